@@ -1,0 +1,82 @@
+# One module = one folder: its *.cpp files (less tests and benchmarks) make the static library
+# qm_<name>, its *_test.cpp files one test executable, *_display_test.cpp files a second test
+# executable labelled "display" (run under an X server), and *_bench.cpp files a benchmark
+# executable that is built but never run by the tests.
+#
+#   qm_module(core_image DEPS qm_core_base PNG::PNG TEST_DEPS qm_core_testing)
+
+set(QM_TEST_ENV
+  "QM_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+  "QM_SHARED_DIR=${QM_SHARED_DIR}"
+  "QM_BIN_DIR=${PROJECT_BINARY_DIR}/bin"
+  "MESA_SHADER_CACHE_DISABLE=true")
+
+function(qm_module name)
+  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;DIRS" ${ARGN})
+  if(NOT M_DIRS)
+    set(M_DIRS .)
+  endif()
+  set(all)
+  foreach(d ${M_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND all ${found})
+  endforeach()
+  set(srcs ${all})
+  list(FILTER srcs EXCLUDE REGEX "_(test|bench)\\.cpp$")
+  set(tests ${all})
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  set(display_tests ${tests})
+  list(FILTER display_tests INCLUDE REGEX "_display_test\\.cpp$")
+  list(FILTER tests EXCLUDE REGEX "_display_test\\.cpp$")
+  set(benches ${all})
+  list(FILTER benches INCLUDE REGEX "_bench\\.cpp$")
+
+  set(lib qm_${name})
+  if(NOT name STREQUAL "core_testing")
+    set_property(GLOBAL APPEND PROPERTY QM_LIBS ${lib})
+  endif()
+  if(srcs)
+    add_library(${lib} STATIC ${srcs})
+    target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${lib} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  else()
+    add_library(${lib} INTERFACE)
+    target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${lib} INTERFACE ${M_DEPS})
+  endif()
+
+  if(tests)
+    qm_test_executable(${lib}_tests unit "${tests}" ${lib} ${M_TEST_DEPS})
+  endif()
+  if(display_tests)
+    qm_test_executable(${lib}_display_tests display "${display_tests}" ${lib} ${M_TEST_DEPS})
+  endif()
+  if(benches)
+    add_executable(${lib}_bench ${benches})
+    target_link_libraries(${lib}_bench PRIVATE ${lib} ${M_TEST_DEPS} benchmark::benchmark_main)
+    set_target_properties(${lib}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  endif()
+endfunction()
+
+function(qm_test_executable exe label sources)
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE ${ARGN} qm_core_testing GTest::gmock GTest::gtest_main)
+  set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  gtest_discover_tests(${exe}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label} ENVIRONMENT "${QM_TEST_ENV}" TIMEOUT 300)
+endfunction()
+
+# Adds the folder `top` when it has a CMakeLists.txt, then every folder right below it that has one.
+function(qm_add_modules top)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${top}/CMakeLists.txt)
+    add_subdirectory(${top})
+  endif()
+  file(GLOB subs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${top}/*/CMakeLists.txt)
+  list(SORT subs)
+  foreach(s ${subs})
+    get_filename_component(d ${s} DIRECTORY)
+    add_subdirectory(${d})
+  endforeach()
+endfunction()

@@ -1,0 +1,31 @@
+// Named threads: every job runs on one fresh thread with a lower-case hyphenated name
+// ("capture-save"). The full name is kept for logs; the OS name is cut to what the system takes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace qm {
+
+// The longest OS thread name, in bytes (Linux takes 15 plus the terminator).
+inline constexpr std::size_t kOsThreadNameMax = 15;
+
+// Starts `fn` on a new thread named `name`. The thread is returned joinable.
+std::thread spawn_named(std::string name, std::function<void()> fn);
+
+// The full name of the calling thread as given to spawn_named (or set_current_thread_name);
+// "main" for a thread that was never named.
+const std::string& current_thread_name();
+void set_current_thread_name(std::string name);
+
+// `name` cut to at most kOsThreadNameMax bytes without splitting a UTF-8 sequence.
+std::string os_thread_name(std::string_view name);
+
+// The platform layer installs the call that names the calling OS thread; until then OS names
+// are left as they are.
+using OsThreadNamer = void (*)(const char* name);
+void install_os_thread_namer(OsThreadNamer namer);
+
+}  // namespace qm

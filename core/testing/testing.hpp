@@ -1,0 +1,46 @@
+// Helpers shared by the test executables: temporary folders, scoped environment variables, and
+// the locations of the source tree, the shared corpora and the built programs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qm::testing {
+
+// A fresh folder under the system temporary folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the scope; restores it after.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+// The repository root, the shared corpora folder (../shared/corpora) and build/bin.
+std::filesystem::path source_dir();
+std::filesystem::path corpora_dir();
+std::filesystem::path bin_dir();
+
+}  // namespace qm::testing
