@@ -1,0 +1,70 @@
+// What a parsed subcommand asks of the shell, and the image format of a headless capture file.
+#include <fmt/core.h>
+
+#include "app/cli/cli.hpp"
+#include "app/cli/utf8.hpp"
+
+namespace qm::cli {
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+struct ToShell {
+    ShellCommand operator()(const Region& r) const {
+        if (r.delay) return cmd::CaptureRegionDelayed{r.delay};
+        return cmd::CaptureRegion{};
+    }
+    ShellCommand operator()(const Window&) const { return cmd::CaptureWindow{}; }
+    ShellCommand operator()(const Full&) const { return cmd::CaptureFullscreen{}; }
+    ShellCommand operator()(const Scroll&) const { return cmd::CaptureScrolling{}; }
+    ShellCommand operator()(const Ocr&) const { return cmd::OcrRegion{}; }
+    ShellCommand operator()(const Repeat&) const { return cmd::RepeatLastRegion{}; }
+    ShellCommand operator()(const Text& t) const { return cmd::CaptureSelectedText{t.paragraph}; }
+    ShellCommand operator()(const PickColor&) const { return cmd::PickColor{}; }
+    ShellCommand operator()(const Record&) const { return cmd::RecordMp4{}; }
+    ShellCommand operator()(const Gif&) const { return cmd::RecordGif{}; }
+    ShellCommand operator()(const History&) const { return cmd::OpenHistory{}; }
+    ShellCommand operator()(const Settings& s) const {
+        if (s.page)
+            if (auto page = match_settings_page(*s.page)) return cmd::OpenSettingsAt{*page};
+        return cmd::OpenSettings{};
+    }
+    ShellCommand operator()(const Update&) const { return cmd::UpdateNow{}; }
+    ShellCommand operator()(const Diagnostics&) const { return cmd::SaveDiagnostics{}; }
+    ShellCommand operator()(const Quit&) const { return cmd::Quit{}; }
+};
+
+}  // namespace
+
+ShellCommand to_shell_command(const CliCommand& command) { return std::visit(ToShell{}, command); }
+
+std::optional<SettingsPage> match_settings_page(std::string_view page) {
+    // Only A to Z are folded; every other byte must match exactly.
+    std::string wanted = ascii_lower(trim_unicode(page));
+    constexpr std::string_view prefix = "settings.nav.";
+    for (SettingsPage p : kSettingsPages)
+        if (settings_page_nav_key(p).substr(prefix.size()) == wanted) return p;
+    return std::nullopt;
+}
+
+Result<ImageFormat> image_format_for_path(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    // A name without a dot, a name whose only dot leads it (".png"), ".." and a name ending in a
+    // dot have no extension to disagree with, so they get PNG.
+    if (dot == std::string::npos || dot == 0 || name == ".." || dot + 1 == name.size()) return ImageFormat::Png;
+    const std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
+    if (ext == "png") return ImageFormat::Png;
+    if (ext == "jpg" || ext == "jpeg") return ImageFormat::Jpeg;
+    if (ext == "webp") return ImageFormat::Webp;
+    return Error(fmt::format("cannot write {}: the extension \"{}\" names no supported image format (png, jpg, "
+                             "jpeg or webp)",
+                             to_valid_utf8(path.string()), to_valid_utf8(name.substr(dot + 1))));
+}
+
+}  // namespace qm::cli
