@@ -1,0 +1,59 @@
+// Screen capture: rectangles and the whole desktop as Rgba, the plain grab that serves every
+// capture the duplication session cannot, and the mouse cursor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "core/base/result.hpp"
+#include "core/geom/geom.hpp"
+#include "core/image/rgba.hpp"
+
+namespace qm::capture {
+
+struct CursorShot {
+    Rgba image;          // straight RGBA at the drawn size, at most 512 x 512
+    int32_t x = 0;       // screen position of the image's top-left pixel
+    int32_t y = 0;
+    int32_t hotspot_x = 0;
+    int32_t hotspot_y = 0;
+};
+
+struct DesktopGrab {
+    Rgba image;
+    std::optional<CursorShot> cursor;
+    PxRect rect;
+    int32_t cursor_pos[2] = {0, 0};
+    bool cursor_drawn = false;
+};
+
+// Reads a screen rectangle with one plain grab (no duplication session). Parts of the rectangle
+// outside the screen come out opaque black. Error "empty GDI capture rect" for an empty rect.
+Result<Rgba> grab_gdi(PxRect rect);
+
+// Reads a rectangle through the duplication session, falling back to the plain grab per output.
+Result<Rgba> read_screen_rect(PxRect rect, bool live);
+
+Result<DesktopGrab> capture_desktop(bool with_cursor);
+Result<Rgba> capture_rect(PxRect rect, bool with_cursor);
+Result<Rgba> capture_rect_gdi(PxRect rect, bool with_cursor);
+
+// The pointer position on the screen.
+Result<std::pair<int32_t, int32_t>> pointer_position();
+
+// The visible mouse cursor, or none.
+std::optional<CursorShot> cursor_shot();
+
+// Blends the cursor over `image`, whose top-left pixel is at screen (ox, oy).
+void draw_cursor(Rgba& image, int32_t ox, int32_t oy, const CursorShot& shot);
+
+// Drawn size and hotspot of a cursor bitmap (w x h, hotspot hx, hy) on a monitor of `scale`,
+// against the nominal cursor width. Returns none for a bitmap outside 1..512 on either side.
+struct CursorGeometry {
+    int32_t width, height, hotspot_x, hotspot_y;
+};
+std::optional<CursorGeometry> cursor_draw_geometry(int32_t w, int32_t h, int32_t hx, int32_t hy, float scale,
+                                                   int32_t nominal_width);
+
+}  // namespace qm::capture

@@ -1,0 +1,95 @@
+// Xvfb for tests, and running helper programs.
+#include "platform/testing/xvfb.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace qm::testing {
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(out_fd >= 0 ? out_fd : devnull, 1);
+        dup2(devnull, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+int run_command(const std::vector<std::string>& argv, std::string* out) {
+    int fds[2] = {-1, -1};
+    if (out && pipe(fds) != 0) return -1;
+    pid_t pid = spawn(argv, out ? fds[1] : -1);
+    if (out) {
+        close(fds[1]);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) out->append(buf, std::size_t(n));
+        close(fds[0]);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Xvfb::Xvfb(int width, int height) {
+    if (const char* d = std::getenv("DISPLAY")) {
+        had_display_ = true;
+        old_display_ = d;
+    }
+    // A display number nobody holds; the lock file of a running server claims it.
+    for (int n = 140 + int(getpid() % 500);; ++n) {
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+        struct stat st;
+        if (stat(lock.c_str(), &st) == 0 || stat(sock.c_str(), &st) == 0) continue;
+        display_ = ":" + std::to_string(n);
+        pid_ = spawn({"Xvfb", display_, "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+                      "-noreset", "-nolisten", "tcp", "+extension", "RANDR"},
+                     -1);
+        for (int i = 0; i < 200; ++i) {
+            if (stat(sock.c_str(), &st) == 0) {
+                setenv("DISPLAY", display_.c_str(), 1);
+                // Wait until the server answers, not only until its socket exists.
+                if (run_command({"xdpyinfo"}) == 0) return;
+            }
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) break;  // lost the race for this number
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        if (n > 2000) throw std::runtime_error("cannot start Xvfb");
+    }
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (had_display_)
+        setenv("DISPLAY", old_display_.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+}
+
+}  // namespace qm::testing

@@ -1,0 +1,33 @@
+// A private X server for display tests: each test that needs a screen of its own (known size,
+// nothing else drawing on it) starts one, and it is stopped when the object goes away. While it
+// lives, DISPLAY points at it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qm::testing {
+
+class Xvfb {
+public:
+    // Starts Xvfb with one screen of `width` x `height` at 24 bits; aborts the test run when the
+    // server does not come up within a few seconds.
+    Xvfb(int width = 640, int height = 480);
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    const std::string& display() const { return display_; }
+
+private:
+    int pid_ = -1;
+    std::string display_;
+    std::string old_display_;
+    bool had_display_ = false;
+};
+
+// Runs a command (argument list, no shell) with the current environment; returns its exit status
+// and, in `out`, what it printed on standard output.
+int run_command(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+}  // namespace qm::testing

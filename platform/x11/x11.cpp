@@ -1,0 +1,121 @@
+// Shared X11 connection helpers.
+#include "platform/x11/x11.hpp"
+
+
+#include "platform/x11/xlib.hpp"
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace qm::x11 {
+
+void init_threads() {
+    static std::once_flag once;
+    std::call_once(once, [] { XInitThreads(); });
+}
+
+void Connection::Closer::operator()(_XDisplay* d) const {
+    if (d) XCloseDisplay(d);
+}
+
+Result<Connection> Connection::open() {
+    init_threads();
+    const char* name = std::getenv("DISPLAY");
+    Connection c;
+    c.dpy_.reset(XOpenDisplay(nullptr));
+    if (!c.dpy_) return Error(std::string("cannot open display ") + (name && *name ? name : "(DISPLAY not set)"));
+    return c;
+}
+
+std::vector<long> get_long_property(_XDisplay* dpy, unsigned long window, const char* name, unsigned long type) {
+    std::vector<long> out;
+    Atom prop = XInternAtom(dpy, name, True);
+    if (prop == None) return out;
+    Atom actual;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, window, prop, 0, 1 << 16, False, type, &actual, &format, &n, &after, &data) == Success &&
+        data && format == 32) {
+        const long* items = reinterpret_cast<const long*>(data);
+        out.assign(items, items + n);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+std::string get_string_property(_XDisplay* dpy, unsigned long window, const char* name) {
+    std::string out;
+    Atom prop = XInternAtom(dpy, name, True);
+    if (prop == None) return out;
+    Atom actual;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, window, prop, 0, 1 << 16, False, AnyPropertyType, &actual, &format, &n, &after,
+                           &data) == Success &&
+        data && format == 8)
+        out.assign(reinterpret_cast<const char*>(data), n);
+    if (data) XFree(data);
+    return out;
+}
+
+double xft_dpi(_XDisplay* dpy) {
+    const char* rm = XResourceManagerString(dpy);
+    if (!rm) return 96.0;
+    // Lines of "name:\tvalue"; the one we want is "Xft.dpi".
+    for (const char* line = rm; line && *line;) {
+        const char* end = std::strchr(line, '\n');
+        std::string l(line, end ? end - line : std::strlen(line));
+        if (l.rfind("Xft.dpi:", 0) == 0) {
+            double v = std::strtod(l.c_str() + 8, nullptr);
+            return v > 0 ? v : 96.0;
+        }
+        line = end ? end + 1 : nullptr;
+    }
+    return 96.0;
+}
+
+}  // namespace qm::x11
+
+namespace qm::x11 {
+namespace {
+thread_local int t_trap_depth = 0;
+thread_local int t_first_error = 0;
+
+int error_handler(Display*, XErrorEvent* ev) {
+    if (t_trap_depth > 0) {
+        if (t_first_error == 0) t_first_error = ev->error_code;
+        return 0;
+    }
+    // An error nobody waits for: note it and go on rather than end the process.
+    std::fprintf(stderr, "X error %d (request %d.%d)\n", ev->error_code, ev->request_code, ev->minor_code);
+    return 0;
+}
+}  // namespace
+
+ErrorTrap::ErrorTrap(_XDisplay* dpy) : dpy_(dpy), saved_(t_first_error) {
+    init_threads();
+    static std::once_flag once;
+    std::call_once(once, [] { XSetErrorHandler(error_handler); });
+    if (t_trap_depth++ == 0) t_first_error = 0;
+}
+
+ErrorTrap::~ErrorTrap() {
+    if (--t_trap_depth == 0) t_first_error = saved_;
+}
+
+int ErrorTrap::sync_error() {
+    XSync(dpy_, False);
+    return t_first_error;
+}
+
+std::string error_text(_XDisplay* dpy, int code) {
+    if (code == 0) return "no X error reported";
+    char buf[256] = {};
+    XGetErrorText(dpy, code, buf, sizeof buf);
+    return buf;
+}
+
+}  // namespace qm::x11

@@ -1,0 +1,99 @@
+// A connection to the X server, shared by the platform layers that talk X11. Xlib's types stay
+// out of this header: callers that need them include <X11/Xlib.h> in their own .cpp files and
+// use `get()` as a `Display*`.
+#pragma once
+
+#include <memory>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/base/result.hpp"
+
+struct _XDisplay;
+
+namespace qm::x11 {
+
+class Connection {
+public:
+    // Opens $DISPLAY. Error: "cannot open display {}" (the name, or "(DISPLAY not set)").
+    static Result<Connection> open();
+
+    _XDisplay* get() const { return dpy_.get(); }
+    explicit operator bool() const { return dpy_ != nullptr; }
+
+private:
+    struct Closer {
+        void operator()(_XDisplay* d) const;
+    };
+    std::unique_ptr<_XDisplay, Closer> dpy_;
+};
+
+// Makes Xlib safe for use from several threads; called once before the first connection.
+void init_threads();
+
+// The value of an atom-named CARDINAL/WINDOW/ATOM property as 32-bit items (Xlib returns them
+// as longs); empty when absent.
+std::vector<long> get_long_property(_XDisplay* dpy, unsigned long window, const char* name, unsigned long type);
+// A UTF8_STRING (or STRING) property, empty when absent.
+std::string get_string_property(_XDisplay* dpy, unsigned long window, const char* name);
+
+// The resource-manager value of Xft.dpi, or 96 when unset or unreadable.
+double xft_dpi(_XDisplay* dpy);
+
+}  // namespace qm::x11
+
+namespace qm::x11 {
+
+// Catches X protocol errors raised on the calling thread while it lives (instead of Xlib's
+// default handler, which ends the process). Call `sync_error()` after the requests to learn the
+// first error code (0 when none).
+class ErrorTrap {
+public:
+    explicit ErrorTrap(_XDisplay* dpy);
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+    // Flushes the requests, waits for the server and returns the first error code seen.
+    int sync_error();
+
+private:
+    _XDisplay* dpy_;
+    int saved_;
+};
+
+// The text of an X error code, as "BadMatch (invalid parameter attributes)".
+std::string error_text(_XDisplay* dpy, int code);
+
+// A screen area read into client memory: MIT-SHM when the server offers it, else XGetImage.
+// Pixels are 32-bit BGRX rows, `stride()` bytes apart.
+class ScreenImage {
+public:
+    ScreenImage() = default;
+    ~ScreenImage();
+    ScreenImage(ScreenImage&&) noexcept;
+    ScreenImage& operator=(ScreenImage&&) noexcept;
+
+    // Reads (x, y, w, h) of `drawable` (the root window when 0). The area must lie inside it.
+    // `reuse` keeps the shared segment between reads of the same size.
+    Status read(_XDisplay* dpy, unsigned long drawable, int x, int y, unsigned w, unsigned h);
+
+    const uint8_t* data() const { return data_; }
+    std::size_t stride() const { return stride_; }
+    std::size_t size() const { return stride_ * h_; }
+    unsigned width() const { return w_; }
+    unsigned height() const { return h_; }
+    bool shared() const { return shm_ != nullptr; }
+
+private:
+    void reset();
+    struct Shm;
+    _XDisplay* dpy_ = nullptr;
+    Shm* shm_ = nullptr;
+    void* ximage_ = nullptr;  // XImage*
+    const uint8_t* data_ = nullptr;
+    std::size_t stride_ = 0;
+    unsigned w_ = 0, h_ = 0;
+};
+
+}  // namespace qm::x11
