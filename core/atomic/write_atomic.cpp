@@ -1,0 +1,231 @@
+// The atomic file write: temporary sibling created exclusively, written in one pass, flushed,
+// renamed over the target, and the folder flushed after the rename.
+#include "core/atomic/write_atomic.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+
+#include "core/naming/utf8.hpp"
+
+namespace qm::image {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<uint32_t> g_counter{0};
+
+// Each call is installed separately, so one atomic per call keeps installing lock-free.
+std::atomic<Status (*)(std::FILE*)> g_flush_file{nullptr};
+std::atomic<Status (*)(const fs::path&)> g_flush_folder{nullptr};
+std::atomic<uint32_t (*)()> g_process_id{nullptr};
+
+// How many temporary names a call tries before it gives up. A clash means a file (or link) of
+// that name already exists, left by a crashed run or planted by someone else; both are rare.
+constexpr int kMaxTempAttempts = 1000;
+
+std::string shown(const fs::path& p) { return utf8::display(p); }
+
+uint32_t fallback_process_id() {
+    // Portable code has no call for the process id; /proc/self names it where it exists.
+    static const uint32_t pid = [] {
+        std::error_code ec;
+        const std::string self = fs::read_symlink("/proc/self", ec).native();
+        uint32_t v = 0;
+        if (ec || std::from_chars(self.data(), self.data() + self.size(), v).ec != std::errc()) return 0u;
+        return v;
+    }();
+    return pid;
+}
+
+uint32_t process_id() {
+    auto f = g_process_id.load();
+    return f ? f() : fallback_process_id();
+}
+
+Status flush_file(std::FILE* file) {
+    if (auto f = g_flush_file.load()) return f(file);
+    if (std::fflush(file) != 0) return Error::from_errno(errno);
+    return ok();
+}
+
+Status flush_folder(const fs::path& folder) {
+    if (auto f = g_flush_folder.load()) return f(folder);
+    return ok();
+}
+
+Error last_errno_error() {
+    const int e = errno;
+    return e != 0 ? Error::from_errno(e) : Error("unknown error");
+}
+
+// The file opened for writing under a fresh temporary name: exclusive creation, so an existing
+// file or link of that name is never opened, followed or truncated; a clash takes the next
+// counter value.
+struct TempFile {
+    std::FILE* file = nullptr;
+    fs::path path;
+};
+
+Result<TempFile> create_temp(const fs::path& target) {
+    const uint32_t pid = process_id();
+    for (int attempt = 0;; ++attempt) {
+        fs::path tmp = temp_path_for(target, pid, g_counter.fetch_add(1));
+        errno = 0;
+        // "x": fail when anything exists at the name, a dangling link included.
+        std::FILE* f = std::fopen(tmp.c_str(), "wbx");
+        if (f) {
+            // Unbuffered: the caller's bytes go to the system in one pass with no extra copy.
+            std::setvbuf(f, nullptr, _IONBF, 0);
+            return TempFile{f, std::move(tmp)};
+        }
+        const int e = errno;
+        if (e == EEXIST && attempt + 1 < kMaxTempAttempts) continue;
+        return std::move(Error(e != 0 ? Error::from_errno(e) : Error("unknown error")).context("creating " + shown(tmp)));
+    }
+}
+
+Status write_all(std::FILE* f, std::span<const uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        errno = 0;
+        const std::size_t n = std::fwrite(bytes.data() + done, 1, bytes.size() - done, f);
+        done += n;
+        if (done == bytes.size()) break;
+        if (errno == EINTR) {
+            std::clearerr(f);
+            continue;
+        }
+        if (n == 0 && errno == 0) return Error("failed to write whole buffer");
+        if (errno != 0) return last_errno_error();
+    }
+    return ok();
+}
+
+// Steps shared by both writes: create the folder and the temporary file, write, flush and
+// close. On failure nothing of this call is left behind.
+Result<fs::path> write_temp(const fs::path& path, std::span<const uint8_t> bytes) {
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return std::move(Error::from_code(ec).context("creating " + shown(parent)));
+    }
+    TempFile tmp = QM_TRY(create_temp(path));
+    const auto discard = [&](Error e) {
+        std::error_code ignored;
+        fs::remove(tmp.path, ignored);
+        return e;
+    };
+    Status written = write_all(tmp.file, bytes);
+    if (!written) {
+        std::fclose(tmp.file);
+        return discard(std::move(written).error());
+    }
+    // A flush that fails means the data may not be on the disk: the save has failed.
+    Status flushed = flush_file(tmp.file);
+    if (!flushed) {
+        std::fclose(tmp.file);
+        return discard(std::move(flushed).error().context("flushing " + shown(tmp.path)));
+    }
+    errno = 0;
+    if (std::fclose(tmp.file) != 0) return discard(std::move(last_errno_error().context("flushing " + shown(tmp.path))));
+    return tmp.path;
+}
+
+fs::path folder_of(const fs::path& path) {
+    fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// After the rename the new folder entry must reach the disk too, or a crash could bring back
+// the old file (or no file) although the save was reported done.
+Status flush_folder_of(const fs::path& path) {
+    const fs::path folder = folder_of(path);
+    Status s = flush_folder(folder);
+    if (!s) return std::move(std::move(s).error().context("flushing " + shown(folder)));
+    return ok();
+}
+
+// Moves `from` to `to` only when nothing stands at `to`. A hard link appears complete in one
+// step and fails when the name is taken.
+Status move_unless_taken(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (!ec) {
+        fs::remove(from, ec);  // the data now lives under `to`; a stray old name is only clutter
+        return ok();
+    }
+    if (ec == std::errc::file_exists) return Error::from_code(ec);
+    // File systems without hard links: claim the name by creating it exclusively, then move the
+    // file over the claimed (empty) name. Readers may see the empty file for that moment, but
+    // no existing file is ever replaced.
+    if (ec != std::errc::operation_not_permitted && ec != std::errc::operation_not_supported &&
+        ec != std::errc::function_not_supported && ec != std::errc::too_many_links)
+        return Error::from_code(ec);
+    errno = 0;
+    std::FILE* claim = std::fopen(to.c_str(), "wbx");
+    if (!claim) return last_errno_error();
+    std::fclose(claim);
+    fs::rename(from, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(to, ignored);
+        return Error::from_code(ec);
+    }
+    return ok();
+}
+
+}  // namespace
+
+fs::path temp_path_for(const fs::path& target, uint32_t process_id, uint32_t counter) {
+    std::string name = target.filename().native();
+    name += ".tmp" + std::to_string(process_id) + "-" + std::to_string(counter);
+    return target.parent_path() / name;
+}
+
+Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
+    const fs::path tmp = QM_TRY(write_temp(path, bytes));
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return std::move(Error::from_code(ec).context("renaming into " + shown(path)));
+    }
+    return flush_folder_of(path);
+}
+
+Status write_atomic(const fs::path& path, std::string_view bytes) {
+    return write_atomic(path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Status write_atomic_new(const fs::path& path, std::span<const uint8_t> bytes) {
+    const fs::path tmp = QM_TRY(write_temp(path, bytes));
+    Status moved = rename_no_replace(tmp, path);
+    if (!moved) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+    }
+    return moved;
+}
+
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+    Status moved = move_unless_taken(from, to);
+    if (!moved) return std::move(std::move(moved).error().context("renaming into " + shown(to)));
+    return flush_folder_of(to);
+}
+
+DurableCalls install_durable_calls(DurableCalls calls) {
+    DurableCalls old;
+    old.flush_file = g_flush_file.exchange(calls.flush_file);
+    old.flush_folder = g_flush_folder.exchange(calls.flush_folder);
+    old.process_id = g_process_id.exchange(calls.process_id);
+    return old;
+}
+
+namespace detail {
+uint32_t peek_temp_counter() { return g_counter.load(); }
+}  // namespace detail
+
+}  // namespace qm::image

@@ -1,0 +1,62 @@
+// The one routine through which the program writes a whole file that must never be seen
+// half-written (settings, saved captures, editable sidecars): the bytes go to a temporary file
+// beside the target, are flushed to the disk and renamed over the target in one step.
+//
+// It lives apart from the image codecs so that the settings can use it without linking them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.hpp"
+
+namespace qm::image {
+
+// Writes `bytes` to `path`, replacing any file there. On success the target holds exactly
+// those bytes and its folder entry has been flushed; on failure the target is unchanged and no
+// temporary file of this call is left behind. Missing parent folders are created.
+// Error contexts: "creating {}" (the parent folder or the temporary file), "flushing {}" (the
+// temporary file or the folder), "renaming into {}" (the target); a failed write carries the
+// system error alone.
+Status write_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// As write_atomic, but never replaces an existing file: when a file (or anything else) already
+// stands at `path` when the new file is moved into place, nothing is changed and the error has
+// the code std::errc::file_exists with the context "renaming into {}". Used for saved captures,
+// whose names must not clobber a file that appeared after the name was chosen.
+Status write_atomic_new(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// Moves the finished file `from` to `to` only when nothing stands at `to`, in one step where the
+// file system allows it (a hard link, then `from` removed), and flushes the folder. Fails with
+// std::errc::file_exists and the context "renaming into {}" when `to` is taken; `from` is then
+// left where it was.
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The name of the temporary file of a write: the target's file name, ".tmp", the process id,
+// "-" and the counter ("config.toml.tmp4120-0"), in the target's folder.
+std::filesystem::path temp_path_for(const std::filesystem::path& target, uint32_t process_id, uint32_t counter);
+
+// The operating-system calls that portable code cannot make: flushing a file's data and a
+// folder's entries to the storage device, and the process id used in temporary names. The
+// platform layer installs the real calls at start-up. Until then a file is flushed only to the
+// operating system (std::fflush), folders are not flushed, and the process id is read from
+// /proc/self where that exists (else 0; exclusive creation still keeps temporary files apart).
+struct DurableCalls {
+    Status (*flush_file)(std::FILE* file) = nullptr;
+    Status (*flush_folder)(const std::filesystem::path& folder) = nullptr;
+    uint32_t (*process_id)() = nullptr;
+};
+// Replaces the installed calls; a null member restores that call's fallback. Returns the old set.
+DurableCalls install_durable_calls(DurableCalls calls);
+
+namespace detail {
+// The counter value the next write will start from (for tests).
+uint32_t peek_temp_counter();
+}  // namespace detail
+
+}  // namespace qm::image
