@@ -32,7 +32,7 @@ function(qm_module name)
   list(FILTER benches INCLUDE REGEX "_bench\\.cpp$")
 
   set(lib qm_${name})
-  if(NOT name STREQUAL "core_testing")
+  if(NOT name MATCHES "_testing$")
     set_property(GLOBAL APPEND PROPERTY QM_LIBS ${lib})
   endif()
   if(srcs)

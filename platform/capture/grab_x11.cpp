@@ -9,6 +9,7 @@
 #include "platform/capture/monitors.hpp"
 #include "platform/capture/pixels.hpp"
 #include "platform/capture/screen.hpp"
+#include "platform/capture/session.hpp"
 #include "platform/x11/x11.hpp"
 
 namespace qm::capture {
@@ -110,6 +111,14 @@ std::optional<CursorShot> cursor_shot() {
     }
     XFree(ci);
     return shot;
+}
+
+void release_connections() {
+    service().drop_session();
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    s.image = x11::ScreenImage();
+    s.conn.reset();
 }
 
 Result<std::pair<int32_t, int32_t>> pointer_position() {

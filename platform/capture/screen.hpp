@@ -45,6 +45,10 @@ Result<std::pair<int32_t, int32_t>> pointer_position();
 // The visible mouse cursor, or none.
 std::optional<CursorShot> cursor_shot();
 
+// Drops the capture session and closes the capture layer's X connections (before the X server
+// goes away, and at exit).
+void release_connections();
+
 // Blends the cursor over `image`, whose top-left pixel is at screen (ox, oy).
 void draw_cursor(Rgba& image, int32_t ox, int32_t oy, const CursorShot& shot);
 

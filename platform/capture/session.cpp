@@ -57,6 +57,10 @@ bool CaptureService::has_session() {
 }
 
 std::optional<CaptureSession> CaptureService::build_session(const char* label) {
+    struct EndBuild {
+        CaptureBackend* b;
+        ~EndBuild() { b->end_build(); }
+    } end_build{backend_.get()};
     const TimePoint start = backend_->now();
     auto outs = backend_->outputs();
     if (!outs) {

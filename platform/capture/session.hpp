@@ -67,6 +67,8 @@ public:
     virtual Result<std::vector<BackendOutput>> outputs() = 0;
     // Duplicates one output; an error makes it served by the plain grab.
     virtual Result<std::unique_ptr<Duplication>> duplicate(const BackendOutput& out, bool hdr) = 0;
+    // Called when a session build is over, whatever its outcome.
+    virtual void end_build() {}
     virtual Result<Rgba> grab_gdi(PxRect rect) = 0;
     virtual TimePoint now() = 0;
     virtual void sleep_for(std::chrono::milliseconds d) = 0;

@@ -127,6 +127,7 @@ public:
             return Error("the output lies outside the screen");
         return std::unique_ptr<Duplication>(std::make_unique<X11Duplication>(hub_, out.rect));
     }
+    void end_build() override { hub_.reset(); }  // the duplications keep the hub alive
     Result<Rgba> grab_gdi(PxRect rect) override { return capture::grab_gdi(rect); }
     TimePoint now() override { return SteadyClock::now(); }
     void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
