@@ -1,0 +1,140 @@
+// The format-independent part of the codecs: recognising the content, the checks before
+// encoding, reading files, and turning allocation failures into errors.
+#include "core/image/codec.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/atomic/write_atomic.hpp"
+#include "core/image/codec_internal.hpp"
+
+namespace qm::image {
+
+namespace {
+
+enum class Sniffed { Png, Jpeg, Gif, Webp, Unknown };
+
+Sniffed sniff(std::span<const uint8_t> b) {
+    auto starts = [&](std::string_view s, std::size_t at = 0) {
+        return b.size() >= at + s.size() && std::memcmp(b.data() + at, s.data(), s.size()) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n")) return Sniffed::Png;
+    if (starts("\xff\xd8\xff")) return Sniffed::Jpeg;
+    if (starts("GIF87a") || starts("GIF89a")) return Sniffed::Gif;
+    if (starts("RIFF") && starts("WEBP", 8)) return Sniffed::Webp;
+    return Sniffed::Unknown;
+}
+
+Result<Rgba> decode_any(std::span<const uint8_t> bytes) {
+    try {
+        switch (sniff(bytes)) {
+            case Sniffed::Png: return detail::decode_png(bytes);
+            case Sniffed::Jpeg: return detail::decode_jpeg(bytes);
+            case Sniffed::Gif: return detail::decode_gif(bytes);
+            case Sniffed::Webp: return detail::decode_webp(bytes);
+            case Sniffed::Unknown: break;
+        }
+        if (bytes.empty()) return Error("the content is empty");
+        return Error("the image format could not be determined or is not supported");
+    } catch (const std::bad_alloc&) {
+        return Error("out of memory while decoding");
+    } catch (const std::length_error&) {
+        return Error("out of memory while decoding");
+    }
+}
+
+}  // namespace
+
+Status check_decode_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel) {
+    // width and height are at most 32 bits each, so the pixel count fits in 64 bits; the byte
+    // count is compared by division so that it cannot wrap either.
+    const uint64_t pixels = width * height;
+    if (bytes_per_pixel != 0 && pixels > kMaxDecodedBytes / bytes_per_pixel)
+        return Error(fmt::format("the image of {} x {} pixels needs more than {} bytes", width, height,
+                                 kMaxDecodedBytes));
+    if (pixels > kMaxDecodePixels)
+        return Error(fmt::format("the image of {} x {} pixels exceeds the limit of {} pixels", width,
+                                 height, kMaxDecodePixels));
+    return ok();
+}
+
+Result<Rgba> decode(std::span<const uint8_t> bytes) {
+    return decode_any(bytes).context("image decode failed");
+}
+
+Result<std::vector<uint8_t>> encode(const Rgba& image, ImageFormat format, uint8_t quality) {
+    if (image.width() == 0 || image.height() == 0) return Error("cannot encode an empty image");
+    if (image.data().size() != uint64_t(image.width()) * image.height() * 4)
+        return Error("image buffer size does not match its dimensions");
+    std::vector<uint8_t> out;
+    try {
+        out.reserve(image.data().size() / 3);
+        Status st;
+        switch (format) {
+            case ImageFormat::Png: st = detail::encode_png(image, out); break;
+            case ImageFormat::Jpeg: st = detail::encode_jpeg(image, quality == 0 ? 1 : std::min<int>(quality, 100), out); break;
+            case ImageFormat::Webp: st = detail::encode_webp(image, out); break;
+        }
+        if (!st) return std::move(st).error();
+    } catch (const std::bad_alloc&) {
+        const char* what = format == ImageFormat::Png    ? "PNG encode failed"
+                           : format == ImageFormat::Jpeg ? "JPEG encode failed"
+                                                         : "WebP encode failed";
+        return Error("out of memory while encoding").context(what);
+    }
+    return out;
+}
+
+Result<Rgba> load_file(const std::filesystem::path& path) {
+    std::vector<uint8_t> bytes;
+    {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        auto read_error = [&](int err) { return Error::from_errno(err).context(fmt::format("reading {}", path.string())); };
+        if (!f) return read_error(errno);
+        try {
+            // Read straight into the vector, sized from the file's length when it is known.
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(path, ec);
+            std::size_t have = 0;
+            bytes.resize(!ec && size > 0 ? std::size_t(size) + 1 : std::size_t(1) << 16);
+            std::size_t n;
+            while ((n = std::fread(bytes.data() + have, 1, bytes.size() - have, f)) > 0) {
+                have += n;
+                if (have == bytes.size()) bytes.resize(bytes.size() * 2);
+            }
+            bytes.resize(have);
+        } catch (const std::bad_alloc&) {
+            std::fclose(f);
+            return read_error(ENOMEM);
+        }
+        const bool failed = std::ferror(f);
+        const int err = errno;
+        std::fclose(f);
+        if (failed) return read_error(err ? err : EIO);
+    }
+    return decode(bytes).context(fmt::format("decoding {}", path.string()));
+}
+
+Status save_file(const Rgba& image, const std::filesystem::path& path, ImageFormat format, uint8_t quality) {
+    const auto bytes = QM_TRY(encode(image, format, quality));
+    return write_atomic(path, bytes);
+}
+
+namespace detail {
+
+Result<std::vector<uint8_t>> alloc_pixels(uint64_t size) {
+    if (size > SIZE_MAX) return Error("out of memory for the pixel buffer");
+    try {
+        return std::vector<uint8_t>(std::size_t(size));
+    } catch (const std::bad_alloc&) {
+        return Error(fmt::format("out of memory for a pixel buffer of {} bytes", size));
+    }
+}
+
+}  // namespace detail
+
+}  // namespace qm::image

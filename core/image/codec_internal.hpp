@@ -1,0 +1,30 @@
+// Internals shared by the codec files: one reader and writer per format. Library headers stay in
+// the codec .cpp files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/image/rgba.hpp"
+
+namespace qm::image::detail {
+
+// Readers: the content's format is already recognised. Errors are the reader's own causes; the
+// caller adds "image decode failed".
+Result<Rgba> decode_png(std::span<const uint8_t> bytes);
+Result<Rgba> decode_jpeg(std::span<const uint8_t> bytes);
+Result<Rgba> decode_gif(std::span<const uint8_t> bytes);
+Result<Rgba> decode_webp(std::span<const uint8_t> bytes);
+
+// Writers: the image is non-empty and its buffer matches its size. `out` is empty, with
+// capacity reserved.
+Status encode_png(const Rgba& image, std::vector<uint8_t>& out);
+Status encode_jpeg(const Rgba& image, int quality, std::vector<uint8_t>& out);
+Status encode_webp(const Rgba& image, std::vector<uint8_t>& out);
+
+// A zero-filled byte vector of `size` bytes, or an error when the memory cannot be had.
+Result<std::vector<uint8_t>> alloc_pixels(uint64_t size);
+
+}  // namespace qm::image::detail
