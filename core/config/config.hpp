@@ -20,6 +20,15 @@
 #include "core/geom/geom.hpp"
 #include "core/image/image_format.hpp"
 
+// The settings file reader's types (core/toml/read_error.hpp); the records' reader declarations
+// below need only their names.
+namespace qm::toml {
+class Value;
+class ReadError;
+template <class T>
+class ReadResult;
+}  // namespace qm::toml
+
 namespace qm::config {
 
 // ---- Enumerations (stored as their lower-case words; declared in their numeric order) ----
@@ -77,6 +86,11 @@ struct General {
 
     static General default_() { return {}; }
     friend bool operator==(const General&, const General&) = default;
+
+    // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
+    // tree of the key-by-key repair.
+    static toml::ReadResult<General> deserialize_document(const toml::Value& v);
+    static toml::ReadResult<General> deserialize_value(const toml::Value& v);
 };
 
 // Accelerator texts in the shortcut service's form ("Control+Alt+KeyS"); empty = unbound.
@@ -100,6 +114,11 @@ struct Hotkeys {
     static Hotkeys default_() { return {}; }
     // Equal when both flags and all 13 accelerator texts are equal byte for byte.
     friend bool operator==(const Hotkeys&, const Hotkeys&) = default;
+
+    // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
+    // tree of the key-by-key repair.
+    static toml::ReadResult<Hotkeys> deserialize_document(const toml::Value& v);
+    static toml::ReadResult<Hotkeys> deserialize_value(const toml::Value& v);
 };
 
 inline constexpr std::string_view kDefaultFilenamePattern = "Quillmark_{yyyy}-{MM}-{dd}_{HH}-{mm}-{ss}";
@@ -131,6 +150,11 @@ struct Capture {
     AfterRegion after_region = AfterRegion::Annotate;
 
     friend bool operator==(const Capture&, const Capture&) = default;
+
+    // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
+    // tree of the key-by-key repair.
+    static toml::ReadResult<Capture> deserialize_document(const toml::Value& v);
+    static toml::ReadResult<Capture> deserialize_value(const toml::Value& v);
 };
 
 struct Beautify {
@@ -148,6 +172,11 @@ struct Beautify {
     // All nine fields equal; corner_radius by floating-point equality, so a NaN radius is never
     // equal to anything and +0.0 equals -0.0.
     friend bool operator==(const Beautify&, const Beautify&) = default;
+
+    // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
+    // tree of the key-by-key repair.
+    static toml::ReadResult<Beautify> deserialize_document(const toml::Value& v);
+    static toml::ReadResult<Beautify> deserialize_value(const toml::Value& v);
 };
 
 struct ToolStyle {
@@ -155,6 +184,11 @@ struct ToolStyle {
     float width = 4.0f;
 
     friend bool operator==(const ToolStyle&, const ToolStyle&) = default;
+
+    // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
+    // tree of the key-by-key repair.
+    static toml::ReadResult<ToolStyle> deserialize_document(const toml::Value& v);
+    static toml::ReadResult<ToolStyle> deserialize_value(const toml::Value& v);
 };
 
 // The default colour buttons, in order.
@@ -186,6 +220,11 @@ struct Editor {
 
     static Editor default_() { return {}; }
     friend bool operator==(const Editor&, const Editor&) = default;
+
+    // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
+    // tree of the key-by-key repair.
+    static toml::ReadResult<Editor> deserialize_document(const toml::Value& v);
+    static toml::ReadResult<Editor> deserialize_value(const toml::Value& v);
 };
 
 struct Recording {
@@ -204,6 +243,11 @@ struct Recording {
     uint32_t gif_max_width = 960;
 
     friend bool operator==(const Recording&, const Recording&) = default;
+
+    // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
+    // tree of the key-by-key repair.
+    static toml::ReadResult<Recording> deserialize_document(const toml::Value& v);
+    static toml::ReadResult<Recording> deserialize_value(const toml::Value& v);
 };
 
 struct HistoryCfg {
@@ -215,6 +259,11 @@ struct HistoryCfg {
     bool keep_editable = true;
 
     friend bool operator==(const HistoryCfg&, const HistoryCfg&) = default;
+
+    // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
+    // tree of the key-by-key repair.
+    static toml::ReadResult<HistoryCfg> deserialize_document(const toml::Value& v);
+    static toml::ReadResult<HistoryCfg> deserialize_value(const toml::Value& v);
 };
 
 struct Privacy {
@@ -225,6 +274,11 @@ struct Privacy {
     // Both flags equal, and last_update_check absent in both or present and equal to the
     // nanosecond in both.
     friend bool operator==(const Privacy&, const Privacy&) = default;
+
+    // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
+    // tree of the key-by-key repair.
+    static toml::ReadResult<Privacy> deserialize_document(const toml::Value& v);
+    static toml::ReadResult<Privacy> deserialize_value(const toml::Value& v);
 };
 
 struct Pins {
@@ -232,6 +286,11 @@ struct Pins {
     bool always_show_toolbar = true;
 
     friend bool operator==(const Pins&, const Pins&) = default;
+
+    // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
+    // tree of the key-by-key repair.
+    static toml::ReadResult<Pins> deserialize_document(const toml::Value& v);
+    static toml::ReadResult<Pins> deserialize_value(const toml::Value& v);
 };
 
 // The settings. Sections are declared, read and written in this order.
@@ -258,6 +317,17 @@ struct Config {
     Status write_to(const std::filesystem::path& path) const;
 
     friend bool operator==(const Config&, const Config&) = default;
+
+    // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
+    // tree of the key-by-key repair.
+    static toml::ReadResult<Config> deserialize_document(const toml::Value& v);
+    static toml::ReadResult<Config> deserialize_value(const toml::Value& v);
+
+    // Reads config.toml from the data folder and never fails: a missing file is created with
+    // the defaults, a malformed one repaired key by key or set aside (load.hpp).
+    static Config load();
+    // Writes `config` to config.toml, first copying aside a file the last load could not read.
+    static Status save(const Config& config);
 };
 
 }  // namespace qm::config

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -189,6 +190,14 @@ std::string expand_pattern(std::string_view pattern, const NameContext& ctx) {
 
 std::string path_key(const fs::path& path) {
     const std::string text = utf8::to_lossy(path.native());
+    // Most paths are ASCII, whose lower-case mapping is the simple one; the candidate search
+    // asks for many keys while it holds the lock.
+    if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; })) {
+        std::string out = text;
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return out;
+    }
     std::string out;
     icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
     return out;

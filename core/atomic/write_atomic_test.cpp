@@ -1,0 +1,207 @@
+// The atomic file write: contents, temporary names, concurrent writers, the no-replace form and
+// the error contexts of every step that can fail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/atomic/write_atomic.hpp"
+#include "core/testing/testing.hpp"
+
+namespace qm::image {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::span<const uint8_t> bytes_of(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Installs calls for one test and restores the previous ones after it.
+class ScopedCalls {
+public:
+    explicit ScopedCalls(DurableCalls calls) : old_(install_durable_calls(calls)) {}
+    ~ScopedCalls() { install_durable_calls(old_); }
+
+private:
+    DurableCalls old_;
+};
+
+uint32_t fixed_pid() { return 4120; }
+
+TEST(WriteAtomic, WritesReplacesAndCreatesFolders) {
+    TempDir dir;
+    const auto deep = dir / "a" / "b" / "c" / "file.bin";
+    ASSERT_TRUE(write_atomic(deep, std::string_view("first")).ok());
+    EXPECT_EQ(read_file(deep), "first");
+    ASSERT_TRUE(write_atomic(deep, std::string_view("second, longer")).ok());
+    EXPECT_EQ(read_file(deep), "second, longer");
+    ASSERT_TRUE(write_atomic(deep, std::string_view()).ok());
+    EXPECT_EQ(read_file(deep), "");
+    EXPECT_EQ(names_in(deep.parent_path()), std::vector<std::string>{"file.bin"});
+}
+
+TEST(WriteAtomic, TemporaryNames) {
+    EXPECT_EQ(temp_path_for("/d/config.toml", 4120, 0), fs::path("/d/config.toml.tmp4120-0"));
+    EXPECT_EQ(temp_path_for("config.toml", 7, 4294967295u), fs::path("config.toml.tmp7-4294967295"));
+    EXPECT_EQ(temp_path_for("/d/", 7, 3), fs::path("/d/.tmp7-3"));
+}
+
+TEST(WriteAtomic, EachCallTakesTheNextCounter) {
+    TempDir dir;
+    const uint32_t before = detail::peek_temp_counter();
+    ASSERT_TRUE(write_atomic(dir / "x", std::string_view("1")).ok());
+    ASSERT_TRUE(write_atomic(dir / "x", std::string_view("2")).ok());
+    EXPECT_EQ(detail::peek_temp_counter(), before + 2);
+}
+
+TEST(WriteAtomic, ExistingTemporaryNamesAreSkippedNeverFollowedOrTruncated) {
+    ScopedCalls calls({.process_id = fixed_pid});
+    TempDir dir;
+    const auto target = dir / "config.toml";
+    const auto victim = dir / "victim";
+    write_file(victim, "precious");
+    const uint32_t next = detail::peek_temp_counter();
+    // A link planted where the next temporary file would go, and a leftover file after it.
+    fs::create_symlink(victim, temp_path_for(target, 4120, next));
+    write_file(temp_path_for(target, 4120, next + 1), "leftover");
+
+    ASSERT_TRUE(write_atomic(target, std::string_view("new")).ok());
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(read_file(temp_path_for(target, 4120, next + 1)), "leftover");
+    EXPECT_EQ(detail::peek_temp_counter(), next + 3);
+}
+
+TEST(WriteAtomic, ConcurrentWritersLeaveOneWholeFile) {
+    TempDir dir;
+    const auto target = dir / "shared.bin";
+    constexpr int kThreads = 8, kWrites = 25;
+    std::vector<std::string> payloads;
+    for (int t = 0; t < kThreads; ++t) payloads.push_back(std::string(64 * 1024 + t, static_cast<char>('a' + t)));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kWrites; ++i) {
+                if (!write_atomic(target, payloads[t]).ok()) ++failures;
+                // Each thread also writes a file of its own, which no other writer touches.
+                if (!write_atomic(dir / ("own-" + std::to_string(t)), payloads[t]).ok()) ++failures;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string final_bytes = read_file(target);
+    EXPECT_NE(std::find(payloads.begin(), payloads.end(), final_bytes), payloads.end());
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(read_file(dir / ("own-" + std::to_string(t))), payloads[t]);
+    EXPECT_EQ(names_in(dir.path()).size(), static_cast<std::size_t>(kThreads + 1));  // no temporary files left
+}
+
+Status failing_flush(std::FILE*) { return Error::from_errno(EIO); }
+Status failing_folder_flush(const fs::path&) { return Error::from_errno(EIO); }
+
+std::vector<fs::path> g_flushed_folders;
+Status recording_folder_flush(const fs::path& folder) {
+    g_flushed_folders.push_back(folder);
+    return ok();
+}
+
+TEST(WriteAtomic, ErrorContexts) {
+    ScopedCalls calls({.process_id = fixed_pid});
+    TempDir dir;
+    write_file(dir / "plain", "x");
+    fs::create_directories(dir / "full-folder" / "inside");
+    write_file(dir / "kept", "old");
+    const std::string long_name(250, 'n');  // a legal name that leaves no room for the suffix
+
+    struct Case {
+        const char* what;
+        fs::path target;
+        std::function<std::string()> want_context;  // computed just before the call
+        DurableCalls calls;
+    };
+    const Case cases[] = {
+        {"parent is a file", dir / "plain" / "x.toml", [&] { return "creating " + (dir / "plain").string(); }, {}},
+        {"temporary file cannot be created", dir / long_name,
+         [&] { return "creating " + temp_path_for(dir / long_name, 4120, detail::peek_temp_counter()).string(); }, {}},
+        {"rename onto a folder that holds files", dir / "full-folder",
+         [&] { return "renaming into " + (dir / "full-folder").string(); }, {}},
+        {"flush fails", dir / "kept",
+         [&] { return "flushing " + temp_path_for(dir / "kept", 4120, detail::peek_temp_counter()).string(); },
+         {.flush_file = failing_flush, .process_id = fixed_pid}},
+    };
+    for (const auto& c : cases) {
+        ScopedCalls scoped(c.calls.process_id ? c.calls : DurableCalls{.process_id = fixed_pid});
+        const auto before = names_in(dir.path());
+        const std::string want = c.want_context();
+        const Status s = write_atomic(c.target, std::string_view("new"));
+        ASSERT_FALSE(s.ok()) << c.what;
+        EXPECT_EQ(s.error().outermost(), want) << c.what;
+        EXPECT_NE(s.error().to_string(), want) << c.what << ": the cause is kept below the context";
+        // Nothing of the failed call is left, and the old target is as it was.
+        EXPECT_EQ(names_in(dir.path()), before) << c.what;
+        EXPECT_EQ(read_file(dir / "kept"), "old");
+    }
+}
+
+TEST(WriteAtomic, FolderIsFlushedAfterTheRenameAndItsFailureReported) {
+    TempDir dir;
+    {
+        g_flushed_folders.clear();
+        ScopedCalls calls({.flush_folder = recording_folder_flush});
+        ASSERT_TRUE(write_atomic(dir / "f", std::string_view("1")).ok());
+        EXPECT_EQ(g_flushed_folders, std::vector<fs::path>{dir.path()});
+    }
+    ScopedCalls calls({.flush_folder = failing_folder_flush});
+    const Status s = write_atomic(dir / "f", std::string_view("2"));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().outermost(), "flushing " + dir.path().string());
+    // The file was already in place; the failure says it may not survive a crash.
+    EXPECT_EQ(read_file(dir / "f"), "2");
+}
+
+TEST(WriteAtomicNew, NeverReplacesAFile) {
+    TempDir dir;
+    const auto target = dir / "shot.png";
+    ASSERT_TRUE(write_atomic_new(target, bytes_of("one")).ok());
+    EXPECT_EQ(read_file(target), "one");
+    const Status again = write_atomic_new(target, bytes_of("two"));
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().code(), std::errc::file_exists);
+    EXPECT_EQ(again.error().outermost(), "renaming into " + target.string());
+    EXPECT_EQ(read_file(target), "one");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shot.png"});
+
+    // A dangling link counts as taken too.
+    fs::create_symlink(dir / "nowhere", dir / "link.png");
+    EXPECT_FALSE(write_atomic_new(dir / "link.png", bytes_of("x")).ok());
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {
+    TempDir dir;
+    write_file(dir / "a.tmp", "A");
+    write_file(dir / "taken", "T");
+    const Status s = rename_no_replace(dir / "a.tmp", dir / "taken");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().code(), std::errc::file_exists);
+    EXPECT_EQ(read_file(dir / "a.tmp"), "A");
+    EXPECT_EQ(read_file(dir / "taken"), "T");
+    ASSERT_TRUE(rename_no_replace(dir / "a.tmp", dir / "free").ok());
+    EXPECT_EQ(read_file(dir / "free"), "A");
+    EXPECT_FALSE(fs::exists(dir / "a.tmp"));
+}
+
+}  // namespace
+}  // namespace qm::image
