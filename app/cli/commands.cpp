@@ -2,7 +2,7 @@
 #include <fmt/core.h>
 
 #include "app/cli/cli.hpp"
-#include "app/cli/utf8.hpp"
+#include "core/naming/utf8.hpp"
 
 namespace qm::cli {
 namespace {
@@ -52,6 +52,8 @@ std::optional<SettingsPage> match_settings_page(std::string_view page) {
     return std::nullopt;
 }
 
+std::string_view trim_unicode(std::string_view text) { return utf8::trim(text); }
+
 Result<ImageFormat> image_format_for_path(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     const auto dot = name.rfind('.');
@@ -64,7 +66,7 @@ Result<ImageFormat> image_format_for_path(const std::filesystem::path& path) {
     if (ext == "webp") return ImageFormat::Webp;
     return Error(fmt::format("cannot write {}: the extension \"{}\" names no supported image format (png, jpg, "
                              "jpeg or webp)",
-                             to_valid_utf8(path.string()), to_valid_utf8(name.substr(dot + 1))));
+                             utf8::to_lossy(path.string()), utf8::to_lossy(name.substr(dot + 1))));
 }
 
 }  // namespace qm::cli

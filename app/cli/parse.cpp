@@ -8,7 +8,7 @@
 
 #include "app/cli/cli.hpp"
 #include "app/cli/grammar.hpp"
-#include "app/cli/utf8.hpp"
+#include "core/naming/utf8.hpp"
 
 namespace qm::cli {
 namespace {
@@ -18,7 +18,7 @@ ParseError error(ParseErrorKind kind, std::string_view message, const Subcommand
 }
 
 // Arguments are shown in messages as text even when they are not UTF-8.
-std::string shown(std::string_view arg) { return to_valid_utf8(arg); }
+std::string shown(std::string_view arg) { return utf8::to_lossy(arg); }
 
 // --delay: an integer from 1 to 30. The messages name what went wrong with the number itself.
 std::optional<std::string> check_delay(std::string_view v, std::uint32_t& out) {
@@ -256,7 +256,7 @@ private:
         };
         switch (opt.check) {
             case ValueCheck::Delay: {
-                if (!is_valid_utf8(value))
+                if (!utf8::is_valid(value))
                     return error(ParseErrorKind::InvalidUtf8, "invalid UTF-8 was detected", &sub);
                 std::uint32_t d = 0;
                 if (auto why = check_delay(value, d)) return invalid(*why);
@@ -264,7 +264,7 @@ private:
                 break;
             }
             case ValueCheck::Monitor: {
-                if (!is_valid_utf8(value))
+                if (!utf8::is_valid(value))
                     return error(ParseErrorKind::InvalidUtf8, "invalid UTF-8 was detected", &sub);
                 auto m = parse_monitor(value);
                 if (!m) return invalid(m.error().message());
@@ -278,7 +278,7 @@ private:
                 break;
             }
             case ValueCheck::Text:
-                if (!is_valid_utf8(value))
+                if (!utf8::is_valid(value))
                     return error(ParseErrorKind::InvalidUtf8, "invalid UTF-8 was detected", &sub);
                 c.page = std::string(value);
                 break;
