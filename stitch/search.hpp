@@ -1,0 +1,101 @@
+// The overlap searches: the exact search by row hashes, the relaxed search that tolerates stale
+// placeholder rows and a growing header, and the re-match after the static bands changed.
+// Each search compares a new frame with the previous accepted one through a FramePair, which
+// remembers row hashes, run counts and row classes so that the searches a push runs one after
+// another never compute them twice.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "stitch/stitch.hpp"
+
+namespace qm::stitch {
+
+// The row hashes of one frame over a CompareWindow, each computed on first use.
+class RowHashes {
+public:
+    RowHashes() = default;
+    explicit RowHashes(uint64_t rows) : hashes_(rows), known_(rows, 0) {}
+    uint64_t get(const CompareWindow& window, const uint8_t* frame, uint64_t y) {
+        if (!known_[y]) {
+            hashes_[y] = row_hash(window, frame, y);
+            known_[y] = 1;
+        }
+        return hashes_[y];
+    }
+    uint64_t rows() const { return hashes_.size(); }
+
+private:
+    std::vector<uint64_t> hashes_;
+    std::vector<uint8_t> known_;
+};
+
+// The previous accepted frame and a new frame of the same size, with what the searches learn
+// about their rows. Row indexes are frame rows (0 .. height - 1).
+class FramePair {
+public:
+    // prev_hashes, when given, is a cache of the previous frame's hashes that outlives the pair.
+    FramePair(const CompareWindow& window, const uint8_t* prev, const uint8_t* next,
+              std::optional<uint64_t> last_step, std::span<const Rgb> page_colors,
+              RowHashes* prev_hashes = nullptr);
+
+    const CompareWindow& window() const { return window_; }
+    uint64_t height() const { return window_.height; }
+    const uint8_t* prev() const { return prev_; }
+    const uint8_t* next() const { return next_; }
+    std::optional<uint64_t> last_step() const { return last_step_; }
+    std::span<const Rgb> page_colors() const { return page_colors_; }
+
+    uint64_t prev_hash(uint64_t y) { return prev_hashes_->get(window_, prev_, y); }
+    uint64_t next_hash(uint64_t y) { return next_hashes_.get(window_, next_, y); }
+
+    // Row next_row of the new frame matches row prev_row of the previous frame.
+    bool match(uint64_t next_row, uint64_t prev_row);
+    // Sorts every row of both frames into classes of byte-identical compared pixels, after which
+    // `match` decides equal rows by their class alone. Worth it only where many row pairs will be
+    // compared (the exhaustive and the relaxed searches).
+    void classify();
+
+    // Run counts capped at kComplexRuns.
+    uint32_t next_runs(uint64_t y);
+    uint32_t prev_runs(uint64_t y);
+    // A previous-frame row that a changed row may overwrite: at most one compared pixel, at most
+    // three runs, or a placeholder row.
+    bool prev_replaceable(uint64_t y);
+
+    // Hands the new frame's hashes over (they become the previous frame's on acceptance).
+    RowHashes take_next_hashes() { return std::move(next_hashes_); }
+
+private:
+    bool count_match(uint64_t next_row, uint64_t prev_row) const;
+
+    CompareWindow window_;
+    const uint8_t* prev_;
+    const uint8_t* next_;
+    std::optional<uint64_t> last_step_;
+    std::span<const Rgb> page_colors_;
+    RowHashes own_prev_hashes_;
+    RowHashes* prev_hashes_;
+    RowHashes next_hashes_;
+    std::vector<uint32_t> prev_class_;
+    std::vector<uint32_t> next_class_;
+    std::vector<int8_t> next_runs_;
+    std::vector<int8_t> prev_runs_;
+    std::vector<int8_t> prev_replaceable_;
+};
+
+// The exact search: how many rows the body (the rows between the two bands) moved up.
+std::optional<uint64_t> find_overlap(FramePair& pair, uint64_t header, uint64_t footer);
+
+// The relaxed search: accepts a step although some overlap rows differ, when those rows are a
+// grown header or were flat (placeholder) rows in the previous frame.
+std::optional<RelaxedMatch> find_overlap_fallback(FramePair& pair, uint64_t header, uint64_t footer);
+
+// The search after a known layout stopped matching: re-detected bands first, then the relaxed
+// search with the old bands.
+std::optional<Rematch> rematch(FramePair& pair, uint64_t header, uint64_t footer);
+
+}  // namespace qm::stitch

@@ -1,0 +1,259 @@
+// The Stitcher's entry points: push (offer a settled grab), finish (the stitched image) and the
+// placeholder probe the capture job asks while a scrolled page settles.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/base/log.hpp"
+#include "stitch/search.hpp"
+#include "stitch/settle.hpp"
+#include "stitch/stitch.hpp"
+
+namespace qm::stitch {
+
+namespace {
+
+uint64_t clamp0(int64_t v) { return v > 0 ? uint64_t(v) : 0; }
+
+}  // namespace
+
+Stitcher::Stitcher(uint32_t max_height, uint64_t canvas_byte_limit)
+    : max_height_(max_height), canvas_byte_limit_(canvas_byte_limit) {}
+Stitcher::~Stitcher() = default;
+Stitcher::Stitcher(Stitcher&&) noexcept = default;
+Stitcher& Stitcher::operator=(Stitcher&&) noexcept = default;
+
+Stitcher Stitcher::for_capture(uint32_t scroll_max_height) {
+    return Stitcher(std::max(scroll_max_height, kMinMaxHeight));
+}
+
+bool Stitcher::frame_fits(const Rgba& frame) const {
+    return frame.data().size() == uint64_t(frame.width()) * frame.height() * 4;
+}
+
+uint64_t Stitcher::row_limit() const {
+    const uint64_t stride = width_ * 4;
+    const uint64_t by_bytes = stride > 0 ? canvas_byte_limit_ / stride : max_height_;
+    return std::min<uint64_t>(max_height_, std::max<uint64_t>(by_bytes, 1));
+}
+
+std::optional<uint64_t> Stitcher::find_overlap(const CompareWindow& window, const uint8_t* frame,
+                                               uint64_t header, uint64_t footer) const {
+    FramePair pair(window, prev_frame_.data(), frame, last_step_, page_colors_);
+    return stitch::find_overlap(pair, header, footer);
+}
+
+std::optional<RelaxedMatch> Stitcher::find_overlap_fallback(const CompareWindow& window, const uint8_t* frame,
+                                                            uint64_t header, uint64_t footer) const {
+    FramePair pair(window, prev_frame_.data(), frame, last_step_, page_colors_);
+    return stitch::find_overlap_fallback(pair, header, footer);
+}
+
+std::optional<Rematch> Stitcher::rematch(const CompareWindow& window, const uint8_t* frame) const {
+    FramePair pair(window, prev_frame_.data(), frame, last_step_, page_colors_);
+    return stitch::rematch(pair, header_rows_, footer_rows_);
+}
+
+PushOutcome Stitcher::push(const Rgba& frame) {
+    if (frame.width() == 0 || frame.height() == 0 || !frame_fits(frame)) return PushOutcome::no_overlap();
+    try {
+        return frames_ == 0 ? push_first(frame) : push_later(frame);
+    } catch (const std::bad_alloc&) {
+        // Every allocation of a push happens before its first change to the state, so the
+        // stitcher still holds the capture as it was; it just cannot take more of it.
+        log::debug(kLogTarget, "stitch: out of memory at {} rows, ending the capture", stitched_height());
+        canvas_exhausted_ = true;
+        return PushOutcome::done();
+    }
+}
+
+PushOutcome Stitcher::push_first(const Rgba& frame) {
+    const uint64_t w = frame.width(), h = frame.height();
+    const uint64_t stride = w * 4;
+    const uint64_t limit = std::min<uint64_t>(max_height_, canvas_byte_limit_ / stride);
+    const uint64_t rows = std::min<uint64_t>(std::max<uint64_t>(limit, 1), h);
+    const CompareWindow window = CompareWindow::make(w, h, tolerance_);
+
+    std::vector<uint8_t> canvas(frame.data().begin(), frame.data().begin() + rows * stride);
+    std::vector<uint8_t> prev = frame.data();
+    std::vector<uint8_t> first = frame.data();
+    std::vector<Rgb> colors = derive_page_colors(window, frame.data().data(), h);
+    colors.insert(colors.end(), page_colors_.begin(), page_colors_.end());
+    auto hashes = std::make_unique<RowHashes>(h);
+
+    width_ = w;
+    height_ = h;
+    canvas_ = std::move(canvas);
+    canvas_rows_ = rows;
+    pending_footer_.clear();
+    layout_known_ = false;
+    header_rows_ = footer_rows_ = 0;
+    prev_frame_ = std::move(prev);
+    first_frame_ = std::move(first);
+    page_colors_ = std::move(colors);
+    prev_hashes_ = std::move(hashes);
+    frames_ = 1;
+    unchanged_ = 0;
+    last_step_.reset();
+    return PushOutcome::added(rows);
+}
+
+PushOutcome Stitcher::push_later(const Rgba& frame) {
+    if (frame.width() != width_ || frame.height() != height_) {
+        log::debug(kLogTarget, "stitch: frame {}x{} differs from session {}x{}", frame.width(), frame.height(),
+                   width_, height_);
+        return PushOutcome::no_overlap();
+    }
+    const uint64_t limit = row_limit();
+    if (canvas_exhausted_ || canvas_rows_ + footer_rows_ >= limit) return PushOutcome::done();
+
+    const CompareWindow window = CompareWindow::make(width_, height_, tolerance_);
+    const uint8_t* px = frame.data().data();
+    const int64_t height = int64_t(height_);
+    const uint64_t h0 = layout_known_ ? header_rows_ : 0;
+    const uint64_t f0 = layout_known_ ? footer_rows_ : 0;
+    const uint64_t span = clamp0(height - int64_t(f0) - int64_t(h0));
+    if (rows_unchanged(window, prev_frame_.data(), px, h0, clamp0(height - int64_t(f0)),
+                       std::max<uint64_t>(span / 50, 1))) {
+        ++unchanged_;
+        return unchanged_ == 1 ? PushOutcome::unchanged() : PushOutcome::done();
+    }
+
+    FramePair pair(window, prev_frame_.data(), px, last_step_, page_colors_, prev_hashes_.get());
+    uint64_t h = 0, f = 0, s = 0;
+    std::vector<uint64_t> stale;
+    if (layout_known_) {
+        if (auto step = stitch::find_overlap(pair, header_rows_, footer_rows_)) {
+            h = header_rows_, f = footer_rows_, s = *step;
+        } else if (auto re = stitch::rematch(pair, header_rows_, footer_rows_)) {
+            h = re->header, f = re->footer, s = re->step;
+            stale = std::move(re->stale_rows);
+        } else {
+            log::debug(kLogTarget, "stitch: no overlap found");
+            return PushOutcome::no_overlap();
+        }
+    } else {
+        const Bands bands = detect_bands(window, prev_frame_.data(), px);
+        if (auto step = stitch::find_overlap(pair, bands.header, bands.footer)) {
+            h = bands.header, f = bands.footer, s = *step;
+        } else if (auto plain = bands != Bands{} ? stitch::find_overlap(pair, 0, 0) : std::nullopt) {
+            h = 0, f = 0, s = *plain;
+        } else if (auto relaxed = stitch::find_overlap_fallback(pair, bands.header, bands.footer)) {
+            h = bands.header + relaxed->extra_header, f = bands.footer, s = relaxed->step;
+            stale = std::move(relaxed->stale_rows);
+        } else {
+            log::debug(kLogTarget, "stitch: no overlap found for first scroll");
+            return PushOutcome::no_overlap();
+        }
+    }
+
+    // Everything below is worked out before anything changes, and every allocation happens
+    // first, so that running out of memory leaves the stitcher as it was.
+    const uint64_t stride = width_ * 4;
+    const uint64_t base_rows = layout_known_ ? canvas_rows_ : clamp0(int64_t(canvas_rows_) - int64_t(f));
+    const uint64_t built_footer = layout_known_ ? footer_rows_ : f;
+    const uint64_t start = std::max(clamp0(height - int64_t(built_footer) - int64_t(s)), h);
+    const uint64_t rows = std::min(clamp0(height - int64_t(f) - int64_t(start)),
+                                   clamp0(int64_t(limit) - int64_t(f) - int64_t(base_rows)));
+    // Room for the appended rows and the footer that finish puts under them; growth doubles but
+    // never passes what the row limit can need.
+    const uint64_t need = (base_rows + rows + f) * stride;
+    if (canvas_.capacity() < need) {
+        const uint64_t cap = std::min(std::max<uint64_t>(2 * canvas_.capacity(), need), std::max(need, limit * stride));
+        canvas_.reserve(cap);
+    }
+    std::vector<uint8_t> footer(px + (height_ - f) * stride, px + height_ * stride);
+
+    if (!layout_known_) {
+        layout_known_ = true;
+    } else if (f != footer_rows_) {
+        log::debug(kLogTarget, "stitch: footer {} -> {} rows", footer_rows_, f);
+    }
+    header_rows_ = h;
+    footer_rows_ = f;
+    canvas_.resize(base_rows * stride);
+    canvas_rows_ = base_rows;
+
+    // Rows that were still loading when they were first appended get their settled version.
+    for (uint64_t r : stale) {
+        const int64_t at = int64_t(canvas_rows_) - height + int64_t(built_footer) + int64_t(s) + int64_t(r);
+        if (at < 0 || uint64_t(at) >= canvas_rows_) continue;
+        std::memcpy(canvas_.data() + uint64_t(at) * stride, px + r * stride, stride);
+    }
+    pending_footer_ = std::move(footer);
+    canvas_.insert(canvas_.end(), px + start * stride, px + (start + rows) * stride);
+    canvas_rows_ += rows;
+
+    std::memcpy(prev_frame_.data(), px, prev_frame_.size());
+    *prev_hashes_ = pair.take_next_hashes();
+    ++frames_;
+    unchanged_ = 0;
+    last_step_ = s;
+    return PushOutcome::added(rows);
+}
+
+Rgba Stitcher::finish() && {
+    if (frames_ == 0) return Rgba();
+    uint64_t strip = 0;
+    if (frames_ >= 2 && crop_scrollbar_) {
+        strip = settle::scrollbar_strip(first_frame_, prev_frame_, width_, height_, header_rows_, footer_rows_);
+    }
+    const uint64_t stride = width_ * 4;
+    std::vector<uint8_t> image = std::move(canvas_);
+    uint64_t rows = canvas_rows_;
+    try {
+        image.insert(image.end(), pending_footer_.begin(), pending_footer_.end());
+        rows += pending_footer_.size() / stride;
+    } catch (const std::bad_alloc&) {
+        // The canvas keeps room for the footer, so this only happens when the footer outgrew it
+        // in a way the pushes could not foresee; the content is worth more than the footer.
+        log::debug(kLogTarget, "stitch: out of memory adding the footer; returning the canvas alone");
+    }
+    if (strip > 0) {
+        log::debug(kLogTarget, "stitch: cropping a {} px scrollbar", strip);
+        const uint64_t kept = (width_ - strip) * 4;
+        // Cropping in place: every row moves left to its new start, top to bottom, so no row is
+        // overwritten before it is read, and no second buffer of the full size is needed.
+        for (uint64_t y = 0; y < rows; ++y) std::memmove(image.data() + y * kept, image.data() + y * stride, kept);
+        image.resize(rows * kept);
+        return Rgba::from_raw(uint32_t(width_ - strip), uint32_t(rows), std::move(image));
+    }
+    image.resize(rows * stride);
+    return Rgba::from_raw(uint32_t(width_), uint32_t(rows), std::move(image));
+}
+
+std::optional<PlaceholderCount> Stitcher::placeholder_rows(const Rgba& frame) const {
+    if (frame.width() == 0 || frame.height() == 0 || !frame_fits(frame)) return std::nullopt;
+    const uint8_t* px = frame.data().data();
+    if (frames_ == 0) {
+        const CompareWindow window = CompareWindow::make(frame.width(), frame.height(), tolerance_);
+        std::vector<Rgb> colors = derive_page_colors(window, px, frame.height());
+        colors.insert(colors.end(), page_colors_.begin(), page_colors_.end());
+        uint32_t count = 0;
+        for (uint64_t y = 0; y < frame.height(); ++y) {
+            if (is_placeholder_row(window.compared_span(px, y), colors)) ++count;
+        }
+        return PlaceholderCount{frame.height(), count};
+    }
+    if (frame.width() != width_ || frame.height() != height_) return std::nullopt;
+    const CompareWindow window = CompareWindow::make(width_, height_, tolerance_);
+    const Bands bands = layout_known_ ? Bands{header_rows_, footer_rows_} : detect_bands(window, prev_frame_.data(), px);
+    const uint64_t h = bands.header, f = bands.footer;
+    if (height_ < h + f + 4) return std::nullopt;
+    const bool unchanged = rows_unchanged(window, prev_frame_.data(), px, h, height_ - f,
+                                          std::max<uint64_t>((height_ - h - f) / 50, 1));
+    // The probe only reads: the previous frame's cached hashes are borrowed, never replaced.
+    FramePair pair(window, prev_frame_.data(), px, last_step_, page_colors_, prev_hashes_.get());
+    std::optional<uint64_t> s = stitch::find_overlap(pair, h, f);
+    if (!s && !unchanged) {
+        if (auto relaxed = stitch::find_overlap_fallback(pair, h, f)) s = relaxed->step;
+    }
+    if (!s) return std::nullopt;
+    uint32_t count = 0;
+    for (uint64_t y = height_ - f - *s; y < height_ - f; ++y) {
+        if (is_placeholder_row(window.compared_span(px, y), page_colors_)) ++count;
+    }
+    return PlaceholderCount{uint32_t(*s), count};
+}
+
+}  // namespace qm::stitch

@@ -1,0 +1,75 @@
+// Synthetic scrolling pages for the stitcher's tests and benchmarks: text-like noise in which no
+// two rows repeat, with optional sticky header and footer, plain gaps, a scrollbar at the right
+// edge, lazy-load placeholder rows and a bar that appears above the footer mid-capture. A page
+// is never materialised: each row is made from the seed and its index when a frame needs it, so
+// a 30,000-row page costs no more memory than one frame.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/image/rgba.hpp"
+
+namespace qm::stitch::testing {
+
+enum class Content : uint8_t {
+    Text,         // every content row is noise on white, unique
+    NearUniform,  // white, with a row of noise here and there (about one in 64)
+};
+
+struct PageSpec {
+    uint32_t width = 1920;
+    uint32_t frame_height = 1080;
+    uint32_t content_rows = 5000;
+    Content content = Content::Text;
+    uint32_t header = 0;  // sticky rows at the top of every frame
+    uint32_t footer = 0;  // sticky rows at the bottom of every frame
+    bool gaps = false;    // plain white gaps of 12 to 40 rows between blocks of text
+    uint32_t scrollbar = 0;  // width of a scrollbar (track and thumb) over the body's right edge
+    // Bottom body rows drawn as grey placeholder bars in every frame but the one at the end of
+    // the page, as if that content were still loading.
+    uint32_t lazy_rows = 0;
+    // From frame number grow_at on, a bar of grow_rows rows shows above the footer.
+    uint32_t grow_rows = 0;
+    uint32_t grow_at = UINT32_MAX;
+    uint64_t seed = 1;
+};
+
+class Page {
+public:
+    explicit Page(const PageSpec& spec);
+    const PageSpec& spec() const { return spec_; }
+
+    // Rows of content visible between the bands of frame number `index`.
+    uint32_t body_rows(uint32_t index) const;
+    // The scroll position (first visible content row) at which frame `index` shows the end.
+    uint64_t last_position(uint32_t index) const;
+    // The positions a capture passes when it scrolls by `steps` (used in turn, repeating) from
+    // the top until the end of the page; the last position is always the end.
+    std::vector<uint64_t> positions(std::span<const uint32_t> steps) const;
+
+    // Frame number `index` scrolled to `position`. `at_end` frames show no loading placeholders.
+    Rgba frame(uint32_t index, uint64_t position, bool at_end) const;
+
+    // Full-width pixel rows of the page's parts.
+    void content_row(uint64_t y, uint8_t* out) const;
+    void placeholder_row(uint64_t y, uint8_t* out) const;
+    void header_row(uint64_t y, uint8_t* out) const;
+    void footer_row(uint64_t y, uint8_t* out) const;
+    void bar_row(uint64_t y, uint8_t* out) const;
+
+    // What a stitcher should produce: the header, the content rows, the footer (with the bar
+    // above it once it has grown), with the scrollbar strip cut off. For a page whose bar
+    // appeared at scroll position grow_position, the bar also stands once in the content,
+    // hiding the content rows it covered in the frame where it appeared.
+    Rgba expected(std::optional<uint64_t> grow_position = std::nullopt) const;
+
+private:
+    bool is_gap(uint64_t y) const;
+    PageSpec spec_;
+    std::vector<uint8_t> gap_;  // one flag per content row
+};
+
+}  // namespace qm::stitch::testing
