@@ -20,14 +20,14 @@
 #include "core/geom/geom.hpp"
 #include "core/image/image_format.hpp"
 
-// The settings file reader's types (core/toml/read_error.hpp); the records' reader declarations
-// below need only their names.
-namespace qm::toml {
+// The settings file reader's types (core/toml/read_error.hpp); the records' reader
+// declarations below need only their names.
+namespace qm::tomldoc {
 class Value;
 class ReadError;
 template <class T>
 class ReadResult;
-}  // namespace qm::toml
+}  // namespace qm::tomldoc
 
 namespace qm::config {
 
@@ -89,8 +89,8 @@ struct General {
 
     // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
     // tree of the key-by-key repair.
-    static toml::ReadResult<General> deserialize_document(const toml::Value& v);
-    static toml::ReadResult<General> deserialize_value(const toml::Value& v);
+    static tomldoc::ReadResult<General> deserialize_document(const tomldoc::Value& v);
+    static tomldoc::ReadResult<General> deserialize_value(const tomldoc::Value& v);
 };
 
 // Accelerator texts in the shortcut service's form ("Control+Alt+KeyS"); empty = unbound.
@@ -117,8 +117,8 @@ struct Hotkeys {
 
     // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
     // tree of the key-by-key repair.
-    static toml::ReadResult<Hotkeys> deserialize_document(const toml::Value& v);
-    static toml::ReadResult<Hotkeys> deserialize_value(const toml::Value& v);
+    static tomldoc::ReadResult<Hotkeys> deserialize_document(const tomldoc::Value& v);
+    static tomldoc::ReadResult<Hotkeys> deserialize_value(const tomldoc::Value& v);
 };
 
 inline constexpr std::string_view kDefaultFilenamePattern = "Quillmark_{yyyy}-{MM}-{dd}_{HH}-{mm}-{ss}";
@@ -153,8 +153,8 @@ struct Capture {
 
     // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
     // tree of the key-by-key repair.
-    static toml::ReadResult<Capture> deserialize_document(const toml::Value& v);
-    static toml::ReadResult<Capture> deserialize_value(const toml::Value& v);
+    static tomldoc::ReadResult<Capture> deserialize_document(const tomldoc::Value& v);
+    static tomldoc::ReadResult<Capture> deserialize_value(const tomldoc::Value& v);
 };
 
 struct Beautify {
@@ -175,8 +175,8 @@ struct Beautify {
 
     // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
     // tree of the key-by-key repair.
-    static toml::ReadResult<Beautify> deserialize_document(const toml::Value& v);
-    static toml::ReadResult<Beautify> deserialize_value(const toml::Value& v);
+    static tomldoc::ReadResult<Beautify> deserialize_document(const tomldoc::Value& v);
+    static tomldoc::ReadResult<Beautify> deserialize_value(const tomldoc::Value& v);
 };
 
 struct ToolStyle {
@@ -187,8 +187,8 @@ struct ToolStyle {
 
     // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
     // tree of the key-by-key repair.
-    static toml::ReadResult<ToolStyle> deserialize_document(const toml::Value& v);
-    static toml::ReadResult<ToolStyle> deserialize_value(const toml::Value& v);
+    static tomldoc::ReadResult<ToolStyle> deserialize_document(const tomldoc::Value& v);
+    static tomldoc::ReadResult<ToolStyle> deserialize_value(const tomldoc::Value& v);
 };
 
 // The default colour buttons, in order.
@@ -223,8 +223,8 @@ struct Editor {
 
     // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
     // tree of the key-by-key repair.
-    static toml::ReadResult<Editor> deserialize_document(const toml::Value& v);
-    static toml::ReadResult<Editor> deserialize_value(const toml::Value& v);
+    static tomldoc::ReadResult<Editor> deserialize_document(const tomldoc::Value& v);
+    static tomldoc::ReadResult<Editor> deserialize_value(const tomldoc::Value& v);
 };
 
 struct Recording {
@@ -246,8 +246,8 @@ struct Recording {
 
     // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
     // tree of the key-by-key repair.
-    static toml::ReadResult<Recording> deserialize_document(const toml::Value& v);
-    static toml::ReadResult<Recording> deserialize_value(const toml::Value& v);
+    static tomldoc::ReadResult<Recording> deserialize_document(const tomldoc::Value& v);
+    static tomldoc::ReadResult<Recording> deserialize_value(const tomldoc::Value& v);
 };
 
 struct HistoryCfg {
@@ -262,8 +262,8 @@ struct HistoryCfg {
 
     // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
     // tree of the key-by-key repair.
-    static toml::ReadResult<HistoryCfg> deserialize_document(const toml::Value& v);
-    static toml::ReadResult<HistoryCfg> deserialize_value(const toml::Value& v);
+    static tomldoc::ReadResult<HistoryCfg> deserialize_document(const tomldoc::Value& v);
+    static tomldoc::ReadResult<HistoryCfg> deserialize_value(const tomldoc::Value& v);
 };
 
 struct Privacy {
@@ -277,8 +277,8 @@ struct Privacy {
 
     // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
     // tree of the key-by-key repair.
-    static toml::ReadResult<Privacy> deserialize_document(const toml::Value& v);
-    static toml::ReadResult<Privacy> deserialize_value(const toml::Value& v);
+    static tomldoc::ReadResult<Privacy> deserialize_document(const tomldoc::Value& v);
+    static tomldoc::ReadResult<Privacy> deserialize_value(const tomldoc::Value& v);
 };
 
 struct Pins {
@@ -289,8 +289,8 @@ struct Pins {
 
     // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
     // tree of the key-by-key repair.
-    static toml::ReadResult<Pins> deserialize_document(const toml::Value& v);
-    static toml::ReadResult<Pins> deserialize_value(const toml::Value& v);
+    static tomldoc::ReadResult<Pins> deserialize_document(const tomldoc::Value& v);
+    static tomldoc::ReadResult<Pins> deserialize_value(const tomldoc::Value& v);
 };
 
 // The settings. Sections are declared, read and written in this order.
@@ -320,8 +320,8 @@ struct Config {
 
     // The settings file reader (reader.hpp): the parsed document of a normal load, and the plain
     // tree of the key-by-key repair.
-    static toml::ReadResult<Config> deserialize_document(const toml::Value& v);
-    static toml::ReadResult<Config> deserialize_value(const toml::Value& v);
+    static tomldoc::ReadResult<Config> deserialize_document(const tomldoc::Value& v);
+    static tomldoc::ReadResult<Config> deserialize_value(const tomldoc::Value& v);
 
     // Reads config.toml from the data folder and never fails: a missing file is created with
     // the defaults, a malformed one repaired key by key or set aside (load.hpp).

@@ -19,8 +19,8 @@
 namespace qm::config {
 
 namespace fs = std::filesystem;
-using toml::Path;
-using toml::Value;
+using tomldoc::Path;
+using tomldoc::Value;
 
 namespace {
 
@@ -130,7 +130,7 @@ fs::path backup_base(const fs::path& settings, std::string_view kind, const std:
     return p;
 }
 
-ReadError parse_failure(const toml::ParseError& e, std::string_view text) {
+ReadError parse_failure(const tomldoc::ParseError& e, std::string_view text) {
     ReadError r(e.message);
     r.set_position_if_none(e.span);
     r.attach_document(std::string(text));
@@ -172,14 +172,14 @@ std::optional<Repaired> repair(const fs::path& path, const std::vector<std::stri
     auto bytes = read_with_retry(path);
     if (!bytes.ok()) return std::nullopt;
     const std::string_view text = drop_bom(bytes.value());
-    toml::Parsed parsed = toml::parse(text);
+    tomldoc::Parsed parsed = tomldoc::parse(text);
     if (!parsed.ok()) return std::nullopt;
     Value root = std::move(parsed.root);
     std::vector<std::string> dropped;
     // A literal the plain tree cannot hold (beyond 64 bits, a float that overflowed) is dropped
     // with the key the document read named, when that key holds it; otherwise nothing can help.
-    if (toml::check_plain(root)) {
-        if (!remove_path(root, doc_error_path) || toml::check_plain(root)) return std::nullopt;
+    if (tomldoc::check_plain(root)) {
+        if (!remove_path(root, doc_error_path) || tomldoc::check_plain(root)) return std::nullopt;
         dropped.push_back(dotted(doc_error_path));
     }
 
@@ -267,7 +267,7 @@ Result<std::string> read_with_retry(const fs::path& path) {
 
 ReadResult<Config> read_text_document(std::string_view text) {
     text = drop_bom(text);
-    toml::Parsed parsed = toml::parse(text);
+    tomldoc::Parsed parsed = tomldoc::parse(text);
     if (!parsed.ok()) return parse_failure(*parsed.error, text);
     auto cfg = read_config(parsed.root, Path::Document);
     if (!cfg.ok()) cfg.error().attach_document(std::string(text));
@@ -276,7 +276,7 @@ ReadResult<Config> read_text_document(std::string_view text) {
 
 ReadResult<Config> read_text_value(std::string_view text) {
     text = drop_bom(text);
-    toml::Parsed parsed = toml::parse_plain(text);
+    tomldoc::Parsed parsed = tomldoc::parse_plain(text);
     if (!parsed.ok()) return parse_failure(*parsed.error, text);
     return read_config(parsed.root, Path::Value);
 }

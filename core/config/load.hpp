@@ -35,7 +35,7 @@ ReadResult<Config> read_text_value(std::string_view text);
 
 // Appends the key path of every leaf of `table` (depth first, keys in ascending byte order) to
 // `out`; `prefix` is the working list of keys, empty at the first call.
-void collect_key_paths(const toml::Value& table, std::vector<std::string>& prefix,
+void collect_key_paths(const tomldoc::Value& table, std::vector<std::string>& prefix,
                        std::vector<std::vector<std::string>>& out);
 
 // Config::load and Config::save on an explicit settings path (the members use config_path()).

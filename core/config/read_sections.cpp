@@ -5,16 +5,16 @@
 
 namespace qm::config {
 
-using toml::Field;
-using toml::Path;
-using toml::Value;
+using tomldoc::Field;
+using tomldoc::Path;
+using tomldoc::Value;
 
 namespace {
 
 // One field of record R, stored into R::member by `reader` (a reader taking a value and a path).
 #define QM_FIELD(R, member, reader)                                                       \
     Field<R> {                                                                            \
-        #member, [](const Value& v, Path p, R& r) { return toml::assign(r.member, reader(v, p)); } \
+        #member, [](const Value& v, Path p, R& r) { return tomldoc::assign(r.member, reader(v, p)); } \
     }
 
 ReadResult<PxRect> read_px_rect(const Value& v, Path p) {
@@ -39,13 +39,13 @@ ReadResult<BeautifyAspect> read_aspect(const Value& v, Path p) {
     return p == Path::Document ? deserialize_beautify_aspect_document(v) : deserialize_beautify_aspect_value(v);
 }
 
-using toml::read_bool;
-using toml::read_f32;
-using toml::read_i64;
-using toml::read_string;
-using toml::read_string_list;
-using toml::read_u32;
-using toml::read_u8;
+using tomldoc::read_bool;
+using tomldoc::read_f32;
+using tomldoc::read_i64;
+using tomldoc::read_string;
+using tomldoc::read_string_list;
+using tomldoc::read_u32;
+using tomldoc::read_u8;
 
 const Field<General> kGeneralFields[] = {
     QM_FIELD(General, start_with_windows, read_bool),
@@ -191,19 +191,19 @@ const Field<Config> kConfigFields[] = {
 
 // Every record starts from its own defaults: the section defaults of Config are exactly what
 // each section's default construction gives, so one source serves the table and array forms.
-ReadResult<General> read_general(const Value& v, Path p) { return toml::read_record<General>(v, p, "struct General", General::default_(), kGeneralFields); }
-ReadResult<Hotkeys> read_hotkeys(const Value& v, Path p) { return toml::read_record<Hotkeys>(v, p, "struct Hotkeys", Hotkeys::default_(), kHotkeysFields); }
-ReadResult<Capture> read_capture(const Value& v, Path p) { return toml::read_record<Capture>(v, p, "struct Capture", Config::default_().capture, kCaptureFields); }
-ReadResult<Editor> read_editor(const Value& v, Path p) { return toml::read_record<Editor>(v, p, "struct Editor", Editor::default_(), kEditorFields); }
-ReadResult<Beautify> read_beautify(const Value& v, Path p) { return toml::read_record<Beautify>(v, p, "struct Beautify", Beautify::default_(), kBeautifyFields); }
-ReadResult<ToolStyle> read_tool_style(const Value& v, Path p) { return toml::read_record<ToolStyle>(v, p, "struct ToolStyle", ToolStyle{}, kToolStyleFields); }
-ReadResult<Recording> read_recording(const Value& v, Path p) { return toml::read_record<Recording>(v, p, "struct Recording", Recording{}, kRecordingFields); }
-ReadResult<HistoryCfg> read_history(const Value& v, Path p) { return toml::read_record<HistoryCfg>(v, p, "struct HistoryCfg", HistoryCfg{}, kHistoryFields); }
-ReadResult<Privacy> read_privacy(const Value& v, Path p) { return toml::read_record<Privacy>(v, p, "struct Privacy", Privacy{}, kPrivacyFields); }
-ReadResult<Pins> read_pins(const Value& v, Path p) { return toml::read_record<Pins>(v, p, "struct Pins", Pins{}, kPinsFields); }
+ReadResult<General> read_general(const Value& v, Path p) { return tomldoc::read_record<General>(v, p, "struct General", General::default_(), kGeneralFields); }
+ReadResult<Hotkeys> read_hotkeys(const Value& v, Path p) { return tomldoc::read_record<Hotkeys>(v, p, "struct Hotkeys", Hotkeys::default_(), kHotkeysFields); }
+ReadResult<Capture> read_capture(const Value& v, Path p) { return tomldoc::read_record<Capture>(v, p, "struct Capture", Config::default_().capture, kCaptureFields); }
+ReadResult<Editor> read_editor(const Value& v, Path p) { return tomldoc::read_record<Editor>(v, p, "struct Editor", Editor::default_(), kEditorFields); }
+ReadResult<Beautify> read_beautify(const Value& v, Path p) { return tomldoc::read_record<Beautify>(v, p, "struct Beautify", Beautify::default_(), kBeautifyFields); }
+ReadResult<ToolStyle> read_tool_style(const Value& v, Path p) { return tomldoc::read_record<ToolStyle>(v, p, "struct ToolStyle", ToolStyle{}, kToolStyleFields); }
+ReadResult<Recording> read_recording(const Value& v, Path p) { return tomldoc::read_record<Recording>(v, p, "struct Recording", Recording{}, kRecordingFields); }
+ReadResult<HistoryCfg> read_history(const Value& v, Path p) { return tomldoc::read_record<HistoryCfg>(v, p, "struct HistoryCfg", HistoryCfg{}, kHistoryFields); }
+ReadResult<Privacy> read_privacy(const Value& v, Path p) { return tomldoc::read_record<Privacy>(v, p, "struct Privacy", Privacy{}, kPrivacyFields); }
+ReadResult<Pins> read_pins(const Value& v, Path p) { return tomldoc::read_record<Pins>(v, p, "struct Pins", Pins{}, kPinsFields); }
 
 ReadResult<Config> read_config(const Value& v, Path p) {
-    auto r = toml::read_record<Config>(v, p, "struct Config", Config::default_(), kConfigFields);
+    auto r = tomldoc::read_record<Config>(v, p, "struct Config", Config::default_(), kConfigFields);
     // An error that leaves the root without a position points at the whole document.
     if (!r.ok() && p == Path::Document) r.error().set_position_if_none(v.span);
     return r;
@@ -215,8 +215,8 @@ namespace qm::config {
 
 // The records' own reader members, one per path.
 #define QM_RECORD_READERS(R, fn)                                                                         \
-    ReadResult<R> R::deserialize_document(const toml::Value& v) { return fn(v, toml::Path::Document); } \
-    ReadResult<R> R::deserialize_value(const toml::Value& v) { return fn(v, toml::Path::Value); }
+    ReadResult<R> R::deserialize_document(const tomldoc::Value& v) { return fn(v, tomldoc::Path::Document); } \
+    ReadResult<R> R::deserialize_value(const tomldoc::Value& v) { return fn(v, tomldoc::Path::Value); }
 QM_RECORD_READERS(Config, read_config)
 QM_RECORD_READERS(General, read_general)
 QM_RECORD_READERS(Hotkeys, read_hotkeys)

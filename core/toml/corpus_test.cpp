@@ -13,7 +13,7 @@
 #include "core/testing/testing.hpp"
 #include "core/toml/parser.hpp"
 
-namespace qm::toml {
+namespace qm::tomldoc {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ TEST(TomlCorpus, InvalidDocumentsAreRefused) {
 }
 
 }  // namespace
-}  // namespace qm::toml
+}  // namespace qm::tomldoc

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace qm::toml {
+namespace qm::tomldoc {
 
 namespace {
 
@@ -891,4 +891,4 @@ std::string render_report(std::string_view text, Span span, std::string_view mes
     return out;
 }
 
-}  // namespace qm::toml
+}  // namespace qm::tomldoc

@@ -10,7 +10,7 @@
 
 #include "core/toml/value.hpp"
 
-namespace qm::toml {
+namespace qm::tomldoc {
 
 struct ParseError {
     std::string message;
@@ -48,4 +48,4 @@ LineCol line_col(std::string_view text, std::size_t offset);
 //   unknown variant `gif`, expected one of `png`, `jpeg`, `webp`
 std::string render_report(std::string_view text, Span span, std::string_view message);
 
-}  // namespace qm::toml
+}  // namespace qm::tomldoc

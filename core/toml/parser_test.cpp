@@ -10,7 +10,7 @@
 #include "core/testing/testing.hpp"
 #include "core/toml/parser.hpp"
 
-namespace qm::toml {
+namespace qm::tomldoc {
 namespace {
 
 Value parse_one(const std::string& literal) {
@@ -201,4 +201,4 @@ TEST(TomlOracle, AgreesWithTomlPlusPlusOnTheDocumentsItAccepts) {
 }
 
 }  // namespace
-}  // namespace qm::toml
+}  // namespace qm::tomldoc

@@ -10,7 +10,7 @@
 
 #include "core/toml/parser.hpp"
 
-namespace qm::toml {
+namespace qm::tomldoc {
 
 namespace {
 
@@ -310,4 +310,4 @@ ReadError tag_entry(ReadError e, const std::string& key, const Value& v, Path pa
 
 }  // namespace detail
 
-}  // namespace qm::toml
+}  // namespace qm::tomldoc

@@ -28,7 +28,7 @@
 #include "core/toml/read_error.hpp"
 #include "core/toml/value.hpp"
 
-namespace qm::toml {
+namespace qm::tomldoc {
 
 enum class Path { Document, Value };
 
@@ -130,4 +130,4 @@ ReadResult<R> read_record(const Value& v, Path path, std::string_view expected, 
     return out;
 }
 
-}  // namespace qm::toml
+}  // namespace qm::tomldoc

@@ -12,7 +12,7 @@
 
 #include "core/toml/value.hpp"
 
-namespace qm::toml {
+namespace qm::tomldoc {
 
 class ReadError {
 public:
@@ -81,4 +81,4 @@ private:
 struct Unit {};
 using ReadStatus = ReadResult<Unit>;
 
-}  // namespace qm::toml
+}  // namespace qm::tomldoc

@@ -8,7 +8,7 @@
 #include "core/toml/read.hpp"
 #include "core/toml/rfc3339.hpp"
 
-namespace qm::toml {
+namespace qm::tomldoc {
 namespace {
 
 constexpr Path D = Path::Document;
@@ -252,4 +252,4 @@ TEST(Rfc3339, RefusedFormsAndTheirTexts) {
 }
 
 }  // namespace
-}  // namespace qm::toml
+}  // namespace qm::tomldoc

@@ -1,7 +1,7 @@
 // RFC 3339 text to a UTC instant.
 #include "core/toml/rfc3339.hpp"
 
-namespace qm::toml {
+namespace qm::tomldoc {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::variant<UtcInstant, std::string_view> parse_rfc3339(std::string_view text) 
     return UtcInstant{local - int64_t(offset_minutes) * 60, nanos};
 }
 
-}  // namespace qm::toml
+}  // namespace qm::tomldoc

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-namespace qm::toml {
+namespace qm::tomldoc {
 
 struct UtcInstant {
     int64_t unix_seconds = 0;
@@ -22,4 +22,4 @@ std::variant<UtcInstant, std::string_view> parse_rfc3339(std::string_view text);
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
 
-}  // namespace qm::toml
+}  // namespace qm::tomldoc

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace qm::toml {
+namespace qm::tomldoc {
 
 namespace {
 constexpr u128 kI64Max = u128(std::numeric_limits<int64_t>::max());
@@ -134,4 +134,4 @@ const char* kind_name(Kind k) {
     return "value";
 }
 
-}  // namespace qm::toml
+}  // namespace qm::tomldoc

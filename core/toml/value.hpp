@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace qm::toml {
+namespace qm::tomldoc {
 
 // Byte offsets into the document text, end exclusive.
 struct Span {
@@ -115,4 +115,4 @@ const char* kind_name(Kind k);
 std::string to_decimal(u128 v);
 std::string to_decimal(i128 v);
 
-}  // namespace qm::toml
+}  // namespace qm::tomldoc
