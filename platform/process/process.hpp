@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/result.hpp"
 
 namespace qm::process {
 
@@ -45,5 +49,37 @@ void unset_env(const char* name);
 // Makes sure standard input, output and error are open, so that no file the program opens later
 // takes their numbers and receives text meant for the terminal.
 void ensure_std_streams();
+
+// A started program. Dropping a Child that still runs kills it and reaps it.
+class Child {
+public:
+    enum class Signal { Stop, Continue, Terminate, Kill };
+    Child() = default;
+    explicit Child(std::uint32_t pid) : pid_(pid) {}
+    Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, 0)), status_(o.status_) {}
+    Child& operator=(Child&& o) noexcept;
+    ~Child();
+
+    std::uint32_t pid() const { return pid_; }
+    // Waits for the program to end: its exit status, or 128 + the signal that ended it; none
+    // when it still runs after `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    void signal(Signal s);
+
+private:
+    std::uint32_t pid_ = 0;
+    std::optional<int> status_;
+};
+
+struct SpawnOptions {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // after the program name
+    // Environment changes over this process's environment: a value sets, none removes.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    // Where standard output and standard error go; empty paths keep this process's streams.
+    std::filesystem::path stdout_path, stderr_path;
+};
+
+Result<Child> spawn(const SpawnOptions& options);
 
 }  // namespace qm::process

@@ -5,13 +5,16 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -128,6 +131,81 @@ void ensure_std_streams() {
             close(n);
         }
     }
+}
+
+Child& Child::operator=(Child&& o) noexcept {
+    if (this != &o) {
+        this->~Child();
+        pid_ = std::exchange(o.pid_, 0);
+        status_ = o.status_;
+    }
+    return *this;
+}
+
+Child::~Child() {
+    if (pid_ == 0 || status_) return;
+    ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    int st;
+    ::waitpid(static_cast<pid_t>(pid_), &st, 0);
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
+    if (status_ || pid_ == 0) return status_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int st = 0;
+        pid_t r = ::waitpid(static_cast<pid_t>(pid_), &st, WNOHANG);
+        if (r == static_cast<pid_t>(pid_)) {
+            if (WIFEXITED(st)) status_ = WEXITSTATUS(st);
+            else if (WIFSIGNALED(st)) status_ = 128 + WTERMSIG(st);
+            else continue;
+            return status_;
+        }
+        if (r < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void Child::signal(Signal s) {
+    if (pid_ == 0 || status_) return;
+    const int sig = s == Signal::Stop ? SIGSTOP : s == Signal::Continue ? SIGCONT : s == Signal::Terminate ? SIGTERM : SIGKILL;
+    ::kill(static_cast<pid_t>(pid_), sig);
+}
+
+Result<Child> spawn(const SpawnOptions& options) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view kv(*e);
+        auto eq = kv.find('=');
+        if (eq != std::string_view::npos) env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+    }
+    for (const auto& [name, value] : options.env) {
+        if (value) env[name] = *value;
+        else env.erase(name);
+    }
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings{options.program.string()};
+    argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!options.stdout_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!options.stderr_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::move(Error::from_errno(rc).context("starting " + options.program.string()));
+    return Child(static_cast<std::uint32_t>(pid));
 }
 
 }  // namespace qm::process

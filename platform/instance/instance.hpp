@@ -1,0 +1,92 @@
+// One running instance per user and profile, and the channel on which a later launch hands its
+// command line to it.
+//
+// The instance holds an exclusive lock on a file in the user's runtime folder and listens on a
+// Unix-domain socket beside it; both names carry the profile suffix. A later launch connects to
+// the socket and sends one message: the tag QLMI and its arguments as UTF-8 joined by NUL bytes.
+// The instance answers each accepted message with one byte, and only a message whose sender
+// still waits for that answer is acted on.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/base/channel.hpp"
+#include "core/base/result.hpp"
+
+namespace qm::system {
+
+// The 64-bit tag of a forwarded message: the letters QLMI, the first in the lowest byte.
+inline constexpr std::uint64_t kIpcTag = 0x494D4C51ull;
+// The largest payload accepted; a command line never comes near it.
+inline constexpr std::uint32_t kMaxPayload = 1u << 20;
+// How long a sender waits for the answer, and a receiver for the rest of a message.
+inline constexpr std::chrono::milliseconds kSendLimit{3000};
+
+// The folder of the lock and the socket: $XDG_RUNTIME_DIR, else a private folder of ours
+// (/tmp/quillmark-runtime-UID, created 0700 and refused when someone else owns it or others may
+// enter it).
+Result<std::filesystem::path> runtime_dir();
+// "QuillMark.Instance{suffix}.lock" and "QuillMark.IPC{suffix}.sock" in the runtime folder.
+std::filesystem::path lock_path(const std::filesystem::path& dir);
+std::filesystem::path socket_path(const std::filesystem::path& dir);
+
+// The held single-instance lock; released when dropped (or when the process ends).
+class InstanceLock {
+public:
+    InstanceLock() = default;
+    explicit InstanceLock(int fd) : fd_(fd) {}
+    InstanceLock(InstanceLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    InstanceLock& operator=(InstanceLock&& o) noexcept;
+    ~InstanceLock();
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+struct Acquired {
+    enum class State {
+        Acquired,  // this process is the instance
+        Held,      // another process holds the lock
+        Failed,    // the lock could not be tried at all (see error)
+    };
+    State state = State::Failed;
+    InstanceLock lock;
+    Error error;
+};
+
+// Tries to take the single-instance lock without waiting.
+Acquired acquire_single_instance();
+
+// The running instance: its process id. Only a process of this user that runs the same
+// executable as this one counts (or this very process).
+struct RunningInstance {
+    std::uint32_t pid = 0;
+};
+std::optional<RunningInstance> find_running_instance();
+
+// Sends `args` to the running instance and waits up to 3 s for its answer. True when it was
+// delivered. Does not retry.
+bool forward_to_running_instance(std::span<const std::string> args);
+
+// Starts the thread "quillmark-ipc" listening on the socket; every accepted message's arguments
+// go to `sink` as one list, in arrival order. Waits up to 5 s for the thread's start report.
+Status spawn_ipc_window(Sender<std::vector<std::string>> sink);
+
+// The wire format, shared by both ends.
+std::string encode_payload(std::span<const std::string> args);
+std::vector<std::string> decode_payload(std::string_view payload);
+// The header (tag, then the payload length, both little-endian) followed by the payload.
+std::string encode_message(std::uint64_t tag, std::string_view payload);
+
+// Connects to `socket`, sends one message with `tag`, and says whether the answer came within
+// the send limit (for tests and for qmtool, which check the listener's refusals).
+bool send_raw(const std::filesystem::path& socket, std::uint64_t tag, std::string_view payload);
+
+}  // namespace qm::system

@@ -1,0 +1,349 @@
+// Linux implementation of the single instance: flock on a lock file and a Unix-domain socket in
+// the user's runtime folder. The socket folder is private to the user, and the listener also
+// checks every peer's user id before it reads a byte.
+#include "platform/instance/instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fmt/core.h>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/base/log.hpp"
+#include "core/base/thread.hpp"
+#include "core/config/folders.hpp"
+#include "core/naming/utf8.hpp"
+#include "platform/files/files.hpp"
+#include "platform/process/process.hpp"
+
+namespace qm::system {
+namespace {
+
+constexpr std::string_view kTarget = "quillmark_platform::system";
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd(fd) {}
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd;
+};
+
+std::atomic<bool> g_mismatch_reported{false};
+// Instances that once let a message wait past the send limit count as hung: later sends to them
+// give up at once instead of waiting the full limit again.
+std::mutex g_hung_mu;
+std::set<std::uint32_t> g_hung;
+
+bool set_timeout(int fd, int option, std::chrono::milliseconds t) {
+    timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>((t.count() % 1000) * 1000)};
+    return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string& p = path.native();
+    if (p.size() >= sizeof addr.sun_path) return Error(fmt::format("socket path too long: {}", p));
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    return addr;
+}
+
+// Reads exactly `n` bytes unless the peer ends, fails or times out first.
+bool read_exact(int fd, char* out, std::size_t n) {
+    while (n > 0) {
+        ssize_t r = ::recv(fd, out, n, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        out += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t r = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(r));
+    }
+    return true;
+}
+
+struct Peer {
+    std::uint32_t pid = 0, uid = 0;
+};
+std::optional<Peer> peer_of(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    return Peer{static_cast<std::uint32_t>(cred.pid), static_cast<std::uint32_t>(cred.uid)};
+}
+
+Result<Fd> connect_to(const std::filesystem::path& path) {
+    auto addr = QM_TRY(socket_address(path));
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.fd < 0) return Error::from_errno(errno);
+    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return Error::from_errno(errno);
+    return fd;
+}
+
+// Connects to the instance and checks who answers: a process of this user running this
+// executable. The connection is kept for the message, so the check and the send reach the
+// same process.
+std::optional<std::pair<Fd, RunningInstance>> connect_instance() {
+    auto dir = runtime_dir();
+    if (!dir) return std::nullopt;
+    auto conn = connect_to(socket_path(*dir));
+    if (!conn) return std::nullopt;
+    auto peer = peer_of(conn->fd);
+    if (!peer || peer->pid == 0) return std::nullopt;
+    if (peer->pid == process::current_pid()) return std::make_pair(std::move(*conn), RunningInstance{peer->pid});
+    const auto other = process::exe_path_of(peer->pid);
+    const auto mine = process::exe_path();
+    const bool same_user = peer->uid == process::current_uid();
+    if (same_user && other && mine && portable::files::path_key(*other) == portable::files::path_key(*mine))
+        return std::make_pair(std::move(*conn), RunningInstance{peer->pid});
+    if (!g_mismatch_reported.exchange(true))
+        log::error(kTarget, "the IPC window belongs to process {} ({}), not this exe ({}); not forwarding", peer->pid,
+                   other ? utf8::display(*other) : "unknown", mine ? utf8::display(*mine) : "unknown");
+    return std::nullopt;
+}
+
+// Sends one message on a connected socket and waits for the answer until `deadline`.
+bool send_and_wait(int fd, std::string_view message, Clock::time_point deadline) {
+    auto left = [&] {
+        return std::max<std::chrono::milliseconds>(
+            std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
+    set_timeout(fd, SO_SNDTIMEO, left());
+    if (!send_all(fd, message)) return false;
+    pollfd p{fd, POLLIN, 0};
+    while (Clock::now() < deadline) {
+        int r = ::poll(&p, 1, static_cast<int>(left().count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        char reply = 0;
+        return ::recv(fd, &reply, 1, MSG_DONTWAIT) == 1;
+    }
+    return false;
+}
+
+void serve(int listener, Sender<std::vector<std::string>> sink) {
+    const auto uid = process::current_uid();
+    for (;;) {
+        Fd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        if (conn.fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            log::error(kTarget, "IPC accept failed: {}", Error::from_errno(errno).message());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        auto peer = peer_of(conn.fd);
+        if (!peer || peer->uid != uid) {
+            log::warn(kTarget, "refused an IPC connection from user {} (process {})", peer ? peer->uid : 0,
+                      peer ? peer->pid : 0);
+            continue;
+        }
+        set_timeout(conn.fd, SO_RCVTIMEO, kSendLimit);
+        set_timeout(conn.fd, SO_SNDTIMEO, kSendLimit);
+        unsigned char header[12];
+        if (!read_exact(conn.fd, reinterpret_cast<char*>(header), sizeof header)) continue;
+        std::uint64_t tag = 0;
+        std::uint32_t len = 0;
+        for (int i = 7; i >= 0; --i) tag = (tag << 8) | header[i];
+        for (int i = 11; i >= 8; --i) len = (len << 8) | header[i];
+        if (tag != kIpcTag) continue;  // not ours: closed without an answer
+        if (len > kMaxPayload) {
+            log::warn(kTarget, "refused an IPC message of {} bytes", len);
+            continue;
+        }
+        std::string payload(len, '\0');
+        if (!read_exact(conn.fd, payload.data(), len)) continue;
+        // Acting on a message whose sender gave up would run it although the sender reported
+        // failure (and may send it again), so only an answered message counts.
+        if (!send_all(conn.fd, std::string_view("\x01", 1))) {
+            log::debug(kTarget, "IPC sender left before the answer; message dropped");
+            continue;
+        }
+        sink.send(decode_payload(payload));
+    }
+}
+
+}  // namespace
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+InstanceLock::~InstanceLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::filesystem::path> runtime_dir() {
+    if (auto xdg = process::env("XDG_RUNTIME_DIR"); xdg && !xdg->empty() && xdg->front() == '/') {
+        std::filesystem::path dir(*xdg);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::move(Error::from_errno(errno).context("creating " + *xdg));
+        return dir;
+    }
+    const auto uid = process::current_uid();
+    std::filesystem::path dir = fmt::format("/tmp/quillmark-runtime-{}", uid);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::move(Error::from_errno(errno).context("creating " + dir.string()));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return std::move(Error::from_errno(errno).context("reading " + dir.string()));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
+        return Error(fmt::format("runtime folder {} is not private to this user", dir.string()));
+    return dir;
+}
+
+std::filesystem::path lock_path(const std::filesystem::path& dir) {
+    return dir / fmt::format("QuillMark.Instance{}.lock", config::profile_suffix());
+}
+
+std::filesystem::path socket_path(const std::filesystem::path& dir) {
+    return dir / fmt::format("QuillMark.IPC{}.sock", config::profile_suffix());
+}
+
+Acquired acquire_single_instance() {
+    Acquired a;
+    auto dir = runtime_dir();
+    if (!dir) {
+        a.error = std::move(dir).error();
+    } else {
+        const auto path = lock_path(*dir);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            a.error = Error::from_errno(errno).context("opening " + path.string());
+        } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            a.state = Acquired::State::Acquired;
+            a.lock = InstanceLock(fd);
+            return a;
+        } else if (errno == EWOULDBLOCK) {
+            ::close(fd);
+            a.state = Acquired::State::Held;
+            return a;
+        } else {
+            a.error = Error::from_errno(errno).context("locking " + path.string());
+            ::close(fd);
+        }
+    }
+    log::warn(kTarget, "single-instance lock failed: {}", a.error.to_string());
+    return a;
+}
+
+std::optional<RunningInstance> find_running_instance() {
+    auto c = connect_instance();
+    if (!c) return std::nullopt;
+    return c->second;
+}
+
+bool forward_to_running_instance(std::span<const std::string> args) {
+    const auto deadline = Clock::now() + kSendLimit;
+    auto c = connect_instance();
+    if (!c) return false;
+    {
+        std::lock_guard lock(g_hung_mu);
+        if (g_hung.count(c->second.pid)) return false;
+    }
+    if (send_and_wait(c->first.fd, encode_message(kIpcTag, encode_payload(args)), deadline)) return true;
+    if (Clock::now() >= deadline) {
+        std::lock_guard lock(g_hung_mu);
+        g_hung.insert(c->second.pid);
+    }
+    return false;
+}
+
+Status spawn_ipc_window(Sender<std::vector<std::string>> sink) {
+    auto [report_tx, report_rx] = channel<Status>();
+    try {
+        std::thread t = spawn_named("quillmark-ipc", [sink = std::move(sink), report = std::move(report_tx)]() mutable {
+            auto fail = [&](Error e) { report.send(std::move(e.context("create IPC socket"))); };
+            auto dir = runtime_dir();
+            if (!dir) return fail(std::move(dir).error());
+            const auto path = socket_path(*dir);
+            auto addr = socket_address(path);
+            if (!addr) return fail(std::move(addr).error());
+            Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (listener.fd < 0) return fail(Error::from_errno(errno));
+            // This process holds the instance lock, so a socket left at the path is stale.
+            ::unlink(path.c_str());
+            const mode_t old_mask = ::umask(077);
+            const int bound = ::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+            const int bind_errno = errno;
+            ::umask(old_mask);
+            if (bound != 0) return fail(Error::from_errno(bind_errno));
+            if (::listen(listener.fd, 16) != 0) return fail(Error::from_errno(errno));
+            report.send(ok());
+            serve(listener.fd, std::move(sink));
+        });
+        t.detach();
+    } catch (const std::system_error& e) {
+        return Error(fmt::format("spawn IPC thread: {}", e.what()));
+    }
+    Status st;
+    switch (report_rx.recv_timeout(st, std::chrono::seconds(5))) {
+        case RecvStatus::Value: return st;
+        case RecvStatus::Timeout: return Error("IPC thread did not start: timed out waiting on channel");
+        default: return Error("IPC thread did not start: channel is empty and sending half is closed");
+    }
+}
+
+std::string encode_payload(std::span<const std::string> args) {
+    std::string out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) out += '\0';
+        out += args[i];
+    }
+    return out;
+}
+
+std::vector<std::string> decode_payload(std::string_view payload) {
+    std::vector<std::string> out;
+    if (payload.empty()) return out;
+    std::size_t start = 0;
+    for (;;) {
+        auto nul = payload.find('\0', start);
+        out.push_back(utf8::to_lossy(payload.substr(start, nul == std::string_view::npos ? nul : nul - start)));
+        if (nul == std::string_view::npos) break;
+        start = nul + 1;
+    }
+    return out;
+}
+
+std::string encode_message(std::uint64_t tag, std::string_view payload) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((tag >> (8 * i)) & 0xFF);
+    const auto len = static_cast<std::uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((len >> (8 * i)) & 0xFF);
+    out += payload;
+    return out;
+}
+
+bool send_raw(const std::filesystem::path& socket, std::uint64_t tag, std::string_view payload) {
+    auto conn = connect_to(socket);
+    if (!conn) return false;
+    return send_and_wait(conn->fd, encode_message(tag, payload), Clock::now() + kSendLimit);
+}
+
+}  // namespace qm::system

@@ -1,0 +1,116 @@
+// The lock, the message format and the listener, within one process.
+#include "platform/instance/instance.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/log.hpp"
+#include "core/testing/testing.hpp"
+
+#include <unistd.h>
+
+namespace qm::system {
+namespace {
+
+using qm::testing::ScopedEnv;
+using qm::testing::TempDir;
+using List = std::vector<std::string>;
+
+TEST(IpcPayload, EncodesAndDecodes) {
+    struct Case {
+        List args;
+        std::string payload;
+        List received;
+    };
+    const Case cases[] = {
+        {{}, "", {}},
+        {{""}, "", {}},  // a single empty argument travels as an empty message
+        {{"region", "--delay", "3"}, std::string("region\0--delay\0" "3", 16), {"region", "--delay", "3"}},
+        {{"a", ""}, std::string("a\0", 2), {"a", ""}},
+        {{"", "a"}, std::string("\0a", 2), {"", "a"}},
+        {{"\xC3\x28"}, "\xC3\x28", {"\xEF\xBF\xBD("}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encode_payload(c.args), c.payload);
+        EXPECT_EQ(decode_payload(c.payload), c.received);
+    }
+    const std::string m = encode_message(kIpcTag, "ab");
+    EXPECT_EQ(m, std::string("QLMI\0\0\0\0\x02\0\0\0ab", 14));
+}
+
+TEST(SingleInstance, LockPerProfile) {
+    TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    ScopedEnv profile("QUILLMARK_PROFILE", std::nullopt);
+    auto first = acquire_single_instance();
+    ASSERT_EQ(first.state, Acquired::State::Acquired) << first.error.to_string();
+    EXPECT_TRUE(std::filesystem::exists(dir / "QuillMark.Instance.lock"));
+    EXPECT_EQ(acquire_single_instance().state, Acquired::State::Held);
+    {
+        ScopedEnv work("QUILLMARK_PROFILE", "Work 2");
+        auto other = acquire_single_instance();
+        EXPECT_EQ(other.state, Acquired::State::Acquired) << "another profile neither conflicts nor forwards";
+        EXPECT_TRUE(std::filesystem::exists(dir / "QuillMark.Instance-Work2.lock"));
+    }
+    first.lock = InstanceLock();
+    EXPECT_EQ(acquire_single_instance().state, Acquired::State::Acquired) << "released with its handle";
+}
+
+TEST(SingleInstance, LockThatCannotBeTriedIsFailedNotHeld) {
+    TempDir dir;
+    const auto blocked = dir / "file";
+    qm::testing::write_file(blocked, "");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (blocked / "sub").string());
+    log::Capture cap;
+    auto a = acquire_single_instance();
+    EXPECT_EQ(a.state, Acquired::State::Failed);
+    EXPECT_TRUE(cap.contains("single-instance lock failed"));
+}
+
+TEST(IpcListener, DeliversListsInOrderAndRefusesForeignMessages) {
+    TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    auto [tx, rx] = channel<List>();
+    ASSERT_TRUE(spawn_ipc_window(std::move(tx)).ok());
+    const auto sock = socket_path(dir.path());
+
+    auto found = find_running_instance();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->pid, static_cast<std::uint32_t>(getpid())) << "its own window, without an executable check";
+
+    EXPECT_TRUE(forward_to_running_instance(List{"region", "--delay", "3"}));
+    EXPECT_TRUE(forward_to_running_instance(List{}));
+    // The tag in the low half but something in the upper half is not ours: no answer.
+    EXPECT_FALSE(send_raw(sock, kIpcTag | (1ull << 32), "history"));
+    EXPECT_TRUE(send_raw(sock, kIpcTag, std::string("a\0", 2)));
+
+    List got;
+    ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(5)), RecvStatus::Value);
+    EXPECT_EQ(got, (List{"region", "--delay", "3"}));
+    ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(5)), RecvStatus::Value);
+    EXPECT_EQ(got, List{});
+    ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(5)), RecvStatus::Value);
+    EXPECT_EQ(got, (List{"a", ""}));
+    EXPECT_EQ(rx.try_recv(got), RecvStatus::Empty);
+}
+
+TEST(IpcListener, OversizedMessageIsRefused) {
+    TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    auto [tx, rx] = channel<List>();
+    ASSERT_TRUE(spawn_ipc_window(std::move(tx)).ok());
+    log::Capture cap;
+    EXPECT_FALSE(send_raw(socket_path(dir.path()), kIpcTag, std::string(kMaxPayload + 1, 'x')));
+    List got;
+    EXPECT_EQ(rx.recv_timeout(got, std::chrono::milliseconds(100)), RecvStatus::Timeout);
+    EXPECT_TRUE(cap.contains("refused an IPC message of 1048577 bytes"));
+}
+
+TEST(Forwarding, NobodyListening) {
+    TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    EXPECT_FALSE(find_running_instance());
+    EXPECT_FALSE(forward_to_running_instance(List{"history"}));
+}
+
+}  // namespace
+}  // namespace qm::system
