@@ -25,7 +25,8 @@ Rgba frame_of(uint32_t width, const std::vector<RowSpec>& rows) {
     for (uint32_t y = 0; y < rows.size(); ++y) {
         const RowSpec& r = rows[y];
         uint64_t s = r.seed * 0x9e3779b97f4a7c15ull + 0x632be59bd9b4e019ull;
-        for (uint32_t x = 0; x < width; ++x) {
+        uint8_t* p = img.row(y);
+        for (uint32_t x = 0; x < width; ++x, p += 4) {
             Rgb c = r.color;
             if (r.kind == RowSpec::Kind::Noise) {
                 s ^= s << 13, s ^= s >> 7, s ^= s << 17;
@@ -35,7 +36,7 @@ Rgba frame_of(uint32_t width, const std::vector<RowSpec>& rows) {
             } else if (r.kind == RowSpec::Kind::Placeholder && x >= width / 8 && x < width / 2) {
                 c = Rgb{214, 214, 214};
             }
-            set_pixel(img, x, y, c);
+            p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
         }
     }
     return img;
