@@ -24,6 +24,10 @@ Status encode_png(const Rgba& image, std::vector<uint8_t>& out);
 Status encode_jpeg(const Rgba& image, int quality, std::vector<uint8_t>& out);
 Status encode_webp(const Rgba& image, std::vector<uint8_t>& out);
 
+// The RGB bytes of a JPEG: each pixel composited over white, rounded to nearest; opaque pixels
+// keep their colour exactly.
+std::vector<uint8_t> flatten_over_white(const Rgba& image);
+
 // A zero-filled byte vector of `size` bytes, or an error when the memory cannot be had.
 Result<std::vector<uint8_t>> alloc_pixels(uint64_t size);
 
