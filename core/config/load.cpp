@@ -208,7 +208,7 @@ std::optional<Repaired> repair(const fs::path& path, const std::vector<std::stri
             wrap.table.emplace(*k, std::move(trial));
             trial = std::move(wrap);
         }
-        if (read_config(trial, Path::Value).ok()) continue;
+        if (Config::deserialize_value(trial).ok()) continue;
         remove_path(root, key);
         dropped.push_back(dotted(key));
     }
@@ -219,7 +219,7 @@ std::optional<Repaired> repair(const fs::path& path, const std::vector<std::stri
         if (!remove_path(root, doc_error_path)) return std::nullopt;
         dropped.push_back(dotted(doc_error_path));
     }
-    auto cfg = read_config(root, Path::Value);
+    auto cfg = Config::deserialize_value(root);
     if (!cfg.ok()) return std::nullopt;
     Repaired out{std::move(cfg).value(), std::move(dropped)};
     out.config.normalize();
@@ -269,7 +269,7 @@ ReadResult<Config> read_text_document(std::string_view text) {
     text = drop_bom(text);
     tomldoc::Parsed parsed = tomldoc::parse(text);
     if (!parsed.ok()) return parse_failure(*parsed.error, text);
-    auto cfg = read_config(parsed.root, Path::Document);
+    auto cfg = Config::deserialize_document(parsed.root);
     if (!cfg.ok()) cfg.error().attach_document(std::string(text));
     return cfg;
 }
@@ -278,7 +278,7 @@ ReadResult<Config> read_text_value(std::string_view text) {
     text = drop_bom(text);
     tomldoc::Parsed parsed = tomldoc::parse_plain(text);
     if (!parsed.ok()) return parse_failure(*parsed.error, text);
-    return read_config(parsed.root, Path::Value);
+    return Config::deserialize_value(parsed.root);
 }
 
 Result<Config> read_and_parse(const fs::path& path) { return std::move(read_and_parse_keeping_path(path).result); }
