@@ -15,6 +15,7 @@
 #include "app/shell_command/shell_command.hpp"
 #include "core/base/result.hpp"
 #include "core/image/image_format.hpp"
+#include "core/image/rgba.hpp"
 
 namespace qm::cli {
 
@@ -143,6 +144,11 @@ std::optional<SettingsPage> match_settings_page(std::string_view page);
 // webp WebP, png and a name without extension PNG (letters A to Z in any case). Any other
 // extension is refused rather than given PNG bytes under a name that promises another format.
 Result<ImageFormat> image_format_for_path(const std::filesystem::path& path);
+
+// Writes the image of a headless capture to `path`: creates missing folders ("create {}"), picks
+// the format by the extension (see image_format_for_path) and writes the file atomically with
+// JPEG quality 90 ("write {}"). A failed write leaves whatever stood at the path unchanged.
+Status save_capture_file(const Rgba& image, const std::filesystem::path& path);
 
 // Unicode white space removed from both ends of a UTF-8 text.
 std::string_view trim_unicode(std::string_view text);

@@ -331,3 +331,42 @@ TEST(ImageFormatForPath, ByExtension) {
 
 }  // namespace
 }  // namespace qm::cli
+
+#include "core/image/codec.hpp"
+#include "core/testing/testing.hpp"
+
+namespace qm::cli {
+namespace {
+
+TEST(SaveCaptureFile, FormatByExtensionAndFolders) {
+    qm::testing::TempDir dir;
+    const Rgba img = Rgba::new_(3, 2);
+    const std::pair<const char*, const char*> cases[] = {
+        {"new/sub/shot.JPG", "\xFF\xD8"},  // JPEG, into folders made on the way
+        {"a.WebP", "RIFF"},
+        {"shot", "\x89PNG"},
+        {".png", "\x89PNG"},
+    };
+    for (const auto& [name, magic] : cases) {
+        ASSERT_TRUE(save_capture_file(img, dir / name).ok()) << name;
+        EXPECT_EQ(qm::testing::read_file(dir / name).rfind(magic, 0), 0u) << name;
+    }
+    // A format the extension does not promise is refused, and nothing is written.
+    auto bmp = save_capture_file(img, dir / "shot.bmp");
+    ASSERT_FALSE(bmp.ok());
+    EXPECT_FALSE(std::filesystem::exists(dir / "shot.bmp"));
+    // A folder that cannot be made.
+    qm::testing::write_file(dir / "file", "");
+    auto blocked = save_capture_file(img, dir / "file/sub/a.png");
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.error().outermost(), "create " + (dir / "file/sub").string());
+    // An empty image cannot be encoded: "write {}" with the cause below, the target untouched.
+    qm::testing::write_file(dir / "keep.png", "old");
+    auto empty = save_capture_file(Rgba(), dir / "keep.png");
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error().outermost(), "write " + (dir / "keep.png").string());
+    EXPECT_EQ(qm::testing::read_file(dir / "keep.png"), "old");
+}
+
+}  // namespace
+}  // namespace qm::cli

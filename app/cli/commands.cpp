@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 
 #include "app/cli/cli.hpp"
+#include "core/image/codec.hpp"
 #include "core/naming/utf8.hpp"
 
 namespace qm::cli {
@@ -67,6 +68,20 @@ Result<ImageFormat> image_format_for_path(const std::filesystem::path& path) {
     return Error(fmt::format("cannot write {}: the extension \"{}\" names no supported image format (png, jpg, "
                              "jpeg or webp)",
                              utf8::to_lossy(path.string()), utf8::to_lossy(name.substr(dot + 1))));
+}
+
+Status save_capture_file(const Rgba& image, const std::filesystem::path& path) {
+    const auto folder = path.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return std::move(Error::from_code(ec).context("create " + utf8::display(folder)));
+    }
+    auto format = image_format_for_path(path);
+    if (!format) return std::move(format).error();
+    auto saved = image::save_file(image, path, *format, 90);
+    if (!saved) return std::move(std::move(saved).error().context("write " + utf8::display(path)));
+    return ok();
 }
 
 }  // namespace qm::cli
