@@ -157,7 +157,9 @@ TEST_F(HotkeyTexts, ActionTable) {
         const ActionInfo& a = actions()[i];
         EXPECT_EQ(static_cast<std::size_t>(a.action), i);
         EXPECT_EQ(a.label_key, "shell.action." + std::string(a.name));
-        if (!a.default_chord.empty()) EXPECT_TRUE(parse_chord(a.default_chord).ok()) << a.default_chord;
+        if (!a.default_chord.empty()) {
+            EXPECT_TRUE(parse_chord(a.default_chord).ok()) << a.default_chord;
+        }
     }
     EXPECT_EQ(info(HotkeyAction::repeat_last).settings_key, "repeat_last_region");
     EXPECT_EQ(info(HotkeyAction::scrolling).default_chord, "Control+Alt+KeyS");

@@ -156,7 +156,9 @@ TEST(CatalogRules, KeyFormLengthsAndTexts) {
                 EXPECT_EQ(e.key.find(".."), std::string_view::npos) << e.key;
                 EXPECT_EQ(e.text.empty(), empty_ok.count(e.key) == 1) << e.key;
                 EXPECT_EQ(e.text.find_first_of("\t\r"), std::string_view::npos) << e.key;
-                if (e.key != "settings.capture.pattern.tokens") EXPECT_EQ(e.text.find('\n'), std::string_view::npos) << e.key;
+                if (e.key != "settings.capture.pattern.tokens") {
+                    EXPECT_EQ(e.text.find('\n'), std::string_view::npos) << e.key;
+                }
                 if (e.key != "overlay.px_suffix" && !e.text.empty()) {
                     EXPECT_NE(e.text.front(), ' ') << e.key;
                     EXPECT_NE(e.text.back(), ' ') << e.key;
@@ -190,7 +192,9 @@ TEST(CatalogRules, ShellProductNameAndPlaceholderCounts) {
             with_placeholders += !placeholders_of(e.text).empty();
             // No brace that does not open a placeholder.
             for (std::size_t i = 0; i < e.text.size(); ++i) {
-                if (e.text[i] == '{') EXPECT_NE(e.text.find('}', i), std::string_view::npos) << e.key;
+                if (e.text[i] == '{') {
+                    EXPECT_NE(e.text.find('}', i), std::string_view::npos) << e.key;
+                }
             }
         }
         EXPECT_EQ(named, 25) << lang_name(lang);
@@ -229,7 +233,9 @@ TEST(CatalogRules, HotkeyPhrasesAreUnambiguous) {
         for (const char* k : kinds) phrases.push_back(*shell.find(std::string("shell.hotkey.phrase.") + k));
         for (std::size_t i = 0; i < phrases.size(); ++i) {
             for (std::size_t j = 0; j < phrases.size(); ++j) {
-                if (i != j) EXPECT_EQ(phrases[i].find(phrases[j]), std::string_view::npos) << lang_name(lang);
+                if (i != j) {
+                    EXPECT_EQ(phrases[i].find(phrases[j]), std::string_view::npos) << lang_name(lang);
+                }
             }
         }
         for (const auto& e : shell.entries) {
