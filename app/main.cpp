@@ -1,7 +1,4 @@
-// Process entry of the program.
-#include <cstdio>
+// Process entry of the program: everything happens in the start-up module.
+#include "app/startup/startup.hpp"
 
-int main() {
-    std::printf("quillmark %s\n", QM_VERSION);
-    return 0;
-}
+int main(int argc, char** argv) { return qm::startup::main_entry(argc, argv); }

@@ -44,6 +44,10 @@ namespace testing {
 extern std::function<void()> after_park;
 }  // namespace testing
 
+// Gives the atomic file write the system calls that flush a file and its folder to the storage
+// device; done at process entry.
+void install_durable_calls();
+
 // Lowers the calling thread's CPU and I/O priority for background work.
 void background_priority();
 

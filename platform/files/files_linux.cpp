@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fmt/core.h>
 
+#include "core/atomic/write_atomic.hpp"
 #include "core/base/log.hpp"
 #include "platform/process/process.hpp"
 
@@ -141,6 +142,21 @@ Result<ReplaceOutcome> replace_file(const std::filesystem::path& target, const s
         log::warn(kTarget, "replace: {} was replaced meanwhile; the original stays at {} ({})", target.string(),
                   parked.string(), kept.error().to_string());
     return ReplaceOutcome::Changed;
+}
+
+void install_durable_calls() {
+    image::DurableCalls calls;
+    calls.flush_file = [](std::FILE* f) -> Status {
+        if (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0) return Error::from_errno(errno);
+        return ok();
+    };
+    calls.flush_folder = [](const std::filesystem::path& folder) -> Status {
+        Fd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (d.fd < 0 || ::fsync(d.fd) != 0) return Error::from_errno(errno);
+        return ok();
+    };
+    calls.process_id = [] { return process::current_pid(); };
+    image::install_durable_calls(calls);
 }
 
 void background_priority() {

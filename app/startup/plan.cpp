@@ -1,0 +1,65 @@
+// The start plan chosen from the command line, and small text helpers of the start-up.
+#include "app/startup/startup.hpp"
+
+#include <fmt/core.h>
+
+namespace qm::startup {
+
+StartPlan choose_plan(const cli::Cli& cli, std::vector<std::string> forward_args) {
+    if (!cli.command) {
+        // A plain second launch opens the history; a tray start sends nothing.
+        if (cli.tray) return plan::Forward{{}, std::nullopt};
+        return plan::Forward{{"history"}, std::nullopt};
+    }
+    const auto& c = *cli.command;
+    if (std::holds_alternative<cli::Quit>(c)) return plan::Quit{};
+    if (auto* w = std::get_if<cli::Window>(&c); w && w->out) return plan::Headless{WindowJob{*w->out, w->cursor}};
+    if (auto* f = std::get_if<cli::Full>(&c); f && f->out) return plan::Headless{FullJob{f->monitor, *f->out, f->cursor}};
+    if (auto* o = std::get_if<cli::Ocr>(&c); o && o->file) return plan::Headless{OcrJob{*o->file}};
+    return plan::Forward{std::move(forward_args), cli::to_shell_command(c)};
+}
+
+std::optional<std::uint32_t> parse_u32_env(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    std::string_view v = *value;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!v.empty() && space(v.front())) v.remove_prefix(1);
+    while (!v.empty() && space(v.back())) v.remove_suffix(1);
+    if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+    if (v.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+        if (n > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(n);
+}
+
+std::string debug_list(std::span<const std::string> list) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ", ";
+        out += '"';
+        for (char c : list[i]) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\0': out += "\\0"; break;
+                default:
+                    if (static_cast<unsigned char>(c) < 0x20)
+                        out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+                    else
+                        out += c;
+            }
+        }
+        out += '"';
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace qm::startup

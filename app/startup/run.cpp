@@ -1,0 +1,207 @@
+// The start-up sequence: logger, command line, and the quit, headless and forward plans.
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "app/errors/errors.hpp"
+#include "app/l10n/l10n.hpp"
+#include "app/logger/logger.hpp"
+#include "app/startup/headless.hpp"
+#include "app/startup/startup.hpp"
+#include "core/base/log.hpp"
+#include "core/base/thread.hpp"
+#include "core/naming/utf8.hpp"
+#include "platform/process/process.hpp"
+#include "platform/sysutil/sysutil.hpp"
+
+namespace qm::startup {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kShell = "quillmark::shell";
+constexpr int kAttempts = 30;
+
+std::atomic<std::int64_t> g_gpu_started_at{0};  // steady-clock ns; 0 = not on the instance path
+std::atomic<std::uint32_t> g_gpu_restart_count{0};
+
+void print_err(std::string_view line) {
+    fmt::print(stderr, "{}\n", line);
+    std::fflush(stderr);
+}
+
+int run_quit() {
+    if (auto first = system::acquire_single_instance(); first.state == system::Acquired::State::Acquired)
+        return 0;  // no instance runs; the lock is released on the way out
+    const auto instance = system::find_running_instance();
+    bool delivered = false;
+    for (int attempt = 0; attempt < kAttempts && !delivered; ++attempt) {
+        delivered = system::forward_to_running_instance(std::vector<std::string>{"quit"});
+        if (!delivered) std::this_thread::sleep_for(100ms);
+    }
+    if (!delivered) {
+        print_err("quillmark: the running instance did not respond");
+        return 1;
+    }
+    const auto deadline = Clock::now() + 35s;
+    auto did_not_exit = [] {
+        print_err("quillmark: the running instance did not exit");
+        return 1;
+    };
+    for (;;) {
+        if (Clock::now() >= deadline) return did_not_exit();
+        std::this_thread::sleep_for(200ms);
+        auto a = system::acquire_single_instance();
+        // A lock that cannot be tried at all proves nothing; the wait for the process decides.
+        if (a.state != system::Acquired::State::Held) break;
+    }
+    if (instance) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (process::wait_for_exit(instance->pid, std::max(left, 0ms)) == process::WaitResult::TimedOut)
+            return did_not_exit();
+    }
+    log::info(kShell, "quit: the running instance exited");
+    return 0;
+}
+
+int run_headless(const HeadlessJob& job) {
+    Status result = run_headless_job(job);
+    if (result) return 0;
+    const std::string chain = result.error().to_string();
+    log::error(kShell, "headless job failed: {}", chain);
+    print_err("quillmark: " + chain);
+    return 1;
+}
+
+// A relaunched process waits for the one it replaces before it tries the lock.
+void relaunch_hand_over() {
+    g_gpu_started_at.store(Clock::now().time_since_epoch().count());
+    g_gpu_restart_count.store(parse_u32_env(process::env("QUILLMARK_GPU_RESTARTS")).value_or(0));
+    const auto after = parse_u32_env(process::env("QUILLMARK_RESTART_AFTER"));
+    process::unset_env("QUILLMARK_RESTART_AFTER");
+    process::unset_env("QUILLMARK_GPU_RESTARTS");
+    if (!after) return;
+    process::wait_for_exit(*after, 10000ms);
+    log::info("quillmark::gpu", "restarted after a failure in process {}", *after);
+}
+
+// Receives each list the IPC listener accepted and hands it on to the user interface.
+void ipc_bridge(Receiver<std::vector<std::string>> from_ipc, Sender<std::vector<std::string>> to_shell) {
+    std::vector<std::string> list;
+    while (from_ipc.recv(list) == RecvStatus::Value) {
+        logger::timing_mark(fmt::format("ipc: received {}", debug_list(list)));
+        if (!to_shell.send(std::move(list))) return;
+    }
+}
+
+int run_forward(plan::Forward forward) {
+    relaunch_hand_over();
+    auto acquired = system::acquire_single_instance();
+    switch (acquired.state) {
+        case system::Acquired::State::Acquired:
+            logger::timing_mark("single-instance mutex acquired");
+            logger::set_instance_owner();
+            break;
+        case system::Acquired::State::Held: {
+            logger::timing_mark("another instance holds the mutex; forwarding");
+            if (forward.forward_args.empty()) return 0;
+            for (int attempt = 0; attempt < kAttempts; ++attempt) {
+                if (system::forward_to_running_instance(forward.forward_args)) {
+                    logger::timing_mark(fmt::format("forwarded to the running instance (attempt {})", attempt));
+                    return 0;
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+            log::error(kShell, "another instance owns the mutex but did not answer IPC");
+            print_err("quillmark: another instance is running but did not respond");
+            return 1;
+        }
+        case system::Acquired::State::Failed:
+            // Nobody is known to hold the lock, so there is nobody to forward to: this process
+            // becomes the instance, without rotating the shared log.
+            log::error(kShell, "single-instance lock unavailable ({}); starting as the instance",
+                       acquired.error.to_string());
+            break;
+    }
+
+    auto [ipc_tx, ipc_rx] = channel<std::vector<std::string>>();
+    auto [fwd_tx, fwd_rx] = channel<std::vector<std::string>>();
+    if (auto listening = system::spawn_ipc_window(std::move(ipc_tx)); listening) {
+        try {
+            auto rx = std::make_shared<Receiver<std::vector<std::string>>>(std::move(ipc_rx));
+            spawn_named("ipc-bridge", [rx, tx = std::move(fwd_tx)]() mutable {
+                ipc_bridge(std::move(*rx), std::move(tx));
+            }).detach();
+        } catch (const std::system_error& e) {
+            log::error(kShell, "IPC bridge failed to start: {}", e.what());
+        }
+    } else {
+        const auto level = errors::is_unsupported(listening.error()) ? log::Level::Info : log::Level::Error;
+        log::log(level, kShell, "IPC listener failed: {}", listening.error().to_string());
+        ipc_rx = {};
+        fwd_tx = {};
+    }
+    logger::timing_mark("ipc listener ready");
+
+    const bool plain_launch = !forward.initial_command && !forward.forward_args.empty();
+    auto ui = run_ui(std::move(forward.initial_command), plain_launch, std::move(acquired.lock), std::move(fwd_rx));
+    if (ui) return 0;
+
+    const Error& e = ui.error();
+    log::error(kShell, "fatal: {}", e.to_string());
+    const std::string why = errors::describe(errors::classify(e), l10n::tr("shell.start.retry"), "");
+    sysutil::error_box(l10n::fill_placeholders(l10n::tr("shell.start.failed"), {{"why", why}}));
+    print_err("Error: " + e.to_string());
+    return 1;
+}
+
+}  // namespace
+
+std::optional<std::chrono::steady_clock::time_point> gpu_started_at() {
+    const auto ns = g_gpu_started_at.load();
+    if (ns == 0) return std::nullopt;
+    return Clock::time_point(Clock::duration(ns));
+}
+
+std::uint32_t gpu_restart_count() { return g_gpu_restart_count.load(); }
+
+int run(std::span<const std::string> args) {
+    logger::set_timing_start();
+    const double age = process::age_ms();
+    if (args.size() > 1) sysutil::attach_parent_console();
+    logger::init_logger();
+    logger::timing_mark(fmt::format("logger ready (process created {:.1f} ms before main)", age));
+    // An argument that is not UTF-8 is forwarded with its bad bytes replaced.
+    std::vector<std::string> forward_list;
+    for (std::size_t i = 1; i < args.size(); ++i) forward_list.push_back(utf8::to_lossy(args[i]));
+
+    auto parsed = cli::parse_cli(args);
+    if (auto* e = std::get_if<cli::ParseError>(&parsed)) {
+        std::FILE* stream = e->use_stderr() ? stderr : stdout;
+        fmt::print(stream, "{}", e->text());
+        std::fflush(stream);
+        return e->exit_code();
+    }
+    StartPlan start = choose_plan(std::get<cli::Cli>(parsed), std::move(forward_list));
+    if (std::holds_alternative<plan::Quit>(start)) return run_quit();
+    if (auto* h = std::get_if<plan::Headless>(&start)) return run_headless(h->job);
+    return run_forward(std::move(std::get<plan::Forward>(start)));
+}
+
+int main_entry(int argc, char** argv) {
+    process::install_thread_namer();
+    files::install_durable_calls();
+    std::vector<std::string> args(argv, argv + argc);
+    // Only the self-test is looked for here; run() parses again and reports any error.
+    auto parsed = cli::parse_cli(args);
+    if (auto* c = std::get_if<cli::Cli>(&parsed); c && c->smoke_test) {
+        // The self-test drives the user interface, which this build does not have yet.
+        sysutil::attach_parent_console();
+        print_err("quillmark: smoke test failed: the user interface is not available yet");
+        return 1;
+    }
+    return run(args);
+}
+
+}  // namespace qm::startup
