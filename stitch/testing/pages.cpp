@@ -71,10 +71,11 @@ void Page::content_row(uint64_t y, uint8_t* out) const {
 void Page::placeholder_row(uint64_t y, uint8_t* out) const {
     fill(out, spec_.width, 255, 255, 255);
     if (is_gap(y)) return;
-    // A grey bar over the left half, its length varying a little from row to row like blocks
-    // of a loading skeleton.
-    const uint32_t from = spec_.width / 8;
-    const uint32_t to = spec_.width / 2 + uint32_t(mix(y) % (spec_.width / 8 + 1));
+    // A grey bar over about the left half, its ends varying from row to row like the blocks of a
+    // loading skeleton (so that two placeholder rows are rarely alike).
+    const uint64_t m = mix(y);
+    const uint32_t from = spec_.width / 8 + uint32_t(m % (spec_.width / 32 + 1));
+    const uint32_t to = spec_.width / 2 + uint32_t((m >> 20) % (spec_.width / 8 + 1));
     for (uint32_t x = from; x < to; ++x) out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = 214;
 }
 

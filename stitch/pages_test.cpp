@@ -1,0 +1,123 @@
+// Whole captures of synthetic pages: every frame pushed in order, the end of the page pushed
+// until Done, and the result compared byte for byte with the page.
+#include <gtest/gtest.h>
+
+#include "core/base/log.hpp"
+#include "stitch/stitch.hpp"
+#include "stitch/testing/pages.hpp"
+
+namespace qm::stitch {
+namespace {
+
+using testing::Page;
+using testing::PageSpec;
+
+struct Capture {
+    std::vector<PushOutcome> outcomes;
+    Rgba result;
+    std::optional<uint64_t> grow_position;  // where the bar first showed, when it did
+    std::vector<std::string> log;
+};
+
+// Pushes a page's frames at the positions its step pattern gives, then the last frame twice
+// more (the job's end-of-page check), and finishes.
+Capture capture(const Page& page, std::span<const uint32_t> steps) {
+    Capture c;
+    log::Capture logs;
+    Stitcher s = Stitcher::for_capture(30000);
+    const std::vector<uint64_t> positions = page.positions(steps);
+    for (uint32_t i = 0; i < positions.size(); ++i) {
+        const bool last = i + 1 == positions.size();
+        if (i == page.spec().grow_at) c.grow_position = positions[i];
+        c.outcomes.push_back(s.push(page.frame(i, positions[i], last)));
+    }
+    const Rgba end = page.frame(uint32_t(positions.size() - 1), positions.back(), true);
+    c.outcomes.push_back(s.push(end));
+    c.outcomes.push_back(s.push(end));
+    c.result = std::move(s).finish();
+    for (const auto& line : logs.lines()) c.log.push_back(line.message);
+    return c;
+}
+
+struct Case {
+    const char* name;
+    PageSpec spec;
+    std::vector<uint32_t> steps;
+};
+
+void expect_reproduced(const Case& c) {
+    SCOPED_TRACE(c.name);
+    const Page page(c.spec);
+    const Capture got = capture(page, c.steps);
+    const std::size_t n = got.outcomes.size();
+    ASSERT_GE(n, 4u);
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        EXPECT_EQ(got.outcomes[i].kind, PushOutcome::Kind::Added) << "push " << i << ": " << to_string(got.outcomes[i]);
+    }
+    EXPECT_EQ(got.outcomes[n - 2], PushOutcome::unchanged());
+    EXPECT_EQ(got.outcomes[n - 1], PushOutcome::done());
+    const Rgba want = page.expected(got.grow_position);
+    ASSERT_EQ(got.result.width(), want.width());
+    ASSERT_EQ(got.result.height(), want.height());
+    // Name the first differing row rather than dumping megabytes.
+    for (uint32_t y = 0; y < want.height(); ++y) {
+        if (std::memcmp(got.result.row(y), want.row(y), want.width() * 4) != 0) {
+            ADD_FAILURE() << "row " << y << " of " << want.height() << " differs";
+            break;
+        }
+    }
+}
+
+// Small frames: many scroll patterns, cheap.
+TEST(StitchPages, SmallFramesReproduceThePage) {
+    const PageSpec small{.width = 320, .frame_height = 240, .content_rows = 1500};
+    auto with = [&](auto change) {
+        PageSpec s = small;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"plain text, steady steps", small, {100}},
+        {"plain text, irregular steps", small, {150, 17, 201, 1, 64, 99}},
+        {"text with gaps", with([](PageSpec& s) { s.gaps = true; }), {120, 45, 180}},
+        {"sticky header and footer", with([](PageSpec& s) { s.header = 24, s.footer = 16; }), {90, 130, 7}},
+        {"header, footer and gaps", with([](PageSpec& s) { s.header = 24, s.footer = 16, s.gaps = true; }), {160}},
+        {"scrollbar", with([](PageSpec& s) { s.scrollbar = 12; }), {100, 60}},
+        {"scrollbar with bands", with([](PageSpec& s) { s.header = 24, s.footer = 16, s.scrollbar = 8; }), {110}},
+        {"lazy-load placeholders", with([](PageSpec& s) { s.lazy_rows = 30, s.gaps = true; }), {100, 70, 120}},
+        {"lazy-load with bands", with([](PageSpec& s) { s.header = 24, s.footer = 16, s.lazy_rows = 25; }), {90}},
+        {"footer grows mid-capture", with([](PageSpec& s) { s.header = 24, s.footer = 16, s.grow_rows = 30, s.grow_at = 3; }),
+         {80, 60, 100}},
+    };
+    for (const Case& c : cases) expect_reproduced(c);
+}
+
+// Full-size frames, as the capture job grabs them: a few patterns only.
+TEST(StitchPages, FullHdFramesReproduceThePage) {
+    const PageSpec hd{.width = 1920, .frame_height = 1080, .content_rows = 3500};
+    auto with = [&](auto change) {
+        PageSpec s = hd;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"header, footer, gaps, scrollbar",
+         with([](PageSpec& s) { s.header = 64, s.footer = 48, s.gaps = true, s.scrollbar = 14; }),
+         {540, 300, 777}},
+        {"lazy-load placeholders", with([](PageSpec& s) { s.header = 64, s.footer = 48, s.lazy_rows = 120; }), {400}},
+        {"footer grows mid-capture", with([](PageSpec& s) { s.header = 64, s.footer = 40, s.grow_rows = 50, s.grow_at = 2; }),
+         {600}},
+    };
+    for (const Case& c : cases) expect_reproduced(c);
+}
+
+TEST(StitchPages, ScrollbarIsCutAndLogged) {
+    const Page page(PageSpec{.width = 320, .frame_height = 240, .content_rows = 1500, .scrollbar = 12});
+    const std::vector<uint32_t> steps{100};
+    const Capture got = capture(page, steps);
+    EXPECT_EQ(got.result.width(), 308u);
+    EXPECT_NE(std::find(got.log.begin(), got.log.end(), "stitch: cropping a 12 px scrollbar"), got.log.end());
+}
+
+}  // namespace
+}  // namespace qm::stitch
