@@ -81,7 +81,8 @@ Result<TempFile> create_temp(const fs::path& target) {
         }
         const int e = errno;
         if (e == EEXIST && attempt + 1 < kMaxTempAttempts) continue;
-        return std::move(Error(e != 0 ? Error::from_errno(e) : Error("unknown error")).context("creating " + shown(tmp)));
+        errno = e;
+        return std::move(last_errno_error().context("creating " + shown(tmp)));
     }
 }
 

@@ -2,7 +2,9 @@
 // the error contexts of every step that can fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 

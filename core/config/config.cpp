@@ -45,6 +45,17 @@ UtcDateTime UtcDateTime::from_sys_time(std::chrono::sys_time<std::chrono::nanose
     return out;
 }
 
+UtcDateTime UtcDateTime::from_unix(int64_t unix_seconds, uint32_t nanosecond) {
+    using namespace std::chrono;
+    const auto t = sys_seconds{seconds{unix_seconds}};
+    const auto day = floor<days>(t);
+    UtcDateTime out;
+    out.date = year_month_day{day};
+    out.second_of_day = static_cast<uint32_t>((t - day).count());
+    out.nanosecond = nanosecond;
+    return out;
+}
+
 namespace {
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -54,6 +54,9 @@ struct UtcDateTime {
     uint32_t nanosecond = 0;     // 0 .. 999999999
 
     static UtcDateTime from_sys_time(std::chrono::sys_time<std::chrono::nanoseconds> t);
+    // From seconds since 1970-01-01 00:00:00 UTC; unlike a nanosecond count this reaches every
+    // year an RFC 3339 text can hold (0000 to 9999).
+    static UtcDateTime from_unix(int64_t unix_seconds, uint32_t nanosecond);
     friend bool operator==(const UtcDateTime&, const UtcDateTime&) = default;
 };
 

@@ -130,5 +130,17 @@ TEST(UtcDateTime, SplitsAnInstant) {
     EXPECT_EQ(u.nanosecond, 5u);
 }
 
+TEST(UtcDateTime, FromUnixSecondsReachesEveryFourDigitYear) {
+    using namespace std::chrono;
+    const auto first = UtcDateTime::from_unix(-62167219200, 0);  // 0000-01-01T00:00:00Z
+    EXPECT_EQ(first.date, year{0} / January / 1);
+    EXPECT_EQ(first.second_of_day, 0u);
+    const auto last = UtcDateTime::from_unix(253402300799, 999999999);  // 9999-12-31T23:59:59.999999999Z
+    EXPECT_EQ(last.date, year{9999} / December / 31);
+    EXPECT_EQ(last.second_of_day, 86399u);
+    EXPECT_EQ(last.nanosecond, 999999999u);
+    EXPECT_EQ(UtcDateTime::from_unix(-1, 5), UtcDateTime::from_sys_time(sys_days{1970y / January / 1} - 1s + 5ns));
+}
+
 }  // namespace
 }  // namespace qm::config

@@ -2,12 +2,13 @@
 // through the atomic file write.
 #include "core/config/writer.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
+#include <optional>
+
 #include "core/atomic/write_atomic.hpp"
-#include "core/naming/utf8.hpp"
 
 namespace qm::config {
 namespace toml_form {
@@ -90,12 +91,18 @@ std::string escaped_basic(std::string_view s, bool multi_line) {
     return out;
 }
 
+// The two one-line forms that need no escapes: a basic string, else a literal string.
+std::optional<std::string> plain_one_line(std::string_view s, const StringFacts& f) {
+    if (!f.double_quote && !f.backslash && !f.line_feed && !f.control) return "\"" + std::string(s) + "\"";
+    if (!f.single_quote && !f.line_feed && !f.control) return "'" + std::string(s) + "'";
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string string_text(std::string_view s) {
     const StringFacts f = facts_of(s);
-    if (!f.double_quote && !f.backslash && !f.line_feed && !f.control) return "\"" + std::string(s) + "\"";
-    if (!f.single_quote && !f.line_feed && !f.control) return "'" + std::string(s) + "'";
+    if (auto one_line = plain_one_line(s, f)) return *one_line;
     if (!f.backslash && !f.control && !f.three_double) return "\"\"\"\n" + std::string(s) + "\"\"\"";
     if (!f.control && !f.three_single) return "'''\n" + std::string(s) + "'''";
     return escaped_basic(s, f.line_feed);
@@ -135,10 +142,7 @@ std::string key_text(std::string_view name) {
     if (bare) return std::string(name);
     // A key is always one line: a basic string, else a literal one, else a basic string with
     // every line feed escaped too.
-    const StringFacts f = facts_of(name);
-    if (!f.double_quote && !f.backslash && !f.line_feed && !f.control) return "\"" + std::string(name) + "\"";
-    if (!f.single_quote && !f.line_feed && !f.control) return "'" + std::string(name) + "'";
-    return escaped_basic(name, false);
+    return plain_one_line(name, facts_of(name)).value_or(escaped_basic(name, false));
 }
 
 }  // namespace toml_form
