@@ -278,9 +278,9 @@ Config generate(std::mt19937& rng) {
     c.recording = {u32(), u32(), coin(), coin(), text(), coin(), text(), u32(), coin(), coin(), u32(), u32(), u32()};
     c.history = {text(), coin(), u32(), std::abs(f32()), coin()};
     if (coin()) {
-        const int64_t secs = std::uniform_int_distribution<int64_t>(-62135596800, 253402300799)(rng);
-        c.privacy.last_update_check = UtcDateTime::from_sys_time(std::chrono::sys_time<std::chrono::nanoseconds>(
-            std::chrono::seconds(secs) + std::chrono::nanoseconds(coin() ? 0 : u32() % 1000000000)));
+        // Any instant of the years 0000 to 9999.
+        const int64_t secs = std::uniform_int_distribution<int64_t>(-62167219200, 253402300799)(rng);
+        c.privacy.last_update_check = UtcDateTime::from_unix(secs, coin() ? 0 : u32() % 1000000000);
     }
     c.pins = {coin(), coin()};
     c.normalize();

@@ -74,8 +74,12 @@ ReadResult<UtcDateTime> parse_utc_datetime(std::string_view text) {
     auto r = tomldoc::parse_rfc3339(text);
     if (auto* err = std::get_if<std::string_view>(&r)) return ReadError(std::string(*err));
     const tomldoc::UtcInstant t = std::get<tomldoc::UtcInstant>(r);
-    using namespace std::chrono;
-    return UtcDateTime::from_sys_time(sys_time<nanoseconds>(seconds(t.unix_seconds) + nanoseconds(t.nanosecond)));
+    // Only instants of the years 0000 to 9999 can be written back as four-digit years, so an
+    // offset that carries the time past either end is out of range.
+    static const int64_t kFirst = tomldoc::days_from_civil(0, 1, 1) * 86400;
+    static const int64_t kEnd = tomldoc::days_from_civil(10000, 1, 1) * 86400;
+    if (t.unix_seconds < kFirst || t.unix_seconds >= kEnd) return ReadError("input is out of range");
+    return UtcDateTime::from_unix(t.unix_seconds, t.nanosecond);
 }
 
 ReadResult<bool> deserialize_bool_document(const Value& v) { return tomldoc::read_bool(v, kDoc); }

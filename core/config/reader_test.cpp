@@ -77,6 +77,8 @@ TEST(ConfigReader, MessagesAndKeyPathsOnBothPaths) {
         {"[privacy]\nlast_update_check = 2024-05-01T10:20:30\n",
          "invalid type: map, expected an RFC 3339 formatted date and time string @ privacy.last_update_check",
          "premature end of input @ privacy.last_update_check"},
+        {"[privacy]\nlast_update_check = \"0000-01-01T00:30:00+01:00\"\n", "input is out of range @ privacy.last_update_check",
+         "input is out of range @ privacy.last_update_check"},
         {"[general]\ndetailed_logging_until = \"2024-05-01T10:20:30Z\"\n",
          "invalid type: string \"2024-05-01T10:20:30Z\", expected i64 @ general.detailed_logging_until",
          "invalid type: string \"2024-05-01T10:20:30Z\", expected i64 @ general.detailed_logging_until"},

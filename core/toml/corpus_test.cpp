@@ -1,6 +1,7 @@
 // Runs the TOML 1.1 part of the shared toml-test corpus: every valid document must parse to the
-// expected tree, every invalid one must be refused. The few files where the settings reader's
-// rules differ from the corpus are listed with the reason.
+// expected tree, every invalid one must be refused. The settings reader differs from plain TOML
+// only in accepting integer literals beyond 64 bits in the parsed document (each reader then
+// classifies them); no file of the 1.1 list holds such a literal, so no file needs an exception.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -108,6 +109,8 @@ TEST(TomlCorpus, ValidDocumentsGiveTheExpectedTree) {
         const std::string json_path = f.substr(0, f.size() - 5) + ".json";
         const json want = json::parse(read_bytes(corpus_root() / json_path));
         if (auto d = compare(p.root, want, f)) ADD_FAILURE() << *d;
+        // Every valid corpus document also fits the plain tree of the repair (64-bit numbers).
+        EXPECT_TRUE(parse_plain(text).ok()) << f;
         ++checked;
     }
     EXPECT_GT(checked, 200);
