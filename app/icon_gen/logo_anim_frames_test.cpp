@@ -399,19 +399,22 @@ TEST(FrameStart, RequestsRestartOnlyWhenTheyMust) {
     spawn_render_thread(*st, ctx, 16, 1, false, true);
     EXPECT_EQ(s.job, done);
 
-    // A new scale empties every slot at once and cancels the old run.
+    // A new scale empties every slot at once and cancels the old run. (Asked without animation,
+    // the new run makes only the still frame, so every other slot must stay empty.)
     s.cache_valid = true;
-    spawn_render_thread(*st, ctx, 20, 1, true, false);
+    spawn_render_thread(*st, ctx, 20, 1, false, false);
     EXPECT_TRUE(done->cancelled.load());
     EXPECT_FALSE(s.cache_valid);
+    ASSERT_TRUE(wait_idle(*s.table));
     {
         std::lock_guard l(s.table->mutex);
         EXPECT_EQ(s.table->size, 20u);
-        EXPECT_EQ(s.table->frames.size(), 96u);
-        EXPECT_EQ(s.table->versions[STILL_FRAME], 0u);
+        EXPECT_EQ(s.table->full_count, 1u);
+        EXPECT_EQ(s.table->versions[STILL_FRAME], 1u);
+        for (uint32_t i = 0; i < FRAME_COUNT; ++i)
+            EXPECT_EQ(s.table->frames[i] != nullptr, i == STILL_FRAME) << i;
+        EXPECT_EQ(s.table->frames[STILL_FRAME]->width, 20u);
     }
-    // Cancel the run; it stops at its next row without storing or writing anything more.
-    s.job->cancelled.store(true);
 }
 
 TEST(FrameStart, UrgentRunsShowPreviewsBeforeFullFrames) {
