@@ -106,7 +106,7 @@ public:
             } else if (c == '[') {
                 header();
             } else {
-                key_value(*current_, /*inline_table=*/false);
+                key_value(*current_);
             }
             end_of_line();
         }
@@ -286,7 +286,7 @@ private:
 
     // ---- key/value pairs ----
 
-    void key_value(Value& table, bool inline_table) {
+    void key_value(Value& table) {
         std::vector<KeyPart> key = dotted_key();
         skip_ws();
         if (peek() != '=') fail("expected `=` after a key", pos_);
@@ -309,7 +309,6 @@ private:
         const KeyPart& last = key.back();
         if (t->table.count(last.name)) fail(fmt::format("duplicate key `{}`", last.name), last.span);
         Value v = value();
-        (void)inline_table;
         t->table.emplace(last.name, std::move(v));
     }
 
@@ -321,10 +320,10 @@ private:
         const char c = s_[pos_];
         Value v;
         if (c == '"') {
-            std::string str = (peek(1) == '"' && peek(2) == '"') ? multiline_basic_string() : basic_string();
+            std::string str = (peek(1) == '"' && peek(2) == '"') ? multiline_string('"') : basic_string();
             v = Value::make_string(std::move(str));
         } else if (c == '\'') {
-            std::string str = (peek(1) == '\'' && peek(2) == '\'') ? multiline_literal_string() : literal_string();
+            std::string str = (peek(1) == '\'' && peek(2) == '\'') ? multiline_string('\'') : literal_string();
             v = Value::make_string(std::move(str));
         } else if (c == '[') {
             v = array();
@@ -378,7 +377,7 @@ private:
                 ++pos_;
                 break;
             }
-            key_value(tbl, /*inline_table=*/true);
+            key_value(tbl);
             skip_ws_comments_newlines();
             if (peek() == ',') {
                 ++pos_;
@@ -508,37 +507,22 @@ private:
         return true;
     }
 
-    std::string multiline_basic_string() {
+    // Both multi-line forms; only the basic one (`"`) knows escapes and line-ending backslashes.
+    std::string multiline_string(char quote) {
         const std::size_t start = pos_;
         pos_ += 3;
         std::string out;
         if (at_newline()) newline();
         while (true) {
             if (at_end()) fail("unterminated multi-line string", start);
-            if (closes_multiline('"', out)) return out;
+            if (closes_multiline(quote, out)) return out;
             const char c = s_[pos_];
             if (c == '\n' || c == '\r') {
                 multiline_newline(out);
                 continue;
             }
-            if (c == '\\') {
-                // A backslash at the end of a line joins the lines, dropping the blank space.
-                std::size_t p = pos_ + 1;
-                while (p < s_.size() && (s_[p] == ' ' || s_[p] == '\t')) ++p;
-                if (p < s_.size() && (s_[p] == '\n' || (s_[p] == '\r' && p + 1 < s_.size() && s_[p + 1] == '\n'))) {
-                    pos_ = p;
-                    while (true) {
-                        if (peek() == ' ' || peek() == '\t') {
-                            ++pos_;
-                        } else if (at_newline()) {
-                            newline();
-                        } else {
-                            break;
-                        }
-                    }
-                    continue;
-                }
-                escape(out);
+            if (quote == '"' && c == '\\') {
+                if (!line_ending_backslash()) escape(out);
                 continue;
             }
             check_string_char(static_cast<unsigned char>(c), pos_, true);
@@ -547,22 +531,22 @@ private:
         }
     }
 
-    std::string multiline_literal_string() {
-        const std::size_t start = pos_;
-        pos_ += 3;
-        std::string out;
-        if (at_newline()) newline();
+    // A backslash at the end of a line joins the lines, dropping the blank space and newlines
+    // that follow it. False (nothing consumed) when the backslash starts an escape instead.
+    bool line_ending_backslash() {
+        std::size_t p = pos_ + 1;
+        while (p < s_.size() && (s_[p] == ' ' || s_[p] == '\t')) ++p;
+        const bool at_eol = p < s_.size() && (s_[p] == '\n' || (s_[p] == '\r' && p + 1 < s_.size() && s_[p + 1] == '\n'));
+        if (!at_eol) return false;
+        pos_ = p;
         while (true) {
-            if (at_end()) fail("unterminated multi-line string", start);
-            if (closes_multiline('\'', out)) return out;
-            const char c = s_[pos_];
-            if (c == '\n' || c == '\r') {
-                multiline_newline(out);
-                continue;
+            if (peek() == ' ' || peek() == '\t') {
+                ++pos_;
+            } else if (at_newline()) {
+                newline();
+            } else {
+                return true;
             }
-            check_string_char(static_cast<unsigned char>(c), pos_, true);
-            out += c;
-            ++pos_;
         }
     }
 
