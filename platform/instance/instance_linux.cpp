@@ -96,9 +96,12 @@ std::optional<Peer> peer_of(int fd) {
 
 Result<Fd> connect_to(const std::filesystem::path& path) {
     auto addr = QM_TRY(socket_address(path));
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking, so that a listener whose queue is full (a hung instance) fails the attempt at
+    // once instead of holding the sender.
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.fd < 0) return Error::from_errno(errno);
     if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return Error::from_errno(errno);
+    ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
