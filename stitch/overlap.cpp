@@ -1,34 +1,24 @@
 // The exact overlap search by row hashes, static band detection and the re-match after the
 // bands changed size.
 #include <algorithm>
-#include <cstdlib>
 
 #include "core/base/log.hpp"
 #include "stitch/search.hpp"
 
 namespace qm::stitch {
 
-namespace {
-
-uint64_t probe_rows(uint64_t body) { return body / 10 >= 5 ? body / 10 : 4; }
-
-int64_t distance(uint64_t a, uint64_t b) { return std::abs(int64_t(a) - int64_t(b)); }
-
-// (hash, body row) for every body row of the previous frame, sorted by hash, then row.
-using Index = std::vector<std::pair<uint64_t, uint32_t>>;
-
-Index previous_index(FramePair& pair, uint64_t header, uint64_t body) {
-    Index index(body);
-    for (uint64_t i = 0; i < body; ++i) index[i] = {pair.prev_hash(header + i), uint32_t(i)};
-    std::sort(index.begin(), index.end());
-    return index;
+HashIndex::HashIndex(FramePair& pair, uint64_t header, uint64_t body) : entries_(body) {
+    for (uint64_t i = 0; i < body; ++i) entries_[i] = {pair.prev_hash(header + i), uint32_t(i)};
+    std::sort(entries_.begin(), entries_.end());
 }
 
-std::pair<Index::const_iterator, Index::const_iterator> entries_for(const Index& index, uint64_t hash) {
-    auto lo = std::lower_bound(index.begin(), index.end(), std::pair<uint64_t, uint32_t>{hash, 0});
-    auto hi = std::upper_bound(index.begin(), index.end(), std::pair<uint64_t, uint32_t>{hash, UINT32_MAX});
+std::span<const HashIndex::Entry> HashIndex::rows_with(uint64_t hash) const {
+    auto lo = std::lower_bound(entries_.begin(), entries_.end(), Entry{hash, 0});
+    auto hi = std::upper_bound(lo, entries_.end(), Entry{hash, UINT32_MAX});
     return {lo, hi};
 }
+
+namespace {
 
 struct Best {
     bool found = false;
@@ -55,7 +45,7 @@ void score_offset(Search& ctx, uint64_t s) {
     }
     if (ctx.best.found && failing == ctx.best.failing) {
         const auto hint = ctx.pair.last_step();
-        const bool better = hint ? distance(*hint, s) < distance(*hint, ctx.best.step) : s > ctx.best.step;
+        const bool better = hint ? step_distance(*hint, s) < step_distance(*hint, ctx.best.step) : s > ctx.best.step;
         if (!better) return;
     }
     ctx.best = Best{true, failing, s};
@@ -70,7 +60,7 @@ std::optional<uint64_t> find_overlap(FramePair& pair, uint64_t header, uint64_t 
     const uint64_t probe = probe_rows(body);
     if (probe >= body) return std::nullopt;
 
-    const Index index = previous_index(pair, header, body);
+    const HashIndex index(pair, header, body);
     std::vector<uint64_t> probe_hashes(probe);
     for (uint64_t j = 0; j < probe; ++j) probe_hashes[j] = pair.next_hash(header + j);
     std::vector<uint64_t> sorted_probe = probe_hashes;
@@ -82,8 +72,7 @@ std::optional<uint64_t> find_overlap(FramePair& pair, uint64_t header, uint64_t 
         const uint64_t h = probe_hashes[j];
         auto [plo, phi] = std::equal_range(sorted_probe.begin(), sorted_probe.end(), h);
         if (phi - plo != 1) continue;
-        auto [lo, hi] = entries_for(index, h);
-        if (hi - lo <= 8) anchors.push_back(j);
+        if (index.rows_with(h).size() <= 8) anchors.push_back(j);
     }
     if (anchors.size() > 16) {
         std::vector<uint64_t> kept;
@@ -94,9 +83,7 @@ std::optional<uint64_t> find_overlap(FramePair& pair, uint64_t header, uint64_t 
     const uint64_t max_step = body - probe;
     std::vector<uint64_t> candidates;
     for (uint64_t j : anchors) {
-        auto [lo, hi] = entries_for(index, probe_hashes[j]);
-        for (auto it = lo; it != hi; ++it) {
-            const uint64_t i = it->second;
+        for (const auto& [hash, i] : index.rows_with(probe_hashes[j])) {
             if (i > j && i - j <= max_step) candidates.push_back(i - j);
         }
     }

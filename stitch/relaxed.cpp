@@ -4,15 +4,12 @@
 // at the top of the body as header growth, elsewhere as rows that were flat or placeholders in
 // the previous frame (stale rows, which the new frame's version later overwrites in the canvas).
 #include <algorithm>
-#include <cstdlib>
 
 #include "stitch/search.hpp"
 
 namespace qm::stitch {
 
 namespace {
-
-int64_t distance(uint64_t a, uint64_t b) { return std::abs(int64_t(a) - int64_t(b)); }
 
 struct Candidate {
     uint64_t step = 0;
@@ -23,26 +20,18 @@ struct Candidate {
 // The steps worth evaluating: from textured rows that are unique in the new frame and rare in
 // the previous one, plus the neighbourhood of the last step.
 std::vector<uint64_t> relaxed_candidates(FramePair& pair, uint64_t header, uint64_t body, uint64_t probe) {
-    std::vector<std::pair<uint64_t, uint32_t>> index(body);
-    for (uint64_t i = 0; i < body; ++i) index[i] = {pair.prev_hash(header + i), uint32_t(i)};
-    std::sort(index.begin(), index.end());
+    const HashIndex index(pair, header, body);
     std::vector<uint64_t> hashes(body);
     for (uint64_t j = 0; j < body; ++j) hashes[j] = pair.next_hash(header + j);
     std::vector<uint64_t> sorted = hashes;
     std::sort(sorted.begin(), sorted.end());
 
-    auto entries = [&](uint64_t h) {
-        auto lo = std::lower_bound(index.begin(), index.end(), std::pair<uint64_t, uint32_t>{h, 0});
-        auto hi = std::upper_bound(index.begin(), index.end(), std::pair<uint64_t, uint32_t>{h, UINT32_MAX});
-        return std::pair{lo, hi};
-    };
-
     std::vector<uint64_t> anchors;
     for (uint64_t j = 0; j + 1 < body; ++j) {
         auto [slo, shi] = std::equal_range(sorted.begin(), sorted.end(), hashes[j]);
         if (shi - slo != 1) continue;
-        auto [lo, hi] = entries(hashes[j]);
-        if (hi - lo < 1 || hi - lo > 8) continue;
+        const std::size_t found = index.rows_with(hashes[j]).size();
+        if (found < 1 || found > 8) continue;
         if (pair.next_runs(header + j) < kTexturedRuns) continue;
         anchors.push_back(j);
     }
@@ -51,9 +40,7 @@ std::vector<uint64_t> relaxed_candidates(FramePair& pair, uint64_t header, uint6
     std::vector<uint64_t> steps;
     for (std::size_t a = 0; a < anchors.size(); a += every) {
         const uint64_t j = anchors[a];
-        auto [lo, hi] = entries(hashes[j]);
-        for (auto it = lo; it != hi; ++it) {
-            const uint64_t i = it->second;
+        for (const auto& [hash, i] : index.rows_with(hashes[j])) {
             if (i > j && i - j <= max_step) steps.push_back(i - j);
         }
     }
@@ -79,7 +66,7 @@ std::optional<RelaxedMatch> find_overlap_fallback(FramePair& pair, uint64_t head
     const uint64_t height = pair.height();
     if (height < header + footer + 4) return std::nullopt;
     const uint64_t body = height - header - footer;
-    const uint64_t probe = body / 10 >= 5 ? body / 10 : 4;
+    const uint64_t probe = probe_rows(body);
     if (2 * probe >= body) return std::nullopt;
     const uint64_t third = body / 3;
 
@@ -149,7 +136,7 @@ std::optional<RelaxedMatch> find_overlap_fallback(FramePair& pair, uint64_t head
         bool replace = !best || matched > best->matched;
         if (best && matched == best->matched) {
             const auto t = pair.last_step();
-            replace = t && distance(*t, n) < distance(*t, best->step);
+            replace = t && step_distance(*t, n) < step_distance(*t, best->step);
         }
         if (replace) best = Candidate{n, e, matched};
     }

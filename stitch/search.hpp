@@ -87,6 +87,24 @@ private:
     std::vector<int8_t> prev_replaceable_;
 };
 
+// How far apart two steps are, for the tie-breaks that prefer the step nearest the last one.
+inline int64_t step_distance(uint64_t a, uint64_t b) { return a > b ? int64_t(a - b) : int64_t(b - a); }
+
+// Probe length of a body: a tenth of it, at least 5 rows, else 4.
+inline uint64_t probe_rows(uint64_t body) { return body / 10 >= 5 ? body / 10 : 4; }
+
+// The previous frame's body rows by hash: (hash, body row) sorted by hash, then row.
+class HashIndex {
+public:
+    HashIndex(FramePair& pair, uint64_t header, uint64_t body);
+    using Entry = std::pair<uint64_t, uint32_t>;
+    // The entries with this hash, in ascending row order.
+    std::span<const Entry> rows_with(uint64_t hash) const;
+
+private:
+    std::vector<Entry> entries_;
+};
+
 // The exact search: how many rows the body (the rows between the two bands) moved up.
 std::optional<uint64_t> find_overlap(FramePair& pair, uint64_t header, uint64_t footer);
 
