@@ -106,7 +106,7 @@ public:
             } else if (c == '[') {
                 header();
             } else {
-                key_value(*current_);
+                key_value(*current_, current_depth_);
             }
             end_of_line();
         }
@@ -225,6 +225,8 @@ private:
         const bool array_of_tables = peek(1) == '[';
         pos_ += array_of_tables ? 2 : 1;
         std::vector<KeyPart> key = dotted_key();
+        if (int(key.size()) > kMaxDepth) fail("tables and arrays are nested too deeply", key.front().span);
+        current_depth_ = int(key.size());
         skip_ws();
         if (peek() != ']') fail("expected `]` after a table name", pos_);
         ++pos_;
@@ -286,8 +288,9 @@ private:
 
     // ---- key/value pairs ----
 
-    void key_value(Value& table) {
+    void key_value(Value& table, int depth) {
         std::vector<KeyPart> key = dotted_key();
+        if (depth + int(key.size()) > kMaxDepth) fail("tables and arrays are nested too deeply", key.front().span);
         skip_ws();
         if (peek() != '=') fail("expected `=` after a key", pos_);
         ++pos_;
@@ -308,13 +311,14 @@ private:
         }
         const KeyPart& last = key.back();
         if (t->table.count(last.name)) fail(fmt::format("duplicate key `{}`", last.name), last.span);
-        Value v = value();
+        Value v = value(depth + int(key.size()));
         t->table.emplace(last.name, std::move(v));
     }
 
     // ---- values ----
 
-    Value value() {
+    // `depth`: how deeply the value's container is nested in the document.
+    Value value(int depth) {
         const std::size_t start = pos_;
         if (at_end()) fail("expected a value", start);
         const char c = s_[pos_];
@@ -325,10 +329,11 @@ private:
         } else if (c == '\'') {
             std::string str = (peek(1) == '\'' && peek(2) == '\'') ? multiline_string('\'') : literal_string();
             v = Value::make_string(std::move(str));
-        } else if (c == '[') {
-            v = array();
-        } else if (c == '{') {
-            v = inline_table();
+        } else if (c == '[' || c == '{') {
+            // Nesting is bounded so that a hostile file cannot exhaust the stack of the parser
+            // or of the readers that walk the tree.
+            if (depth + 1 > kMaxDepth) fail("tables and arrays are nested too deeply", start);
+            v = c == '[' ? array(depth + 1) : inline_table(depth + 1);
         } else if (s_.substr(pos_, 4) == "true" && !continues_word(pos_ + 4)) {
             pos_ += 4;
             v = Value::make_boolean(true);
@@ -344,7 +349,7 @@ private:
 
     bool continues_word(std::size_t p) const { return p < s_.size() && is_bare_key_char(s_[p]); }
 
-    Value array() {
+    Value array(int depth) {
         ++pos_;  // '['
         Value arr = Value::make_array();
         while (true) {
@@ -353,7 +358,7 @@ private:
                 ++pos_;
                 return arr;
             }
-            arr.array.push_back(value());
+            arr.array.push_back(value(depth));
             skip_ws_comments_newlines();
             if (peek() == ',') {
                 ++pos_;
@@ -367,7 +372,7 @@ private:
         }
     }
 
-    Value inline_table() {
+    Value inline_table(int depth) {
         ++pos_;  // '{'
         Value tbl = Value::make_table();
         tbl.origin = Value::Origin::Inline;
@@ -377,7 +382,7 @@ private:
                 ++pos_;
                 break;
             }
-            key_value(tbl);
+            key_value(tbl, depth);
             skip_ws_comments_newlines();
             if (peek() == ',') {
                 ++pos_;
@@ -782,8 +787,11 @@ private:
         return v;
     }
 
+    static constexpr int kMaxDepth = 128;
+
     std::string_view s_;
     std::size_t pos_ = 0;
+    int current_depth_ = 0;  // key parts of the current table's header
     Value root_;
     Value* current_ = nullptr;
 };

@@ -110,6 +110,19 @@ TEST(TomlDocument, InvalidUtf8AndSyntaxErrorsAreRefusedWithAPosition) {
     EXPECT_EQ(line_col("[capture\nformat = 1\n", open.error->span.begin).line, 1u);
 }
 
+TEST(TomlDocument, DeepNestingIsRefusedNotOverflowingTheStack) {
+    EXPECT_TRUE(parse("a = " + std::string(100, '[') + std::string(100, ']') + "\n").ok());
+    EXPECT_FALSE(parse("a = " + std::string(100000, '[') + std::string(100000, ']') + "\n").ok());
+    std::string tables = "a = ";
+    for (int i = 0; i < 100000; ++i) tables += "{b = ";
+    EXPECT_FALSE(parse(tables).ok());
+    std::string dotted = "a";
+    for (int i = 0; i < 100000; ++i) dotted += ".b";
+    EXPECT_FALSE(parse(dotted + " = 1\n").ok());
+    EXPECT_FALSE(parse("[" + dotted + "]\n").ok());
+    EXPECT_FALSE(parse("[" + dotted.substr(0, 200) + "]\n" + dotted.substr(0, 200) + " = [[1]]\n").ok());
+}
+
 TEST(TomlDateTime, TextFormOfEachKind) {
     EXPECT_EQ(parse_one("1979-05-27 07:32z").datetime.to_string(), "1979-05-27T07:32:00Z");
     EXPECT_EQ(parse_one("1979-05-27T00:32:00.500-07:00").datetime.to_string(), "1979-05-27T00:32:00.5-07:00");
