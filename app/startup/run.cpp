@@ -14,6 +14,7 @@
 #include "core/naming/utf8.hpp"
 #include "platform/process/process.hpp"
 #include "platform/sysutil/sysutil.hpp"
+#include "platform/system/system.hpp"
 
 namespace qm::startup {
 namespace {
@@ -183,7 +184,9 @@ int run(std::span<const std::string> args) {
         std::fflush(stream);
         return e->exit_code();
     }
-    StartPlan start = choose_plan(std::get<cli::Cli>(parsed), std::move(forward_list));
+    auto& cli = std::get<cli::Cli>(parsed);
+    if (system::launched_by_startup_task()) cli.tray = true;
+    StartPlan start = choose_plan(cli, std::move(forward_list));
     if (std::holds_alternative<plan::Quit>(start)) return run_quit();
     if (auto* h = std::get_if<plan::Headless>(&start)) return run_headless(h->job);
     return run_forward(std::move(std::get<plan::Forward>(start)));
@@ -192,6 +195,7 @@ int run(std::span<const std::string> args) {
 int main_entry(int argc, char** argv) {
     process::install_thread_namer();
     files::install_durable_calls();
+    system::redirect_packaged_data_dirs();
     std::vector<std::string> args(argv, argv + argc);
     // Only the self-test is looked for here; run() parses again and reports any error.
     auto parsed = cli::parse_cli(args);

@@ -1,0 +1,22 @@
+// Facts about the installation. The program is never installed as a sandboxed package on
+// Linux, so there is no package identity, no activation by a package's start-up task and no
+// package storage to redirect the data folders to; the calls exist so that start-up and the
+// autostart code read the same way as where a package can exist. COM apartments have no
+// counterpart on Linux: threads need no set-up before they use system services.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qm::system {
+
+// The package family name of a packaged installation; never packaged here.
+inline std::optional<std::string> package_family() { return std::nullopt; }
+
+// Whether the process was started by its package's start-up task; never here.
+inline bool launched_by_startup_task() { return false; }
+
+// Points the data folders at a package's private storage; nothing to do without a package.
+inline void redirect_packaged_data_dirs() {}
+
+}  // namespace qm::system
