@@ -48,6 +48,28 @@ void shorten_for(std::vector<PtF>& shaft, const ArrowHeadOutline& h) {
     if (cut > 0 && shaft.size() >= 2) shorten_polyline(shaft, cut);
 }
 
+// One axis of a callout box: its start and length, the box centre and the tail's offset from it.
+struct Axis {
+    float start, length, centre, delta;
+};
+
+// The tail's base on the side it leaves through: `out` is the axis it leaves along, `along` the
+// axis of that side. The base lies one pixel inside the side, centred where the line from the
+// centre to the tail crosses it, kept clear of the rounded corners when the side is long enough.
+struct SideBase {
+    float at;    // position on `out`
+    float mid;   // centre on `along`
+    float half;  // half the base length
+};
+SideBase side_base(Axis out, Axis along, float corner, float base_length) {
+    const float half = base_length / 2;
+    const float side = out.delta > 0 ? out.start + out.length : out.start;
+    float mid = along.centre;
+    const float lo = along.start + corner + half, hi = along.start + along.length - corner - half;
+    if (hi > lo) mid = std::clamp(along.centre + along.delta * (side - out.centre) / out.delta, lo, hi);
+    return {out.delta > 0 ? side - 1 : side + 1, mid, half};
+}
+
 }  // namespace
 
 std::vector<PtF> arrow_path(PtF from, PtF to, std::optional<PtF> ctrl) {
@@ -142,22 +164,14 @@ std::optional<std::pair<PtF, PtF>> callout_tail(RectF rect, PtF tail) {
 
     if (std::fabs(delta.x) / (w / 2) >= std::fabs(delta.y) / (h / 2)) {
         // The tail leaves through the left or right side.
-        const float b = std::clamp(0.45f * h, 6.0f, 28.0f) / 2;
-        const float side = delta.x > 0 ? x + w : x;
-        float m = c.y;
-        const float lo = y + k + b, hi = y + h - k - b;
-        if (hi > lo) m = std::clamp(c.y + delta.y * (side - c.x) / delta.x, lo, hi);
-        const float bx = delta.x > 0 ? side - 1 : side + 1;
-        return std::pair{PtF{bx, m - b}, PtF{bx, m + b}};
+        const SideBase s = side_base({x, w, c.x, delta.x}, {y, h, c.y, delta.y}, k,
+                                     std::clamp(0.45f * h, 6.0f, 28.0f));
+        return std::pair{PtF{s.at, s.mid - s.half}, PtF{s.at, s.mid + s.half}};
     }
     // The tail leaves through the top or bottom.
-    const float b = std::clamp(0.2f * w, 6.0f, 28.0f) / 2;
-    const float side = delta.y > 0 ? y + h : y;
-    float m = c.x;
-    const float lo = x + k + b, hi = x + w - k - b;
-    if (hi > lo) m = std::clamp(c.x + delta.x * (side - c.y) / delta.y, lo, hi);
-    const float by = delta.y > 0 ? side - 1 : side + 1;
-    return std::pair{PtF{m - b, by}, PtF{m + b, by}};
+    const SideBase s = side_base({y, h, c.y, delta.y}, {x, w, c.x, delta.x}, k,
+                                 std::clamp(0.2f * w, 6.0f, 28.0f));
+    return std::pair{PtF{s.mid - s.half, s.at}, PtF{s.mid + s.half, s.at}};
 }
 
 }  // namespace qm::annotate

@@ -124,6 +124,13 @@ private:
     bool number(JsonToken t) {
         std::size_t end = consumed_;
         if (end > 0 && !(text_[end - 1] >= '0' && text_[end - 1] <= '9')) --end;
+        // "-0" is negative zero, a value no integer field holds: it is taken as the float -0.0,
+        // which a float field keeps with its sign.
+        if (t.kind == JsonToken::Uint && t.u == 0 && end >= 2 && text_[end - 2] == '-') {
+            t.kind = JsonToken::Float;
+            t.f = -0.0;
+            t.s = "-0";
+        }
         push(std::move(t), end);
         mark_done();
         return true;

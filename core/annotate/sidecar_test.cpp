@@ -342,6 +342,47 @@ TEST(SidecarWrite, NonFiniteNumbersAreRefused) {
     EXPECT_EQ(doc_to_json(d).error().to_string(), "shape 7 holds a number that cannot be stored in `radius`: NaN");
 }
 
+TEST(SidecarWrite, TextThatIsNotUtf8IsRefused) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"ASCII, NUL and controls", std::string("a\0\x01\x7f", 4), true},
+        {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true},
+        {"lone continuation byte", "a\x80", false},
+        {"overlong", "\xC0\xAF", false},
+        {"overlong three bytes", "\xE0\x80\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"truncated", "ab\xE2\x82", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const ShapeKind& kind : {ShapeKind(K::Text{{0, 0}, c.text, 10}), ShapeKind(K::Callout{{0, 0, 1, 1}, {5, 5}, c.text, 10})}) {
+            Doc d;
+            d.push(kind, Style{});
+            const auto json = doc_to_json(d);
+            ASSERT_EQ(json.ok(), c.ok);
+            if (c.ok) {
+                EXPECT_EQ(doc_from_json(*json).value(), d);
+            } else {
+                EXPECT_EQ(json.error().to_string(), "shape 1 holds text that is not valid UTF-8 in `text`");
+            }
+        }
+    }
+}
+
+TEST(SidecarRead, NegativeZero) {
+    // "-0" is the float -0.0: kept by a float field, refused by an integer field.
+    const auto d = doc_from_json(doc_text(R"({"type":"redact","rect":{"x":-0,"y":0,"w":1,"h":1}})"));
+    ASSERT_TRUE(d) << d.error().to_string();
+    EXPECT_TRUE(std::signbit(d->shapes[0].kind.get_if<K::Redact>()->rect.x));
+    EXPECT_EQ(doc_from_json(R"({"version":-0})").error().to_string(),
+              "invalid type: floating point `-0.0`, expected u32 at line 1 column 13");
+}
+
 TEST(SidecarWrite, NonFiniteTextWidthIsStoredAsNone) {
     for (float w : {kNaN, kInf}) {
         Doc d;

@@ -12,6 +12,39 @@ namespace qm::annotate {
 
 namespace {
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size()) return false;  // truncated sequence
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
 template <class... F>
 struct Overload : F... {
     using F::operator()...;
@@ -47,6 +80,7 @@ public:
                 // which the reader takes back.
                 [&](const ShapeKind::Text& k) -> Status {
                     QM_TRY(pt("pos", k.pos));
+                    QM_TRY(utf8("text", k.text));
                     return num("size", k.size);
                 },
                 [&](const ShapeKind::Step& k) -> Status {
@@ -64,6 +98,7 @@ public:
                 [&](const ShapeKind::Callout& k) -> Status {
                     QM_TRY(rect("rect", k.rect));
                     QM_TRY(pt("tail", k.tail));
+                    QM_TRY(utf8("text", k.text));
                     return num("size", k.size);
                 },
                 [&](const ShapeKind::Spotlight& k) -> Status {
@@ -103,6 +138,11 @@ private:
     Status points(const std::vector<PtF>& ps) {
         for (const PtF& p : ps) QM_TRY(pt("points", p));
         return ok();
+    }
+    // The reader takes UTF-8 text only.
+    Status utf8(std::string_view key, std::string_view s) {
+        if (is_valid_utf8(s)) return ok();
+        return Error(fmt::format("shape {} holds text that is not valid UTF-8 in `{}`", id_, key));
     }
     Status picture(const CursorImage& img) {
         if (img.width() <= kMaxStoredImageSide && img.height() <= kMaxStoredImageSide) return ok();
