@@ -177,8 +177,9 @@ public:
     // raised to 500.
     static Stitcher for_capture(uint32_t scroll_max_height);
 
-    // Offers the next settled grab; see stitcher.cpp for the steps.
-    PushOutcome push(const Rgba& frame);
+    // Offers the next settled grab; see stitcher.cpp for the steps. The frame is taken by value:
+    // a caller that moves it in saves a copy, since an accepted frame becomes the previous one.
+    PushOutcome push(Rgba frame);
     // Ends the capture: the canvas with the last footer under it, a scrollbar strip cut off.
     Rgba finish() &&;
     // How many of the rows a settling frame would add still look like placeholders; none when
@@ -213,8 +214,8 @@ public:
     std::span<const uint8_t> canvas() const { return canvas_; }
 
 private:
-    PushOutcome push_first(const Rgba& frame);
-    PushOutcome push_later(const Rgba& frame);
+    PushOutcome push_first(Rgba& frame);
+    PushOutcome push_later(Rgba& frame);
     // max_height_, bounded by what the canvas may hold at the capture width.
     uint64_t row_limit() const;
     bool frame_fits(const Rgba& frame) const;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "stitch/search.hpp"
 #include "stitch/stitch.hpp"
 #include "stitch/testing/pages.hpp"
 
@@ -129,7 +130,7 @@ void capture(benchmark::State& state, Path path) {
                 frame = page->frame(at, positions[at], at + 1 == positions.size());
             }
             state.ResumeTiming();
-            const auto outcome = s.push(frame);
+            const auto outcome = s.push(std::move(frame));
             ++pushes;
             if (outcome.kind == qm::stitch::PushOutcome::Kind::Added) ++added;
             state.PauseTiming();
@@ -155,6 +156,41 @@ void capture(benchmark::State& state, Path path) {
 void BM_ExactPath(benchmark::State& state) { capture(state, Path::Exact); }
 void BM_RelaxedPath(benchmark::State& state) { capture(state, Path::Relaxed); }
 void BM_NearUniformPage(benchmark::State& state) { capture(state, Path::NearUniform); }
+
+// The search alone on one pair of 1920 x 1080 frames 300 rows apart, as a push runs it after the
+// bands are known (hashing the previous frame included): the part of a push's cost that is pure
+// computation, independent of the page length by construction.
+void search(benchmark::State& state, Path path) {
+    std::optional<Page> page;
+    qm::Rgba prev, next;
+    std::vector<qm::stitch::Rgb> colors{{255, 255, 255}};
+    {
+        NotCounted off;
+        page.emplace(spec_for(path, 5000));
+        prev = page->frame(0, 1000, false);
+        next = page->frame(1, 1300, false);
+    }
+    const PageSpec& spec = page->spec();
+    const auto window = qm::stitch::CompareWindow::make(1920, 1080);
+    for (auto _ : state) {
+        qm::stitch::FramePair pair(window, prev.data().data(), next.data().data(), 300, colors);
+        auto step = qm::stitch::find_overlap(pair, spec.header, spec.footer);
+        if (!step) {
+            auto re = qm::stitch::rematch(pair, spec.header, spec.footer);
+            if (re) step = re->step;
+        }
+        if (step != 300u) state.SkipWithError("the search did not find the step of 300");
+        benchmark::DoNotOptimize(step);
+    }
+}
+
+void BM_SearchExact(benchmark::State& state) { search(state, Path::Exact); }
+void BM_SearchRelaxed(benchmark::State& state) { search(state, Path::Relaxed); }
+void BM_SearchNearUniform(benchmark::State& state) { search(state, Path::NearUniform); }
+
+BENCHMARK(BM_SearchExact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRelaxed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNearUniform)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ExactPath)->Arg(5000)->Arg(15000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RelaxedPath)->Arg(5000)->Arg(15000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -54,7 +54,7 @@ std::optional<Rematch> Stitcher::rematch(const CompareWindow& window, const uint
     return stitch::rematch(pair, header_rows_, footer_rows_);
 }
 
-PushOutcome Stitcher::push(const Rgba& frame) {
+PushOutcome Stitcher::push(Rgba frame) {
     if (frame.width() == 0 || frame.height() == 0 || !frame_fits(frame)) return PushOutcome::no_overlap();
     try {
         return frames_ == 0 ? push_first(frame) : push_later(frame);
@@ -67,7 +67,7 @@ PushOutcome Stitcher::push(const Rgba& frame) {
     }
 }
 
-PushOutcome Stitcher::push_first(const Rgba& frame) {
+PushOutcome Stitcher::push_first(Rgba& frame) {
     const uint64_t w = frame.width(), h = frame.height();
     const uint64_t stride = w * 4;
     const uint64_t limit = std::min<uint64_t>(max_height_, canvas_byte_limit_ / stride);
@@ -75,7 +75,6 @@ PushOutcome Stitcher::push_first(const Rgba& frame) {
     const CompareWindow window = CompareWindow::make(w, h, tolerance_);
 
     std::vector<uint8_t> canvas(frame.data().begin(), frame.data().begin() + rows * stride);
-    std::vector<uint8_t> prev = frame.data();
     std::vector<uint8_t> first = frame.data();
     std::vector<Rgb> colors = derive_page_colors(window, frame.data().data(), h);
     colors.insert(colors.end(), page_colors_.begin(), page_colors_.end());
@@ -88,7 +87,7 @@ PushOutcome Stitcher::push_first(const Rgba& frame) {
     pending_footer_.clear();
     layout_known_ = false;
     header_rows_ = footer_rows_ = 0;
-    prev_frame_ = std::move(prev);
+    prev_frame_ = std::move(frame.data());
     first_frame_ = std::move(first);
     page_colors_ = std::move(colors);
     prev_hashes_ = std::move(hashes);
@@ -98,7 +97,7 @@ PushOutcome Stitcher::push_first(const Rgba& frame) {
     return PushOutcome::added(rows);
 }
 
-PushOutcome Stitcher::push_later(const Rgba& frame) {
+PushOutcome Stitcher::push_later(Rgba& frame) {
     if (frame.width() != width_ || frame.height() != height_) {
         log::debug(kLogTarget, "stitch: frame {}x{} differs from session {}x{}", frame.width(), frame.height(),
                    width_, height_);
@@ -184,7 +183,7 @@ PushOutcome Stitcher::push_later(const Rgba& frame) {
     canvas_.insert(canvas_.end(), px + start * stride, px + (start + rows) * stride);
     canvas_rows_ += rows;
 
-    std::memcpy(prev_frame_.data(), px, prev_frame_.size());
+    prev_frame_.swap(frame.data());
     *prev_hashes_ = pair.take_next_hashes();
     ++frames_;
     unchanged_ = 0;
