@@ -301,5 +301,32 @@ TEST_F(ConfigLoad, WrittenSettingsLoadBackEqualAndRewriteByteIdentical) {
     EXPECT_TRUE(messages().empty());
 }
 
+// Whatever damage a file has, the load ends with settings, and (unless it could not keep a
+// backup) leaves a file that the next load reads as the same settings without any repair.
+TEST_F(ConfigLoad, AfterAnyLoadTheFileReadsBackCleanly) {
+    Config c;
+    c.general.theme = "dark";
+    c.editor.tool_styles["pen"] = ToolStyle{"#00ff00", 2.5f};
+    c.capture.last_region = PxRect{1, 2, 3, 4};
+    const std::string base = c.to_toml();
+    const std::string alphabet = "[]{}=\".,'#\n 0123456789e+-:TZx\xff";
+    std::mt19937 rng(11);
+    for (int i = 0; i < 300; ++i) {
+        std::string text = base;
+        for (int e = 0; e < 3; ++e) {
+            const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(rng);
+            text[at] = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+        }
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        write_file(settings(), text);
+        const Config first = load_from(settings());
+        ASSERT_FALSE(detail::unread_flag()) << text;
+        log::Capture again;
+        EXPECT_EQ(load_from(settings()), first) << text;
+        EXPECT_TRUE(again.lines().empty()) << text;
+    }
+}
+
 }  // namespace
 }  // namespace qm::config

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "core/config/load.hpp"
 #include "core/config/reader.hpp"
@@ -220,6 +221,39 @@ TEST(ConfigReader, EnumNameMatchers) {
               "unknown variant `Wide`, expected one of `free`, `wide`, `square`, `portrait`");
     EXPECT_EQ(after_region_variant_from_name("window").value(), AfterRegion::Window);
     EXPECT_EQ(beautify_background_variant_from_name("blurred").value(), BeautifyBackground::Blurred);
+}
+
+}  // namespace
+}  // namespace qm::config
+
+namespace qm::config {
+namespace {
+
+// Damaged settings files of every kind end in a Config or an error, never in a crash (run under
+// the sanitizers too).
+TEST(ConfigReader, MutatedSettingsNeverCrash) {
+    Config c;
+    c.capture.last_region = PxRect{1, 2, 3, 4};
+    c.editor.tool_styles["pen"] = ToolStyle{};
+    c.privacy.last_update_check = parse_utc_datetime("2024-05-01T10:20:30Z").value();
+    const std::string base = c.to_toml();
+    const std::string alphabet = "[]{}=\".,'#\n\\ 0123456789eE+-_:TZtrufalsnix\xc3\xa9\xff";
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = base;
+        const int edits = std::uniform_int_distribution<int>(1, 8)(rng);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size())(rng);
+            const char ch = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+            switch (rng() % 3) {
+                case 0: text.insert(text.begin() + std::ptrdiff_t(at), ch); break;
+                case 1: if (at < text.size()) text.erase(at, 1); break;
+                default: if (at < text.size()) text[at] = ch; break;
+            }
+        }
+        (void)read_text_document(text);
+        (void)read_text_value(text);
+    }
 }
 
 }  // namespace
