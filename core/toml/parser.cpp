@@ -10,78 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/toml/text_util.hpp"
+
 namespace qm::tomldoc {
 
 namespace {
 
+using namespace text;
+
 struct Fail {
     ParseError error;
 };
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_bare_key_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-';
-}
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-// Length of the valid UTF-8 sequence at `p`, or 0 when it is not one (overlong forms, surrogates
-// and values beyond U+10FFFF are refused).
-std::size_t utf8_length(std::string_view s, std::size_t p) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(p);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (p + n > s.size()) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((b(p + i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(p + i) & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
-int days_in_month(int year, int month) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
-    return days[month - 1];
-}
 
 class Parser {
 public:
@@ -837,49 +776,6 @@ Parsed parse_plain(std::string_view text) {
             out.error = std::move(err);
         }
     }
-    return out;
-}
-
-LineCol line_col(std::string_view text, std::size_t offset) {
-    LineCol lc;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++lc.line;
-            line_start = i + 1;
-        }
-    }
-    for (std::size_t i = line_start; i < offset && i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++lc.column;
-    return lc;
-}
-
-std::string render_report(std::string_view text, Span span, std::string_view message) {
-    const LineCol lc = line_col(text, span.begin);
-    std::size_t line_start = text.rfind('\n', span.begin == 0 ? 0 : span.begin - 1);
-    line_start = (line_start == std::string_view::npos || span.begin == 0) ? 0 : line_start + 1;
-    if (span.begin > 0 && text[span.begin - 1] == '\n') line_start = span.begin;
-    std::size_t line_end = text.find('\n', line_start);
-    if (line_end == std::string_view::npos) line_end = text.size();
-    std::string_view content = text.substr(line_start, line_end - line_start);
-    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-    // The marker runs under the span's characters, never past the end of the line.
-    std::size_t chars_to_end = 0;
-    for (std::size_t i = span.begin; i < line_start + content.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++chars_to_end;
-    std::size_t span_chars = 0;
-    for (std::size_t i = span.begin; i < span.end && i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++span_chars;
-    const std::size_t marks = std::max<std::size_t>(1, std::min(span_chars, chars_to_end));
-
-    const std::string line_no = std::to_string(lc.line);
-    const std::string gutter(line_no.size() + 1, ' ');
-    std::string out = fmt::format("TOML parse error at line {}, column {}\n", lc.line, lc.column);
-    out += gutter + "|\n";
-    out += line_no + " | " + std::string(content) + "\n";
-    out += gutter + "|" + std::string(lc.column, ' ') + std::string(marks, '^') + "\n";
-    out += message;
-    out += "\n";
     return out;
 }
 
