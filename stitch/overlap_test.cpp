@@ -250,6 +250,44 @@ TEST(RelaxedOverlap, NeedsEightTexturedMatchedRows) {
     }
 }
 
+// Two relaxed candidates with the same matched count: 1000 x 600 frames without bands. The
+// lower previous body repeats seven base rows (each copy with pixels of its own), so steps 296
+// and 303 line the frames up equally; placeholders make 14 rows stale at 296 and 7 at 303,
+// leaving both with 290 matched rows.
+TEST(RelaxedOverlap, EqualCandidatesPreferTheHintThenTheSmallerStep) {
+    auto copy_of_base = [](Rgba& img, uint32_t y, uint32_t base, uint32_t id, const Rgba& bases) {
+        std::memcpy(img.row(y), bases.row(base), img.width() * 4);
+        for (uint32_t t = 0; t < 4; ++t) testing::set_pixel(img, 100 + t, y, {uint8_t(id & 255), uint8_t(id >> 8), 77});
+    };
+    const Rgba bases = frame_of(1000, noise_rows(500, 7));
+    std::vector<RowSpec> prev_rows = noise_rows(1000, 600);
+    for (uint32_t i = 296; i < 303; ++i) prev_rows[i] = testing::placeholder_row();
+    for (uint32_t i = 593; i < 600; ++i) prev_rows[i] = testing::placeholder_row();
+    Rgba prev = frame_of(1000, prev_rows);
+    for (uint32_t i = 303; i < 593; ++i) copy_of_base(prev, i, i % 7, i, bases);
+    Rgba next = frame_of(1000, noise_rows(8000, 600));
+    for (uint32_t r = 0; r < 304; ++r) copy_of_base(next, r, (r + 296) % 7, 10000 + r, bases);
+    // Exact copies give the anchors: some rows 296 down, some 303 down.
+    for (uint32_t r = 100; r < 110; ++r) std::memcpy(next.row(r), prev.row(r + 296), 4000);
+    for (uint32_t r = 120; r < 130; ++r) std::memcpy(next.row(r), prev.row(r + 303), 4000);
+
+    const CompareWindow w = CompareWindow::make(1000, 600);
+    struct Case {
+        std::optional<uint64_t> last_step;
+        uint64_t want;
+        std::size_t stale;
+    };
+    const Case cases[] = {{std::nullopt, 296, 14}, {300, 303, 7}, {298, 296, 14}, {302, 303, 7}};
+    for (const Case& c : cases) {
+        FramePair pair(w, prev.data().data(), next.data().data(), c.last_step, std::vector<Rgb>{{255, 255, 255}});
+        const auto m = find_overlap_fallback(pair, 0, 0);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->step, c.want) << "hint " << c.last_step.value_or(0);
+        EXPECT_EQ(m->stale_rows.size(), c.stale);
+        EXPECT_EQ(m->extra_header, 0u);
+    }
+}
+
 TEST(Rematch, FooterThatGrewIsFoundByTheExactSearch) {
     // Frames 200 x 300: header 20, footer 40; in the new frame a 50-row bar shows above the
     // footer, and it was already there in the previous frame, so both bottoms agree for 90 rows.

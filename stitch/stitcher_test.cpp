@@ -124,6 +124,21 @@ TEST(Stitcher, RejectsBadFramesWithoutChangingAnything) {
     EXPECT_EQ(s.push(v.frame(120)), added(120)) << "the previous frame is still the first one";
 }
 
+TEST(Stitcher, NoOverlapOnceTheLayoutIsKnown) {
+    const Viewport v{.header = 20, .footer = 40};
+    Stitcher s(30000);
+    EXPECT_EQ(s.push(v.frame(0)), added(300));
+    EXPECT_EQ(s.push(v.frame(100)), added(100));
+    log::Capture logs;
+    Viewport other = v;
+    other.content = noise_rows(50000, 3000);
+    EXPECT_EQ(s.push(other.frame(0)), PushOutcome::no_overlap());
+    EXPECT_TRUE(logs.contains("stitch: no overlap found"));
+    EXPECT_FALSE(logs.contains("for first scroll"));
+    EXPECT_EQ(s.push(v.frame(200)), added(100)) << "the next matching frame carries on";
+    EXPECT_EQ(std::move(s).finish(), v.page(440));
+}
+
 TEST(Stitcher, MaxHeightCutsTheCanvas) {
     const Viewport v;
     {
