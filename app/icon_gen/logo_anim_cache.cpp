@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -246,20 +245,8 @@ bool load_cache(const std::shared_ptr<FrameTable>& table, const std::shared_ptr<
             if (repaint) repaint();
         }
     };
-    const uint32_t workers = worker_count(processor_count(), job->urgent.load(std::memory_order_relaxed));
-    std::vector<std::thread> threads;
-    for (uint32_t i = 1; i < workers; ++i) {
-        try {
-            threads.emplace_back([&] {
-                set_priority(priority_for(job->urgent.load(std::memory_order_relaxed)));
-                worker();
-            });
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    worker();
-    for (auto& t : threads) t.join();
+    run_on_workers(worker_count(processor_count(), job->urgent.load(std::memory_order_relaxed)), *job,
+                   worker);
 
     if (bad.load()) {
         log::warn(kTarget, "about logo: discarding undecodable cache {}", path.string());

@@ -30,24 +30,11 @@ void render_rows(const logo::Prepared& prep, std::vector<uint8_t>& buf, std::ato
     }
 }
 
-// Renders one frame on `workers` threads, the calling one included. A worker thread that cannot
-// be created is simply left out: the calling thread alone can render every row.
+// Renders one frame on `workers` threads, the calling one included.
 std::vector<uint8_t> render_frame(const logo::Prepared& prep, const OrbJob& job, uint32_t workers) {
     std::vector<uint8_t> buf(std::size_t(prep.size()) * prep.size() * 4, 0);
     std::atomic<uint32_t> counter{0};
-    std::vector<std::thread> threads;
-    for (uint32_t i = 1; i < workers; ++i) {
-        try {
-            threads.emplace_back([&] {
-                detail::set_priority(detail::priority_for(job.urgent.load(std::memory_order_relaxed)));
-                render_rows(prep, buf, counter, job);
-            });
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    render_rows(prep, buf, counter, job);
-    for (auto& t : threads) t.join();
+    detail::run_on_workers(workers, job, [&] { render_rows(prep, buf, counter, job); });
     return buf;
 }
 
@@ -65,6 +52,22 @@ namespace detail {
 
 void set_priority(Priority p) {
     if (auto setter = g_priority_setter.load()) setter(p);
+}
+
+void run_on_workers(uint32_t workers, const OrbJob& job, const std::function<void()>& work) {
+    std::vector<std::thread> threads;
+    for (uint32_t i = 1; i < workers; ++i) {
+        try {
+            threads.emplace_back([&] {
+                set_priority(priority_for(job.urgent.load(std::memory_order_relaxed)));
+                work();
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (auto& t : threads) t.join();
 }
 
 uint32_t processor_count() {

@@ -20,6 +20,11 @@ inline Priority priority_for(bool urgent) { return urgent ? Priority::BelowNorma
 // The logical processor count, 4 when it cannot be read.
 uint32_t processor_count();
 
+// Runs `work` on `workers` threads, the calling one included, and returns when all are done. The
+// extra threads are unnamed, set their priority from job.urgent first, and are simply left out
+// when they cannot be created: the calling thread alone can do all of the work.
+void run_on_workers(uint32_t workers, const OrbJob& job, const std::function<void()>& work);
+
 // Loads a valid cache file into the table (step by step as the producer does); returns true when
 // the table now holds all 96 frames from it.
 bool load_cache(const std::shared_ptr<FrameTable>& table, const std::shared_ptr<OrbJob>& job,
