@@ -57,7 +57,16 @@ std::string library_message(std::string_view what) {
         const auto colon = what.find(": ");
         if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
     }
-    return std::string(what);
+    // "; last read: '...'" quotes the raw bytes of the broken token, which may be no valid
+    // UTF-8 at all; the position says where the error is, so the quote is left out.
+    std::string out(what);
+    const auto quote = out.find("; last read: '");
+    if (quote != std::string::npos) {
+        auto close = out.rfind("'; expected ");
+        close = (close == std::string::npos || close < quote) ? out.size() : close + 1;
+        out.erase(quote, close - quote);
+    }
+    return out;
 }
 
 class Collector {
