@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace qm::x11 {
 
@@ -116,6 +117,39 @@ std::string error_text(_XDisplay* dpy, int code) {
     char buf[256] = {};
     XGetErrorText(dpy, code, buf, sizeof buf);
     return buf;
+}
+
+}  // namespace qm::x11
+
+namespace qm::x11 {
+namespace {
+struct Shared {
+    std::mutex mu;
+    std::optional<Connection> conn;
+};
+Shared& shared() {
+    static Shared s;
+    return s;
+}
+}  // namespace
+
+Result<SharedDisplay> SharedDisplay::acquire() {
+    auto& s = shared();
+    SharedDisplay d;
+    d.lock_ = std::unique_lock(s.mu);
+    if (!s.conn) {
+        auto c = Connection::open();
+        if (!c) return std::move(c).error();
+        s.conn = std::move(*c);
+    }
+    d.dpy_ = s.conn->get();
+    return d;
+}
+
+void close_shared_display() {
+    auto& s = shared();
+    std::lock_guard lock(s.mu);
+    s.conn.reset();
 }
 
 }  // namespace qm::x11

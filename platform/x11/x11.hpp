@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,22 @@ private:
     };
     std::unique_ptr<_XDisplay, Closer> dpy_;
 };
+
+// The process-wide connection of the small window helpers, opened on first use and held under
+// a lock for the life of the handle.
+class SharedDisplay {
+public:
+    static Result<SharedDisplay> acquire();
+    _XDisplay* get() const { return dpy_; }
+    SharedDisplay(SharedDisplay&&) noexcept = default;
+
+private:
+    SharedDisplay() = default;
+    std::unique_lock<std::mutex> lock_;
+    _XDisplay* dpy_ = nullptr;
+};
+// Closes the shared connection (before the X server goes away, and at exit).
+void close_shared_display();
 
 // Makes Xlib safe for use from several threads; called once before the first connection.
 void init_threads();

@@ -1,0 +1,223 @@
+// Window lists, window helpers and window capture on a real X server, with and without a window
+// manager. Test windows belong to a child process, as other programs' windows would.
+#include <gtest/gtest.h>
+
+#include "platform/x11/xlib.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/capture/screen.hpp"
+#include "platform/capture/window_capture.hpp"
+#include "platform/capture/windows_enum.hpp"
+#include "platform/testing/xvfb.hpp"
+#include "platform/x11/x11.hpp"
+
+namespace qm::capture {
+namespace {
+using namespace std::chrono_literals;
+
+struct Spec {
+    PxRect rect;
+    unsigned long rgb;
+    const char* title;
+};
+
+// Windows shown by a forked child process until the object is destroyed. The constructor
+// returns once the windows are mapped and drawn; it reports their ids.
+class ChildWindows {
+public:
+    explicit ChildWindows(std::vector<Spec> specs) {
+        int up[2], down[2];
+        if (pipe(up) != 0 || pipe(down) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(up[0]);
+            close(down[1]);
+            Display* dpy = XOpenDisplay(nullptr);
+            std::vector<Window> ws;
+            for (const auto& s : specs) {
+                XSetWindowAttributes a{};
+                a.background_pixel = s.rgb;
+                Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), s.rect.x, s.rect.y, unsigned(s.rect.w),
+                                         unsigned(s.rect.h), 0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &a);
+                XStoreName(dpy, w, s.title);
+                long pid = getpid();
+                XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(&pid), 1);
+                XSizeHints hints{};
+                hints.flags = USPosition | PPosition;
+                hints.x = s.rect.x;
+                hints.y = s.rect.y;
+                XSetWMNormalHints(dpy, w, &hints);
+                XSelectInput(dpy, w, ExposureMask);
+                XMapRaised(dpy, w);
+                XEvent ev;
+                XWindowEvent(dpy, w, ExposureMask, &ev);
+                ws.push_back(w);
+            }
+            XSync(dpy, False);
+            if (write(up[1], ws.data(), ws.size() * sizeof(Window)) < 0) _exit(1);
+            char c;
+            while (read(down[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(up[1]);
+        close(down[0]);
+        done_ = down[1];
+        windows.resize(specs.size());
+        std::size_t want = windows.size() * sizeof(Window), got = 0;
+        auto* buf = reinterpret_cast<char*>(windows.data());
+        while (got < want) {
+            ssize_t n = read(up[0], buf + got, want - got);
+            if (n <= 0) throw std::runtime_error("child window process failed");
+            got += std::size_t(n);
+        }
+        close(up[0]);
+        std::this_thread::sleep_for(100ms);  // let a window manager settle its frames
+    }
+    ~ChildWindows() {
+        close(done_);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+    std::vector<Window> windows;
+
+private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+};
+
+class WindowsDisplay : public ::testing::Test {
+protected:
+    void SetUp() override { xvfb_ = std::make_unique<testing::Xvfb>(640, 480); }
+    void TearDown() override {
+        if (wm_ > 0) {
+            kill(wm_, SIGTERM);
+            waitpid(wm_, nullptr, 0);
+        }
+        release_connections();
+        x11::close_shared_display();
+        xvfb_.reset();
+    }
+    void start_window_manager() {
+        wm_ = fork();
+        if (wm_ == 0) {
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        auto conn = x11::Connection::open();
+        ASSERT_TRUE(conn.ok());
+        for (int i = 0; i < 200; ++i) {
+            if (!x11::get_string_property(conn->get(), DefaultRootWindow(conn->get()), "_OB_THEME")
+                     .empty()) {
+                // The theme is loaded near the end of openbox's start; give it a moment more.
+                std::this_thread::sleep_for(300ms);
+                return;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        FAIL() << "openbox did not start";
+    }
+    std::unique_ptr<testing::Xvfb> xvfb_;
+    pid_t wm_ = -1;
+};
+
+std::array<uint8_t, 4> at(const Rgba& img, uint32_t x, uint32_t y) {
+    const uint8_t* p = img.row(y) + x * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+using Px = std::array<uint8_t, 4>;
+
+TEST_F(WindowsDisplay, ListsOtherProgramsWindowsTopmostFirst) {
+    ChildWindows child({{{100, 100, 200, 150}, 0x00FF00, "below"}, {{150, 120, 200, 150}, 0xFF0000, "top \xe9"}});
+    const auto list = windows_enum::list_windows();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].title, "top \xc3\xa9") << "Latin-1 WM_NAME read as UTF-8";
+    EXPECT_EQ(list[1].title, "below");
+    EXPECT_EQ(list[1].rect, (PxRect{100, 100, 200, 150}));
+    EXPECT_EQ(list[1].pid, uint32_t(child.pid()));
+    EXPECT_EQ(list[1].app, "qm_platform_capture_display_tests");
+    const auto rects = windows_enum::list_window_rects();
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(rects[0].hwnd, child.windows[1]);
+    EXPECT_FALSE(rects[0].own_process);
+}
+
+TEST_F(WindowsDisplay, CoveredWindowIsCapturedWithItsOwnPixels) {
+    ChildWindows child({{{100, 100, 200, 150}, 0x00FF00, "below"}, {{150, 120, 200, 150}, 0xFF0000, "top"}});
+    auto img = capture_window(child.windows[0], false);
+    ASSERT_TRUE(img.ok()) << img.error().to_string();
+    ASSERT_EQ(img->width(), 200u);
+    ASSERT_EQ(img->height(), 150u);
+    EXPECT_EQ(at(*img, 199, 149), (Px{0, 255, 0, 255})) << "the covered corner shows the window itself";
+    EXPECT_EQ(capture_window(0, false).error().to_string(), "null window handle");
+}
+
+TEST_F(WindowsDisplay, WithWindowManagerFramesAndStates) {
+    start_window_manager();
+    ChildWindows child({{{100, 100, 200, 150}, 0x0000FF, "managed"}});
+    const auto list = windows_enum::list_windows();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].title, "managed");
+    EXPECT_GT(list[0].rect.w, 200) << "the frame's decorations are part of the rectangle";
+    EXPECT_GT(list[0].rect.h, 150);
+    ASSERT_TRUE(windows_enum::foreground_window().has_value());
+    auto img = capture_window(list[0].hwnd, false);
+    ASSERT_TRUE(img.ok()) << img.error().to_string();
+    EXPECT_EQ(img->width(), uint32_t(list[0].rect.w));
+    EXPECT_EQ(img->height(), uint32_t(list[0].rect.h));
+    EXPECT_EQ(at(*img, img->width() / 2, img->height() - 10), (Px{0, 0, 255, 255}));
+}
+
+TEST_F(WindowsDisplay, OwnWindowsAndHelpers) {
+    auto conn = x11::Connection::open();
+    ASSERT_TRUE(conn.ok());
+    Display* dpy = conn->get();
+    XSetWindowAttributes a{};
+    a.background_pixel = 0xFFFFFF;
+    Window own = XCreateWindow(dpy, DefaultRootWindow(dpy), 10, 10, 50, 50, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWBackPixel, &a);
+    long pid = getpid();
+    XChangeProperty(dpy, own, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    XStoreName(dpy, own, "ours");
+    XMapRaised(dpy, own);
+    XSync(dpy, False);
+    EXPECT_TRUE(windows_enum::list_windows().empty()) << "never our own windows";
+    auto rects = windows_enum::list_window_rects();
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_TRUE(rects[0].own_process);
+
+    window_util::set_hide_from_captures_enabled(false);
+    window_util::set_hide_from_captures(own, true);
+    EXPECT_FALSE(window_util::excluded_from_capture(own)) << "the setting is off";
+    window_util::exclude_from_capture(own);
+    EXPECT_TRUE(window_util::excluded_from_capture(own));
+    EXPECT_TRUE(windows_enum::list_window_rects().empty());
+    window_util::set_hide_from_captures(own, false);
+    EXPECT_FALSE(window_util::excluded_from_capture(own));
+    window_util::set_hide_from_captures_enabled(true);
+
+    window_util::set_topmost(own, true);
+    auto state = x11::get_long_property(dpy, own, "_NET_WM_STATE", XA_ATOM);
+    EXPECT_NE(std::find(state.begin(), state.end(), long(XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False))), state.end());
+    window_util::set_hollow_region(own, 5);
+    int n = 0, order;
+    XRectangle* r = XShapeGetRectangles(dpy, own, ShapeInput, &n, &order);
+    EXPECT_EQ(n, 4);
+    if (r) XFree(r);
+    window_util::set_rect(own, {20, 30, 60, 70});
+    XSync(dpy, False);
+    EXPECT_EQ(window_util::window_rect(own), (PxRect{20, 30, 60, 70}));
+    EXPECT_EQ(window_util::hollow_inner(60, 70, 0), (PxRect{1, 1, 58, 68}));
+    EXPECT_EQ(window_util::hollow_inner(10, 70, 5), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qm::capture

@@ -1,0 +1,403 @@
+// Window lists and window helpers on X11, through the window manager's EWMH properties.
+#include "platform/x11/xlib.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+#include "core/base/log.hpp"
+#include "platform/capture/windows_enum.hpp"
+#include "platform/x11/x11.hpp"
+
+namespace qm::windows_enum {
+namespace {
+constexpr const char* kTarget = "quillmark_platform::windows_enum";
+
+Atom atom(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
+
+bool has_atom(const std::vector<long>& list, Atom a) {
+    return std::find(list.begin(), list.end(), long(a)) != list.end();
+}
+
+std::vector<long> net_wm_state(Display* dpy, Window w) { return x11::get_long_property(dpy, w, "_NET_WM_STATE", XA_ATOM); }
+
+// The window's top-left corner and size on the root window.
+std::optional<PxRect> root_geometry(Display* dpy, Window w) {
+    x11::ErrorTrap trap(dpy);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, w, &a)) return std::nullopt;
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(dpy, w, a.root, 0, 0, &rx, &ry, &child);
+    if (trap.sync_error() != 0) return std::nullopt;
+    return PxRect{rx - a.border_width, ry - a.border_width, std::max(a.width + 2 * a.border_width, 0),
+                  std::max(a.height + 2 * a.border_width, 0)};
+}
+
+bool viewable(Display* dpy, Window w) {
+    x11::ErrorTrap trap(dpy);
+    XWindowAttributes a;
+    const bool ok = XGetWindowAttributes(dpy, w, &a) != 0;
+    return trap.sync_error() == 0 && ok && a.map_state == IsViewable && a.c_class == InputOutput;
+}
+
+bool iconic(Display* dpy, Window w) {
+    if (has_atom(net_wm_state(dpy, w), atom(dpy, "_NET_WM_STATE_HIDDEN"))) return true;
+    const Atom wm_state = atom(dpy, "WM_STATE");
+    auto st = x11::get_long_property(dpy, w, "WM_STATE", wm_state);
+    return !st.empty() && st[0] == IconicState;
+}
+
+bool window_type_is(Display* dpy, Window w, const char* type) {
+    return has_atom(x11::get_long_property(dpy, w, "_NET_WM_WINDOW_TYPE", XA_ATOM), atom(dpy, type));
+}
+
+// Windows whose input shape is empty let every click through: the counterpart of a transparent
+// layered window.
+bool click_through(Display* dpy, Window w) {
+    int ev, err;
+    if (!XShapeQueryExtension(dpy, &ev, &err)) return false;
+    x11::ErrorTrap trap(dpy);
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(dpy, w, ShapeInput, &count, &ordering);
+    if (rects) XFree(rects);
+    return trap.sync_error() == 0 && count == 0;
+}
+
+uint32_t window_pid(Display* dpy, Window w) {
+    auto pid = x11::get_long_property(dpy, w, "_NET_WM_PID", XA_CARDINAL);
+    return pid.empty() ? 0 : uint32_t(pid[0]);
+}
+
+std::string window_title(Display* dpy, Window w) {
+    std::string t = x11::get_string_property(dpy, w, "_NET_WM_NAME");
+    if (!t.empty()) return t;
+    char* name = nullptr;
+    if (XFetchName(dpy, w, &name) && name) {
+        // WM_NAME is Latin-1.
+        for (const unsigned char* p = reinterpret_cast<unsigned char*>(name); *p; ++p) {
+            if (*p < 0x80) {
+                t += char(*p);
+            } else {
+                t += char(0xC0 | (*p >> 6));
+                t += char(0x80 | (*p & 0x3F));
+            }
+        }
+        XFree(name);
+    }
+    return t;
+}
+
+// The stacking list of managed windows, topmost first; the root's children when no window
+// manager keeps one.
+std::vector<Window> stacking(Display* dpy) {
+    const Window root = DefaultRootWindow(dpy);
+    std::vector<Window> out;
+    auto list = x11::get_long_property(dpy, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    if (!list.empty()) {
+        for (auto it = list.rbegin(); it != list.rend(); ++it) out.push_back(Window(*it));
+        return out;
+    }
+    Window r, p;
+    Window* kids = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(dpy, root, &r, &p, &kids, &n)) {
+        for (unsigned i = n; i-- > 0;) out.push_back(kids[i]);
+        if (kids) XFree(kids);
+    } else {
+        log::warn(kTarget, "EnumWindows failed: {}", "XQueryTree failed");
+    }
+    return out;
+}
+
+std::optional<PxRect> frame_of(Display* dpy, Window w) {
+    auto g = root_geometry(dpy, w);
+    if (!g) return std::nullopt;
+    auto ext = x11::get_long_property(dpy, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (ext.size() == 4) {
+        g->x -= int32_t(ext[0]);
+        g->y -= int32_t(ext[2]);
+        g->w += int32_t(ext[0] + ext[1]);
+        g->h += int32_t(ext[2] + ext[3]);
+    }
+    return g;
+}
+
+std::optional<WindowInfo> describe(Display* dpy, Window w, AppNameCache& cache) {
+    auto rect = frame_of(dpy, w);
+    if (!rect) return std::nullopt;
+    WindowInfo info;
+    info.hwnd = w;
+    info.rect = *rect;
+    info.pid = window_pid(dpy, w);
+    const auto st = net_wm_state(dpy, w);
+    info.maximized = has_atom(st, atom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT")) &&
+                     has_atom(st, atom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+    info.title = window_title(dpy, w);
+    if (auto it = cache.find(info.pid); it != cache.end()) {
+        info.app = it->second;
+    } else {
+        std::string app;
+        if (info.pid != 0) {
+            std::error_code ec;
+            auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(info.pid) + "/exe", ec);
+            if (!ec) app = app_name_from_path(exe.string());
+        }
+        cache[info.pid] = app;
+        info.app = app;
+    }
+    return info;
+}
+
+}  // namespace
+
+std::string app_name_from_path(const std::string& path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) name.resize(dot);
+    return name;
+}
+
+std::vector<WindowInfo> list_windows() {
+    std::vector<WindowInfo> out;
+    auto conn = x11::Connection::open();
+    if (!conn) return out;
+    Display* dpy = conn->get();
+    const uint32_t self = uint32_t(getpid());
+    AppNameCache cache;
+    for (Window w : stacking(dpy)) {
+        if (!viewable(dpy, w) || iconic(dpy, w)) continue;
+        if (window_pid(dpy, w) == self) continue;
+        if (window_type_is(dpy, w, "_NET_WM_WINDOW_TYPE_DESKTOP")) continue;
+        const bool taskbar = window_type_is(dpy, w, "_NET_WM_WINDOW_TYPE_DOCK");
+        auto info = describe(dpy, w, cache);
+        if (!info || info->pid == self || info->rect.w < 1 || info->rect.h < 1) continue;
+        if (taskbar) {
+            info->title = info->app = "taskbar";
+            out.push_back(std::move(*info));
+            continue;
+        }
+        if (info->title.empty() || click_through(dpy, w)) continue;
+        out.push_back(std::move(*info));
+    }
+    return out;
+}
+
+std::optional<WindowInfo> window_info(WindowHandle hwnd) {
+    if (hwnd == 0) return std::nullopt;
+    auto conn = x11::Connection::open();
+    if (!conn) return std::nullopt;
+    AppNameCache cache;
+    return describe(conn->get(), Window(hwnd), cache);
+}
+
+std::vector<ZOrderWindow> list_window_rects() {
+    std::vector<ZOrderWindow> out;
+    auto conn = x11::Connection::open();
+    if (!conn) return out;
+    Display* dpy = conn->get();
+    const uint32_t self = uint32_t(getpid());
+    for (Window w : stacking(dpy)) {
+        if (!viewable(dpy, w) || iconic(dpy, w)) continue;
+        const bool own = window_pid(dpy, w) == self;
+        if (own && !x11::get_long_property(dpy, w, "_QUILLMARK_CAPTURE_EXCLUDED", XA_CARDINAL).empty()) continue;
+        if (!own && window_type_is(dpy, w, "_NET_WM_WINDOW_TYPE_DESKTOP")) continue;
+        if (click_through(dpy, w)) continue;
+        auto opacity = x11::get_long_property(dpy, w, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
+        if (!opacity.empty() && (opacity[0] & 0xFFFFFFFFL) == 0) continue;
+        auto rect = frame_of(dpy, w);
+        if (!rect || rect->w < 1 || rect->h < 1) continue;
+        out.push_back(ZOrderWindow{w, *rect, own});
+    }
+    return out;
+}
+
+std::optional<WindowHandle> foreground_window() {
+    auto conn = x11::Connection::open();
+    if (!conn) return std::nullopt;
+    Display* dpy = conn->get();
+    auto active = x11::get_long_property(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!active.empty() && active[0] != 0) return WindowHandle(active[0]);
+    // No window manager: the focus window, walked up to its top-level window.
+    Window focus = 0;
+    int revert;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return std::nullopt;
+    const Window root = DefaultRootWindow(dpy);
+    for (Window w = focus;;) {
+        Window r, parent;
+        Window* kids = nullptr;
+        unsigned n;
+        if (!XQueryTree(dpy, w, &r, &parent, &kids, &n)) return std::nullopt;
+        if (kids) XFree(kids);
+        if (parent == root) return WindowHandle(w);
+        if (parent == 0) return std::nullopt;
+        w = parent;
+    }
+}
+
+}  // namespace qm::windows_enum
+
+namespace qm::window_util {
+namespace {
+constexpr const char* kTarget = "quillmark_platform::window_util";
+std::atomic<bool> g_hide_enabled{true};
+
+Atom atom(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
+
+// Adds or removes a _NET_WM_STATE through the window manager (for a mapped window) and on the
+// property itself (read by the window manager when the window is mapped later).
+void set_state(Display* dpy, Window w, const char* state, bool on) {
+    const Atom net_state = atom(dpy, "_NET_WM_STATE"), s = atom(dpy, state);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = net_state;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = on ? 1 : 0;
+    ev.xclient.data.l[1] = long(s);
+    ev.xclient.data.l[3] = 1;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    auto cur = x11::get_long_property(dpy, w, "_NET_WM_STATE", XA_ATOM);
+    std::erase(cur, long(s));
+    if (on) cur.push_back(long(s));
+    XChangeProperty(dpy, w, net_state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(cur.data()),
+                    int(cur.size()));
+}
+
+template <class Fn>
+void with_display(Fn&& fn) {
+    auto d = x11::SharedDisplay::acquire();
+    if (!d) {
+        log::debug(kTarget, "{}", d.error().to_string());
+        return;
+    }
+    x11::ErrorTrap trap(d->get());
+    fn(d->get());
+    if (int err = trap.sync_error()) log::debug(kTarget, "X request failed: {}", x11::error_text(d->get(), err));
+}
+}  // namespace
+
+void set_hide_from_captures_enabled(bool on) { g_hide_enabled.store(on, std::memory_order_relaxed); }
+bool hide_from_captures_enabled() { return g_hide_enabled.load(std::memory_order_relaxed); }
+
+std::optional<PxRect> window_rect(WindowHandle hwnd) { return frame_bounds(hwnd); }
+
+std::optional<PxRect> frame_bounds(WindowHandle hwnd) {
+    auto info = windows_enum::window_info(hwnd);
+    if (!info) return std::nullopt;
+    return info->rect;
+}
+
+void set_rect(WindowHandle hwnd, const PxRect& rect) {
+    with_display([&](Display* dpy) {
+        XMoveWindow(dpy, Window(hwnd), rect.x, rect.y);
+        XResizeWindow(dpy, Window(hwnd), unsigned(std::max(rect.w, 1)), unsigned(std::max(rect.h, 1)));
+    });
+}
+
+void set_topmost(WindowHandle hwnd, bool topmost) {
+    with_display([&](Display* dpy) {
+        set_state(dpy, Window(hwnd), "_NET_WM_STATE_ABOVE", topmost);
+        if (topmost) XRaiseWindow(dpy, Window(hwnd));
+    });
+}
+
+void set_tool_window(WindowHandle hwnd, bool tool) {
+    with_display([&](Display* dpy) {
+        set_state(dpy, Window(hwnd), "_NET_WM_STATE_SKIP_TASKBAR", tool);
+        set_state(dpy, Window(hwnd), "_NET_WM_STATE_SKIP_PAGER", tool);
+    });
+}
+
+void make_borderless_popup(WindowHandle hwnd) {
+    with_display([&](Display* dpy) {
+        // Motif hints: flags = decorations, decorations = none.
+        long hints[5] = {2, 0, 0, 0, 0};
+        const Atom a = atom(dpy, "_MOTIF_WM_HINTS");
+        XChangeProperty(dpy, Window(hwnd), a, a, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+    });
+}
+
+void apply_dark_mica_frame(WindowHandle hwnd, bool dark) {
+    with_display([&](Display* dpy) {
+        const char* v = dark ? "dark" : "light";
+        XChangeProperty(dpy, Window(hwnd), atom(dpy, "_GTK_THEME_VARIANT"), atom(dpy, "UTF8_STRING"), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(v), int(std::strlen(v)));
+    });
+}
+
+void force_foreground(WindowHandle hwnd) {
+    with_display([&](Display* dpy) {
+        const Window w = Window(hwnd);
+        XMapRaised(dpy, w);
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = atom(dpy, "_NET_ACTIVE_WINDOW");
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 2;  // from a pager: honoured without focus-stealing checks
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+    });
+}
+
+std::optional<PxRect> hollow_inner(int32_t w, int32_t h, int32_t border) {
+    const int64_t b = std::max(border, 1);
+    w = std::max(w, 0);
+    h = std::max(h, 0);
+    if (2 * b >= w || 2 * b >= h) return std::nullopt;
+    return PxRect{int32_t(b), int32_t(b), int32_t(w - 2 * b), int32_t(h - 2 * b)};
+}
+
+void set_hollow_region(WindowHandle hwnd, int32_t border) {
+    auto r = window_rect(hwnd);
+    if (!r) return;
+    auto inner = hollow_inner(r->w, r->h, border);
+    if (!inner) return;
+    with_display([&](Display* dpy) {
+        const short b = short(inner->x);
+        XRectangle rects[4] = {
+            {0, 0, static_cast<unsigned short>(r->w), static_cast<unsigned short>(b)},
+            {0, short(r->h - b), static_cast<unsigned short>(r->w), static_cast<unsigned short>(b)},
+            {0, b, static_cast<unsigned short>(b), static_cast<unsigned short>(inner->h)},
+            {short(r->w - b), b, static_cast<unsigned short>(b), static_cast<unsigned short>(inner->h)},
+        };
+        int ev, err;
+        if (!XShapeQueryExtension(dpy, &ev, &err)) {
+            log::warn(kTarget, "set_hollow_region failed");
+            return;
+        }
+        XShapeCombineRectangles(dpy, Window(hwnd), ShapeBounding, 0, 0, rects, 4, ShapeSet, Unsorted);
+        XShapeCombineRectangles(dpy, Window(hwnd), ShapeInput, 0, 0, rects, 4, ShapeSet, Unsorted);
+    });
+}
+
+static void mark_excluded(WindowHandle hwnd, bool excluded) {
+    with_display([&](Display* dpy) {
+        const Atom a = atom(dpy, "_QUILLMARK_CAPTURE_EXCLUDED");
+        if (excluded) {
+            long one = 1;
+            XChangeProperty(dpy, Window(hwnd), a, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&one), 1);
+        } else {
+            XDeleteProperty(dpy, Window(hwnd), a);
+        }
+    });
+}
+
+void set_hide_from_captures(WindowHandle hwnd, bool wanted) { mark_excluded(hwnd, wanted && hide_from_captures_enabled()); }
+void exclude_from_capture(WindowHandle hwnd) { mark_excluded(hwnd, true); }
+
+bool excluded_from_capture(WindowHandle hwnd) {
+    bool out = false;
+    with_display([&](Display* dpy) {
+        out = !x11::get_long_property(dpy, Window(hwnd), "_QUILLMARK_CAPTURE_EXCLUDED", XA_CARDINAL).empty();
+    });
+    return out;
+}
+
+}  // namespace qm::window_util
