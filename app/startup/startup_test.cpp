@@ -301,7 +301,11 @@ TEST_F(RealProcess, InstanceThatDoesNotAnswer) {
 TEST_F(RealProcess, LockHeldByAProcessWithoutListener) {
     process::SpawnOptions o;
     o.program = "/usr/bin/flock";
-    o.args = {(run_dir / "QuillMark.Instance.lock").string(), "sleep", "30"};
+    // flock itself holds the lock (-o), so killing it at the end releases the lock; the streams
+    // go to files so the leftover sleep holds no pipe of the test runner.
+    o.args = {"-o", (run_dir / "QuillMark.Instance.lock").string(), "sleep", "20"};
+    o.stdout_path = dir / "holder.out";
+    o.stderr_path = dir / "holder.err";
     auto holder = process::spawn(o);
     ASSERT_TRUE(holder.ok());
     for (int i = 0; i < 500 && !std::filesystem::exists(run_dir / "QuillMark.Instance.lock"); ++i)
