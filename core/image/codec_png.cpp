@@ -1,9 +1,12 @@
-// PNG through libspng: any PNG read to straight RGBA8, and the writer of 8-bit RGB or RGBA files
-// holding only IHDR, IDAT and IEND.
+// PNG: any PNG read through libspng to straight RGBA8; 8-bit RGB or RGBA files written with
+// adaptive row filters and zlib, holding only IHDR, IDAT and IEND. The writer is ours because
+// the libraries' adaptive filter choice doubles the time of saving a 4K capture.
 #include <spng.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -110,57 +113,142 @@ Result<Rgba> decode_png(std::span<const uint8_t> input) {
 }
 
 namespace {
-int append_to_vector(spng_ctx*, void* user, void* src, size_t length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(user);
-    try {
-        const auto* p = static_cast<const uint8_t*>(src);
-        out->insert(out->end(), p, p + length);
-    } catch (const std::bad_alloc&) {
-        return SPNG_IO_ERROR;
+
+// Adaptive filtering, row by row: each of the five filters is tried and the one whose output
+// has the smallest sum of absolute values (bytes taken as signed) is kept, the usual heuristic
+// of PNG writers. All five run in one pass over the row while it is in cache.
+class RowFilter {
+public:
+    RowFilter(std::size_t row_bytes, unsigned bpp) : bpp_(bpp), n_(row_bytes), prev_(row_bytes, 0) {
+        for (auto& c : cand_) c.resize(row_bytes + 1);
+        for (int f = 0; f < 5; ++f) cand_[f][0] = uint8_t(f);
     }
-    return 0;
+
+    // Filters `cur` (n bytes) against the previous row; returns the filter byte and row.
+    const std::vector<uint8_t>& filter(const uint8_t* cur) {
+        const uint8_t* up = prev_.data();
+        uint8_t *o0 = &cand_[0][1], *o1 = &cand_[1][1], *o2 = &cand_[2][1], *o3 = &cand_[3][1], *o4 = &cand_[4][1];
+        uint32_t s[5] = {0, 0, 0, 0, 0};
+        auto cost = [](uint8_t v) { return uint32_t(v < 128 ? v : 256 - v); };
+        for (std::size_t i = 0; i < n_; ++i) {
+            const int x = cur[i];
+            const int a = i >= bpp_ ? cur[i - bpp_] : 0;
+            const int b = up[i];
+            const int c = i >= bpp_ ? up[i - bpp_] : 0;
+            const int p = a + b - c;
+            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int pred = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+            o0[i] = uint8_t(x);
+            o1[i] = uint8_t(x - a);
+            o2[i] = uint8_t(x - b);
+            o3[i] = uint8_t(x - ((a + b) >> 1));
+            o4[i] = uint8_t(x - pred);
+            s[0] += cost(o0[i]);
+            s[1] += cost(o1[i]);
+            s[2] += cost(o2[i]);
+            s[3] += cost(o3[i]);
+            s[4] += cost(o4[i]);
+        }
+        int best = 0;
+        for (int f = 1; f < 5; ++f)
+            if (s[f] < s[best]) best = f;
+        std::memcpy(prev_.data(), cur, n_);
+        return cand_[best];
+    }
+
+private:
+    std::size_t bpp_, n_;
+    std::vector<uint8_t> prev_;
+    std::vector<uint8_t> cand_[5];
+};
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(uint8_t(v >> 24));
+    out.push_back(uint8_t(v >> 16));
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
 }
+
+void put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, std::size_t len) {
+    put_be32(out, uint32_t(len));
+    const std::size_t at = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (len) out.insert(out.end(), data, data + len);
+    put_be32(out, uint32_t(crc32(0, out.data() + at, uInt(len + 4))));
+}
+
+struct Deflater {
+    z_stream z{};
+    bool live = false;
+    ~Deflater() {
+        if (live) deflateEnd(&z);
+    }
+};
+
 }  // namespace
 
 Status encode_png(const Rgba& image, std::vector<uint8_t>& out) {
-    auto fail = [](int rc) { return Error(spng_strerror(rc)).context("PNG encode failed"); };
-    Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) return Error("out of memory for the PNG writer").context("PNG encode failed");
-
-    // Opaque images are written as RGB; the scan stops at the first alpha below 255 and the
-    // image's own RGBA bytes go to the writer without a copy.
-    const bool opaque = image.is_opaque();
-    std::vector<uint8_t> rgb;
-    std::span<const uint8_t> pixels = image.data();
-    if (opaque) {
-        const std::size_t n = std::size_t(image.width()) * image.height();
-        rgb.resize(n * 3);
-        const uint8_t* s = image.data().data();
-        uint8_t* d = rgb.data();
-        for (std::size_t i = 0; i < n; ++i, s += 4, d += 3) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-        }
-        pixels = rgb;
-    }
-
-    spng_ihdr ihdr{};
-    ihdr.width = image.width();
-    ihdr.height = image.height();
-    ihdr.bit_depth = 8;
-    ihdr.color_type = opaque ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    ihdr.interlace_method = SPNG_INTERLACE_NONE;
-    if (int rc = spng_set_ihdr(ctx.get(), &ihdr)) return fail(rc);
-    // The fast setting: adaptive per-row filters, the quickest deflate level. Saved files are
-    // made smaller later by the background optimiser.
-    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
-    if (int rc = spng_set_png_stream(ctx.get(), append_to_vector, &out)) return fail(rc);
-    if (int rc = spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) {
+    auto fail = [&](std::string cause) {
         out.clear();
-        return fail(rc);
+        return Error(std::move(cause)).context("PNG encode failed");
+    };
+    // Opaque images are written as RGB (colour type 2), others as RGBA (type 6) straight from
+    // the image's own bytes. The scan stops at the first alpha below 255.
+    const bool opaque = image.is_opaque();
+    const uint32_t w = image.width(), h = image.height();
+    const unsigned bpp = opaque ? 3 : 4;
+    const std::size_t row_bytes = std::size_t(w) * bpp;
+    if (row_bytes + 1 > UINT32_MAX) return fail("the image is too wide for PNG");
+
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    out.insert(out.end(), kSignature, kSignature + 8);
+    uint8_t ihdr[13];
+    for (int i = 0; i < 4; ++i) {
+        ihdr[i] = uint8_t(w >> (24 - 8 * i));
+        ihdr[4 + i] = uint8_t(h >> (24 - 8 * i));
     }
+    ihdr[8] = 8;                  // bit depth
+    ihdr[9] = opaque ? 2 : 6;     // colour type
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlacing
+    put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+
+    // The fast setting: the quickest deflate level over rows chosen for small filtered values.
+    // Saved files are made smaller later by the background optimiser.
+    Deflater d;
+    if (deflateInit2(&d.z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail("zlib initialisation failed");
+    d.live = true;
+    std::vector<uint8_t> zbuf(std::size_t(1) << 18);
+    std::vector<uint8_t> rgb(opaque ? row_bytes : 0);
+    RowFilter filter(row_bytes, bpp);
+    auto pump = [&](const uint8_t* data, std::size_t len, int flush) -> bool {
+        d.z.next_in = const_cast<Bytef*>(data);
+        d.z.avail_in = uInt(len);
+        do {
+            d.z.next_out = zbuf.data();
+            d.z.avail_out = uInt(zbuf.size());
+            const int rc = deflate(&d.z, flush);
+            if (rc == Z_STREAM_ERROR) return false;
+            const std::size_t got = zbuf.size() - d.z.avail_out;
+            if (got) put_chunk(out, "IDAT", zbuf.data(), got);
+        } while (d.z.avail_out == 0 || (flush == Z_FINISH && d.z.avail_in != 0));
+        return true;
+    };
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* src = image.row(y);
+        if (opaque) {
+            uint8_t* dst = rgb.data();
+            for (uint32_t x = 0; x < w; ++x, src += 4, dst += 3) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+            }
+            src = rgb.data();
+        }
+        const auto& row = filter.filter(src);
+        if (!pump(row.data(), row.size(), Z_NO_FLUSH)) return fail("deflate failed");
+    }
+    if (!pump(nullptr, 0, Z_FINISH)) return fail("deflate failed");
+    put_chunk(out, "IEND", nullptr, 0);
     return ok();
 }
 
