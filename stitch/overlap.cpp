@@ -18,6 +18,17 @@ std::span<const HashIndex::Entry> HashIndex::rows_with(uint64_t hash) const {
     return {lo, hi};
 }
 
+NewRowHashes::NewRowHashes(FramePair& pair, uint64_t header, uint64_t count) : in_order_(count) {
+    for (uint64_t j = 0; j < count; ++j) in_order_[j] = pair.next_hash(header + j);
+    sorted_ = in_order_;
+    std::sort(sorted_.begin(), sorted_.end());
+}
+
+std::size_t NewRowHashes::occurrences(uint64_t hash) const {
+    auto [lo, hi] = std::equal_range(sorted_.begin(), sorted_.end(), hash);
+    return std::size_t(hi - lo);
+}
+
 namespace {
 
 struct Best {
@@ -61,18 +72,14 @@ std::optional<uint64_t> find_overlap(FramePair& pair, uint64_t header, uint64_t 
     if (probe >= body) return std::nullopt;
 
     const HashIndex index(pair, header, body);
-    std::vector<uint64_t> probe_hashes(probe);
-    for (uint64_t j = 0; j < probe; ++j) probe_hashes[j] = pair.next_hash(header + j);
-    std::vector<uint64_t> sorted_probe = probe_hashes;
-    std::sort(sorted_probe.begin(), sorted_probe.end());
+    const NewRowHashes probe_hashes(pair, header, probe);
 
     // Anchors: probe rows that are distinctive in the new frame and rare in the previous one.
     std::vector<uint64_t> anchors;
     for (uint64_t j = 0; j < probe; ++j) {
-        const uint64_t h = probe_hashes[j];
-        auto [plo, phi] = std::equal_range(sorted_probe.begin(), sorted_probe.end(), h);
-        if (phi - plo != 1) continue;
-        if (index.rows_with(h).size() <= 8) anchors.push_back(j);
+        if (probe_hashes.occurrences(probe_hashes[j]) == 1 && index.rows_with(probe_hashes[j]).size() <= 8) {
+            anchors.push_back(j);
+        }
     }
     if (anchors.size() > 16) {
         std::vector<uint64_t> kept;

@@ -21,15 +21,11 @@ struct Candidate {
 // the previous one, plus the neighbourhood of the last step.
 std::vector<uint64_t> relaxed_candidates(FramePair& pair, uint64_t header, uint64_t body, uint64_t probe) {
     const HashIndex index(pair, header, body);
-    std::vector<uint64_t> hashes(body);
-    for (uint64_t j = 0; j < body; ++j) hashes[j] = pair.next_hash(header + j);
-    std::vector<uint64_t> sorted = hashes;
-    std::sort(sorted.begin(), sorted.end());
+    const NewRowHashes hashes(pair, header, body);
 
     std::vector<uint64_t> anchors;
     for (uint64_t j = 0; j + 1 < body; ++j) {
-        auto [slo, shi] = std::equal_range(sorted.begin(), sorted.end(), hashes[j]);
-        if (shi - slo != 1) continue;
+        if (hashes.occurrences(hashes[j]) != 1) continue;
         const std::size_t found = index.rows_with(hashes[j]).size();
         if (found < 1 || found > 8) continue;
         if (pair.next_runs(header + j) < kTexturedRuns) continue;

@@ -105,6 +105,19 @@ private:
     std::vector<Entry> entries_;
 };
 
+// The new frame's hashes of rows header .. header + count - 1, in row order, with a sorted copy
+// that tells how often a hash occurs among them.
+class NewRowHashes {
+public:
+    NewRowHashes(FramePair& pair, uint64_t header, uint64_t count);
+    uint64_t operator[](uint64_t j) const { return in_order_[j]; }
+    std::size_t occurrences(uint64_t hash) const;
+
+private:
+    std::vector<uint64_t> in_order_;
+    std::vector<uint64_t> sorted_;
+};
+
 // The exact search: how many rows the body (the rows between the two bands) moved up.
 std::optional<uint64_t> find_overlap(FramePair& pair, uint64_t header, uint64_t footer);
 
