@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "core/config/folders.hpp"
+#include "core/naming/utf8.hpp"
 #include "platform/process/process.hpp"
 
 namespace qm::logger {
@@ -159,8 +160,8 @@ void init_logger() {
     }
     FileLogger::Options options;
     options.path = dir / "quillmark.log";
-    // The home folder is masked only when it is long enough to be a real path.
-    if (auto home = process::env("HOME"); home && home->size() >= 4) options.home = home;
+    // The home folder is masked only when it is text and long enough to be a real path.
+    if (auto home = process::env("HOME"); home && home->size() >= 4 && utf8::is_valid(*home)) options.home = home;
     auto logger = FileLogger::create(std::move(options));
     if (!logger) {
         fmt::print(stderr, "quillmark: cannot open {}: {}\n", (dir / "quillmark.log").string(),

@@ -1,6 +1,7 @@
 // Linux implementation of the safe replace: renameat2 with RENAME_NOREPLACE, so no step ever
 // replaces a file that someone else put under a name meanwhile.
 #include "platform/files/files.hpp"
+#include "platform/files/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -23,16 +24,7 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmark_platform::files";
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd(fd) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int fd;
-};
+using Fd = UniqueFd;
 
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
     return static_cast<int>(

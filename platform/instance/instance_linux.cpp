@@ -24,6 +24,7 @@
 #include "core/config/folders.hpp"
 #include "core/naming/utf8.hpp"
 #include "platform/files/files.hpp"
+#include "platform/files/unique_fd.hpp"
 #include "platform/process/process.hpp"
 
 namespace qm::system {
@@ -32,15 +33,7 @@ namespace {
 constexpr std::string_view kTarget = "quillmark_platform::system";
 using Clock = std::chrono::steady_clock;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd(fd) {}
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int fd;
-};
+using Fd = files::UniqueFd;
 
 std::atomic<bool> g_mismatch_reported{false};
 // Instances that once let a message wait past the send limit count as hung: later sends to them
