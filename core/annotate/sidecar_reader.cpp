@@ -3,6 +3,7 @@
 // each value must have the JSON type of its field. The first error ends reading.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -37,41 +38,35 @@ Field<F> opt(std::string_view name, F read) {
 // Reads an object with the given members; `expected` names it in a type error.
 template <class... F>
 Status read_object(JsonReader& r, std::string_view expected, Field<F>... fields) {
+    constexpr std::size_t n = sizeof...(F);
+    const std::array<std::string_view, n> names{fields.name...};
+    const std::array<bool, n> required{fields.required...};
+    std::array<bool, n> seen{};
+
     const Tok& open = r.peek();
     if (open.kind != Tok::BeginObject) return r.invalid_type(open, expected);
     r.next();
-    std::array<bool, sizeof...(F)> seen{};
     while (true) {
         const Tok& t = r.next();
         if (t.kind == Tok::Error) return r.error_of(t);
         if (t.kind == Tok::EndObject) {
             // The first missing required member, in the order the members are declared.
-            std::size_t i = 0;
-            std::string_view missing;
-            ((missing.empty() && fields.required && !seen[i] ? (void)(missing = fields.name) : (void)0, ++i), ...);
-            if (!missing.empty()) return r.error_at(t, fmt::format("missing field `{}`", missing));
+            for (std::size_t i = 0; i < n; ++i)
+                if (required[i] && !seen[i]) return r.error_at(t, fmt::format("missing field `{}`", names[i]));
             return ok();
         }
-        // A key.
-        bool known = false;
+        // A key: a member's, or an unknown one whose value is skipped.
+        const std::size_t i = std::size_t(std::find(names.begin(), names.end(), t.s) - names.begin());
+        if (i == n) {
+            QM_TRY(r.skip_value());
+            continue;
+        }
+        if (seen[i]) return r.error_at(t, fmt::format("duplicate field `{}`", names[i]));
+        seen[i] = true;
         Status st;
-        std::size_t i = 0;
-        (
-            [&] {
-                if (!known && t.s == fields.name) {
-                    known = true;
-                    if (seen[i])
-                        st = r.error_at(t, fmt::format("duplicate field `{}`", fields.name));
-                    else {
-                        seen[i] = true;
-                        st = fields.read(r);
-                    }
-                }
-                ++i;
-            }(),
-            ...);
-        if (!known) st = r.skip_value();
-        if (!st) return st;
+        std::size_t k = 0;
+        ((k++ == i ? (void)(st = fields.read(r)) : (void)0), ...);
+        QM_TRY(std::move(st));
     }
 }
 
@@ -130,6 +125,26 @@ bool take_null(JsonReader& r) {
     return true;
 }
 
+// Member readers that store what `read` returns into a target.
+template <class T, class R>
+auto into(T& out, R read) {
+    return [&out, read](JsonReader& r) -> Status {
+        out = QM_TRY(read(r));
+        return ok();
+    };
+}
+// The same for an optional target, where null means none.
+template <class T, class R>
+auto into_optional(std::optional<T>& out, R read) {
+    return [&out, read](JsonReader& r) -> Status {
+        if (take_null(r))
+            out.reset();
+        else
+            out = QM_TRY(read(r));
+        return ok();
+    };
+}
+
 // Value forms.
 
 Result<Color> read_color(JsonReader& r) {
@@ -155,34 +170,30 @@ Result<Color> read_color(JsonReader& r) {
 
 Result<PtF> read_point(JsonReader& r) {
     PtF p;
-    QM_TRY(read_object(r, "struct PtF",
-                       req("x", [&](JsonReader& r) -> Status { p.x = QM_TRY(read_f32(r)); return ok(); }),
-                       req("y", [&](JsonReader& r) -> Status { p.y = QM_TRY(read_f32(r)); return ok(); })));
+    QM_TRY(read_object(r, "struct PtF", req("x", into(p.x, read_f32)), req("y", into(p.y, read_f32))));
     return p;
 }
 
 Result<RectF> read_rect(JsonReader& r) {
     RectF q;
-    auto f32_into = [](float& out) {
-        return [&out](JsonReader& r) -> Status {
-            out = QM_TRY(read_f32(r));
-            return ok();
-        };
-    };
-    QM_TRY(read_object(r, "struct RectF", req("x", f32_into(q.x)), req("y", f32_into(q.y)),
-                       req("w", f32_into(q.w)), req("h", f32_into(q.h))));
+    QM_TRY(read_object(r, "struct RectF", req("x", into(q.x, read_f32)), req("y", into(q.y, read_f32)),
+                       req("w", into(q.w, read_f32)), req("h", into(q.h, read_f32))));
     return q;
 }
 
-Result<std::vector<PtF>> read_points(JsonReader& r) {
+// A JSON array of items read by `read_item`.
+template <class R>
+auto read_sequence(JsonReader& r, R read_item) -> Result<std::vector<std::decay_t<decltype(read_item(r).value())>>> {
     const Tok& open = r.peek();
     if (open.kind != Tok::BeginArray) return r.invalid_type(open, "a sequence");
     r.next();
-    std::vector<PtF> pts;
-    while (r.peek().kind != Tok::EndArray) pts.push_back(QM_TRY(read_point(r)));
+    std::vector<std::decay_t<decltype(read_item(r).value())>> items;
+    while (r.peek().kind != Tok::EndArray) items.push_back(QM_TRY(read_item(r)));
     r.next();
-    return pts;
+    return items;
 }
+
+Result<std::vector<PtF>> read_points(JsonReader& r) { return read_sequence(r, read_point); }
 
 Result<ArrowHead> read_head(JsonReader& r) {
     auto by_name = [&](const Tok& t) -> Result<ArrowHead> {
@@ -206,64 +217,6 @@ Result<ArrowHead> read_head(JsonReader& r) {
     return head;
 }
 
-// Member readers that store into a target.
-auto into_f32(float& out) {
-    return [&out](JsonReader& r) -> Status {
-        out = QM_TRY(read_f32(r));
-        return ok();
-    };
-}
-auto into_point(PtF& out) {
-    return [&out](JsonReader& r) -> Status {
-        out = QM_TRY(read_point(r));
-        return ok();
-    };
-}
-auto into_rect(RectF& out) {
-    return [&out](JsonReader& r) -> Status {
-        out = QM_TRY(read_rect(r));
-        return ok();
-    };
-}
-auto into_bool(bool& out) {
-    return [&out](JsonReader& r) -> Status {
-        out = QM_TRY(read_bool(r));
-        return ok();
-    };
-}
-auto into_string(std::string& out) {
-    return [&out](JsonReader& r) -> Status {
-        out = QM_TRY(read_string(r));
-        return ok();
-    };
-}
-auto into_u32(uint32_t& out) {
-    return [&out](JsonReader& r) -> Status {
-        out = QM_TRY(read_u32(r));
-        return ok();
-    };
-}
-auto into_points(std::vector<PtF>& out) {
-    return [&out](JsonReader& r) -> Status {
-        out = QM_TRY(read_points(r));
-        return ok();
-    };
-}
-auto into_image(CursorImage& out) {
-    return [&out](JsonReader& r) -> Status {
-        out = QM_TRY(image_from_json(r));
-        return ok();
-    };
-}
-auto into_opt_color(std::optional<Color>& out) {
-    return [&out](JsonReader& r) -> Status {
-        if (take_null(r))
-            out.reset();
-        else
-            out = QM_TRY(read_color(r));
-        return ok();
-    };
-}
 // "type" has been read before the members; here it is only passed over.
 auto skip_tag() {
     return [](JsonReader& r) { return r.skip_value(); };
@@ -278,114 +231,97 @@ Result<ShapeKind> read_variant(JsonReader& r, std::size_t index) {
     switch (index) {
         case 0: {
             K::Arrow k;
-            QM_TRY(obj(req("from", into_point(k.from)), req("to", into_point(k.to)),
-                       opt("ctrl",
-                           [&](JsonReader& r) -> Status {
-                               if (take_null(r))
-                                   k.ctrl.reset();
-                               else
-                                   k.ctrl = QM_TRY(read_point(r));
-                               return ok();
-                           }),
-                       opt("double", into_bool(k.double_)),
-                       opt("head", [&](JsonReader& r) -> Status {
-                           k.head = QM_TRY(read_head(r));
-                           return ok();
-                       })));
+            QM_TRY(obj(req("from", into(k.from, read_point)), req("to", into(k.to, read_point)),
+                       opt("ctrl", into_optional(k.ctrl, read_point)),
+                       opt("double", into(k.double_, read_bool)),
+                       opt("head", into(k.head, read_head))));
             return K(std::move(k));
         }
         case 1: {
             K::Line k;
-            QM_TRY(obj(req("from", into_point(k.from)), req("to", into_point(k.to))));
+            QM_TRY(obj(req("from", into(k.from, read_point)), req("to", into(k.to, read_point))));
             return K(std::move(k));
         }
         case 2: {
             K::Rect k;
-            QM_TRY(obj(req("rect", into_rect(k.rect)), req("corner_radius", into_f32(k.corner_radius))));
+            QM_TRY(obj(req("rect", into(k.rect, read_rect)), req("corner_radius", into(k.corner_radius, read_f32))));
             return K(std::move(k));
         }
         case 3: {
             K::Ellipse k;
-            QM_TRY(obj(req("rect", into_rect(k.rect))));
+            QM_TRY(obj(req("rect", into(k.rect, read_rect))));
             return K(std::move(k));
         }
         case 4: {
             K::Pen k;
-            QM_TRY(obj(req("points", into_points(k.points))));
+            QM_TRY(obj(req("points", into(k.points, read_points))));
             return K(std::move(k));
         }
         case 5: {
             K::Highlighter k;
-            QM_TRY(obj(req("points", into_points(k.points))));
+            QM_TRY(obj(req("points", into(k.points, read_points))));
             return K(std::move(k));
         }
         case 6: {
             K::HighlightBox k;
-            QM_TRY(obj(req("rect", into_rect(k.rect))));
+            QM_TRY(obj(req("rect", into(k.rect, read_rect))));
             return K(std::move(k));
         }
         case 7: {
             K::Text k;
-            QM_TRY(obj(req("pos", into_point(k.pos)), req("text", into_string(k.text)),
-                       req("size", into_f32(k.size)), opt("background", into_opt_color(k.background)),
-                       opt("bold", into_bool(k.bold)),
-                       opt("width",
-                           [&](JsonReader& r) -> Status {
-                               if (take_null(r))
-                                   k.width.reset();
-                               else
-                                   k.width = QM_TRY(read_f32(r));
-                               return ok();
-                           }),
-                       opt("cover", into_bool(k.cover))));
+            QM_TRY(obj(req("pos", into(k.pos, read_point)), req("text", into(k.text, read_string)),
+                       req("size", into(k.size, read_f32)), opt("background", into_optional(k.background, read_color)),
+                       opt("bold", into(k.bold, read_bool)),
+                       opt("width", into_optional(k.width, read_f32)),
+                       opt("cover", into(k.cover, read_bool))));
             return K(std::move(k));
         }
         case 8: {
             K::Step k;
-            QM_TRY(obj(req("center", into_point(k.center)), req("n", into_u32(k.n)),
-                       req("radius", into_f32(k.radius))));
+            QM_TRY(obj(req("center", into(k.center, read_point)), req("n", into(k.n, read_u32)),
+                       req("radius", into(k.radius, read_f32))));
             return K(std::move(k));
         }
         case 9: {
             K::Blur k;
-            QM_TRY(obj(req("rect", into_rect(k.rect)), req("radius", into_f32(k.radius))));
+            QM_TRY(obj(req("rect", into(k.rect, read_rect)), req("radius", into(k.radius, read_f32))));
             return K(std::move(k));
         }
         case 10: {
             K::Pixelate k;
-            QM_TRY(obj(req("rect", into_rect(k.rect)), req("block", into_u32(k.block))));
+            QM_TRY(obj(req("rect", into(k.rect, read_rect)), req("block", into(k.block, read_u32))));
             return K(std::move(k));
         }
         case 11: {
             K::Redact k;
-            QM_TRY(obj(req("rect", into_rect(k.rect))));
+            QM_TRY(obj(req("rect", into(k.rect, read_rect))));
             return K(std::move(k));
         }
         case 12: {
             K::Magnifier k;
-            QM_TRY(obj(req("source", into_rect(k.source)), req("dest", into_rect(k.dest)),
-                       req("circular", into_bool(k.circular))));
+            QM_TRY(obj(req("source", into(k.source, read_rect)), req("dest", into(k.dest, read_rect)),
+                       req("circular", into(k.circular, read_bool))));
             return K(std::move(k));
         }
         case 13: {
             K::Callout k;
-            QM_TRY(obj(req("rect", into_rect(k.rect)), req("tail", into_point(k.tail)),
-                       req("text", into_string(k.text)), req("size", into_f32(k.size))));
+            QM_TRY(obj(req("rect", into(k.rect, read_rect)), req("tail", into(k.tail, read_point)),
+                       req("text", into(k.text, read_string)), req("size", into(k.size, read_f32))));
             return K(std::move(k));
         }
         case 14: {
             K::Spotlight k;
-            QM_TRY(obj(req("rect", into_rect(k.rect)), req("dim", into_f32(k.dim))));
+            QM_TRY(obj(req("rect", into(k.rect, read_rect)), req("dim", into(k.dim, read_f32))));
             return K(std::move(k));
         }
         case 15: {
             K::Cursor k;
-            QM_TRY(obj(req("rect", into_rect(k.rect)), req("image", into_image(k.image))));
+            QM_TRY(obj(req("rect", into(k.rect, read_rect)), req("image", into(k.image, image_from_json))));
             return K(std::move(k));
         }
         default: {
             K::Image k;
-            QM_TRY(obj(req("rect", into_rect(k.rect)), req("image", into_image(k.image))));
+            QM_TRY(obj(req("rect", into(k.rect, read_rect)), req("image", into(k.image, image_from_json))));
             return K(std::move(k));
         }
     }
@@ -430,48 +366,32 @@ Result<ShapeKind> read_kind(JsonReader& r) {
 Result<Style> read_style(JsonReader& r) {
     Style s;
     QM_TRY(read_object(r, "struct Style",
-                       req("color", [&](JsonReader& r) -> Status { s.color = QM_TRY(read_color(r)); return ok(); }),
-                       req("width", into_f32(s.width)), opt("fill", into_opt_color(s.fill)),
-                       req("shadow", into_bool(s.shadow))));
+                       req("color", into(s.color, read_color)),
+                       req("width", into(s.width, read_f32)), opt("fill", into_optional(s.fill, read_color)),
+                       req("shadow", into(s.shadow, read_bool))));
     return s;
 }
 
 Result<Shape> read_shape(JsonReader& r) {
     Shape s;
     QM_TRY(read_object(r, "struct Shape",
-                       req("id", [&](JsonReader& r) -> Status { s.id = QM_TRY(read_u64(r)); return ok(); }),
-                       req("kind", [&](JsonReader& r) -> Status { s.kind = QM_TRY(read_kind(r)); return ok(); }),
-                       req("style", [&](JsonReader& r) -> Status { s.style = QM_TRY(read_style(r)); return ok(); })));
+                       req("id", into(s.id, read_u64)), req("kind", into(s.kind, read_kind)),
+                       req("style", into(s.style, read_style))));
     return s;
 }
 
-auto into_shapes(std::vector<Shape>& out) {
-    return [&out](JsonReader& r) -> Status {
-        const Tok& open = r.peek();
-        if (open.kind != Tok::BeginArray) return r.invalid_type(open, "a sequence");
-        r.next();
-        std::vector<Shape> shapes;
-        while (r.peek().kind != Tok::EndArray) shapes.push_back(QM_TRY(read_shape(r)));
-        r.next();
-        out = std::move(shapes);
-        return ok();
-    };
-}
+Result<std::vector<Shape>> read_shapes(JsonReader& r) { return read_sequence(r, read_shape); }
 
 }  // namespace
 
 Result<Doc> doc_from_json(std::string_view text) {
     JsonReader r(text);
     Doc d;
-    QM_TRY(read_object(r, "struct Doc", req("version", into_u32(d.version)),
-                       req("base_width", into_u32(d.base_width)),
-                       req("base_height", into_u32(d.base_height)), req("shapes", into_shapes(d.shapes)),
-                       req("next_id",
-                           [&](JsonReader& r) -> Status {
-                               d.next_id = QM_TRY(read_u64(r));
-                               return ok();
-                           }),
-                       opt("baked", into_shapes(d.baked))));
+    QM_TRY(read_object(r, "struct Doc", req("version", into(d.version, read_u32)),
+                       req("base_width", into(d.base_width, read_u32)),
+                       req("base_height", into(d.base_height, read_u32)), req("shapes", into(d.shapes, read_shapes)),
+                       req("next_id", into(d.next_id, read_u64)),
+                       opt("baked", into(d.baked, read_shapes))));
     QM_TRY(r.finish());
     return d;
 }
