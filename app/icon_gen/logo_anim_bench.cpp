@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "app/icon_gen/logo_anim.hpp"
+#include "core/testing/testing.hpp"
 
 namespace {
 
@@ -24,23 +24,19 @@ void run(uint32_t size, uint32_t ss, bool urgent) {
 // urgent run (a page watches: up to 8 threads, previews first) and as a background run (at
 // most 4 threads).
 void BM_PrepareFramesRendered(benchmark::State& state) {
-    setenv("XDG_CACHE_HOME", "", 1);
-    const char* home = std::getenv("HOME");
-    const std::string saved = home ? home : "";
-    unsetenv("HOME");  // no cache folder: render every time, write nothing
+    // No cache folder: render every time, write nothing.
+    qm::testing::ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
+    qm::testing::ScopedEnv home("HOME", std::nullopt);
     for (auto _ : state) run(184, 2, state.range(0) != 0);
-    if (home) setenv("HOME", saved.c_str(), 1);
 }
 BENCHMARK(BM_PrepareFramesRendered)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Loading the same 96 frames from a cache file (decoding on the producer's workers).
 void BM_PrepareFramesFromCache(benchmark::State& state) {
-    const auto dir = std::filesystem::temp_directory_path() / "qm-orb-bench-cache";
-    std::filesystem::remove_all(dir);
-    setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+    qm::testing::TempDir dir;
+    qm::testing::ScopedEnv xdg("XDG_CACHE_HOME", dir.path().string());
     run(184, 2, true);  // fills the cache
     for (auto _ : state) run(184, 2, true);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_PrepareFramesFromCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
