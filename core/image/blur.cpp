@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/base/num.hpp"
@@ -55,16 +56,34 @@ float initial_sum(int64_t r, int64_t n, Get get) {
 }
 
 // One horizontal box pass over a row of n pixels of CH channels (CH = 0: `ch` at run time).
+// With a fixed channel count the channels advance side by side, so their running sums, each
+// one a chain of dependent additions, overlap instead of running one after the other; each
+// channel's own sequence of operations is the same either way.
 template <int CH>
 void horizontal(float* row, float* scratch, int64_t n, uint32_t ch_rt, int64_t r, float inv) {
     const int64_t ch = CH ? CH : ch_rt;
     std::memcpy(scratch, row, std::size_t(n * ch) * sizeof(float));
-    for (int64_t c = 0; c < ch; ++c) {
-        float sum = initial_sum(r, n, [&](int64_t i) { return scratch[i * ch + c]; });
+    if constexpr (CH == 0) {
+        for (int64_t c = 0; c < ch; ++c) {
+            float sum = initial_sum(r, n, [&](int64_t i) { return scratch[i * ch + c]; });
+            for (int64_t x = 0; x < n; ++x) {
+                row[x * ch + c] = sum * inv;
+                sum += scratch[clampi(x + r + 1, n - 1) * ch + c];
+                sum -= scratch[clampi(x - r, n - 1) * ch + c];
+            }
+        }
+    } else {
+        float sum[CH];
+        for (int c = 0; c < CH; ++c) sum[c] = initial_sum(r, n, [&](int64_t i) { return scratch[i * CH + c]; });
         for (int64_t x = 0; x < n; ++x) {
-            row[x * ch + c] = sum * inv;
-            sum += scratch[clampi(x + r + 1, n - 1) * ch + c];
-            sum -= scratch[clampi(x - r, n - 1) * ch + c];
+            const float* add = scratch + clampi(x + r + 1, n - 1) * CH;
+            const float* sub = scratch + clampi(x - r, n - 1) * CH;
+            float* out = row + x * CH;
+            for (int c = 0; c < CH; ++c) {
+                out[c] = sum[c] * inv;
+                sum[c] += add[c];
+                sum[c] -= sub[c];
+            }
         }
     }
 }
@@ -96,15 +115,17 @@ void box_blur_passes(float* buf, uint32_t width, uint32_t height, uint32_t ch, f
     for (uint32_t y = 0; y < height; ++y) horizontal_pass_row(buf + y * row_len, scratch.data(), width, ch, radii[0]);
 
     std::vector<float> sums(row_len);
-    std::vector<float> ring;
+    // The ring holds at most r + 1 rows of the largest box; it is written before it is read, so
+    // it is not cleared.
     const int64_t h = height;
+    const int64_t max_ring_rows = std::min<int64_t>(*std::max_element(radii.begin(), radii.end()) + 1, h);
+    std::unique_ptr<float[]> ring(new float[std::size_t(max_ring_rows) * row_len]);
     for (std::size_t b = 0; b < radii.size(); ++b) {
         const int64_t r = radii[b];
         const float inv = 1.0f / float(2 * r + 1);
         const bool last = b + 1 == radii.size();
         // Rows y - r ... y in their state before this pass; row 0 stays while y < r.
         const int64_t ring_rows = std::min<int64_t>(r + 1, h);
-        ring.resize(std::size_t(ring_rows) * row_len);
 
         std::fill(sums.begin(), sums.end(), 0.0f);
         if (sum_in_order(r, h)) {

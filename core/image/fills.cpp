@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/image/blur_internal.hpp"
@@ -48,7 +49,8 @@ void Rgba::blur_region(PxRect rect, float radius) {
     const float sigma = std::isfinite(radius) ? std::max(std::min(radius, longest), 4.0f) : 4.0f;
 
     // The region as premultiplied floats, noise added to the colours first.
-    std::vector<float> buf(std::size_t(cols) * rows * 4);
+    // Every value is written below, so the buffer is not cleared first.
+    std::unique_ptr<float[]> buf(new float[std::size_t(cols) * rows * 4]);
     for (uint32_t j = 0; j < rows; ++j) {
         const uint32_t y = clip->top + j;
         const uint8_t* src = row(y) + std::size_t(clip->left) * 4;
@@ -63,7 +65,7 @@ void Rgba::blur_region(PxRect rect, float radius) {
     }
 
     // Each row goes back into the image as soon as its last pass is done.
-    redact::box_blur_passes(buf.data(), cols, rows, 4, sigma, [&](uint32_t j, const float* src) {
+    redact::box_blur_passes(buf.get(), cols, rows, 4, sigma, [&](uint32_t j, const float* src) {
         uint8_t* dst = row(clip->top + j) + std::size_t(clip->left) * 4;
         for (uint32_t i = 0; i < cols; ++i, src += 4, dst += 4) {
             const float e = src[3];
