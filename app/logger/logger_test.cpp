@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
+#include <thread>
 
 #include "core/testing/testing.hpp"
 
@@ -185,6 +187,46 @@ TEST(DateStamp, ExpiryCheck) {
             EXPECT_EQ(r.error().to_string(), message);
         }
     }
+}
+
+}  // namespace
+}  // namespace qm::logger
+
+namespace qm::logger {
+namespace {
+
+// These install the process's sink, so they come last.
+TEST(InitLogger, SetUpTwiceAndTheTerminateHook) {
+    TempDir dir;
+    qm::testing::ScopedEnv appdata("APPDATA", dir.path().string());
+    qm::testing::ScopedEnv profile("QUILLMARK_PROFILE", std::nullopt);
+    qm::testing::ScopedEnv level("QUILLMARK_LOG", "DEBUG");
+    init_logger();
+    EXPECT_EQ(base_log_level(), log::Level::Debug);
+    {
+        qm::testing::ScopedEnv other("QUILLMARK_LOG", "trace");
+        init_logger();  // keeps the first sink and its level, logs its start line again
+    }
+    EXPECT_EQ(base_log_level(), log::Level::Debug);
+    EXPECT_EQ(log::max_level(), log::Level::Debug);
+    const auto path = dir / "Quillmark" / "quillmark.log";
+    const std::string text = read_file(path);
+    EXPECT_EQ(count_lines(text), 2u);
+    EXPECT_NE(text.find(" INFO  quillmark::logger - Quillmark 0.1.7 starting (pid "), std::string::npos);
+
+    // An exception that escapes a thread ends the process through the terminate handler.
+    EXPECT_DEATH(std::thread([] { throw std::runtime_error("boom"); }).join(), "");
+    EXPECT_NE(read_file(path).find("ERROR quillmark::logger - panic: uncaught exception: boom\n"), std::string::npos);
+}
+
+TEST(InitLogger, UnusableDataFolderIsReportedOnStandardError) {
+    TempDir dir;
+    write_file(dir / "file", "");
+    qm::testing::ScopedEnv appdata("APPDATA", (dir / "file").string());
+    ::testing::internal::CaptureStderr();
+    init_logger();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("quillmark: cannot create " + (dir / "file" / "Quillmark").string() + ": ", 0), 0u) << err;
 }
 
 }  // namespace
