@@ -15,12 +15,7 @@ using config::Beautify;
 using config::BeautifyAspect;
 using config::BeautifyBackground;
 
-Rgba opaque(uint32_t w, uint32_t h, Rgba::Pixel p = {20, 200, 90, 255}) {
-    Rgba img = Rgba::new_(w, h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) img.set_pixel(x, y, p);
-    return img;
-}
+Rgba opaque(uint32_t w, uint32_t h, Rgba::Pixel p = {20, 200, 90, 255}) { return image::test::filled(w, h, p); }
 
 Beautify settings(uint32_t padding, BeautifyAspect aspect, BeautifyBackground bg = BeautifyBackground::Solid) {
     Beautify b;

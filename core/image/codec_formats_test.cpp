@@ -278,15 +278,8 @@ std::vector<uint8_t> animated_webp(const std::vector<std::pair<Rgba, std::pair<i
     return v;
 }
 
-Rgba solid(uint32_t w, uint32_t h, Rgba::Pixel p) {
-    Rgba img = Rgba::new_(w, h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) img.set_pixel(x, y, p);
-    return img;
-}
-
 TEST(WebpDecode, AnimatedGivesFirstFrameInPlace) {
-    const auto file = animated_webp({{solid(10, 8, {255, 0, 0, 255}), {6, 4}}, {solid(20, 20, {0, 0, 255, 255}), {0, 0}}}, 24, 20);
+    const auto file = animated_webp({{test::filled(10, 8, {255, 0, 0, 255}), {6, 4}}, {test::filled(20, 20, {0, 0, 255, 255}), {0, 0}}}, 24, 20);
     const auto img = decode(file);
     ASSERT_TRUE(img) << img.error().to_string();
     ASSERT_EQ(img->width(), 24u);

@@ -11,6 +11,7 @@
 namespace qm {
 namespace {
 
+using image::test::filled;
 using image::test::pattern;
 
 TEST(GaussianBlur, BoxSizes) {
@@ -87,13 +88,6 @@ TEST(GaussianBlur, NoOps) {
     redact::gaussian_blur(buf.data(), buf.size(), 6, 0, 1, 3.0f);
     redact::gaussian_blur(buf.data(), 5, 6, 1, 1, 3.0f);  // buffer too short
     EXPECT_EQ(buf, before);
-}
-
-Rgba filled(uint32_t w, uint32_t h, Rgba::Pixel p) {
-    Rgba img = Rgba::new_(w, h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) img.set_pixel(x, y, p);
-    return img;
 }
 
 TEST(BlurRegion, EmptyRegionsLeaveTheImageAlone) {

@@ -11,12 +11,7 @@
 namespace qm {
 namespace {
 
-Rgba opaque(uint32_t w, uint32_t h, Rgba::Pixel p = {200, 100, 50, 255}) {
-    Rgba img = Rgba::new_(w, h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) img.set_pixel(x, y, p);
-    return img;
-}
+Rgba opaque(uint32_t w, uint32_t h, Rgba::Pixel p = {200, 100, 50, 255}) { return image::test::filled(w, h, p); }
 
 TEST(RoundCorners, RadiusIsLimitedToHalfTheShorterSide) {
     Rgba a = opaque(10, 4), b = opaque(10, 4);

@@ -26,6 +26,14 @@ inline Rgba pattern(uint32_t w, uint32_t h, bool opaque) {
     return img;
 }
 
+// An image of one colour.
+inline Rgba filled(uint32_t w, uint32_t h, Rgba::Pixel p) {
+    Rgba img = Rgba::new_(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) img.set_pixel(x, y, p);
+    return img;
+}
+
 inline uint32_t crc32(std::string_view data, uint32_t crc = 0) {
     crc = ~crc;
     for (unsigned char c : data) {
