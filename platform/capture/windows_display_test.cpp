@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/capture/quick_overlay.hpp"
 #include "platform/capture/screen.hpp"
 #include "platform/capture/window_capture.hpp"
 #include "platform/capture/windows_enum.hpp"
@@ -217,6 +218,57 @@ TEST_F(WindowsDisplay, OwnWindowsAndHelpers) {
     EXPECT_EQ(window_util::window_rect(own), (PxRect{20, 30, 60, 70}));
     EXPECT_EQ(window_util::hollow_inner(60, 70, 0), (PxRect{1, 1, 58, 68}));
     EXPECT_EQ(window_util::hollow_inner(10, 70, 5), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qm::capture
+
+namespace qm::capture {
+namespace {
+
+TEST_F(WindowsDisplay, QuickPopupShowsDimPictureAndRecordsInput) {
+    Rgba frozen = Rgba::new_(640, 480);
+    for (std::size_t i = 0; i < frozen.data().size(); i += 4) {
+        frozen.data()[i] = 255;
+        frozen.data()[i + 1] = 128;
+        frozen.data()[i + 3] = 255;
+    }
+    EXPECT_EQ(quick_overlay::show(Rgba::new_(639, 480), {0, 0, 640, 480}, {}, 0).error().to_string(),
+              "frozen image does not match its bounds");
+    ASSERT_EQ(testing::run_command({"xdotool", "mousemove", "400", "300"}), 0);
+    auto popup = quick_overlay::show(frozen, {0, 0, 640, 480}, {{100, 100, 100, 100}}, 0x0000FF);
+    ASSERT_TRUE(popup.ok()) << popup.error().to_string();
+    auto shot = grab_gdi({0, 0, 640, 480});
+    ASSERT_TRUE(shot.ok());
+    EXPECT_EQ(at(*shot, 10, 10), (Px{107, 54, 0, 255})) << "dimmed";
+    ASSERT_EQ(testing::run_command({"xdotool", "mousemove", "150", "150"}), 0);
+    auto lit = [&] {
+        for (int i = 0; i < 100; ++i) {
+            auto s = grab_gdi({0, 0, 640, 480});
+            if (s.ok() && at(*s, 150, 150) == Px{255, 128, 0, 255}) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(lit()) << "the window under the pointer is shown bright";
+    ASSERT_EQ(testing::run_command({"xdotool", "mousedown", "1", "mousemove", "180", "190", "mouseup", "1"}), 0);
+    ASSERT_EQ(testing::run_command({"xdotool", "key", "Escape"}), 0);
+    bool escaped = false;
+    for (int i = 0; i < 200 && !escaped; ++i) {
+        {
+            std::lock_guard lock(popup->state->mu);
+            escaped = popup->state->state.escape;
+        }
+        if (!escaped) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(escaped);
+    {
+        std::lock_guard lock(popup->state->mu);
+        const auto& s = popup->state->state;
+        EXPECT_EQ(s.drag_start, (quick_overlay::Point{150, 150}));
+        EXPECT_EQ(s.drag_end, (quick_overlay::Point{180, 190}));
+    }
+    quick_overlay::close(*popup);
 }
 
 }  // namespace

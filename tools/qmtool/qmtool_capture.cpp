@@ -5,6 +5,7 @@
 #include "core/image/codec.hpp"
 #include "platform/capture/monitors.hpp"
 #include "platform/capture/screen.hpp"
+#include "platform/capture/windows_enum.hpp"
 #include "tools/qmtool/qmtool.hpp"
 
 namespace {
@@ -22,6 +23,14 @@ int run_monitors(qmtool::Args args) {
     for (const auto& m : qm::monitors::list_monitors())
         std::printf("%s %s WORK=%s SCALE=%g%s\n", m.name.c_str(), rect_text(m.rect).c_str(), rect_text(m.work).c_str(),
                     double(m.scale), m.primary ? " primary" : "");
+    return 0;
+}
+
+int run_windows(qmtool::Args args) {
+    if (!args.empty()) return qmtool::usage_error("windows takes no arguments");
+    for (const auto& w : qm::windows_enum::list_windows())
+        std::printf("0x%llx %s %u \"%s\" \"%s\"\n", static_cast<unsigned long long>(w.hwnd), rect_text(w.rect).c_str(),
+                    w.pid, w.title.c_str(), w.app.c_str());
     return 0;
 }
 
@@ -46,6 +55,8 @@ int run_grab(qmtool::Args args) {
 
 qmtool::Command monitors_cmd{"monitors", "monitors                      one line per monitor: NAME X,Y,W,H WORK=X,Y,W,H SCALE=S [primary]",
                              run_monitors};
+qmtool::Command windows_cmd{"windows", "windows                       capturable windows, topmost first: ID X,Y,W,H PID \"TITLE\" \"APP\"",
+                            run_windows};
 qmtool::Command grab_cmd{"grab", "grab X,Y,W,H OUT.png [--cursor] capture a desktop rectangle through the capture session",
                          run_grab};
 
