@@ -317,6 +317,29 @@ TEST_F(RealProcess, LockHeldByAProcessWithoutListener) {
     EXPECT_EQ(run({"--tray"}).status, 0) << "tray mode contacts nobody";
 }
 
+TEST_F(RealProcess, RelaunchedInstanceWaitsForTheOldOne) {
+    process::SpawnOptions o;
+    o.program = "/bin/sleep";
+    o.args = {"0.5"};
+    auto old = process::spawn(o);
+    ASSERT_TRUE(old.ok());
+    auto opts = options({"--tray"});
+    opts.env.push_back({"QUILLMARK_RESTART_AFTER", " +" + std::to_string(old->pid()) + " "});
+    opts.env.push_back({"QUILLMARK_GPU_RESTARTS", "two"});
+    auto fresh = process::spawn(opts);
+    ASSERT_TRUE(fresh.ok());
+    // The old process ends (and is reaped here) while the new one waits for it.
+    EXPECT_EQ(old->wait(5s), std::optional<int>(0));
+    wait_listening();
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(fresh->wait(10s), std::optional<int>(0));
+    const std::string text = log_text();
+    const auto restarted = text.find("INFO  quillmark::gpu - restarted after a failure in process " +
+                                     std::to_string(old->pid()) + "\n");
+    EXPECT_NE(restarted, std::string::npos) << text;
+    EXPECT_LT(restarted, text.find("single-instance mutex acquired")) << "it waited before trying the lock";
+}
+
 TEST_F(RealProcess, LockThatCannotBeTriedStartsTheInstance) {
     // The runtime folder is a file: the lock cannot even be tried, so nobody can hold it.
     std::filesystem::remove(run_dir);
