@@ -116,9 +116,14 @@ TEST(SidecarImage, PicturesRoundTripWithAlpha) {
         const CursorImage pic = shared_image(sample(w, h));
         d.push(K::Cursor{{0, 0, float(w), float(h)}, pic}, Style{});
         d.push(K::Image{{1, 1, float(w), float(h)}, pic}, Style{});
-        const auto back = doc_from_json(doc_to_json(d).value());
+        const std::string json = doc_to_json(d).value();
+        const auto back = doc_from_json(json);
         ASSERT_TRUE(back) << back.error().to_string();
         EXPECT_EQ(*back, d);
+        // Pictures decoded separately from the same text are equal, though not shared.
+        const auto again = doc_from_json(json).value();
+        EXPECT_FALSE(again.shapes[0].kind.get_if<K::Cursor>()->image.same_handle(back->shapes[0].kind.get_if<K::Cursor>()->image));
+        EXPECT_EQ(again, *back);
         EXPECT_EQ(back->shapes[0].kind.get_if<K::Cursor>()->image.image(), sample(w, h));
     }
 }
