@@ -1,6 +1,7 @@
 // Row comparison: the compared columns, the row match rule, row hashes, run counts, and the
 // FramePair that caches what the searches learn about the rows of two frames.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <numeric>
@@ -89,24 +90,26 @@ uint32_t run_count(const CompareWindow& window, const uint8_t* frame, uint64_t y
 
 Rgb dominant_color(std::span<const uint8_t> pixels) {
     // A small histogram in order of first appearance; colours that show up once 64 keys are
-    // known are ignored, which keeps the cost linear for noisy rows.
+    // known are ignored. A table from each 15-bit key to its entry (0 for none) keeps the cost at
+    // one look-up per pixel even for noisy rows; it is cleared again before returning.
     struct Entry {
         uint16_t key;
         uint64_t count;
     };
+    thread_local std::array<uint8_t, 32768> slot_of{};
     Entry entries[64];
     std::size_t used = 0;
     for (std::size_t i = 0, n = pixels.size() / 4; i < n; ++i) {
         const uint8_t* p = pixels.data() + i * 4;
         const uint16_t key = uint16_t((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | (p[2] >> 3));
-        std::size_t k = 0;
-        while (k < used && entries[k].key != key) ++k;
-        if (k < used) {
-            ++entries[k].count;
+        if (const uint8_t slot = slot_of[key]) {
+            ++entries[slot - 1].count;
         } else if (used < 64) {
-            entries[used++] = Entry{key, 1};
+            entries[used] = Entry{key, 1};
+            slot_of[key] = uint8_t(++used);
         }
     }
+    for (std::size_t k = 0; k < used; ++k) slot_of[entries[k].key] = 0;
     if (used == 0) return Rgb{};
     std::size_t best = 0;
     for (std::size_t k = 1; k < used; ++k) {
