@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/durable/durable.hpp"
+#include "platform/process/process.hpp"
 #include "tools/qmtool/qmtool.hpp"
 
 namespace qmtool {
@@ -56,6 +58,8 @@ static int print_help() {
 }
 
 int main(int argc, char** argv) {
+    qm::platform::install_durable_writes();
+    qm::process::install_thread_namer();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") return print_help();
     auto& r = qmtool::registry();
