@@ -67,14 +67,21 @@ std::array<uint8_t, 3> rgb_or(const std::string& text, std::array<uint8_t, 3> fa
     return fallback;
 }
 
-void fill_solid(Rgba& canvas, const config::Beautify& s) {
+// The fills append the canvas rows to `out` (reserved for the whole canvas), so each canvas
+// byte is written once.
+void fill_solid(std::vector<uint8_t>& out, uint32_t w, uint32_t h, const config::Beautify& s) {
     const auto c = rgb_or(s.color, {255, 255, 255});
-    const uint8_t px[4] = {c[0], c[1], c[2], 255};
-    uint8_t* p = canvas.data().data();
-    for (std::size_t i = 0; i < canvas.data().size(); i += 4) std::memcpy(p + i, px, 4);
+    std::vector<uint8_t> row(std::size_t(w) * 4);
+    for (std::size_t i = 0; i < row.size(); i += 4) {
+        row[i] = c[0];
+        row[i + 1] = c[1];
+        row[i + 2] = c[2];
+        row[i + 3] = 255;
+    }
+    for (uint32_t y = 0; y < h; ++y) out.insert(out.end(), row.begin(), row.end());
 }
 
-void fill_gradient(Rgba& canvas, const config::Beautify& s) {
+void fill_gradient(std::vector<uint8_t>& out, uint32_t w, uint32_t h, const config::Beautify& s) {
     const auto a = rgb_or(s.gradient_from, {0xff, 0x8a, 0x3d});
     const auto b = rgb_or(s.gradient_to, {0xc4, 0x3d, 0x8f});
     std::vector<std::array<uint8_t, 4>> table(1024);
@@ -84,15 +91,16 @@ void fill_gradient(Rgba& canvas, const config::Beautify& s) {
             table[i][c] = uint8_t(std::clamp(std::round(v), 0.0f, 255.0f));
             table[i][3] = 255;
         }
-    const float fw = float(canvas.width()), fh = float(canvas.height());
+    const float fw = float(w), fh = float(h);
     const float z = 1023.0f / (fw * fw + fh * fh);
-    for (uint32_t y = 0; y < canvas.height(); ++y) {
-        uint8_t* row = canvas.row(y);
+    std::vector<uint8_t> row(std::size_t(w) * 4);
+    for (uint32_t y = 0; y < h; ++y) {
         const float fy = float(y) * fh;
-        for (uint32_t x = 0; x < canvas.width(); ++x) {
+        for (uint32_t x = 0; x < w; ++x) {
             const uint32_t idx = std::min<uint32_t>(1023, saturating_cast<uint32_t>((float(x) * fw + fy) * z));
-            std::memcpy(row + std::size_t(x) * 4, table[idx].data(), 4);
+            std::memcpy(&row[std::size_t(x) * 4], table[idx].data(), 4);
         }
+        out.insert(out.end(), row.begin(), row.end());
     }
 }
 
@@ -101,7 +109,7 @@ inline uint32_t bilinear(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11,
     return ((p00 * (256 - fx) + p10 * fx) * (256 - fy) + (p01 * (256 - fx) + p11 * fx) * fy + 32768) >> 16;
 }
 
-void fill_blurred(Rgba& canvas, const Rgba& image) {
+void fill_blurred(std::vector<uint8_t>& out_bytes, uint32_t w, uint32_t h, const Rgba& image) {
     Rgba t = image.downscale_to_fit(96, 96);
     const uint32_t tw = t.width(), th = t.height();
     std::vector<float> f(t.data().size());
@@ -115,15 +123,15 @@ void fill_blurred(Rgba& canvas, const Rgba& image) {
     redact::gaussian_blur(f.data(), f.size(), tw, th, 4, std::max(float(std::max(tw, th)) / 24.0f, 1.5f));
     for (std::size_t i = 0; i < f.size(); ++i) t.data()[i] = uint8_t(std::clamp(std::round(f[i]), 0.0f, 255.0f));
 
-    const uint32_t w = canvas.width(), h = canvas.height();
     const float s = std::max(float(w) / float(tw), float(h) / float(th));
     const auto cols = cover_samples(w, tw, s, (float(tw) * s - float(w)) * 0.5f);
     const auto rows = cover_samples(h, th, s, (float(th) * s - float(h)) * 0.5f);
+    std::vector<uint8_t> row(std::size_t(w) * 4);
     for (uint32_t y = 0; y < h; ++y) {
         const CoverSample ry = rows[y];
         const uint8_t* r0 = t.row(ry.i0);
         const uint8_t* r1 = t.row(ry.i1);
-        uint8_t* out = canvas.row(y);
+        uint8_t* out = row.data();
         for (uint32_t x = 0; x < w; ++x) {
             const CoverSample cx = cols[x];
             const uint8_t *p00 = r0 + cx.i0 * 4, *p10 = r0 + cx.i1 * 4, *p01 = r1 + cx.i0 * 4, *p11 = r1 + cx.i1 * 4;
@@ -131,6 +139,7 @@ void fill_blurred(Rgba& canvas, const Rgba& image) {
                 out[x * 4 + c] = uint8_t(bilinear(p00[c], p10[c], p01[c], p11[c], cx.f, ry.f) * 218 >> 8);
             out[x * 4 + 3] = 255;
         }
+        out_bytes.insert(out_bytes.end(), row.begin(), row.end());
     }
 }
 
@@ -215,13 +224,16 @@ Rgba apply(const Rgba& image, const config::Beautify& s) {
     const Canvas c = canvas_for(image.width(), image.height(), s);
     if (c.limit == 2) return image;
     try {
-        // Allocating the canvas is the memory probe: when it fails the image comes back as is.
-        Rgba canvas = Rgba::new_(uint32_t(c.w), uint32_t(c.h));
+        // Reserving the canvas is the memory probe: when it fails the image comes back as is.
+        const uint32_t cw = uint32_t(c.w), ch = uint32_t(c.h);
+        std::vector<uint8_t> bytes;
+        bytes.reserve(std::size_t(c.w * c.h * 4));
         switch (s.background) {
-            case BeautifyBackground::Solid: fill_solid(canvas, s); break;
-            case BeautifyBackground::Gradient: fill_gradient(canvas, s); break;
-            case BeautifyBackground::Blurred: fill_blurred(canvas, image); break;
+            case BeautifyBackground::Solid: fill_solid(bytes, cw, ch, s); break;
+            case BeautifyBackground::Gradient: fill_gradient(bytes, cw, ch, s); break;
+            case BeautifyBackground::Blurred: fill_blurred(bytes, cw, ch, image); break;
         }
+        Rgba canvas = Rgba::from_raw(cw, ch, std::move(bytes));
         const uint32_t left = uint32_t((c.w - image.width()) / 2);
         const uint32_t top = uint32_t((c.h - image.height()) / 2);
         const float r = std::isnan(s.corner_radius) ? 0.0f : std::clamp(s.corner_radius, 0.0f, 256.0f);

@@ -433,3 +433,35 @@ TEST(Decode, BadInputTableOfEveryReader) {
 
 }  // namespace
 }  // namespace qm::image
+
+namespace qm::image {
+namespace {
+
+// Every prefix of a small file of each format, and the file with single bytes changed, decodes
+// or fails with the decode error; under the sanitizer build this also shows no reader reads or
+// writes out of bounds on such input.
+TEST(Decode, EveryPrefixAndByteFlipFailsCleanly) {
+    const Rgba img = test::pattern(23, 17, false);
+    std::vector<std::vector<uint8_t>> files = {enc(img, ImageFormat::Png), enc(img, ImageFormat::Jpeg),
+                                               enc(img, ImageFormat::Webp),
+                                               make_gif(12, 9, {GifFrame{1, 1, 8, 6, std::vector<uint8_t>(48, 2), 1, true}})};
+    for (const auto& file : files) {
+        for (std::size_t n = 0; n < file.size(); n += n < 64 ? 1 : 7) {
+            const auto r = decode(std::span<const uint8_t>(file.data(), n));
+            if (!r) {
+                ASSERT_EQ(r.error().outermost(), "image decode failed");
+            }
+        }
+        for (std::size_t i = 0; i < file.size(); i += 5) {
+            std::vector<uint8_t> bad = file;
+            bad[i] ^= uint8_t(0x5a + i);
+            const auto r = decode(bad);
+            if (!r) {
+                ASSERT_EQ(r.error().outermost(), "image decode failed");
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm::image

@@ -43,9 +43,6 @@ struct GifClose {
 // Reads the first image's pixels onto the canvas.
 Status read_frame(GifFileType* gif, int transparent, Rgba& canvas) {
     const GifImageDesc& d = gif->Image;
-    if (d.Width < 0 || d.Height < 0) return Error("corrupt GIF image descriptor");
-    if (uint64_t(d.Width) * uint64_t(d.Height) * 4 > kMaxGifFrameBytes)
-        return Error(fmt::format("the GIF frame of {} x {} pixels exceeds the frame limit", d.Width, d.Height));
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map || !map->Colors) return Error("the GIF frame has no colour table");
 
@@ -115,6 +112,11 @@ Result<Rgba> decode_gif(std::span<const uint8_t> bytes) {
         }
         if (type == IMAGE_DESC_RECORD_TYPE) {
             if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return gif_error(gif->Error);
+            // The frame's own size is checked before the canvas is allocated.
+            const GifImageDesc& d = gif->Image;
+            if (d.Width < 0 || d.Height < 0) return Error("corrupt GIF image descriptor");
+            if (uint64_t(d.Width) * uint64_t(d.Height) * 4 > kMaxGifFrameBytes)
+                return Error(fmt::format("the GIF frame of {} x {} pixels exceeds the frame limit", d.Width, d.Height));
             auto canvas_bytes = QM_TRY(alloc_pixels(uint64_t(sw) * uint64_t(sh) * 4));
             Rgba canvas = Rgba::from_raw(uint32_t(sw), uint32_t(sh), std::move(canvas_bytes));
             QM_TRY(read_frame(gif.get(), transparent, canvas));

@@ -93,23 +93,47 @@ Result<Rgba> decode_png(std::span<const uint8_t> input) {
     QM_TRY(check_decode_size(ihdr.width, ihdr.height, native_bytes_per_pixel(ihdr, has_trns)));
 
     const uint64_t pixels = uint64_t(ihdr.width) * ihdr.height;
-    if (ihdr.bit_depth != 16) {
-        auto buf = QM_TRY(alloc_pixels(pixels * 4));
-        if (int rc = spng_decode_image(ctx.get(), buf.data(), buf.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
-            return spng_error(rc);
+    const bool wide = ihdr.bit_depth == 16;
+    const int fmt = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+    // 16-bit samples: each becomes (v + 128) / 257, the nearest 8-bit value.
+    auto narrow = [](const uint16_t* src, uint8_t* dst, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) dst[i] = uint8_t((uint32_t(src[i]) + 128) / 257);
+    };
+
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+        // Interlaced passes land all over the image: decode it whole.
+        auto buf = QM_TRY(alloc_pixels(pixels * (wide ? 8 : 4)));
+        if (int rc = spng_decode_image(ctx.get(), buf.data(), buf.size(), fmt, SPNG_DECODE_TRNS)) return spng_error(rc);
         QM_TRY(read_to_end(ctx.get()));
+        if (wide) {
+            std::vector<uint8_t> out = QM_TRY(alloc_pixels(pixels * 4));
+            narrow(reinterpret_cast<const uint16_t*>(buf.data()), out.data(), out.size());
+            buf = std::move(out);
+        }
         return Rgba::from_raw(ihdr.width, ihdr.height, std::move(buf));
     }
 
-    // 16-bit samples: each becomes (v + 128) / 257, the nearest 8-bit value.
-    auto wide = QM_TRY(alloc_pixels(pixels * 8));
-    if (int rc = spng_decode_image(ctx.get(), wide.data(), wide.size(), SPNG_FMT_RGBA16, SPNG_DECODE_TRNS))
+    // Row by row into reserved (untouched) memory: a file whose data ends early fails before
+    // the memory its header asked for has been written, let alone cleared.
+    std::vector<uint8_t> out;
+    out.reserve(std::size_t(pixels * 4));
+    const std::size_t row_values = std::size_t(ihdr.width) * 4;
+    std::vector<uint8_t> row(row_values * (wide ? 2 : 1));
+    if (int rc = spng_decode_image(ctx.get(), nullptr, 0, fmt, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
         return spng_error(rc);
+    for (uint32_t y = 0; y < ihdr.height; ++y) {
+        const int rc = spng_decode_row(ctx.get(), row.data(), row.size());
+        if (rc != 0 && !(rc == SPNG_EOI && y + 1 == ihdr.height)) return spng_error(rc);
+        if (wide) {
+            const std::size_t at = out.size();
+            out.resize(at + row_values);
+            narrow(reinterpret_cast<const uint16_t*>(row.data()), out.data() + at, row_values);
+        } else {
+            out.insert(out.end(), row.begin(), row.end());
+        }
+    }
     QM_TRY(read_to_end(ctx.get()));
-    auto buf = QM_TRY(alloc_pixels(pixels * 4));
-    const auto* src = reinterpret_cast<const uint16_t*>(wide.data());
-    for (uint64_t i = 0; i < pixels * 4; ++i) buf[i] = uint8_t((uint32_t(src[i]) + 128) / 257);
-    return Rgba::from_raw(ihdr.width, ihdr.height, std::move(buf));
+    return Rgba::from_raw(ihdr.width, ihdr.height, std::move(out));
 }
 
 namespace {

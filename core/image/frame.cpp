@@ -54,10 +54,16 @@ Rgba Rgba::apply_window_frame(const FrameStyle& style) const {
     if (m > kMaxCanvasPixels || cw * ch > kMaxCanvasPixels) return rounded;
 
     try {
-        Rgba canvas = new_(uint32_t(cw), uint32_t(ch));
+        // The canvas is written once: rows of the padding colour, or transparent.
+        Rgba canvas;
         if (style.padding) {
-            uint8_t* p = canvas.data_.data();
-            for (std::size_t i = 0; i < canvas.data_.size(); i += 4) std::memcpy(p + i, style.padding_color.data(), 4);
+            std::vector<uint8_t> row(std::size_t(cw) * 4), bytes;
+            for (std::size_t i = 0; i < row.size(); i += 4) std::memcpy(&row[i], style.padding_color.data(), 4);
+            bytes.reserve(std::size_t(cw * ch * 4));
+            for (uint64_t y = 0; y < ch; ++y) bytes.insert(bytes.end(), row.begin(), row.end());
+            canvas = from_raw(uint32_t(cw), uint32_t(ch), std::move(bytes));
+        } else {
+            canvas = new_(uint32_t(cw), uint32_t(ch));
         }
 
         if (shadow) {
