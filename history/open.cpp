@@ -1,0 +1,168 @@
+// Opening the index: the folder ".quillmark", the schema of version 1, the retries of an index
+// that cannot be opened yet and the rebuild of a corrupt one.
+#include <fmt/format.h>
+
+#include <system_error>
+#include <thread>
+
+#include "core/base/log.hpp"
+#include "history/store.hpp"
+#include "history/store_internal.hpp"
+
+namespace fs = std::filesystem;
+
+namespace qm::history {
+
+namespace {
+
+constexpr int kAttempts = 3;
+
+constexpr std::string_view kSchema = R"(
+    CREATE TABLE items (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        path TEXT NOT NULL UNIQUE COLLATE NOCASE,
+        name TEXT NOT NULL,
+        kind INTEGER NOT NULL,
+        created INTEGER NOT NULL,
+        width INTEGER NOT NULL DEFAULT 0,
+        height INTEGER NOT NULL DEFAULT 0,
+        app TEXT NOT NULL DEFAULT '',
+        window_title TEXT NOT NULL DEFAULT '',
+        starred INTEGER NOT NULL DEFAULT 0,
+        ocr_text TEXT,
+        bytes INTEGER NOT NULL DEFAULT 0,
+        mode TEXT NOT NULL DEFAULT ''
+    );
+    CREATE INDEX items_created ON items(created DESC);
+    CREATE INDEX items_app ON items(app COLLATE NOCASE);
+    CREATE VIRTUAL TABLE items_fts USING fts5(
+        ocr_text, window_title, app, name,
+        content='items', content_rowid='id',
+        tokenize='unicode61 remove_diacritics 2'
+    );
+    CREATE TRIGGER items_ai AFTER INSERT ON items BEGIN
+        INSERT INTO items_fts(rowid, ocr_text, window_title, app, name)
+        VALUES (new.id, new.ocr_text, new.window_title, new.app, new.name);
+    END;
+    CREATE TRIGGER items_ad AFTER DELETE ON items BEGIN
+        INSERT INTO items_fts(items_fts, rowid, ocr_text, window_title, app, name)
+        VALUES ('delete', old.id, old.ocr_text, old.window_title, old.app, old.name);
+    END;
+    CREATE TRIGGER items_au AFTER UPDATE OF ocr_text, window_title, app, name ON items BEGIN
+        INSERT INTO items_fts(items_fts, rowid, ocr_text, window_title, app, name)
+        VALUES ('delete', old.id, old.ocr_text, old.window_title, old.app, old.name);
+        INSERT INTO items_fts(rowid, ocr_text, window_title, app, name)
+        VALUES (new.id, new.ocr_text, new.window_title, new.app, new.name);
+    END;
+)";
+
+Result<int64_t> query_int(sql::Db& db, std::string_view text) {
+    auto st = QM_TRY(db.prepare(text));
+    if (!QM_TRY(st.step())) return Error("the query returned no row");
+    return st.get_int(0);
+}
+
+Status create_schema(sql::Db& db) {
+    QM_TRY(db.exec("BEGIN DEFERRED"));
+    Status s = db.exec(kSchema);
+    if (s) s = db.exec(fmt::format("PRAGMA user_version = {}", SCHEMA_VERSION));
+    if (s) s = db.exec("COMMIT");
+    if (!s) {
+        (void)db.exec("ROLLBACK");
+        return s;
+    }
+    return ok();
+}
+
+}  // namespace
+
+namespace store {
+
+Result<sql::Db> open_index(const fs::path& path, std::chrono::milliseconds busy_timeout) {
+    const std::string text = path.native();
+    auto opened = sql::Db::open(text);
+    if (!opened) return std::move(opened).error().context(fmt::format("open {}", utf8_display(path)));
+    sql::Db db = std::move(*opened);
+
+    QM_TRY(db.set_busy_timeout(busy_timeout));
+    {
+        auto st = QM_TRY(db.prepare("PRAGMA journal_mode = WAL"));
+        std::string mode;
+        if (QM_TRY(st.step())) mode = st.get_text(0).value_or("");
+        log::debug(kTarget, "history: journal mode {}", mode);
+    }
+    QM_TRY(db.exec("PRAGMA synchronous = NORMAL"));
+    QM_TRY(db.exec("PRAGMA secure_delete = ON"));
+    const int64_t version = QM_TRY(query_int(db, "PRAGMA user_version"));
+    if (version >= 2)
+        return Error(fmt::format("history index schema {} is newer than supported {}", version, SCHEMA_VERSION));
+    if (version != 1) QM_TRY(create_schema(db));
+
+    // SQLite before 3.42 does not know this option; the index works without it, only deleted
+    // text may linger in free pages of the search index.
+    Status secure = db.exec("INSERT INTO items_fts(items_fts, rank) VALUES('secure-delete', 1)");
+    if (!secure) log::warn(kTarget, "history: search index secure-delete not set: {}", secure.error().message());
+    return db;
+}
+
+bool is_corrupt(const Error& error) {
+    const int code = sql::primary_code(error);
+    return code == sql::kCorrupt || code == sql::kNotADb;
+}
+
+}  // namespace store
+
+HistoryStore::HistoryStore(fs::path root, sql::Db db, bool rebuilt)
+    : root_(std::move(root)), db_(std::move(db)), rebuilt_(rebuilt) {}
+
+Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root) { return open(root, OpenTiming{}); }
+
+Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root, const OpenTiming& timing) {
+    const fs::path meta = root / ".quillmark";
+    std::error_code ec;
+    fs::create_directories(meta, ec);
+    if (ec) return Error::from_code(ec).context(fmt::format("create {}", utf8_display(meta)));
+
+    const fs::path index = meta / "index.sqlite";
+    const bool fresh = !metadata_readable(index);
+
+    std::optional<Result<sql::Db>> attempt;
+    for (int n = 1; n <= kAttempts; ++n) {
+        attempt.emplace(store::open_index(index, timing.busy_timeout));
+        if (attempt->ok()) break;
+        const Error& err = attempt->error();
+        if (store::is_corrupt(err) || err.outermost().find("newer than supported") != std::string::npos) break;
+        if (n < kAttempts) {
+            log::warn(kTarget, "history: index not opened ({}); trying again", err.to_string());
+            if (timing.sleep)
+                timing.sleep(timing.retry_wait);
+            else
+                std::this_thread::sleep_for(timing.retry_wait);
+        }
+    }
+
+    bool rebuilt = false;
+    if (!attempt->ok()) {
+        Error err = std::move(*attempt).error();
+        if (!store::is_corrupt(err)) return err;
+        log::warn(kTarget, "history: index corrupt ({}); rebuilding", err.to_string());
+        const fs::path aside = meta / "index.sqlite.corrupt";
+        fs::remove(aside, ec);
+        fs::rename(index, aside, ec);
+        if (ec) return Error::from_code(ec).context("move corrupt index aside");
+        fs::remove(meta / "index.sqlite-wal", ec);
+        fs::remove(meta / "index.sqlite-shm", ec);
+        attempt.emplace(store::open_index(index, timing.busy_timeout));
+        if (!attempt->ok()) return std::move(*attempt).error();
+        rebuilt = true;
+    }
+
+    // Thumbnails are named by item ids, and a new index numbers its items anew.
+    if (fresh || rebuilt) fs::remove_all(meta / "thumbs", ec);
+
+    auto store = std::make_shared<HistoryStore>(root, std::move(attempt->value()), rebuilt);
+    if (!fresh && !rebuilt && !metadata_readable(meta / "starred.json")) store->write_starred_json();
+    return store;
+}
+
+}  // namespace qm::history

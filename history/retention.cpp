@@ -1,0 +1,179 @@
+// Retention: the age limit and the size cap of the history folder. Only items the program saved
+// itself are candidates; starred items and files a rescan found stay, and starred items still
+// count towards the size.
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "core/base/log.hpp"
+#include "history/sidecars.hpp"
+#include "history/store.hpp"
+#include "history/store_internal.hpp"
+
+namespace fs = std::filesystem;
+
+namespace qm::history {
+
+namespace {
+
+constexpr int64_t kDayMs = 86'400'000;
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+int64_t add_sat(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : std::numeric_limits<int64_t>::min();
+    return r;
+}
+
+int64_t cutoff_ms(uint32_t keep_days) { return now_millis() - int64_t(keep_days) * kDayMs; }
+
+int64_t cap_of(uint64_t byte_cap) { return byte_cap > uint64_t(kMax) ? kMax : int64_t(byte_cap); }
+
+struct Row {
+    int64_t id = 0;
+    std::string path;
+    int64_t bytes = 0;
+    int64_t created = 0;
+    bool starred = false;
+};
+
+}  // namespace
+
+int64_t HistoryStore::item_footprint(int64_t id, const fs::path& path, int64_t stored_bytes) const {
+    uint64_t extra = 0;
+    auto add_file = [&](const fs::path& p) {
+        std::error_code ec;
+        const auto size = fs::file_size(p, ec);
+        if (!ec) extra = extra + size < extra ? UINT64_MAX : extra + size;
+    };
+    for (const fs::path& p : sidecars::sidecar_files(path)) add_file(p);
+    add_file(thumb_path(id));
+    const int64_t extra_capped = extra > uint64_t(kMax) ? kMax : int64_t(extra);
+    return add_sat(stored_bytes, extra_capped);
+}
+
+Result<uint32_t> HistoryStore::apply_retention(uint32_t keep_days, uint64_t byte_cap) const {
+    uint32_t removed = 0;
+    auto remove_one = [&](int64_t id) {
+        Status s = delete_(id);
+        if (s) {
+            ++removed;
+            return true;
+        }
+        log::warn(kTarget, "history: retention could not delete {}: {}", id, s.error().to_string());
+        return false;
+    };
+    // A failed query ends the pass; what was removed before stays removed.
+    auto fail = [&](Error e) -> Result<uint32_t> {
+        checkpoint();
+        return e;
+    };
+
+    if (keep_days != 0) {
+        std::vector<int64_t> old;
+        {
+            auto db = lock();
+            auto st = db->prepare("SELECT id, path FROM items WHERE starred = 0 AND mode <> ?2 AND created < ?1");
+            if (!st) return fail(std::move(st).error());
+            Status b = st->bind(1, cutoff_ms(keep_days));
+            if (b) b = st->bind(2, kExternal);
+            if (!b) return fail(std::move(b).error());
+            for (;;) {
+                auto row = st->step();
+                if (!row) return fail(std::move(row).error());
+                if (!*row) break;
+                auto id = st->get_int(0);
+                if (!id) return fail(std::move(id).error());
+                auto path = st->get_text(1);
+                if (!path) return fail(std::move(path).error());
+                if (is_library_file(fs::path(*path))) old.push_back(*id);
+            }
+        }
+        for (int64_t id : old) remove_one(id);
+    }
+
+    if (byte_cap != 0) {
+        const int64_t cap = cap_of(byte_cap);
+        std::vector<Row> rows;
+        {
+            auto db = lock();
+            auto st = db->prepare("SELECT id, path, bytes, starred FROM items WHERE mode <> ?1 ORDER BY created ASC, id ASC");
+            if (!st) return fail(std::move(st).error());
+            if (Status b = st->bind(1, kExternal); !b) return fail(std::move(b).error());
+            for (;;) {
+                auto row = st->step();
+                if (!row) return fail(std::move(row).error());
+                if (!*row) break;
+                Row r;
+                auto id = st->get_int(0);
+                auto path = st->get_text(1);
+                auto bytes = st->get_int(2);
+                auto starred = st->get_int(3);
+                if (!id) return fail(std::move(id).error());
+                if (!path) return fail(std::move(path).error());
+                if (!bytes) return fail(std::move(bytes).error());
+                if (!starred) return fail(std::move(starred).error());
+                rows.push_back(Row{*id, std::move(*path), *bytes, 0, *starred != 0});
+            }
+        }
+        int64_t total = 0;
+        std::vector<std::pair<int64_t, int64_t>> candidates;
+        for (const Row& r : rows) {
+            if (!is_library_file(fs::path(r.path))) continue;
+            const int64_t footprint = item_footprint(r.id, fs::path(r.path), r.bytes);
+            total = add_sat(total, footprint);
+            if (!r.starred) candidates.emplace_back(r.id, footprint);
+        }
+        for (const auto& [id, footprint] : candidates) {
+            if (total <= cap) break;
+            if (remove_one(id)) total -= footprint;
+        }
+    }
+
+    if (removed > 0) checkpoint();
+    return removed;
+}
+
+Result<RetentionPreview> HistoryStore::retention_preview(uint32_t keep_days, uint64_t byte_cap) const {
+    const int64_t cutoff = keep_days != 0 ? cutoff_ms(keep_days) : 0;
+    std::vector<Row> rows;
+    {
+        auto db = lock();
+        auto st = QM_TRY(db->prepare(
+            "SELECT id, path, bytes, created, starred FROM items WHERE mode <> ?1                  "
+            "ORDER BY created ASC, id ASC"));
+        QM_TRY(st.bind(1, kExternal));
+        while (QM_TRY(st.step())) {
+            Row r{QM_TRY(st.get_int(0)), QM_TRY(st.get_text(1)), QM_TRY(st.get_int(2)), QM_TRY(st.get_int(3)),
+                  QM_TRY(st.get_int(4)) != 0};
+            if (is_library_file(fs::path(r.path))) rows.push_back(std::move(r));
+        }
+    }
+    uint32_t count = 0;
+    int64_t freed = 0, total = 0;
+    std::vector<int64_t> candidates;
+    for (const Row& r : rows) {
+        const bool aged = keep_days != 0 && !r.starred && r.created < cutoff;
+        if (byte_cap == 0 && !aged) continue;
+        const int64_t footprint = item_footprint(r.id, fs::path(r.path), r.bytes);
+        if (aged) {
+            ++count;
+            freed = add_sat(freed, footprint);
+        } else {
+            if (!r.starred) candidates.push_back(footprint);
+            total = add_sat(total, footprint);
+        }
+    }
+    if (byte_cap != 0) {
+        const int64_t cap = cap_of(byte_cap);
+        for (int64_t footprint : candidates) {
+            if (total <= cap) break;
+            ++count;
+            freed = add_sat(freed, footprint);
+            total -= footprint;
+        }
+    }
+    return RetentionPreview{count, freed < 0 ? 0 : uint64_t(freed)};
+}
+
+}  // namespace qm::history

@@ -1,0 +1,147 @@
+// The read operations beyond a single look-up: the filtered, paged search with its full-text
+// clause, the source-application facets, the totals and the OCR backlog.
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include <variant>
+
+#include "core/naming/utf8.hpp"
+#include "history/store.hpp"
+#include "history/store_internal.hpp"
+
+namespace qm::history {
+
+namespace {
+
+bool is_alphanumeric(char32_t c) {
+    if (u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC)) return true;
+    const int8_t type = u_charType(UChar32(c));
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+using Param = std::variant<int64_t, std::string>;
+
+Status bind_all(sql::Stmt& st, const std::vector<Param>& params) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const int index = int(i) + 1;
+        if (const auto* n = std::get_if<int64_t>(&params[i]))
+            QM_TRY(st.bind(index, *n));
+        else
+            QM_TRY(st.bind(index, std::string_view(std::get<std::string>(params[i]))));
+    }
+    return ok();
+}
+
+// Reads every row of ITEM_COLUMNS and keeps the items whose files belong to the library.
+Result<std::vector<HistoryItem>> read_items(const HistoryStore& store, sql::Stmt& st) {
+    std::vector<HistoryItem> out;
+    while (QM_TRY(st.step())) out.push_back(QM_TRY(store::item_from_row(st)));
+    std::erase_if(out, [&](const HistoryItem& item) { return !store.is_library_file(item.path); });
+    return out;
+}
+
+}  // namespace
+
+namespace store {
+
+std::vector<std::string_view> fts_terms(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0, i = 0;
+    while (i < text.size()) {
+        const std::size_t at = i;
+        char32_t c;
+        utf8::decode(text, i, c);
+        if (!is_alphanumeric(c)) {
+            if (at > start) out.push_back(text.substr(start, at - start));
+            start = i;
+        }
+    }
+    if (text.size() > start) out.push_back(text.substr(start));
+    return out;
+}
+
+// The full-text expression of the terms: each quoted, the last one a prefix. Terms hold only
+// letters and digits, so the quotes alone keep every term a plain phrase.
+std::string fts_expression(const std::vector<std::string_view>& terms) {
+    std::string out;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        if (i) out += ' ';
+        out += '"';
+        out += terms[i];
+        out += '"';
+    }
+    out += '*';
+    return out;
+}
+
+}  // namespace store
+
+Result<std::vector<HistoryItem>> HistoryStore::search(const HistoryQuery& query) const {
+    std::string sql = fmt::format("SELECT {} FROM items WHERE 1=1", ITEM_COLUMNS);
+    std::vector<Param> params;
+    if (query.text) {
+        const auto terms = store::fts_terms(*query.text);
+        if (!terms.empty()) {
+            sql += " AND id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?)";
+            params.emplace_back(store::fts_expression(terms));
+        }
+    }
+    if (query.app) {
+        sql += " AND app = ? COLLATE NOCASE";
+        params.emplace_back(*query.app);
+    }
+    if (query.kind) {
+        sql += " AND kind = ?";
+        params.emplace_back(int64_t(*query.kind));
+    }
+    if (query.starred_only) sql += " AND starred = 1";
+    if (query.since) {
+        sql += " AND created >= ?";
+        const int64_t nanos = query.since->unix_nanos().value_or(0);
+        params.emplace_back(nanos >= 0 ? nanos / 1'000'000 : -((-nanos + 999'999) / 1'000'000));
+    }
+    sql += " ORDER BY created DESC, id DESC";
+    if (query.limit != 0) {
+        sql += " LIMIT ? OFFSET ?";
+        params.emplace_back(int64_t(query.limit));
+        params.emplace_back(int64_t(query.offset));
+    } else if (query.offset != 0) {
+        sql += " LIMIT -1 OFFSET ?";
+        params.emplace_back(int64_t(query.offset));
+    }
+
+    auto db = lock();
+    auto st = QM_TRY(db->prepare(sql));
+    QM_TRY(bind_all(st, params));
+    return read_items(*this, st);
+}
+
+Result<std::vector<AppFacet>> HistoryStore::app_facets() const {
+    auto db = lock();
+    auto st = QM_TRY(db->prepare(
+        "SELECT app, COUNT(*) AS n FROM items WHERE app <> '' GROUP BY app COLLATE NOCASE "
+        "ORDER BY n DESC, app COLLATE NOCASE ASC"));
+    std::vector<AppFacet> out;
+    while (QM_TRY(st.step())) out.push_back(AppFacet{QM_TRY(st.get_text(0)), QM_TRY(st.get_int(1))});
+    return out;
+}
+
+Result<HistoryStats> HistoryStore::stats() const {
+    auto db = lock();
+    auto st = QM_TRY(db->prepare(
+        "SELECT COUNT(*), COALESCE(SUM(starred),0), COALESCE(SUM(kind IN (1,2)),0), COALESCE(SUM(bytes),0) "
+        "FROM items"));
+    if (!QM_TRY(st.step())) return HistoryStats{};
+    return HistoryStats{QM_TRY(st.get_int(0)), QM_TRY(st.get_int(1)), QM_TRY(st.get_int(2)), QM_TRY(st.get_int(3))};
+}
+
+Result<std::vector<HistoryItem>> HistoryStore::pending_ocr(uint64_t limit) const {
+    auto db = lock();
+    auto st = QM_TRY(db->prepare(fmt::format(
+        "SELECT {} FROM items WHERE kind = 0 AND ocr_text IS NULL ORDER BY created DESC, id DESC LIMIT ?1",
+        ITEM_COLUMNS)));
+    QM_TRY(st.bind(1, limit == 0 ? int64_t(-1) : int64_t(limit)));
+    return read_items(*this, st);
+}
+
+}  // namespace qm::history

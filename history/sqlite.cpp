@@ -1,0 +1,156 @@
+#include "history/sqlite.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace qm::history::sql {
+
+namespace {
+
+class SqliteCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "sqlite"; }
+    std::string message(int code) const override { return sqlite3_errstr(code); }
+};
+
+sqlite3* h(void* p) { return static_cast<sqlite3*>(p); }
+sqlite3_stmt* s(void* p) { return static_cast<sqlite3_stmt*>(p); }
+
+// An error from the connection's last failure: its message and its extended result code.
+Error db_error(sqlite3* db, int rc) {
+    const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int code = db ? sqlite3_extended_errcode(db) : rc;
+    // The connection's own code can be stale when the failure did not come from it.
+    const int use = (code & 0xff) == (rc & 0xff) ? code : rc;
+    return Error(msg ? msg : sqlite3_errstr(rc), std::error_code(use, sqlite_category()));
+}
+
+Error type_error(int column, int type) {
+    const char* names[] = {"", "INTEGER", "REAL", "TEXT", "BLOB", "NULL"};
+    return Error(fmt::format("invalid column type {} at index {}", type >= 1 && type <= 5 ? names[type] : "?",
+                             column));
+}
+
+}  // namespace
+
+const std::error_category& sqlite_category() {
+    static const SqliteCategory category;
+    return category;
+}
+
+int primary_code(const Error& error) {
+    if (error.code().category() != sqlite_category()) return 0;
+    return error.code().value() & 0xff;
+}
+
+Db::~Db() {
+    if (handle_) sqlite3_close_v2(h(handle_));
+}
+
+Db& Db::operator=(Db&& other) noexcept {
+    if (this != &other) {
+        if (handle_) sqlite3_close_v2(h(handle_));
+        handle_ = other.handle_;
+        other.handle_ = nullptr;
+    }
+    return *this;
+}
+
+Result<Db> Db::open(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        return Error("the path contains a NUL character", std::error_code(SQLITE_CANTOPEN, sqlite_category()));
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = db_error(db, rc);
+        sqlite3_close_v2(db);
+        return e;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return Db(db);
+}
+
+Status Db::set_busy_timeout(std::chrono::milliseconds timeout) {
+    const int rc = sqlite3_busy_timeout(h(handle_), int(timeout.count()));
+    if (rc != SQLITE_OK) return db_error(h(handle_), rc);
+    return ok();
+}
+
+Status Db::exec(std::string_view sql) {
+    const std::string text(sql);
+    const int rc = sqlite3_exec(h(handle_), text.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return db_error(h(handle_), rc);
+    return ok();
+}
+
+Result<Stmt> Db::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(h(handle_), sql.data(), int(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return db_error(h(handle_), rc);
+    }
+    return Stmt(handle_, stmt);
+}
+
+int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(h(handle_)); }
+int Db::changes() const { return sqlite3_changes(h(handle_)); }
+
+Stmt::~Stmt() {
+    if (stmt_) sqlite3_finalize(s(stmt_));
+}
+
+Error Stmt::error_here(int rc) const { return db_error(h(db_), rc); }
+
+Status Stmt::bind(int index, int64_t value) {
+    const int rc = sqlite3_bind_int64(s(stmt_), index, value);
+    if (rc != SQLITE_OK) return error_here(rc);
+    return ok();
+}
+
+Status Stmt::bind(int index, std::string_view text) {
+    const int rc = sqlite3_bind_text64(s(stmt_), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return error_here(rc);
+    return ok();
+}
+
+Result<bool> Stmt::step() {
+    const int rc = sqlite3_step(s(stmt_));
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return error_here(rc);
+}
+
+Status Stmt::run() {
+    for (;;) {
+        auto r = step();
+        if (!r) return std::move(r).error();
+        if (!*r) return ok();
+    }
+}
+
+bool Stmt::is_null(int column) const { return sqlite3_column_type(s(stmt_), column) == SQLITE_NULL; }
+
+Result<int64_t> Stmt::get_int(int column) const {
+    const int type = sqlite3_column_type(s(stmt_), column);
+    if (type != SQLITE_INTEGER) return type_error(column, type);
+    return int64_t(sqlite3_column_int64(s(stmt_), column));
+}
+
+Result<std::string> Stmt::get_text(int column) const {
+    const int type = sqlite3_column_type(s(stmt_), column);
+    if (type != SQLITE_TEXT) return type_error(column, type);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s(stmt_), column));
+    const int n = sqlite3_column_bytes(s(stmt_), column);
+    return std::string(p ? p : "", p ? std::size_t(n) : 0);
+}
+
+Result<std::optional<std::string>> Stmt::get_opt_text(int column) const {
+    if (is_null(column)) return std::optional<std::string>();
+    auto t = get_text(column);
+    if (!t) return std::move(t).error();
+    return std::optional<std::string>(std::move(*t));
+}
+
+}  // namespace qm::history::sql

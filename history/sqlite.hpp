@@ -1,0 +1,88 @@
+// A small owner of one SQLite connection and its prepared statements. SQLite's own header stays
+// in sqlite.cpp; failures become qm::Error values whose code carries SQLite's result code in the
+// category sqlite_category(), so callers can tell a corrupt file from other failures.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/base/result.hpp"
+
+namespace qm::history::sql {
+
+const std::error_category& sqlite_category();
+
+// The primary result code (the low byte) of an error made by this wrapper; 0 for other errors.
+int primary_code(const Error& error);
+
+inline constexpr int kCorrupt = 11;  // SQLITE_CORRUPT
+inline constexpr int kNotADb = 26;   // SQLITE_NOTADB
+
+class Stmt;
+
+class Db {
+public:
+    Db() = default;
+    ~Db();
+    Db(Db&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    Db& operator=(Db&& other) noexcept;
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    // Opens read-write, creating the file, with URI names and without SQLite's own mutex. The
+    // text must not hold a NUL character.
+    static Result<Db> open(const std::string& path);
+
+    Status set_busy_timeout(std::chrono::milliseconds timeout);
+    // Runs one or more statements without parameters, ignoring any rows.
+    Status exec(std::string_view sql);
+    Result<Stmt> prepare(std::string_view sql);
+
+    int64_t last_insert_rowid() const;
+    int changes() const;
+    bool is_open() const { return handle_ != nullptr; }
+    void* raw() const { return handle_; }
+
+private:
+    explicit Db(void* handle) : handle_(handle) {}
+    void* handle_ = nullptr;
+};
+
+// A prepared statement. Parameters are numbered from 1, columns from 0.
+class Stmt {
+public:
+    ~Stmt();
+    Stmt(Stmt&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    Stmt& operator=(Stmt&&) = delete;
+
+    Status bind(int index, int64_t value);
+    Status bind(int index, std::string_view text);
+
+    // True when a row is ready, false when the statement is done.
+    Result<bool> step();
+    // Steps until the statement is done.
+    Status run();
+
+    bool is_null(int column) const;
+    // Typed reads: a NULL or a value of another storage class is a column type error.
+    Result<int64_t> get_int(int column) const;
+    Result<std::string> get_text(int column) const;
+    // As get_text, NULL giving nothing.
+    Result<std::optional<std::string>> get_opt_text(int column) const;
+
+private:
+    friend class Db;
+    Stmt(void* db, void* stmt) : db_(db), stmt_(stmt) {}
+    Error error_here(int rc) const;
+    void* db_ = nullptr;
+    void* stmt_ = nullptr;
+};
+
+}  // namespace qm::history::sql

@@ -1,0 +1,214 @@
+// The history store: the index of one history folder. A SQLite database with a full-text table
+// (in the folder ".quillmark" of the history folder) lists every saved capture and recording
+// with its thumbnail, star, recognised text and source; the store searches it, keeps it within
+// the retention limits and brings it back in line with the folder's files.
+//
+// One HistoryStore owns one database connection behind a lock and is shared by reference count
+// (std::shared_ptr) between everyone who needs it. Every operation may run on any thread; each
+// holds the lock only while its SQL runs, never while it reads, decodes or deletes files.
+//
+// Paths on Linux are case-sensitive while the index compares stored paths without regard to
+// the case of ASCII letters. The store treats two paths as the same file only when their texts
+// are equal (and a folder as the history folder only when it is spelt exactly as the root), so
+// two files whose names differ only in letter case are never merged into one item: the first
+// one indexed keeps the row and the other is reported instead of being indexed. A file renamed
+// only in letter case keeps its item when the rescan re-points the row to it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/image/rgba.hpp"
+#include "core/naming/local_time.hpp"
+#include "history/sqlite.hpp"
+
+namespace qm::history {
+
+inline constexpr int64_t SCHEMA_VERSION = 1;
+
+// The twelve columns every whole-item query selects, in the order item_from_row reads them.
+inline constexpr std::string_view ITEM_COLUMNS =
+    "id, path, kind, created, width, height, app, window_title, starred, ocr_text, bytes, mode";
+
+enum class ItemKind : int { Image = 0, Video = 1, Gif = 2 };
+
+struct HistoryItem {
+    int64_t id = 0;
+    std::filesystem::path path;
+    ItemKind kind = ItemKind::Image;
+    naming::LocalDateTime created;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::string app;
+    std::string window_title;
+    bool starred = false;
+    std::optional<std::string> ocr_text;
+    uint64_t bytes = 0;
+    std::string mode;
+};
+
+struct NewHistoryItem {
+    std::filesystem::path path;
+    std::string app;
+    std::string window_title;
+    std::string mode;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::optional<ItemKind> kind;
+};
+
+struct HistoryQuery {
+    std::optional<std::string> text;
+    std::optional<std::string> app;
+    std::optional<naming::LocalDateTime> since;
+    uint64_t limit = 0;
+    uint64_t offset = 0;
+    bool starred_only = false;
+    std::optional<ItemKind> kind;
+};
+
+struct AppFacet {
+    std::string app;
+    int64_t count = 0;
+    friend bool operator==(const AppFacet&, const AppFacet&) = default;
+};
+
+struct HistoryStats {
+    int64_t total = 0;
+    int64_t starred = 0;
+    int64_t recordings = 0;
+    int64_t bytes = 0;
+    friend bool operator==(const HistoryStats&, const HistoryStats&) = default;
+};
+
+struct RetentionPreview {
+    uint32_t count = 0;
+    uint64_t bytes = 0;
+    friend bool operator==(const RetentionPreview&, const RetentionPreview&) = default;
+};
+
+// What open uses for its waits: the busy timeout of the connection, the pause between two
+// attempts and the call that pauses. Tests shorten the waits; the program uses the defaults.
+struct OpenTiming {
+    std::chrono::milliseconds busy_timeout{5000};
+    std::chrono::milliseconds retry_wait{400};
+    std::function<void(std::chrono::milliseconds)> sleep;  // empty: the calling thread sleeps
+};
+
+class HistoryStore {
+public:
+    // Opens (creating or repairing when needed) the index of the history folder `root`.
+    static Result<std::shared_ptr<HistoryStore>> open(const std::filesystem::path& root);
+    static Result<std::shared_ptr<HistoryStore>> open(const std::filesystem::path& root, const OpenTiming& timing);
+
+    const std::filesystem::path& root() const { return root_; }
+    // True when open found the index corrupt and rebuilt it; cleared by the next rescan.
+    bool rebuilt() const { return rebuilt_.load(); }
+
+    // ---- Library files and the star list ----
+    bool is_library_file(const std::filesystem::path& path) const;
+    std::filesystem::path thumb_path(int64_t id) const;
+    // Rewrites starred.json from the database; failures are logged.
+    void write_starred_json() const;
+
+    // ---- Items ----
+    Result<std::optional<HistoryItem>> get(int64_t id) const;
+    Result<int64_t> record_saved(NewHistoryItem item) const;
+    Status update_after_edit(int64_t id, uint32_t width, uint32_t height) const;
+
+    // ---- Thumbnails ----
+    Status write_thumbnail(int64_t id, const Rgba& image) const;
+    // As write_thumbnail for raw RGBA bytes that may be longer than width x height x 4.
+    Status write_thumbnail_raw(int64_t id, uint32_t width, uint32_t height, std::span<const uint8_t> data) const;
+    Result<std::optional<std::filesystem::path>> ensure_thumbnail(int64_t id, uint32_t largest_edge) const;
+
+    // ---- Search, facets and statistics ----
+    Result<std::vector<HistoryItem>> search(const HistoryQuery& query) const;
+    Result<std::vector<AppFacet>> app_facets() const;
+    Result<HistoryStats> stats() const;
+    Result<std::vector<HistoryItem>> pending_ocr(uint64_t limit) const;
+
+    // ---- Stars, OCR text and deletion ----
+    Status set_starred(int64_t id, bool starred) const;
+    Status set_ocr_text(int64_t id, std::string_view text) const;
+    Status refresh_bytes(int64_t id) const;
+    Status delete_(int64_t id) const;
+    void delete_sidecars(int64_t id, const std::filesystem::path& path) const;
+    void checkpoint() const;
+
+    // ---- Retention ----
+    Result<uint32_t> apply_retention(uint32_t keep_days, uint64_t byte_cap) const;
+    Result<RetentionPreview> retention_preview(uint32_t keep_days, uint64_t byte_cap) const;
+    int64_t item_footprint(int64_t id, const std::filesystem::path& path, int64_t stored_bytes) const;
+
+    // ---- Rescan ----
+    Result<std::pair<uint32_t, uint32_t>> rescan() const;
+
+    // The connection under the store's lock, for the operations of this module. The guard
+    // holds the lock for as long as it lives.
+    class Locked {
+    public:
+        explicit Locked(const HistoryStore& s) : guard_(s.mutex_), db_(s.db_) {}
+        sql::Db& operator*() const { return db_; }
+        sql::Db* operator->() const { return &db_; }
+
+    private:
+        std::unique_lock<std::mutex> guard_;
+        sql::Db& db_;
+    };
+    Locked lock() const { return Locked(*this); }
+
+    HistoryStore(std::filesystem::path root, sql::Db db, bool rebuilt);
+
+private:
+    std::filesystem::path meta_dir() const { return root_ / ".quillmark"; }
+
+    std::filesystem::path root_;
+    mutable std::mutex mutex_;
+    mutable sql::Db db_;
+    mutable std::atomic<bool> rebuilt_;
+};
+
+// Module functions that the operations share.
+namespace store {
+
+// Opens one index file and brings it to schema version 1.
+Result<sql::Db> open_index(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout);
+inline Result<sql::Db> open_index(const std::filesystem::path& path) {
+    return open_index(path, std::chrono::milliseconds(5000));
+}
+// True when the error is SQLite's SQLITE_CORRUPT or SQLITE_NOTADB.
+bool is_corrupt(const Error& error);
+
+std::optional<ItemKind> kind_from_extension(const std::filesystem::path& path);
+// Width and height from the file's header; (0, 0) when they cannot be read.
+std::pair<uint32_t, uint32_t> image_dimensions(const std::filesystem::path& path);
+// One row of ITEM_COLUMNS.
+Result<HistoryItem> item_from_row(const sql::Stmt& row);
+// The search terms of a text: its runs of letters and digits, in order.
+std::vector<std::string_view> fts_terms(std::string_view text);
+// The full-text expression of a search: every term in double quotes, the last one followed by
+// "*" (a prefix).
+std::string fts_expression(const std::vector<std::string_view>& terms);
+
+// The text of a path (malformed UTF-8 replaced), and its file name as text ("" when none).
+std::string path_text(const std::filesystem::path& path);
+std::string name_text(const std::filesystem::path& path);
+// The file name as text in the full Unicode lower-case mapping, as starred.json keeps it.
+std::string lower_name(const std::filesystem::path& path);
+
+}  // namespace store
+
+}  // namespace qm::history

@@ -1,0 +1,39 @@
+// Helpers shared by the store's source files; not part of the module's interface.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/naming/utf8.hpp"
+#include "history/store.hpp"
+
+namespace qm::history {
+
+inline constexpr std::string_view kTarget = "quillmark_history::store";
+inline constexpr std::string_view kExternal = "external";
+
+inline std::string utf8_display(const std::filesystem::path& p) { return utf8::display(p); }
+
+// True when the path's metadata can be read (following links): the file or folder exists.
+inline bool metadata_readable(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::status(p, ec));
+}
+
+// A regular file, following links (a folder or anything else is not).
+inline bool is_regular(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::status(p, ec));
+}
+
+// Milliseconds since 1970-01-01 00:00:00 UTC of a file time.
+int64_t unix_millis(std::filesystem::file_time_type t);
+int64_t now_millis();
+
+// Deletes a file; a file that is already gone is not an error.
+Status remove_file(const std::filesystem::path& p);
+
+}  // namespace qm::history
