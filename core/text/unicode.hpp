@@ -1,0 +1,19 @@
+// Unicode character properties beyond the White_Space set of core/naming/utf8.hpp: the
+// Alphabetic property and the numeric general categories. One lookup for every text analyser, so
+// they all agree on one version of the character database.
+#pragma once
+
+#include "core/naming/utf8.hpp"
+
+namespace qm::text {
+
+using utf8::is_white_space;
+
+// The Alphabetic property.
+bool is_alphabetic(char32_t c);
+// General category Nd, Nl or No.
+bool is_numeric(char32_t c);
+// An ASCII letter or digit, or a character that is Alphabetic or numeric.
+bool is_alphanumeric(char32_t c);
+
+}  // namespace qm::text
