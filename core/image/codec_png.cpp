@@ -150,29 +150,11 @@ public:
 
     // Filters `cur` (n bytes) against the previous row; returns the filter byte and row.
     const std::vector<uint8_t>& filter(const uint8_t* cur) {
-        const uint8_t* up = prev_.data();
-        uint8_t *o0 = &cand_[0][1], *o1 = &cand_[1][1], *o2 = &cand_[2][1], *o3 = &cand_[3][1], *o4 = &cand_[4][1];
         uint32_t s[5] = {0, 0, 0, 0, 0};
-        auto cost = [](uint8_t v) { return uint32_t(v < 128 ? v : 256 - v); };
-        for (std::size_t i = 0; i < n_; ++i) {
-            const int x = cur[i];
-            const int a = i >= bpp_ ? cur[i - bpp_] : 0;
-            const int b = up[i];
-            const int c = i >= bpp_ ? up[i - bpp_] : 0;
-            const int p = a + b - c;
-            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-            const int pred = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
-            o0[i] = uint8_t(x);
-            o1[i] = uint8_t(x - a);
-            o2[i] = uint8_t(x - b);
-            o3[i] = uint8_t(x - ((a + b) >> 1));
-            o4[i] = uint8_t(x - pred);
-            s[0] += cost(o0[i]);
-            s[1] += cost(o1[i]);
-            s[2] += cost(o2[i]);
-            s[3] += cost(o3[i]);
-            s[4] += cost(o4[i]);
-        }
+        // The first pixel has no left neighbour; the rest of the row runs without that test.
+        const std::size_t head = std::min(bpp_, n_);
+        run<true>(cur, 0, head, s);
+        run<false>(cur, head, n_, s);
         int best = 0;
         for (int f = 1; f < 5; ++f)
             if (s[f] < s[best]) best = f;
@@ -181,6 +163,46 @@ public:
     }
 
 private:
+    // The filtered byte as a signed value, absolute.
+    static uint32_t cost(uint8_t v) { return v < 128 ? v : 256u - v; }
+
+    template <bool Head>
+    void run(const uint8_t* __restrict cur, std::size_t from, std::size_t to, uint32_t s[5]) {
+        const uint8_t* __restrict up = prev_.data();
+        uint8_t* __restrict o0 = &cand_[0][1];
+        uint8_t* __restrict o1 = &cand_[1][1];
+        uint8_t* __restrict o2 = &cand_[2][1];
+        uint8_t* __restrict o3 = &cand_[3][1];
+        uint8_t* __restrict o4 = &cand_[4][1];
+        uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            const int x = cur[i];
+            const int a = Head ? 0 : cur[i - bpp_];
+            const int b = up[i];
+            const int c = Head ? 0 : up[i - bpp_];
+            // Paeth: the neighbour closest to a + b - c, ties to a, then b.
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            const int pred = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+            const uint8_t f0 = uint8_t(x), f1 = uint8_t(x - a), f2 = uint8_t(x - b);
+            const uint8_t f3 = uint8_t(x - ((a + b) >> 1)), f4 = uint8_t(x - pred);
+            o0[i] = f0;
+            o1[i] = f1;
+            o2[i] = f2;
+            o3[i] = f3;
+            o4[i] = f4;
+            s0 += cost(f0);
+            s1 += cost(f1);
+            s2 += cost(f2);
+            s3 += cost(f3);
+            s4 += cost(f4);
+        }
+        s[0] += s0;
+        s[1] += s1;
+        s[2] += s2;
+        s[3] += s3;
+        s[4] += s4;
+    }
+
     std::size_t bpp_, n_;
     std::vector<uint8_t> prev_;
     std::vector<uint8_t> cand_[5];

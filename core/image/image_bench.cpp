@@ -50,6 +50,7 @@ const Rgba& shot() {
 void BM_Encode(benchmark::State& state) {
     const auto format = ImageFormat(state.range(0));
     std::size_t size = 0;
+    shot();  // built once, outside the timed loop
     for (auto _ : state) {
         auto bytes = qm::image::encode(shot(), format, 90);
         size = bytes->size();
@@ -90,11 +91,13 @@ void BM_PixelateRegion1080p(benchmark::State& state) {
 BENCHMARK(BM_PixelateRegion1080p)->Unit(benchmark::kMillisecond);
 
 void BM_DownscaleThumbnail(benchmark::State& state) {
+    shot();
     for (auto _ : state) benchmark::DoNotOptimize(shot().downscale_to_fit(uint32_t(state.range(0)), uint32_t(state.range(0))));
 }
 BENCHMARK(BM_DownscaleThumbnail)->Arg(256)->Arg(1920)->Unit(benchmark::kMillisecond);
 
 void BM_PreviewDownscale(benchmark::State& state) {
+    shot();
     for (auto _ : state) benchmark::DoNotOptimize(shot().preview_downscale(296, 170));
 }
 BENCHMARK(BM_PreviewDownscale)->Unit(benchmark::kMillisecond);
@@ -102,6 +105,7 @@ BENCHMARK(BM_PreviewDownscale)->Unit(benchmark::kMillisecond);
 void BM_Beautify(benchmark::State& state) {
     qm::config::Beautify s;
     s.background = qm::config::BeautifyBackground(state.range(0));
+    shot();
     for (auto _ : state) benchmark::DoNotOptimize(qm::beautify::apply(shot(), s));
 }
 BENCHMARK(BM_Beautify)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
