@@ -89,8 +89,12 @@ void DamageHub::pump(int timeout_ms) {
             any = true;
         }
     }
-    // Clear what was reported: later drawing raises a new event.
-    if (any) XDamageSubtract(dpy, damage, None, None);
+    // Clear what was reported, at once: drawing that the server handles after this raises a new
+    // event, while a subtract left in the output buffer would swallow it.
+    if (any) {
+        XDamageSubtract(dpy, damage, None, None);
+        XFlush(dpy);
+    }
 }
 
 class X11Backend : public CaptureBackend {
