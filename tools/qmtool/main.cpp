@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <map>
 
-#include "platform/durable/durable.hpp"
+#include "platform/files/files.hpp"
 #include "platform/process/process.hpp"
 #include "tools/qmtool/qmtool.hpp"
 
@@ -58,7 +58,7 @@ static int print_help() {
 }
 
 int main(int argc, char** argv) {
-    qm::platform::install_durable_writes();
+    qm::files::install_durable_calls();
     qm::process::install_thread_namer();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") return print_help();
