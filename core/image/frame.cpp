@@ -43,15 +43,14 @@ Rgba Rgba::apply_window_frame(const FrameStyle& style) const {
     const int64_t dy = shadow ? saturating_cast<int64_t>(std::round(r / 3.0f)) : 0;
 
     // The margin: the padding (at most kMaxPadding, as for beautify), or room for the shadow.
-    uint64_t m = 0;
-    if (style.padding)
-        m = std::min(style.padding_px, kMaxPadding);
-    else
-        m = saturating_cast<uint64_t>(std::ceil(1.5 * double(r))) + uint64_t(dy);
-    const uint64_t cw = uint64_t(width_) + 2 * m, ch = uint64_t(height_) + 2 * m;
+    const double margin = style.padding ? double(std::min(style.padding_px, kMaxPadding))
+                                        : std::ceil(1.5 * double(r)) + double(dy);
     // A canvas beyond the limit (or one whose memory cannot be had) leaves the capture framed
     // by its rounded corners only, the same size.
-    if (m > kMaxCanvasPixels || cw * ch > kMaxCanvasPixels) return rounded;
+    if (margin > double(kMaxCanvasPixels)) return rounded;
+    const uint64_t m = uint64_t(margin);
+    const uint64_t cw = uint64_t(width_) + 2 * m, ch = uint64_t(height_) + 2 * m;
+    if (cw * ch > kMaxCanvasPixels) return rounded;
 
     try {
         // The canvas is written once: rows of the padding colour, or transparent.
