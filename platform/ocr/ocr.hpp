@@ -1,0 +1,81 @@
+// Text recognition: one interface, `OcrBackend`, behind every feature that reads text out of
+// pixels, and its implementation over the Tesseract engine. The engine is created once and shared
+// by reference count; `recognize` adapts any image to what the engine reads well (enlarging small
+// images, cutting tall ones into overlapping bands, padding tiny bands, compositing transparency
+// over white) and maps every box back into pixels of the image it was given.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/geom/geom.hpp"
+#include "core/image/rgba.hpp"
+
+namespace qm::ocr {
+
+struct RecognizedWord {
+    std::string text;
+    PxRect rect;
+    friend bool operator==(const RecognizedWord&, const RecognizedWord&) = default;
+};
+
+struct RecognizedLine {
+    std::string text;
+    PxRect rect;  // the union of its words' boxes
+    std::vector<RecognizedWord> words;  // never empty
+    friend bool operator==(const RecognizedLine&, const RecognizedLine&) = default;
+};
+
+struct OcrOutput {
+    std::string text;  // the lines' texts joined by "\n", no trailing line feed
+    std::vector<RecognizedLine> lines;
+};
+
+class OcrBackend {
+public:
+    virtual ~OcrBackend() = default;
+    virtual std::string name() const = 0;
+    // Blocks until the engine has answered; callers run it on worker threads.
+    virtual Result<OcrOutput> recognize(const Rgba& image) = 0;
+};
+
+// The error of an engine that cannot be created for want of language data.
+inline constexpr const char* kNoLanguageText =
+    "no OCR language is installed (install a Tesseract language package such as tesseract-ocr-eng or "
+    "tesseract-ocr-spa)";
+
+// Where Tesseract's language data is looked for: $TESSDATA_PREFIX when set, else the system
+// folder of Tesseract 5.
+std::filesystem::path tessdata_dir();
+
+class TesseractOcr : public OcrBackend {
+public:
+    // The longest one band may take in the engine before the call gives up.
+    static constexpr std::chrono::milliseconds kDefaultTimeLimit{60000};
+
+    // Creates the engine for the user's language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) when its
+    // data is installed, else for the first installed language. Error: kNoLanguageText.
+    static Result<std::shared_ptr<TesseractOcr>> new_(std::chrono::milliseconds time_limit = kDefaultTimeLimit);
+    ~TesseractOcr() override;
+
+    std::string name() const override;  // "Tesseract OCR"
+    // The language code the engine was created for ("eng", "spa").
+    const std::string& language() const;
+    Result<OcrOutput> recognize(const Rgba& image) override;
+
+    struct Engine;
+
+private:
+    explicit TesseractOcr(std::unique_ptr<Engine> engine);
+    std::unique_ptr<Engine> engine_;
+};
+
+// The order in which languages are tried: the user's languages mapped to Tesseract's codes, then
+// every installed language (sorted), without repeats. Data files are not checked here.
+std::vector<std::string> language_candidates(const std::vector<std::string>& installed);
+
+}  // namespace qm::ocr

@@ -1,0 +1,207 @@
+// Preparing images for the engine and mapping its answer back.
+#include "platform/ocr/prepare.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "core/base/num.hpp"
+
+namespace qm::ocr {
+namespace {
+
+uint32_t round_side(double v) { return std::max<uint32_t>(1, saturating_cast<uint32_t>(std::round(v))); }
+
+double sinc(double x) {
+    if (x == 0.0) return 1.0;
+    const double px = std::numbers::pi * x;
+    return std::sin(px) / px;
+}
+
+double lanczos3(double x) { return std::fabs(x) >= 3.0 ? 0.0 : sinc(x) * sinc(x / 3.0); }
+
+// The cubic with B = 0, C = 0.5.
+double catmull_rom(double x) {
+    x = std::fabs(x);
+    if (x < 1.0) return 1.5 * x * x * x - 2.5 * x * x + 1.0;
+    if (x < 2.0) return -0.5 * x * x * x + 2.5 * x * x - 4.0 * x + 2.0;
+    return 0.0;
+}
+
+// The weights of one axis: output index i reads source indices first[i] ... first[i] + n - 1.
+struct Taps {
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> count;
+    std::vector<float> weights;
+    uint32_t stride = 0;
+};
+
+Taps make_taps(uint32_t src, uint32_t dst, bool lanczos) {
+    Taps t;
+    const double ratio = double(src) / double(dst);
+    const double widen = std::max(ratio, 1.0);  // a shrinking pass widens the filter
+    const double support = (lanczos ? 3.0 : 2.0) * widen;
+    t.stride = uint32_t(std::ceil(support)) * 2 + 3;
+    t.first.resize(dst);
+    t.count.resize(dst);
+    t.weights.assign(std::size_t(dst) * t.stride, 0.0f);
+    for (uint32_t i = 0; i < dst; ++i) {
+        const double centre = (i + 0.5) * ratio;
+        const int64_t lo = std::max<int64_t>(0, int64_t(std::floor(centre - support)));
+        const int64_t hi = std::min<int64_t>(int64_t(src), int64_t(std::ceil(centre + support)));
+        double sum = 0;
+        std::vector<double> w;
+        for (int64_t j = lo; j < hi && w.size() < t.stride; ++j) {
+            const double x = (double(j) + 0.5 - centre) / widen;
+            w.push_back(lanczos ? lanczos3(x) : catmull_rom(x));
+            sum += w.back();
+        }
+        t.first[i] = uint32_t(lo);
+        t.count[i] = uint32_t(w.size());
+        for (std::size_t k = 0; k < w.size(); ++k)
+            t.weights[std::size_t(i) * t.stride + k] = float(sum != 0 ? w[k] / sum : 0);
+    }
+    return t;
+}
+
+uint8_t clamp_byte(float v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+
+uint8_t over_white(uint32_t c, uint32_t a) { return uint8_t((c * a + 255 * (255 - a) + 127) / 255); }
+
+}  // namespace
+
+Plan make_plan(uint32_t width, uint32_t height, uint32_t max_dimension) {
+    const uint32_t d = std::max<uint32_t>(max_dimension, 256);
+    float s = std::max(width, height) < 1600 ? 2.0f : 1.0f;
+    if (double(s) * width > d) s = float(d) / float(width);  // only the width is fitted
+    s = std::max(s, 0.0625f);
+    Plan p;
+    p.scale = s;
+    p.width = round_side(double(s) * width);
+    p.height = round_side(double(s) * height);
+    const uint32_t limit = std::min<uint32_t>(d, 3000);
+    if (p.height <= limit) {
+        p.bands.push_back({0, p.height});
+        return p;
+    }
+    const uint32_t step = std::max<uint32_t>(limit < kBandOverlap ? 0 : limit - kBandOverlap, 1);
+    for (uint32_t y = 0;; y += step) {
+        const uint32_t h = std::min(limit, p.height - y);
+        p.bands.push_back({y, h});
+        if (uint64_t(y) + h >= p.height) break;
+    }
+    return p;
+}
+
+Rgba resample(const Rgba& src, uint32_t width, uint32_t height) {
+    const bool lanczos = width < src.width();
+    const uint32_t sw = src.width(), sh = src.height();
+    // Vertical pass: sw x sh -> sw x height.
+    const Taps v = make_taps(sh, height, lanczos);
+    std::vector<uint8_t> mid(std::size_t(sw) * height * 4);
+    std::vector<float> acc(std::size_t(sw) * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (uint32_t k = 0; k < v.count[y]; ++k) {
+            const float w = v.weights[std::size_t(y) * v.stride + k];
+            const uint8_t* row = src.row(v.first[y] + k);
+            for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w * row[i];
+        }
+        uint8_t* out = mid.data() + std::size_t(y) * sw * 4;
+        for (std::size_t i = 0; i < acc.size(); ++i) out[i] = clamp_byte(acc[i]);
+    }
+    // Horizontal pass: sw x height -> width x height.
+    const Taps h = make_taps(sw, width, lanczos);
+    std::vector<uint8_t> dst(std::size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = mid.data() + std::size_t(y) * sw * 4;
+        uint8_t* out = dst.data() + std::size_t(y) * width * 4;
+        for (uint32_t x = 0; x < width; ++x) {
+            float c[4] = {0, 0, 0, 0};
+            for (uint32_t k = 0; k < h.count[x]; ++k) {
+                const float w = h.weights[std::size_t(x) * h.stride + k];
+                const uint8_t* p = row + std::size_t(h.first[x] + k) * 4;
+                for (int ch = 0; ch < 4; ++ch) c[ch] += w * p[ch];
+            }
+            for (int ch = 0; ch < 4; ++ch) out[x * 4 + ch] = clamp_byte(c[ch]);
+        }
+    }
+    return Rgba::from_raw(width, height, std::move(dst));
+}
+
+BandImage prepare_band(const Rgba& band) {
+    BandImage out;
+    out.width = std::max(band.width(), kMinBandSide);
+    out.height = std::max(band.height(), kMinBandSide);
+    out.rgb.resize(std::size_t(out.width) * out.height * 3);
+    const Rgba::Pixel fill = band.empty() ? Rgba::Pixel{255, 255, 255, 255} : band.pixel(0, 0);
+    for (uint32_t y = 0; y < out.height; ++y) {
+        uint8_t* dst = out.rgb.data() + std::size_t(y) * out.width * 3;
+        for (uint32_t x = 0; x < out.width; ++x, dst += 3) {
+            const bool inside = x < band.width() && y < band.height();
+            const uint8_t* p = inside ? band.row(y) + std::size_t(x) * 4 : fill.data();
+            for (int ch = 0; ch < 3; ++ch) dst[ch] = over_white(p[ch], p[3]);
+        }
+    }
+    return out;
+}
+
+PxRect map_back(float x0, float y0, float x1, float y1, uint32_t band_y, float scale, uint32_t width,
+                uint32_t height) {
+    const int32_t left = saturating_cast<int32_t>(std::floor(double(x0) / scale));
+    const int32_t top = saturating_cast<int32_t>(std::floor((double(y0) + band_y) / scale));
+    const int32_t right = saturating_cast<int32_t>(std::ceil(double(x1) / scale));
+    const int32_t bottom = saturating_cast<int32_t>(std::ceil((double(y1) + band_y) / scale));
+    const int64_t x = std::max<int64_t>(left, 0), y = std::max<int64_t>(top, 0);
+    const int64_t w = std::max<int64_t>(int64_t(right) - left, 0), h = std::max<int64_t>(int64_t(bottom) - top, 0);
+    const int64_t r = std::min<int64_t>(width, x + w), b = std::min<int64_t>(height, y + h);
+    if (r - x <= 0 || b - y <= 0) return {0, 0, 0, 0};
+    return {int32_t(x), int32_t(y), int32_t(r - x), int32_t(b - y)};
+}
+
+Result<OcrOutput> recognize_bands(const Rgba& image, BandEngine& engine) {
+    OcrOutput out;
+    if (image.empty()) return out;
+    const Plan plan = make_plan(image.width(), image.height(), engine.max_dimension());
+    Rgba resized;
+    const bool same = plan.width == image.width() && plan.height == image.height();
+    if (!same) resized = resample(image, plan.width, plan.height);
+    const Rgba& work = same ? image : resized;
+
+    for (std::size_t k = 0; k < plan.bands.size(); ++k) {
+        const Band band = plan.bands[k];
+        const bool one = plan.bands.size() == 1;
+        const BandImage prepared =
+            prepare_band(one ? work : work.crop({0, int32_t(band.y), int32_t(plan.width), int32_t(band.h)}));
+        auto lines = QM_TRY(engine.read_band(prepared));
+        // Lines of an overlap are taken from exactly one band: the cut lies halfway into it.
+        const double lower = k == 0 ? -std::numeric_limits<double>::infinity() : double(band.y) + kBandOverlap / 2;
+        const double upper = k + 1 == plan.bands.size() ? std::numeric_limits<double>::infinity()
+                                                         : double(band.y) + band.h - kBandOverlap / 2;
+        for (auto& line : lines) {
+            if (line.words.empty()) continue;
+            float x0 = line.words[0].x0, y0 = line.words[0].y0, x1 = line.words[0].x1, y1 = line.words[0].y1;
+            for (const auto& w : line.words) {
+                x0 = std::min(x0, w.x0), y0 = std::min(y0, w.y0);
+                x1 = std::max(x1, w.x1), y1 = std::max(y1, w.y1);
+            }
+            const double centre = (double(y0) + y1) / 2 + band.y;
+            if (!(lower <= centre && centre < upper)) continue;
+            RecognizedLine kept;
+            kept.text = std::move(line.text);
+            kept.rect = map_back(x0, y0, x1, y1, band.y, plan.scale, image.width(), image.height());
+            for (auto& w : line.words)
+                kept.words.push_back(
+                    {std::move(w.text), map_back(w.x0, w.y0, w.x1, w.y1, band.y, plan.scale, image.width(), image.height())});
+            out.lines.push_back(std::move(kept));
+        }
+    }
+    for (std::size_t i = 0; i < out.lines.size(); ++i) {
+        if (i) out.text += '\n';
+        out.text += out.lines[i].text;
+    }
+    return out;
+}
+
+}  // namespace qm::ocr

@@ -1,0 +1,77 @@
+// The engine-independent half of recognition: the scale and band plan, resampling, padding and
+// compositing of each band, and the filtering and mapping of the engine's boxes back into the
+// caller's pixels. `recognize_bands` drives any `BandEngine`, so the whole road is testable with
+// an engine that answers what the test needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/image/rgba.hpp"
+#include "platform/ocr/ocr.hpp"
+
+namespace qm::ocr {
+
+// Rows shared by consecutive bands; lines are cut halfway into it.
+inline constexpr uint32_t kBandOverlap = 96;
+// Bands narrower or lower than this are padded.
+inline constexpr uint32_t kMinBandSide = 48;
+// The engine's largest image side when it names none.
+inline constexpr uint32_t kDefaultMaxDimension = 10000;
+
+struct Band {
+    uint32_t y = 0;
+    uint32_t h = 0;
+    friend bool operator==(const Band&, const Band&) = default;
+};
+
+struct Plan {
+    float scale = 1.0f;
+    uint32_t width = 0;   // working size
+    uint32_t height = 0;
+    std::vector<Band> bands;
+};
+
+// The plan for a W x H image on an engine whose largest side is `max_dimension` (raised to 256).
+Plan make_plan(uint32_t width, uint32_t height, uint32_t max_dimension);
+
+// Separable resampling on all four channels, the vertical pass first: Lanczos3 when the width
+// shrinks, else Catmull-Rom.
+Rgba resample(const Rgba& src, uint32_t width, uint32_t height);
+
+// What the engine reads: RGB rows (3 bytes a pixel, no gap) composited over white, at least
+// kMinBandSide in each direction (padded with the band's top-left pixel).
+struct BandImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgb;
+};
+BandImage prepare_band(const Rgba& band);
+
+// One line as the engine reports it, boxes as floats in band pixels (x0, y0, x1, y1).
+struct EngineWord {
+    std::string text;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+struct EngineLine {
+    std::string text;
+    std::vector<EngineWord> words;
+};
+
+class BandEngine {
+public:
+    virtual ~BandEngine() = default;
+    virtual uint32_t max_dimension() const { return kDefaultMaxDimension; }
+    virtual Result<std::vector<EngineLine>> read_band(const BandImage& band) = 0;
+};
+
+// The engine's box mapped back into the caller's W x H pixels; (0, 0, 0, 0) outside the image.
+PxRect map_back(float x0, float y0, float x1, float y1, uint32_t band_y, float scale, uint32_t width,
+                uint32_t height);
+
+// The whole recognition of one image on `engine`.
+Result<OcrOutput> recognize_bands(const Rgba& image, BandEngine& engine);
+
+}  // namespace qm::ocr

@@ -1,0 +1,166 @@
+// The preparation and mapping road of recognition, driven by an engine that records what it was
+// shown and answers what each case needs (lines without words, lines in band overlaps, errors).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "platform/ocr/prepare.hpp"
+
+namespace qm::ocr {
+namespace {
+
+struct FakeEngine : BandEngine {
+    uint32_t max_dim = kDefaultMaxDimension;
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // band sizes in call order
+    std::function<Result<std::vector<EngineLine>>(std::size_t band, const BandImage&)> answer =
+        [](std::size_t, const BandImage&) { return std::vector<EngineLine>{}; };
+    uint32_t max_dimension() const override { return max_dim; }
+    Result<std::vector<EngineLine>> read_band(const BandImage& b) override {
+        seen.emplace_back(b.width, b.height);
+        return answer(seen.size() - 1, b);
+    }
+};
+
+// A line of one word whose box is centred on row `centre` of its band.
+EngineLine line_at(std::string text, float centre) {
+    return {text, {{text, 10, centre - 5, 60, centre + 5}}};
+}
+
+TEST(OcrPrepare, PlanTable) {
+    struct Case {
+        uint32_t w, h, d;
+        float scale;
+        uint32_t w2, h2;
+        std::vector<Band> bands;
+    };
+    const Case cases[] = {
+        {100, 20, 10000, 2.0f, 200, 40, {{0, 40}}},
+        {800, 600, 10000, 2.0f, 1600, 1200, {{0, 1200}}},
+        {1600, 10, 10000, 1.0f, 1600, 10, {{0, 10}}},
+        {1000, 5000, 10000, 1.0f, 1000, 5000, {{0, 3000}, {2904, 2096}}},
+        {12000, 100, 10000, 10000.0f / 12000.0f, 10000, 83, {{0, 83}}},
+        {200000, 10, 10000, 0.0625f, 12500, 1, {{0, 1}}},
+        {1000, 6000, 10000, 1.0f, 1000, 6000, {{0, 3000}, {2904, 3000}, {5808, 192}}},
+    };
+    for (const auto& c : cases) {
+        const Plan p = make_plan(c.w, c.h, c.d);
+        EXPECT_FLOAT_EQ(p.scale, c.scale) << c.w << "x" << c.h;
+        EXPECT_EQ(p.width, c.w2) << c.w << "x" << c.h;
+        EXPECT_EQ(p.height, c.h2) << c.w << "x" << c.h;
+        EXPECT_EQ(p.bands, c.bands) << c.w << "x" << c.h;
+    }
+    // An engine that names a side below 256 gets 256: bands of 256 rows, 160 apart.
+    const Plan small = make_plan(100, 1000, 100);
+    EXPECT_EQ(small.width, 200u);
+    ASSERT_EQ(small.bands.size(), 12u);
+    EXPECT_EQ(small.bands[1], (Band{160, 256}));
+    EXPECT_EQ(small.bands.back(), (Band{1760, 240}));
+}
+
+TEST(OcrPrepare, BandsArePaddedAndCompositedOverWhite) {
+    // Top-left transparent, then half-transparent black: the padding repeats the top-left pixel.
+    const Rgba band = Rgba::from_raw(2, 1, {9, 9, 9, 0, 0, 0, 0, 128});
+    const BandImage b = prepare_band(band);
+    ASSERT_EQ(b.width, 48u);
+    ASSERT_EQ(b.height, 48u);
+    ASSERT_EQ(b.rgb.size(), 48u * 48 * 3);
+    EXPECT_EQ((std::array<uint8_t, 3>{b.rgb[0], b.rgb[1], b.rgb[2]}), (std::array<uint8_t, 3>{255, 255, 255}));
+    EXPECT_EQ((std::array<uint8_t, 3>{b.rgb[3], b.rgb[4], b.rgb[5]}), (std::array<uint8_t, 3>{127, 127, 127}));
+    EXPECT_EQ(b.rgb.back(), 255) << "padding is the transparent top-left pixel, composited";
+    const Rgba wide = Rgba::new_(60, 50);
+    EXPECT_EQ(prepare_band(wide).width, 60u) << "large bands are used as they are";
+}
+
+TEST(OcrPrepare, MapBackTable) {
+    struct Case {
+        float x0, y0, x1, y1;
+        uint32_t band_y;
+        float scale;
+        PxRect want;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {10, 4, 50, 30, 0, 2.0f, {5, 2, 20, 13}},
+        {11, 5, 51, 31, 0, 2.0f, {5, 2, 21, 14}},    // floor left/top, ceil right/bottom
+        {0, 10, 100, 20, 50, 1.0f, {0, 60, 100, 10}},  // band offset added before scaling
+        // A negative start moves to 0 and keeps the box's full extent from there.
+        {-20, -20, 10, 10, 0, 1.0f, {0, 0, 30, 30}},
+        {90, 90, 150, 150, 0, 1.0f, {90, 90, 10, 10}},  // clipped to a 100 x 100 image
+        {200, 200, 300, 300, 0, 1.0f, {0, 0, 0, 0}},  // outside the image
+        {nan, nan, 10, 10, 0, 1.0f, {0, 0, 10, 10}},
+        {10, 10, 5, 5, 0, 1.0f, {0, 0, 0, 0}},  // inverted box
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(map_back(c.x0, c.y0, c.x1, c.y1, c.band_y, c.scale, 100, 100), c.want)
+            << c.x0 << "," << c.y0 << "," << c.x1 << "," << c.y1;
+}
+
+TEST(OcrPrepare, EmptyImagesNeverReachTheEngine) {
+    for (auto img : {Rgba(), Rgba::new_(0, 10), Rgba::new_(10, 0)}) {
+        FakeEngine e;
+        auto out = recognize_bands(img, e);
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(out->text, "");
+        EXPECT_TRUE(out->lines.empty());
+        EXPECT_TRUE(e.seen.empty());
+    }
+}
+
+TEST(OcrPrepare, SmallImageIsEnlargedPaddedAndMappedBack) {
+    FakeEngine e;
+    e.answer = [](std::size_t, const BandImage&) {
+        return std::vector<EngineLine>{{"ab cd", {{"ab", 10, 4, 50, 30}, {"cd", 60, 6, 90, 32}}},
+                                       {"ghost", {}}};  // a line without words is dropped
+    };
+    auto out = recognize_bands(Rgba::new_(100, 20), e);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(e.seen, (std::vector<std::pair<uint32_t, uint32_t>>{{200, 48}}));
+    ASSERT_EQ(out->lines.size(), 1u);
+    EXPECT_EQ(out->text, "ab cd");
+    EXPECT_EQ(out->lines[0].rect, (PxRect{5, 2, 40, 14}));
+    EXPECT_EQ(out->lines[0].words[1], (RecognizedWord{"cd", {30, 3, 15, 13}}));
+}
+
+TEST(OcrPrepare, OverlapLinesComeFromExactlyOneBand) {
+    FakeEngine e;
+    // Global rows: the first band keeps centres below 2952, the second from 2952 on.
+    e.answer = [](std::size_t band, const BandImage&) {
+        if (band == 0) return std::vector<EngineLine>{line_at("top", 100), line_at("a", 2951), line_at("b", 2952)};
+        return std::vector<EngineLine>{line_at("a", 2951 - 2904), line_at("b", 2952 - 2904), line_at("end", 2000)};
+    };
+    auto out = recognize_bands(Rgba::new_(1000, 5000), e);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(e.seen, (std::vector<std::pair<uint32_t, uint32_t>>{{1000, 3000}, {1000, 2096}}));
+    EXPECT_EQ(out->text, "top\na\nb\nend");
+    EXPECT_EQ(out->lines[2].rect, (PxRect{10, 2947, 50, 10}));
+    EXPECT_EQ(out->lines[3].rect, (PxRect{10, 4899, 50, 10}));
+}
+
+TEST(OcrPrepare, AnEngineErrorFailsTheWholeCall) {
+    FakeEngine e;
+    e.answer = [](std::size_t band, const BandImage&) -> Result<std::vector<EngineLine>> {
+        if (band == 1) return Error("engine broke");
+        return std::vector<EngineLine>{line_at("x", 100)};
+    };
+    auto out = recognize_bands(Rgba::new_(1000, 5000), e);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().to_string(), "engine broke");
+}
+
+TEST(OcrPrepare, ResampleKeepsFlatColourAndSize) {
+    Rgba img = Rgba::new_(7, 5);
+    for (std::size_t i = 0; i < img.data().size(); i += 4) {
+        img.data()[i] = 10, img.data()[i + 1] = 200, img.data()[i + 2] = 77, img.data()[i + 3] = 255;
+    }
+    for (auto [w, h] : {std::pair{14u, 10u}, {3u, 2u}, {7u, 1u}, {1u, 9u}}) {
+        const Rgba r = resample(img, w, h);
+        ASSERT_EQ(r.width(), w);
+        ASSERT_EQ(r.height(), h);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) EXPECT_EQ(r.pixel(x, y), (Rgba::Pixel{10, 200, 77, 255}));
+    }
+}
+
+}  // namespace
+}  // namespace qm::ocr
