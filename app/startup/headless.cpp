@@ -2,21 +2,50 @@
 // a format the program cannot write fails at once.
 #include "app/startup/headless.hpp"
 
+#include "app/capture_ops/capture_ops.hpp"
 #include "core/image/codec.hpp"
 #include "core/naming/utf8.hpp"
+#include "platform/capture/monitors.hpp"
+#include "platform/capture/screen.hpp"
+#include "platform/capture/windows_enum.hpp"
+#include "platform/process/process.hpp"
 
 namespace qm::startup {
 namespace {
 
+// The rectangle a headless full capture takes: monitor N (1-based; 0 counts as 1), else the
+// monitor under the pointer, else the whole desktop.
+Result<PxRect> full_capture_rect(const std::optional<std::uint64_t>& monitor) {
+    const auto list = monitors::list_monitors();
+    if (monitor) {
+        const std::uint64_t index = *monitor == 0 ? 0 : *monitor - 1;
+        if (index >= list.size())
+            return Error("monitor " + std::to_string(index + 1) + " not found (" + std::to_string(list.size()) +
+                         " connected)");
+        return list[index].rect;
+    }
+    const auto pos = capture::pointer_position().value_or(std::pair<int32_t, int32_t>{0, 0});
+    if (auto m = monitors::find_monitor_at(list, pos.first, pos.second)) return m->rect;
+    return monitors::virtual_desktop_rect();
+}
+
 struct Runner {
     Status operator()(const WindowJob& job) const {
         QM_TRY(cli::image_format_for_path(job.out));
-        // The screen capture back-end is not part of this build yet.
-        return Error("screen capture is not available yet");
+        const auto settings = config::Config::load();
+        const auto fg = windows_enum::foreground_window();
+        std::optional<windows_enum::WindowInfo> info;
+        if (fg) info = windows_enum::window_info(*fg);
+        if (!info || info->pid == process::current_pid()) return Error("no foreground window");
+        Rgba image = QM_TRY(capture_ops::capture_window(settings, *info, job.cursor));
+        return cli::save_capture_file(image, job.out);
     }
     Status operator()(const FullJob& job) const {
         QM_TRY(cli::image_format_for_path(job.out));
-        return Error("screen capture is not available yet");
+        const PxRect rect = QM_TRY(full_capture_rect(job.monitor));
+        Rgba image = QM_TRY(capture::capture_rect_gdi(rect, job.cursor));
+        if (image.width() == 0 || image.height() == 0) return Error("monitor rectangle is outside the captured desktop");
+        return cli::save_capture_file(image, job.out);
     }
     Status operator()(const OcrJob& job) const {
         QM_TRY_CTX(image::load_file(job.file), "read " + utf8::display(job.file));
@@ -27,6 +56,11 @@ struct Runner {
 
 }  // namespace
 
-Status run_headless_job(const HeadlessJob& job) { return std::visit(Runner{}, job); }
+Status run_headless_job(const HeadlessJob& job) {
+    auto st = std::visit(Runner{}, job);
+    // The capture layer's X connections close before the process ends.
+    capture::release_connections();
+    return st;
+}
 
 }  // namespace qm::startup

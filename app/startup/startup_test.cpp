@@ -217,7 +217,7 @@ TEST_F(RealProcess, HeadlessFailuresAndTheMaskedHome) {
 
     auto png = run({"window", "-o", (dir / "w.png").string()});
     EXPECT_EQ(png.status, 1);
-    EXPECT_EQ(png.err, "quillmark: screen capture is not available yet\n");
+    EXPECT_EQ(png.err, "quillmark: no foreground window\n") << "no display at all";
 
     auto ocr = run({"ocr", "--file", (dir / "missing.png").string()});
     EXPECT_EQ(ocr.status, 1);
