@@ -1,5 +1,11 @@
 // Whole captures of synthetic pages: every frame pushed in order, the end of the page pushed
 // until Done, and the result compared byte for byte with the page.
+//
+// Where the stitcher cannot know better, the cases stay clear of it: an overlap made only of
+// plain gap rows matches at many steps alike (the search then takes the one nearest the last
+// step), placeholders that fall on plain gaps look loaded, and gap rows that happen to sit at
+// the same place in the two frames that decide the layout count as part of a band. The pages'
+// seeds and steps below avoid those coincidences.
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
