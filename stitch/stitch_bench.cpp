@@ -5,11 +5,14 @@
 //
 // Each benchmark iteration is one whole capture scrolling by 300 rows, ending with the two
 // end-of-page pushes. Frames are made with the timer paused and outside the memory count, so
-// the figures are the stitcher's own: "pushes_per_s" over the pushes' time, "peak_MiB" the most
-// heap the stitcher and its searches held at once, "canvas_MiB" the result's size.
+// the figures are the stitcher's own: "pushes_per_s" over the pushes' time, "slowest_push_ms" the
+// longest single push (one that doubles the canvas and copies it), "peak_MiB" the most heap the
+// stitcher and its searches held at once, "canvas_MiB" the result's size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -117,6 +120,7 @@ void capture(benchmark::State& state, Path path) {
     uint64_t pushes = 0, added = 0;
     int64_t peak = 0;
     double canvas_mib = 0;
+    double slowest = 0;  // ms: the pushes that grow the canvas copy it whole
     for (auto _ : state) {
         const int64_t base = g_current.load();
         g_peak.store(base);
@@ -130,7 +134,9 @@ void capture(benchmark::State& state, Path path) {
                 frame = page->frame(at, positions[at], at + 1 == positions.size());
             }
             state.ResumeTiming();
+            const auto t0 = std::chrono::steady_clock::now();
             const auto outcome = s.push(std::move(frame));
+            slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             ++pushes;
             if (outcome.kind == qm::stitch::PushOutcome::Kind::Added) ++added;
             state.PauseTiming();
@@ -151,6 +157,7 @@ void capture(benchmark::State& state, Path path) {
     state.counters["added"] = double(added) / double(state.iterations());
     state.counters["peak_MiB"] = double(peak) / (1 << 20);
     state.counters["canvas_MiB"] = canvas_mib;
+    state.counters["slowest_push_ms"] = slowest;
 }
 
 void BM_ExactPath(benchmark::State& state) { capture(state, Path::Exact); }
