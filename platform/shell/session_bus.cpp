@@ -1,0 +1,125 @@
+// Session-bus calls with libdbus: a private connection per call, so calls on different threads
+// share nothing and no connection outlives its question.
+#include "platform/shell/session_bus.hpp"
+
+#include <dbus/dbus.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace qm::system::bus {
+namespace {
+
+struct ConnCloser {
+    void operator()(DBusConnection* c) const {
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+    }
+};
+using Conn = std::unique_ptr<DBusConnection, ConnCloser>;
+struct MsgUnref {
+    void operator()(DBusMessage* m) const { dbus_message_unref(m); }
+};
+using Msg = std::unique_ptr<DBusMessage, MsgUnref>;
+
+struct ScopedError {
+    DBusError e;
+    ScopedError() { dbus_error_init(&e); }
+    ~ScopedError() { dbus_error_free(&e); }
+    std::string text() const { return std::string(e.name ? e.name : "") + ": " + (e.message ? e.message : ""); }
+};
+
+Result<Conn> connect() {
+    dbus_threads_init_default();
+    auto address = session_address();
+    if (!address) return Error("no D-Bus session bus");
+    ScopedError err;
+    Conn c(dbus_connection_open_private(address->c_str(), &err.e));
+    if (!c) return Error(err.text());
+    dbus_connection_set_exit_on_disconnect(c.get(), FALSE);
+    if (!dbus_bus_register(c.get(), &err.e)) return Error(err.text());
+    return c;
+}
+
+Result<Msg> call(DBusConnection* c, DBusMessage* m, int timeout_ms) {
+    ScopedError err;
+    Msg reply(dbus_connection_send_with_reply_and_block(c, m, timeout_ms, &err.e));
+    if (!reply) return Error(err.text());
+    return reply;
+}
+
+// Reads a (ddd) colour from a variant, unwrapping nested variants (the old Read method wraps
+// the value twice).
+std::optional<std::array<uint8_t, 4>> colour_from(DBusMessageIter* it) {
+    while (dbus_message_iter_get_arg_type(it) == DBUS_TYPE_VARIANT) {
+        DBusMessageIter inner;
+        dbus_message_iter_recurse(it, &inner);
+        *it = inner;
+    }
+    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_STRUCT) return std::nullopt;
+    DBusMessageIter s;
+    dbus_message_iter_recurse(it, &s);
+    std::array<uint8_t, 4> out{0, 0, 0, 255};
+    for (int i = 0; i < 3; ++i) {
+        if (dbus_message_iter_get_arg_type(&s) != DBUS_TYPE_DOUBLE) return std::nullopt;
+        double v;
+        dbus_message_iter_get_basic(&s, &v);
+        // The portal reports an unset accent as values outside 0 to 1.
+        if (!(v >= 0.0 && v <= 1.0)) return std::nullopt;
+        out[std::size_t(i)] = uint8_t(std::lround(v * 255));
+        dbus_message_iter_next(&s);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> session_address() {
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return std::string(a);
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
+        std::error_code ec;
+        const auto sock = std::filesystem::path(run) / "bus";
+        if (std::filesystem::is_socket(sock, ec)) return "unix:path=" + sock.string();
+    }
+    return std::nullopt;
+}
+
+Status show_items(const std::string& uri, int timeout_ms) {
+    auto c = QM_TRY(connect());
+    Msg m(dbus_message_new_method_call("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                       "org.freedesktop.FileManager1", "ShowItems"));
+    if (!m) return Error("out of memory");
+    DBusMessageIter args, array;
+    dbus_message_iter_init_append(m.get(), &args);
+    const char* u = uri.c_str();
+    const char* startup = "";
+    dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &array);
+    dbus_message_iter_append_basic(&array, DBUS_TYPE_STRING, &u);
+    dbus_message_iter_close_container(&args, &array);
+    dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &startup);
+    QM_TRY(call(c.get(), m.get(), timeout_ms));
+    return ok();
+}
+
+std::optional<std::array<uint8_t, 4>> portal_accent(int timeout_ms) {
+    auto c = connect();
+    if (!c) return std::nullopt;
+    for (const char* method : {"ReadOne", "Read"}) {
+        Msg m(dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                           "org.freedesktop.portal.Settings", method));
+        if (!m) return std::nullopt;
+        const char* ns = "org.freedesktop.appearance";
+        const char* key = "accent-color";
+        dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID);
+        auto reply = call(c->get(), m.get(), timeout_ms);
+        if (!reply) continue;
+        DBusMessageIter it;
+        if (!dbus_message_iter_init(reply->get(), &it)) return std::nullopt;
+        return colour_from(&it);
+    }
+    return std::nullopt;
+}
+
+}  // namespace qm::system::bus

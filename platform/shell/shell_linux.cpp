@@ -1,0 +1,183 @@
+// Reveal, open, the Desktop folder, the accent colour and the memory trim on a freedesktop
+// desktop. Programs are started with posix_spawnp and an argument list; nothing goes through a
+// shell, and a small named thread reaps each one so no zombie is left behind.
+#include "platform/shell/shell.hpp"
+
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/base/log.hpp"
+#include "core/base/thread.hpp"
+#include "platform/clipboard/payloads.hpp"
+#include "platform/shell/session_bus.hpp"
+
+extern char** environ;
+
+namespace qm::system {
+namespace {
+
+constexpr const char* kLog = "quillmark_platform::system";
+constexpr auto kRevealWait = std::chrono::seconds(4);
+
+// Starts xdg-open with the one argument; its exit status is logged by a reaper thread.
+Status start_xdg_open(const std::string& arg) {
+    std::vector<std::string> argv{"xdg-open", arg};
+    std::vector<char*> cargs;
+    for (auto& a : argv) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, cargs.data(), environ);
+    if (rc != 0) return Error::from_errno(rc);
+    spawn_named("xdg-open-wait", [pid, arg] {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            log::warn(kLog, "xdg-open failed for {} (code {})", arg,
+                      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }).detach();
+    return ok();
+}
+
+bool ends_with_nocase(std::string_view s, std::string_view suffix) {
+    if (s.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path absolute_or_given(const std::filesystem::path& p) {
+    if (p.empty()) return p;
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(p, ec);
+    return ec ? p : abs;
+}
+
+bool is_web_address(std::string_view text) {
+    const auto starts = [&](std::string_view prefix) {
+        if (text.size() <= prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+        return true;
+    };
+    if (!starts("http://") && !starts("https://")) return false;
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7F;
+    });
+}
+
+Status reveal_in_explorer(const std::filesystem::path& path) {
+    const auto abs = absolute_or_given(path);
+    std::error_code ec;
+    if (abs.empty() || !std::filesystem::exists(abs, ec)) return Error("path does not exist: " + abs.string());
+
+    auto [tx, rx] = channel<Status>();
+    try {
+        spawn_named("quillmark-reveal", [abs, tx = std::move(tx)]() mutable { reveal_thread(abs, std::move(tx)); })
+            .detach();
+    } catch (const std::system_error& e) {
+        return Error("spawn reveal thread: " + std::string(e.what()));
+    }
+    Status result;
+    switch (rx.recv_timeout(result, kRevealWait)) {
+        case RecvStatus::Value:
+            if (result.ok()) return ok();
+            break;
+        default:
+            // No answer in time, or the thread ended without one: the file manager is slow, not
+            // broken, and a second window would only confuse.
+            return ok();
+    }
+    log::warn(kLog, "ShowItems failed ({}); opening the folder instead", result.error().to_string());
+    const auto folder = std::filesystem::is_directory(abs, ec) ? abs : abs.parent_path();
+    auto started = start_xdg_open(folder.string());
+    if (!started.ok()) return Error("xdg-open: " + started.error().to_string());
+    return ok();
+}
+
+void reveal_thread(std::filesystem::path absolute, Sender<Status> result) {
+    // The file manager may take its time to open a window; the caller stops waiting at 4 s.
+    result.send(bus::show_items(clipboard::file_uri(absolute), 10000));
+}
+
+Status shell_open(std::string_view text) {
+    const std::string given(text);
+    if (is_web_address(text)) {
+        auto started = start_xdg_open(given);
+        if (!started.ok()) return Error(fmt::format("xdg-open failed for {} ({})", given, started.error().to_string()));
+        return ok();
+    }
+    // Anything that is not a web address must be an existing file or folder; a text such as
+    // "mailto:" or "file:..." never reaches the opener, and the absolute form never starts
+    // with "-", so it cannot pass for an option.
+    const auto abs = absolute_or_given(std::filesystem::path(given));
+    struct stat st {};
+    if (abs.empty() || stat(abs.c_str(), &st) != 0)
+        return Error(fmt::format("cannot open {}: {}", given,
+                                 abs.empty() ? std::string("empty path") : Error::from_errno(errno).to_string()));
+    const bool dir = S_ISDIR(st.st_mode);
+    if (!dir && !S_ISREG(st.st_mode))
+        return Error(fmt::format("cannot open {}: neither a file nor a folder", given));
+    // Opening an executable or a desktop launcher would run a program chosen by the text.
+    if (!dir && ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 || ends_with_nocase(given, ".desktop")))
+        return Error(fmt::format("cannot open {}: programs and launchers are not opened", given));
+    auto started = start_xdg_open(abs.string());
+    if (!started.ok()) return Error(fmt::format("xdg-open failed for {} ({})", given, started.error().to_string()));
+    return ok();
+}
+
+std::optional<std::filesystem::path> desktop_from_user_dirs(std::string_view text, const std::string& home) {
+    std::istringstream in{std::string(text)};
+    for (std::string line; std::getline(in, line);) {
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        line = line.substr(start);
+        static constexpr std::string_view key = "XDG_DESKTOP_DIR=";
+        if (line.rfind(key, 0) != 0) continue;
+        std::string v = line.substr(key.size());
+        const auto end = v.find_last_not_of(" \t\r");
+        v = end == std::string::npos ? "" : v.substr(0, end + 1);
+        if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::nullopt;
+        v = v.substr(1, v.size() - 2);
+        // The file's own escapes: a backslash keeps the next character.
+        std::string unescaped;
+        for (std::size_t i = 0; i < v.size(); ++i) unescaped += v[i] == '\\' && i + 1 < v.size() ? v[++i] : v[i];
+        if (unescaped.rfind("$HOME", 0) == 0) return std::filesystem::path(home + unescaped.substr(5));
+        if (!unescaped.empty() && unescaped[0] == '/') return std::filesystem::path(unescaped);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> known_folder() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::nullopt;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const auto dirs = (config && *config ? std::filesystem::path(config) : std::filesystem::path(home) / ".config") /
+                      "user-dirs.dirs";
+    std::ifstream f(dirs);
+    if (f) {
+        std::stringstream s;
+        s << f.rdbuf();
+        if (auto p = desktop_from_user_dirs(s.str(), home)) return p;
+    }
+    return std::filesystem::path(home) / "Desktop";
+}
+
+std::optional<std::array<uint8_t, 4>> accent_color() { return bus::portal_accent(1000); }
+
+void trim_working_set() {
+    if (malloc_trim(0) == 0) log::debug(kLog, "trim working set: nothing to release");
+}
+
+}  // namespace qm::system
