@@ -1,14 +1,16 @@
 // Three box passes per Gaussian. Each box is a horizontal pass over every row followed by a
 // vertical pass over every column; channels never mix, so all channels of a row or a column run
-// side by side. The vertical pass sweeps the image top-down with one running sum per column,
-// keeping the original values of the rows it has already overwritten in a ring, and the next
-// box's horizontal pass runs on each row as soon as it is final. The image is thus swept four
-// times in all instead of six, rows staying in cache between the two passes that meet there.
+// side by side. The vertical passes sweep top-down with one running sum per column and need
+// only a window of 2r + 2 rows of their input, so the passes run as a pipeline over rows: a
+// source row enters, flows through the horizontal and vertical passes of each box, and leaves
+// finished a few dozen rows later. Only those windows are held, not a float copy of the
+// whole image, which keeps the work in cache and spares the page faults of a large buffer.
 #include "core/image/blur.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -99,64 +101,102 @@ void horizontal_pass_row(float* row, float* scratch, uint32_t width, uint32_t ch
 
 }  // namespace
 
-void box_blur_passes(float* buf, uint32_t width, uint32_t height, uint32_t ch, float sigma,
-                     const RowDone& row_done) {
+namespace {
+
+// One vertical box pass as a stage of a pipeline. It pulls its input rows in order from
+// `input` (the source, or the stage before with the next horizontal pass applied), keeps the
+// last 2r + 2 of them in a ring (all rows when the image is shorter), and hands out its output
+// rows in order. Its running sums start as the in-order sum of rows -r ... r (clamped); after
+// output y they add row y + r + 1 and subtract row y - r, both clamped.
+class VerticalStage {
+public:
+    using Input = std::function<void(int64_t i, float* row)>;
+
+    VerticalStage(int64_t r, int64_t h, std::size_t row_len, Input input)
+        : r_(r), h_(h), len_(row_len), ring_rows_(std::min<int64_t>(2 * r + 2, h)), inv_(1.0f / float(2 * r + 1)),
+          input_(std::move(input)), ring_(new float[std::size_t(ring_rows_) * row_len]), sums_(row_len, 0.0f) {}
+
+    void next(float* out) {
+        const int64_t y = next_y_++;
+        if (y == 0) start_sums();
+        const int64_t add_y = clampi(y + r_ + 1, h_ - 1);
+        fetch(add_y);
+        const float* add = row(add_y);
+        const float* sub = row(clampi(y - r_, h_ - 1));
+        float* sums = sums_.data();
+        for (std::size_t k = 0; k < len_; ++k) {
+            out[k] = sums[k] * inv_;
+            const float s = sums[k] + add[k];
+            sums[k] = s - sub[k];
+        }
+    }
+
+private:
+    float* row(int64_t i) { return ring_.get() + std::size_t(i % ring_rows_) * len_; }
+
+    void fetch(int64_t upto) {
+        for (; have_ <= upto; ++have_) input_(have_, row(have_));
+    }
+
+    void start_sums() {
+        fetch(std::min(r_, h_ - 1));
+        if (sum_in_order(r_, h_)) {
+            for (int64_t i = -r_; i <= r_; ++i) {
+                const float* src = row(clampi(i, h_ - 1));
+                for (std::size_t k = 0; k < len_; ++k) sums_[k] += src[k];
+            }
+        } else {
+            fetch(h_ - 1);  // the ring holds the whole column here
+            for (std::size_t k = 0; k < len_; ++k)
+                sums_[k] = initial_sum(r_, h_, [&](int64_t i) { return row(i)[k]; });
+        }
+    }
+
+    const int64_t r_, h_;
+    const std::size_t len_;
+    const int64_t ring_rows_;
+    const float inv_;
+    Input input_;
+    // Written before it is read, so it is not cleared.
+    std::unique_ptr<float[]> ring_;
+    std::vector<float> sums_;
+    int64_t have_ = 0;
+    int64_t next_y_ = 0;
+};
+
+}  // namespace
+
+void box_blur_stream(uint32_t width, uint32_t height, uint32_t ch, float sigma, const RowSource& source,
+                     const RowSink& sink) {
     std::vector<int64_t> radii;
     for (int64_t size : box_sizes(sigma))
         if (size != 1) radii.push_back((size - 1) / 2);
     const std::size_t row_len = std::size_t(width) * ch;
+    std::vector<float> scratch(row_len), out(row_len);
     if (radii.empty()) {
-        if (row_done)
-            for (uint32_t y = 0; y < height; ++y) row_done(y, buf + y * row_len);
+        for (uint32_t y = 0; y < height; ++y) {
+            source(y, out.data());
+            sink(y, out.data());
+        }
         return;
     }
-
-    std::vector<float> scratch(row_len);
-    for (uint32_t y = 0; y < height; ++y) horizontal_pass_row(buf + y * row_len, scratch.data(), width, ch, radii[0]);
-
-    std::vector<float> sums(row_len);
-    // The ring holds at most r + 1 rows of the largest box; it is written before it is read, so
-    // it is not cleared.
-    const int64_t h = height;
-    const int64_t max_ring_rows = std::min<int64_t>(*std::max_element(radii.begin(), radii.end()) + 1, h);
-    std::unique_ptr<float[]> ring(new float[std::size_t(max_ring_rows) * row_len]);
+    // Stage b reads rows that have had horizontal pass b: from the source for the first box,
+    // from stage b - 1 for the others.
+    std::vector<std::unique_ptr<VerticalStage>> stages;
     for (std::size_t b = 0; b < radii.size(); ++b) {
         const int64_t r = radii[b];
-        const float inv = 1.0f / float(2 * r + 1);
-        const bool last = b + 1 == radii.size();
-        // Rows y - r ... y in their state before this pass; row 0 stays while y < r.
-        const int64_t ring_rows = std::min<int64_t>(r + 1, h);
-
-        std::fill(sums.begin(), sums.end(), 0.0f);
-        if (sum_in_order(r, h)) {
-            for (int64_t i = -r; i <= r; ++i) {
-                const float* src = buf + std::size_t(clampi(i, h - 1)) * row_len;
-                for (std::size_t k = 0; k < row_len; ++k) sums[k] += src[k];
-            }
-        } else {
-            for (std::size_t k = 0; k < row_len; ++k)
-                sums[k] = initial_sum(r, h, [&](int64_t i) { return buf[std::size_t(i) * row_len + k]; });
-        }
-
-        for (int64_t y = 0; y < h; ++y) {
-            float* row = buf + std::size_t(y) * row_len;
-            float* saved = &ring[std::size_t(y % ring_rows) * row_len];
-            std::memcpy(saved, row, row_len * sizeof(float));
-            const int64_t add_y = clampi(y + r + 1, h - 1);
-            // Rows after y are untouched; row y itself was just saved.
-            const float* add = add_y > y ? buf + std::size_t(add_y) * row_len : &ring[std::size_t(add_y % ring_rows) * row_len];
-            const int64_t sub_y = clampi(y - r, h - 1);
-            const float* sub = &ring[std::size_t(sub_y % ring_rows) * row_len];
-            for (std::size_t k = 0; k < row_len; ++k) {
-                row[k] = sums[k] * inv;
-                float s = sums[k] + add[k];
-                sums[k] = s - sub[k];
-            }
-            if (!last)
-                horizontal_pass_row(row, scratch.data(), width, ch, radii[b + 1]);
-            else if (row_done)
-                row_done(uint32_t(y), row);
-        }
+        VerticalStage* prev = b == 0 ? nullptr : stages.back().get();
+        stages.push_back(std::make_unique<VerticalStage>(r, int64_t(height), row_len, [&, prev, r](int64_t i, float* row) {
+            if (prev)
+                prev->next(row);
+            else
+                source(uint32_t(i), row);
+            horizontal_pass_row(row, scratch.data(), width, ch, r);
+        }));
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+        stages.back()->next(out.data());
+        sink(y, out.data());
     }
 }
 
@@ -164,7 +204,13 @@ void gaussian_blur(float* buffer, std::size_t length, uint32_t width, uint32_t h
                    float sigma) {
     if (width == 0 || height == 0 || channels == 0 || !(sigma > 0.0f)) return;
     if (uint64_t(width) * height * channels > length) return;
-    box_blur_passes(buffer, width, height, channels, sigma, nullptr);
+    // Each row is read before any row at or below it is written back, so the buffer can be both
+    // the source and the destination.
+    const std::size_t row_len = std::size_t(width) * channels;
+    box_blur_stream(
+        width, height, channels, sigma,
+        [&](uint32_t y, float* row) { std::memcpy(row, buffer + y * row_len, row_len * sizeof(float)); },
+        [&](uint32_t y, const float* row) { std::memcpy(buffer + y * row_len, row, row_len * sizeof(float)); });
 }
 
 }  // namespace qm::redact

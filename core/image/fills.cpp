@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "core/image/blur_internal.hpp"
@@ -48,13 +47,11 @@ void Rgba::blur_region(PxRect rect, float radius) {
     const float longest = float(std::max(cols, rows));
     const float sigma = std::isfinite(radius) ? std::max(std::min(radius, longest), 4.0f) : 4.0f;
 
-    // The region as premultiplied floats, noise added to the colours first.
-    // Every value is written below, so the buffer is not cleared first.
-    std::unique_ptr<float[]> buf(new float[std::size_t(cols) * rows * 4]);
-    for (uint32_t j = 0; j < rows; ++j) {
+    // Rows enter the blur as premultiplied floats, noise added to the colours first, and go back
+    // into the image as soon as they are finished; the blur reads each row before it writes it.
+    auto source = [&](uint32_t j, float* dst) {
         const uint32_t y = clip->top + j;
         const uint8_t* src = row(y) + std::size_t(clip->left) * 4;
-        float* dst = &buf[std::size_t(j) * cols * 4];
         for (uint32_t i = 0; i < cols; ++i, src += 4, dst += 4) {
             float noise[3];
             position_noise(clip->left + i, y, noise);
@@ -62,10 +59,8 @@ void Rgba::blur_region(PxRect rect, float radius) {
             for (int c = 0; c < 3; ++c) dst[c] = std::clamp(float(src[c]) + noise[c], 0.0f, 255.0f) * a;
             dst[3] = a * 255.0f;
         }
-    }
-
-    // Each row goes back into the image as soon as its last pass is done.
-    redact::box_blur_passes(buf.get(), cols, rows, 4, sigma, [&](uint32_t j, const float* src) {
+    };
+    auto sink = [&](uint32_t j, const float* src) {
         uint8_t* dst = row(clip->top + j) + std::size_t(clip->left) * 4;
         for (uint32_t i = 0; i < cols; ++i, src += 4, dst += 4) {
             const float e = src[3];
@@ -77,7 +72,8 @@ void Rgba::blur_region(PxRect rect, float radius) {
             for (int c = 0; c < 3; ++c) dst[c] = round_byte(src[c] * k);
             dst[3] = round_byte(e);
         }
-    });
+    };
+    redact::box_blur_stream(cols, rows, 4, sigma, source, sink);
 }
 
 void Rgba::pixelate_region(PxRect rect, uint32_t block) {
