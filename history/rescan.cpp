@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/base/log.hpp"
+#include "core/naming/naming.hpp"
 #include "history/sidecars.hpp"
 #include "history/store.hpp"
 #include "history/store_internal.hpp"
@@ -34,12 +35,8 @@ struct Indexed {
     fs::path path;
 };
 
-// How the index's NOCASE collation sees a path: ASCII letters folded, everything else as is.
-std::string nocase_key(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
+// The key under which two paths name one file on a file system that ignores letter case.
+std::string caseless_key(const fs::path& path) { return naming::path_key(path); }
 
 std::unordered_set<std::string> read_starred_names(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -100,8 +97,8 @@ Result<std::pair<uint32_t, uint32_t>> HistoryStore::rescan() const {
     // 3. Rows whose file is not in place but whose name lies in the folder. A name that matches
     // only without regard to letter case (a file renamed from Shot.png to shot.png) is the same
     // file to the index, so its row moves there too instead of being dropped and re-added.
-    std::unordered_map<std::string, const Listed*> listed_nocase;
-    for (const Listed& l : listing) listed_nocase.try_emplace(nocase_key(l.text), &l);
+    std::unordered_map<std::string, const Listed*> listed_caseless;
+    for (const Listed& l : listing) listed_caseless.try_emplace(caseless_key(l.path), &l);
     struct Candidate {
         std::string old_key;
         int64_t id;
@@ -119,8 +116,8 @@ Result<std::pair<uint32_t, uint32_t>> HistoryStore::rescan() const {
             candidates.push_back(Candidate{key, row.id, target});
             continue;
         }
-        const auto near = listed_nocase.find(nocase_key(store::path_text(target)));
-        if (near != listed_nocase.end() && is_library_file(near->second->path))
+        const auto near = listed_caseless.find(caseless_key(target));
+        if (near != listed_caseless.end() && is_library_file(near->second->path))
             candidates.push_back(Candidate{key, row.id, near->second->path});
     }
 
