@@ -16,7 +16,7 @@ namespace qm::stitch {
 namespace {
 
 using testing::Page;
-using testing::PageSpec;
+using testing::PageLayout;
 
 struct Capture {
     std::vector<PushOutcome> outcomes;
@@ -34,7 +34,7 @@ Capture capture(const Page& page, std::span<const uint32_t> steps) {
     const std::vector<uint64_t> positions = page.positions(steps);
     for (uint32_t i = 0; i < positions.size(); ++i) {
         const bool last = i + 1 == positions.size();
-        if (i == page.spec().grow_at) c.grow_position = positions[i];
+        if (i == page.layout().grow_at) c.grow_position = positions[i];
         c.outcomes.push_back(s.push(page.frame(i, positions[i], last)));
     }
     const Rgba end = page.frame(uint32_t(positions.size() - 1), positions.back(), true);
@@ -47,13 +47,13 @@ Capture capture(const Page& page, std::span<const uint32_t> steps) {
 
 struct Case {
     const char* name;
-    PageSpec spec;
+    PageLayout layout;
     std::vector<uint32_t> steps;
 };
 
 void expect_reproduced(const Case& c) {
     SCOPED_TRACE(c.name);
-    const Page page(c.spec);
+    const Page page(c.layout);
     const Capture got = capture(page, c.steps);
     const std::size_t n = got.outcomes.size();
     ASSERT_GE(n, 4u);
@@ -76,23 +76,23 @@ void expect_reproduced(const Case& c) {
 
 // Small frames: many scroll patterns, cheap.
 TEST(StitchPages, SmallFramesReproduceThePage) {
-    const PageSpec small{.width = 320, .frame_height = 240, .content_rows = 1500};
+    const PageLayout small{.width = 320, .frame_height = 240, .content_rows = 1500};
     auto with = [&](auto change) {
-        PageSpec s = small;
+        PageLayout s = small;
         change(s);
         return s;
     };
     const Case cases[] = {
         {"plain text, steady steps", small, {100}},
         {"plain text, irregular steps", small, {150, 17, 201, 1, 64, 99}},
-        {"text with gaps", with([](PageSpec& s) { s.gaps = true; }), {120, 45, 180}},
-        {"sticky header and footer", with([](PageSpec& s) { s.header = 24, s.footer = 16; }), {90, 130, 7}},
-        {"header, footer and gaps", with([](PageSpec& s) { s.header = 24, s.footer = 16, s.gaps = true; }), {160}},
-        {"scrollbar", with([](PageSpec& s) { s.scrollbar = 12; }), {100, 60}},
-        {"scrollbar with bands", with([](PageSpec& s) { s.header = 24, s.footer = 16, s.scrollbar = 8; }), {110}},
-        {"lazy-load placeholders", with([](PageSpec& s) { s.lazy_rows = 30, s.gaps = true; }), {100, 70, 120}},
-        {"lazy-load with bands", with([](PageSpec& s) { s.header = 24, s.footer = 16, s.lazy_rows = 25; }), {90}},
-        {"footer grows mid-capture", with([](PageSpec& s) { s.header = 24, s.footer = 16, s.grow_rows = 30, s.grow_at = 3; }),
+        {"text with gaps", with([](PageLayout& s) { s.gaps = true; }), {120, 45, 180}},
+        {"sticky header and footer", with([](PageLayout& s) { s.header = 24, s.footer = 16; }), {90, 130, 7}},
+        {"header, footer and gaps", with([](PageLayout& s) { s.header = 24, s.footer = 16, s.gaps = true; }), {160}},
+        {"scrollbar", with([](PageLayout& s) { s.scrollbar = 12; }), {100, 60}},
+        {"scrollbar with bands", with([](PageLayout& s) { s.header = 24, s.footer = 16, s.scrollbar = 8; }), {110}},
+        {"lazy-load placeholders", with([](PageLayout& s) { s.lazy_rows = 30, s.gaps = true; }), {100, 70, 120}},
+        {"lazy-load with bands", with([](PageLayout& s) { s.header = 24, s.footer = 16, s.lazy_rows = 25; }), {90}},
+        {"footer grows mid-capture", with([](PageLayout& s) { s.header = 24, s.footer = 16, s.grow_rows = 30, s.grow_at = 3; }),
          {80, 60, 100}},
     };
     for (const Case& c : cases) expect_reproduced(c);
@@ -100,25 +100,25 @@ TEST(StitchPages, SmallFramesReproduceThePage) {
 
 // Full-size frames, as the capture job grabs them: a few patterns only.
 TEST(StitchPages, FullHdFramesReproduceThePage) {
-    const PageSpec hd{.width = 1920, .frame_height = 1080, .content_rows = 3500};
+    const PageLayout hd{.width = 1920, .frame_height = 1080, .content_rows = 3500};
     auto with = [&](auto change) {
-        PageSpec s = hd;
+        PageLayout s = hd;
         change(s);
         return s;
     };
     const Case cases[] = {
         {"header, footer, gaps, scrollbar",
-         with([](PageSpec& s) { s.header = 64, s.footer = 48, s.gaps = true, s.scrollbar = 14; }),
+         with([](PageLayout& s) { s.header = 64, s.footer = 48, s.gaps = true, s.scrollbar = 14; }),
          {540, 300, 777}},
-        {"lazy-load placeholders", with([](PageSpec& s) { s.header = 64, s.footer = 48, s.lazy_rows = 120; }), {400}},
-        {"footer grows mid-capture", with([](PageSpec& s) { s.header = 64, s.footer = 40, s.grow_rows = 50, s.grow_at = 2; }),
+        {"lazy-load placeholders", with([](PageLayout& s) { s.header = 64, s.footer = 48, s.lazy_rows = 120; }), {400}},
+        {"footer grows mid-capture", with([](PageLayout& s) { s.header = 64, s.footer = 40, s.grow_rows = 50, s.grow_at = 2; }),
          {600}},
     };
     for (const Case& c : cases) expect_reproduced(c);
 }
 
 TEST(StitchPages, ScrollbarIsCutAndLogged) {
-    const Page page(PageSpec{.width = 320, .frame_height = 240, .content_rows = 1500, .scrollbar = 12});
+    const Page page(PageLayout{.width = 320, .frame_height = 240, .content_rows = 1500, .scrollbar = 12});
     const std::vector<uint32_t> steps{100};
     const Capture got = capture(page, steps);
     EXPECT_EQ(got.result.width(), 308u);

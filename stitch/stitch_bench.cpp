@@ -88,12 +88,12 @@ namespace {
 using qm::stitch::Stitcher;
 using qm::stitch::testing::Content;
 using qm::stitch::testing::Page;
-using qm::stitch::testing::PageSpec;
+using qm::stitch::testing::PageLayout;
 
 enum class Path { Exact, Relaxed, NearUniform };
 
-PageSpec spec_for(Path path, uint32_t rows) {
-    PageSpec s{.width = 1920, .frame_height = 1080, .content_rows = rows};
+PageLayout spec_for(Path path, uint32_t rows) {
+    PageLayout s{.width = 1920, .frame_height = 1080, .content_rows = rows};
     switch (path) {
         case Path::Exact:
             s.header = 64, s.footer = 48, s.gaps = true, s.scrollbar = 14;
@@ -177,13 +177,13 @@ void search(benchmark::State& state, Path path) {
         prev = page->frame(0, 1000, false);
         next = page->frame(1, 1300, false);
     }
-    const PageSpec& spec = page->spec();
+    const PageLayout& layout = page->layout();
     const auto window = qm::stitch::CompareWindow::make(1920, 1080);
     for (auto _ : state) {
         qm::stitch::FramePair pair(window, prev.data().data(), next.data().data(), 300, colors);
-        auto step = qm::stitch::find_overlap(pair, spec.header, spec.footer);
+        auto step = qm::stitch::find_overlap(pair, layout.header, layout.footer);
         if (!step) {
-            auto re = qm::stitch::rematch(pair, spec.header, spec.footer);
+            auto re = qm::stitch::rematch(pair, layout.header, layout.footer);
             if (re) step = re->step;
         }
         if (step != 300u) state.SkipWithError("the search did not find the step of 300");

@@ -44,7 +44,7 @@ protected:
     }
 
     qm::testing::TempDir dir;
-    const testing::Page page{testing::PageSpec{.width = 320, .frame_height = 240, .content_rows = 700, .header = 20}};
+    const testing::Page page{testing::PageLayout{.width = 320, .frame_height = 240, .content_rows = 700, .header = 20}};
     std::string frames;
     std::string last;
 };

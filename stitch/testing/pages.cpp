@@ -40,20 +40,20 @@ void noise(uint8_t* out, uint32_t width, uint64_t seed, uint8_t bg_r, uint8_t bg
 
 }  // namespace
 
-Page::Page(const PageSpec& spec) : spec_(spec), gap_(spec.content_rows, 0) {
-    if (spec_.content == Content::NearUniform) {
-        for (uint64_t y = 0; y < spec_.content_rows; ++y) gap_[y] = (mix(spec_.seed * 7919 + y) & 63) != 0;
+Page::Page(const PageLayout& layout) : layout_(layout), gap_(layout.content_rows, 0) {
+    if (layout_.content == Content::NearUniform) {
+        for (uint64_t y = 0; y < layout_.content_rows; ++y) gap_[y] = (mix(layout_.seed * 7919 + y) & 63) != 0;
         if (!gap_.empty()) gap_[0] = 0;
         return;
     }
-    if (!spec_.gaps) return;
+    if (!layout_.gaps) return;
     // Blocks of 60 to 250 text rows separated by gaps of 12 to 40 rows, at irregular spacing so
     // that scroll steps never line gaps up by chance.
-    uint64_t y = 0, k = spec_.seed * 104729;
-    while (y < spec_.content_rows) {
+    uint64_t y = 0, k = layout_.seed * 104729;
+    while (y < layout_.content_rows) {
         y += 60 + mix(++k) % 191;
         const uint64_t len = 12 + mix(++k) % 29;
-        for (uint64_t i = y; i < std::min<uint64_t>(y + len, spec_.content_rows); ++i) gap_[i] = 1;
+        for (uint64_t i = y; i < std::min<uint64_t>(y + len, layout_.content_rows); ++i) gap_[i] = 1;
         y += len;
     }
 }
@@ -62,42 +62,42 @@ bool Page::is_gap(uint64_t y) const { return gap_[y] != 0; }
 
 void Page::content_row(uint64_t y, uint8_t* out) const {
     if (is_gap(y)) {
-        fill(out, spec_.width, 255, 255, 255);
+        fill(out, layout_.width, 255, 255, 255);
     } else {
-        noise(out, spec_.width, spec_.seed * 1000003 + y, 255, 255, 255);
+        noise(out, layout_.width, layout_.seed * 1000003 + y, 255, 255, 255);
     }
 }
 
 void Page::placeholder_row(uint64_t y, uint8_t* out) const {
-    fill(out, spec_.width, 255, 255, 255);
+    fill(out, layout_.width, 255, 255, 255);
     if (is_gap(y)) return;
     // A grey bar over about the left half, its ends varying from row to row like the blocks of a
     // loading skeleton (so that two placeholder rows are rarely alike).
     const uint64_t m = mix(y);
-    const uint32_t from = spec_.width / 8 + uint32_t(m % (spec_.width / 32 + 1));
-    const uint32_t to = spec_.width / 2 + uint32_t((m >> 20) % (spec_.width / 8 + 1));
+    const uint32_t from = layout_.width / 8 + uint32_t(m % (layout_.width / 32 + 1));
+    const uint32_t to = layout_.width / 2 + uint32_t((m >> 20) % (layout_.width / 8 + 1));
     for (uint32_t x = from; x < to; ++x) out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = 214;
 }
 
 void Page::header_row(uint64_t y, uint8_t* out) const {
-    noise(out, spec_.width, spec_.seed * 7 + 0x4ead000000ull + y, 40, 70, 160);
+    noise(out, layout_.width, layout_.seed * 7 + 0x4ead000000ull + y, 40, 70, 160);
 }
 
 void Page::footer_row(uint64_t y, uint8_t* out) const {
-    noise(out, spec_.width, spec_.seed * 11 + 0xf007000000ull + y, 60, 60, 60);
+    noise(out, layout_.width, layout_.seed * 11 + 0xf007000000ull + y, 60, 60, 60);
 }
 
 void Page::bar_row(uint64_t y, uint8_t* out) const {
-    noise(out, spec_.width, spec_.seed * 13 + 0xba40000000ull + y, 250, 220, 90);
+    noise(out, layout_.width, layout_.seed * 13 + 0xba40000000ull + y, 250, 220, 90);
 }
 
 uint32_t Page::body_rows(uint32_t index) const {
-    const uint32_t bar = index >= spec_.grow_at ? spec_.grow_rows : 0;
-    return spec_.frame_height - spec_.header - spec_.footer - bar;
+    const uint32_t bar = index >= layout_.grow_at ? layout_.grow_rows : 0;
+    return layout_.frame_height - layout_.header - layout_.footer - bar;
 }
 
 uint64_t Page::last_position(uint32_t index) const {
-    return spec_.content_rows > body_rows(index) ? spec_.content_rows - body_rows(index) : 0;
+    return layout_.content_rows > body_rows(index) ? layout_.content_rows - body_rows(index) : 0;
 }
 
 std::vector<uint64_t> Page::positions(std::span<const uint32_t> steps) const {
@@ -110,37 +110,37 @@ std::vector<uint64_t> Page::positions(std::span<const uint32_t> steps) const {
 }
 
 Rgba Page::frame(uint32_t index, uint64_t position, bool at_end) const {
-    const uint32_t w = spec_.width, h = spec_.frame_height;
+    const uint32_t w = layout_.width, h = layout_.frame_height;
     Rgba img = Rgba::new_(w, h);
     const uint32_t body = body_rows(index);
-    const uint32_t bar = h - spec_.header - spec_.footer - body;
-    for (uint32_t y = 0; y < spec_.header; ++y) header_row(y, img.row(y));
+    const uint32_t bar = h - layout_.header - layout_.footer - body;
+    for (uint32_t y = 0; y < layout_.header; ++y) header_row(y, img.row(y));
     for (uint32_t i = 0; i < body; ++i) {
         const uint64_t c = position + i;
-        uint8_t* out = img.row(spec_.header + i);
-        if (c >= spec_.content_rows) {
+        uint8_t* out = img.row(layout_.header + i);
+        if (c >= layout_.content_rows) {
             fill(out, w, 255, 255, 255);
-        } else if (!at_end && spec_.lazy_rows > 0 && i + spec_.lazy_rows >= body) {
+        } else if (!at_end && layout_.lazy_rows > 0 && i + layout_.lazy_rows >= body) {
             placeholder_row(c, out);
         } else {
             content_row(c, out);
         }
     }
-    for (uint32_t y = 0; y < bar; ++y) bar_row(y, img.row(spec_.header + body + y));
-    for (uint32_t y = 0; y < spec_.footer; ++y) footer_row(y, img.row(h - spec_.footer + y));
+    for (uint32_t y = 0; y < bar; ++y) bar_row(y, img.row(layout_.header + body + y));
+    for (uint32_t y = 0; y < layout_.footer; ++y) footer_row(y, img.row(h - layout_.footer + y));
 
-    if (spec_.scrollbar > 0) {
+    if (layout_.scrollbar > 0) {
         // The thumb's length and place follow the share of the page in view, as a browser's do.
         const uint64_t track = body + bar;
-        const uint64_t total = std::max<uint64_t>(spec_.content_rows, 1);
+        const uint64_t total = std::max<uint64_t>(layout_.content_rows, 1);
         const uint64_t thumb = std::max<uint64_t>(track * body / total, 20);
         const uint64_t travel = track > thumb ? track - thumb : 0;
         const uint64_t end = std::max<uint64_t>(last_position(index), 1);
         const uint64_t top = travel * std::min(position, end) / end;
         for (uint64_t y = 0; y < track; ++y) {
-            uint8_t* row = img.row(uint32_t(spec_.header + y));
+            uint8_t* row = img.row(uint32_t(layout_.header + y));
             const bool in_thumb = y >= top && y < top + thumb;
-            for (uint32_t x = w - spec_.scrollbar; x < w; ++x) {
+            for (uint32_t x = w - layout_.scrollbar; x < w; ++x) {
                 const uint8_t v = in_thumb ? 120 : 236;
                 row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = v;
             }
@@ -150,23 +150,23 @@ Rgba Page::frame(uint32_t index, uint64_t position, bool at_end) const {
 }
 
 Rgba Page::expected(std::optional<uint64_t> grow_position) const {
-    const uint32_t w = spec_.width;
+    const uint32_t w = layout_.width;
     const bool grown = grow_position.has_value();
-    const uint64_t bar = grown ? spec_.grow_rows : 0;
+    const uint64_t bar = grown ? layout_.grow_rows : 0;
     std::vector<uint64_t> content;  // content row per body row of the result, UINT64_MAX for bar
     if (grown) {
-        const uint64_t hidden_from = *grow_position + body_rows(spec_.grow_at);
+        const uint64_t hidden_from = *grow_position + body_rows(layout_.grow_at);
         for (uint64_t y = 0; y < hidden_from; ++y) content.push_back(y);
         for (uint64_t y = 0; y < bar; ++y) content.push_back(UINT64_MAX - bar + y);
-        for (uint64_t y = hidden_from + bar; y < spec_.content_rows; ++y) content.push_back(y);
+        for (uint64_t y = hidden_from + bar; y < layout_.content_rows; ++y) content.push_back(y);
     } else {
-        for (uint64_t y = 0; y < spec_.content_rows; ++y) content.push_back(y);
+        for (uint64_t y = 0; y < layout_.content_rows; ++y) content.push_back(y);
     }
-    const uint64_t rows = spec_.header + content.size() + bar + spec_.footer;
+    const uint64_t rows = layout_.header + content.size() + bar + layout_.footer;
     std::vector<uint8_t> px(rows * w * 4);
     uint64_t at = 0;
     auto next = [&]() { return px.data() + (at++) * w * 4; };
-    for (uint32_t y = 0; y < spec_.header; ++y) header_row(y, next());
+    for (uint32_t y = 0; y < layout_.header; ++y) header_row(y, next());
     for (uint64_t c : content) {
         if (c >= UINT64_MAX - bar) {
             bar_row(c - (UINT64_MAX - bar), next());
@@ -175,10 +175,10 @@ Rgba Page::expected(std::optional<uint64_t> grow_position) const {
         }
     }
     for (uint64_t y = 0; y < bar; ++y) bar_row(y, next());
-    for (uint32_t y = 0; y < spec_.footer; ++y) footer_row(y, next());
+    for (uint32_t y = 0; y < layout_.footer; ++y) footer_row(y, next());
 
-    const uint32_t kept = w - spec_.scrollbar;
-    if (spec_.scrollbar > 0) {
+    const uint32_t kept = w - layout_.scrollbar;
+    if (layout_.scrollbar > 0) {
         for (uint64_t y = 0; y < rows; ++y) std::memmove(px.data() + y * kept * 4, px.data() + y * w * 4, kept * 4);
         px.resize(rows * kept * 4);
     }

@@ -19,7 +19,7 @@ enum class Content : uint8_t {
     NearUniform,  // white, with a row of noise here and there (about one in 64)
 };
 
-struct PageSpec {
+struct PageLayout {
     uint32_t width = 1920;
     uint32_t frame_height = 1080;
     uint32_t content_rows = 5000;
@@ -39,8 +39,8 @@ struct PageSpec {
 
 class Page {
 public:
-    explicit Page(const PageSpec& spec);
-    const PageSpec& spec() const { return spec_; }
+    explicit Page(const PageLayout& layout);
+    const PageLayout& layout() const { return layout_; }
 
     // Rows of content visible between the bands of frame number `index`.
     uint32_t body_rows(uint32_t index) const;
@@ -68,7 +68,7 @@ public:
 
 private:
     bool is_gap(uint64_t y) const;
-    PageSpec spec_;
+    PageLayout layout_;
     std::vector<uint8_t> gap_;  // one flag per content row
 };
 
