@@ -8,6 +8,7 @@
 #include "platform/capture/monitors.hpp"
 #include "platform/capture/screen.hpp"
 #include "platform/capture/windows_enum.hpp"
+#include "platform/ocr/ocr_cli.hpp"
 #include "platform/process/process.hpp"
 
 namespace qm::startup {
@@ -47,11 +48,7 @@ struct Runner {
         if (image.width() == 0 || image.height() == 0) return Error("monitor rectangle is outside the captured desktop");
         return cli::save_capture_file(image, job.out);
     }
-    Status operator()(const OcrJob& job) const {
-        QM_TRY_CTX(image::load_file(job.file), "read " + utf8::display(job.file));
-        // No text-recognition engine is part of this build yet.
-        return Error("text recognition is not available yet").context("no OCR language installed");
-    }
+    Status operator()(const OcrJob& job) const { return ocr_cli::print_image_text(job.file); }
 };
 
 }  // namespace
