@@ -76,14 +76,18 @@ std::string fts_expression(const std::vector<std::string_view>& terms) {
 
 }  // namespace store
 
-Result<std::vector<HistoryItem>> HistoryStore::search(const HistoryQuery& query) const {
-    std::string sql = fmt::format("SELECT {} FROM items WHERE 1=1", ITEM_COLUMNS);
-    std::vector<Param> params;
+namespace store {
+
+SearchStatement search_statement(const HistoryQuery& query) {
+    SearchStatement out;
+    std::string& sql = out.sql;
+    auto& params = out.params;
+    sql = fmt::format("SELECT {} FROM items WHERE 1=1", ITEM_COLUMNS);
     if (query.text) {
-        const auto terms = store::fts_terms(*query.text);
+        const auto terms = fts_terms(*query.text);
         if (!terms.empty()) {
             sql += " AND id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?)";
-            params.emplace_back(store::fts_expression(terms));
+            params.emplace_back(fts_expression(terms));
         }
     }
     if (query.app) {
@@ -109,7 +113,13 @@ Result<std::vector<HistoryItem>> HistoryStore::search(const HistoryQuery& query)
         sql += " LIMIT -1 OFFSET ?";
         params.emplace_back(int64_t(query.offset));
     }
+    return out;
+}
 
+}  // namespace store
+
+Result<std::vector<HistoryItem>> HistoryStore::search(const HistoryQuery& query) const {
+    const auto [sql, params] = store::search_statement(query);
     auto db = lock();
     auto st = QM_TRY(db->prepare(sql));
     QM_TRY(bind_all(st, params));

@@ -27,6 +27,38 @@ TEST(FtsTerms, SplitsAtEverythingButLettersAndDigits) {
     EXPECT_EQ(store::fts_expression({"Q3", "budget"}), "\"Q3\" \"budget\"*");
 }
 
+TEST(SearchStatement, PiecesInOrderWithPositionalParameters) {
+    using P = std::vector<std::variant<int64_t, std::string>>;
+    const std::string base = "SELECT " + std::string(ITEM_COLUMNS) + " FROM items WHERE 1=1";
+    auto st = store::search_statement({});
+    EXPECT_EQ(st.sql, base + " ORDER BY created DESC, id DESC");
+    EXPECT_TRUE(st.params.empty());
+
+    HistoryQuery q;
+    q.text = "..";
+    q.limit = 0;
+    q.offset = 40;
+    st = store::search_statement(q);
+    EXPECT_EQ(st.sql, base + " ORDER BY created DESC, id DESC LIMIT -1 OFFSET ?");
+    EXPECT_EQ(st.params, (P{int64_t(40)}));
+
+    q.text = "a b";
+    q.app = "X";
+    q.kind = ItemKind::Gif;
+    q.starred_only = true;
+    q.since = naming::LocalDateTime::from_sys_time(
+        std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(-1'500'000)), std::chrono::hours(2));
+    q.limit = 20;
+    q.offset = 0;
+    st = store::search_statement(q);
+    EXPECT_EQ(st.sql, base +
+                          " AND id IN (SELECT rowid FROM items_fts WHERE items_fts MATCH ?) AND app = ? COLLATE NOCASE"
+                          " AND kind = ? AND starred = 1 AND created >= ? ORDER BY created DESC, id DESC"
+                          " LIMIT ? OFFSET ?");
+    EXPECT_EQ(st.params, (P{std::string("\"a\" \"b\"*"), std::string("X"), int64_t(2), int64_t(-2), int64_t(20),
+                            int64_t(0)}));
+}
+
 // A store with items at fixed times: index i is created i hours after a base time.
 struct Fixture {
     TempDir dir;

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -199,6 +200,12 @@ std::pair<uint32_t, uint32_t> image_dimensions(const std::filesystem::path& path
 Result<HistoryItem> item_from_row(const sql::Stmt& row);
 // The search terms of a text: its runs of letters and digits, in order.
 std::vector<std::string_view> fts_terms(std::string_view text);
+// The statement of a search and its parameters, bound by position in order.
+struct SearchStatement {
+    std::string sql;
+    std::vector<std::variant<int64_t, std::string>> params;
+};
+SearchStatement search_statement(const HistoryQuery& query);
 // The full-text expression of a search: every term in double quotes, the last one followed by
 // "*" (a prefix).
 std::string fts_expression(const std::vector<std::string_view>& terms);
