@@ -1,0 +1,223 @@
+// The session watcher against a real X server and a private bus on which the test plays logind:
+// its signals become events, its delay lock is taken and given back, and screen changes arrive
+// with or without a bus.
+#include <gtest/gtest.h>
+
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/base/log.hpp"
+#include "core/testing/testing.hpp"
+#include "platform/session/session.hpp"
+#include "platform/testing/xvfb.hpp"
+
+namespace qm::system {
+namespace {
+using namespace std::chrono_literals;
+
+// A private message bus started for the test.
+class PrivateBus {
+public:
+    PrivateBus() {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);  // its complaint about the file limit is of no interest here
+            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+        close(fds[0]);
+        if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
+    }
+    ~PrivateBus() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::string address;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Plays logind on the bus: owns its name, answers GetSessionByPID and Inhibit, and emits
+// signals on demand.
+class FakeLogind {
+public:
+    static constexpr const char* kSessionPath = "/org/freedesktop/login1/session/_31";
+
+    explicit FakeLogind(const std::string& address) {
+        dbus_threads_init_default();
+        conn_ = dbus_connection_open_private(address.c_str(), nullptr);
+        if (!conn_ || !dbus_bus_register(conn_, nullptr)) throw std::runtime_error("cannot reach the test bus");
+        dbus_bus_request_name(conn_, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeLogind() {
+        stop_ = true;
+        thread_.join();
+        dbus_connection_close(conn_);
+        dbus_connection_unref(conn_);
+        for (int fd : locks_) close(fd);
+    }
+
+    void emit(const char* path, const char* iface, const char* member, std::optional<bool> arg = std::nullopt) {
+        DBusMessage* m = dbus_message_new_signal(path, iface, member);
+        if (arg) {
+            dbus_bool_t v = *arg;
+            dbus_message_append_args(m, DBUS_TYPE_BOOLEAN, &v, DBUS_TYPE_INVALID);
+        }
+        dbus_connection_send(conn_, m, nullptr);
+        dbus_connection_flush(conn_);
+        dbus_message_unref(m);
+    }
+
+    // The number of delay locks handed out, and whether the latest is still held by the watcher.
+    int locks_given() {
+        std::lock_guard l(mu_);
+        return int(locks_.size());
+    }
+    bool latest_lock_held() {
+        std::lock_guard l(mu_);
+        if (locks_.empty()) return false;
+        pollfd p{locks_.back(), POLLIN, 0};
+        return poll(&p, 1, 0) == 0;  // the watcher's end closed gives end-of-file
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            dbus_connection_read_write(conn_, 20);
+            while (DBusMessage* m = dbus_connection_pop_message(conn_)) {
+                DBusMessage* reply = nullptr;
+                if (dbus_message_is_method_call(m, "org.freedesktop.login1.Manager", "GetSessionByPID")) {
+                    reply = dbus_message_new_method_return(m);
+                    const char* path = kSessionPath;
+                    dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID);
+                } else if (dbus_message_is_method_call(m, "org.freedesktop.login1.Manager", "Inhibit")) {
+                    int fds[2];
+                    if (pipe(fds) == 0) {
+                        reply = dbus_message_new_method_return(m);
+                        dbus_message_append_args(reply, DBUS_TYPE_UNIX_FD, &fds[1], DBUS_TYPE_INVALID);
+                        close(fds[1]);
+                        std::lock_guard l(mu_);
+                        locks_.push_back(fds[0]);
+                    }
+                }
+                if (reply) {
+                    dbus_connection_send(conn_, reply, nullptr);
+                    dbus_message_unref(reply);
+                }
+                dbus_message_unref(m);
+            }
+        }
+    }
+    DBusConnection* conn_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<int> locks_;
+};
+
+// Switches the test server's screen to a smaller mode, which changes the screen layout.
+void change_screen() {
+    ASSERT_EQ(testing::run_command({"xrandr", "--newmode", "200x150", "1", "200", "201", "202", "203", "150", "151",
+                                    "152", "153"}),
+              0);
+    ASSERT_EQ(testing::run_command({"xrandr", "--addmode", "screen", "200x150"}), 0);
+    ASSERT_EQ(testing::run_command({"xrandr", "--output", "screen", "--mode", "200x150"}), 0);
+}
+
+std::vector<SessionEvent> drain(Receiver<SessionEvent>& rx, std::chrono::milliseconds wait = 500ms) {
+    std::vector<SessionEvent> out;
+    SessionEvent e;
+    while (rx.recv_timeout(e, wait) == RecvStatus::Value) out.push_back(e);
+    return out;
+}
+
+class SessionDisplay : public ::testing::Test {
+protected:
+    void TearDown() override { stop_session_watcher(); }
+    testing::Xvfb xvfb{320, 240};
+};
+
+TEST_F(SessionDisplay, LogindSignalsAndScreenChangesBecomeEvents) {
+    PrivateBus bus;
+    testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", bus.address);
+    FakeLogind logind(bus.address);
+    std::mutex mu;
+    std::vector<EndSessionPhase> phases;
+    set_end_session_hook("Saving your captures", [&](EndSessionPhase p) {
+        std::lock_guard l(mu);
+        phases.push_back(p);
+        return true;
+    });
+
+    auto [tx, rx] = channel<SessionEvent>();
+    auto st = spawn_session_watcher(tx);
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+    EXPECT_EQ(logind.locks_given(), 1);
+    EXPECT_TRUE(logind.latest_lock_held());
+
+    const char* manager = "org.freedesktop.login1.Manager";
+    const char* session = "org.freedesktop.login1.Session";
+    logind.emit(FakeLogind::kSessionPath, session, "Lock");
+    logind.emit(FakeLogind::kSessionPath, session, "Unlock");
+    logind.emit("/org/freedesktop/login1/session/other", session, "Unlock");  // not our session
+    logind.emit("/org/freedesktop/login1", manager, "PrepareForSleep", true);
+    logind.emit("/org/freedesktop/login1", manager, "PrepareForSleep", false);
+    EXPECT_EQ(drain(rx), (std::vector<SessionEvent>{SessionEvent::Unlock, SessionEvent::Resume}));
+
+    change_screen();
+    EXPECT_EQ(drain(rx), (std::vector<SessionEvent>{SessionEvent::DisplayChange}));
+
+    logind.emit("/org/freedesktop/login1", manager, "PrepareForShutdown", false);
+    EXPECT_TRUE(drain(rx, 300ms).empty());
+    EXPECT_EQ(logind.locks_given(), 2) << "a lock is held again after a cancelled end";
+
+    logind.emit("/org/freedesktop/login1", manager, "PrepareForShutdown", true);
+    EXPECT_EQ(drain(rx), (std::vector<SessionEvent>{SessionEvent::EndSession}));
+    EXPECT_FALSE(logind.latest_lock_held()) << "the session end may go on";
+    std::lock_guard l(mu);
+    EXPECT_EQ(phases, (std::vector<EndSessionPhase>{EndSessionPhase::Cancelled, EndSessionPhase::Query,
+                                                     EndSessionPhase::Ending}));
+}
+
+TEST_F(SessionDisplay, WithoutABusOnlyScreenChangesArrive) {
+    testing::TempDir dir;
+    testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "none").string());
+    log::Capture cap;
+    auto [tx, rx] = channel<SessionEvent>();
+    ASSERT_TRUE(spawn_session_watcher(tx).ok());
+    EXPECT_TRUE(cap.contains("session watcher: no lock, sleep or shutdown events"));
+    change_screen();
+    EXPECT_EQ(drain(rx), (std::vector<SessionEvent>{SessionEvent::DisplayChange}));
+    drop_end_session_block();  // nothing pending: changes nothing
+}
+
+TEST(SessionWatcher, WithoutADisplayTheStartFails) {
+    testing::ScopedEnv display("DISPLAY", std::nullopt);
+    auto [tx, rx] = channel<SessionEvent>();
+    auto st = spawn_session_watcher(tx);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().to_string().rfind("create session window: cannot open display", 0), 0u) << st.error().to_string();
+}
+
+}  // namespace
+}  // namespace qm::system
