@@ -1,0 +1,184 @@
+#include "core/codes/codes.hpp"
+
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+#include <gtest/gtest.h>
+
+#include "core/base/log.hpp"
+
+namespace qm::codes {
+namespace {
+
+// Draws a code made by the library's own writer onto the canvas at (x, y), `module` pixels per
+// module, dark on light or inverted. Linear codes are drawn `bar_height` pixels high.
+void draw(Rgba& canvas, ZXing::BarcodeFormat format, const std::string& text, int32_t x, int32_t y, int module,
+          bool inverted = false, uint8_t alpha = 255, int bar_height = 0) {
+    const ZXing::BitMatrix m = ZXing::MultiFormatWriter(format).setMargin(0).encode(text, 0, bar_height ? 1 : 0);
+    const int rows = bar_height ? bar_height : m.height() * module;
+    for (int py = 0; py < rows; ++py)
+        for (int px = 0; px < m.width() * module; ++px) {
+            const int my = bar_height ? 0 : py / module;
+            const bool dark = m.get(px / module, my) != inverted;
+            const uint8_t v = dark ? 0 : 255;
+            canvas.set_pixel(uint32_t(x + px), uint32_t(y + py), {v, v, v, alpha});
+        }
+}
+
+Rgba white(uint32_t w, uint32_t h, uint8_t v = 255) {
+    Rgba img = Rgba::new_(w, h);
+    for (auto& b : img.data()) b = v;
+    return img;
+}
+
+// A scripted reader: answers per grey image size, and remembers what it was handed.
+struct FakeReader {
+    std::vector<std::pair<uint32_t, uint32_t>> calls;
+    std::vector<ReaderResult> at_scale1, at_scale2;
+    uint32_t base_width = 0;
+    Result<std::vector<ReaderResult>> operator()(const GreyImage& g) {
+        calls.emplace_back(g.width, g.height);
+        const auto& r = g.width == base_width ? at_scale1 : at_scale2;
+        if (r.empty()) return Error("nothing here");
+        return r;
+    }
+};
+
+TEST(Codes, RealReaderFindsAndNamesCodes) {
+    Rgba img = white(700, 360);
+    draw(img, ZXing::BarcodeFormat::QRCode, "https://example.com/a", 20, 150, 4);
+    draw(img, ZXing::BarcodeFormat::QRCode, "https://example.com/a", 250, 20, 4);  // same text: one result
+    // The same text in another format is a result of its own. (This version of the library
+    // misses a Data Matrix code beside a QR code, so a linear code stands in for it.)
+    draw(img, ZXing::BarcodeFormat::Code128, "https://example.com/a", 100, 270, 2, false, 255, 60);
+    const auto codes = scan_codes(img);
+    ASSERT_EQ(codes.size(), 2u);
+    std::set<std::string_view> formats;
+    for (const auto& c : codes) {
+        EXPECT_EQ(c.text, "https://example.com/a");
+        formats.insert(c.format);
+    }
+    EXPECT_EQ(formats, (std::set<std::string_view>{"QR Code", "Code 128"}));
+    // The QR box encloses the code that was kept.
+    for (const auto& c : codes)
+        if (c.format == "QR Code") {
+            EXPECT_TRUE((c.rect.x >= 18 && c.rect.x <= 22 && c.rect.y >= 148) || (c.rect.x >= 248 && c.rect.y >= 18)) << c.rect.x << "," << c.rect.y;
+            EXPECT_GE(c.rect.w, 80);
+        }
+}
+
+TEST(Codes, LightOnDarkAndSemiTransparentCodes) {
+    Rgba dark = white(200, 200, 0);
+    for (uint32_t y = 0; y < 200; ++y)
+        for (uint32_t x = 0; x < 200; ++x) dark.set_pixel(x, y, {0, 0, 0, 255});
+    draw(dark, ZXing::BarcodeFormat::QRCode, "inverted", 40, 40, 5, true);
+    auto codes = scan_codes(dark);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0].text, "inverted");
+    // Half-transparent black over white reads as grey on white: still a code.
+    Rgba faint = white(200, 200);
+    draw(faint, ZXing::BarcodeFormat::QRCode, "faint", 40, 40, 5, false, 160);
+    for (uint32_t y = 0; y < 200; ++y)
+        for (uint32_t x = 0; x < 200; ++x)
+            if (faint.pixel(x, y)[0] == 255) faint.set_pixel(x, y, {0, 0, 0, 0});  // transparent "white"
+    codes = scan_codes(faint);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0].text, "faint");
+    // Fully transparent reads as white: nothing.
+    EXPECT_TRUE(scan_codes(Rgba::new_(100, 100)).empty());
+    EXPECT_TRUE(scan_codes(Rgba()).empty());
+}
+
+TEST(Codes, GreyImageIsLumaOverWhite) {
+    const Rgba img = Rgba::from_raw(2, 1, {255, 0, 0, 255, 0, 0, 0, 128});
+    const GreyImage g1 = grey_of(img, 1);
+    EXPECT_EQ(g1.pixels, (std::vector<uint8_t>{76, 127}));  // 299*255/1000; (0*128 + 127*255)/255
+    const GreyImage g2 = grey_of(img, 2);
+    EXPECT_EQ(g2.width, 4u);
+    EXPECT_EQ(g2.pixels, (std::vector<uint8_t>{76, 76, 127, 127, 76, 76, 127, 127}));
+}
+
+TEST(Codes, SecondPassOnlyForSmallImagesThatFoundNothing) {
+    struct Case {
+        uint32_t w, h;
+        bool first_finds;
+        std::size_t calls;
+    } cases[] = {{1000, 800, false, 2}, {1000, 800, true, 1}, {1200, 10, false, 2}, {1300, 200, false, 1}};
+    for (const auto& c : cases) {
+        FakeReader fake;
+        fake.base_width = c.w;
+        if (c.first_finds) fake.at_scale1 = {{"one", ReaderFormat::QrCode, {{10, 10}, {20, 20}}}};
+        fake.at_scale2 = {{"two", ReaderFormat::QrCode, {{100, 50}, {140, 90}}}};
+        const auto codes = scan_codes(Rgba::new_(c.w, c.h), std::ref(fake));
+        EXPECT_EQ(fake.calls.size(), c.calls) << c.w;
+        if (c.calls == 2) {
+            EXPECT_EQ(fake.calls[1], std::make_pair(c.w * 2, c.h * 2));
+            ASSERT_EQ(codes.size(), 1u);
+            EXPECT_EQ(codes[0].rect, (PxRect{50, 25, 20, 20}));  // points halved
+        }
+    }
+}
+
+TEST(Codes, ResultsBecomeBoxedRecordsWithoutRepeats) {
+    TakenPairs taken;
+    struct Case {
+        ReaderResult r;
+        std::optional<PxRect> box;  // none: skipped
+        std::string_view format;
+    } cases[] = {
+        {{"a", ReaderFormat::QrCode, {{10.2f, 5}, {30.7f, 5}}}, PxRect{10, 5, 21, 1}, "QR Code"},
+        {{"a", ReaderFormat::QrCode, {{0, 0}}}, std::nullopt, ""},          // repeat
+        {{"a", ReaderFormat::DataMatrix, {{1, 1}}}, PxRect{1, 1, 1, 1}, "Data Matrix"},
+        {{"", ReaderFormat::QrCode, {{1, 1}}}, std::nullopt, ""},           // empty text
+        {{"b", ReaderFormat::Other, {}}, PxRect{0, 0, 0, 0}, "Barcode"},    // no points
+        {{"c", ReaderFormat::RMqrCode, {{-3.5f, 2}, {4, 9.25f}}}, PxRect{-4, 2, 8, 8}, "rMQR Code"},
+    };
+    for (const auto& c : cases) {
+        const auto code = next_scanned_code(c.r, taken, 1);
+        ASSERT_EQ(code.has_value(), c.box.has_value()) << c.r.text;
+        if (!code) continue;
+        EXPECT_EQ(code->rect, *c.box) << c.r.text;
+        EXPECT_EQ(code->format, c.format);
+        EXPECT_EQ(code->text, c.r.text);
+    }
+}
+
+TEST(Codes, SortedTopToBottomThenLeftToRightStably) {
+    FakeReader fake;
+    fake.base_width = 300;
+    fake.at_scale1 = {{"low", ReaderFormat::QrCode, {{0, 100}}},
+                      {"right", ReaderFormat::QrCode, {{200, 10}}},
+                      {"left", ReaderFormat::QrCode, {{5, 10}}},
+                      {"left again", ReaderFormat::Ean13, {{5, 10}}}};
+    const auto codes = scan_codes(Rgba::new_(300, 300), std::ref(fake));
+    std::vector<std::string> order;
+    for (const auto& c : codes) order.push_back(c.text);
+    EXPECT_EQ(order, (std::vector<std::string>{"left", "left again", "right", "low"}));
+}
+
+TEST(Codes, ReaderErrorsBecomeADebugLine) {
+    log::Capture capture;
+    log::set_max_level(log::Level::Debug);
+    FakeReader fake;
+    fake.base_width = 2000;
+    EXPECT_TRUE(scan_codes(Rgba::new_(2000, 10), std::ref(fake)).empty());
+    bool seen = false;
+    for (const auto& line : capture.lines())
+        seen |= line.target == "quillmark_core::codes" && line.message == "codes: none found at 1x: nothing here";
+    EXPECT_TRUE(seen);
+}
+
+TEST(Codes, WebAddresses) {
+    struct Case {
+        const char* text;
+        bool url;
+    } cases[] = {
+        {"  HTTPS://Example.com/x \n", true}, {"http://", true},       {"https:// example.com", false},
+        {"ftp://example.com", false},         {"http:/x", false},       {"httpé://x", false},
+        {"http://a\u00a0b", false},           {"http://a\u3000b", false}, {"", false},
+        {"https://\u00e9.example", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_url(c.text), c.url) << c.text;
+}
+
+}  // namespace
+}  // namespace qm::codes

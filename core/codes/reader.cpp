@@ -1,0 +1,64 @@
+// The program's reader over zxing-cpp 1.4. That version has no option for light-on-dark codes,
+// so the front end reads the inverted grey image as a second pass and appends what it finds.
+#include <ZXing/ReadBarcode.h>
+
+#include "core/codes/codes.hpp"
+
+namespace qm::codes {
+namespace {
+
+ReaderFormat format_of(ZXing::BarcodeFormat f) {
+    using F = ZXing::BarcodeFormat;
+    switch (f) {
+        case F::Aztec: return ReaderFormat::Aztec;
+        case F::Codabar: return ReaderFormat::Codabar;
+        case F::Code39: return ReaderFormat::Code39;
+        case F::Code93: return ReaderFormat::Code93;
+        case F::Code128: return ReaderFormat::Code128;
+        case F::DataMatrix: return ReaderFormat::DataMatrix;
+        case F::EAN8: return ReaderFormat::Ean8;
+        case F::EAN13: return ReaderFormat::Ean13;
+        case F::ITF: return ReaderFormat::Itf;
+        case F::PDF417: return ReaderFormat::Pdf417;
+        case F::QRCode: return ReaderFormat::QrCode;
+        case F::MicroQRCode: return ReaderFormat::MicroQrCode;
+        case F::DataBar: return ReaderFormat::DataBar;
+        case F::DataBarExpanded: return ReaderFormat::DataBarExpanded;
+        case F::UPCA: return ReaderFormat::UpcA;
+        case F::UPCE: return ReaderFormat::UpcE;
+        default: return ReaderFormat::Other;
+    }
+}
+
+void read_into(const GreyImage& grey, std::vector<ReaderResult>& out) {
+    const ZXing::ImageView view(grey.pixels.data(), int(grey.width), int(grey.height), ZXing::ImageFormat::Lum);
+    ZXing::DecodeHints hints;
+    hints.setTryHarder(true);
+    hints.setFormats(ZXing::BarcodeFormat::Any);
+    for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) {
+        if (!r.isValid()) continue;
+        ReaderResult rr{r.text(), format_of(r.format()), {}};
+        for (const auto& p : r.position()) rr.points.push_back({float(p.x), float(p.y)});
+        out.push_back(std::move(rr));
+    }
+}
+
+}  // namespace
+
+Result<std::vector<ReaderResult>> read_codes(const GreyImage& grey) {
+    if (grey.width == 0 || grey.height == 0) return Error("empty image");
+    if (grey.width > uint32_t(INT32_MAX) || grey.height > uint32_t(INT32_MAX)) return Error("image too large");
+    std::vector<ReaderResult> out;
+    try {
+        read_into(grey, out);
+        GreyImage inverted = grey;
+        for (uint8_t& v : inverted.pixels) v = uint8_t(255 - v);
+        read_into(inverted, out);
+    } catch (const std::exception& e) {
+        return Error(std::string("reader failed: ") + e.what());
+    }
+    if (out.empty()) return Error("no code found");
+    return out;
+}
+
+}  // namespace qm::codes

@@ -1,0 +1,294 @@
+// The optimiser's main line: chunk walk and screening, trials, final compression, the new file
+// and its round-trip check.
+#include "core/png_opt/png_opt.hpp"
+
+#include <fmt/core.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "core/png_opt/internal.hpp"
+
+namespace qm::png_opt {
+namespace {
+
+constexpr std::array<uint8_t, 8> kSignature{137, 80, 78, 71, 13, 10, 26, 10};
+constexpr int kTrialLevel = 3;
+constexpr int kStrongestLevel = 12;
+
+struct Chunk {
+    ChunkType type;
+    std::span<const uint8_t> data;
+    uint32_t stored_crc;
+};
+
+constexpr ChunkType type_of(const char (&s)[5]) {
+    return {uint8_t(s[0]), uint8_t(s[1]), uint8_t(s[2]), uint8_t(s[3])};
+}
+
+std::string type_text(const ChunkType& t) { return std::string(t.begin(), t.end()); }
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+}
+
+bool is_critical(const ChunkType& t) { return t[0] >= 'A' && t[0] <= 'Z'; }
+bool is_safe_to_copy(const ChunkType& t) { return (t[3] & 0x20) != 0; }
+
+// Ancillary chunks this optimiser knows. The unsafe-to-copy ones among them (colour space,
+// gamma, suggested palettes, time) stay valid because the pixels do not change; an unknown
+// unsafe-to-copy chunk may describe the old image data and is dropped when that data changes.
+bool is_known_ancillary(const ChunkType& t) {
+    static constexpr ChunkType kKnown[] = {
+        type_of("cHRM"), type_of("gAMA"), type_of("iCCP"), type_of("sBIT"), type_of("sRGB"), type_of("cICP"),
+        type_of("mDCV"), type_of("cLLI"), type_of("bKGD"), type_of("hIST"), type_of("tRNS"), type_of("eXIf"),
+        type_of("pHYs"), type_of("sPLT"), type_of("tIME"), type_of("iTXt"), type_of("tEXt"), type_of("zTXt")};
+    for (const auto& k : kKnown)
+        if (k == t) return true;
+    return false;
+}
+
+// The walk over the chunks, up to and including the first IEND.
+Result<std::vector<Chunk>> walk(std::span<const uint8_t> in) {
+    std::vector<Chunk> chunks;
+    std::size_t pos = 8;
+    for (;;) {
+        if (in.size() - pos < 12) return Error("no IEND chunk");
+        const uint32_t len = be32(in.data() + pos);
+        if (uint64_t(len) + 12 > in.size() - pos) return Error("truncated chunk");
+        Chunk c;
+        std::memcpy(c.type.data(), in.data() + pos + 4, 4);
+        c.data = in.subspan(pos + 8, len);
+        c.stored_crc = be32(in.data() + pos + 8 + len);
+        chunks.push_back(c);
+        pos += 12 + std::size_t(len);
+        if (c.type == type_of("IEND")) return chunks;
+    }
+}
+
+uint64_t entropy_score(std::span<const uint8_t> row) {
+    std::array<uint32_t, 256> counts{};
+    for (uint8_t b : row) ++counts[b];
+    const double len = double(row.size());
+    double h = 0.0;
+    for (uint32_t c : counts) {
+        if (c == 0) continue;
+        const double p = double(c) / len;
+        h -= p * std::log2(p);
+    }
+    const double scaled = h * 1'000'000.0;
+    if (!(scaled > 0.0)) return 0;
+    return scaled >= 18446744073709551615.0 ? UINT64_MAX : uint64_t(scaled);
+}
+
+uint64_t minsum_score(std::span<const uint8_t> row) {
+    uint64_t s = 0;
+    for (uint8_t b : row) s += std::min<unsigned>(b, 256u - b);
+    return s;
+}
+
+// The filtered image of a candidate under one strategy: a filter-type byte before every row.
+void filter_image(const PixelCandidate& c, FilterStrategy s, std::vector<uint8_t>& out) {
+    const std::size_t rb = c.row_bytes;
+    const std::size_t height = rb == 0 ? 0 : c.rows.size() / rb;
+    out.resize((rb + 1) * height);
+    const std::vector<uint8_t> zeros(rb, 0);
+    std::vector<uint8_t> best(rb), trial(rb);
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::span<const uint8_t> cur(c.rows.data() + y * rb, rb);
+        const std::span<const uint8_t> prior = y == 0 ? std::span<const uint8_t>(zeros) : std::span<const uint8_t>(c.rows.data() + (y - 1) * rb, rb);
+        uint8_t* dst = out.data() + y * (rb + 1);
+        if (s.mode == 0) {
+            dst[0] = s.filter_type;
+            filter_row(s.filter_type, c.filter_step, prior, cur, {dst + 1, rb});
+            continue;
+        }
+        // Adaptive: the strictly lowest score wins, so ties keep the lower filter type.
+        uint8_t best_type = 0;
+        uint64_t best_score = 0;
+        for (uint8_t t = 0; t < 5; ++t) {
+            filter_row(t, c.filter_step, prior, cur, trial);
+            const uint64_t score = s.mode == 1 ? minsum_score(trial) : entropy_score(trial);
+            if (t == 0 || score < best_score) {
+                best_score = score;
+                best_type = t;
+                best.swap(trial);
+            }
+        }
+        dst[0] = best_type;
+        std::copy(best.begin(), best.end(), dst + 1);
+    }
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+OptimizeReport skip(std::string_view reason) { return OptimizeReport{Skipped{reason}, {}, {}, 0, 0.0, 0.0}; }
+
+}  // namespace
+
+std::string debug_text(const Deflater& d) {
+    if (const auto* z = std::get_if<Zopfli>(&d)) return fmt::format("Zopfli({})", z->iterations);
+    return "Miniz";
+}
+
+void write_chunk(std::vector<uint8_t>& out, const ChunkType& type, std::span<const uint8_t> data) {
+    put_be32(out, static_cast<uint32_t>(data.size()));
+    out.insert(out.end(), type.begin(), type.end());
+    out.insert(out.end(), data.begin(), data.end());
+    put_be32(out, detail::crc32(type, data));
+}
+
+bool is_rebuilt_chunk(const ChunkType& t) {
+    for (const char* name : {"IHDR", "PLTE", "IDAT", "IEND", "bKGD", "hIST", "sBIT", "tRNS"})
+        if (std::memcmp(t.data(), name, 4) == 0) return true;
+    return false;
+}
+
+std::vector<uint8_t> palette_rgb(std::span<const std::array<uint8_t, 4>> palette) {
+    std::vector<uint8_t> out;
+    out.reserve(palette.size() * 3);
+    for (const auto& e : palette) out.insert(out.end(), e.begin(), e.begin() + 3);
+    return out;
+}
+
+std::vector<uint8_t> palette_alphas(std::span<const std::array<uint8_t, 4>> palette) {
+    std::vector<uint8_t> out;
+    for (const auto& e : palette) {
+        if (e[3] == 255) break;
+        out.push_back(e[3]);
+    }
+    return out;
+}
+
+Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& deflater) {
+    // 1. Signature.
+    if (input.size() < 8 || !std::equal(kSignature.begin(), kSignature.end(), input.begin()))
+        return Error("not a PNG file");
+    // 2, 3. Walk and screening.
+    const std::vector<Chunk> chunks = QM_TRY(walk(input));
+    bool has_iccp = false;
+    for (const Chunk& c : chunks) {
+        if (c.type == type_of("acTL")) return skip("animated PNG");
+        if (is_critical(c.type) && c.type != type_of("IHDR") && c.type != type_of("PLTE") &&
+            c.type != type_of("IDAT") && c.type != type_of("IEND"))
+            return skip("unknown critical chunk");
+        has_iccp |= c.type == type_of("iCCP");
+    }
+    // 4. Decode.
+    const std::optional<DecodedRgba> decoded = QM_TRY(decode_rgba(input));
+    if (!decoded) return skip("16-bit PNG");
+    const DecodedRgba& image = *decoded;
+    // A damaged chunk must not come out of the optimiser with a fresh, valid CRC: every chunk
+    // that would be copied is checked first, and a mismatch leaves the file alone.
+    for (const Chunk& c : chunks) {
+        if (is_rebuilt_chunk(c.type)) continue;
+        if (detail::crc32(c.type, c.data) != c.stored_crc)
+            return Error(fmt::format("chunk {} has a wrong CRC", type_text(c.type)));
+    }
+    const auto analyse_start = std::chrono::steady_clock::now();
+
+    // 5-8. Candidates.
+    std::vector<PixelCandidate> candidates;
+    if (auto p = palette_candidate(image)) candidates.push_back(std::move(*p));
+    candidates.push_back(direct_candidate(image, !has_iccp));
+
+    // 9. Trials.
+    detail::TrialCompressor trial(kTrialLevel);
+    std::vector<uint8_t> best_filtered, filtered;
+    std::size_t best_candidate = 0, best_size = 0;
+    FilterStrategy best_strategy{};
+    bool have_best = false;
+    for (std::size_t ci = 0; ci < candidates.size(); ++ci) {
+        const PixelCandidate& cand = candidates[ci];
+        for (const FilterStrategy& s : strategies_for(cand)) {
+            filter_image(cand, s, filtered);
+            const std::size_t size = QM_TRY(trial.size(filtered)) + 4 * cand.palette.size();
+            if (!have_best || size < best_size) {
+                have_best = true;
+                best_size = size;
+                best_candidate = ci;
+                best_strategy = s;
+                best_filtered.swap(filtered);
+            }
+        }
+    }
+    const double analyse_ms = ms_since(analyse_start);
+
+    // 10, 11. Final compression.
+    const auto compress_start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> stream;
+    if (const auto* z = std::get_if<Zopfli>(&deflater))
+        stream = QM_TRY(detail::zopfli_compress(best_filtered, z->iterations));
+    else
+        stream = QM_TRY(detail::zlib_compress(best_filtered, kStrongestLevel));
+    const double compress_ms = ms_since(compress_start);
+    best_filtered.clear();
+    best_filtered.shrink_to_fit();
+
+    // 12. The new file.
+    const PixelCandidate& win = candidates[best_candidate];
+    std::vector<uint8_t> ihdr;
+    put_be32(ihdr, image.width);
+    put_be32(ihdr, image.height);
+    ihdr.insert(ihdr.end(), {win.bit_depth, win.colour_type, 0, 0, 0});
+    const std::vector<uint8_t> plte = palette_rgb(win.palette);
+
+    // Whether the image data changed: then unknown unsafe-to-copy chunks no longer apply.
+    std::vector<uint8_t> old_idat, old_plte;
+    std::span<const uint8_t> old_ihdr;
+    for (const Chunk& c : chunks) {
+        if (c.type == type_of("IDAT")) old_idat.insert(old_idat.end(), c.data.begin(), c.data.end());
+        if (c.type == type_of("PLTE")) old_plte.assign(c.data.begin(), c.data.end());
+        if (c.type == type_of("IHDR") && old_ihdr.empty()) old_ihdr = c.data;
+    }
+    const bool data_changed = !std::equal(old_ihdr.begin(), old_ihdr.end(), ihdr.begin(), ihdr.end()) ||
+                              old_plte != plte || old_idat != stream;
+    // An embedded profile must describe the output's colour model: GRAY for gray types, RGB for
+    // colour and palette types.
+    const bool gray_out = win.colour_type == 0 || win.colour_type == 4;
+    auto keep = [&](const Chunk& c) {
+        if (is_rebuilt_chunk(c.type)) return false;
+        if (data_changed && !is_safe_to_copy(c.type) && !is_known_ancillary(c.type)) return false;
+        if (c.type == type_of("iCCP")) return detail::icc_colour_space(c.data) == (gray_out ? "GRAY" : "RGB ");
+        return true;
+    };
+
+    std::vector<uint8_t> out(kSignature.begin(), kSignature.end());
+    write_chunk(out, type_of("IHDR"), ihdr);
+    std::size_t first_idat = chunks.size();
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        if (chunks[i].type == type_of("IDAT")) {
+            first_idat = i;
+            break;
+        }
+    for (std::size_t i = 0; i < first_idat; ++i)
+        if (keep(chunks[i])) write_chunk(out, chunks[i].type, chunks[i].data);
+    if (win.colour_type == 3) {
+        write_chunk(out, type_of("PLTE"), plte);
+        const std::vector<uint8_t> alphas = palette_alphas(win.palette);
+        if (!alphas.empty()) write_chunk(out, type_of("tRNS"), alphas);
+    }
+    write_chunk(out, type_of("IDAT"), stream);
+    for (std::size_t i = first_idat; i < chunks.size(); ++i)
+        if (keep(chunks[i])) write_chunk(out, chunks[i].type, chunks[i].data);
+    write_chunk(out, type_of("IEND"), {});
+
+    OptimizeReport report{NotSmaller{}, win.name, strategy_name(best_strategy), best_size, analyse_ms, compress_ms};
+    // 13. Size test.
+    if (out.size() >= input.size()) return report;
+    // 14. Round trip.
+    auto again = decode_rgba(out);
+    if (!again) return std::move(again).error().context("re-encoded PNG does not decode");
+    const auto& back = again.value();
+    if (!back || back->width != image.width || back->height != image.height || back->pixels != image.pixels)
+        return Error("re-encoded PNG does not match the original pixels");
+    report.outcome = Smaller{std::move(out)};
+    return report;
+}
+
+}  // namespace qm::png_opt

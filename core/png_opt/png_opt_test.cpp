@@ -1,0 +1,317 @@
+#include "core/png_opt/png_opt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/png_opt/test_png.hpp"
+
+namespace qm::png_opt {
+namespace {
+
+using namespace qm::png_opt::testing;
+
+// A small RGBA image of `colours` distinct colours in stripes, stored uncompressed so the
+// optimiser always wins.
+std::vector<uint8_t> striped(uint32_t w, uint32_t h, uint32_t colours, uint8_t alpha = 255) {
+    std::vector<uint8_t> px;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t k = (x / 2 + y) % colours;
+            px.insert(px.end(), {uint8_t(k * 7), uint8_t(k * 13), uint8_t(k), alpha});
+        }
+    return px;
+}
+
+std::vector<uint8_t> small_png() { return make_png(rgba_spec(32, 16, striped(32, 16, 20))); }
+
+const Smaller& smaller(const OptimizeReport& r) {
+    const auto* s = std::get_if<Smaller>(&r.outcome);
+    EXPECT_NE(s, nullptr);
+    static const Smaller none;
+    return s ? *s : none;
+}
+
+std::string error_of(std::span<const uint8_t> in) {
+    auto r = optimize(in, Miniz{});
+    return r.ok() ? std::string("no error") : r.error().to_string();
+}
+
+TEST(PngOpt, Errors) {
+    const auto good = small_png();
+    std::vector<uint8_t> cut_after_idat(good.begin(), good.end() - 12);  // IEND gone
+    std::vector<uint8_t> cut_mid_chunk(good.begin(), good.end() - 30);  // inside IDAT
+    std::vector<uint8_t> not_png = good;
+    not_png[1] = 'X';
+    auto huge = rgba_spec(1, 1, {0, 0, 0, 255});
+    auto huge_png = make_png(huge);
+    // 100000 x 100000 pixels declared (IHDR CRC fixed below): refused before any allocation.
+    for (int at : {16, 20}) {
+        huge_png[at + 1] = 0x01, huge_png[at + 2] = 0x86, huge_png[at + 3] = 0xA0;
+    }
+    {
+        std::vector<uint8_t> ihdr(huge_png.begin() + 16, huge_png.begin() + 29);
+        std::vector<uint8_t> fixed(huge_png.begin(), huge_png.begin() + 8);
+        write_chunk(fixed, type("IHDR"), ihdr);
+        fixed.insert(fixed.end(), huge_png.begin() + 33, huge_png.end());
+        huge_png = fixed;
+    }
+    std::vector<uint8_t> bad_idat_crc = good;
+    const std::size_t idat_end = good.size() - 12;  // the IDAT CRC is the 4 bytes before IEND
+    bad_idat_crc[idat_end - 1] ^= 0xFF;
+    struct Case {
+        std::vector<uint8_t> in;
+        std::string error;
+    } cases[] = {
+        {std::vector<uint8_t>(7, 137), "not a PNG file"},
+        {not_png, "not a PNG file"},
+        {std::vector<uint8_t>(good.begin(), good.begin() + 8), "no IEND chunk"},
+        {cut_after_idat, "no IEND chunk"},
+        {cut_mid_chunk, "truncated chunk"},
+        {bad_idat_crc, "PNG data: "},
+        {huge_png, "100000 x 100000 pixels needs more than"},
+    };
+    for (const auto& c : cases) EXPECT_NE(error_of(c.in).find(c.error), std::string::npos) << error_of(c.in);
+}
+
+TEST(PngOpt, Skips) {
+    auto animated = rgba_spec(4, 4, striped(4, 4, 3));
+    animated.before.push_back({"acTL", {0, 0, 0, 1, 0, 0, 0, 0}});
+    auto animated_png = make_png(animated);
+    animated_png[animated_png.size() - 20] ^= 0xFF;  // damaged image data: never decoded
+    auto critical = rgba_spec(4, 4, striped(4, 4, 3));
+    critical.before.push_back({"QMXX", {1, 2, 3}});
+    PngSpec deep;
+    deep.width = 2, deep.height = 2, deep.bit_depth = 16, deep.colour_type = 2;
+    deep.rows.assign(2 * 2 * 6, 0x55);
+    auto deep_png = make_png(deep);
+    deep_png[deep_png.size() - 20] ^= 0xFF;
+    struct Case {
+        std::vector<uint8_t> in;
+        std::string_view reason;
+    } cases[] = {{animated_png, "animated PNG"}, {make_png(critical), "unknown critical chunk"}, {deep_png, "16-bit PNG"}};
+    for (const auto& c : cases) {
+        auto r = optimize(c.in, Miniz{});
+        ASSERT_TRUE(r.ok()) << r.error().to_string();
+        const auto* s = std::get_if<Skipped>(&r.value().outcome);
+        ASSERT_NE(s, nullptr) << c.reason;
+        EXPECT_EQ(s->reason, c.reason);
+        EXPECT_TRUE(r.value().colour.empty() && r.value().strategy.empty());
+        EXPECT_EQ(r.value().trial_size, 0u);
+        EXPECT_EQ(r.value().analyse_ms, 0.0);
+        EXPECT_EQ(r.value().compress_ms, 0.0);
+    }
+}
+
+TEST(PngOpt, PaletteDepthsAndStrategies) {
+    struct Case {
+        uint32_t colours;
+        uint8_t depth;
+        std::size_t strategies;
+    } cases[] = {{1, 1, 2}, {2, 1, 2}, {3, 2, 2}, {4, 2, 2}, {5, 4, 2}, {16, 4, 2}, {17, 8, 7}, {256, 8, 7}};
+    for (const auto& c : cases) {
+        DecodedRgba img{c.colours, 2, {}};
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t k = 0; k < c.colours; ++k) img.pixels.insert(img.pixels.end(), {uint8_t(k), 9, 0, 255});
+        const auto p = palette_candidate(img);
+        ASSERT_TRUE(p) << c.colours;
+        EXPECT_EQ(p->palette.size(), c.colours);
+        EXPECT_EQ(p->bit_depth, c.depth) << c.colours;
+        EXPECT_EQ(p->row_bytes, (std::size_t(img.width) * c.depth + 7) / 8);
+        EXPECT_EQ(strategies_for(*p).size(), c.strategies) << c.colours;
+    }
+    DecodedRgba many{257, 1, {}};
+    for (uint32_t k = 0; k < 257; ++k) many.pixels.insert(many.pixels.end(), {uint8_t(k), uint8_t(k >> 8), 0, 255});
+    EXPECT_FALSE(palette_candidate(many).has_value());
+    // Fully transparent pixels with different colour bytes are different entries.
+    DecodedRgba clear{2, 1, {1, 2, 3, 0, 4, 5, 6, 0}};
+    EXPECT_EQ(palette_candidate(clear)->palette.size(), 2u);
+}
+
+TEST(PngOpt, LowDepthPackingMostSignificantBitsFirst) {
+    // Three colours (2 bits): indices 0 1 2 0 1 → 00 01 10 00 | 01 00 00 00.
+    DecodedRgba img{5, 1, {}};
+    const uint8_t cols[5] = {0, 1, 2, 0, 1};
+    for (uint8_t k : cols) img.pixels.insert(img.pixels.end(), {uint8_t(k * 50), 0, 0, 255});
+    const auto p = palette_candidate(img);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->rows, (std::vector<uint8_t>{0b00011000, 0b01000000}));
+}
+
+TEST(PngOpt, TranslucentPaletteEntriesComeFirst) {
+    // First-seen colour opaque, second half transparent: the translucent one becomes entry 0 and
+    // tRNS holds one byte.
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 64; ++i) {
+        if (i % 3 == 0) px.insert(px.end(), {200, 10, 10, 255});
+        else px.insert(px.end(), {10, 10, 200, 128});
+    }
+    auto r = optimize(make_png(rgba_spec(8, 8, px)), Miniz{});
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    const auto& out = smaller(r.value()).bytes;
+    EXPECT_EQ(r.value().colour, "palette");
+    EXPECT_EQ(chunk_data(out, "PLTE"), (std::vector<uint8_t>{10, 10, 200, 200, 10, 10}));
+    EXPECT_EQ(chunk_data(out, "tRNS"), (std::vector<uint8_t>{128}));
+    // All opaque: no tRNS.
+    auto opaque = optimize(make_png(rgba_spec(32, 16, striped(32, 16, 5))), Miniz{});
+    ASSERT_TRUE(opaque.ok());
+    const auto types = chunk_types(smaller(opaque.value()).bytes);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "tRNS"), 0);
+}
+
+TEST(PngOpt, PaletteHelpers) {
+    const std::vector<std::array<uint8_t, 4>> pal{{1, 2, 3, 0}, {4, 5, 6, 9}, {7, 8, 9, 255}, {1, 1, 1, 3}};
+    EXPECT_EQ(palette_rgb(pal), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 1, 1}));
+    EXPECT_EQ(palette_alphas(pal), (std::vector<uint8_t>{0, 9}));
+    EXPECT_TRUE(palette_alphas(std::vector<std::array<uint8_t, 4>>{{1, 2, 3, 255}}).empty());
+    EXPECT_TRUE(palette_alphas({}).empty());
+}
+
+TEST(PngOpt, DirectCandidates) {
+    struct Case {
+        std::vector<uint8_t> px;
+        bool may_be_gray;
+        std::string_view name;
+        uint8_t colour_type;
+    } cases[] = {
+        {{9, 9, 9, 255, 7, 7, 7, 255}, true, "gray", 0},
+        {{9, 9, 9, 255, 7, 7, 7, 10}, true, "gray+alpha", 4},
+        {{9, 9, 9, 255, 7, 7, 7, 255}, false, "rgb", 2},  // an embedded profile: never gray
+        {{9, 9, 9, 255, 7, 7, 7, 10}, false, "rgba", 6},
+        {{9, 8, 9, 255, 7, 7, 7, 255}, true, "rgb", 2},
+    };
+    for (const auto& c : cases) {
+        const auto d = direct_candidate(DecodedRgba{2, 1, c.px}, c.may_be_gray);
+        EXPECT_EQ(d.name, c.name);
+        EXPECT_EQ(d.colour_type, c.colour_type);
+        EXPECT_EQ(d.filter_step, d.row_bytes / 2);
+    }
+}
+
+TEST(PngOpt, ChunkHandling) {
+    // Many colours so the direct candidate wins and the input's own palette chunks must go.
+    std::vector<uint8_t> px;
+    std::mt19937 rng(1);
+    for (int i = 0; i < 40 * 20; ++i) px.insert(px.end(), {uint8_t(rng()), uint8_t(i), uint8_t(i / 7), 255});
+    auto spec = rgba_spec(40, 20, px);
+    spec.before = {{"gAMA", {0, 0, 0xB1, 0x8F}},
+                   {"bKGD", {0, 1, 0, 2, 0, 3}},
+                   {"sBIT", {8, 8, 8, 8}},
+                   {"pHYs", {0, 0, 11, 19, 0, 0, 11, 19, 1}},
+                   {"quNk", {1}},    // unknown, safe to copy: kept
+                   {"quNK", {2}},    // unknown, unsafe to copy: dropped, the image data changed
+                   {"hIST", {0, 1}}};
+    spec.after = {{"tEXt", {'a', 0, 'b'}}, {"tIME", {7, 0xE9, 1, 1, 0, 0, 0}}};
+    auto in = make_png(spec);
+    in.insert(in.end(), {'j', 'u', 'n', 'k'});  // after IEND: never copied
+    auto r = optimize(in, Miniz{});
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    const auto& out = smaller(r.value()).bytes;
+    EXPECT_EQ(chunk_types(out), (std::vector<std::string>{"IHDR", "gAMA", "pHYs", "quNk", "IDAT", "tEXt", "tIME", "IEND"}));
+    EXPECT_EQ(std::string(out.end() - 8, out.end() - 4), "IEND");
+    EXPECT_EQ(chunk_data(out, "pHYs"), (std::vector<uint8_t>{0, 0, 11, 19, 0, 0, 11, 19, 1}));
+}
+
+TEST(PngOpt, DamagedCopiedChunkLeavesTheFileAlone) {
+    auto spec = rgba_spec(32, 16, striped(32, 16, 20));
+    spec.after = {{"tEXt", {'a', 0, 'b'}}};
+    auto in = make_png(spec);
+    in[in.size() - 12 - 1] ^= 0x01;  // the tEXt CRC
+    EXPECT_EQ(error_of(in), "chunk tEXt has a wrong CRC");
+}
+
+TEST(PngOpt, ColourProfileKeptOnlyForAMatchingColourModel) {
+    // A gray image: with a profile it comes out as colour (never gray), so a GRAY profile no
+    // longer matches and is dropped; an RGB profile stays; an unreadable one goes.
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 40 * 20; ++i) px.insert(px.end(), {uint8_t(i * 31), uint8_t(i * 31), uint8_t(i * 31), 255});
+    struct Case {
+        std::vector<uint8_t> iccp;
+        bool kept;
+    } cases[] = {{iccp_payload("RGB "), true}, {iccp_payload("GRAY"), false}, {{'x', 0, 0, 1, 2, 3}, false}};
+    for (const auto& c : cases) {
+        auto spec = rgba_spec(40, 20, px);
+        spec.before = {{"iCCP", c.iccp}};
+        auto r = optimize(make_png(spec), Miniz{});
+        ASSERT_TRUE(r.ok()) << r.error().to_string();
+        EXPECT_NE(r.value().colour, "gray");
+        const auto types = chunk_types(smaller(r.value()).bytes);
+        EXPECT_EQ(std::count(types.begin(), types.end(), "iCCP"), c.kept ? 1 : 0);
+    }
+    // Without a profile the same image is gray.
+    auto plain = optimize(make_png(rgba_spec(40, 20, px)), Miniz{});
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain.value().colour, "gray");
+}
+
+TEST(PngOpt, SecondRunIsNotSmallerWithTheReportFilled) {
+    auto first = optimize(small_png(), Miniz{});
+    ASSERT_TRUE(first.ok());
+    auto second = optimize(smaller(first.value()).bytes, Miniz{});
+    ASSERT_TRUE(second.ok()) << second.error().to_string();
+    EXPECT_TRUE(std::holds_alternative<NotSmaller>(second.value().outcome));
+    EXPECT_EQ(second.value().colour, first.value().colour);
+    EXPECT_EQ(second.value().strategy, first.value().strategy);
+    EXPECT_GT(second.value().trial_size, 0u);
+    EXPECT_GE(second.value().analyse_ms, 0.0);
+}
+
+TEST(PngOpt, ZopfliIterationsAreClamped) {
+    EXPECT_EQ(debug_text(Miniz{}), "Miniz");
+    EXPECT_EQ(debug_text(Zopfli{200}), "Zopfli(200)");
+    const auto in = small_png();
+    auto bytes = [&](uint8_t n) { return smaller(optimize(in, Zopfli{n}).value()).bytes; };
+    EXPECT_EQ(bytes(0), bytes(1));
+    EXPECT_EQ(bytes(200), bytes(15));
+    const auto z = chunk_data(bytes(1), "IDAT");
+    ASSERT_GE(z.size(), 2u);
+    EXPECT_EQ(z[0], 0x78);
+    EXPECT_EQ(z[1], 0xDA);
+}
+
+TEST(PngOpt, WriteChunkAndRebuiltTypes) {
+    std::vector<uint8_t> out;
+    write_chunk(out, type("IEND"), {});
+    EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
+    for (const char* t : {"IHDR", "PLTE", "IDAT", "IEND", "bKGD", "hIST", "sBIT", "tRNS"}) EXPECT_TRUE(is_rebuilt_chunk(type(t))) << t;
+    for (const char* t : {"gAMA", "iCCP", "tEXt", "pHYs", "idat"}) EXPECT_FALSE(is_rebuilt_chunk(type(t))) << t;
+}
+
+// Reverses one filter type, for checking filter_row against the PNG definition.
+std::vector<uint8_t> unfilter(uint8_t t, std::size_t step, const std::vector<uint8_t>& prior, const std::vector<uint8_t>& f) {
+    std::vector<uint8_t> cur(f.size());
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        const int a = i >= step ? cur[i - step] : 0, b = prior[i], c = i >= step ? prior[i - step] : 0;
+        int pred = 0;
+        if (t == 1) pred = a;
+        else if (t == 2) pred = b;
+        else if (t == 3) pred = (a + b) / 2;
+        else if (t >= 4) {
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        }
+        cur[i] = uint8_t(f[i] + pred);
+    }
+    return cur;
+}
+
+TEST(PngOpt, FiltersInvertPerTheirDefinition) {
+    std::mt19937 rng(7);
+    for (std::size_t step : {1u, 2u, 3u, 4u})
+        for (uint8_t t : {0, 1, 2, 3, 4, 9}) {
+            std::vector<uint8_t> prior(24), cur(24), out(24);
+            for (auto& b : prior) b = uint8_t(rng());
+            for (auto& b : cur) b = uint8_t(rng());
+            filter_row(t, step, prior, cur, out);
+            EXPECT_EQ(unfilter(t, step, prior, out), cur) << int(t) << " " << step;
+        }
+    // One worked example: Average floors the 9-bit sum, Paeth picks left on ties.
+    std::vector<uint8_t> out(2);
+    filter_row(3, 1, std::vector<uint8_t>{255, 1}, std::vector<uint8_t>{10, 20}, out);
+    EXPECT_EQ(out, (std::vector<uint8_t>{uint8_t(10 - 127), uint8_t(20 - 5)}));
+    filter_row(4, 1, std::vector<uint8_t>{5, 5}, std::vector<uint8_t>{5, 9}, out);
+    EXPECT_EQ(out, (std::vector<uint8_t>{0, 4}));
+}
+
+}  // namespace
+}  // namespace qm::png_opt
