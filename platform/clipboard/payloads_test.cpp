@@ -167,6 +167,31 @@ TEST(ClipboardPayloads, ForeignBitmapsTable) {
     for (const auto& c : cases) EXPECT_EQ(read_dib(c.bytes).has_value(), c.readable) << c.what;
 }
 
+TEST(ClipboardPayloads, MutatedBitmapsNeverReadOutOfBounds) {
+    // Header fields drawn from the values that break size arithmetic, over payloads cut at
+    // every length: whatever is read must fit, everything else is refused (run under the
+    // sanitizers, an out-of-bounds read fails the test).
+    const int32_t sides[] = {1, 2, 3, 7, -1, -3, 0, 32768, -32768, 32769, INT32_MAX, INT32_MIN};
+    const uint32_t headers[] = {40, 52, 56, 108, 124, 39, 0xFFFFFFFF, 0x80000000};
+    const uint32_t colours[] = {0, 1, 3, 0x3FFFFFFF, 0x40000000, 0xFFFFFFFF};
+    uint32_t seed = 7;
+    const auto next = [&] { return seed = seed * 1664525 + 1013904223; };
+    for (int i = 0; i < 4000; ++i) {
+        const uint16_t bits = (next() >> 8) % 2 ? 32 : 24;
+        Bytes b = dib(sides[(next() >> 8) % std::size(sides)], sides[(next() >> 8) % std::size(sides)], bits,
+                      (next() >> 8) % 2 ? 0 : 3, colours[(next() >> 8) % std::size(colours)], (next() >> 8) % 200,
+                      40);
+        const uint32_t header = headers[(next() >> 8) % std::size(headers)];
+        std::memcpy(b.data(), &header, 4);
+        b.resize((next() >> 8) % (b.size() + 1));
+        if (auto img = read_dib(b)) EXPECT_EQ(img->data().size(), std::size_t(img->width()) * img->height() * 4);
+        Bytes file = bmp_file(b);
+        const uint32_t off = next();
+        std::memcpy(file.data() + 10, &off, 4);
+        (void)read_bmp_file(file);
+    }
+}
+
 TEST(ClipboardPayloads, ForeignBitmapOrientationAndAlpha) {
     // Two rows: stored first (0x10) and second (0x20), alpha bytes all 0.
     Bytes up = dib(1, 2, 32, 0, 0, 0);

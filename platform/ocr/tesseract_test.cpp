@@ -2,6 +2,8 @@
 // sizes, a tall page read in bands, the missing-language error and the time limit.
 #include <gtest/gtest.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cmath>
 #include <sstream>
 
@@ -11,6 +13,17 @@
 
 namespace qm::ocr {
 namespace {
+
+// Cairo's and fontconfig's caches live until they are reset; resetting them at the end keeps
+// the leak checker's report about this program's own memory.
+class FontCaches : public ::testing::Environment {
+public:
+    void TearDown() override {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+const auto* const caches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 
 std::shared_ptr<TesseractOcr> engine() {
     qm::testing::ScopedEnv lang("LANGUAGE", "en");
