@@ -41,24 +41,6 @@ void put_common_header(Bytes& b, uint32_t header_size, const Rgba& image, uint32
     put_u32(b, 0);
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
 uint8_t over_white(uint32_t c, uint32_t a) { return uint8_t((c * a + 255 * (255 - a) + 127) / 255); }
 
 }  // namespace
@@ -198,12 +180,12 @@ std::string text_from_utf16(std::span<const uint8_t> bytes) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         const char16_t u = units[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
+            utf8::append(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            append_utf8(out, utf8::kReplacement);
+            utf8::append(out, utf8::kReplacement);
         } else {
-            append_utf8(out, u);
+            utf8::append(out, u);
         }
     }
     return out;
@@ -211,22 +193,14 @@ std::string text_from_utf16(std::span<const uint8_t> bytes) {
 
 std::string text_from_utf8(std::span<const uint8_t> bytes) {
     std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    s = s.substr(0, s.find('\0'));
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp;
-        utf8::decode(s, i, cp);
-        append_utf8(out, cp);
-    }
-    return out;
+    return utf8::to_lossy(s.substr(0, s.find('\0')));
 }
 
 std::string text_from_latin1(std::span<const uint8_t> bytes) {
     std::string out;
     for (uint8_t c : bytes) {
         if (c == 0) break;
-        append_utf8(out, c);
+        utf8::append(out, c);
     }
     return out;
 }
