@@ -146,6 +146,11 @@ TEST(ClipboardDisplay, ReadsWhatAnotherProgramPut) {
     back = read_image();
     ASSERT_TRUE(back);
     EXPECT_TRUE(*back == img);
+
+    // The owner thread ended when xclip took over; the next copy starts a fresh one.
+    ASSERT_TRUE(copy_text("ours again").ok());
+    EXPECT_TRUE(is_owner());
+    EXPECT_EQ(xclip_out("UTF8_STRING"), "ours again");
 }
 
 }  // namespace

@@ -107,7 +107,10 @@ private:
         std::lock_guard lock(mu_);
         started = std::move(s);
         reported = true;
-        if (!started.ok()) running_ = false;
+        if (!started.ok()) {
+            running_ = false;
+            close_pipe();
+        }
         cv_.notify_all();
     }
 
@@ -115,7 +118,6 @@ private:
         auto conn = x11::Connection::open();
         if (!conn) {
             report_started(started, reported, std::move(conn).error());
-            close_pipe();
             return;
         }
         Display* d = conn->get();
@@ -133,7 +135,10 @@ private:
         for (;;) {
             {
                 std::unique_lock lock(mu_);
-                if (stop_) break;
+                if (stop_) {
+                    close_pipe();
+                    break;
+                }
                 if (pending_) {
                     Set set = std::move(pending_);
                     pending_.reset();
@@ -151,6 +156,7 @@ private:
                 }
                 if (!owning_ && transfers.empty()) {
                     running_ = false;
+                    close_pipe();
                     break;
                 }
             }
@@ -182,11 +188,11 @@ private:
         }
         XDestroyWindow(d, win);
         XSync(d, False);
-        close_pipe();
     }
 
+    // Called with the lock held, as the thread ends: a put that finds the thread gone joins it
+    // while holding the lock, so the thread must not need the lock after this.
     void close_pipe() {
-        std::lock_guard lock(mu_);
         close(wake_[0]);
         close(wake_[1]);
         wake_[0] = wake_[1] = -1;
