@@ -19,6 +19,10 @@
 #include "core/geom/geom.hpp"
 #include "core/image/rgba.hpp"
 
+namespace qm::fonts {
+class Fonts;
+}
+
 namespace qm::annotate {
 
 // Straight RGBA8, in the order red, green, blue, alpha (255 is opaque).
@@ -225,6 +229,10 @@ struct Shape {
     uint64_t id = 0;  // handed out from Doc::next_id
     ShapeKind kind{};
     Style style{};
+
+    // The rectangle the shape occupies when drawn, in image pixels; the fonts measure text.
+    RectF bounds(const fonts::Fonts& fonts) const;
+
     friend bool operator==(const Shape&, const Shape&) = default;
 };
 

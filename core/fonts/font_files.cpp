@@ -1,0 +1,152 @@
+// Finding and reading font files: the pinned folder and fontconfig, the reading of a file whose
+// face parses, and the process-wide cache of fallback files.
+#include <fontconfig/fontconfig.h>
+
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "core/base/log.hpp"
+#include "core/fonts/fonts.hpp"
+
+namespace qm::fonts {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillmark_core::fonts";
+
+// Font bytes live until the process ends: faces, the GUI toolkit and fallback answers hold
+// spans into them. Entries are never removed (a deque keeps their addresses).
+std::span<const uint8_t> keep_forever(std::vector<uint8_t> bytes) {
+    static std::mutex mu;
+    static std::deque<std::vector<uint8_t>> kept;
+    std::lock_guard lock(mu);
+    kept.push_back(std::move(bytes));
+    return kept.back();
+}
+
+std::mutex& fontconfig_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+// The file fontconfig matches for a family and style, only when the match is that family.
+std::optional<std::pair<std::filesystem::path, uint32_t>> fontconfig_match(const FontFileSpec& spec) {
+    std::lock_guard lock(fontconfig_mutex());
+    static const bool ready = FcInit() == FcTrue;
+    if (!ready) return std::nullopt;
+    FcPattern* pat = FcPatternCreate();
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(spec.family.c_str()));
+    if (!spec.style.empty())
+        FcPatternAddString(pat, FC_STYLE, reinterpret_cast<const FcChar8*>(spec.style.c_str()));
+    FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult res = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pat, &res);
+    FcPatternDestroy(pat);
+    if (!match) return std::nullopt;
+    std::optional<std::pair<std::filesystem::path, uint32_t>> out;
+    bool family_ok = false;
+    FcChar8* fam = nullptr;
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &fam) == FcResultMatch; ++i)
+        if (spec.family == reinterpret_cast<const char*>(fam)) family_ok = true;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (family_ok && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        out = std::pair{std::filesystem::path(reinterpret_cast<const char*>(file)),
+                        uint32_t(std::max(index, 0) & 0xFFFF)};
+    }
+    FcPatternDestroy(match);
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> read_whole(const std::filesystem::path& path, std::string& why) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = std::error_code(errno, std::generic_category()).message();
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        why = "read failed";
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+FontPlaces FontPlaces::from_env() {
+    FontPlaces p;
+    if (const char* dir = std::getenv("QUILLMARK_FONT_DIR"); dir && *dir) p.folder = dir;
+    return p;
+}
+
+std::string FontPlaces::describe() const {
+    if (folder && system) return folder->string() + " or the system fonts";
+    if (folder) return folder->string();
+    return system ? "the system fonts" : "nowhere";
+}
+
+std::vector<std::pair<std::filesystem::path, uint32_t>> candidates(std::span<const FontFileSpec> specs,
+                                                                   const FontPlaces& places) {
+    std::vector<std::pair<std::filesystem::path, uint32_t>> out;
+    auto add = [&](std::filesystem::path p, uint32_t index) {
+        for (const auto& [q, i] : out)
+            if (q == p && i == index) return;
+        out.emplace_back(std::move(p), index);
+    };
+    if (places.folder)
+        for (const auto& s : specs) {
+            std::error_code ec;
+            const auto p = *places.folder / s.file;
+            if (std::filesystem::exists(p, ec)) add(p, s.index);
+        }
+    if (places.system)
+        for (const auto& s : specs)
+            if (auto m = fontconfig_match(s)) add(m->first, m->second);
+    return out;
+}
+
+std::optional<std::span<const uint8_t>> map_file(const std::filesystem::path& path, uint32_t index) {
+    std::string why;
+    auto bytes = read_whole(path, why);
+    if (!bytes) {
+        log::debug(kTarget, "font {} not available: {}", path.string(), why);
+        return std::nullopt;
+    }
+    if (bytes->empty() || !Face::parse(*bytes, index)) {
+        log::warn(kTarget, "font {} could not be parsed", path.string());
+        return std::nullopt;
+    }
+    return keep_forever(std::move(*bytes));
+}
+
+std::optional<LoadedFace> fallback_face(std::span<const FontFileSpec> files, const FontPlaces& places) {
+    static std::mutex cache_mu;
+    // Full path and face index to the file's bytes, or none when the file proved unusable.
+    static std::map<std::pair<std::filesystem::path, uint32_t>, std::optional<std::span<const uint8_t>>> cache;
+    for (const auto& [path, index] : candidates(files, places)) {
+        std::optional<std::span<const uint8_t>> bytes;
+        {
+            std::lock_guard lock(cache_mu);
+            auto it = cache.find({path, index});
+            if (it == cache.end()) {
+                auto loaded = map_file(path, index);
+                if (loaded) log::info(kTarget, "fallback font loaded: {}", path.string());
+                it = cache.emplace(std::pair{path, index}, loaded).first;
+            }
+            bytes = it->second;
+        }
+        if (!bytes) continue;
+        if (auto face = Face::parse(*bytes, index))
+            return LoadedFace{std::move(face), FontFile{*bytes, index, path}};
+    }
+    return std::nullopt;
+}
+
+}  // namespace qm::fonts
