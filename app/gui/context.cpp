@@ -1,0 +1,132 @@
+// The GUI context: its stores, the pass bookkeeping and the frame start and end.
+#include "app/gui/context.hpp"
+
+#include <cassert>
+
+#include "app/gui/viewport.hpp"
+
+namespace qm::gui {
+
+namespace {
+Context::Clock steady_clock_seconds() {
+    const auto start = std::chrono::steady_clock::now();
+    return [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+}
+
+const InputFrame& empty_input() {
+    static const InputFrame frame;
+    return frame;
+}
+}  // namespace
+
+Style Style::dark() {
+    Style s;
+    s.theme = Theme::Dark;
+    ImGui::StyleColorsDark(&s.imgui);
+    return s;
+}
+
+Style Style::light() {
+    Style s;
+    s.theme = Theme::Light;
+    ImGui::StyleColorsLight(&s.imgui);
+    return s;
+}
+
+Context::Context(Clock clock)
+    : repaint_(std::make_shared<RepaintScheduler>(clock ? std::move(clock) : steady_clock_seconds())),
+      style_(Style::dark()) {
+    causes_.reserve(16);
+}
+
+Context::~Context() = default;
+
+void Context::request_repaint(RepaintCause cause) { repaint_->request_now(cause); }
+
+void Context::request_repaint_after(std::chrono::duration<double> delay, RepaintCause cause) {
+    repaint_->request_after(delay.count(), cause);
+}
+
+float Context::animate_bool(Id id, bool value, float seconds, Easing easing) {
+    bool moving = false;
+    const float v = animations_.animate_bool(id, value, seconds, easing, time(), moving);
+    if (moving) request_repaint(RepaintCause::here("animation"));
+    return v;
+}
+
+float Context::animate_value(Id id, float target, float seconds) {
+    bool moving = false;
+    const float v = animations_.animate_value(id, target, seconds, time(), moving);
+    if (moving) request_repaint(RepaintCause::here("animation"));
+    return v;
+}
+
+void Context::add_plugin(std::shared_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }
+
+void Context::widget_info(Id id, Role role, std::string_view label, RectF rect, WidgetState state) {
+    if (!pass_ || !pass_->output) return;
+    auto& nodes = pass_->output->a11y_nodes;
+    const Id parent = pass_->parents.empty() ? pass_->viewport : pass_->parents.back();
+    nodes.push_back(A11yNode{id, parent, role, std::string(label), rect, state});
+}
+
+void Context::announce(WidgetEvent::Kind kind, Id id) {
+    if (pass_ && pass_->output) pass_->output->events.push_back({kind, id});
+}
+
+void Context::push_parent(Id id) {
+    if (pass_) pass_->parents.push_back(id);
+}
+
+void Context::pop_parent() {
+    if (pass_ && !pass_->parents.empty()) pass_->parents.pop_back();
+}
+
+void Context::set_style(Style style) {
+    style_ = std::move(style);
+    ++style_version_;
+    request_repaint(RepaintCause::here("style"));
+}
+
+void Context::note_text(std::string_view text) {
+    const bool was = fonts_.rebuild_pending();
+    fonts_.note_text(text);
+    if (!was && fonts_.rebuild_pending()) request_repaint(RepaintCause::here("fonts"));
+}
+
+bool Context::show_viewport_immediate(Id id, const ViewportDesc& desc, FunctionRef<void(Context&)> fn) {
+    assert(viewports_ && "show_viewport_immediate needs a running loop");
+    return viewports_->show(id, desc, fn);
+}
+
+Id Context::current_viewport() const { return pass_ ? pass_->viewport : 0; }
+
+const InputFrame& Context::input() const { return pass_ && pass_->input ? *pass_->input : empty_input(); }
+
+bool Context::close_requested() const { return pass_ && pass_->close_requested; }
+
+void Context::cancel_close() {
+    if (pass_) pass_->close_requested = false;
+}
+
+bool Context::begin_frame() {
+    ++frame_number_;
+    const bool due = repaint_->take_due(time(), causes_);
+    textures_.collect();
+    if (fonts_.rebuild_if_needed()) {
+        // The old texture goes with its handle; every viewport draws from the new one.
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        fonts_.imgui_atlas()->GetTexDataAsRGBA32(&pixels, &w, &h);
+        font_texture_ = textures_.load_raw("font-atlas", uint32_t(w), uint32_t(h), pixels);
+        fonts_.imgui_atlas()->SetTexID(font_texture_.imgui_id());
+        textures_.collect();
+    }
+    return due;
+}
+
+void Context::end_frame() {
+    if (viewports_) viewports_->end_frame();
+}
+
+}  // namespace qm::gui

@@ -1,0 +1,234 @@
+// gui::Context: the one GUI context of the process. It holds the id-keyed memory, the animation
+// store, the repaint scheduler with the causes of the current frame, the plugins called around
+// every pass, the widget-info of the running pass (its accessibility tree and announcements),
+// the style record, the shared font atlas and the textures. It knows no window system: the
+// viewports are driven through a WindowBackend (viewport.hpp), so everything here runs headless.
+#pragma once
+
+#include <imgui.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "app/gui/fonts.hpp"
+#include "app/gui/input.hpp"
+#include "app/gui/stores.hpp"
+#include "app/gui/texture.hpp"
+#include "core/geom/geom.hpp"
+
+namespace qm::gui {
+
+class Context;
+class ViewportRegistry;
+struct ViewportDesc;
+
+// A non-owning reference to a callable, so that a per-frame callback never allocates.
+template <class Sig>
+class FunctionRef;
+template <class R, class... A>
+class FunctionRef<R(A...)> {
+public:
+    template <class F>
+        requires(!std::is_same_v<std::decay_t<F>, FunctionRef>)
+    FunctionRef(F&& f) : obj_(const_cast<void*>(static_cast<const void*>(&f))),
+                         call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {}
+    R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+private:
+    void* obj_;
+    R (*call_)(void*, A...);
+};
+
+// ---- accessibility -------------------------------------------------------------------------
+
+enum class Role : uint8_t {
+    Window, Button, CheckBox, RadioButton, Slider, TextEdit, Label, Link, Image, ComboBox,
+    MenuItem, ProgressBar, Group, Status, Other,
+};
+
+struct WidgetState {
+    bool enabled = true;
+    bool focused = false;
+    bool hovered = false;
+    std::optional<bool> selected;
+    std::optional<double> value;
+};
+
+// One node of a pass's accessibility tree. The viewport's own node (role Window) comes first;
+// every other node names its parent.
+struct A11yNode {
+    Id id = 0;
+    Id parent = 0;
+    Role role = Role::Other;
+    std::string label;
+    RectF rect;
+    WidgetState state;
+};
+
+struct WidgetEvent {
+    enum class Kind : uint8_t { Clicked, DoubleClicked, FocusGained, ValueChanged };
+    Kind kind = Kind::Clicked;
+    Id id = 0;
+};
+
+// ---- plugins --------------------------------------------------------------------------------
+
+// The raw input of one pass, before it reaches ImGui; an input hook may add events.
+struct PassInput {
+    Id viewport = 0;
+    InputFrame& input;
+};
+
+// What one pass produced, after it ran and before it is drawn to the native window; an output
+// hook may take the tree and the events out.
+struct PassOutput {
+    Id viewport = 0;
+    std::vector<A11yNode> a11y_nodes;
+    std::vector<WidgetEvent> events;
+    bool close_requested = false;
+    const ImDrawData* draw_data = nullptr;
+};
+
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    virtual std::string_view debug_name() const = 0;
+    virtual void input_hook(Context&, PassInput&) {}
+    virtual void output_hook(Context&, PassOutput&) {}
+};
+
+// ---- style ----------------------------------------------------------------------------------
+
+enum class Theme : uint8_t { Dark, Light };
+
+// The style installed into every viewport's ImGui context before its next pass.
+struct Style {
+    Theme theme = Theme::Dark;
+    ImGuiStyle imgui;
+    static Style dark();
+    static Style light();
+};
+
+// ---- the context ----------------------------------------------------------------------------
+
+class Context {
+public:
+    using Clock = std::function<double()>;
+    // `clock` gives seconds on a steady clock; tests give a fake one.
+    explicit Context(Clock clock = {});
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    double time() const { return repaint_->now(); }
+
+    // Repaints. Thread-safe; the earliest pending request decides when the next frame runs.
+    void request_repaint(RepaintCause cause = RepaintCause::here());
+    void request_repaint_after(std::chrono::duration<double> delay, RepaintCause cause = RepaintCause::here());
+    // What requested the frame that is running (each cause once).
+    const std::vector<RepaintCause>& repaint_causes() const { return causes_; }
+    // Interrupts the loop's wait without asking for a frame.
+    void wake() { repaint_->wake(); }
+    // The scheduler for other threads; it outlives the context while they hold it.
+    std::shared_ptr<RepaintScheduler> repaint_handle() const { return repaint_; }
+
+    MemoryStore& memory() { return memory_; }
+
+    // Animations on the context's clock; repaints are requested while they move.
+    float animate_bool(Id id, bool value, float seconds = 0.1f, Easing easing = Easing::Linear);
+    float animate_value(Id id, float target, float seconds);
+
+    // Plugins, called around every pass of every viewport in the order added.
+    void add_plugin(std::shared_ptr<Plugin> plugin);
+    template <class T>
+    std::shared_ptr<T> plugin() const {
+        for (const auto& p : plugins_)
+            if (auto t = std::dynamic_pointer_cast<T>(p)) return t;
+        return nullptr;
+    }
+    const std::vector<std::shared_ptr<Plugin>>& plugins() const { return plugins_; }
+
+    // Widget-info of the running pass. Nodes made between push_parent and pop_parent are
+    // children of that node; others are children of the viewport's node.
+    void widget_info(Id id, Role role, std::string_view label, RectF rect, WidgetState state = {});
+    void announce(WidgetEvent::Kind kind, Id id);
+    void push_parent(Id id);
+    void pop_parent();
+
+    const Style& style() const { return style_; }
+    void set_style(Style style);
+    uint64_t style_version() const { return style_version_; }
+
+    FontAtlas& fonts() { return fonts_; }
+    // The font of a family and size for ImGui::PushFont (valid for this frame).
+    ImFont* font(std::string_view family, float size) { return fonts_.font(family, size); }
+    // Notes the characters of a text that is about to be shown, so that missing ones are
+    // looked up in the fallback fonts and drawn from the next frame on.
+    void note_text(std::string_view text);
+
+    TextureManager& textures() { return textures_; }
+
+    // ---- viewports (need a backend: see ViewportRegistry) ----
+    // Runs one pass of viewport `id`, creating its native window on the first show. A viewport
+    // not shown during a frame is destroyed at the end of that frame. Returns true when the
+    // viewport's close request stands at the end of the pass.
+    bool show_viewport_immediate(Id id, const ViewportDesc& desc, FunctionRef<void(Context&)> fn);
+    // The viewport whose pass is running (0 outside a pass).
+    Id current_viewport() const;
+    // The input of the running pass.
+    const InputFrame& input() const;
+    // Whether the running pass's viewport received a close request, and the command that
+    // cancels it.
+    bool close_requested() const;
+    void cancel_close();
+    // The pass count of the context, for tests and logs.
+    uint64_t frame_number() const { return frame_number_; }
+
+    // ---- driven by the loop ----
+    void attach(ViewportRegistry* registry) { viewports_ = registry; }
+    ViewportRegistry* viewports() { return viewports_; }
+    // Starts a frame at the context's time: takes the due repaint requests, frees released
+    // textures, rebuilds the font atlas when needed. Returns whether any request was due.
+    bool begin_frame();
+    void end_frame();
+
+    // Pass bookkeeping used by the viewport registry.
+    struct PassState {
+        Id viewport = 0;
+        InputFrame* input = nullptr;
+        PassOutput* output = nullptr;
+        bool close_requested = false;
+        std::vector<Id> parents;
+    };
+    PassState* swap_pass(PassState* pass) {
+        PassState* old = pass_;
+        pass_ = pass;
+        return old;
+    }
+    // The font texture of the atlas, rebuilt with it.
+    const Texture& font_texture() const { return font_texture_; }
+
+private:
+    std::shared_ptr<RepaintScheduler> repaint_;
+    std::vector<RepaintCause> causes_;
+    MemoryStore memory_;
+    Animations animations_;
+    std::vector<std::shared_ptr<Plugin>> plugins_;
+    Style style_;
+    uint64_t style_version_ = 1;
+    FontAtlas fonts_;
+    TextureManager textures_;
+    Texture font_texture_;
+    ViewportRegistry* viewports_ = nullptr;
+    PassState* pass_ = nullptr;
+    uint64_t frame_number_ = 0;
+};
+
+}  // namespace qm::gui

@@ -1,0 +1,111 @@
+// Font definitions from the shared font set, sizes built on demand and fallback fonts.
+#include "app/gui/fonts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include "app/gui/context.hpp"
+#include "core/fonts/fonts.hpp"
+
+namespace qm::gui {
+namespace {
+
+std::shared_ptr<const fonts::Fonts> system_fonts() {
+    static std::shared_ptr<const fonts::Fonts> set = [] {
+        auto r = fonts::Fonts::load();
+        return r ? std::make_shared<const fonts::Fonts>(std::move(r).value()) : nullptr;
+    }();
+    return set;
+}
+
+TEST(GuiFonts, FamiliesFromTheSharedFontSet) {
+    auto set = system_fonts();
+    if (!set) GTEST_SKIP() << "no system fonts";
+    const FontDefinitions d = FontDefinitions::from_fonts(*set);
+    const auto* prop = d.find_family(kProportional);
+    ASSERT_NE(prop, nullptr);
+    EXPECT_EQ(prop->front(), "quillmark.regular");
+    EXPECT_EQ(prop->back(), kBuiltinFont);
+    const auto* semi = d.find_family("QuillMark.Semibold");
+    ASSERT_NE(semi, nullptr);
+    EXPECT_EQ(semi->front(), "quillmark.bold");
+    EXPECT_EQ(std::count(semi->begin(), semi->end(), "quillmark.regular"), 0);
+    const auto* mono = d.find_family(kMonospace);
+    ASSERT_NE(mono, nullptr);
+    EXPECT_EQ(mono->back(), kBuiltinFont);
+    for (const auto& [name, list] : d.families)
+        for (const auto& font : list) EXPECT_NE(d.find_font(font), nullptr) << name << " " << font;
+    // The faces are shared, never copied.
+    EXPECT_EQ(d.find_font("quillmark.regular")->bytes.data(), set->regular_data().data());
+}
+
+TEST(GuiFonts, NewSizesAreBuiltAtTheNextRebuildWithTheNearestStandingIn) {
+    FontAtlas atlas;
+    atlas.rebuild_if_needed();
+    ImFont* base = atlas.default_font();
+    ASSERT_NE(base, nullptr);
+    EXPECT_FALSE(atlas.rebuild_pending());
+    ImFont* big = atlas.font(kProportional, 30);
+    EXPECT_EQ(big, base);
+    EXPECT_TRUE(atlas.rebuild_pending());
+    const uint64_t v = atlas.version();
+    EXPECT_TRUE(atlas.rebuild_if_needed());
+    EXPECT_EQ(atlas.version(), v + 1);
+    big = atlas.font(kProportional, 30);
+    EXPECT_FLOAT_EQ(big->FontSize, 30);
+    EXPECT_FALSE(atlas.rebuild_pending());
+    // An unknown family falls back to the proportional fonts.
+    atlas.font("no such family", 12);
+    atlas.rebuild_if_needed();
+    EXPECT_FLOAT_EQ(atlas.font("no such family", 12)->FontSize, 12);
+}
+
+TEST(GuiFonts, MissingCharactersAskTheFallbackHooksOnce) {
+    auto set = system_fonts();
+    if (!set) GTEST_SKIP() << "no system fonts";
+    FontAtlas atlas;
+    atlas.set_definitions(FontDefinitions::from_fonts(*set));
+    std::vector<char32_t> asked;
+    atlas.add_fallback_hook([&](char32_t c) {
+        asked.push_back(c);
+        return std::optional<FontData>{};
+    });
+    atlas.add_fallback_hook(fallback_hook(set));
+    atlas.rebuild_if_needed();
+    atlas.note_text("plain ASCII and Latin: café");
+    EXPECT_FALSE(atlas.rebuild_pending());
+    EXPECT_TRUE(asked.empty());
+    atlas.note_text("かな");
+    atlas.note_text("かな");
+    EXPECT_EQ(asked, (std::vector<char32_t>{U'か', U'な'}));
+    EXPECT_TRUE(atlas.rebuild_pending());
+    atlas.rebuild_if_needed();
+    if (!set->find_glyph(U'か')) GTEST_SKIP() << "no CJK fallback face installed";
+    ASSERT_EQ(atlas.fallback_fonts().size(), 1u);
+    ImFont* f = atlas.default_font();
+    EXPECT_NE(f->FindGlyphNoFallback(U'か'), nullptr);
+    EXPECT_NE(f->FindGlyphNoFallback(U'A'), nullptr);
+}
+
+TEST(GuiFonts, ContextRebuildsBetweenFramesAndReplacesTheFontTexture) {
+    Context ctx([] { return 0.0; });
+    ctx.begin_frame();
+    const uint64_t first = ctx.font_texture().id();
+    ASSERT_NE(first, 0u);
+    ctx.font("QuillMark.Semibold", 20);
+    ctx.begin_frame();
+    EXPECT_NE(ctx.font_texture().id(), first);
+    EXPECT_EQ(ctx.textures().live(), 1u);  // the old atlas texture is gone
+    EXPECT_EQ(ctx.fonts().imgui_atlas()->TexID, ctx.font_texture().imgui_id());
+}
+
+TEST(GuiFonts, Utf8Decoding) {
+    const std::string s = "a\xC3\xA9\xE3\x81\x8B\xF0\x9F\x98\x80\xC3";
+    std::vector<char32_t> got;
+    for (std::size_t i = 0; i < s.size();) got.push_back(next_utf8(s, i));
+    EXPECT_EQ(got, (std::vector<char32_t>{U'a', U'é', U'か', U'\U0001F600', 0xFFFD}));
+}
+
+}  // namespace
+}  // namespace qm::gui

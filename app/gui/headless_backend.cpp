@@ -1,0 +1,84 @@
+// The headless backend: windows in memory, scripted input, recorded passes.
+#include "app/gui/headless_backend.hpp"
+
+#include <imgui.h>
+
+#include <cstring>
+
+namespace qm::gui {
+
+HeadlessBackend::Window::Window(HeadlessBackend& backend, Id id, const ViewportDesc& desc)
+    : backend_(backend), id_(id), desc_(desc) {
+    backend_.windows_[id] = this;
+    backend_.created_.push_back(id);
+}
+
+HeadlessBackend::Window::~Window() {
+    backend_.windows_.erase(id_);
+    backend_.destroyed_.push_back(id_);
+}
+
+void HeadlessBackend::Window::apply(const ViewportDesc& desc, const ViewportDesc&) {
+    desc_ = desc;
+    ++applied_;
+}
+
+WindowMetrics HeadlessBackend::Window::metrics() {
+    return {desc_.inner_size.value_or(PtF{400, 300}), 1.0f};
+}
+
+bool HeadlessBackend::Window::take_close_request() {
+    const bool c = close_;
+    close_ = false;
+    return c;
+}
+
+void HeadlessBackend::Window::click(PtF at, PointerButton b) {
+    const double now = backend_.ctx_.time();
+    queue_.push(InputEvent::moved(at));
+    queue_.push_button(b, true, at, {}, now);
+    queue_.push_button(b, false, at, {}, now);
+}
+
+void HeadlessBackend::Window::present(const PassOutput& out) {
+    PassRecord r;
+    r.viewport = out.viewport;
+    r.frame = backend_.ctx_.frame_number();
+    r.a11y_nodes = out.a11y_nodes;
+    r.events = out.events;
+    r.input = backend_.ctx_.input().events;
+    r.close_requested = out.close_requested;
+    if (out.draw_data) {
+        r.draw_lists = out.draw_data->CmdListsCount;
+        r.vertices = out.draw_data->TotalVtxCount;
+        for (int i = 0; i < out.draw_data->CmdListsCount; ++i) r.draw_commands += out.draw_data->CmdLists[i]->CmdBuffer.Size;
+    }
+    backend_.passes_.push_back(std::move(r));
+}
+
+std::unique_ptr<NativeWindow> HeadlessBackend::create_window(Id id, const ViewportDesc& desc) {
+    return std::make_unique<Window>(*this, id, desc);
+}
+
+HeadlessBackend::Window* HeadlessBackend::window(Id id) {
+    auto it = windows_.find(id);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+uint64_t HeadlessBackend::FakeTextures::create(uint32_t w, uint32_t h, const uint8_t* pixels, const TextureOptions&) {
+    Tex t{w, h, std::vector<uint8_t>(std::size_t(w) * h * 4)};
+    if (pixels) std::memcpy(t.pixels.data(), pixels, t.pixels.size());
+    live.emplace(next, std::move(t));
+    return next++;
+}
+
+void HeadlessBackend::FakeTextures::update(uint64_t tex, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                                           const uint8_t* pixels, uint32_t stride) {
+    auto it = live.find(tex);
+    if (it == live.end()) return;
+    for (uint32_t row = 0; row < h; ++row)
+        std::memcpy(it->second.pixels.data() + (std::size_t(y + row) * it->second.width + x) * 4,
+                    pixels + std::size_t(row) * stride * 4, std::size_t(w) * 4);
+}
+
+}  // namespace qm::gui

@@ -1,0 +1,93 @@
+// A window backend with no display and no GPU, for tests: real ImGui passes over the built font
+// atlas, input scripted per window, and a record of what every pass produced.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/gui/viewport.hpp"
+
+namespace qm::gui {
+
+// What one pass of one viewport produced.
+struct PassRecord {
+    Id viewport = 0;
+    uint64_t frame = 0;
+    std::vector<A11yNode> a11y_nodes;
+    std::vector<WidgetEvent> events;
+    std::vector<InputEvent> input;  // the events the pass received
+    bool close_requested = false;
+    int draw_lists = 0;
+    int draw_commands = 0;
+    int vertices = 0;
+};
+
+class HeadlessBackend : public WindowBackend {
+public:
+    class Window : public NativeWindow {
+    public:
+        Window(HeadlessBackend& backend, Id id, const ViewportDesc& desc);
+        ~Window() override;
+        void apply(const ViewportDesc& desc, const ViewportDesc& previous) override;
+        InputQueue& queue() override { return queue_; }
+        WindowMetrics metrics() override;
+        bool take_close_request() override;
+        void present(const PassOutput& output) override;
+
+        // Scripted input and close requests.
+        void push(const InputEvent& e) { queue_.push(e); }
+        void click(PtF at, PointerButton b = PointerButton::Primary);
+        void request_close() { close_ = true; }
+
+        Id id() const { return id_; }
+        const ViewportDesc& desc() const { return desc_; }
+        int applied() const { return applied_; }
+
+    private:
+        HeadlessBackend& backend_;
+        Id id_;
+        ViewportDesc desc_;
+        InputQueue queue_;
+        bool close_ = false;
+        int applied_ = 0;
+    };
+
+    explicit HeadlessBackend(Context& ctx) : ctx_(ctx) {}
+    std::unique_ptr<NativeWindow> create_window(Id id, const ViewportDesc& desc) override;
+    TextureUploader* uploader() override { return &textures_; }
+
+    // The live window of a viewport, or null.
+    Window* window(Id id);
+    // Every pass so far, in order.
+    const std::vector<PassRecord>& passes() const { return passes_; }
+    void clear_passes() { passes_.clear(); }
+    // Ids of the windows created and destroyed so far, in order.
+    const std::vector<Id>& created() const { return created_; }
+    const std::vector<Id>& destroyed() const { return destroyed_; }
+
+    // The fake GPU: textures by id with their pixels.
+    struct FakeTextures : TextureUploader {
+        struct Tex {
+            uint32_t width, height;
+            std::vector<uint8_t> pixels;
+        };
+        std::map<uint64_t, Tex> live;
+        uint64_t next = 1;
+        uint64_t create(uint32_t w, uint32_t h, const uint8_t* pixels, const TextureOptions&) override;
+        void update(uint64_t tex, uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint8_t* pixels,
+                    uint32_t stride) override;
+        void destroy(uint64_t tex) override { live.erase(tex); }
+    };
+    FakeTextures& fake_textures() { return textures_; }
+
+private:
+    Context& ctx_;
+    std::map<Id, Window*> windows_;
+    std::vector<PassRecord> passes_;
+    std::vector<Id> created_, destroyed_;
+    FakeTextures textures_;
+};
+
+}  // namespace qm::gui

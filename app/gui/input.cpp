@@ -1,0 +1,224 @@
+// The input queue of a window, its split into passes and its feeding into ImGui.
+#include "app/gui/input.hpp"
+
+#include <imgui.h>
+
+#include <cfloat>
+#include <cmath>
+
+namespace qm::gui {
+
+InputEvent InputEvent::key_event(Key k, bool pressed, Modifiers m, bool repeat) {
+    InputEvent e;
+    e.kind = Kind::Key;
+    e.key = k;
+    e.pressed = pressed;
+    e.repeat = repeat;
+    e.modifiers = m;
+    return e;
+}
+
+InputEvent InputEvent::text(char32_t c) {
+    InputEvent e;
+    e.kind = Kind::Text;
+    e.ch = c;
+    return e;
+}
+
+InputEvent InputEvent::moved(PtF p) {
+    InputEvent e;
+    e.kind = Kind::PointerMoved;
+    e.pos = p;
+    return e;
+}
+
+InputEvent InputEvent::button_event(PointerButton b, bool pressed, PtF p, Modifiers m, uint8_t clicks) {
+    InputEvent e;
+    e.kind = Kind::PointerButton;
+    e.button = b;
+    e.pressed = pressed;
+    e.pos = p;
+    e.modifiers = m;
+    e.clicks = clicks;
+    return e;
+}
+
+InputEvent InputEvent::gone() {
+    InputEvent e;
+    e.kind = Kind::PointerGone;
+    return e;
+}
+
+InputEvent InputEvent::wheel(PtF delta, Modifiers m) {
+    InputEvent e;
+    e.kind = Kind::Wheel;
+    e.delta = delta;
+    e.modifiers = m;
+    return e;
+}
+
+InputEvent InputEvent::focus(bool focused) {
+    InputEvent e;
+    e.kind = Kind::Focus;
+    e.focused = focused;
+    return e;
+}
+
+bool InputFrame::key_pressed(Key key, Modifiers mods) const {
+    for (const auto& e : events)
+        if (e.kind == InputEvent::Kind::Key && e.key == key && e.pressed && e.modifiers == mods) return true;
+    return false;
+}
+
+uint8_t InputFrame::clicks(PointerButton b) const {
+    uint8_t n = 0;
+    for (const auto& e : events)
+        if (e.kind == InputEvent::Kind::PointerButton && e.button == b && e.pressed) n = e.clicks;
+    return n;
+}
+
+PtF InputFrame::wheel() const {
+    PtF sum;
+    for (const auto& e : events)
+        if (e.kind == InputEvent::Kind::Wheel) {
+            sum.x += e.delta.x;
+            sum.y += e.delta.y;
+        }
+    return sum;
+}
+
+void InputQueue::push_button(PointerButton b, bool pressed, PtF pos, Modifiers m, double now) {
+    uint8_t clicks = 1;
+    if (pressed) {
+        const bool near = std::fabs(pos.x - last_press_pos_.x) <= kMultiClickDistance &&
+                          std::fabs(pos.y - last_press_pos_.y) <= kMultiClickDistance;
+        if (last_press_time_ >= 0 && b == last_press_button_ && now - last_press_time_ <= kMultiClickTime && near &&
+            last_clicks_ < 255)
+            clicks = uint8_t(last_clicks_ + 1);
+        last_press_time_ = now;
+        last_press_pos_ = pos;
+        last_press_button_ = b;
+        last_clicks_ = clicks;
+    } else if (b == last_press_button_) {
+        clicks = last_clicks_;
+    }
+    push(InputEvent::button_event(b, pressed, pos, m, clicks));
+}
+
+bool InputQueue::take_pass(InputFrame& frame) {
+    frame.events.clear();
+    std::bitset<kPointerButtons> buttons_changed;
+    std::bitset<size_t(Key::Count)> keys_changed;
+    std::size_t n = 0;
+    for (; n < pending_.size(); ++n) {
+        const InputEvent& e = pending_[n];
+        bool stop = false;
+        switch (e.kind) {
+            case InputEvent::Kind::Key:
+                if (e.key != Key::None) {
+                    if (keys_changed.test(size_t(e.key))) {
+                        stop = true;
+                        break;
+                    }
+                    keys_changed.set(size_t(e.key));
+                    frame.keys_down.set(size_t(e.key), e.pressed);
+                }
+                frame.modifiers = e.modifiers;
+                break;
+            case InputEvent::Kind::PointerButton:
+                if (buttons_changed.test(size_t(e.button))) {
+                    stop = true;
+                    break;
+                }
+                buttons_changed.set(size_t(e.button));
+                frame.buttons_down.set(size_t(e.button), e.pressed);
+                frame.pointer = e.pos;
+                frame.modifiers = e.modifiers;
+                break;
+            case InputEvent::Kind::PointerMoved:
+                // A move after a button change in this pass would place the press or release
+                // at the wrong point: it waits for the next pass.
+                if (buttons_changed.any()) {
+                    stop = true;
+                    break;
+                }
+                frame.pointer = e.pos;
+                break;
+            case InputEvent::Kind::PointerGone:
+                if (buttons_changed.any()) {
+                    stop = true;
+                    break;
+                }
+                frame.pointer.reset();
+                break;
+            case InputEvent::Kind::Wheel:
+                frame.modifiers = e.modifiers;
+                break;
+            case InputEvent::Kind::Focus:
+                frame.focused = e.focused;
+                if (!e.focused) {
+                    // Keys and buttons held while focus went elsewhere are released for this
+                    // window: it will not see their releases.
+                    frame.keys_down.reset();
+                    frame.modifiers = {};
+                }
+                break;
+            case InputEvent::Kind::Text:
+                break;
+        }
+        if (stop) break;
+        frame.events.push_back(e);
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(n));
+    return !pending_.empty();
+}
+
+void install_key_map(ImGuiIO& io) {
+    struct Pair {
+        ImGuiKey imgui;
+        Key ours;
+    };
+    static constexpr Pair kMap[] = {
+        {ImGuiKey_Tab, Key::Tab},           {ImGuiKey_LeftArrow, Key::ArrowLeft}, {ImGuiKey_RightArrow, Key::ArrowRight},
+        {ImGuiKey_UpArrow, Key::ArrowUp},   {ImGuiKey_DownArrow, Key::ArrowDown}, {ImGuiKey_PageUp, Key::PageUp},
+        {ImGuiKey_PageDown, Key::PageDown}, {ImGuiKey_Home, Key::Home},           {ImGuiKey_End, Key::End},
+        {ImGuiKey_Insert, Key::Insert},     {ImGuiKey_Delete, Key::Delete},       {ImGuiKey_Backspace, Key::Backspace},
+        {ImGuiKey_Space, Key::Space},       {ImGuiKey_Enter, Key::Enter},         {ImGuiKey_Escape, Key::Escape},
+        {ImGuiKey_KeyPadEnter, Key::Enter}, {ImGuiKey_A, Key::A},                 {ImGuiKey_C, Key::C},
+        {ImGuiKey_V, Key::V},               {ImGuiKey_X, Key::X},                 {ImGuiKey_Y, Key::Y},
+        {ImGuiKey_Z, Key::Z},
+    };
+    static_assert(size_t(Key::Count) <= 512, "ImGui 1.86 keeps 512 key slots");
+    for (const auto& p : kMap) io.KeyMap[p.imgui] = int(p.ours);
+}
+
+void feed_imgui(const InputFrame& frame, ImGuiIO& io) {
+    io.DisplaySize = ImVec2(frame.screen_size.x, frame.screen_size.y);
+    io.DisplayFramebufferScale = ImVec2(frame.pixels_per_point, frame.pixels_per_point);
+    io.DeltaTime = frame.dt > 1e-4f ? frame.dt : 1e-4f;
+    for (const auto& e : frame.events) {
+        switch (e.kind) {
+            case InputEvent::Kind::Text:
+                io.AddInputCharacter(static_cast<unsigned>(e.ch));
+                break;
+            case InputEvent::Kind::Wheel:
+                io.MouseWheel += e.delta.y;
+                io.MouseWheelH += e.delta.x;
+                break;
+            case InputEvent::Kind::Focus:
+                io.AddFocusEvent(e.focused);
+                break;
+            default:
+                break;
+        }
+    }
+    io.MousePos = frame.pointer ? ImVec2(frame.pointer->x, frame.pointer->y) : ImVec2(-FLT_MAX, -FLT_MAX);
+    for (int i = 0; i < kPointerButtons; ++i) io.MouseDown[i] = frame.buttons_down.test(size_t(i));
+    for (size_t i = 0; i < size_t(Key::Count); ++i) io.KeysDown[i] = frame.keys_down.test(i);
+    io.KeyCtrl = frame.modifiers.ctrl;
+    io.KeyShift = frame.modifiers.shift;
+    io.KeyAlt = frame.modifiers.alt;
+    io.KeySuper = frame.modifiers.super_;
+}
+
+}  // namespace qm::gui

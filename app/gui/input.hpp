@@ -1,0 +1,139 @@
+// Input of one viewport: the plain event list that the windows above this layer read
+// (`InputFrame`), the per-window queue that the backends fill from their callbacks, and the
+// feeding of a pass's events into the Dear ImGui 1.86 input fields.
+//
+// ImGui 1.86 keeps input as state (button down or up), not as a queue, so a press and its
+// release in the same pass would be lost. The queue therefore hands a pass only the events up to
+// the first one that changes a button or key already changed in that pass (and no pointer move
+// after a button change); the rest waits for the next pass, which the driver asks for at once.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/geom/geom.hpp"
+
+struct ImGuiIO;
+
+namespace qm::gui {
+
+// Logical keys, independent of the keyboard layout's scan codes.
+enum class Key : uint16_t {
+    None,
+    A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+    Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13, F14, F15, F16, F17, F18, F19, F20,
+    Escape, Enter, Tab, Backspace, Insert, Delete, Home, End, PageUp, PageDown,
+    ArrowLeft, ArrowRight, ArrowUp, ArrowDown, Space,
+    Minus, Plus, Equals, Comma, Period, Slash, Backslash, Semicolon, Quote, Backtick,
+    OpenBracket, CloseBracket, PrintScreen, Pause, Menu,
+    Count
+};
+
+struct Modifiers {
+    bool alt = false;
+    bool ctrl = false;
+    bool shift = false;
+    bool super_ = false;
+    // The command modifier of key descriptions: Ctrl on this platform.
+    bool command() const { return ctrl; }
+    bool any() const { return alt || ctrl || shift || super_; }
+    friend bool operator==(const Modifiers&, const Modifiers&) = default;
+};
+
+enum class PointerButton : uint8_t { Primary, Secondary, Middle, Extra1, Extra2 };
+inline constexpr int kPointerButtons = 5;
+
+struct InputEvent {
+    enum class Kind : uint8_t {
+        Key,            // key, pressed, repeat, modifiers
+        Text,           // ch: one character of typed text
+        PointerMoved,   // pos, in points from the viewport's top-left corner
+        PointerButton,  // button, pressed, pos, clicks (1 single, 2 double, 3 triple ...), modifiers
+        PointerGone,    // the pointer left the viewport
+        Wheel,          // delta: lines scrolled (x right, y up), modifiers
+        Focus,          // focused
+    };
+    Kind kind = Kind::Key;
+    Key key = Key::None;
+    PointerButton button = PointerButton::Primary;
+    bool pressed = false;
+    bool repeat = false;
+    bool focused = false;
+    uint8_t clicks = 0;
+    Modifiers modifiers;
+    char32_t ch = 0;
+    PtF pos;
+    PtF delta;
+
+    static InputEvent key_event(Key k, bool pressed, Modifiers m = {}, bool repeat = false);
+    static InputEvent text(char32_t c);
+    static InputEvent moved(PtF p);
+    static InputEvent button_event(PointerButton b, bool pressed, PtF p, Modifiers m = {}, uint8_t clicks = 1);
+    static InputEvent gone();
+    static InputEvent wheel(PtF delta, Modifiers m = {});
+    static InputEvent focus(bool focused);
+};
+
+// The input of one pass of one viewport: its events in order and the state after them.
+struct InputFrame {
+    std::vector<InputEvent> events;
+    Modifiers modifiers;
+    std::optional<PtF> pointer;  // none while the pointer is outside the viewport
+    std::bitset<kPointerButtons> buttons_down;
+    std::bitset<size_t(Key::Count)> keys_down;
+    bool focused = false;
+    PtF screen_size;              // inner size in points
+    float pixels_per_point = 1.0f;
+    double time = 0;              // seconds on the context's clock
+    float dt = 0;                 // seconds since the viewport's previous pass
+
+    // A press of `key` (repeats included) with exactly the modifiers `mods`.
+    bool key_pressed(Key key, Modifiers mods = {}) const;
+    bool key_down(Key key) const { return keys_down.test(size_t(key)); }
+    bool button_down(PointerButton b) const { return buttons_down.test(size_t(b)); }
+    // The number of clicks of the last press of `b` in this pass, 0 when it was not pressed.
+    uint8_t clicks(PointerButton b) const;
+    // The sum of the wheel events of this pass, in lines.
+    PtF wheel() const;
+};
+
+// The events of one window, filled by the backend as they arrive and taken pass by pass.
+class InputQueue {
+public:
+    InputQueue() { pending_.reserve(64); }
+
+    void push(const InputEvent& e) { pending_.push_back(e); }
+    // A pointer button change at time `now` (seconds); presses near the last one in time and
+    // place count up as multi-clicks.
+    void push_button(PointerButton b, bool pressed, PtF pos, Modifiers m, double now);
+
+    bool empty() const { return pending_.empty(); }
+    std::size_t size() const { return pending_.size(); }
+
+    // Moves the events that fit one pass into `frame.events` and updates the frame's state.
+    // Returns true when events are left for a following pass.
+    bool take_pass(InputFrame& frame);
+
+    // Two presses at most this far apart (seconds, points) make a double click.
+    static constexpr double kMultiClickTime = 0.4;
+    static constexpr float kMultiClickDistance = 6.0f;
+
+private:
+    std::vector<InputEvent> pending_;
+    double last_press_time_ = -1;
+    PtF last_press_pos_;
+    PointerButton last_press_button_ = PointerButton::Primary;
+    uint8_t last_clicks_ = 0;
+};
+
+// Writes the frame's state and events into ImGui's 1.86 input fields (keys map onto
+// io.KeysDown through io.KeyMap, typed text, pointer, wheel, focus).
+void feed_imgui(const InputFrame& frame, ImGuiIO& io);
+// Sets io.KeyMap for our key numbering; once per ImGui context.
+void install_key_map(ImGuiIO& io);
+
+}  // namespace qm::gui

@@ -1,0 +1,179 @@
+// The viewport registry and the pass driver.
+#include "app/gui/viewport.hpp"
+
+#include <imgui.h>
+
+#include <cassert>
+
+namespace qm::gui {
+
+struct ViewportRegistry::Viewport {
+    Id id = 0;
+    std::unique_ptr<NativeWindow> native;
+    ImGuiContext* imgui = nullptr;
+    ViewportDesc desc;
+    InputFrame input;
+    PassOutput output;
+    double last_time = -1;
+    uint64_t style_version = 0;
+    bool seen = false;
+    bool in_pass = false;
+};
+
+namespace {
+// Makes an ImGui context current for a scope and restores the previous one.
+class ImGuiScope {
+public:
+    explicit ImGuiScope(ImGuiContext* ctx) : prev_(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(ctx); }
+    ~ImGuiScope() { ImGui::SetCurrentContext(prev_); }
+    void forget(ImGuiContext* gone) {
+        if (prev_ == gone) prev_ = nullptr;
+    }
+
+private:
+    ImGuiContext* prev_;
+};
+}  // namespace
+
+ViewportRegistry::ViewportRegistry(Context& ctx, WindowBackend& backend) : ctx_(ctx), backend_(backend) {
+    doomed_.reserve(8);
+    ctx_.textures().set_uploader(backend_.uploader());
+    ctx_.attach(this);
+}
+
+ViewportRegistry::~ViewportRegistry() {
+    for (auto& [id, vp] : viewports_) destroy(*vp);
+    viewports_.clear();
+    if (ctx_.viewports() == this) ctx_.attach(nullptr);
+}
+
+NativeWindow* ViewportRegistry::native(Id id) {
+    auto it = viewports_.find(id);
+    return it == viewports_.end() ? nullptr : it->second->native.get();
+}
+
+ImGuiContext* ViewportRegistry::imgui_context(Id id) {
+    auto it = viewports_.find(id);
+    return it == viewports_.end() ? nullptr : it->second->imgui;
+}
+
+bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Context&)> fn) {
+    auto& slot = viewports_[id];
+    if (!slot) {
+        slot = std::make_unique<Viewport>();
+        slot->id = id;
+        slot->desc = desc;
+        slot->native = backend_.create_window(id, desc);
+        slot->imgui = ImGui::CreateContext(ctx_.fonts().imgui_atlas());
+        ImGuiScope scope(slot->imgui);
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.LogFilename = nullptr;
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+        install_key_map(io);
+        slot->native->init_renderer();
+    } else if (!(desc == slot->desc)) {
+        slot->native->apply(desc, slot->desc);
+        slot->desc = desc;
+    }
+    Viewport& vp = *slot;
+    vp.seen = true;
+    // A viewport cannot run a pass inside its own pass.
+    assert(!vp.in_pass && "viewport shown from inside its own pass");
+    if (vp.in_pass) return false;
+    vp.in_pass = true;
+
+    ImGuiScope scope(vp.imgui);
+    ImGuiIO& io = ImGui::GetIO();
+    vp.native->begin_pass();
+
+    const WindowMetrics metrics = vp.native->metrics();
+    const double now = ctx_.time();
+    InputFrame& in = vp.input;
+    in.screen_size = metrics.inner_size;
+    in.pixels_per_point = metrics.pixels_per_point;
+    in.dt = vp.last_time < 0 ? 1.0f / 60 : float(now - vp.last_time);
+    in.time = now;
+    vp.last_time = now;
+    const bool more_input = vp.native->queue().take_pass(in);
+    const bool had_input = !in.events.empty();
+
+    Context::PassState state;
+    state.viewport = id;
+    state.input = &in;
+    state.output = &vp.output;
+    state.close_requested = vp.native->take_close_request();
+    Context::PassState* outer = ctx_.swap_pass(&state);
+
+    PassOutput& out = vp.output;
+    out.viewport = id;
+    out.a11y_nodes.clear();
+    out.events.clear();
+    out.draw_data = nullptr;
+    ctx_.widget_info(id, Role::Window, desc.title, RectF{0, 0, metrics.inner_size.x, metrics.inner_size.y});
+    out.a11y_nodes.front().parent = 0;
+
+    PassInput pass_in{id, in};
+    for (const auto& p : ctx_.plugins()) p->input_hook(ctx_, pass_in);
+
+    feed_imgui(in, io);
+    if (vp.style_version != ctx_.style_version()) {
+        ImGui::GetStyle() = ctx_.style().imgui;
+        vp.style_version = ctx_.style_version();
+    }
+    io.FontDefault = ctx_.fonts().default_font();
+
+    ImGui::NewFrame();
+    fn(ctx_);
+    ImGui::Render();
+
+    out.close_requested = state.close_requested;
+    out.draw_data = ImGui::GetDrawData();
+    for (const auto& p : ctx_.plugins()) p->output_hook(ctx_, out);
+    vp.native->present(out);
+    out.draw_data = nullptr;
+
+    ctx_.swap_pass(outer);
+    vp.in_pass = false;
+
+    // Input that waits for the next pass, and the pass after an input (so that hover and
+    // active states settle), each take one more frame.
+    if (more_input || had_input) ctx_.request_repaint(RepaintCause::here("input"));
+    if (io.WantTextInput) ctx_.request_repaint_after(std::chrono::milliseconds(500), RepaintCause::here("caret"));
+    return state.close_requested;
+}
+
+void ViewportRegistry::destroy(Viewport& vp) {
+    if (vp.imgui) {
+        ImGuiScope scope(vp.imgui);
+        vp.native->shutdown_renderer();
+        ImGui::DestroyContext(vp.imgui);
+        scope.forget(vp.imgui);
+        vp.imgui = nullptr;
+    }
+    vp.native.reset();
+}
+
+void ViewportRegistry::end_frame() {
+    doomed_.clear();
+    for (auto& [id, vp] : viewports_) {
+        if (!vp->seen) doomed_.push_back(id);
+        vp->seen = false;
+    }
+    for (Id id : doomed_) {
+        auto it = viewports_.find(id);
+        destroy(*it->second);
+        viewports_.erase(it);
+    }
+}
+
+bool run_frame(Context& ctx, App& app, const ViewportDesc& root) {
+    const bool exit = ctx.show_viewport_immediate(kRootViewport, root, [&](Context& c) {
+        app.frame_logic(c);
+        app.frame_ui(c);
+    });
+    ctx.end_frame();
+    return exit;
+}
+
+}  // namespace qm::gui

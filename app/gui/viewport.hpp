@@ -1,0 +1,128 @@
+// Immediate viewports: the description of a native window, the interface of the window system
+// behind them (WindowBackend, NativeWindow), and the registry that runs one pass of a viewport
+// (its own ImGui context, its own input, the plugins' hooks) and destroys viewports that a
+// frame did not show. The application object's frame, run by the loops, is here too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/gui/context.hpp"
+#include "core/image/rgba.hpp"
+
+struct ImGuiContext;
+
+namespace qm::gui {
+
+enum class WindowLevel : uint8_t { Normal, AlwaysOnTop, AlwaysOnBottom };
+// The EWMH window type the window manager sees.
+enum class WindowType : uint8_t { Normal, Utility, Dialog, Notification, Tooltip, Splash };
+
+struct ViewportDesc {
+    std::string title;
+    std::optional<PtF> position;        // outer top-left on the desktop, in points
+    std::optional<PtF> inner_size;      // in points
+    std::optional<PtF> min_inner_size;  // in points
+    bool decorations = true;
+    bool transparent = false;
+    bool resizable = true;
+    bool taskbar = true;             // false: skip-taskbar and skip-pager
+    bool mouse_passthrough = false;  // pointer input goes to the windows below
+    bool active = true;              // take the focus when first shown
+    bool visible = true;
+    bool override_redirect = false;  // placed by us alone, unseen by the window manager
+    WindowLevel level = WindowLevel::Normal;
+    WindowType window_type = WindowType::Normal;
+    std::shared_ptr<const Rgba> icon;  // straight RGBA
+
+    friend bool operator==(const ViewportDesc&, const ViewportDesc&) = default;
+};
+
+struct WindowMetrics {
+    PtF inner_size;  // points
+    float pixels_per_point = 1.0f;
+};
+
+// One native window of a viewport.
+class NativeWindow {
+public:
+    virtual ~NativeWindow() = default;
+    // Applies the fields of `desc` that differ from `previous`.
+    virtual void apply(const ViewportDesc& desc, const ViewportDesc& previous) = 0;
+    // The events that arrived for this window, taken pass by pass.
+    virtual InputQueue& queue() = 0;
+    virtual WindowMetrics metrics() = 0;
+    // True once per close request of the window system (the close button, the window manager).
+    virtual bool take_close_request() = 0;
+    // Sets up and tears down the renderer of the viewport's ImGui context (current on call).
+    virtual void init_renderer() {}
+    virtual void shutdown_renderer() {}
+    // Makes the window's drawing target current before the pass's ImGui::NewFrame.
+    virtual void begin_pass() {}
+    // Draws the finished pass to the window.
+    virtual void present(const PassOutput& output) = 0;
+    // The window system's handle (an X window id), 0 when there is none.
+    virtual uint64_t native_handle() const { return 0; }
+};
+
+class WindowBackend {
+public:
+    virtual ~WindowBackend() = default;
+    virtual std::unique_ptr<NativeWindow> create_window(Id id, const ViewportDesc& desc) = 0;
+    virtual TextureUploader* uploader() { return nullptr; }
+};
+
+class ViewportRegistry {
+public:
+    ViewportRegistry(Context& ctx, WindowBackend& backend);
+    ~ViewportRegistry();
+    ViewportRegistry(const ViewportRegistry&) = delete;
+    ViewportRegistry& operator=(const ViewportRegistry&) = delete;
+
+    // One pass of `id` (see Context::show_viewport_immediate).
+    bool show(Id id, const ViewportDesc& desc, FunctionRef<void(Context&)> fn);
+    // Destroys the viewports not shown since the previous end_frame.
+    void end_frame();
+
+    bool exists(Id id) const { return viewports_.count(id) != 0; }
+    std::size_t count() const { return viewports_.size(); }
+    NativeWindow* native(Id id);
+    ImGuiContext* imgui_context(Id id);
+
+private:
+    struct Viewport;
+    void destroy(Viewport& vp);
+
+    Context& ctx_;
+    WindowBackend& backend_;
+    std::unordered_map<Id, std::unique_ptr<Viewport>> viewports_;
+    std::vector<Id> doomed_;
+};
+
+// The application object of the native event loop.
+class App {
+public:
+    virtual ~App() = default;
+    // Every frame, before frame_ui: the program's logic.
+    virtual void frame_logic(Context&) {}
+    // Every frame: shows the program's windows (show_viewport_immediate).
+    virtual void frame_ui(Context& ctx) = 0;
+    // The interval of save(); none: never.
+    virtual std::optional<double> auto_save_interval() const { return std::nullopt; }
+    virtual void save(Context&) {}
+    // Once, after the last frame.
+    virtual void on_exit(Context&) {}
+};
+
+// The root viewport's id.
+inline const Id kRootViewport = make_id("quillmark.gui.root");
+
+// Runs one frame: the root viewport's pass with the app's logic then UI hook, then the end of
+// the frame. Returns true when the root's close request stands (the loop ends).
+bool run_frame(Context& ctx, App& app, const ViewportDesc& root);
+
+}  // namespace qm::gui

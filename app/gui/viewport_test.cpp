@@ -1,0 +1,384 @@
+// Viewports on the headless backend: creation and destruction, input into InputFrame and ImGui,
+// plugin hooks, widget-info, close requests and textures.
+#include "app/gui/viewport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <thread>
+
+#include "app/gui/headless_backend.hpp"
+#include "core/base/thread.hpp"
+
+namespace qm::gui {
+namespace {
+
+// A context with a fake clock, the headless backend and an app whose UI is a callable.
+struct Fixture : ::testing::Test {
+    double now = 0;
+    Context ctx{[this] { return now; }};
+    HeadlessBackend backend{ctx};
+    ViewportRegistry registry{ctx, backend};
+    ViewportDesc root_desc;
+
+    struct FnApp : App {
+        std::function<void(Context&)> logic, ui;
+        void frame_logic(Context& c) override {
+            if (logic) logic(c);
+        }
+        void frame_ui(Context& c) override {
+            if (ui) ui(c);
+        }
+    } app;
+
+    bool frame() {
+        ctx.begin_frame();
+        return run_frame(ctx, app, root_desc);
+    }
+    static ViewportDesc desc(const char* title, float w = 200, float h = 100) {
+        ViewportDesc d;
+        d.title = title;
+        d.inner_size = PtF{w, h};
+        return d;
+    }
+    std::vector<PassRecord> passes_of(Id id) const {
+        std::vector<PassRecord> out;
+        for (const auto& p : backend.passes())
+            if (p.viewport == id) out.push_back(p);
+        return out;
+    }
+};
+
+// A full-window ImGui window with one button; returns whether it was clicked.
+bool button_window(const char* label) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
+    const bool clicked = ImGui::Button(label, ImVec2(100, 40));
+    ImGui::End();
+    return clicked;
+}
+
+using GuiViewports = Fixture;
+
+TEST_F(GuiViewports, CreatedOnFirstShowDestroyedInTheFirstFrameWithoutIt) {
+    const Id a = make_id("a"), b = make_id("b");
+    int shown = 0;
+    app.ui = [&](Context& c) {
+        if (shown >= 1) c.show_viewport_immediate(a, desc("A"), [](Context&) {});
+        if (shown >= 2 && shown < 4) c.show_viewport_immediate(b, desc("B"), [](Context&) {});
+    };
+    frame();
+    EXPECT_EQ(registry.count(), 1u);  // the root alone
+    EXPECT_TRUE(registry.exists(kRootViewport));
+    shown = 1;
+    frame();
+    EXPECT_TRUE(registry.exists(a));
+    shown = 2;
+    frame();
+    frame();
+    EXPECT_TRUE(registry.exists(b));
+    EXPECT_EQ(std::count(backend.created().begin(), backend.created().end(), b), 1);  // made once
+    shown = 4;
+    frame();
+    EXPECT_FALSE(registry.exists(b));
+    EXPECT_TRUE(registry.exists(a));
+    EXPECT_EQ(backend.destroyed(), std::vector<Id>{b});
+    shown = 0;
+    frame();
+    EXPECT_FALSE(registry.exists(a));
+    EXPECT_EQ(registry.count(), 1u);
+}
+
+TEST_F(GuiViewports, DescriptionChangesAreAppliedOnlyWhenTheyDiffer) {
+    const Id a = make_id("a");
+    ViewportDesc d = desc("A");
+    app.ui = [&](Context& c) { c.show_viewport_immediate(a, d, [](Context&) {}); };
+    frame();
+    frame();
+    EXPECT_EQ(backend.window(a)->applied(), 0);
+    d.title = "A2";
+    d.mouse_passthrough = true;
+    frame();
+    frame();
+    EXPECT_EQ(backend.window(a)->applied(), 1);
+    EXPECT_EQ(backend.window(a)->desc().title, "A2");
+}
+
+TEST_F(GuiViewports, ClickReachesTheButtonOfItsOwnViewport) {
+    const Id a = make_id("a"), b = make_id("b");
+    std::vector<std::string> clicks;
+    app.ui = [&](Context& c) {
+        c.show_viewport_immediate(a, desc("A"), [&](Context&) {
+            if (button_window("left")) clicks.push_back("A");
+        });
+        c.show_viewport_immediate(b, desc("B"), [&](Context&) {
+            if (button_window("right")) clicks.push_back("B");
+        });
+    };
+    frame();
+    backend.window(b)->click({30, 20});
+    // Move, press and release arrive together; ImGui 1.86 sees them over consecutive passes,
+    // which the driver asks for itself.
+    for (int i = 0; i < 4; ++i) frame();
+    EXPECT_EQ(clicks, std::vector<std::string>{"B"});
+    EXPECT_EQ(ctx.repaint_handle()->next_due(), std::numeric_limits<double>::infinity());
+}
+
+TEST_F(GuiViewports, InputFrameKeepsPlainEventsAndFeedsImGui) {
+    const Id a = make_id("a");
+    std::vector<InputFrame> frames;
+    std::vector<std::string> typed;
+    bool ctrl_seen = false, key_seen = false;
+    app.ui = [&](Context& c) {
+        c.show_viewport_immediate(a, desc("A"), [&](Context& cc) {
+            frames.push_back(cc.input());
+            ImGuiIO& io = ImGui::GetIO();
+            if (io.InputQueueCharacters.Size > 0) {
+                std::string s;
+                for (ImWchar w : io.InputQueueCharacters) s += char(w);
+                typed.push_back(s);
+            }
+            ctrl_seen = ctrl_seen || io.KeyCtrl;
+            key_seen = key_seen || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
+        });
+    };
+    frame();
+    auto* w = backend.window(a);
+    Modifiers ctrl;
+    ctrl.ctrl = true;
+    w->push(InputEvent::focus(true));
+    w->push(InputEvent::key_event(Key::S, true, ctrl));
+    w->push(InputEvent::key_event(Key::S, true, ctrl, true));  // a repeat: next pass
+    w->push(InputEvent::key_event(Key::S, false, ctrl));
+    w->push(InputEvent::text(U'h'));
+    w->push(InputEvent::text(U'i'));
+    w->push(InputEvent::wheel({0, 2}));
+    w->push(InputEvent::key_event(Key::Escape, true));
+    frames.clear();
+    for (int i = 0; i < 5; ++i) frame();
+    ASSERT_GE(frames.size(), 3u);
+    const InputFrame& f0 = frames[0];
+    EXPECT_TRUE(f0.focused);
+    EXPECT_TRUE(f0.key_pressed(Key::S, ctrl));
+    EXPECT_FALSE(f0.key_pressed(Key::S));
+    EXPECT_TRUE(f0.key_down(Key::S));
+    EXPECT_EQ(f0.events.size(), 2u);
+    const InputFrame& f1 = frames[1];
+    ASSERT_EQ(f1.events.size(), 1u);
+    EXPECT_TRUE(f1.events[0].repeat);
+    const InputFrame& f2 = frames[2];
+    EXPECT_FALSE(f2.key_down(Key::S));
+    EXPECT_EQ(f2.wheel().y, 2);
+    EXPECT_TRUE(f2.key_pressed(Key::Escape));
+    EXPECT_TRUE(ctrl_seen);
+    EXPECT_TRUE(key_seen);
+    EXPECT_EQ(typed, std::vector<std::string>{"hi"});
+    // Once the queue is empty the frames carry no events and the viewport keeps its state.
+    EXPECT_TRUE(frames.back().events.empty());
+    EXPECT_TRUE(frames.back().key_down(Key::Escape));
+}
+
+TEST(GuiInputQueue, ClicksCountUpNearInTimeAndPlace) {
+    struct Case {
+        double t2;
+        PtF p2;
+        PointerButton b2;
+        uint8_t want;
+    };
+    const Case cases[] = {
+        {0.2, {10, 10}, PointerButton::Primary, 2},
+        {0.5, {10, 10}, PointerButton::Primary, 1},   // too late
+        {0.2, {30, 10}, PointerButton::Primary, 1},   // too far
+        {0.2, {10, 10}, PointerButton::Secondary, 1}, // another button
+    };
+    for (const auto& c : cases) {
+        InputQueue q;
+        q.push_button(PointerButton::Primary, true, {10, 10}, {}, 0);
+        q.push_button(PointerButton::Primary, false, {10, 10}, {}, 0.05);
+        q.push_button(c.b2, true, c.p2, {}, c.t2);
+        InputFrame f;
+        uint8_t got = 0;
+        while (!q.empty()) {
+            q.take_pass(f);
+            if (f.clicks(c.b2)) got = f.clicks(c.b2);
+        }
+        EXPECT_EQ(got, c.want) << c.t2 << " " << c.p2.x;
+    }
+    InputQueue q;
+    for (int i = 0; i < 3; ++i) {
+        q.push_button(PointerButton::Primary, true, {5, 5}, {}, i * 0.1);
+        q.push_button(PointerButton::Primary, false, {5, 5}, {}, i * 0.1 + 0.01);
+    }
+    InputFrame f;
+    std::vector<int> counts;
+    while (!q.empty()) {
+        q.take_pass(f);
+        if (f.clicks(PointerButton::Primary)) counts.push_back(f.clicks(PointerButton::Primary));
+    }
+    EXPECT_EQ(counts, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(GuiInputQueue, PassesSplitWhereImGuiWouldLoseAChange) {
+    InputQueue q;
+    q.push(InputEvent::moved({1, 1}));
+    q.push(InputEvent::moved({2, 2}));
+    q.push_button(PointerButton::Primary, true, {2, 2}, {}, 0);
+    q.push(InputEvent::moved({9, 9}));  // a drag: after the press
+    q.push_button(PointerButton::Primary, false, {9, 9}, {}, 0);
+    q.push(InputEvent::focus(false));
+    InputFrame f;
+    EXPECT_TRUE(q.take_pass(f));
+    EXPECT_EQ(f.events.size(), 3u);
+    EXPECT_TRUE(f.button_down(PointerButton::Primary));
+    EXPECT_EQ(f.pointer, (PtF{2, 2}));
+    EXPECT_FALSE(q.take_pass(f));
+    EXPECT_EQ(f.events.size(), 3u);  // the move, the release and the focus change
+    EXPECT_EQ(f.pointer, (PtF{9, 9}));
+    EXPECT_FALSE(f.button_down(PointerButton::Primary));
+    EXPECT_FALSE(f.focused);
+}
+
+TEST_F(GuiViewports, PluginHooksRunAroundEveryPassInOrder) {
+    struct Recorder : Plugin {
+        std::string name;
+        std::vector<std::string>* log;
+        std::string_view debug_name() const override { return name; }
+        void input_hook(Context& c, PassInput& in) override {
+            log->push_back(name + ".in:" + std::to_string(in.viewport == kRootViewport) +
+                           ":" + std::to_string(c.current_viewport() == in.viewport));
+        }
+        void output_hook(Context&, PassOutput& out) override {
+            log->push_back(name + ".out:" + std::to_string(out.viewport == kRootViewport) + ":" +
+                           std::to_string(out.a11y_nodes.size()));
+        }
+    };
+    std::vector<std::string> log;
+    auto p1 = std::make_shared<Recorder>();
+    p1->name = "one";
+    p1->log = &log;
+    auto p2 = std::make_shared<Recorder>();
+    p2->name = "two";
+    p2->log = &log;
+    ctx.add_plugin(p1);
+    ctx.add_plugin(p2);
+    EXPECT_EQ(ctx.plugin<Recorder>(), p1);
+    app.ui = [&](Context& c) {
+        log.push_back("ui");
+        c.show_viewport_immediate(make_id("a"), desc("A"), [&](Context& cc) {
+            log.push_back("pass");
+            cc.widget_info(make_id("w"), Role::Button, "w", {});
+        });
+    };
+    frame();
+    EXPECT_EQ(log, (std::vector<std::string>{"one.in:1:1", "two.in:1:1", "ui", "one.in:0:1", "two.in:0:1", "pass",
+                                             "one.out:0:2", "two.out:0:2", "one.out:1:1", "two.out:1:1"}));
+}
+
+TEST_F(GuiViewports, WidgetInfoBuildsEachPassTreeAndAnnouncements) {
+    const Id a = make_id("a");
+    const Id group = make_id("group"), ok = make_id("ok"), level = make_id("level");
+    app.ui = [&](Context& c) {
+        c.show_viewport_immediate(a, desc("Settings"), [&](Context& cc) {
+            cc.widget_info(group, Role::Group, "General", {0, 0, 200, 50});
+            cc.push_parent(group);
+            WidgetState st;
+            st.value = 0.5;
+            cc.widget_info(level, Role::Slider, "Level", {10, 10, 100, 20}, st);
+            cc.pop_parent();
+            cc.widget_info(ok, Role::Button, "OK", {10, 60, 50, 20});
+            cc.announce(WidgetEvent::Kind::Clicked, ok);
+        });
+    };
+    frame();
+    frame();
+    auto passes = passes_of(a);
+    ASSERT_EQ(passes.size(), 2u);
+    const auto& nodes = passes[1].a11y_nodes;  // each pass starts afresh
+    ASSERT_EQ(nodes.size(), 4u);
+    EXPECT_EQ(nodes[0].id, a);
+    EXPECT_EQ(nodes[0].role, Role::Window);
+    EXPECT_EQ(nodes[0].label, "Settings");
+    EXPECT_EQ(nodes[0].rect.w, 200);
+    EXPECT_EQ(nodes[1].parent, a);  // the group itself hangs from the window
+    EXPECT_EQ(nodes[1].id, group);
+    EXPECT_EQ(nodes[2].parent, group);
+    EXPECT_EQ(nodes[2].state.value, 0.5);
+    EXPECT_EQ(nodes[3].parent, a);
+    EXPECT_EQ(nodes[3].label, "OK");
+    ASSERT_EQ(passes[1].events.size(), 1u);
+    EXPECT_EQ(passes[1].events[0].id, ok);
+    // Outside a pass widget-info goes nowhere.
+    ctx.widget_info(ok, Role::Button, "late", {});
+}
+
+TEST_F(GuiViewports, CloseRequestIsReadableAndCancellableWithinThePass) {
+    const Id a = make_id("a");
+    bool cancel = false;
+    std::vector<bool> seen;
+    std::vector<bool> results;
+    app.ui = [&](Context& c) {
+        results.push_back(c.show_viewport_immediate(a, desc("A"), [&](Context& cc) {
+            seen.push_back(cc.close_requested());
+            if (cancel) cc.cancel_close();
+        }));
+    };
+    frame();
+    backend.window(a)->request_close();
+    frame();
+    frame();  // the request belongs to one frame only
+    cancel = true;
+    backend.window(a)->request_close();
+    frame();
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(results, (std::vector<bool>{false, true, false, false}));
+}
+
+TEST_F(GuiViewports, RootCloseEndsTheLoopUnlessLogicCancelsIt) {
+    bool cancel = true;
+    app.logic = [&](Context& c) {
+        if (cancel) c.cancel_close();
+    };
+    EXPECT_FALSE(frame());
+    backend.window(kRootViewport)->request_close();
+    EXPECT_FALSE(frame());
+    cancel = false;
+    backend.window(kRootViewport)->request_close();
+    EXPECT_TRUE(frame());
+}
+
+TEST_F(GuiViewports, TexturesAreFreedOnTheGuiThreadWhenTheLastHandleGoes) {
+    frame();
+    const std::size_t base = backend.fake_textures().live.size();  // the font atlas
+    Rgba img = Rgba::new_(4, 4);
+    Texture t = ctx.textures().load("img", img, {});
+    EXPECT_EQ(backend.fake_textures().live.size(), base + 1);
+    Rgba patch = Rgba::from_raw(2, 1, {1, 2, 3, 4, 5, 6, 7, 8});
+    ctx.textures().update(t, 3, 3, patch);  // cut at the right edge
+    const auto& px = backend.fake_textures().live.at(t.id()).pixels;
+    EXPECT_EQ(px[(3 * 4 + 3) * 4], 1);
+    EXPECT_EQ(px[(3 * 4 + 3) * 4 + 3], 4);
+
+    Texture copy = t;
+    t = {};
+    frame();
+    EXPECT_EQ(backend.fake_textures().live.size(), base + 1);  // a handle is still held
+    std::thread worker = spawn_named("texture-drop", [h = std::move(copy)]() mutable { h = {}; });
+    worker.join();
+    EXPECT_EQ(backend.fake_textures().live.size(), base + 1);  // freed only on the GUI thread
+    frame();
+    EXPECT_EQ(backend.fake_textures().live.size(), base);
+}
+
+TEST_F(GuiViewports, AnIdleFrameAsksForNoFurtherFrame) {
+    app.ui = [&](Context& c) {
+        c.show_viewport_immediate(make_id("a"), desc("A"), [](Context&) { button_window("idle"); });
+    };
+    frame();
+    frame();
+    EXPECT_EQ(ctx.repaint_handle()->next_due(), std::numeric_limits<double>::infinity());
+}
+
+}  // namespace
+}  // namespace qm::gui
