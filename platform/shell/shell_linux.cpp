@@ -176,8 +176,7 @@ std::optional<std::filesystem::path> known_folder() {
 
 std::optional<std::array<uint8_t, 4>> accent_color() { return bus::portal_accent(1000); }
 
-void trim_working_set() {
-    if (malloc_trim(0) == 0) log::debug(kLog, "trim working set: nothing to release");
-}
+// malloc_trim cannot fail; it only reports whether there was anything to give back.
+void trim_working_set() { malloc_trim(0); }
 
 }  // namespace qm::system
