@@ -4,7 +4,6 @@
 
 #include "app/capture_ops/capture_ops.hpp"
 #include "core/image/codec.hpp"
-#include "core/naming/utf8.hpp"
 #include "platform/capture/monitors.hpp"
 #include "platform/capture/screen.hpp"
 #include "platform/capture/windows_enum.hpp"
