@@ -1,0 +1,275 @@
+// Tests of the editable sidecar files on real files: names and folders, baking of covered shapes
+// into the stored base image, the baked list, stale and incomplete sidecars, the older pair named
+// after the stem, deleting, and failed saves that must not leave a mismatched pair behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/annotate/render.hpp"
+#include "core/annotate/render_test_util.hpp"
+#include "core/annotate/sidecar_files.hpp"
+#include "core/annotate/sidecar_json.hpp"
+#include "core/base/log.hpp"
+#include "core/image/codec.hpp"
+
+namespace qm::annotate {
+namespace {
+
+namespace fs = std::filesystem;
+using K = ShapeKind;
+using test::checker;
+using test::pinned_fonts;
+using qm::testing::TempDir;
+using qm::testing::write_file;
+
+const Style kRed{{255, 0, 0, 255}, 4, std::nullopt, false};
+const Style kPlain{{0, 0, 0, 255}, 0, std::nullopt, false};
+
+Doc doc_of(std::vector<std::pair<K, Style>> shapes) {
+    Doc d;
+    d.base_width = 120;
+    d.base_height = 80;
+    for (auto& [k, s] : shapes) d.push(std::move(k), s);
+    return d;
+}
+
+const fonts::Fonts* pinned() { return &pinned_fonts(); }
+const fonts::Fonts* no_fonts() { return nullptr; }
+
+class Sidecar : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image = dir / "shots" / "a.png";
+        ASSERT_TRUE(image::save_file(base, image, ImageFormat::Png, 90));
+    }
+    Status save(const Doc& d, const std::function<const fonts::Fonts*()>& f = pinned) {
+        return save_sidecar_with(image, base, d, f);
+    }
+    std::pair<Rgba, Doc> stored() {
+        auto loaded = load_sidecar(image);
+        EXPECT_TRUE(loaded) << loaded.error().to_string();
+        EXPECT_TRUE(*loaded);
+        return **loaded;
+    }
+    void touch(const fs::path& p, std::chrono::seconds later_than_image) {
+        fs::last_write_time(p, fs::last_write_time(image) - later_than_image);
+    }
+
+    TempDir dir;
+    fs::path image;
+    Rgba base = checker(120, 80);
+};
+
+TEST_F(Sidecar, NamesAndFolders) {
+    EXPECT_EQ(sidecar_dir("/s/a.png"), fs::path("/s/.quillmark/edit"));
+    EXPECT_EQ(sidecar_dir("a.png"), fs::path(".quillmark/edit"));
+    EXPECT_EQ(sidecar_paths("/s/Shot 1.png"),
+              (SidecarPair{"/s/.quillmark/edit/Shot 1.png.json", "/s/.quillmark/edit/Shot 1.png.base.png"}));
+    EXPECT_EQ(stem_sidecar_paths("/s/Shot 1.png"),
+              (SidecarPair{"/s/.quillmark/edit/Shot 1.json", "/s/.quillmark/edit/Shot 1.base.png"}));
+    EXPECT_EQ(stem_sidecar_paths("/s/.hidden")->document, fs::path("/s/.quillmark/edit/.hidden.json"));
+    EXPECT_FALSE(sidecar_paths("/s/"));
+    EXPECT_EQ(sidecar_paths(fs::path("/s/bad\xFF.png"))->document, fs::path("/s/.quillmark/edit/bad\xEF\xBF\xBD.png.json"));
+    const auto r = save_sidecar_with("/s/", base, Doc{}, pinned);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "bad capture path /s/");
+}
+
+TEST_F(Sidecar, SaveWritesBothFilesAndLoadGivesThemBack) {
+    const Doc d = doc_of({{K::Arrow{{10, 10}, {100, 60}}, kRed}});
+    ASSERT_TRUE(save(d));
+    EXPECT_TRUE(fs::is_regular_file(dir / "shots/.quillmark/edit/a.png.base.png"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "shots/.quillmark/edit/a.png.json"));
+    EXPECT_TRUE(has_sidecar(image));
+    const auto [b, doc] = stored();
+    EXPECT_EQ(b, base);
+    EXPECT_EQ(doc, d);
+    EXPECT_EQ(sidecar_files(image).size(), 2u);
+    ASSERT_TRUE(delete_sidecar(image));
+    EXPECT_FALSE(has_sidecar(image));
+    EXPECT_TRUE(sidecar_files(image).empty());
+    EXPECT_TRUE(delete_sidecar(image));  // nothing left to delete is no error
+}
+
+TEST_F(Sidecar, ARegionCoveringAShapeBakesItIntoTheBase) {
+    const Doc d = doc_of({{K::Rect{{20, 20, 30, 20}}, kRed}, {K::Blur{{10, 10, 50, 40}, 6}, kPlain},
+                          {K::Arrow{{80, 70}, {115, 70}}, kRed}});
+    ASSERT_TRUE(save(d));
+    const auto [b, doc] = stored();
+    ASSERT_EQ(doc.shapes.size(), 2u);
+    EXPECT_TRUE(doc.shapes[0].kind.is<K::Blur>());
+    EXPECT_TRUE(doc.shapes[1].kind.is<K::Arrow>());
+    EXPECT_EQ(doc.baked, std::vector<Shape>{doc.shapes[0]});
+    EXPECT_EQ(doc.next_id, d.next_id);
+    // The base holds the blurred rectangle: exactly the render of the first two shapes.
+    const Shape* first_two[] = {&d.shapes[0], &d.shapes[1]};
+    EXPECT_EQ(b, draw_shapes(base, first_two, {}, pinned_fonts()));
+    EXPECT_NE(b.pixel(20, 30), (Rgba::Pixel{255, 0, 0, 255}));
+    // Rendering the stored document over the stored base applies the blur no second time.
+    EXPECT_EQ(render(b, doc, pinned_fonts()).crop(PxRect{10, 10, 50, 40}), b.crop(PxRect{10, 10, 50, 40}));
+}
+
+TEST_F(Sidecar, AFarRegionIsAppliedButNothingIsBaked) {
+    const Doc d = doc_of({{K::Rect{{5, 5, 20, 20}}, kRed}, {K::Blur{{70, 30, 45, 45}, 6}, kPlain},
+                          {K::Arrow{{5, 70}, {40, 70}}, kRed}});
+    ASSERT_TRUE(save(d));
+    const auto [b, doc] = stored();
+    EXPECT_EQ(doc.shapes, d.shapes);
+    EXPECT_EQ(doc.baked, std::vector<Shape>{d.shapes[1]});
+    EXPECT_EQ(b, apply_regions(base, d));
+    EXPECT_NE(b, base);
+}
+
+TEST_F(Sidecar, FontsAreNeededOnlyWhenShapesMayBeBaked) {
+    bool asked = false;
+    const auto counting = [&]() -> const fonts::Fonts* {
+        asked = true;
+        return nullptr;
+    };
+    const Doc regions = doc_of({{K::Spotlight{{0, 0, 50, 50}, 0.5f}, kPlain}, {K::Blur{{0, 0, 50, 50}, 4}, kPlain},
+                                {K::Redact{{60, 0, 20, 20}}, kPlain}});
+    ASSERT_TRUE(save(regions, counting));
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(has_sidecar(image));
+
+    // A rectangle before a blur needs fonts even far apart; without them the save fails and the
+    // previous sidecar goes.
+    const Doc covered = doc_of({{K::Rect{{0, 0, 10, 10}}, kRed}, {K::Blur{{100, 60, 10, 10}, 4}, kPlain}});
+    const auto r = save(covered, no_fonts);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "no fonts to flatten covered shapes with");
+    EXPECT_FALSE(has_sidecar(image));
+    EXPECT_TRUE(sidecar_files(image).empty());
+}
+
+TEST_F(Sidecar, SpotlightsAfterTheLastCoveringRegionAreBaked) {
+    const K spot = K::Spotlight{{60, 10, 40, 40}, 0.5f};
+    const Doc baking = doc_of({{K::Rect{{20, 20, 30, 20}}, kRed}, {K::Blur{{10, 10, 50, 40}, 6}, kPlain}, {spot, kPlain}});
+    ASSERT_TRUE(save(baking));
+    auto [b, doc] = stored();
+    ASSERT_EQ(doc.shapes.size(), 1u);
+    EXPECT_TRUE(doc.shapes[0].kind.is<K::Blur>());
+    EXPECT_NE(b.pixel(2, 78), base.pixel(2, 78));  // dimmed outside the spotlight
+
+    const Doc plain = doc_of({{K::Blur{{10, 10, 50, 40}, 6}, kPlain}, {spot, kPlain}});
+    ASSERT_TRUE(save(plain));
+    std::tie(b, doc) = stored();
+    EXPECT_EQ(doc.shapes, plain.shapes);
+    EXPECT_EQ(b.pixel(2, 78), base.pixel(2, 78));
+}
+
+TEST_F(Sidecar, BakedRegionsAreNotAppliedTwice) {
+    ASSERT_TRUE(save(doc_of({{K::Pixelate{{10, 10, 40, 40}, 8}, kPlain}})));
+    auto [b1, d1] = stored();
+    // Saving the stored pair again leaves the base as it is.
+    ASSERT_TRUE(save_sidecar_with(image, b1, d1, pinned));
+    auto [b2, d2] = stored();
+    EXPECT_EQ(b2, b1);
+    EXPECT_EQ(d2, d1);
+    // A moved region is applied at its new place; its old effect stays.
+    d2.shapes[0].kind.translate(60, 0);
+    ASSERT_TRUE(save_sidecar_with(image, b2, d2, pinned));
+    auto [b3, d3] = stored();
+    EXPECT_EQ(b3.crop(PxRect{10, 10, 40, 40}), b1.crop(PxRect{10, 10, 40, 40}));
+    EXPECT_NE(b3.crop(PxRect{70, 10, 40, 40}), b1.crop(PxRect{70, 10, 40, 40}));
+    EXPECT_EQ(d3.baked, std::vector<Shape>{d2.shapes[0]});
+}
+
+TEST_F(Sidecar, IncompleteStaleAndNewerDocuments) {
+    const auto pair = *sidecar_paths(image);
+    const auto older = *stem_sidecar_paths(image);
+    ASSERT_TRUE(save(doc_of({})));
+    fs::copy_file(pair.document, older.document);
+    fs::copy_file(pair.base, older.base);
+    fs::remove(pair.base);
+    {
+        log::Capture cap;
+        auto r = load_sidecar(image);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(*r);  // the older pair is not consulted while a current file exists
+        EXPECT_TRUE(cap.contains("incomplete edit sidecar for " + image.string()));
+    }
+    EXPECT_TRUE(has_sidecar(image));  // through the older pair
+
+    fs::remove(pair.document);
+    ASSERT_TRUE(save(doc_of({})));
+    touch(pair.document, std::chrono::seconds(3));
+    {
+        log::Capture cap;
+        auto r = load_sidecar(image);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(*r);
+        EXPECT_TRUE(cap.contains("edit sidecar for " + image.string() + " is older than the file, ignoring it"));
+    }
+    EXPECT_TRUE(sidecar_is_stale(image, pair.document));
+    touch(pair.document, std::chrono::seconds(2));
+    EXPECT_FALSE(sidecar_is_stale(image, pair.document));
+    EXPECT_TRUE(*load_sidecar(image));
+
+    std::string text = qm::testing::read_file(pair.document);
+    text.replace(text.find("\"version\": 1"), 12, "\"version\": 2");
+    write_file(pair.document, text);
+    log::Capture cap;
+    auto r = load_sidecar(image);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->second.version, 2u);
+    EXPECT_TRUE(cap.contains("annotation doc version 2 is newer than supported 1"));
+}
+
+TEST_F(Sidecar, TheOlderPairServesUnlessAnotherImageClaimsTheStem) {
+    ASSERT_TRUE(save(doc_of({{K::Line{{0, 0}, {9, 9}}, kRed}})));
+    const auto pair = *sidecar_paths(image);
+    const auto older = *stem_sidecar_paths(image);
+    fs::rename(pair.document, older.document);
+    fs::rename(pair.base, older.base);
+    auto r = load_sidecar(image);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->second.shapes.size(), 1u);
+    EXPECT_EQ(sidecar_files(image), (std::vector<fs::path>{older.document, older.base}));
+
+    write_file(dir / "shots/a.jpg", "x");
+    EXPECT_TRUE(stem_is_shared(image));
+    log::Capture cap;
+    r = load_sidecar(image);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+    EXPECT_TRUE(cap.lines().empty());
+    EXPECT_FALSE(has_sidecar(image));
+    EXPECT_TRUE(sidecar_files(image).empty());
+    // The image's own name never counts as another image.
+    fs::remove(dir / "shots/a.jpg");
+    EXPECT_FALSE(stem_is_shared(image));
+}
+
+TEST_F(Sidecar, BrokenFilesReportTheirPaths) {
+    ASSERT_TRUE(save(doc_of({})));
+    const auto pair = *sidecar_paths(image);
+    write_file(pair.document, "{ \"version\": ");
+    auto r = load_sidecar(image);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), "parsing " + pair.document.string());
+    write_file(pair.document, "\xFF\xFE");
+    r = load_sidecar(image);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), "reading " + pair.document.string());
+    ASSERT_TRUE(save(doc_of({})));
+    write_file(pair.base, "not a png");
+    r = load_sidecar(image);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().outermost(), "decoding " + pair.base.string());
+}
+
+TEST_F(Sidecar, AFailedDocumentWriteRemovesTheNewBase) {
+    ASSERT_TRUE(save(doc_of({})));
+    const auto pair = *sidecar_paths(image);
+    // A folder where the document belongs makes its write fail after the base is written.
+    fs::remove(pair.document);
+    fs::create_directories(pair.document / "x");
+    const auto r = save(doc_of({{K::Blur{{0, 0, 30, 30}, 5}, kPlain}}));
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(fs::exists(pair.base));
+    EXPECT_FALSE(has_sidecar(image));
+}
+
+}  // namespace
+}  // namespace qm::annotate
