@@ -1,0 +1,205 @@
+// Accessibility reading against a real GTK window: an X server, a private session bus on which
+// the accessibility bus starts on demand, and a small GTK program in another process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "core/testing/testing.hpp"
+#include "platform/capture/windows_enum.hpp"
+#include "platform/testing/xvfb.hpp"
+#include "platform/uia/uia.hpp"
+#include "platform/x11/x11.hpp"
+
+namespace qm::uia {
+namespace {
+using namespace std::chrono_literals;
+
+// A window with a button, a password entry and a text view with three paragraphs. It prints
+// "ready XID" once shown, and moves the keyboard focus on the commands "entry" and "text".
+constexpr const char* kGtkWindow = R"(
+import sys, gi
+gi.require_version('Gtk', '3.0')
+gi.require_version('GdkX11', '3.0')
+from gi.repository import Gtk, GLib, GdkX11
+w = Gtk.Window(title="Probe window")
+w.move(50, 40)
+w.set_default_size(300, 200)
+box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+button = Gtk.Button(label="Press me")
+box.pack_start(button, False, False, 0)
+entry = Gtk.Entry()
+entry.set_visibility(False)
+box.pack_start(entry, False, False, 0)
+view = Gtk.TextView()
+buf = view.get_buffer()
+buf.set_text("First paragraph here.\nSecond one.\nThird.")
+buf.select_range(buf.get_iter_at_offset(25), buf.get_iter_at_offset(28))
+box.pack_start(view, True, True, 0)
+w.add(box)
+w.show_all()
+def command(source, cond):
+    line = sys.stdin.readline().strip()
+    if not line:
+        Gtk.main_quit()
+        return False
+    w.get_window().focus(0)
+    (entry if line == "entry" else view).grab_focus()
+    return True
+GLib.io_add_watch(sys.stdin, GLib.IO_IN, command)
+def ready():
+    print("ready", w.get_window().get_xid(), flush=True)
+    return False
+GLib.timeout_add(300, ready)
+Gtk.main()
+)";
+
+// A private message bus with the standard session configuration.
+class SessionBus {
+public:
+    SessionBus() {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+        close(fds[0]);
+        if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
+    }
+    ~SessionBus() {
+        // The accessibility bus launcher and registry it started leave with it.
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::string address;
+
+private:
+    pid_t pid_ = -1;
+};
+
+class GtkWindow {
+public:
+    explicit GtkWindow(const std::filesystem::path& script) {
+        int out[2], in[2];
+        if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            dup2(in[0], 0);
+            close(out[0]);
+            close(in[1]);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        close(in[0]);
+        out_ = out[0];
+        in_ = in[1];
+        std::string line;
+        char c;
+        pollfd p{out_, POLLIN, 0};
+        while (poll(&p, 1, 15000) > 0 && read(out_, &c, 1) == 1 && c != '\n') line += c;
+        std::istringstream words(line);
+        std::string ready;
+        words >> ready >> xid;
+        if (ready != "ready") throw std::runtime_error("the GTK window did not start: " + line);
+    }
+    ~GtkWindow() {
+        close(in_);
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        close(out_);
+    }
+    void send(const std::string& cmd) {
+        const std::string line = cmd + "\n";
+        ASSERT_EQ(write(in_, line.data(), line.size()), ssize_t(line.size()));
+    }
+    WindowHandle xid = 0;
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1, in_ = -1;
+};
+
+class UiaDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::write_file(dir / "window.py", kGtkWindow);
+        window = std::make_unique<GtkWindow>(dir / "window.py");
+    }
+    void TearDown() override {
+        window.reset();
+        x11::close_shared_display();
+    }
+    testing::Xvfb xvfb{640, 480};
+    SessionBus bus;
+    testing::ScopedEnv session{"DBUS_SESSION_BUS_ADDRESS", bus.address};
+    testing::ScopedEnv no_a11y{"AT_SPI_BUS_ADDRESS", std::nullopt};
+    testing::TempDir dir;
+    std::unique_ptr<GtkWindow> window;
+};
+
+TEST_F(UiaDisplay, ElementChainUnderAButtonSelectedTextAndPasswordFocus) {
+    const auto info = windows_enum::window_info(window->xid);
+    ASSERT_TRUE(info);
+    auto worker = spawn_worker();
+    ASSERT_TRUE(worker.ok()) << worker.error().to_string();
+    const int32_t x = info->rect.x + 20, y = info->rect.y + 10;
+    worker->request(window->xid, x, y);
+    std::optional<UiaSnapshot> snap;
+    for (int i = 0; i < 500 && !(snap = worker->latest()); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(snap);
+    ASSERT_FALSE(snap->labels.empty());
+    EXPECT_EQ(snap->labels.front(), (UiaLabel{"Press me", "Button"}));
+    const PxRect& button = snap->rects.front();
+    EXPECT_TRUE(button.x <= x && x < button.right() && button.y <= y && y < button.bottom());
+    EXPECT_EQ(snap->rects.back().w, info->rect.w);
+
+    // The text view's selection ("one") and, widened, its whole second paragraph.
+    auto sel = selected_text(window->xid, false);
+    ASSERT_TRUE(sel.ok()) << sel.error().to_string();
+    ASSERT_TRUE(sel->has_value());
+    ASSERT_EQ((*sel)->rects.size(), 1u);
+    auto para = selected_text(window->xid, true);
+    ASSERT_TRUE(para.ok() && para->has_value());
+    ASSERT_FALSE((*para)->rects.empty());
+    EXPECT_GT((*para)->rects[0].w, (*sel)->rects[0].w);
+    EXPECT_EQ((*para)->rects[0].y, (*sel)->rects[0].y);
+
+    auto watch = input::spawn_password_focus_watch();
+    ASSERT_TRUE(watch.ok());
+    auto wait_for = [&](bool want) {
+        for (int i = 0; i < 300; ++i) {
+            if (watch->focused->load() == want) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    window->send("text");
+    EXPECT_TRUE(wait_for(false)) << "a plain text view is no password field";
+    window->send("entry");
+    EXPECT_TRUE(wait_for(true)) << "the hidden entry is";
+    window->send("text");
+    EXPECT_TRUE(wait_for(false));
+}
+
+}  // namespace
+}  // namespace qm::uia
