@@ -188,7 +188,10 @@ public:
     // cancels it.
     bool close_requested() const;
     void cancel_close();
-    // The pass count of the context, for tests and logs.
+    // Ends the native event loop after this frame, as the root window's close would (GUI thread).
+    void request_exit() { exit_requested_ = true; }
+    bool exit_requested() const { return exit_requested_; }
+    // The frame count of the context, for tests and logs.
     uint64_t frame_number() const { return frame_number_; }
 
     // ---- driven by the loop ----
@@ -229,6 +232,7 @@ private:
     ViewportRegistry* viewports_ = nullptr;
     PassState* pass_ = nullptr;
     uint64_t frame_number_ = 0;
+    bool exit_requested_ = false;
 };
 
 }  // namespace qm::gui

@@ -115,7 +115,7 @@ bool InputQueue::take_pass(InputFrame& frame) {
         bool stop = false;
         switch (e.kind) {
             case InputEvent::Kind::Key:
-                if (e.key != Key::None) {
+                if (e.key != Key::Unknown) {
                     if (keys_changed.test(size_t(e.key))) {
                         stop = true;
                         break;

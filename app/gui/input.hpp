@@ -22,7 +22,7 @@ namespace qm::gui {
 
 // Logical keys, independent of the keyboard layout's scan codes.
 enum class Key : uint16_t {
-    None,
+    Unknown,
     A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
     Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
     F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13, F14, F15, F16, F17, F18, F19, F20,
@@ -58,7 +58,7 @@ struct InputEvent {
         Focus,          // focused
     };
     Kind kind = Kind::Key;
-    Key key = Key::None;
+    Key key = Key::Unknown;
     PointerButton button = PointerButton::Primary;
     bool pressed = false;
     bool repeat = false;

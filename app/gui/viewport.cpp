@@ -173,7 +173,7 @@ bool run_frame(Context& ctx, App& app, const ViewportDesc& root) {
         app.frame_ui(c);
     });
     ctx.end_frame();
-    return exit;
+    return exit || ctx.exit_requested();
 }
 
 }  // namespace qm::gui

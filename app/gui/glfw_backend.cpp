@@ -1,0 +1,437 @@
+// GLFW windows, their GL contexts, input callbacks and the GL texture uploader.
+#include "platform/x11/xlib.hpp"
+
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+#undef Status
+
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include "app/gui/glfw_backend.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/gui/x11_window.hpp"
+#include "core/base/log.hpp"
+
+namespace qm::gui {
+
+namespace {
+constexpr std::string_view kLog = "quillmark::gui";
+
+Key map_key(int k) {
+    if (k >= GLFW_KEY_A && k <= GLFW_KEY_Z) return Key(int(Key::A) + (k - GLFW_KEY_A));
+    if (k >= GLFW_KEY_0 && k <= GLFW_KEY_9) return Key(int(Key::Num0) + (k - GLFW_KEY_0));
+    if (k >= GLFW_KEY_KP_0 && k <= GLFW_KEY_KP_9) return Key(int(Key::Num0) + (k - GLFW_KEY_KP_0));
+    if (k >= GLFW_KEY_F1 && k <= GLFW_KEY_F20) return Key(int(Key::F1) + (k - GLFW_KEY_F1));
+    switch (k) {
+        case GLFW_KEY_ESCAPE: return Key::Escape;
+        case GLFW_KEY_ENTER: case GLFW_KEY_KP_ENTER: return Key::Enter;
+        case GLFW_KEY_TAB: return Key::Tab;
+        case GLFW_KEY_BACKSPACE: return Key::Backspace;
+        case GLFW_KEY_INSERT: return Key::Insert;
+        case GLFW_KEY_DELETE: return Key::Delete;
+        case GLFW_KEY_HOME: return Key::Home;
+        case GLFW_KEY_END: return Key::End;
+        case GLFW_KEY_PAGE_UP: return Key::PageUp;
+        case GLFW_KEY_PAGE_DOWN: return Key::PageDown;
+        case GLFW_KEY_LEFT: return Key::ArrowLeft;
+        case GLFW_KEY_RIGHT: return Key::ArrowRight;
+        case GLFW_KEY_UP: return Key::ArrowUp;
+        case GLFW_KEY_DOWN: return Key::ArrowDown;
+        case GLFW_KEY_SPACE: return Key::Space;
+        case GLFW_KEY_MINUS: case GLFW_KEY_KP_SUBTRACT: return Key::Minus;
+        case GLFW_KEY_KP_ADD: return Key::Plus;
+        case GLFW_KEY_EQUAL: case GLFW_KEY_KP_EQUAL: return Key::Equals;
+        case GLFW_KEY_COMMA: return Key::Comma;
+        case GLFW_KEY_PERIOD: case GLFW_KEY_KP_DECIMAL: return Key::Period;
+        case GLFW_KEY_SLASH: case GLFW_KEY_KP_DIVIDE: return Key::Slash;
+        case GLFW_KEY_BACKSLASH: return Key::Backslash;
+        case GLFW_KEY_SEMICOLON: return Key::Semicolon;
+        case GLFW_KEY_APOSTROPHE: return Key::Quote;
+        case GLFW_KEY_GRAVE_ACCENT: return Key::Backtick;
+        case GLFW_KEY_LEFT_BRACKET: return Key::OpenBracket;
+        case GLFW_KEY_RIGHT_BRACKET: return Key::CloseBracket;
+        case GLFW_KEY_PRINT_SCREEN: return Key::PrintScreen;
+        case GLFW_KEY_PAUSE: return Key::Pause;
+        case GLFW_KEY_MENU: return Key::Menu;
+        default: return Key::Unknown;
+    }
+}
+
+Modifiers map_mods(int mods) {
+    Modifiers m;
+    m.shift = mods & GLFW_MOD_SHIFT;
+    m.ctrl = mods & GLFW_MOD_CONTROL;
+    m.alt = mods & GLFW_MOD_ALT;
+    m.super_ = mods & GLFW_MOD_SUPER;
+    return m;
+}
+
+// X11 reports the modifier state from before the event, so a modifier key's own press or
+// release is folded in here.
+void fold_modifier_key(int key, bool down, Modifiers& m) {
+    switch (key) {
+        case GLFW_KEY_LEFT_SHIFT: case GLFW_KEY_RIGHT_SHIFT: m.shift = down; break;
+        case GLFW_KEY_LEFT_CONTROL: case GLFW_KEY_RIGHT_CONTROL: m.ctrl = down; break;
+        case GLFW_KEY_LEFT_ALT: case GLFW_KEY_RIGHT_ALT: m.alt = down; break;
+        case GLFW_KEY_LEFT_SUPER: case GLFW_KEY_RIGHT_SUPER: m.super_ = down; break;
+        default: break;
+    }
+}
+
+void glfw_error(int code, const char* text) { log::warn(kLog, "GLFW error {:#x}: {}", code, text); }
+
+void set_icon(GLFWwindow* w, const std::shared_ptr<const Rgba>& icon) {
+    if (!icon || icon->empty()) {
+        glfwSetWindowIcon(w, 0, nullptr);
+        return;
+    }
+    GLFWimage img{int(icon->width()), int(icon->height()), const_cast<unsigned char*>(icon->data().data())};
+    glfwSetWindowIcon(w, 1, &img);
+}
+
+int dim(float v) { return std::max(1, int(std::lround(v))); }
+
+class GlTextures : public TextureUploader {
+public:
+    explicit GlTextures(GLFWwindow*& root) : root_(root) {}
+    uint64_t create(uint32_t width, uint32_t height, const uint8_t* pixels, const TextureOptions& o) override {
+        ensure_context();
+        GLint last = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+        GLuint t = 0;
+        glGenTextures(1, &t);
+        glBindTexture(GL_TEXTURE_2D, t);
+        auto filter = [](TextureOptions::Filter f) { return f == TextureOptions::Filter::Nearest ? GL_NEAREST : GL_LINEAR; };
+        const GLint wrap = o.wrap == TextureOptions::Wrap::Repeat   ? GL_REPEAT
+                           : o.wrap == TextureOptions::Wrap::Mirror ? GL_MIRRORED_REPEAT
+                                                                    : GL_CLAMP_TO_EDGE;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(o.minification));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(o.magnification));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        glBindTexture(GL_TEXTURE_2D, GLuint(last));
+        return t;
+    }
+    void update(uint64_t texture, uint32_t x, uint32_t y, uint32_t width, uint32_t height, const uint8_t* pixels,
+                uint32_t stride) override {
+        ensure_context();
+        GLint last = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+        glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(stride));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(x), GLint(y), GLsizei(width), GLsizei(height), GL_RGBA,
+                        GL_UNSIGNED_BYTE, pixels);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glBindTexture(GL_TEXTURE_2D, GLuint(last));
+    }
+    void destroy(uint64_t texture) override {
+        ensure_context();
+        const GLuint t = GLuint(texture);
+        glDeleteTextures(1, &t);
+    }
+
+private:
+    void ensure_context() {
+        if (!glfwGetCurrentContext() && root_) glfwMakeContextCurrent(root_);
+    }
+    GLFWwindow*& root_;
+};
+}  // namespace
+
+struct GlfwBackend::Impl {
+    Context& ctx;
+    GLFWwindow* root = nullptr;
+    bool root_handed_out = false;
+    GlTextures textures{root};
+    explicit Impl(Context& c) : ctx(c) {}
+};
+
+namespace {
+
+GLFWwindow* make_window(const ViewportDesc& desc, GLFWwindow* share) {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_DECORATED, desc.decorations);
+    glfwWindowHint(GLFW_RESIZABLE, desc.resizable);
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, desc.transparent);
+    glfwWindowHint(GLFW_FOCUSED, desc.active);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, desc.active);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "quillmark");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quillmark");
+    const PtF size = desc.inner_size.value_or(PtF{800, 600});
+    return glfwCreateWindow(dim(size.x), dim(size.y), desc.title.c_str(), nullptr, share);
+}
+
+class GlfwWindow : public NativeWindow {
+public:
+    GlfwWindow(GlfwBackend::Impl& b, GLFWwindow* w, bool owned, const ViewportDesc& desc)
+        : b_(b), w_(w), owned_(owned), visible_(desc.visible) {
+        glfwSetWindowUserPointer(w_, this);
+        glfwSetKeyCallback(w_, on_key);
+        glfwSetCharCallback(w_, on_char);
+        glfwSetCursorPosCallback(w_, on_cursor);
+        glfwSetCursorEnterCallback(w_, on_enter);
+        glfwSetMouseButtonCallback(w_, on_button);
+        glfwSetScrollCallback(w_, on_scroll);
+        glfwSetWindowFocusCallback(w_, on_focus);
+        glfwSetWindowCloseCallback(w_, on_close);
+        glfwSetWindowRefreshCallback(w_, on_refresh);
+        glfwSetWindowSizeCallback(w_, on_size);
+
+        if (desc.position) glfwSetWindowPos(w_, int(std::lround(desc.position->x)), int(std::lround(desc.position->y)));
+        if (desc.min_inner_size)
+            glfwSetWindowSizeLimits(w_, dim(desc.min_inner_size->x), dim(desc.min_inner_size->y), GLFW_DONT_CARE,
+                                    GLFW_DONT_CARE);
+        set_icon(w_, desc.icon);
+        x11_window::apply_before_map(glfwGetX11Display(), glfwGetX11Window(w_), desc);
+        if (desc.mouse_passthrough) x11_window::set_passthrough(glfwGetX11Display(), glfwGetX11Window(w_), true);
+        if (desc.visible) glfwShowWindow(w_);
+    }
+
+    ~GlfwWindow() override {
+        glfwSetWindowUserPointer(w_, nullptr);
+        if (owned_) {
+            if (glfwGetCurrentContext() == w_) glfwMakeContextCurrent(b_.root);
+            glfwDestroyWindow(w_);
+        }
+    }
+
+    void apply(const ViewportDesc& d, const ViewportDesc& p) override {
+        if (d.title != p.title) glfwSetWindowTitle(w_, d.title.c_str());
+        if (d.position && d.position != p.position)
+            glfwSetWindowPos(w_, int(std::lround(d.position->x)), int(std::lround(d.position->y)));
+        if (d.inner_size && d.inner_size != p.inner_size) glfwSetWindowSize(w_, dim(d.inner_size->x), dim(d.inner_size->y));
+        if (d.min_inner_size != p.min_inner_size) {
+            if (d.min_inner_size)
+                glfwSetWindowSizeLimits(w_, dim(d.min_inner_size->x), dim(d.min_inner_size->y), GLFW_DONT_CARE,
+                                        GLFW_DONT_CARE);
+            else
+                glfwSetWindowSizeLimits(w_, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE);
+        }
+        if (d.decorations != p.decorations) glfwSetWindowAttrib(w_, GLFW_DECORATED, d.decorations);
+        if (d.resizable != p.resizable) glfwSetWindowAttrib(w_, GLFW_RESIZABLE, d.resizable);
+        if (d.icon != p.icon) set_icon(w_, d.icon);
+        if (d.transparent != p.transparent)
+            log::debug(kLog, "transparency of \"{}\" is fixed when its window is made", d.title);
+        x11_window::apply_mapped(glfwGetX11Display(), glfwGetX11Window(w_), d, p);
+        if (d.mouse_passthrough != p.mouse_passthrough)
+            x11_window::set_passthrough(glfwGetX11Display(), glfwGetX11Window(w_), d.mouse_passthrough);
+        if (d.visible != p.visible) {
+            if (d.visible)
+                glfwShowWindow(w_);
+            else
+                glfwHideWindow(w_);
+            visible_ = d.visible;
+        }
+    }
+
+    InputQueue& queue() override { return queue_; }
+
+    WindowMetrics metrics() override {
+        int w = 0, h = 0, fw = 0, fh = 0;
+        glfwGetWindowSize(w_, &w, &h);
+        glfwGetFramebufferSize(w_, &fw, &fh);
+        return {PtF{float(w), float(h)}, w > 0 ? float(fw) / float(w) : 1.0f};
+    }
+
+    bool take_close_request() override {
+        const bool c = close_;
+        close_ = false;
+        return c;
+    }
+
+    void init_renderer() override {
+        glfwMakeContextCurrent(w_);
+        // Each ImGui context has its own renderer; the font atlas texture is the GUI
+        // context's, shared by all, so the renderer's own copy is dropped at once (and its
+        // shutdown then leaves the shared texture alone).
+        ImGui_ImplOpenGL3_Init("#version 330 core");
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui::GetIO().Fonts->SetTexID(b_.ctx.font_texture().imgui_id());
+        glfwSwapInterval(0);
+        renderer_ = true;
+    }
+
+    void shutdown_renderer() override {
+        if (!renderer_) return;
+        glfwMakeContextCurrent(w_);
+        ImGui_ImplOpenGL3_Shutdown();
+        renderer_ = false;
+        ImGui::GetIO().Fonts->SetTexID(b_.ctx.font_texture().imgui_id());
+    }
+
+    void begin_pass() override {
+        glfwMakeContextCurrent(w_);
+        ImGui_ImplOpenGL3_NewFrame();
+        // A rebuilt atlas has a new texture; the renderer reads the id from the atlas.
+        ImGui::GetIO().Fonts->SetTexID(b_.ctx.font_texture().imgui_id());
+    }
+
+    void present(const PassOutput& out) override {
+        if (!visible_ || !out.draw_data) return;
+        glfwMakeContextCurrent(w_);
+        int fw = 0, fh = 0;
+        glfwGetFramebufferSize(w_, &fw, &fh);
+        glViewport(0, 0, fw, fh);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(const_cast<ImDrawData*>(out.draw_data));
+        glfwSwapBuffers(w_);
+    }
+
+    uint64_t native_handle() const override { return glfwGetX11Window(w_); }
+
+private:
+    static GlfwWindow* self(GLFWwindow* w) { return static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w)); }
+    void arrived() { b_.ctx.request_repaint(RepaintCause::here("input")); }
+
+    static void on_key(GLFWwindow* w, int key, int, int action, int mods) {
+        auto* s = self(w);
+        if (!s) return;
+        Modifiers m = map_mods(mods);
+        fold_modifier_key(key, action != GLFW_RELEASE, m);
+        s->queue_.push(InputEvent::key_event(map_key(key), action != GLFW_RELEASE, m, action == GLFW_REPEAT));
+        s->mods_ = m;
+        s->arrived();
+    }
+    static void on_char(GLFWwindow* w, unsigned int c) {
+        if (auto* s = self(w)) {
+            s->queue_.push(InputEvent::text(char32_t(c)));
+            s->arrived();
+        }
+    }
+    static void on_cursor(GLFWwindow* w, double x, double y) {
+        if (auto* s = self(w)) {
+            s->queue_.push(InputEvent::moved({float(x), float(y)}));
+            s->arrived();
+        }
+    }
+    static void on_enter(GLFWwindow* w, int entered) {
+        if (auto* s = self(w)) {
+            if (!entered) s->queue_.push(InputEvent::gone());
+            s->arrived();
+        }
+    }
+    static void on_button(GLFWwindow* w, int button, int action, int mods) {
+        auto* s = self(w);
+        if (!s || button < 0 || button >= kPointerButtons) return;
+        double x = 0, y = 0;
+        glfwGetCursorPos(w, &x, &y);
+        s->queue_.push_button(PointerButton(button), action == GLFW_PRESS, {float(x), float(y)}, map_mods(mods),
+                              s->b_.ctx.time());
+        s->arrived();
+    }
+    static void on_scroll(GLFWwindow* w, double dx, double dy) {
+        if (auto* s = self(w)) {
+            s->queue_.push(InputEvent::wheel({float(dx), float(dy)}, s->mods_));
+            s->arrived();
+        }
+    }
+    static void on_focus(GLFWwindow* w, int focused) {
+        if (auto* s = self(w)) {
+            s->queue_.push(InputEvent::focus(focused != 0));
+            s->arrived();
+        }
+    }
+    static void on_close(GLFWwindow* w) {
+        glfwSetWindowShouldClose(w, GLFW_FALSE);  // the pass decides
+        if (auto* s = self(w)) {
+            s->close_ = true;
+            s->arrived();
+        }
+    }
+    static void on_refresh(GLFWwindow* w) {
+        if (auto* s = self(w)) s->b_.ctx.request_repaint(RepaintCause::here("expose"));
+    }
+    static void on_size(GLFWwindow* w, int, int) {
+        if (auto* s = self(w)) s->b_.ctx.request_repaint(RepaintCause::here("resize"));
+    }
+
+    GlfwBackend::Impl& b_;
+    GLFWwindow* w_;
+    bool owned_;
+    bool visible_;
+    bool renderer_ = false;
+    bool close_ = false;
+    Modifiers mods_;
+    InputQueue queue_;
+};
+
+// The stand-in of a window that could not be made: its passes run, nothing is drawn.
+class NullWindow : public NativeWindow {
+public:
+    explicit NullWindow(const ViewportDesc& desc) : size_(desc.inner_size.value_or(PtF{1, 1})) {}
+    void apply(const ViewportDesc& d, const ViewportDesc&) override { size_ = d.inner_size.value_or(size_); }
+    InputQueue& queue() override { return queue_; }
+    WindowMetrics metrics() override { return {size_, 1.0f}; }
+    bool take_close_request() override { return false; }
+    void present(const PassOutput&) override {}
+
+private:
+    PtF size_;
+    InputQueue queue_;
+};
+
+}  // namespace
+
+GlfwBackend::GlfwBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const ViewportDesc& root) {
+    glfwSetErrorCallback(glfw_error);
+    if (!glfwInit()) return Error("GLFW could not start (no X display?)");
+    auto impl = std::make_unique<Impl>(ctx);
+    impl->root = make_window(root, nullptr);
+    if (!impl->root) {
+        glfwTerminate();
+        return Error("no OpenGL 3.3 window could be made");
+    }
+    glfwMakeContextCurrent(impl->root);
+    return std::unique_ptr<GlfwBackend>(new GlfwBackend(std::move(impl)));
+}
+
+GlfwBackend::~GlfwBackend() {
+    if (impl_->root) glfwDestroyWindow(impl_->root);
+    glfwTerminate();
+}
+
+std::unique_ptr<NativeWindow> GlfwBackend::create_window(Id id, const ViewportDesc& desc) {
+    if (id == kRootViewport && !impl_->root_handed_out) {
+        impl_->root_handed_out = true;
+        return std::make_unique<GlfwWindow>(*impl_, impl_->root, false, desc);
+    }
+    GLFWwindow* w = make_window(desc, impl_->root);
+    if (!w) {
+        // Without a window of its own the viewport still runs its passes, drawn nowhere.
+        log::error(kLog, "could not make the window \"{}\"", desc.title);
+        return std::make_unique<NullWindow>(desc);
+    }
+    return std::make_unique<GlfwWindow>(*impl_, w, true, desc);
+}
+
+TextureUploader* GlfwBackend::uploader() { return &impl_->textures; }
+
+void GlfwBackend::wait_events(double seconds) {
+    if (std::isinf(seconds))
+        glfwWaitEvents();
+    else if (seconds <= 0)
+        glfwPollEvents();
+    else
+        glfwWaitEventsTimeout(seconds);
+}
+
+void GlfwBackend::post_empty_event() { glfwPostEmptyEvent(); }
+
+}  // namespace qm::gui
