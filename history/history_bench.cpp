@@ -118,10 +118,18 @@ void write_cli_script() {
             if (const auto* n = std::get_if<int64_t>(&st.params[i]))
                 out << ".parameter set ?" << i + 1 << " " << *n << "\n";
             else {
-                std::string v = std::get<std::string>(st.params[i]);
-                std::string quoted = "'";
-                for (char c : v) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-                out << ".parameter set ?" << i + 1 << " \"" << quoted << "'\"\n";
+                // An SQL string literal inside one double-quoted argument of the tool, whose
+                // reader takes backslash escapes.
+                std::string literal = "'";
+                for (char c : std::get<std::string>(st.params[i])) literal += c == '\'' ? std::string("''") : std::string(1, c);
+                literal += "'";
+                std::string arg = "\"";
+                for (char c : literal) {
+                    if (c == '"' || c == '\\') arg += '\\';
+                    arg += c;
+                }
+                arg += "\"";
+                out << ".parameter set ?" << i + 1 << " " << arg << "\n";
             }
         }
         out << st.sql << ";\n";

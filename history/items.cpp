@@ -15,12 +15,18 @@ namespace {
 
 uint32_t to_u32(int64_t v) { return v < 1 ? 0 : v > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(v); }
 
-naming::LocalDateTime local_from_millis(int64_t ms) {
+naming::LocalDateTime local_from_millis(int64_t ms, store::OffsetCache* cache) {
     using namespace std::chrono;
     int64_t ns;
     if (__builtin_mul_overflow(ms, int64_t(1'000'000), &ns)) return naming::local_now();
     const sys_time<nanoseconds> t{nanoseconds(ns)};
-    return naming::LocalDateTime::from_sys_time(t, naming::local_offset_at(floor<seconds>(t)));
+    const sys_seconds secs = floor<seconds>(t);
+    if (!cache) return naming::LocalDateTime::from_sys_time(t, naming::local_offset_at(secs));
+    const int64_t mins = floor<minutes>(secs).time_since_epoch().count();
+    const int64_t quarter = mins >= 0 ? mins / 15 : -((-mins + 14) / 15);
+    auto [it, fresh] = cache->by_quarter.try_emplace(quarter, seconds(0));
+    if (fresh) it->second = naming::local_offset_at(sys_seconds(minutes(quarter * 15)));
+    return naming::LocalDateTime::from_sys_time(t, it->second);
 }
 
 struct FileFacts {
@@ -41,13 +47,13 @@ Result<FileFacts> stat_file(const fs::path& path) {
 
 namespace store {
 
-Result<HistoryItem> item_from_row(const sql::Stmt& row) {
+Result<HistoryItem> item_from_row(const sql::Stmt& row, OffsetCache* offsets) {
     HistoryItem item;
     item.id = QM_TRY(row.get_int(0));
     item.path = fs::path(QM_TRY(row.get_text(1)));
     const int64_t kind = QM_TRY(row.get_int(2));
     item.kind = kind == 1 ? ItemKind::Video : kind == 2 ? ItemKind::Gif : ItemKind::Image;
-    item.created = local_from_millis(QM_TRY(row.get_int(3)));
+    item.created = local_from_millis(QM_TRY(row.get_int(3)), offsets);
     item.width = to_u32(QM_TRY(row.get_int(4)));
     item.height = to_u32(QM_TRY(row.get_int(5)));
     item.app = QM_TRY(row.get_text(6));

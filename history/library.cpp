@@ -17,12 +17,10 @@ namespace fs = std::filesystem;
 
 namespace qm::history {
 
-namespace {
-
 // The components of a path as compared for library membership: the root name and root folder,
 // a leading ".", ".." and the names between separators; empty names (repeated or trailing
 // separators) and "." after the start do not count.
-std::vector<std::string> components(const fs::path& p) {
+std::vector<std::string> library_components(const fs::path& p) {
     std::vector<std::string> out;
     bool first = true;
     for (const fs::path& c : p) {
@@ -33,6 +31,8 @@ std::vector<std::string> components(const fs::path& p) {
     }
     return out;
 }
+
+namespace {
 
 // Rewrites of starred.json share one temporary file, so they run one at a time; the query is
 // part of the turn, so the rewrite that runs last has seen every star change committed before
@@ -95,7 +95,7 @@ bool HistoryStore::is_library_file(const fs::path& path) const {
     if (!path.has_parent_path() && !path.has_filename()) return false;
     // Linux folder names are case-sensitive: only the root spelt exactly as given is the
     // history folder, so a same-named folder in another letter case is never treated as ours.
-    return components(path.parent_path()) == components(root_);
+    return library_components(path.parent_path()) == root_components_;
 }
 
 fs::path HistoryStore::thumb_path(int64_t id) const { return meta_dir() / "thumbs" / fmt::format("{}.png", id); }

@@ -113,7 +113,7 @@ bool is_corrupt(const Error& error) {
 }  // namespace store
 
 HistoryStore::HistoryStore(fs::path root, sql::Db db, bool rebuilt)
-    : root_(std::move(root)), db_(std::move(db)), rebuilt_(rebuilt) {}
+    : root_(std::move(root)), root_components_(library_components(root_)), db_(std::move(db)), rebuilt_(rebuilt) {}
 
 Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root) { return open(root, OpenTiming{}); }
 

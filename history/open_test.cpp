@@ -16,6 +16,7 @@ using qm::testing::TempDir;
 TEST(Open, NewFolderGetsSchemaVersionOneAndNoStarList) {
     TempDir dir;
     const fs::path root = dir / "shots" / "deep";
+    log::Capture logs;
     auto store = open_store(root);
     ASSERT_TRUE(store);
     EXPECT_FALSE(store->rebuilt());
@@ -29,6 +30,9 @@ TEST(Open, NewFolderGetsSchemaVersionOneAndNoStarList) {
     ASSERT_TRUE(mode.ok() && *mode->step());
     EXPECT_EQ(mode->get_text(0).value_or(""), "wal");
     EXPECT_FALSE(fs::exists(root / ".quillmark" / "starred.json"));
+    // SQLite before 3.42 refuses the search index's secure-delete option: a warning, and the
+    // store opens all the same.
+    EXPECT_TRUE(logs.contains("history: search index secure-delete not set: "));
 }
 
 TEST(Open, ReopeningKeepsSchemaAndItems) {

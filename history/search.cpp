@@ -35,7 +35,8 @@ Status bind_all(sql::Stmt& st, const std::vector<Param>& params) {
 // Reads every row of ITEM_COLUMNS and keeps the items whose files belong to the library.
 Result<std::vector<HistoryItem>> read_items(const HistoryStore& store, sql::Stmt& st) {
     std::vector<HistoryItem> out;
-    while (QM_TRY(st.step())) out.push_back(QM_TRY(store::item_from_row(st)));
+    store::OffsetCache offsets;
+    while (QM_TRY(st.step())) out.push_back(QM_TRY(store::item_from_row(st, &offsets)));
     std::erase_if(out, [&](const HistoryItem& item) { return !store.is_library_file(item.path); });
     return out;
 }

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -177,6 +178,7 @@ private:
     std::filesystem::path meta_dir() const { return root_ / ".quillmark"; }
 
     std::filesystem::path root_;
+    std::vector<std::string> root_components_;  // as is_library_file compares them
     mutable std::mutex mutex_;
     mutable sql::Db db_;
     mutable std::atomic<bool> rebuilt_;
@@ -196,8 +198,13 @@ bool is_corrupt(const Error& error);
 std::optional<ItemKind> kind_from_extension(const std::filesystem::path& path);
 // Width and height from the file's header; (0, 0) when they cannot be read.
 std::pair<uint32_t, uint32_t> image_dimensions(const std::filesystem::path& path);
+// The local offsets already looked up while reading one list of rows, by quarter hour: every
+// change of a zone's offset falls on a quarter hour, and reading the zone is a system call.
+struct OffsetCache {
+    std::unordered_map<int64_t, std::chrono::seconds> by_quarter;
+};
 // One row of ITEM_COLUMNS.
-Result<HistoryItem> item_from_row(const sql::Stmt& row);
+Result<HistoryItem> item_from_row(const sql::Stmt& row, OffsetCache* offsets = nullptr);
 // The search terms of a text: its runs of letters and digits, in order.
 std::vector<std::string_view> fts_terms(std::string_view text);
 // The statement of a search and its parameters, bound by position in order.

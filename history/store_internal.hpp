@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/naming/utf8.hpp"
 #include "history/store.hpp"
@@ -28,6 +29,9 @@ inline bool is_regular(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::is_regular_file(std::filesystem::status(p, ec));
 }
+
+// The components of a path as is_library_file compares them.
+std::vector<std::string> library_components(const std::filesystem::path& p);
 
 // Milliseconds since 1970-01-01 00:00:00 UTC of a file time.
 int64_t unix_millis(std::filesystem::file_time_type t);
