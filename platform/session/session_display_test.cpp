@@ -18,43 +18,12 @@
 #include "core/base/log.hpp"
 #include "core/testing/testing.hpp"
 #include "platform/session/session.hpp"
+#include "platform/session/test_bus.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace qm::system {
 namespace {
 using namespace std::chrono_literals;
-
-// A private message bus started for the test.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            const int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 2);  // its complaint about the file limit is of no interest here
-            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-        close(fds[0]);
-        if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
-    }
-    ~PrivateBus() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    std::string address;
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Plays logind on the bus: owns its name, answers GetSessionByPID and Inhibit, and emits
 // signals on demand.
@@ -158,7 +127,7 @@ protected:
 };
 
 TEST_F(SessionDisplay, LogindSignalsAndScreenChangesBecomeEvents) {
-    PrivateBus bus;
+    testing::PrivateBus bus;
     testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", bus.address);
     FakeLogind logind(bus.address);
     std::mutex mu;

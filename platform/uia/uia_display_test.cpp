@@ -13,6 +13,7 @@
 
 #include "core/testing/testing.hpp"
 #include "platform/capture/windows_enum.hpp"
+#include "platform/session/test_bus.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "platform/uia/uia.hpp"
 #include "platform/x11/x11.hpp"
@@ -59,39 +60,6 @@ def ready():
 GLib.timeout_add(300, ready)
 Gtk.main()
 )";
-
-// A private message bus with the standard session configuration.
-class SessionBus {
-public:
-    SessionBus() {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            const int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 2);
-            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-        close(fds[0]);
-        if (address.empty()) throw std::runtime_error("dbus-daemon did not start");
-    }
-    ~SessionBus() {
-        // The accessibility bus launcher and registry it started leave with it.
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    std::string address;
-
-private:
-    pid_t pid_ = -1;
-};
 
 class GtkWindow {
 public:
@@ -150,7 +118,7 @@ protected:
         x11::close_shared_display();
     }
     testing::Xvfb xvfb{640, 480};
-    SessionBus bus;
+    testing::PrivateBus bus;
     testing::ScopedEnv session{"DBUS_SESSION_BUS_ADDRESS", bus.address};
     testing::ScopedEnv no_a11y{"AT_SPI_BUS_ADDRESS", std::nullopt};
     testing::TempDir dir;
