@@ -41,6 +41,7 @@ void HeadlessBackend::Window::click(PtF at, PointerButton b) {
 }
 
 void HeadlessBackend::Window::present(const PassOutput& out) {
+    if (!backend_.recording_) return;
     PassRecord r;
     r.viewport = out.viewport;
     r.frame = backend_.ctx_.frame_number();

@@ -63,6 +63,8 @@ public:
     // Every pass so far, in order.
     const std::vector<PassRecord>& passes() const { return passes_; }
     void clear_passes() { passes_.clear(); }
+    // Whether passes are recorded (on by default); off, a pass allocates nothing here.
+    void set_recording(bool on) { recording_ = on; }
     // Ids of the windows created and destroyed so far, in order.
     const std::vector<Id>& created() const { return created_; }
     const std::vector<Id>& destroyed() const { return destroyed_; }
@@ -88,6 +90,7 @@ private:
     std::vector<PassRecord> passes_;
     std::vector<Id> created_, destroyed_;
     FakeTextures textures_;
+    bool recording_ = true;
 };
 
 }  // namespace qm::gui

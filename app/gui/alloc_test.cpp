@@ -1,0 +1,76 @@
+// The rule of the GUI layer that an idle frame allocates nothing beyond what ImGui does (ImGui
+// allocates through its own allocator, not operator new, so every operator new counted here is
+// ours).
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "app/gui/headless_backend.hpp"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace qm::gui {
+namespace {
+
+TEST(GuiIdleFrame, AllocatesNothingOnceSteady) {
+    double now = 0;
+    Context ctx([&] { return now; });
+    HeadlessBackend backend(ctx);
+    backend.set_recording(false);
+    ViewportRegistry registry(ctx, backend);
+    struct Ui : App {
+        bool checked = true;
+        float level = 0.5f;
+        void frame_ui(Context& c) override {
+            ViewportDesc d;
+            d.title = "Idle";  // short: held inline by the string
+            d.inner_size = PtF{300, 200};
+            c.show_viewport_immediate(make_id("idle"), d, [&](Context& cc) {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::Button("Button");
+                ImGui::Checkbox("Check", &checked);
+                ImGui::SliderFloat("Level", &level, 0, 1);
+                ImGui::Text("Some text %d", 42);
+                cc.widget_info(make_id("b"), Role::Button, "Button", {});
+                cc.animate_bool(make_id("hover"), false);
+                ImGui::End();
+            });
+        }
+    } app;
+    ViewportDesc root;
+    root.title = "root";
+    for (int i = 0; i < 10; ++i) {
+        now += 0.016;
+        ctx.begin_frame();
+        run_frame(ctx, app, root);
+    }
+    g_allocations = 0;
+    g_counting = true;
+    for (int i = 0; i < 10; ++i) {
+        now += 0.016;
+        ctx.begin_frame();
+        run_frame(ctx, app, root);
+    }
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+}
+
+}  // namespace
+}  // namespace qm::gui

@@ -1,0 +1,200 @@
+// The GUI layer on a private X server: viewports drawn side by side, clicks from xdotool reaching
+// the right window, a passthrough viewport, the X11 attributes read back with xprop, and the
+// loop's sleeping and waking.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/gui/loop.hpp"
+#include "core/base/thread.hpp"
+#include "platform/capture/screen.hpp"
+#include "platform/testing/xvfb.hpp"
+#include "platform/x11/x11.hpp"
+
+namespace qm::gui {
+namespace {
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Win {
+    const char* title;
+    PtF pos;
+    ImVec4 bg;
+    bool passthrough = false;
+};
+// Drawn in this order: "over" is mapped after "under" and so lies on top of it.
+const Win kWins[] = {
+    {"Gui.A", {20, 20}, ImVec4(1, 0, 0, 1)},
+    {"Gui.B", {300, 20}, ImVec4(0, 0, 1, 1)},
+    {"Gui.Under", {20, 240}, ImVec4(0, 1, 0, 1)},
+    {"Gui.Over", {20, 240}, ImVec4(1, 0, 1, 1), true},
+};
+constexpr int kWinCount = 4;
+constexpr float kW = 200, kH = 120;
+
+// What the GUI thread shares with the test's driver thread.
+struct Shared {
+    std::atomic<int> frames{0};
+    std::atomic<int> clicks[kWinCount]{};
+    std::atomic<uint64_t> handles[kWinCount]{};
+    std::atomic<bool> worker_frame{false};
+    std::atomic<bool> quit{false};
+    std::shared_ptr<RepaintScheduler> scheduler;
+};
+
+class TestApp : public App {
+public:
+    explicit TestApp(Shared& s) : s_(s) {
+        auto icon = std::make_shared<Rgba>(Rgba::new_(16, 16));
+        for (auto& b : icon->data()) b = 200;
+        icon_ = icon;
+    }
+    void frame_logic(Context& ctx) override {
+        ++s_.frames;
+        for (const auto& c : ctx.repaint_causes())
+            if (std::string_view(c.label) == "worker") s_.worker_frame = true;
+        if (s_.quit) ctx.request_exit();
+    }
+    void frame_ui(Context& ctx) override {
+        for (int i = 0; i < kWinCount; ++i) {
+            const Win& w = kWins[i];
+            ViewportDesc d;
+            d.title = w.title;
+            d.position = w.pos;
+            d.inner_size = PtF{kW, kH};
+            d.decorations = false;
+            d.mouse_passthrough = w.passthrough;
+            if (i == 0) {
+                d.level = WindowLevel::AlwaysOnTop;
+                d.taskbar = false;
+                d.window_type = WindowType::Utility;
+                d.icon = icon_;
+            }
+            const Id id = make_id(w.title);
+            ctx.show_viewport_immediate(id, d, [&](Context&) {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                ImGui::PushStyleColor(ImGuiCol_WindowBg, w.bg);
+                ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::PopStyleColor();
+                ImGui::SetCursorPos(ImVec2(10, 10));
+                if (ImGui::Button(w.title, ImVec2(100, 40))) ++s_.clicks[i];
+                ImGui::End();
+            });
+            s_.handles[i] = ctx.viewports()->native(id)->native_handle();
+        }
+    }
+
+private:
+    Shared& s_;
+    std::shared_ptr<const Rgba> icon_;
+};
+
+template <class Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = Clock::now() + limit;
+    while (!pred()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::string xprop(uint64_t window) {
+    std::string out;
+    testing::run_command({"xprop", "-id", std::to_string(window), "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_ICON",
+                          "WM_NAME", "WM_CLASS"},
+                         &out);
+    return out;
+}
+
+void click(PtF at) {
+    testing::run_command({"xdotool", "mousemove", std::to_string(int(at.x)), std::to_string(int(at.y))});
+    std::this_thread::sleep_for(30ms);
+    testing::run_command({"xdotool", "click", "1"});
+}
+
+TEST(GuiDisplay, ViewportsDrawTakeClicksCarryX11AttributesAndSleepWhenIdle) {
+    testing::Xvfb xvfb(640, 480);
+    Shared s;
+    std::thread driver;
+    auto st = run_native(
+        [&](Context& ctx) -> Result<std::unique_ptr<App>> {
+            s.scheduler = ctx.repaint_handle();
+            driver = spawn_named("gui-test-driver", [&] {
+                auto finish = [&] {
+                    s.quit = true;
+                    s.scheduler->request_now(RepaintCause::here("quit"));
+                };
+                if (!wait_for([&] { return s.frames >= 3 && s.handles[kWinCount - 1] != 0; })) {
+                    ADD_FAILURE() << "no frames";
+                    return finish();
+                }
+                std::this_thread::sleep_for(100ms);
+
+                // Every viewport shows its own background where no widget is.
+                auto shot = capture::grab_gdi(PxRect{0, 0, 640, 480});
+                if (!shot.ok()) {
+                    ADD_FAILURE() << shot.error().to_string();
+                    return finish();
+                }
+                auto px = [&](PtF p) { return shot->pixel(uint32_t(p.x), uint32_t(p.y)); };
+                for (int i = 0; i < kWinCount; ++i) {
+                    if (i == 2) continue;  // covered by "over"
+                    const auto p = px({kWins[i].pos.x + 150, kWins[i].pos.y + 100});
+                    EXPECT_EQ(p[0], uint8_t(kWins[i].bg.x * 255)) << kWins[i].title;
+                    EXPECT_EQ(p[1], uint8_t(kWins[i].bg.y * 255)) << kWins[i].title;
+                    EXPECT_EQ(p[2], uint8_t(kWins[i].bg.z * 255)) << kWins[i].title;
+                }
+                EXPECT_EQ(px({260, 80}), (Rgba::Pixel{0, 0, 0, 255}));  // the desktop between them
+
+                // A click reaches the button of the window under the pointer.
+                click({kWins[1].pos.x + 60, kWins[1].pos.y + 30});
+                EXPECT_TRUE(wait_for([&] { return s.clicks[1] == 1; }));
+                EXPECT_EQ(s.clicks[0], 0);
+                click({kWins[0].pos.x + 60, kWins[0].pos.y + 30});
+                EXPECT_TRUE(wait_for([&] { return s.clicks[0] == 1; }));
+                EXPECT_EQ(s.clicks[1], 1);
+                // Through the passthrough window to the one below.
+                click({kWins[3].pos.x + 60, kWins[3].pos.y + 30});
+                EXPECT_TRUE(wait_for([&] { return s.clicks[2] == 1; }));
+                EXPECT_EQ(s.clicks[3], 0);
+
+                const std::string a = xprop(s.handles[0]);
+                EXPECT_NE(a.find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos) << a;
+                EXPECT_NE(a.find("_NET_WM_STATE_ABOVE"), std::string::npos) << a;
+                EXPECT_NE(a.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << a;
+                EXPECT_NE(a.find("Icon (16 x 16)"), std::string::npos) << a;
+                EXPECT_NE(a.find("\"Gui.A\""), std::string::npos) << a;
+                EXPECT_NE(a.find("\"quillmark\""), std::string::npos) << a;
+                const std::string b = xprop(s.handles[1]);
+                EXPECT_NE(b.find("_NET_WM_WINDOW_TYPE_NORMAL"), std::string::npos) << b;
+                EXPECT_EQ(b.find("_NET_WM_STATE_ABOVE"), std::string::npos) << b;
+
+                // Idle: no frame runs while nothing asks for one.
+                std::this_thread::sleep_for(200ms);
+                const int idle_start = s.frames;
+                std::this_thread::sleep_for(300ms);
+                EXPECT_EQ(s.frames, idle_start);
+
+                // A request from this thread wakes the loop into a frame that names it.
+                s.scheduler->request_now(RepaintCause::here("worker"));
+                EXPECT_TRUE(wait_for([&] { return s.worker_frame.load(); }, 2000ms));
+                EXPECT_LE(s.frames, idle_start + 3);
+                finish();
+            });
+            return std::unique_ptr<App>(std::make_unique<TestApp>(s));
+        },
+        NativeOptions{});
+    if (driver.joinable()) driver.join();
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+    capture::release_connections();
+    x11::close_shared_display();
+}
+
+}  // namespace
+}  // namespace qm::gui
