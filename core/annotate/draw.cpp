@@ -290,6 +290,11 @@ void draw_picture(Canvas& c, RectF rect, const CursorImage& image) {
 
 }  // namespace
 
+PxRect magnifier_reads(const ShapeKind::Magnifier& m) {
+    const PxRect sp = normalize_rect(m.source).to_px();
+    return PxRect{sp.x - 2, sp.y - 2, sp.w + 4, sp.h + 4};
+}
+
 RectF normalize_rect(RectF r) {
     RectF n;
     n.x = (std::isnan(r.x) || r.x + r.w < r.x) ? r.x + r.w : r.x;

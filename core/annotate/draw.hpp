@@ -37,6 +37,10 @@ void draw_closed_shape(Canvas& canvas, const Path& path, const Style& style, Lin
 // The dark or white text colour that reads on a background of this colour.
 Color contrast_text(Color background);
 
+// The pixels a magnifier's lens reads: its source rectangle grown by 2 pixels (for bilinear
+// filtering), before clipping to the picture.
+PxRect magnifier_reads(const ShapeKind::Magnifier& m);
+
 // The normalised rectangle of a shape's rect: a NaN or negative extent is turned around.
 RectF normalize_rect(RectF r);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cmath>
 
 namespace qm::annotate {
@@ -132,50 +133,75 @@ Canvas Canvas::blank(int32_t ox, int32_t oy, uint32_t width, uint32_t height) {
     return c;
 }
 
-Canvas Canvas::from_rgba(const Rgba& image, int32_t ox, int32_t oy) {
+namespace {
+
+// Straight RGBA to premultiplied B, G, R, A, in place.
+void premultiply(std::vector<uint8_t>& px) {
+    uint8_t* d = px.data();
+    for (std::size_t i = 0, n = px.size(); i < n; i += 4) {
+        const uint32_t r = d[i], g = d[i + 1], b = d[i + 2], a = d[i + 3];
+        if (a == 255) {
+            d[i + Canvas::kR] = uint8_t(r);
+            d[i + Canvas::kB] = uint8_t(b);
+        } else {
+            d[i + Canvas::kR] = uint8_t((r * a + 127) / 255);
+            d[i + Canvas::kG] = uint8_t((g * a + 127) / 255);
+            d[i + Canvas::kB] = uint8_t((b * a + 127) / 255);
+        }
+    }
+}
+
+// Premultiplied B, G, R, A back to straight RGBA, in place.
+void demultiply(std::vector<uint8_t>& px) {
+    uint8_t* d = px.data();
+    for (std::size_t i = 0, n = px.size(); i < n; i += 4) {
+        const uint32_t b = d[i + Canvas::kB], g = d[i + Canvas::kG], r = d[i + Canvas::kR], a = d[i + Canvas::kA];
+        if (a == 255) {
+            d[i] = uint8_t(r);
+            d[i + 2] = uint8_t(b);
+        } else if (a != 0) {
+            auto un = [a](uint32_t c) { return uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a)); };
+            d[i] = un(r);
+            d[i + 1] = un(g);
+            d[i + 2] = un(b);
+        } else {
+            d[i] = d[i + 1] = d[i + 2] = 0;
+        }
+    }
+}
+
+}  // namespace
+
+Canvas Canvas::from_rgba(const Rgba& image, int32_t ox, int32_t oy) { return from_rgba(Rgba(image), ox, oy); }
+
+Canvas Canvas::from_rgba(Rgba&& image, int32_t ox, int32_t oy) {
     Canvas c;
     c.ox = ox;
     c.oy = oy;
     c.width = image.width();
     c.height = image.height();
-    c.px.resize(image.data().size());
-    const uint8_t* s = image.data().data();
-    uint8_t* d = c.px.data();
-    for (std::size_t i = 0, n = image.data().size(); i < n; i += 4) {
-        const uint32_t a = s[i + 3];
-        if (a == 255) {
-            d[i + kR] = s[i];
-            d[i + kG] = s[i + 1];
-            d[i + kB] = s[i + 2];
-        } else {
-            d[i + kR] = uint8_t((s[i] * a + 127) / 255);
-            d[i + kG] = uint8_t((s[i + 1] * a + 127) / 255);
-            d[i + kB] = uint8_t((s[i + 2] * a + 127) / 255);
-        }
-        d[i + kA] = uint8_t(a);
-    }
+    c.px = std::move(image.data());
+    image = Rgba();
+    premultiply(c.px);
     return c;
 }
 
-Rgba Canvas::to_rgba() const {
-    std::vector<uint8_t> out(px.size());
-    const uint8_t* s = px.data();
-    uint8_t* d = out.data();
-    for (std::size_t i = 0, n = px.size(); i < n; i += 4) {
-        const uint32_t a = s[i + kA];
-        if (a == 255) {
-            d[i] = s[i + kR];
-            d[i + 1] = s[i + kG];
-            d[i + 2] = s[i + kB];
-        } else if (a != 0) {
-            auto un = [a](uint32_t c) { return uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a)); };
-            d[i] = un(s[i + kR]);
-            d[i + 1] = un(s[i + kG]);
-            d[i + 2] = un(s[i + kB]);
-        }
-        d[i + 3] = uint8_t(a);
-    }
-    return Rgba::from_raw(width, height, std::move(out));
+Rgba Canvas::to_rgba() const& { return Canvas(*this).to_rgba(); }
+
+Rgba Canvas::to_rgba() && {
+    demultiply(px);
+    Rgba out = Rgba::from_raw(width, height, std::move(px));
+    *this = Canvas();
+    return out;
+}
+
+Canvas Canvas::crop(PxRect rect) const {
+    const auto r = rect.intersect(area());
+    if (!r) return blank(rect.x, rect.y, 0, 0);
+    Canvas c = blank(r->x, r->y, uint32_t(r->w), uint32_t(r->h));
+    for (int32_t y = 0; y < r->h; ++y)
+        std::memcpy(c.at(0, uint32_t(y)), at(uint32_t(r->x - ox), uint32_t(r->y - oy + y)), std::size_t(r->w) * 4);
+    return c;
 }
 
 void PathBuilder::move_to(float x, float y) {

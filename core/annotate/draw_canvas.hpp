@@ -33,9 +33,16 @@ struct Canvas {
     // The image premultiplied: alpha 255 copies the colour, otherwise each colour byte c
     // becomes (c * alpha + 127) / 255.
     static Canvas from_rgba(const Rgba& image, int32_t ox = 0, int32_t oy = 0);
+    // The same, converting the image's own pixel buffer in place (no second image-sized buffer).
+    static Canvas from_rgba(Rgba&& image, int32_t ox = 0, int32_t oy = 0);
     // Back to straight alpha: colour c * 255 / alpha rounded half up (clamped to 255); a
     // transparent pixel becomes (0, 0, 0, 0).
-    Rgba to_rgba() const;
+    Rgba to_rgba() const&;
+    // The same, in place.
+    Rgba to_rgba() &&;
+    // The part of the canvas inside `rect` (image pixels), keeping its place; empty when they
+    // do not overlap.
+    Canvas crop(PxRect rect) const;
 
     uint8_t* at(uint32_t x, uint32_t y) { return px.data() + (std::size_t(y) * width + x) * 4; }
     const uint8_t* at(uint32_t x, uint32_t y) const { return px.data() + (std::size_t(y) * width + x) * 4; }

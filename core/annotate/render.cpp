@@ -89,9 +89,27 @@ void fill_redact(Canvas& canvas, const Shape& s) {
     }
 }
 
-bool has_magnifier(ShapeList shapes) {
-    return std::any_of(shapes.begin(), shapes.end(),
-                       [](const Shape* s) { return s->kind.is<ShapeKind::Magnifier>(); });
+// The pixels every magnifier reads, cut from the canvas before anything is drawn on it: the
+// lenses enlarge the picture with the region effects only, never other shapes or the dimming.
+// Only the part each lens reads is kept, not a copy of the whole canvas.
+std::vector<std::optional<Canvas>> magnifier_sources(const Canvas& canvas, ShapeList shapes) {
+    std::vector<std::optional<Canvas>> out(shapes.size());
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+        if (const auto* m = shapes[i]->kind.get_if<ShapeKind::Magnifier>()) out[i] = canvas.crop(magnifier_reads(*m));
+    return out;
+}
+
+// Draws one shape of the list at its place in the order (after the region pass and the
+// spotlights): covering regions again, redactions opaque, other region kinds and spotlights
+// nothing, everything else through draw_shape.
+void draw_in_order(Canvas& canvas, const Shape& s, bool covering, const fonts::Fonts& fonts,
+                   const std::optional<Canvas>& source) {
+    if (covering)
+        reapply_region(canvas, s);
+    else if (s.kind.is<ShapeKind::Redact>())
+        fill_redact(canvas, s);
+    else if (!is_region(s) && !is_spotlight(s))
+        draw_shape(canvas, s, fonts, source ? &*source : nullptr);
 }
 
 std::vector<const Shape*> pointers(const std::vector<Shape>& shapes) {
@@ -122,25 +140,15 @@ Rgba draw_shapes(const Rgba& base, ShapeList shapes, const std::vector<Shape>& b
     Rgba image = base;
     apply_region_effects(image, shapes, baked);
     if (image.width() >= kWidestCanvas) return image;
-    Canvas canvas = Canvas::from_rgba(image);
-    // Magnifiers enlarge the picture with the region effects only, never other shapes or the
-    // dimming, so they read from this untouched copy.
-    std::optional<Canvas> source;
-    if (has_magnifier(shapes)) source = canvas;
+    Canvas canvas = Canvas::from_rgba(std::move(image));
+    const auto sources = magnifier_sources(canvas, shapes);
     apply_spotlights(canvas, shapes);
     CoverTest cover(shapes, fonts);
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         const Shape& s = *shapes[i];
-        const bool redact = s.kind.is<ShapeKind::Redact>();
-        if (!redact && cover.covers(i)) {
-            reapply_region(canvas, s);
-        } else if (redact) {
-            fill_redact(canvas, s);
-        } else if (!is_region(s) && !is_spotlight(s)) {
-            draw_shape(canvas, s, fonts, source ? &*source : nullptr);
-        }
+        draw_in_order(canvas, s, !s.kind.is<ShapeKind::Redact>() && cover.covers(i), fonts, sources[i]);
     }
-    return canvas.to_rgba();
+    return std::move(canvas).to_rgba();
 }
 
 Rgba apply_regions(const Rgba& image, const Doc& doc) {
@@ -271,40 +279,40 @@ Rgba render_rect(const Rgba& regioned, const Doc& doc, const fonts::Fonts& fonts
     if (!patch) return Rgba();
     PxRect work = *patch;
     const auto shapes = pointers(doc.shapes);
-    for (const Shape* s : shapes)
-        if (const auto* m = s->kind.get_if<ShapeKind::Magnifier>()) {
-            const PxRect src = pixel_rect(m->source);
-            const PxRect grown{src.x - 2, src.y - 2, src.w + 4, src.h + 4};
-            if (auto c = grown.intersect(image)) work = bounding(work, *c);
-        }
     const auto regions = covering_regions(shapes, fonts, regioned.width(), regioned.height());
+    // The work area grows until it holds everything the patch's pixels depend on: a covering
+    // region that touches it is re-applied over its whole rectangle, and a lens that touches it
+    // needs its whole source with the filtering margin. Lenses and regions away from the work
+    // area cannot change the patch, so they do not grow it.
     for (bool changed = true; changed;) {
         changed = false;
-        for (const auto& [i, r] : regions)
-            if (r.intersect(work) && bounding(work, r) != work) {
+        auto grow = [&](PxRect r) {
+            if (bounding(work, r) != work) {
                 work = bounding(work, r);
                 changed = true;
             }
+        };
+        for (const auto& [i, r] : regions)
+            if (r.intersect(work)) grow(r);
+        for (const Shape* s : shapes)
+            if (const auto* m = s->kind.get_if<ShapeKind::Magnifier>()) {
+                const PxRect lens = pixel_rect(m->dest);
+                if (!PxRect{lens.x - 1, lens.y - 1, lens.w + 2, lens.h + 2}.intersect(work)) continue;
+                if (auto src = magnifier_reads(*m).intersect(image)) grow(*src);
+            }
     }
-    const Rgba piece = regioned.crop(work);
+    Rgba piece = regioned.crop(work);
     if (piece.empty() || piece.width() >= kWidestCanvas) return Rgba::new_(uint32_t(patch->w), uint32_t(patch->h));
-    Canvas canvas = Canvas::from_rgba(piece, work.x, work.y);
-    std::optional<Canvas> source;
-    if (has_magnifier(shapes)) source = canvas;
+    Canvas canvas = Canvas::from_rgba(std::move(piece), work.x, work.y);
+    const auto sources = magnifier_sources(canvas, shapes);
     apply_spotlights(canvas, shapes);
     std::size_t next_region = 0;
     for (std::size_t i = 0; i < shapes.size(); ++i) {
-        const Shape& s = *shapes[i];
-        if (next_region < regions.size() && regions[next_region].first == i) {
-            ++next_region;
-            reapply_region(canvas, s);
-        } else if (s.kind.is<ShapeKind::Redact>()) {
-            fill_redact(canvas, s);
-        } else if (!is_region(s) && !is_spotlight(s)) {
-            draw_shape(canvas, s, fonts, source ? &*source : nullptr);
-        }
+        const bool covering = next_region < regions.size() && regions[next_region].first == i;
+        if (covering) ++next_region;
+        draw_in_order(canvas, *shapes[i], covering, fonts, sources[i]);
     }
-    Rgba out = canvas.to_rgba();
+    Rgba out = std::move(canvas).to_rgba();
     if (work == *patch) return out;
     return out.crop(PxRect{patch->x - work.x, patch->y - work.y, patch->w, patch->h});
 }
@@ -325,7 +333,7 @@ std::optional<ShapeSprite> render_shape_sprite(const Shape& shape, const fonts::
         return std::nullopt;
     Canvas canvas = Canvas::blank(int32_t(x0), int32_t(y0), width, height);
     draw_shape(canvas, shape, fonts, nullptr);
-    return ShapeSprite{PxRect{int32_t(x0), int32_t(y0), int32_t(width), int32_t(height)}, canvas.to_rgba()};
+    return ShapeSprite{PxRect{int32_t(x0), int32_t(y0), int32_t(width), int32_t(height)}, std::move(canvas).to_rgba()};
 }
 
 }  // namespace qm::annotate
