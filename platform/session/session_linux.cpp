@@ -123,6 +123,9 @@ public:
         return std::exchange(heard_, {});
     }
 
+    // Whether messages were read (during a method call, say) that are not handled yet.
+    bool pending() const { return conn_ && dbus_connection_get_dispatch_status(conn_) == DBUS_DISPATCH_DATA_REMAINS; }
+
     void take() override {
         if (!conn_ || lock_fd_ >= 0) return;
         DBusMessage* m = dbus_message_new_method_call(kLogind, kManagerPath, kManager, "Inhibit");
@@ -313,7 +316,9 @@ void watcher_thread(Watcher& w, Sender<SessionEvent> events, Sender<Status> repo
         }
         for (const auto& s : posted) logic.handle(s);
         int timeout = -1;
-        if (settle_at)
+        if (logind && logind->pending())
+            timeout = 0;
+        else if (settle_at)
             timeout = int(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                    *settle_at - std::chrono::steady_clock::now())
                                                    .count()) +

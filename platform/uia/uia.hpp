@@ -71,7 +71,7 @@ class UiaWorker {
 public:
     explicit UiaWorker(std::shared_ptr<UiaShared> shared) : shared_(std::move(shared)) {}
     UiaWorker(UiaWorker&&) noexcept = default;
-    UiaWorker& operator=(UiaWorker&&) noexcept = default;
+    UiaWorker& operator=(UiaWorker&& o) noexcept;
     ~UiaWorker();
 
     // Stores the latest request; a request equal to the stored one is dropped.

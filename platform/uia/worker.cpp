@@ -47,6 +47,14 @@ struct UiaShared {
 
 UiaWorker::~UiaWorker() { stop(); }
 
+UiaWorker& UiaWorker::operator=(UiaWorker&& o) noexcept {
+    if (this != &o) {
+        stop();  // the replaced worker ends instead of waiting forever
+        shared_ = std::move(o.shared_);
+    }
+    return *this;
+}
+
 void UiaWorker::request(WindowHandle window, int32_t x, int32_t y) {
     if (!shared_) return;
     const UiaShared::Request r{window, x, y};
