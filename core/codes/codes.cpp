@@ -72,7 +72,7 @@ std::optional<ScannedCode> next_scanned_code(const ReaderResult& result, TakenPa
 }
 
 std::vector<ScannedCode> decode_pass(const Rgba& image, uint32_t scale, const Reader& reader) {
-    auto results = reader(grey_of(image, scale));
+    auto results = reader(grey_of(image, scale), scale);
     if (!results.ok()) {
         log::debug("quillmark_core::codes", "codes: none found at {}x: {}", scale, results.error().to_string());
         return {};

@@ -35,8 +35,9 @@ struct FakeReader {
     std::vector<std::pair<uint32_t, uint32_t>> calls;
     std::vector<ReaderResult> at_scale1, at_scale2;
     uint32_t base_width = 0;
-    Result<std::vector<ReaderResult>> operator()(const GreyImage& g) {
+    Result<std::vector<ReaderResult>> operator()(const GreyImage& g, uint32_t scale) {
         calls.emplace_back(g.width, g.height);
+        EXPECT_EQ(g.width, base_width * scale);
         const auto& r = g.width == base_width ? at_scale1 : at_scale2;
         if (r.empty()) return Error("nothing here");
         return r;

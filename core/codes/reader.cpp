@@ -2,6 +2,8 @@
 // so the front end reads the inverted grey image as a second pass and appends what it finds.
 #include <ZXing/ReadBarcode.h>
 
+#include <algorithm>
+
 #include "core/codes/codes.hpp"
 
 namespace qm::codes {
@@ -30,11 +32,12 @@ ReaderFormat format_of(ZXing::BarcodeFormat f) {
     }
 }
 
-void read_into(const GreyImage& grey, std::vector<ReaderResult>& out) {
+void read_into(const GreyImage& grey, uint32_t scale, std::vector<ReaderResult>& out) {
     const ZXing::ImageView view(grey.pixels.data(), int(grey.width), int(grey.height), ZXing::ImageFormat::Lum);
     ZXing::DecodeHints hints;
     hints.setTryHarder(true);
     hints.setFormats(ZXing::BarcodeFormat::Any);
+    hints.setMinLineCount(uint8_t(std::clamp<uint32_t>(hints.minLineCount() * scale, 1, 255)));
     for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) {
         if (!r.isValid()) continue;
         ReaderResult rr{r.text(), format_of(r.format()), {}};
@@ -45,15 +48,15 @@ void read_into(const GreyImage& grey, std::vector<ReaderResult>& out) {
 
 }  // namespace
 
-Result<std::vector<ReaderResult>> read_codes(const GreyImage& grey) {
+Result<std::vector<ReaderResult>> read_codes(const GreyImage& grey, uint32_t scale) {
     if (grey.width == 0 || grey.height == 0) return Error("empty image");
     if (grey.width > uint32_t(INT32_MAX) || grey.height > uint32_t(INT32_MAX)) return Error("image too large");
     std::vector<ReaderResult> out;
     try {
-        read_into(grey, out);
+        read_into(grey, scale, out);
         GreyImage inverted = grey;
         for (uint8_t& v : inverted.pixels) v = uint8_t(255 - v);
-        read_into(inverted, out);
+        read_into(inverted, scale, out);
     } catch (const std::exception& e) {
         return Error(std::string("reader failed: ") + e.what());
     }

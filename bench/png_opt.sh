@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Sizes and times of our PNG optimiser next to optipng -o2 and zopflipng on the same files.
+#   bench/png_opt.sh            (BUILD_DIR picks the build folder, default build/)
+# Two corpora: screenshot-like images drawn with ImageMagick and saved by our own PNG writer
+# (text on light and dark backgrounds, gradients, a photo-like plasma, a flat UI, a mix), and
+# every PNG of ../shared/corpora/png. Ours runs at its default level (Zopfli with one iteration up
+# to a million pixels, the strongest general level beyond, as the re-compression worker does) and
+# at --level 0; zopflipng runs with one iteration as well (its default of 15 takes minutes).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-build}
+shared=${QM_SHARED_DIR:-$root/../shared}
+for t in optipng convert; do command -v $t >/dev/null || { echo "$t is needed" >&2; exit 1; }; done
+have_zopflipng=0
+command -v zopflipng >/dev/null && have_zopflipng=1
+
+BUILD_DIR=$build "$root/scripts/build" qmtool >/dev/null 2>&1 ||
+  { [ -x "$root/$build/bin/qmtool" ] && echo "(build failed; using the qmtool already built)" >&2; } ||
+  { echo "qmtool does not build" >&2; exit 1; }
+qmtool=$root/$build/bin/qmtool
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/shots" "$tmp/suite" "$tmp/out"
+
+# --- the screenshot-like corpus --------------------------------------------------------------
+# ImageMagick reads percent escapes in annotations: double them.
+text=$(head -c 6000 /usr/share/common-licenses/GPL-3 | sed 's/%/%%/g')
+code=$(head -c 5000 "$root/core/png_opt/png_opt.cpp" | sed 's/%/%%/g')
+gen() { convert "$@" "$tmp/gen.png" && "$qmtool" image convert "$tmp/gen.png" "$tmp/shots/$name.png"; }
+name=text-light-1280x800; gen -size 1280x800 xc:white -font DejaVu-Sans -pointsize 13 -fill '#202020' -annotate +20+24 "$text"
+name=code-dark-1920x1080; gen -size 1920x1080 xc:'#1e1e1e' -font DejaVu-Sans-Mono -pointsize 14 -fill '#d4d4d4' -annotate +30+30 "$code" \
+  -fill '#569cd6' -annotate +900+30 "$code"
+name=gradient-1280x720; gen -size 1280x720 gradient:'#3a7bd5'-'#00d2ff'
+name=photo-800x600; gen -seed 7 -size 800x600 plasma:fractal -blur 0x1
+name=ui-1366x768; gen -size 1366x768 xc:'#f2f2f5' -fill '#282c34' -draw 'rectangle 0,0 1366,32' \
+  -fill '#e1e4eb' -draw 'rectangle 0,32 240,768' -fill '#0078d7' -draw 'roundrectangle 300,100 460,136 6,6' \
+  -fill white -draw 'roundrectangle 300,160 1300,700 8,8' -font DejaVu-Sans -pointsize 12 -fill '#333' -annotate +320+190 "$text"
+name=mixed-1600x900; gen -size 1600x900 xc:white \( -seed 3 -size 700x500 plasma:fractal \) -geometry +850+200 -composite \
+  -font DejaVu-Sans -pointsize 12 -fill black -annotate +20+20 "$text"
+name=small-dialog-420x260; gen -size 420x260 xc:'#fafafa' -fill '#0078d7' -draw 'rectangle 0,0 420,28' \
+  -font DejaVu-Sans -pointsize 12 -fill black -annotate +16+60 'Save changes to the document before closing?'
+# --- the real-world corpus (decodable files only; our optimiser reports the rest) --------------
+i=0
+while IFS= read -r f; do
+  i=$((i + 1)); cp "$f" "$tmp/suite/$i-$(basename "$f")"
+done < <(find "$shared/corpora/png" -name '*.png' | sort)
+
+ms() { echo $(( ($2 - $1) / 1000000 )); }
+run_corpus() {
+  local dir=$1 label=$2
+  local tot_in=0 tot_ours=0 tot_miniz=0 tot_opti=0 tot_zop=0 t_ours=0 t_miniz=0 t_opti=0 t_zop=0 n=0
+  printf '\n== %s\n' "$label"
+  [ "$label" = screenshots ] && printf '%-24s %9s %9s %7s %9s %7s %9s %7s %9s %7s\n' file input ours ms level0 ms optipng ms zopflipng ms
+  for f in "$dir"/*.png; do
+    local b; b=$(basename "$f")
+    local in_size; in_size=$(stat -c %s "$f")
+    # Files optipng cannot read (broken test images) are left out of every column.
+    rm -f "$tmp/out/opti.png"
+    local s e
+    s=$(date +%s%N); optipng -quiet -o2 -out "$tmp/out/opti.png" "$f" >/dev/null 2>&1 || true; e=$(date +%s%N)
+    [ -f "$tmp/out/opti.png" ] || continue
+    local opti_ms; opti_ms=$(ms "$s" "$e")
+    local opti_size; opti_size=$(stat -c %s "$tmp/out/opti.png")
+    [ "$opti_size" -gt "$in_size" ] && opti_size=$in_size
+    one() {  # our size for one level ("" = default), or the input size when not smaller
+      rm -f "$tmp/out/ours.png"
+      "$qmtool" png-opt "$f" "$tmp/out/ours.png" $1 >/dev/null 2>&1 || true
+      if [ -f "$tmp/out/ours.png" ]; then stat -c %s "$tmp/out/ours.png"; else echo "$in_size"; fi
+    }
+    s=$(date +%s%N); local ours; ours=$(one ""); e=$(date +%s%N); local ours_ms; ours_ms=$(ms "$s" "$e")
+    s=$(date +%s%N); local miniz; miniz=$(one "--level 0"); e=$(date +%s%N); local miniz_ms; miniz_ms=$(ms "$s" "$e")
+    local zop=0 zop_ms=0
+    if [ $have_zopflipng = 1 ]; then
+      rm -f "$tmp/out/zop.png"
+      s=$(date +%s%N); zopflipng -y --iterations=1 "$f" "$tmp/out/zop.png" >/dev/null 2>&1 || true; e=$(date +%s%N)
+      zop_ms=$(ms "$s" "$e")
+      if [ -f "$tmp/out/zop.png" ]; then zop=$(stat -c %s "$tmp/out/zop.png"); else zop=$in_size; fi
+      [ "$zop" -gt "$in_size" ] && zop=$in_size
+    fi
+    [ "$label" = screenshots ] && printf '%-24s %9d %9d %7d %9d %7d %9d %7d %9d %7d\n' "${b%.png}" "$in_size" "$ours" "$ours_ms" "$miniz" "$miniz_ms" "$opti_size" "$opti_ms" "$zop" "$zop_ms"
+    n=$((n + 1))
+    tot_in=$((tot_in + in_size)); tot_ours=$((tot_ours + ours)); tot_miniz=$((tot_miniz + miniz))
+    tot_opti=$((tot_opti + opti_size)); tot_zop=$((tot_zop + zop))
+    t_ours=$((t_ours + ours_ms)); t_miniz=$((t_miniz + miniz_ms)); t_opti=$((t_opti + opti_ms)); t_zop=$((t_zop + zop_ms))
+  done
+  printf '%d files, %d bytes in\n' "$n" "$tot_in"
+  printf '%-22s %10s %9s %12s %12s\n' tool bytes ms 'size/optipng' 'time/optipng'
+  row() { awk -v n="$1" -v b="$2" -v t="$3" -v ob="$tot_opti" -v ot="$t_opti" \
+      'BEGIN{printf "%-22s %10d %9d %12.3f %12.2f\n", n, b, t, b/ob, (ot>0?t/ot:0)}'; }
+  row "ours (default)" "$tot_ours" "$t_ours"
+  row "ours (--level 0)" "$tot_miniz" "$t_miniz"
+  row "optipng -o2" "$tot_opti" "$t_opti"
+  [ $have_zopflipng = 1 ] && row "zopflipng (1 iter.)" "$tot_zop" "$t_zop"
+  return 0
+}
+run_corpus "$tmp/shots" screenshots
+run_corpus "$tmp/suite" "PngSuite and libpng test images"

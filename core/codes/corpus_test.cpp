@@ -1,0 +1,70 @@
+// The scanner over real photos and scans of codes (zxing-cpp's sample images): a sample of the
+// formats whose texts this reader reports as the samples expect them, and every image of the
+// false-positive folders. The whole corpus, with decode rates per format next to zbarimg, is
+// measured by bench/codes_vs_zbar.sh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/codes/codes.hpp"
+#include "core/image/codec.hpp"
+#include "core/testing/testing.hpp"
+
+namespace qm::codes {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path samples() { return qm::testing::corpora_dir() / "barcodes" / "samples"; }
+
+std::vector<fs::path> images_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const auto ext = e.path().extension();
+        if (ext == ".png" || ext == ".jpg" || ext == ".webp") out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<ScannedCode> scan_file(const fs::path& p) {
+    auto img = image::load_file(p);
+    EXPECT_TRUE(img.ok()) << p;
+    return img.ok() ? scan_codes(img.value()) : std::vector<ScannedCode>{};
+}
+
+TEST(CodesCorpus, ReadsASampleOfEveryWellReportedFormat) {
+    if (!fs::exists(samples())) GTEST_SKIP() << "no corpus at " << samples();
+    int tried = 0, read = 0;
+    for (const char* folder : {"qrcode-1", "qrcode-2", "datamatrix-1", "pdf417-1", "aztec-1", "code128-1",
+                               "ean8-1", "itf-1", "microqrcode-1", "code93-1", "code39-1", "ean13-1"}) {
+        auto images = images_in(samples() / folder);
+        images.resize(std::min<std::size_t>(images.size(), 2));
+        for (const auto& img : images) {
+            auto txt = img;
+            txt.replace_extension(".txt");
+            if (!fs::exists(txt)) continue;
+            const std::string expected = qm::testing::read_file(txt);
+            ++tried;
+            const auto codes = scan_file(img);
+            read += std::any_of(codes.begin(), codes.end(), [&](const ScannedCode& c) { return c.text == expected; });
+        }
+    }
+    EXPECT_GE(tried, 20);
+    EXPECT_GE(read * 10, tried * 7) << read << " of " << tried;
+}
+
+TEST(CodesCorpus, NoCodeInImagesWithoutCodes) {
+    if (!fs::exists(samples())) GTEST_SKIP() << "no corpus at " << samples();
+    int images = 0;
+    for (const char* folder : {"falsepositives-1", "falsepositives-2"})
+        for (const auto& img : images_in(samples() / folder)) {
+            ++images;
+            for (const auto& c : scan_file(img)) ADD_FAILURE() << img << ": " << c.format << " " << c.text;
+        }
+    EXPECT_GT(images, 40);
+}
+
+}  // namespace
+}  // namespace qm::codes
