@@ -213,3 +213,33 @@ TEST(PendingOcr, ImagesWithoutTextNewestFirst) {
 
 }  // namespace
 }  // namespace qm::history
+
+namespace qm::history {
+namespace {
+
+// Items on both sides of a change of the local offset get each its own offset, also when a
+// search reads many rows at once.
+TEST(Search, LocalOffsetsFollowTheZoneAcrossAChange) {
+    qm::testing::ScopedEnv tz("TZ", "Europe/Berlin");
+    Fixture f;
+    // 2024-03-31 01:00 UTC: Central European Time moves from +1 h to +2 h.
+    const int64_t change = 1'711'846'800'000;
+    std::vector<std::pair<int64_t, int>> cases;  // (id, expected offset in hours)
+    for (int64_t delta : {-3'600'000LL, -1LL, 0LL, 900'000LL}) {
+        const int64_t id = f.add("t" + std::to_string(cases.size()) + ".png", 0);
+        sql::Db db = raw_index(f.dir.path());
+        ASSERT_TRUE(db.exec(fmt::format("UPDATE items SET created = {} WHERE id = {}", change + delta, id)).ok());
+        cases.emplace_back(id, delta < 0 ? 1 : 2);
+    }
+    auto items = f.store->search({});
+    ASSERT_TRUE(items.ok());
+    for (const auto& item : *items) {
+        for (const auto& [id, hours] : cases) {
+            if (item.id != id) continue;
+            EXPECT_EQ(item.created.offset, std::chrono::hours(hours)) << id;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm::history

@@ -1,0 +1,78 @@
+// `qmtool history DIR ...` end to end on a real folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "history/test_util.hpp"
+
+namespace qm::history {
+namespace {
+
+using namespace test;
+
+struct Ran {
+    int status;
+    std::string out;
+};
+
+class HistoryTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    }
+    // Runs qmtool through the shell, standard output only; the shell writes the exit status
+    // beside it, which keeps the test free of platform status macros.
+    Ran run(const std::string& args) {
+        const fs::path tool = qm::testing::bin_dir() / "qmtool";
+        const fs::path out = tmp / "stdout.txt", status = tmp / "status.txt";
+        const std::string line = "'" + tool.string() + "' history '" + root.string() + "' " + args + " >'" +
+                                 out.string() + "' 2>/dev/null; echo $? >'" + status.string() + "'";
+        EXPECT_EQ(std::system(line.c_str()), 0);
+        return {std::stoi(qm::testing::read_file(status)), qm::testing::read_file(out)};
+    }
+    qm::testing::TempDir tmp;
+    fs::path root = tmp / "shots";
+};
+
+TEST_F(HistoryTool, RecordSearchStarAndTotals) {
+    fs::create_directories(root);
+    const fs::path a = write_image(root / "first.png", 40, 30);
+    const fs::path b = write_image(root / "second.png", 8, 8);
+    set_age(a, std::chrono::hours(3));
+    EXPECT_EQ(run("record '" + a.string() + "' --app Editor --title 'Budget sheet' --mode region").out, "1\n");
+    EXPECT_EQ(run("record '" + b.string() + "' --app Viewer").out, "2\n");
+    EXPECT_EQ(run("search").out, "2\t" + b.string() + "\n1\t" + a.string() + "\n");
+    EXPECT_EQ(run("ocr 2 'Meeting notes'").status, 0);
+    EXPECT_EQ(run("search meet").out, "2\t" + b.string() + "\n");
+    EXPECT_EQ(run("search --app editor --kind image").out, "1\t" + a.string() + "\n");
+    EXPECT_EQ(run("star 1 on").status, 0);
+    EXPECT_EQ(run("search --starred --limit 5").out, "1\t" + a.string() + "\n");
+    EXPECT_EQ(qm::testing::read_file(root / ".quillmark" / "starred.json"), R"(["first.png"])");
+    const Ran stats = run("stats");
+    EXPECT_EQ(stats.out.substr(0, stats.out.find("bytes")), "total 2\nstarred 1\nrecordings 0\n");
+    EXPECT_EQ(run("thumb 1 --edge 20").out, (root / ".quillmark" / "thumbs" / "1.png").string() + "\n");
+    EXPECT_EQ(store::image_dimensions(root / ".quillmark" / "thumbs" / "1.png"), std::pair(20u, 15u));
+    EXPECT_EQ(run("star 1 sideways").status, 2);
+    EXPECT_EQ(run("search --kind movie").status, 2);
+}
+
+TEST_F(HistoryTool, RescanRetentionAndDelete) {
+    fs::create_directories(root);
+    const fs::path old = write_image(root / "old.png", 2, 2);
+    EXPECT_EQ(run("record '" + old.string() + "'").status, 0);
+    write_image(root / "dropped-in.png", 2, 2);
+    EXPECT_EQ(run("rescan").out, "added 1\nremoved 0\n");
+    set_age(old, std::chrono::hours(24 * 40));
+    // The recorded time is the file's; record again to date it 40 days back.
+    EXPECT_EQ(run("record '" + old.string() + "'").out, "1\n");
+    EXPECT_EQ(run("retention --keep-days 30 --max-gb 0 --preview").out.substr(0, 8), "count 1\n");
+    EXPECT_EQ(run("retention --keep-days 30 --max-gb 0").out, "removed 1\n");
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_EQ(run("delete 2").status, 0);
+    EXPECT_FALSE(fs::exists(root / "dropped-in.png"));
+    EXPECT_EQ(run("search").out, "");
+    EXPECT_EQ(run("retention --keep-days x --max-gb 1").status, 2);
+}
+
+}  // namespace
+}  // namespace qm::history
