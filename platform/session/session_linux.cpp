@@ -275,7 +275,9 @@ void watcher_thread(Watcher& w, Sender<SessionEvent> events, Sender<Status> repo
         XRRSelectInput(dpy, DefaultRootWindow(dpy), RRScreenChangeNotifyMask);
     XSync(dpy, False);
     std::vector<int> layout = screen_layout(dpy);
-    std::optional<std::chrono::steady_clock::time_point> settle_at;
+    // When the layout is looked at again after a change; none while nothing changed.
+    bool settling = false;
+    std::chrono::steady_clock::time_point settle_at{};
 
     auto logind = std::make_unique<Logind>();
     if (auto st = logind->connect(); !st) {
@@ -296,11 +298,12 @@ void watcher_thread(Watcher& w, Sender<SessionEvent> events, Sender<Status> repo
                 XRRUpdateConfiguration(&ev);
                 // One change of mode arrives as several steps (output off, screen resized,
                 // output on); the layout is compared once the steps have settled.
+                settling = true;
                 settle_at = std::chrono::steady_clock::now() + kSettle;
             }
         }
-        if (settle_at && std::chrono::steady_clock::now() >= *settle_at) {
-            settle_at.reset();
+        if (settling && std::chrono::steady_clock::now() >= settle_at) {
+            settling = false;
             if (auto now = screen_layout(dpy); now != layout) {
                 layout = std::move(now);
                 logic.handle({SessionSignal::ScreenChange});
@@ -318,9 +321,9 @@ void watcher_thread(Watcher& w, Sender<SessionEvent> events, Sender<Status> repo
         int timeout = -1;
         if (logind && logind->pending())
             timeout = 0;
-        else if (settle_at)
+        else if (settling)
             timeout = int(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   *settle_at - std::chrono::steady_clock::now())
+                                                   settle_at - std::chrono::steady_clock::now())
                                                    .count()) +
                           1);
         if (poll(fds, 3, timeout) < 0 && errno != EINTR) break;
