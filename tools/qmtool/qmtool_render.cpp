@@ -33,7 +33,7 @@ int fail(const qm::Error& e) {
 int run_render(qmtool::Args args) {
     qmtool::ArgList list(args);
     std::string patch_text;
-    const bool has_patch = list.option("patch", patch_text);
+    const bool has_patch = list.option("--patch", patch_text);
     if (list.missing_value || list.positional().size() != 3) return qmtool::usage_error(kUsage);
     qm::PxRect patch;
     if (has_patch && !parse_patch(patch_text, patch)) return qmtool::usage_error("--patch wants X,Y,W,H");
