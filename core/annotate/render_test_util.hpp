@@ -7,6 +7,7 @@
 
 #include "core/fonts/fonts.hpp"
 #include "core/image/rgba.hpp"
+#include "core/image/test_util.hpp"
 #include "core/testing/testing.hpp"
 
 namespace qm::annotate::test {
@@ -46,11 +47,7 @@ inline Rgba checker(uint32_t w, uint32_t h) {
     return img;
 }
 
-inline Rgba solid(uint32_t w, uint32_t h, Rgba::Pixel p) {
-    Rgba img = Rgba::new_(w, h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) img.set_pixel(x, y, p);
-    return img;
-}
+using image::test::filled;
+inline Rgba solid(uint32_t w, uint32_t h, Rgba::Pixel p) { return filled(w, h, p); }
 
 }  // namespace qm::annotate::test
