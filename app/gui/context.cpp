@@ -99,6 +99,10 @@ bool Context::show_viewport_immediate(Id id, const ViewportDesc& desc, FunctionR
     return viewports_->show(id, desc, fn);
 }
 
+void Context::set_cursor(CursorIcon icon) {
+    if (pass_) pass_->cursor = icon;
+}
+
 Id Context::current_viewport() const { return pass_ ? pass_->viewport : 0; }
 
 const InputFrame& Context::input() const { return pass_ && pass_->input ? *pass_->input : empty_input(); }

@@ -19,6 +19,7 @@
 
 #include "app/gui/fonts.hpp"
 #include "app/gui/input.hpp"
+#include "app/gui/painter.hpp"
 #include "app/gui/stores.hpp"
 #include "app/gui/texture.hpp"
 #include "core/geom/geom.hpp"
@@ -88,8 +89,16 @@ struct PassInput {
 
 // What one pass produced, after it ran and before it is drawn to the native window; an output
 // hook may take the tree and the events out.
+// The pointer's shape over a viewport.
+enum class CursorIcon : uint8_t {
+    Default, Text, Move, ResizeVertical, ResizeHorizontal, ResizeNeSw, ResizeNwSe, PointingHand,
+    NotAllowed, Crosshair, Hidden,
+};
+inline constexpr int kCursorIcons = int(CursorIcon::Hidden) + 1;
+
 struct PassOutput {
     Id viewport = 0;
+    CursorIcon cursor = CursorIcon::Default;
     std::vector<A11yNode> a11y_nodes;
     std::vector<WidgetEvent> events;
     bool close_requested = false;
@@ -174,6 +183,16 @@ public:
     void note_text(std::string_view text);
 
     TextureManager& textures() { return textures_; }
+    // A painter over `list` (the current ImGui window's by default), with the backend's
+    // premultiplied blending for images.
+    Painter painter(ImDrawList* list = nullptr) const {
+        return Painter(list ? list : ImGui::GetWindowDrawList(), premultiplied_blend_);
+    }
+    void set_premultiplied_blend(ImDrawCallback cb) { premultiplied_blend_ = cb; }
+
+    // The pointer's shape for the running pass's viewport; without a call the shape follows
+    // ImGui's (text fields, resize grips).
+    void set_cursor(CursorIcon icon);
 
     // ---- viewports (need a backend: see ViewportRegistry) ----
     // Runs one pass of viewport `id`, creating its native window on the first show. A viewport
@@ -208,6 +227,7 @@ public:
         InputFrame* input = nullptr;
         PassOutput* output = nullptr;
         bool close_requested = false;
+        std::optional<CursorIcon> cursor;
         std::vector<Id> parents;
     };
     PassState* swap_pass(PassState* pass) {
@@ -229,6 +249,7 @@ private:
     FontAtlas fonts_;
     TextureManager textures_;
     Texture font_texture_;
+    ImDrawCallback premultiplied_blend_ = nullptr;
     ViewportRegistry* viewports_ = nullptr;
     PassState* pass_ = nullptr;
     uint64_t frame_number_ = 0;

@@ -2,6 +2,7 @@
 #include "platform/x11/xlib.hpp"
 
 #define GLFW_EXPOSE_NATIVE_X11
+#define GL_GLEXT_PROTOTYPES
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 #undef Status
@@ -12,6 +13,7 @@
 #include "app/gui/glfw_backend.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/gui/x11_window.hpp"
@@ -83,6 +85,11 @@ void fold_modifier_key(int key, bool down, Modifiers& m) {
     }
 }
 
+// Draw callback for premultiplied images; ImGui's reset callback restores its own blending.
+void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
+    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
 void glfw_error(int code, const char* text) { log::warn(kLog, "GLFW error {:#x}: {}", code, text); }
 
 void set_icon(GLFWwindow* w, const std::shared_ptr<const Rgba>& icon) {
@@ -152,7 +159,13 @@ struct GlfwBackend::Impl {
     GLFWwindow* root = nullptr;
     bool root_handed_out = false;
     GlTextures textures{root};
+    std::array<uint64_t, kCursorIcons> cursors{};  // made on first use
     explicit Impl(Context& c) : ctx(c) {}
+    uint64_t cursor(CursorIcon icon) {
+        auto& c = cursors[size_t(icon)];
+        if (!c) c = x11_window::make_cursor(glfwGetX11Display(), icon);
+        return c;
+    }
 };
 
 namespace {
@@ -290,6 +303,10 @@ public:
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(const_cast<ImDrawData*>(out.draw_data));
         glfwSwapBuffers(w_);
+        if (out.cursor != cursor_) {
+            cursor_ = out.cursor;
+            x11_window::define_cursor(glfwGetX11Display(), glfwGetX11Window(w_), b_.cursor(cursor_));
+        }
     }
 
     uint64_t native_handle() const override { return glfwGetX11Window(w_); }
@@ -366,6 +383,7 @@ private:
     bool visible_;
     bool renderer_ = false;
     bool close_ = false;
+    CursorIcon cursor_ = CursorIcon::Default;
     Modifiers mods_;
     InputQueue queue_;
 };
@@ -399,6 +417,7 @@ Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const Vie
         return Error("no OpenGL 3.3 window could be made");
     }
     glfwMakeContextCurrent(impl->root);
+    ctx.set_premultiplied_blend(premultiplied_blend);
     return std::unique_ptr<GlfwBackend>(new GlfwBackend(std::move(impl)));
 }
 

@@ -83,6 +83,15 @@ public:
                 ImGui::PopStyleColor();
                 ImGui::SetCursorPos(ImVec2(10, 10));
                 if (ImGui::Button(w.title, ImVec2(100, 40))) ++s_.clicks[i];
+                if (i == 1) {
+                    // Half-transparent white, premultiplied: over blue it must give
+                    // (128, 128, 255), where straight blending would give (64, 64, 191).
+                    if (!texture_) {
+                        const std::vector<uint8_t> px(4 * 4, 128);
+                        texture_ = ctx.textures().load_raw("half-white", 2, 2, px.data());
+                    }
+                    ctx.painter().image(texture_, {140, 10, 40, 40});
+                }
                 ImGui::End();
             });
             s_.handles[i] = ctx.viewports()->native(id)->native_handle();
@@ -92,6 +101,7 @@ public:
 private:
     Shared& s_;
     std::shared_ptr<const Rgba> icon_;
+    Texture texture_;
 };
 
 template <class Pred>
@@ -151,6 +161,10 @@ TEST(GuiDisplay, ViewportsDrawTakeClicksCarryX11AttributesAndSleepWhenIdle) {
                     EXPECT_EQ(p[2], uint8_t(kWins[i].bg.z * 255)) << kWins[i].title;
                 }
                 EXPECT_EQ(px({260, 80}), (Rgba::Pixel{0, 0, 0, 255}));  // the desktop between them
+                const auto img = px({kWins[1].pos.x + 160, kWins[1].pos.y + 30});
+                EXPECT_NEAR(img[0], 128, 2);
+                EXPECT_NEAR(img[1], 128, 2);
+                EXPECT_NEAR(img[2], 255, 2);
 
                 // A click reaches the button of the window under the pointer.
                 click({kWins[1].pos.x + 60, kWins[1].pos.y + 30});

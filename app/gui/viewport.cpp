@@ -5,6 +5,8 @@
 
 #include <cassert>
 
+#include "platform/clipboard/clipboard.hpp"
+
 namespace qm::gui {
 
 struct ViewportRegistry::Viewport {
@@ -33,6 +35,30 @@ public:
 private:
     ImGuiContext* prev_;
 };
+CursorIcon imgui_cursor(ImGuiMouseCursor c) {
+    switch (c) {
+        case ImGuiMouseCursor_None: return CursorIcon::Hidden;
+        case ImGuiMouseCursor_TextInput: return CursorIcon::Text;
+        case ImGuiMouseCursor_ResizeAll: return CursorIcon::Move;
+        case ImGuiMouseCursor_ResizeNS: return CursorIcon::ResizeVertical;
+        case ImGuiMouseCursor_ResizeEW: return CursorIcon::ResizeHorizontal;
+        case ImGuiMouseCursor_ResizeNESW: return CursorIcon::ResizeNeSw;
+        case ImGuiMouseCursor_ResizeNWSE: return CursorIcon::ResizeNwSe;
+        case ImGuiMouseCursor_Hand: return CursorIcon::PointingHand;
+        case ImGuiMouseCursor_NotAllowed: return CursorIcon::NotAllowed;
+        default: return CursorIcon::Default;
+    }
+}
+
+// ImGui's clipboard calls go to the platform clipboard; the text read last stays alive in
+// the registry until the next read.
+const char* get_clipboard(void* user) {
+    auto* held = static_cast<std::string*>(user);
+    *held = clipboard::read_text().value_or(std::string());
+    return held->c_str();
+}
+
+void set_clipboard(void*, const char* text) { (void)clipboard::copy_text(text ? text : ""); }
 }  // namespace
 
 ViewportRegistry::ViewportRegistry(Context& ctx, WindowBackend& backend) : ctx_(ctx), backend_(backend) {
@@ -71,6 +97,9 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
         io.LogFilename = nullptr;
         io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
         install_key_map(io);
+        io.GetClipboardTextFn = get_clipboard;
+        io.SetClipboardTextFn = set_clipboard;
+        io.ClipboardUserData = &clipboard_text_;
         slot->native->init_renderer();
     } else if (!(desc == slot->desc)) {
         slot->native->apply(desc, slot->desc);
@@ -129,6 +158,7 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
 
     out.close_requested = state.close_requested;
     out.draw_data = ImGui::GetDrawData();
+    out.cursor = state.cursor ? *state.cursor : imgui_cursor(ImGui::GetMouseCursor());
     for (const auto& p : ctx_.plugins()) p->output_hook(ctx_, out);
     vp.native->present(out);
     out.draw_data = nullptr;

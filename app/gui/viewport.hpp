@@ -101,6 +101,7 @@ private:
     WindowBackend& backend_;
     std::unordered_map<Id, std::unique_ptr<Viewport>> viewports_;
     std::vector<Id> doomed_;
+    std::string clipboard_text_;
 };
 
 // The application object of the native event loop.

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include <X11/cursorfont.h>
+
 #include "app/gui/viewport.hpp"
 
 namespace qm::gui::x11_window {
@@ -125,6 +127,37 @@ void set_passthrough(void* display, uint64_t window, bool passthrough) {
     else
         XShapeCombineMask(d, w, ShapeInput, 0, 0, None, ShapeSet);
     XFlush(d);
+}
+
+uint64_t make_cursor(void* display, CursorIcon icon) {
+    auto* d = static_cast<Display*>(display);
+    unsigned shape = XC_left_ptr;
+    switch (icon) {
+        case CursorIcon::Default: shape = XC_left_ptr; break;
+        case CursorIcon::Text: shape = XC_xterm; break;
+        case CursorIcon::Move: shape = XC_fleur; break;
+        case CursorIcon::ResizeVertical: shape = XC_sb_v_double_arrow; break;
+        case CursorIcon::ResizeHorizontal: shape = XC_sb_h_double_arrow; break;
+        case CursorIcon::ResizeNeSw: shape = XC_bottom_left_corner; break;
+        case CursorIcon::ResizeNwSe: shape = XC_bottom_right_corner; break;
+        case CursorIcon::PointingHand: shape = XC_hand2; break;
+        case CursorIcon::NotAllowed: shape = XC_X_cursor; break;
+        case CursorIcon::Crosshair: shape = XC_crosshair; break;
+        case CursorIcon::Hidden: {
+            static const char empty[1] = {0};
+            Pixmap pm = XCreateBitmapFromData(d, DefaultRootWindow(d), empty, 1, 1);
+            XColor black{};
+            Cursor c = XCreatePixmapCursor(d, pm, pm, &black, &black, 0, 0);
+            XFreePixmap(d, pm);
+            return c;
+        }
+    }
+    return XCreateFontCursor(d, shape);
+}
+
+void define_cursor(void* display, uint64_t window, uint64_t cursor) {
+    XDefineCursor(static_cast<Display*>(display), static_cast<Window>(window), static_cast<Cursor>(cursor));
+    XFlush(static_cast<Display*>(display));
 }
 
 }  // namespace qm::gui::x11_window

@@ -8,6 +8,7 @@
 
 namespace qm::gui {
 struct ViewportDesc;
+enum class CursorIcon : uint8_t;
 }
 
 namespace qm::gui::x11_window {
@@ -20,5 +21,10 @@ void apply_before_map(void* display, uint64_t window, const ViewportDesc& desc);
 void apply_mapped(void* display, uint64_t window, const ViewportDesc& desc, const ViewportDesc& previous);
 // Lets pointer input through to the windows below (an empty input shape), or takes it again.
 void set_passthrough(void* display, uint64_t window, bool passthrough);
+
+// An X cursor of the cursor font for the shape (an empty cursor for None); the connection
+// frees it when it closes.
+uint64_t make_cursor(void* display, CursorIcon icon);
+void define_cursor(void* display, uint64_t window, uint64_t cursor);
 
 }  // namespace qm::gui::x11_window

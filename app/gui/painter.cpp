@@ -1,0 +1,100 @@
+// Painter primitives.
+#include "app/gui/painter.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qm::gui {
+
+namespace {
+uint8_t byte(float v) { return uint8_t(std::clamp(v, 0.0f, 255.0f)); }
+ImVec2 v2(PtF p) { return ImVec2(p.x, p.y); }
+}  // namespace
+
+Color32 Color32::scaled(float f) const {
+    return {byte(r * f + 0.5f), byte(g * f + 0.5f), byte(b * f + 0.5f), byte(a * f + 0.5f)};
+}
+
+Color32 Color32::lerp_to(Color32 t, float k) const {
+    auto mix = [k](uint8_t c, uint8_t d) { return byte(c * (1 - k) + d * k + 0.5f); };
+    return {mix(r, t.r), mix(g, t.g), mix(b, t.b), mix(a, t.a)};
+}
+
+ImU32 Color32::to_imgui() const {
+    if (a == 0) return IM_COL32(0, 0, 0, 0);
+    auto un = [this](uint8_t c) { return uint8_t(std::min(255, (c * 255 + a / 2) / a)); };
+    return IM_COL32(un(r), un(g), un(b), a);
+}
+
+void Painter::rect_filled(RectF r, float rounding, Color32 fill) {
+    r = r.normalized();
+    list_->AddRectFilled(ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), fill.to_imgui(), rounding);
+}
+
+void Painter::rect_stroke(RectF r, float rounding, Stroke s) {
+    if (s.width <= 0 || s.color.a == 0) return;
+    r = r.normalized();
+    // ImGui centres its strokes on the path; the path moves in or out by half the width.
+    const float shift = s.kind == StrokeKind::Inside ? -s.width / 2 : s.kind == StrokeKind::Outside ? s.width / 2 : 0;
+    const float x0 = r.x - shift, y0 = r.y - shift, x1 = r.x + r.w + shift, y1 = r.y + r.h + shift;
+    if (x1 <= x0 || y1 <= y0) return;
+    list_->AddRect(ImVec2(x0, y0), ImVec2(x1, y1), s.color.to_imgui(), std::max(0.0f, rounding + shift), 0, s.width);
+}
+
+void Painter::circle_filled(PtF c, float radius, Color32 fill) {
+    list_->AddCircleFilled(v2(c), radius, fill.to_imgui());
+}
+
+void Painter::circle_stroke(PtF c, float radius, Stroke s) {
+    if (s.width <= 0) return;
+    const float shift = s.kind == StrokeKind::Inside ? -s.width / 2 : s.kind == StrokeKind::Outside ? s.width / 2 : 0;
+    if (radius + shift <= 0) return;
+    list_->AddCircle(v2(c), radius + shift, s.color.to_imgui(), 0, s.width);
+}
+
+void Painter::line(PtF a, PtF b, Stroke s) {
+    if (s.width > 0) list_->AddLine(v2(a), v2(b), s.color.to_imgui(), s.width);
+}
+
+void Painter::polyline(std::span<const PtF> points, bool closed, Stroke s) {
+    if (points.size() < 2 || s.width <= 0) return;
+    list_->PathClear();
+    for (const PtF& p : points) list_->PathLineTo(v2(p));
+    list_->PathStroke(s.color.to_imgui(), closed ? ImDrawFlags_Closed : ImDrawFlags_None, s.width);
+}
+
+void Painter::dashed_line(PtF a, PtF b, Stroke s, float dash, float gap) {
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float len = std::sqrt(dx * dx + dy * dy);
+    if (len <= 0 || dash <= 0) return;
+    if (gap <= 0) return line(a, b, s);
+    const float ux = dx / len, uy = dy / len;
+    for (float t = 0; t < len; t += dash + gap) {
+        const float e = std::min(t + dash, len);
+        line({a.x + ux * t, a.y + uy * t}, {a.x + ux * e, a.y + uy * e}, s);
+    }
+}
+
+void Painter::text(PtF pos, Color32 color, std::string_view text, ImFont* font, float size) {
+    if (!font) font = ImGui::GetFont();
+    if (size <= 0) size = font->FontSize;
+    list_->AddText(font, size, v2(pos), color.to_imgui(), text.data(), text.data() + text.size());
+}
+
+void Painter::image(const Texture& texture, RectF r, PtF uv0, PtF uv1, Color32 tint) {
+    if (!texture) return;
+    r = r.normalized();
+    if (premultiplied_blend_) {
+        // Premultiplied blending takes the tint's premultiplied bytes as they are; the
+        // renderer's own state comes back after the image.
+        list_->AddCallback(premultiplied_blend_, nullptr);
+        list_->AddImage(texture.imgui_id(), ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), v2(uv0), v2(uv1),
+                        IM_COL32(tint.r, tint.g, tint.b, tint.a));
+        list_->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    } else {
+        list_->AddImage(texture.imgui_id(), ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), v2(uv0), v2(uv1),
+                        tint.to_imgui());
+    }
+}
+
+}  // namespace qm::gui

@@ -1,0 +1,67 @@
+// Painter primitives over ImGui draw lists, in points, with colours given as premultiplied
+// RGBA bytes (the program's convention) and turned into ImGui's straight colours here. Images
+// are drawn with premultiplied blending where the backend offers it.
+#pragma once
+
+#include <imgui.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "app/gui/texture.hpp"
+#include "core/geom/geom.hpp"
+
+namespace qm::gui {
+
+// A premultiplied 8-bit RGBA colour.
+struct Color32 {
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+    static constexpr Color32 opaque(uint8_t r, uint8_t g, uint8_t b) { return {r, g, b, 255}; }
+    // Every byte multiplied by f, plus 0.5, truncated and clamped to 0 ... 255.
+    Color32 scaled(float f) const;
+    // Every byte moved t toward `target`: c * (1 - t) + target * t + 0.5, clamped and truncated.
+    Color32 lerp_to(Color32 target, float t) const;
+    // ImGui's straight-alpha colour.
+    ImU32 to_imgui() const;
+    friend bool operator==(const Color32&, const Color32&) = default;
+};
+
+enum class StrokeKind : uint8_t { Inside, Middle, Outside };
+
+struct Stroke {
+    float width = 0;
+    Color32 color;
+    StrokeKind kind = StrokeKind::Middle;
+};
+
+class Painter {
+public:
+    // Draws into `list`; `premultiplied_blend` is the backend's draw callback that switches to
+    // premultiplied blending (null: images use ImGui's blending).
+    explicit Painter(ImDrawList* list, ImDrawCallback premultiplied_blend = nullptr)
+        : list_(list), premultiplied_blend_(premultiplied_blend) {}
+
+    ImDrawList* list() const { return list_; }
+
+    void rect_filled(RectF r, float rounding, Color32 fill);
+    // A rounded rectangle's outline; Inside and Outside strokes keep wholly within or without r.
+    void rect_stroke(RectF r, float rounding, Stroke stroke);
+    void circle_filled(PtF centre, float radius, Color32 fill);
+    void circle_stroke(PtF centre, float radius, Stroke stroke);
+    void line(PtF a, PtF b, Stroke stroke);
+    void polyline(std::span<const PtF> points, bool closed, Stroke stroke);
+    // Dashes of `dash` points with gaps of `gap` points along the segment, starting with a dash.
+    void dashed_line(PtF a, PtF b, Stroke stroke, float dash, float gap);
+    void text(PtF pos, Color32 color, std::string_view text, ImFont* font = nullptr, float size = 0);
+    // The texture over `r` (UVs from uv0 to uv1), tinted by a premultiplied colour.
+    void image(const Texture& texture, RectF r, PtF uv0 = {0, 0}, PtF uv1 = {1, 1},
+               Color32 tint = {255, 255, 255, 255});
+
+private:
+    ImDrawList* list_;
+    ImDrawCallback premultiplied_blend_;
+};
+
+}  // namespace qm::gui
