@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "core/base/log.hpp"
-#include "history/sidecars.hpp"
+#include "core/annotate/sidecar_files.hpp"
 #include "history/store.hpp"
 #include "history/store_internal.hpp"
 
@@ -66,7 +66,7 @@ void HistoryStore::delete_sidecars(int64_t id, const fs::path& path) const {
     (void)remove_file(thumb_path(id));
     if (!is_library_file(path)) return;
     try {
-        Status s = sidecars::delete_sidecar(path);
+        Status s = annotate::delete_sidecar(path);
         if (!s) log::warn(kTarget, "history: delete sidecar for {}: {}", utf8_display(path), s.error().to_string());
     } catch (...) {
         log::warn(kTarget, "history: delete sidecar for {} panicked", utf8_display(path));

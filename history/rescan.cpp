@@ -12,7 +12,7 @@
 
 #include "core/base/log.hpp"
 #include "core/naming/naming.hpp"
-#include "history/sidecars.hpp"
+#include "core/annotate/sidecar_files.hpp"
 #include "history/store.hpp"
 #include "history/store_internal.hpp"
 
@@ -150,7 +150,7 @@ Result<std::pair<uint32_t, uint32_t>> HistoryStore::rescan() const {
     for (const Listed& l : listing) {
         if (map.contains(l.text)) continue;
         std::string mode(kExternal);
-        if (was_rebuilt && sidecars::has_sidecar(l.path)) mode.clear();
+        if (was_rebuilt && annotate::has_sidecar(l.path)) mode.clear();
         auto [w, h] = l.kind == ItemKind::Video ? std::pair<uint32_t, uint32_t>{0, 0} : store::image_dimensions(l.path);
         const bool starred = !starred_names.empty() && starred_names.contains(store::lower_name(l.path));
         Result<int> inserted = [&]() -> Result<int> {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/base/log.hpp"
-#include "history/sidecars.hpp"
+#include "core/annotate/sidecar_files.hpp"
 #include "history/store.hpp"
 #include "history/store_internal.hpp"
 
@@ -46,7 +46,7 @@ int64_t HistoryStore::item_footprint(int64_t id, const fs::path& path, int64_t s
         const auto size = fs::file_size(p, ec);
         if (!ec) extra = extra + size < extra ? UINT64_MAX : extra + size;
     };
-    for (const fs::path& p : sidecars::sidecar_files(path)) add_file(p);
+    for (const fs::path& p : annotate::sidecar_files(path)) add_file(p);
     add_file(thumb_path(id));
     const int64_t extra_capped = extra > uint64_t(kMax) ? kMax : int64_t(extra);
     return add_sat(stored_bytes, extra_capped);
