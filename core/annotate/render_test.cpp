@@ -97,6 +97,10 @@ TEST(Render, StepBadgeIsOpaqueWithAContrastingLabel) {
     const Doc blue = doc_of(80, 80, {{K::Step{{40, 40}, 7, 20}, colour({0, 0, 120, 255})}});
     const Rgba b = render(solid(80, 80, {0, 0, 0, 255}), blue, pinned_fonts());
     EXPECT_GT(label_pixels(b, {255, 255, 255, 255}), 10);
+    // The ring, white at alpha 235, lies over the badge's rim.
+    const Rgba red = render(solid(80, 80, {0, 0, 0, 255}), doc_of(80, 80, {{K::Step{{40, 40}, 7, 20}, colour({255, 0, 0, 255})}}),
+                            pinned_fonts());
+    EXPECT_EQ(red.pixel(40, 21), (Px{255, 235, 235, 255}));
 }
 
 TEST(Render, TextShadowContrastsWithTheText) {
