@@ -198,3 +198,25 @@ TEST(Schema, PathsDifferingOnlyInAsciiCaseShareTheUniqueKey) {
 
 }  // namespace
 }  // namespace qm::history
+
+namespace qm::history {
+namespace {
+
+// A thread that fails while it holds the store's lock leaves the store usable.
+TEST(Lock, FailureWhileHoldingTheLockLeavesTheStoreUsable) {
+    qm::testing::TempDir dir;
+    auto store = test::open_store(dir.path());
+    std::thread t([&] {
+        try {
+            auto db = store->lock();
+            throw std::runtime_error("failed mid-statement");
+        } catch (const std::runtime_error&) {
+        }
+    });
+    t.join();
+    EXPECT_GT(test::record(*store, test::write_image(dir / "a.png", 2, 2)), 0);
+    EXPECT_EQ(store->stats()->total, 1);
+}
+
+}  // namespace
+}  // namespace qm::history
