@@ -54,10 +54,12 @@ std::vector<Case> cases() {
                        shape(K::Magnifier{{0, 0, 16, 16}, {40, 8, 48, 48}, true}, Style{{0, 0, 0, 255}, 2, std::nullopt, true})}},
         {"callout", {shape(K::Callout{{6, 6, 70, 34}, {88, 58}, "Look here", 11}, Style{{30, 90, 200, 255}, 2, std::nullopt, true})}},
         {"spotlight", {shape(K::Spotlight{{20, 14, 40, 30}, 0.6f}, thin)}},
-        {"regions", {shape(K::Blur{{4, 4, 28, 28}, 6}, thin), shape(K::Pixelate{{36, 4, 28, 28}, 6}, thin),
-                     shape(K::Redact{{68, 4, 24, 28}}, Style{{0, 0, 0, 255}, 0, std::nullopt, false})}},
-        {"cursor_image", {shape(K::Cursor{{4, 4, 4, 4}, shared_image(picture())}, thin),
-                          shape(K::Image{{20.5f, 10, 60, 40}, shared_image(picture())}, thin)}},
+        {"blur", {shape(K::Rect{{10, 10, 40, 30}, 0}, red), shape(K::Blur{{4, 4, 40, 40}, 6}, thin)}},
+        {"pixelate", {shape(K::Pixelate{{20, 8, 60, 44}, 6}, thin)}},
+        {"redact", {shape(K::Text{{4, 20}, "Hidden", 16}, red), shape(K::Redact{{30, 14, 40, 30}}, Style{{20, 20, 40, 255}, 0, std::nullopt, false})}},
+        {"cursor", {shape(K::Cursor{{4, 4, 4, 4}, shared_image(picture())}, thin),
+                    shape(K::Cursor{{40, 20, 16, 16}, shared_image(picture())}, thin)}},
+        {"image", {shape(K::Image{{20.5f, 10, 60, 40}, shared_image(picture())}, thin)}},
     };
 }
 
