@@ -121,13 +121,16 @@ Result<std::pair<uint32_t, uint32_t>> HistoryStore::rescan() const {
             candidates.push_back(Candidate{key, row.id, near->second->path});
     }
 
-    // 4. Re-point them; a target that another row already holds is left to that row.
+    // 4. Re-point them; a target that another row already holds is left to that row. The file
+    // found by name may hold another picture than the one the row was made from, so its
+    // recognised text is cleared (OCR runs again) and its thumbnail dropped (it is made again);
+    // id, star, time, source and mode stay.
     for (const Candidate& c : candidates) {
         const std::string new_key = store::path_text(c.path);
         if (map.contains(new_key)) continue;
         Status s = [&]() -> Status {
             auto db = lock();
-            auto st = QM_TRY(db->prepare("UPDATE items SET path = ?2, name = ?3 WHERE id = ?1"));
+            auto st = QM_TRY(db->prepare("UPDATE items SET path = ?2, name = ?3, ocr_text = NULL WHERE id = ?1"));
             QM_TRY(st.bind(1, c.id));
             QM_TRY(st.bind(2, new_key));
             QM_TRY(st.bind(3, store::name_text(c.path)));
@@ -137,6 +140,7 @@ Result<std::pair<uint32_t, uint32_t>> HistoryStore::rescan() const {
             log::warn(kTarget, "history: rescan could not re-point {}: {}", c.id, s.error().message());
             continue;
         }
+        (void)remove_file(thumb_path(c.id));
         map.erase(c.old_key);
         map.insert_or_assign(new_key, Indexed{c.id, c.path});
     }

@@ -77,7 +77,7 @@ TEST(Rescan, VanishedFileLosesItsRowThumbnailAndSidecar) {
     EXPECT_EQ(fs::file_size(dir / ".quillmark" / "index.sqlite-wal"), 0u);
 }
 
-TEST(Rescan, MovedFolderKeepsIdsStarsAndText) {
+TEST(Rescan, MovedFolderKeepsIdsAndStars) {
     TempDir dir;
     std::vector<int64_t> ids;
     {
@@ -91,16 +91,26 @@ TEST(Rescan, MovedFolderKeepsIdsStarsAndText) {
             ids.push_back(record(*old, p, "App"));
         }
         ASSERT_TRUE(old->set_starred(ids[0], true).ok());
-        ASSERT_TRUE(old->set_ocr_text(ids[1], "kept words").ok());
+        ASSERT_TRUE(old->set_ocr_text(ids[1], "old words").ok());
+        ASSERT_TRUE(old->write_thumbnail(ids[1], solid(2, 2)).ok());
     }
     fs::rename(dir / "Old", dir / "New");
     auto store = open_store(dir / "New");
     EXPECT_TRUE(all(*store).empty());  // every row still points into the old folder
+    ASSERT_TRUE(fs::exists(store->thumb_path(ids[1])));
     EXPECT_EQ(rescan(*store), (Counts{0, 0}));
     const auto a = **store->get(ids[0]);
     EXPECT_EQ(a.path, dir / "New" / "a.png");
     EXPECT_TRUE(a.starred);
-    EXPECT_EQ((**store->get(ids[1])).ocr_text, std::optional<std::string>("kept words"));
+    // The file found by name may be another picture: its text and thumbnail are made again.
+    const auto b = **store->get(ids[1]);
+    EXPECT_FALSE(b.ocr_text.has_value());
+    EXPECT_EQ(b.app, "App");
+    EXPECT_FALSE(fs::exists(store->thumb_path(ids[1])));
+    EXPECT_EQ(test::ids(*store->pending_ocr(0)).size(), 2u);
+    HistoryQuery words;
+    words.text = "old words";
+    EXPECT_TRUE(store->search(words)->empty());
     EXPECT_TRUE(store->get(ids[2])->has_value());
     HistoryQuery q;
     q.text = "a.png";
