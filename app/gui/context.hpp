@@ -143,8 +143,8 @@ public:
     void request_repaint_after(std::chrono::duration<double> delay, RepaintCause cause = RepaintCause::here());
     // What requested the frame that is running (each cause once).
     const std::vector<RepaintCause>& repaint_causes() const { return causes_; }
-    // Interrupts the loop's wait without asking for a frame.
-    void wake() { repaint_->wake(); }
+    // Wakes the loop into a frame (thread-safe): a repaint request due now.
+    void wake(RepaintCause cause = RepaintCause::here("wake")) { repaint_->wake(cause); }
     // The scheduler for other threads; it outlives the context while they hold it.
     std::shared_ptr<RepaintScheduler> repaint_handle() const { return repaint_; }
 

@@ -74,6 +74,7 @@ public:
                 d.window_type = WindowType::Utility;
                 d.icon = icon_;
             }
+            d.override_redirect = i == 1;
             const Id id = make_id(w.title);
             ctx.show_viewport_immediate(id, d, [&](Context&) {
                 ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -188,6 +189,13 @@ TEST(GuiDisplay, ViewportsDrawTakeClicksCarryX11AttributesAndSleepWhenIdle) {
                 const std::string b = xprop(s.handles[1]);
                 EXPECT_NE(b.find("_NET_WM_WINDOW_TYPE_NORMAL"), std::string::npos) << b;
                 EXPECT_EQ(b.find("_NET_WM_STATE_ABOVE"), std::string::npos) << b;
+                auto override_state = [](uint64_t w) {
+                    std::string out;
+                    testing::run_command({"xwininfo", "-id", std::to_string(w)}, &out);
+                    return out.find("Override Redirect State: yes") != std::string::npos;
+                };
+                EXPECT_TRUE(override_state(s.handles[1]));
+                EXPECT_FALSE(override_state(s.handles[0]));
 
                 // Idle: no frame runs while nothing asks for one.
                 std::this_thread::sleep_for(200ms);

@@ -64,6 +64,20 @@ InputEvent InputEvent::focus(bool focused) {
     return e;
 }
 
+InputEvent InputEvent::a11y_action(Id target, A11yAction action) {
+    InputEvent e;
+    e.kind = Kind::Action;
+    e.target = target;
+    e.action = action;
+    return e;
+}
+
+bool InputFrame::action_requested(Id target, A11yAction action) const {
+    for (const auto& e : events)
+        if (e.kind == InputEvent::Kind::Action && e.target == target && e.action == action) return true;
+    return false;
+}
+
 bool InputFrame::key_pressed(Key key, Modifiers mods) const {
     for (const auto& e : events)
         if (e.kind == InputEvent::Kind::Key && e.key == key && e.pressed && e.modifiers == mods) return true;
@@ -164,6 +178,7 @@ bool InputQueue::take_pass(InputFrame& frame) {
                 }
                 break;
             case InputEvent::Kind::Text:
+            case InputEvent::Kind::Action:
                 break;
         }
         if (stop) break;

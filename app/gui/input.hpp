@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/gui/stores.hpp"
 #include "core/geom/geom.hpp"
 
 struct ImGuiIO;
@@ -44,6 +45,9 @@ struct Modifiers {
     friend bool operator==(const Modifiers&, const Modifiers&) = default;
 };
 
+// What an assistive technology asks of a widget (delivered to the widget's next pass).
+enum class A11yAction : uint8_t { Click, Focus, Increment, Decrement };
+
 enum class PointerButton : uint8_t { Primary, Secondary, Middle, Extra1, Extra2 };
 inline constexpr int kPointerButtons = 5;
 
@@ -56,6 +60,7 @@ struct InputEvent {
         PointerGone,    // the pointer left the viewport
         Wheel,          // delta: lines scrolled (x right, y up), modifiers
         Focus,          // focused
+        Action,         // target, action: an accessibility request for one widget
     };
     Kind kind = Kind::Key;
     Key key = Key::Unknown;
@@ -68,6 +73,8 @@ struct InputEvent {
     char32_t ch = 0;
     PtF pos;
     PtF delta;
+    Id target = 0;
+    A11yAction action = A11yAction::Click;
 
     static InputEvent key_event(Key k, bool pressed, Modifiers m = {}, bool repeat = false);
     static InputEvent text(char32_t c);
@@ -76,6 +83,7 @@ struct InputEvent {
     static InputEvent gone();
     static InputEvent wheel(PtF delta, Modifiers m = {});
     static InputEvent focus(bool focused);
+    static InputEvent a11y_action(Id target, A11yAction action);
 };
 
 // The input of one pass of one viewport: its events in order and the state after them.
@@ -97,6 +105,8 @@ struct InputFrame {
     bool button_down(PointerButton b) const { return buttons_down.test(size_t(b)); }
     // The number of clicks of the last press of `b` in this pass, 0 when it was not pressed.
     uint8_t clicks(PointerButton b) const;
+    // Whether an accessibility request of `action` for widget `target` came in this pass.
+    bool action_requested(Id target, A11yAction action) const;
     // The sum of the wheel events of this pass, in lines.
     PtF wheel() const;
 };

@@ -109,10 +109,10 @@ void RepaintScheduler::request_at(double due, RepaintCause cause) {
             same->due = std::min(same->due, due);
     }
     // Only a request that moves the next frame forward needs to interrupt the wait.
-    if (earlier) wake();
+    if (earlier) interrupt();
 }
 
-void RepaintScheduler::wake() {
+void RepaintScheduler::interrupt() {
     std::lock_guard lock(waker_mu_);
     if (waker_) waker_();
 }

@@ -119,8 +119,10 @@ public:
     void request_at(double due, RepaintCause cause);
     void request_now(RepaintCause cause) { request_at(now(), cause); }
     void request_after(double seconds, RepaintCause cause) { request_at(now() + seconds, cause); }
-    // Interrupts the loop's wait so that it looks at the requests again.
-    void wake();
+    // Wakes the loop into a frame at once (a repaint request with this cause).
+    void wake(RepaintCause cause = RepaintCause::here("wake")) { request_now(cause); }
+    // Interrupts the loop's wait so that it looks at the requests again, asking for no frame.
+    void interrupt();
     // The due time of the earliest pending request; infinity when none is pending.
     double next_due() const;
     double now() const { return clock_(); }

@@ -158,11 +158,19 @@ TEST(GuiRepaint, RequestsFromOtherThreadsWakeTheLoopOnlyWhenTheyBringTheFrameFor
     EXPECT_EQ(wakes.load(), 1);
     s.request_now(RepaintCause::here("now"));
     EXPECT_EQ(wakes.load(), 2);
-    s.wake();
+    s.interrupt();
     EXPECT_EQ(wakes.load(), 3);
+    std::vector<RepaintCause> causes;
+    EXPECT_TRUE(s.take_due(clock.now, causes));
+    EXPECT_FALSE(s.take_due(clock.now, causes));  // an interrupt alone asks for no frame
+    s.wake();
+    EXPECT_EQ(wakes.load(), 4);
+    EXPECT_TRUE(s.take_due(clock.now, causes));
+    ASSERT_EQ(causes.size(), 1u);
+    EXPECT_STREQ(causes[0].label, "wake");
     s.set_waker({});
     s.request_at(-1, RepaintCause::here("after loop"));  // no waker: nothing to call
-    EXPECT_EQ(wakes.load(), 3);
+    EXPECT_EQ(wakes.load(), 4);
 }
 
 TEST(GuiRepaint, ContextFrameListsItsCauses) {

@@ -276,6 +276,37 @@ TEST_F(GuiViewports, PluginHooksRunAroundEveryPassInOrder) {
                                              "one.out:0:2", "two.out:0:2", "one.out:1:1", "two.out:1:1"}));
 }
 
+TEST_F(GuiViewports, InputHookMayAddEventsThePassSees) {
+    // As an accessibility relay does: a request queued for one viewport reaches that viewport's
+    // next pass as an input event.
+    struct Relay : Plugin {
+        Id viewport = 0, target = 0;
+        std::string_view debug_name() const override { return "relay"; }
+        void input_hook(Context&, PassInput& in) override {
+            if (target && in.viewport == viewport) {
+                in.input.events.push_back(InputEvent::a11y_action(target, A11yAction::Click));
+                target = 0;
+            }
+        }
+    };
+    auto relay = std::make_shared<Relay>();
+    ctx.add_plugin(relay);
+    const Id a = make_id("a"), ok = make_id("ok");
+    int invoked = 0;
+    app.ui = [&](Context& c) {
+        c.show_viewport_immediate(a, desc("A"), [&](Context& cc) {
+            if (cc.input().action_requested(ok, A11yAction::Click)) ++invoked;
+            EXPECT_FALSE(cc.input().action_requested(ok, A11yAction::Focus));
+        });
+    };
+    frame();
+    relay->viewport = a;
+    relay->target = ok;
+    frame();
+    frame();
+    EXPECT_EQ(invoked, 1);
+}
+
 TEST_F(GuiViewports, WidgetInfoBuildsEachPassTreeAndAnnouncements) {
     const Id a = make_id("a");
     const Id group = make_id("group"), ok = make_id("ok"), level = make_id("level");
