@@ -61,6 +61,8 @@ def normalise(fmt, t):
 def ours(path):
     t0 = time.monotonic()
     p = subprocess.run([qmtool, "codes", path], capture_output=True, text=True, errors="replace")
+    if p.returncode != 0:
+        print("ours failed:", path, p.returncode, p.stderr.strip()[:200])
     texts = [unescape(l.split("\t", 2)[2]) for l in p.stdout.splitlines() if l.count("\t") >= 2]
     return texts, time.monotonic() - t0
 

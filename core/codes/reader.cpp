@@ -1,5 +1,8 @@
 // The program's reader over zxing-cpp 1.4. That version has no option for light-on-dark codes,
 // so the front end reads the inverted grey image as a second pass and appends what it finds.
+// Its GS1 DataBar and DataBar Expanded readers abort the whole process on some photos (a failed
+// assertion inside the library, in the single-symbol search as well as the multi-symbol one),
+// and a scan must never take the program down: those two symbologies are not asked for.
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
@@ -34,16 +37,19 @@ ReaderFormat format_of(ZXing::BarcodeFormat f) {
 
 void read_into(const GreyImage& grey, uint32_t scale, std::vector<ReaderResult>& out) {
     const ZXing::ImageView view(grey.pixels.data(), int(grey.width), int(grey.height), ZXing::ImageFormat::Lum);
+    using F = ZXing::BarcodeFormat;
     ZXing::DecodeHints hints;
     hints.setTryHarder(true);
-    hints.setFormats(ZXing::BarcodeFormat::Any);
     hints.setMinLineCount(uint8_t(std::clamp<uint32_t>(hints.minLineCount() * scale, 1, 255)));
-    for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) {
-        if (!r.isValid()) continue;
+    auto take = [&](const ZXing::Result& r) {
+        if (!r.isValid()) return;
         ReaderResult rr{r.text(), format_of(r.format()), {}};
         for (const auto& p : r.position()) rr.points.push_back({float(p.x), float(p.y)});
         out.push_back(std::move(rr));
-    }
+    };
+    hints.setFormats(F::Aztec | F::Codabar | F::Code39 | F::Code93 | F::Code128 | F::DataMatrix | F::EAN8 | F::EAN13 |
+                     F::ITF | F::MaxiCode | F::PDF417 | F::QRCode | F::UPCA | F::UPCE | F::MicroQRCode);
+    for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) take(r);
 }
 
 }  // namespace
