@@ -36,10 +36,13 @@ TEST(GuiIdleFrame, AllocatesNothingOnceSteady) {
     struct Ui : App {
         bool checked = true;
         float level = 0.5f;
+        ViewportDesc d = [] {
+            ViewportDesc v;  // built once: a description made each frame allocates in the caller
+            v.title = "A title longer than any inline string";
+            v.inner_size = PtF{300, 200};
+            return v;
+        }();
         void frame_ui(Context& c) override {
-            ViewportDesc d;
-            d.title = "Idle";  // short: held inline by the string
-            d.inner_size = PtF{300, 200};
             c.show_viewport_immediate(make_id("idle"), d, [&](Context& cc) {
                 ImGui::SetNextWindowPos(ImVec2(0, 0));
                 ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
@@ -48,7 +51,10 @@ TEST(GuiIdleFrame, AllocatesNothingOnceSteady) {
                 ImGui::Checkbox("Check", &checked);
                 ImGui::SliderFloat("Level", &level, 0, 1);
                 ImGui::Text("Some text %d", 42);
-                cc.widget_info(make_id("b"), Role::Button, "Button", {});
+                cc.widget_info(make_id("g"), Role::Group, "A group with a long accessible name", {});
+                cc.push_parent(make_id("g"));
+                cc.widget_info(make_id("b"), Role::Button, "A button with a long accessible name", {});
+                cc.pop_parent();
                 cc.animate_bool(make_id("hover"), false);
                 ImGui::End();
             });

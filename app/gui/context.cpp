@@ -67,7 +67,16 @@ void Context::widget_info(Id id, Role role, std::string_view label, RectF rect, 
     if (!pass_ || !pass_->output) return;
     auto& nodes = pass_->output->a11y_nodes;
     const Id parent = pass_->parents.empty() ? pass_->viewport : pass_->parents.back();
-    nodes.push_back(A11yNode{id, parent, role, std::string(label), rect, state});
+    // The nodes of the previous pass are overwritten in place, so that their labels keep
+    // their memory from pass to pass.
+    if (pass_->a11y_used == nodes.size()) nodes.emplace_back();
+    A11yNode& n = nodes[pass_->a11y_used++];
+    n.id = id;
+    n.parent = parent;
+    n.role = role;
+    n.label.assign(label);
+    n.rect = rect;
+    n.state = state;
 }
 
 void Context::announce(WidgetEvent::Kind kind, Id id) {

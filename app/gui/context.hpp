@@ -228,6 +228,7 @@ public:
         PassOutput* output = nullptr;
         bool close_requested = false;
         std::optional<CursorIcon> cursor;
+        std::size_t a11y_used = 0;  // nodes of output->a11y_nodes written in this pass
         std::vector<Id> parents;
     };
     PassState* swap_pass(PassState* pass) {

@@ -18,6 +18,7 @@ struct ViewportRegistry::Viewport {
     PassOutput output;
     double last_time = -1;
     uint64_t style_version = 0;
+    std::vector<Id> parents;
     bool seen = false;
     bool in_pass = false;
 };
@@ -128,6 +129,8 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     const bool had_input = !in.events.empty();
 
     Context::PassState state;
+    state.parents.swap(vp.parents);  // keeps the stack's memory from pass to pass
+    state.parents.clear();
     state.viewport = id;
     state.input = &in;
     state.output = &vp.output;
@@ -136,7 +139,6 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
 
     PassOutput& out = vp.output;
     out.viewport = id;
-    out.a11y_nodes.clear();
     out.events.clear();
     out.draw_data = nullptr;
     ctx_.widget_info(id, Role::Window, desc.title, RectF{0, 0, metrics.inner_size.x, metrics.inner_size.y});
@@ -155,6 +157,8 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     ImGui::NewFrame();
     fn(ctx_);
     ImGui::Render();
+    out.a11y_nodes.resize(state.a11y_used);
+    state.parents.swap(vp.parents);
 
     out.close_requested = state.close_requested;
     out.draw_data = ImGui::GetDrawData();
