@@ -212,11 +212,18 @@ struct GatedSource : FakeSource {
     std::mutex mu;
     std::condition_variable cv;
     bool open = true;
-    std::vector<int32_t> walked_x;
+    int waiting = 0;  // walks held at the gate
     std::optional<WindowFacts> window_info(WindowHandle w) override {
         std::unique_lock l(mu);
+        ++waiting;
+        cv.notify_all();
         cv.wait(l, [&] { return open; });
+        --waiting;
         return FakeSource::window_info(w);
+    }
+    void wait_until_held() {
+        std::unique_lock l(mu);
+        cv.wait(l, [&] { return waiting > 0; });
     }
     Result<Element> element_from_window(WindowHandle w) override { return FakeSource::element_from_window(w); }
     std::vector<Child> children(const Element& parent, std::size_t limit) override {
@@ -234,47 +241,45 @@ std::optional<UiaSnapshot> wait_for(const UiaWorker& w, int32_t x) {
 }
 
 TEST(UiaWorker, LatestRequestWinsAndDuplicatesAreDropped) {
+    // Every request names a window of its own, so every walk asks for the window at the gate.
     auto* src = new GatedSource;
-    src->windows[kWin] = {"Editor", {0, 0, 100, 100}};
+    for (WindowHandle w = 1; w <= 5; ++w) src->windows[w] = {"Editor", {0, 0, 100, 100}};
     src->nodes.push_back({{0, 0, 100, 100}, 50032, "root"});
-    std::atomic<int> walks{0};
-    src->on_expand = [&] { ++walks; };
     auto worker = spawn_worker_with([src]() -> Result<std::unique_ptr<ElementSource>> {
         return std::unique_ptr<ElementSource>(src);
     });
     ASSERT_TRUE(worker.ok());
     EXPECT_FALSE(worker->latest());
 
-    worker->request(kWin, 1, 1);
+    worker->request(1, 1, 1);
     ASSERT_TRUE(wait_for(*worker, 1));
-    worker->request(kWin, 1, 1);  // same request: no second walk
+    worker->request(1, 1, 1);  // the same request again: no second walk
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(walks.load(), 1);
+    EXPECT_EQ(src->root_calls, 1);
 
     {
         std::lock_guard l(src->mu);
         src->open = false;
     }
-    worker->request(kWin, 2, 2);  // taken up, then held at the gate
-    std::this_thread::sleep_for(50ms);
-    worker->request(kWin, 3, 3);
-    worker->request(kWin, 4, 4);  // replaces 3 before the worker gets to it
+    worker->request(2, 2, 2);
+    src->wait_until_held();    // the walk for 2 is under way
+    worker->request(3, 3, 3);
+    worker->request(4, 4, 4);  // replaces 3 before the worker gets to it
     {
         std::lock_guard l(src->mu);
         src->open = true;
     }
     src->cv.notify_all();
     ASSERT_TRUE(wait_for(*worker, 4));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(worker->latest()->x, 4) << "request 3 was never answered after 4";
+    EXPECT_EQ(src->root_calls, 3) << "windows 1, 2 and 4 were walked, 3 never";
 
     // A stop during a walk still publishes its answer.
     {
         std::lock_guard l(src->mu);
         src->open = false;
     }
-    worker->request(kWin, 5, 5);
-    std::this_thread::sleep_for(50ms);
+    worker->request(5, 5, 5);
+    src->wait_until_held();
     worker->stop();
     {
         std::lock_guard l(src->mu);
