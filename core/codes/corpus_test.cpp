@@ -66,10 +66,10 @@ TEST(CodesCorpus, NoCodeInImagesWithoutCodes) {
     EXPECT_GT(images, 40);
 }
 
-// Photos on which the library's DataBar readers abort the process: the scan must come back.
-TEST(CodesCorpus, DataBarPhotosDoNotTakeTheProcessDown) {
+// Photos on which some searches of the library abort the process: the scan must come back.
+TEST(CodesCorpus, PhotosThatAbortTheLibraryDoNotTakeTheProcessDown) {
     if (!fs::exists(samples())) GTEST_SKIP() << "no corpus at " << samples();
-    for (const char* rel : {"rss14-2/2.png", "rss14-1/9.webp", "rssexpandedstacked-1/1.png"}) {
+    for (const char* rel : {"rss14-2/2.png", "rss14-1/9.webp", "rssexpandedstacked-1/1.png", "code128-1/4.png"}) {
         if (!fs::exists(samples() / rel)) continue;
         scan_file(samples() / rel);
     }

@@ -1,8 +1,11 @@
 // The program's reader over zxing-cpp 1.4. That version has no option for light-on-dark codes,
 // so the front end reads the inverted grey image as a second pass and appends what it finds.
-// Its GS1 DataBar and DataBar Expanded readers abort the whole process on some photos (a failed
-// assertion inside the library, in the single-symbol search as well as the multi-symbol one),
-// and a scan must never take the program down: those two symbologies are not asked for.
+//
+// The packaged library aborts the whole process on some photos (a failed assertion where it
+// compares two linear results), and a scan must never take the program down. Matrix codes are
+// safe in its multi-symbol search; linear codes go through the single-symbol search, which
+// never compares results that way, so a pass finds at most one linear code. Its GS1 DataBar
+// readers abort even there and are not asked for.
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
@@ -47,9 +50,10 @@ void read_into(const GreyImage& grey, uint32_t scale, std::vector<ReaderResult>&
         for (const auto& p : r.position()) rr.points.push_back({float(p.x), float(p.y)});
         out.push_back(std::move(rr));
     };
-    hints.setFormats(F::Aztec | F::Codabar | F::Code39 | F::Code93 | F::Code128 | F::DataMatrix | F::EAN8 | F::EAN13 |
-                     F::ITF | F::MaxiCode | F::PDF417 | F::QRCode | F::UPCA | F::UPCE | F::MicroQRCode);
+    hints.setFormats(F::Aztec | F::DataMatrix | F::MaxiCode | F::PDF417 | F::QRCode | F::MicroQRCode);
     for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) take(r);
+    hints.setFormats(F::Codabar | F::Code39 | F::Code93 | F::Code128 | F::EAN8 | F::EAN13 | F::ITF | F::UPCA | F::UPCE);
+    take(ZXing::ReadBarcode(view, hints));
 }
 
 }  // namespace
