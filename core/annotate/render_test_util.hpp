@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 
 #include "core/fonts/fonts.hpp"
 #include "core/image/rgba.hpp"
@@ -17,13 +16,14 @@ inline const std::filesystem::path kNotoDir = "/usr/share/fonts/truetype/noto";
 
 // A folder holding copies of Noto Sans regular and bold, made once per test process.
 inline const std::filesystem::path& pinned_font_dir() {
-    static const auto dir = [] {
-        auto* tmp = new qm::testing::TempDir();  // lives as long as the process
+    static const qm::testing::TempDir tmp;  // removed when the process ends
+    static const bool copied = [] {
         for (const char* f : {"NotoSans-Regular.ttf", "NotoSans-Bold.ttf"})
-            std::filesystem::copy_file(kNotoDir / f, tmp->path() / f);
-        return tmp->path();
+            std::filesystem::copy_file(kNotoDir / f, tmp.path() / f);
+        return true;
     }();
-    return dir;
+    (void)copied;
+    return tmp.path();
 }
 
 // The pinned set: primary faces from the folder only, no system lookup.

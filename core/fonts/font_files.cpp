@@ -35,7 +35,12 @@ std::mutex& fontconfig_mutex() {
 // The file fontconfig matches for a family and style, only when the match is that family.
 std::optional<std::pair<std::filesystem::path, uint32_t>> fontconfig_match(const FontFileSpec& spec) {
     std::lock_guard lock(fontconfig_mutex());
-    static const bool ready = FcInit() == FcTrue;
+    static const bool ready = [] {
+        if (FcInit() != FcTrue) return false;
+        // Releases fontconfig's configuration at exit, so leak checkers see a clean process.
+        std::atexit([] { FcFini(); });
+        return true;
+    }();
     if (!ready) return std::nullopt;
     FcPattern* pat = FcPatternCreate();
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(spec.family.c_str()));
