@@ -147,14 +147,18 @@ void FontAtlas::add_fallback_hook(FallbackHook hook) {
     hooks_.push_back(std::move(hook));
     // Characters seen before this source came may be drawable now.
     for (char32_t c : seen_) {
-        if (auto font = hooks_.back()(c)) {
-            auto same = std::find_if(fallbacks_.begin(), fallbacks_.end(), [&](const FontData& f) {
-                return f.name == font->name && f.bytes.data() == font->bytes.data();
-            });
-            if (same == fallbacks_.end()) fallbacks_.push_back(std::move(*font));
-        }
+        if (auto font = hooks_.back()(c)) add_fallback(std::move(*font), c);
     }
     dirty_ = true;
+}
+
+void FontAtlas::add_fallback(FontData font, char32_t c) {
+    const bool known = std::any_of(fallbacks_.begin(), fallbacks_.end(), [&](const FontData& f) {
+        return f.name == font.name && f.bytes.data() == font.bytes.data();
+    });
+    if (known) return;
+    log::debug(kLog, "fallback font {} for U+{:04X}", font.name, uint32_t(c));
+    fallbacks_.push_back(std::move(font));
 }
 
 void FontAtlas::set_default_size(float size) {
@@ -176,13 +180,7 @@ void FontAtlas::note_text(std::string_view text) {
         for (const auto& hook : hooks_) {
             auto font = hook(c);
             if (!font) continue;
-            auto same = std::find_if(fallbacks_.begin(), fallbacks_.end(), [&](const FontData& f) {
-                return f.name == font->name && f.bytes.data() == font->bytes.data();
-            });
-            if (same == fallbacks_.end()) {
-                log::debug(kLog, "fallback font {} for U+{:04X}", font->name, uint32_t(c));
-                fallbacks_.push_back(std::move(*font));
-            }
+            add_fallback(std::move(*font), c);
             break;
         }
     }

@@ -104,6 +104,8 @@ private:
         ImFont* font;
     };
     void build();
+    // Adds a fallback font (found for `c`) unless the same font is there already.
+    void add_fallback(FontData font, char32_t c);
 
     FontDefinitions defs_;
     std::vector<FallbackHook> hooks_;

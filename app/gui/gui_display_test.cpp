@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "app/gui/loop.hpp"
@@ -216,6 +217,72 @@ TEST(GuiDisplay, ViewportsDrawTakeClicksCarryX11AttributesAndSleepWhenIdle) {
     ASSERT_TRUE(st.ok()) << st.error().to_string();
     capture::release_connections();
     x11::close_shared_display();
+}
+
+// With a window manager running, state changes of a mapped window are requests to it; it
+// writes the states the window then carries.
+TEST(GuiDisplay, StateChangesOfAMappedWindowGoThroughTheWindowManager) {
+    std::optional<testing::Xvfb> xvfb(std::in_place, 640, 480);
+    // openbox ends when its X server goes away, which ends this thread.
+    std::thread wm = spawn_named("gui-test-wm", [] { testing::run_command({"openbox", "--sm-disable"}); });
+    const bool wm_up = wait_for([] {
+        std::string out;
+        testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
+        return out.find("window id") != std::string::npos;
+    });
+    if (!wm_up) {
+        xvfb.reset();
+        wm.join();
+        GTEST_SKIP() << "openbox did not start";
+    }
+
+    struct StateApp : App {
+        std::atomic<bool> raise{false}, quit{false};
+        std::atomic<uint64_t> handle{0};
+        void frame_logic(Context& ctx) override {
+            if (quit) ctx.request_exit();
+        }
+        void frame_ui(Context& ctx) override {
+            ViewportDesc d;
+            d.title = "Gui.State";
+            d.position = PtF{50, 50};
+            d.inner_size = PtF{200, 100};
+            d.level = raise ? WindowLevel::AlwaysOnTop : WindowLevel::Normal;
+            d.taskbar = !raise;
+            ctx.show_viewport_immediate(make_id("state"), d, [](Context&) {});
+            handle = ctx.viewports()->native(make_id("state"))->native_handle();
+        }
+    };
+    StateApp* app = nullptr;
+    std::thread driver;
+    std::string before, after;
+    auto st = run_native([&](Context& ctx) -> Result<std::unique_ptr<App>> {
+        auto a = std::make_unique<StateApp>();
+        app = a.get();
+        auto scheduler = ctx.repaint_handle();
+        driver = spawn_named("gui-test-driver", [&, scheduler] {
+            wait_for([&] { return app->handle != 0; });
+            std::this_thread::sleep_for(200ms);
+            before = xprop(app->handle);
+            app->raise = true;
+            scheduler->wake();
+            wait_for([&] {
+                after = xprop(app->handle);
+                return after.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+                       after.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+            });
+            app->quit = true;
+            scheduler->wake();
+        });
+        return std::unique_ptr<App>(std::move(a));
+    });
+    if (driver.joinable()) driver.join();
+    EXPECT_TRUE(st.ok());
+    EXPECT_EQ(before.find("_NET_WM_STATE_ABOVE"), std::string::npos) << before;
+    EXPECT_NE(after.find("_NET_WM_STATE_ABOVE"), std::string::npos) << after;
+    EXPECT_NE(after.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << after;
+    xvfb.reset();
+    wm.join();
 }
 
 }  // namespace
