@@ -1,6 +1,8 @@
 // The start plan chosen from the command line, and small text helpers of the start-up.
 #include "app/startup/startup.hpp"
 
+#include "core/base/debug_text.hpp"
+
 #include <fmt/core.h>
 
 namespace qm::startup {
@@ -40,26 +42,9 @@ std::string debug_list(std::span<const std::string> list) {
     std::string out = "[";
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i) out += ", ";
-        out += '"';
-        for (char c : list[i]) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\0': out += "\\0"; break;
-                default:
-                    if (static_cast<unsigned char>(c) < 0x20)
-                        out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                    else
-                        out += c;
-            }
-        }
-        out += '"';
+        out += debug_quote(list[i]);
     }
-    out += ']';
-    return out;
+    return out + "]";
 }
 
 }  // namespace qm::startup

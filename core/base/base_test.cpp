@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/base/channel.hpp"
+#include "core/base/debug_text.hpp"
 #include "core/base/log.hpp"
 #include "core/base/num.hpp"
 #include "core/base/result.hpp"
@@ -111,6 +112,12 @@ TEST(Channel, SendFailsWhenReceiverIsGoneAndTimeoutWaits) {
     waiter.join();
     { auto gone = std::move(rx); }
     EXPECT_FALSE(tx.send("lost"));
+}
+
+TEST(DebugQuote, EscapesQuotesBackslashesAndControls) {
+    EXPECT_EQ(debug_quote("plain"), "\"plain\"");
+    EXPECT_EQ(debug_quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(debug_quote(std::string("\n\r\t\0\x01\x7f\xc3\xa9", 8)), "\"\\n\\r\\t\\0\\u{1}\\u{7f}\xc3\xa9\"");
 }
 
 TEST(Log, CaptureSeesLinesAtEveryLevel) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/base/debug_text.hpp"
 #include "core/toml/parser.hpp"
 
 namespace qm::tomldoc {
@@ -121,27 +122,7 @@ std::string describe_float(double d) {
     return sign + out;
 }
 
-std::string quote_string(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (u < 0x20 || u == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", u);
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
+std::string quote_string(std::string_view s) { return debug_quote(s); }
 
 std::string describe(const Value& raw, Path path) {
     Value scratch;

@@ -29,36 +29,37 @@ Result<Connection> Connection::open() {
     return c;
 }
 
-std::vector<long> get_long_property(_XDisplay* dpy, unsigned long window, const char* name, unsigned long type) {
-    std::vector<long> out;
-    Atom prop = XInternAtom(dpy, name, True);
-    if (prop == None) return out;
+namespace {
+// Reads one property and hands its format, item count and data to `use`; nothing when absent.
+template <class Fn>
+void read_property(_XDisplay* dpy, unsigned long window, const char* name, unsigned long type, Fn&& use) {
+    const Atom prop = XInternAtom(dpy, name, True);
+    if (prop == None) return;
     Atom actual;
     int format;
     unsigned long n, after;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(dpy, window, prop, 0, 1 << 16, False, type, &actual, &format, &n, &after, &data) == Success &&
-        data && format == 32) {
-        const long* items = reinterpret_cast<const long*>(data);
-        out.assign(items, items + n);
-    }
+        data)
+        use(format, n, data);
     if (data) XFree(data);
+}
+}  // namespace
+
+std::vector<long> get_long_property(_XDisplay* dpy, unsigned long window, const char* name, unsigned long type) {
+    std::vector<long> out;
+    read_property(dpy, window, name, type, [&](int format, unsigned long n, unsigned char* data) {
+        // Xlib hands 32-bit items over as longs.
+        if (format == 32) out.assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + n);
+    });
     return out;
 }
 
 std::string get_string_property(_XDisplay* dpy, unsigned long window, const char* name) {
     std::string out;
-    Atom prop = XInternAtom(dpy, name, True);
-    if (prop == None) return out;
-    Atom actual;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, window, prop, 0, 1 << 16, False, AnyPropertyType, &actual, &format, &n, &after,
-                           &data) == Success &&
-        data && format == 8)
-        out.assign(reinterpret_cast<const char*>(data), n);
-    if (data) XFree(data);
+    read_property(dpy, window, name, AnyPropertyType, [&](int format, unsigned long n, unsigned char* data) {
+        if (format == 8) out.assign(reinterpret_cast<const char*>(data), n);
+    });
     return out;
 }
 
