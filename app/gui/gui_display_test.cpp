@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -45,6 +46,10 @@ struct Shared {
     std::atomic<bool> worker_frame{false};
     std::atomic<bool> quit{false};
     std::shared_ptr<RepaintScheduler> scheduler;
+    // Keys and text that reached viewport A.
+    std::mutex mu;
+    std::string typed;
+    bool ctrl_s = false;
 };
 
 class TestApp : public App {
@@ -77,7 +82,17 @@ public:
             }
             d.override_redirect = i == 1;
             const Id id = make_id(w.title);
-            ctx.show_viewport_immediate(id, d, [&](Context&) {
+            ctx.show_viewport_immediate(id, d, [&](Context& c) {
+                if (i == 0) {
+                    std::lock_guard lock(s_.mu);
+                    for (const auto& e : c.input().events) {
+                        if (e.kind == InputEvent::Kind::Text) s_.typed += char(e.ch);
+                        Modifiers ctrl;
+                        ctrl.ctrl = true;
+                        if (e.kind == InputEvent::Kind::Key && e.key == Key::S && e.pressed && e.modifiers == ctrl)
+                            s_.ctrl_s = true;
+                    }
+                }
                 ImGui::SetNextWindowPos(ImVec2(0, 0));
                 ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
                 ImGui::PushStyleColor(ImGuiCol_WindowBg, w.bg);
@@ -180,6 +195,15 @@ TEST(GuiDisplay, ViewportsDrawTakeClicksCarryX11AttributesAndSleepWhenIdle) {
                 EXPECT_TRUE(wait_for([&] { return s.clicks[2] == 1; }));
                 EXPECT_EQ(s.clicks[3], 0);
 
+                // Keys and text reach the focused window as logical keys with modifiers.
+                testing::run_command({"xdotool", "windowfocus", "--sync", std::to_string(s.handles[0])});
+                testing::run_command({"xdotool", "type", "hi"});
+                testing::run_command({"xdotool", "key", "ctrl+s"});
+                EXPECT_TRUE(wait_for([&] {
+                    std::lock_guard lock(s.mu);
+                    return s.typed == "hi" && s.ctrl_s;
+                })) << s.typed;
+
                 const std::string a = xprop(s.handles[0]);
                 EXPECT_NE(a.find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos) << a;
                 EXPECT_NE(a.find("_NET_WM_STATE_ABOVE"), std::string::npos) << a;
@@ -225,6 +249,10 @@ TEST(GuiDisplay, StateChangesOfAMappedWindowGoThroughTheWindowManager) {
     std::optional<testing::Xvfb> xvfb(std::in_place, 640, 480);
     // openbox ends when its X server goes away, which ends this thread.
     std::thread wm = spawn_named("gui-test-wm", [] { testing::run_command({"openbox", "--sm-disable"}); });
+    // run_command's output pipe is inherited by a process forked at the same moment on
+    // another thread (the pipe is not close-on-exec), and then never reaches its end: the
+    // window manager is forked before the first command that reads output.
+    std::this_thread::sleep_for(200ms);
     const bool wm_up = wait_for([] {
         std::string out;
         testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
