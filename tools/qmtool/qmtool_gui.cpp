@@ -32,12 +32,12 @@ public:
     }
 
     void frame_ui(gui::Context& ctx) override {
-        panel(ctx, "QuillMark.Demo.A", "A", {40, 40}, ImVec4(0.13f, 0.16f, 0.22f, 1));
-        panel(ctx, "QuillMark.Demo.B", "B", {380, 40}, ImVec4(0.20f, 0.13f, 0.13f, 1));
+        panel(ctx, "QuillMark.Demo.A", "A", {40, 40}, ImVec4(0.13f, 0.16f, 0.22f, 1), clicks_[0]);
+        panel(ctx, "QuillMark.Demo.B", "B", {380, 40}, ImVec4(0.20f, 0.13f, 0.13f, 1), clicks_[1]);
     }
 
 private:
-    void panel(gui::Context& ctx, const char* title, const char* name, PtF pos, ImVec4 bg) {
+    void panel(gui::Context& ctx, const char* title, const char* name, PtF pos, ImVec4 bg, int& clicks) {
         gui::ViewportDesc desc;
         desc.title = title;
         desc.position = pos;
@@ -60,13 +60,13 @@ private:
             ImGui::Separator();
             const std::string label = std::string("Click ") + name;
             if (ImGui::Button(label.c_str(), ImVec2(140, 36))) {
-                ++clicks_;
+                ++clicks;
                 std::printf("click: %s\n", name);
                 std::fflush(stdout);
             }
             c.widget_info(gui::make_id(id, "button"), gui::Role::Button, label, {});
             ImGui::SameLine();
-            ImGui::Text("Clicks: %d", clicks_);
+            ImGui::Text("Clicks: %d", clicks);
             ImGui::Checkbox("Enabled", &enabled_);
             ImGui::SliderFloat("Level", &level_, 0, 1);
             ImGui::PushFont(c.font(gui::kMonospace, 14));
@@ -79,7 +79,7 @@ private:
 
     double seconds_;
     uint64_t& frames_;
-    int clicks_ = 0;
+    int clicks_[2] = {0, 0};
     bool enabled_ = true;
     float level_ = 0.5f;
 };
