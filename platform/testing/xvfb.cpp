@@ -24,7 +24,7 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
-        dup2(out_fd >= 0 ? out_fd : devnull, 1);
+        dup2(out_fd >= 0 ? out_fd : devnull, 1);  // dup2 clears close-on-exec on the copy
         dup2(devnull, 2);
         execvp(args[0], args.data());
         _exit(127);
@@ -36,7 +36,9 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
 
 int run_command(const std::vector<std::string>& argv, std::string* out) {
     int fds[2] = {-1, -1};
-    if (out && pipe(fds) != 0) return -1;
+    // Close-on-exec: a process started meanwhile on another thread must not keep the write end
+    // open, or the read below would never see the end of the output.
+    if (out && pipe2(fds, O_CLOEXEC) != 0) return -1;
     pid_t pid = spawn(argv, out ? fds[1] : -1);
     if (out) {
         close(fds[1]);
