@@ -1,11 +1,6 @@
 // GLFW windows, their GL contexts, input callbacks and the GL texture uploader.
-#include "platform/x11/xlib.hpp"
-
-#define GLFW_EXPOSE_NATIVE_X11
 #define GL_GLEXT_PROTOTYPES
 #include <GLFW/glfw3.h>
-#include <GLFW/glfw3native.h>
-#undef Status
 
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -16,13 +11,26 @@
 #include <array>
 #include <cmath>
 
-#include "app/gui/x11_window.hpp"
 #include "core/base/log.hpp"
+#include "platform/gui_x11/gui_x11.hpp"
 
 namespace qm::gui {
 
 namespace {
 constexpr std::string_view kLog = "quillmark::gui";
+
+// What the window manager is told about a viewport.
+gui_x11::WindowTraits traits_of(const ViewportDesc& d) {
+    gui_x11::WindowTraits t;
+    t.type = static_cast<gui_x11::WindowType>(d.window_type);
+    t.above = d.level == WindowLevel::AlwaysOnTop;
+    t.below = d.level == WindowLevel::AlwaysOnBottom;
+    t.skip_taskbar = !d.taskbar;
+    t.override_redirect = d.override_redirect;
+    return t;
+}
+static_assert(int(WindowType::Splash) == int(gui_x11::WindowType::Splash), "window types in the same order");
+static_assert(int(CursorIcon::Hidden) == int(gui_x11::PointerShape::Hidden), "pointer shapes in the same order");
 
 Key map_key(int k) {
     if (k >= GLFW_KEY_A && k <= GLFW_KEY_Z) return Key(int(Key::A) + (k - GLFW_KEY_A));
@@ -163,7 +171,7 @@ struct GlfwBackend::Impl {
     explicit Impl(Context& c) : ctx(c) {}
     uint64_t cursor(CursorIcon icon) {
         auto& c = cursors[size_t(icon)];
-        if (!c) c = x11_window::make_cursor(glfwGetX11Display(), icon);
+        if (!c) c = gui_x11::make_cursor(static_cast<gui_x11::PointerShape>(icon));
         return c;
     }
 };
@@ -208,8 +216,8 @@ public:
             glfwSetWindowSizeLimits(w_, dim(desc.min_inner_size->x), dim(desc.min_inner_size->y), GLFW_DONT_CARE,
                                     GLFW_DONT_CARE);
         set_icon(w_, desc.icon);
-        x11_window::apply_before_map(glfwGetX11Display(), glfwGetX11Window(w_), desc);
-        if (desc.mouse_passthrough) x11_window::set_passthrough(glfwGetX11Display(), glfwGetX11Window(w_), true);
+        gui_x11::apply_before_map(w_, traits_of(desc));
+        if (desc.mouse_passthrough) gui_x11::set_passthrough(w_, true);
         if (desc.visible) glfwShowWindow(w_);
     }
 
@@ -238,9 +246,9 @@ public:
         if (d.icon != p.icon) set_icon(w_, d.icon);
         if (d.transparent != p.transparent)
             log::debug(kLog, "transparency of \"{}\" is fixed when its window is made", d.title);
-        x11_window::apply_mapped(glfwGetX11Display(), glfwGetX11Window(w_), d, p);
+        gui_x11::apply_mapped(w_, traits_of(d), traits_of(p));
         if (d.mouse_passthrough != p.mouse_passthrough)
-            x11_window::set_passthrough(glfwGetX11Display(), glfwGetX11Window(w_), d.mouse_passthrough);
+            gui_x11::set_passthrough(w_, d.mouse_passthrough);
         if (d.visible != p.visible) {
             if (d.visible)
                 glfwShowWindow(w_);
@@ -305,11 +313,11 @@ public:
         glfwSwapBuffers(w_);
         if (out.cursor != cursor_) {
             cursor_ = out.cursor;
-            x11_window::define_cursor(glfwGetX11Display(), glfwGetX11Window(w_), b_.cursor(cursor_));
+            gui_x11::define_cursor(w_, b_.cursor(cursor_));
         }
     }
 
-    uint64_t native_handle() const override { return glfwGetX11Window(w_); }
+    uint64_t native_handle() const override { return gui_x11::native_window(w_); }
 
 private:
     static GlfwWindow* self(GLFWwindow* w) { return static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w)); }

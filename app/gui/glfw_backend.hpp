@@ -1,6 +1,6 @@
 // The real window backend: GLFW 3.3 windows with OpenGL 3.3 contexts that share their objects
 // with the hidden root window's, each viewport drawn by ImGui's OpenGL3 renderer, input from
-// GLFW callbacks into each window's queue, and the X11 attributes of x11_window.hpp. Only the
+// GLFW callbacks into each window's queue, and the X11 attributes of platform/gui_x11. Only the
 // GUI thread calls into it, except post_empty_event.
 #pragma once
 

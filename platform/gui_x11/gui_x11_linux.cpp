@@ -1,15 +1,17 @@
-// EWMH type and states, input passthrough and override-redirect on viewport windows.
+// EWMH type and states, input passthrough, override-redirect and cursors on GUI windows.
 #include "platform/x11/xlib.hpp"
 
-#include "app/gui/x11_window.hpp"
+#include <X11/cursorfont.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+#undef Status
+
+#include "platform/gui_x11/gui_x11.hpp"
 
 #include <vector>
 
-#include <X11/cursorfont.h>
-
-#include "app/gui/viewport.hpp"
-
-namespace qm::gui::x11_window {
+namespace qm::gui_x11 {
 
 namespace {
 
@@ -29,22 +31,22 @@ const char* type_name(WindowType t) {
 
 struct StateFlag {
     const char* name;
-    bool (*wanted)(const ViewportDesc&);
+    bool (*wanted)(const WindowTraits&);
 };
 const StateFlag kStates[] = {
-    {"_NET_WM_STATE_ABOVE", [](const ViewportDesc& d) { return d.level == WindowLevel::AlwaysOnTop; }},
-    {"_NET_WM_STATE_BELOW", [](const ViewportDesc& d) { return d.level == WindowLevel::AlwaysOnBottom; }},
-    {"_NET_WM_STATE_SKIP_TASKBAR", [](const ViewportDesc& d) { return !d.taskbar; }},
-    {"_NET_WM_STATE_SKIP_PAGER", [](const ViewportDesc& d) { return !d.taskbar; }},
+    {"_NET_WM_STATE_ABOVE", [](const WindowTraits& t) { return t.above; }},
+    {"_NET_WM_STATE_BELOW", [](const WindowTraits& t) { return t.below; }},
+    {"_NET_WM_STATE_SKIP_TASKBAR", [](const WindowTraits& t) { return t.skip_taskbar; }},
+    {"_NET_WM_STATE_SKIP_PAGER", [](const WindowTraits& t) { return t.skip_taskbar; }},
 };
 
-void write_type(Display* d, Window w, const ViewportDesc& desc) {
-    Atom type = atom(d, type_name(desc.window_type));
+void write_type(Display* d, Window w, const WindowTraits& desc) {
+    Atom type = atom(d, type_name(desc.type));
     XChangeProperty(d, w, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&type), 1);
 }
 
-void write_states(Display* d, Window w, const ViewportDesc& desc) {
+void write_states(Display* d, Window w, const WindowTraits& desc) {
     std::vector<Atom> states;
     for (const auto& s : kStates)
         if (s.wanted(desc)) states.push_back(atom(d, s.name));
@@ -85,19 +87,19 @@ void set_override_redirect(Display* d, Window w, bool on) {
 
 }  // namespace
 
-void apply_before_map(void* display, uint64_t window, const ViewportDesc& desc) {
-    auto* d = static_cast<Display*>(display);
-    const auto w = static_cast<Window>(window);
+void apply_before_map(GLFWwindow* window, const WindowTraits& desc) {
+    Display* d = glfwGetX11Display();
+    const Window w = glfwGetX11Window(window);
     write_type(d, w, desc);
     write_states(d, w, desc);
     if (desc.override_redirect) set_override_redirect(d, w, true);
     XFlush(d);
 }
 
-void apply_mapped(void* display, uint64_t window, const ViewportDesc& desc, const ViewportDesc& previous) {
-    auto* d = static_cast<Display*>(display);
-    const auto w = static_cast<Window>(window);
-    if (desc.window_type != previous.window_type) write_type(d, w, desc);
+void apply_mapped(GLFWwindow* window, const WindowTraits& desc, const WindowTraits& previous) {
+    Display* d = glfwGetX11Display();
+    const Window w = glfwGetX11Window(window);
+    if (desc.type != previous.type) write_type(d, w, desc);
     bool states_changed = false;
     for (const auto& s : kStates) states_changed = states_changed || s.wanted(desc) != s.wanted(previous);
     if (states_changed) {
@@ -119,9 +121,9 @@ void apply_mapped(void* display, uint64_t window, const ViewportDesc& desc, cons
     XFlush(d);
 }
 
-void set_passthrough(void* display, uint64_t window, bool passthrough) {
-    auto* d = static_cast<Display*>(display);
-    const auto w = static_cast<Window>(window);
+void set_passthrough(GLFWwindow* window, bool passthrough) {
+    Display* d = glfwGetX11Display();
+    const Window w = glfwGetX11Window(window);
     if (passthrough)
         XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     else
@@ -129,21 +131,21 @@ void set_passthrough(void* display, uint64_t window, bool passthrough) {
     XFlush(d);
 }
 
-uint64_t make_cursor(void* display, CursorIcon icon) {
-    auto* d = static_cast<Display*>(display);
+uint64_t make_cursor(PointerShape icon) {
+    Display* d = glfwGetX11Display();
     unsigned shape = XC_left_ptr;
     switch (icon) {
-        case CursorIcon::Default: shape = XC_left_ptr; break;
-        case CursorIcon::Text: shape = XC_xterm; break;
-        case CursorIcon::Move: shape = XC_fleur; break;
-        case CursorIcon::ResizeVertical: shape = XC_sb_v_double_arrow; break;
-        case CursorIcon::ResizeHorizontal: shape = XC_sb_h_double_arrow; break;
-        case CursorIcon::ResizeNeSw: shape = XC_bottom_left_corner; break;
-        case CursorIcon::ResizeNwSe: shape = XC_bottom_right_corner; break;
-        case CursorIcon::PointingHand: shape = XC_hand2; break;
-        case CursorIcon::NotAllowed: shape = XC_X_cursor; break;
-        case CursorIcon::Crosshair: shape = XC_crosshair; break;
-        case CursorIcon::Hidden: {
+        case PointerShape::Default: shape = XC_left_ptr; break;
+        case PointerShape::Text: shape = XC_xterm; break;
+        case PointerShape::Move: shape = XC_fleur; break;
+        case PointerShape::ResizeVertical: shape = XC_sb_v_double_arrow; break;
+        case PointerShape::ResizeHorizontal: shape = XC_sb_h_double_arrow; break;
+        case PointerShape::ResizeNeSw: shape = XC_bottom_left_corner; break;
+        case PointerShape::ResizeNwSe: shape = XC_bottom_right_corner; break;
+        case PointerShape::PointingHand: shape = XC_hand2; break;
+        case PointerShape::NotAllowed: shape = XC_X_cursor; break;
+        case PointerShape::Crosshair: shape = XC_crosshair; break;
+        case PointerShape::Hidden: {
             static const char empty[1] = {0};
             Pixmap pm = XCreateBitmapFromData(d, DefaultRootWindow(d), empty, 1, 1);
             XColor black{};
@@ -155,9 +157,12 @@ uint64_t make_cursor(void* display, CursorIcon icon) {
     return XCreateFontCursor(d, shape);
 }
 
-void define_cursor(void* display, uint64_t window, uint64_t cursor) {
-    XDefineCursor(static_cast<Display*>(display), static_cast<Window>(window), static_cast<Cursor>(cursor));
-    XFlush(static_cast<Display*>(display));
+void define_cursor(GLFWwindow* window, uint64_t cursor) {
+    Display* d = glfwGetX11Display();
+    XDefineCursor(d, glfwGetX11Window(window), static_cast<Cursor>(cursor));
+    XFlush(d);
 }
 
-}  // namespace qm::gui::x11_window
+uint64_t native_window(GLFWwindow* window) { return glfwGetX11Window(window); }
+
+}  // namespace qm::gui_x11

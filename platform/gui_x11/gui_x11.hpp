@@ -1,0 +1,46 @@
+// The X11 attributes of GUI windows that GLFW 3.3 does not set: the EWMH window type and states
+// (above, below, skip-taskbar, skip-pager), pointer passthrough through an empty XShape input
+// region, override-redirect, and cursors of the X cursor font. Windows are GLFW's; this header
+// stays free of X11 and GLFW.
+#pragma once
+
+#include <cstdint>
+
+struct GLFWwindow;
+
+namespace qm::gui_x11 {
+
+enum class WindowType : uint8_t { Normal, Utility, Dialog, Notification, Tooltip, Splash };
+enum class PointerShape : uint8_t {
+    Default, Text, Move, ResizeVertical, ResizeHorizontal, ResizeNeSw, ResizeNwSe, PointingHand, NotAllowed,
+    Crosshair, Hidden
+};
+
+// What the window manager is told about a window.
+struct WindowTraits {
+    WindowType type = WindowType::Normal;
+    bool above = false;
+    bool below = false;
+    bool skip_taskbar = false;  // also skip-pager
+    bool override_redirect = false;
+    friend bool operator==(const WindowTraits&, const WindowTraits&) = default;
+};
+
+// Before the window is first mapped: writes the type and the state list and sets
+// override-redirect.
+void apply_before_map(GLFWwindow* window, const WindowTraits& traits);
+// On a mapped window: changes what differs from `previous` (state changes go through the window
+// manager when one runs, else straight into the property; override-redirect changes remap).
+void apply_mapped(GLFWwindow* window, const WindowTraits& traits, const WindowTraits& previous);
+// Lets pointer input through to the windows below (an empty input shape), or takes it again.
+void set_passthrough(GLFWwindow* window, bool passthrough);
+
+// An X cursor of the cursor font for the shape (an empty cursor for Hidden); GLFW's connection
+// frees it when it closes.
+uint64_t make_cursor(PointerShape shape);
+void define_cursor(GLFWwindow* window, uint64_t cursor);
+
+// The X window id of a GLFW window.
+uint64_t native_window(GLFWwindow* window);
+
+}  // namespace qm::gui_x11
