@@ -33,7 +33,7 @@ std::mutex& fontconfig_mutex() {
 }
 
 // The file fontconfig matches for a family and style, only when the match is that family.
-std::optional<std::pair<std::filesystem::path, uint32_t>> fontconfig_match(const FontFileSpec& spec) {
+std::optional<std::pair<std::filesystem::path, uint32_t>> fontconfig_match(const FontFileSpec& want) {
     std::lock_guard lock(fontconfig_mutex());
     static const bool ready = [] {
         if (FcInit() != FcTrue) return false;
@@ -43,9 +43,9 @@ std::optional<std::pair<std::filesystem::path, uint32_t>> fontconfig_match(const
     }();
     if (!ready) return std::nullopt;
     FcPattern* pat = FcPatternCreate();
-    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(spec.family.c_str()));
-    if (!spec.style.empty())
-        FcPatternAddString(pat, FC_STYLE, reinterpret_cast<const FcChar8*>(spec.style.c_str()));
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(want.family.c_str()));
+    if (!want.style.empty())
+        FcPatternAddString(pat, FC_STYLE, reinterpret_cast<const FcChar8*>(want.style.c_str()));
     FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
     FcConfigSubstitute(nullptr, pat, FcMatchPattern);
     FcDefaultSubstitute(pat);
@@ -57,7 +57,7 @@ std::optional<std::pair<std::filesystem::path, uint32_t>> fontconfig_match(const
     bool family_ok = false;
     FcChar8* fam = nullptr;
     for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &fam) == FcResultMatch; ++i)
-        if (spec.family == reinterpret_cast<const char*>(fam)) family_ok = true;
+        if (want.family == reinterpret_cast<const char*>(fam)) family_ok = true;
     FcChar8* file = nullptr;
     int index = 0;
     if (family_ok && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {

@@ -170,8 +170,8 @@ bool is_invisible(char32_t c);
 // false answers neutral at once.
 ScriptPreference script_preference(std::string_view text, bool has_fallbacks = true);
 
-// The files a list of specs may come from, in search order: every spec's file in the pinned
-// folder (when it exists there), then every spec through fontconfig, with the face index
+// The files a list of specs may come from, in search order: every wanted face's file in the pinned
+// folder (when it exists there), then every wanted face through fontconfig, with the face index
 // fontconfig reports. Duplicates are dropped.
 std::vector<std::pair<std::filesystem::path, uint32_t>> candidates(std::span<const FontFileSpec> specs,
                                                                    const FontPlaces& places);

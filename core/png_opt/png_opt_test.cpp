@@ -193,16 +193,16 @@ TEST(PngOpt, ChunkHandling) {
     std::vector<uint8_t> px;
     std::mt19937 rng(1);
     for (int i = 0; i < 40 * 20; ++i) px.insert(px.end(), {uint8_t(rng()), uint8_t(i), uint8_t(i / 7), 255});
-    auto spec = rgba_spec(40, 20, px);
-    spec.before = {{"gAMA", {0, 0, 0xB1, 0x8F}},
+    auto layout = rgba_spec(40, 20, px);
+    layout.before = {{"gAMA", {0, 0, 0xB1, 0x8F}},
                    {"bKGD", {0, 1, 0, 2, 0, 3}},
                    {"sBIT", {8, 8, 8, 8}},
                    {"pHYs", {0, 0, 11, 19, 0, 0, 11, 19, 1}},
                    {"quNk", {1}},    // unknown, safe to copy: kept
                    {"quNK", {2}},    // unknown, unsafe to copy: dropped, the image data changed
                    {"hIST", {0, 1}}};
-    spec.after = {{"tEXt", {'a', 0, 'b'}}, {"tIME", {7, 0xE9, 1, 1, 0, 0, 0}}};
-    auto in = make_png(spec);
+    layout.after = {{"tEXt", {'a', 0, 'b'}}, {"tIME", {7, 0xE9, 1, 1, 0, 0, 0}}};
+    auto in = make_png(layout);
     in.insert(in.end(), {'j', 'u', 'n', 'k'});  // after IEND: never copied
     auto r = optimize(in, Miniz{});
     ASSERT_TRUE(r.ok()) << r.error().to_string();
@@ -213,9 +213,9 @@ TEST(PngOpt, ChunkHandling) {
 }
 
 TEST(PngOpt, DamagedCopiedChunkLeavesTheFileAlone) {
-    auto spec = rgba_spec(32, 16, striped(32, 16, 20));
-    spec.after = {{"tEXt", {'a', 0, 'b'}}};
-    auto in = make_png(spec);
+    auto layout = rgba_spec(32, 16, striped(32, 16, 20));
+    layout.after = {{"tEXt", {'a', 0, 'b'}}};
+    auto in = make_png(layout);
     in[in.size() - 12 - 1] ^= 0x01;  // the tEXt CRC
     EXPECT_EQ(error_of(in), "chunk tEXt has a wrong CRC");
 }
@@ -230,9 +230,9 @@ TEST(PngOpt, ColourProfileKeptOnlyForAMatchingColourModel) {
         bool kept;
     } cases[] = {{iccp_payload("RGB "), true}, {iccp_payload("GRAY"), false}, {{'x', 0, 0, 1, 2, 3}, false}};
     for (const auto& c : cases) {
-        auto spec = rgba_spec(40, 20, px);
-        spec.before = {{"iCCP", c.iccp}};
-        auto r = optimize(make_png(spec), Miniz{});
+        auto layout = rgba_spec(40, 20, px);
+        layout.before = {{"iCCP", c.iccp}};
+        auto r = optimize(make_png(layout), Miniz{});
         ASSERT_TRUE(r.ok()) << r.error().to_string();
         EXPECT_NE(r.value().colour, "gray");
         const auto types = chunk_types(smaller(r.value()).bytes);

@@ -55,7 +55,7 @@ inline std::vector<uint8_t> make_png(const PngSpec& s) {
     return out;
 }
 
-// An RGBA image as a PNG spec, colour type 6.
+// An RGBA image as a PNG layout, colour type 6.
 inline PngSpec rgba_spec(uint32_t w, uint32_t h, std::vector<uint8_t> rgba) {
     PngSpec s;
     s.width = w, s.height = h, s.rows = std::move(rgba);
