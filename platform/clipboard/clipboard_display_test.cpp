@@ -2,7 +2,11 @@
 // reads byte for byte; what xclip puts, we read; the targets lists; large payloads both ways.
 #include <gtest/gtest.h>
 
+#include "platform/x11/xlib.hpp"
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <set>
 #include <sstream>
 
@@ -11,6 +15,7 @@
 #include "platform/clipboard/clipboard.hpp"
 #include "platform/clipboard/payloads.hpp"
 #include "platform/testing/xvfb.hpp"
+#include "platform/x11/x11.hpp"
 
 namespace qm::clipboard {
 namespace {
@@ -40,10 +45,23 @@ std::set<std::string> xclip_targets() {
     return out;
 }
 
+// The window that owns CLIPBOARD now (0 when nobody does).
+unsigned long clipboard_owner() {
+    auto conn = qm::x11::Connection::open();
+    if (!conn) return 0;
+    return XGetSelectionOwner(conn->get(), XInternAtom(conn->get(), "CLIPBOARD", False));
+}
+
 void xclip_in(const std::filesystem::path& file, const std::string& target) {
+    const unsigned long before = clipboard_owner();
     ASSERT_EQ(qm::testing::run_command({"xclip", "-selection", "clipboard", "-t", target, "-i", file.string()}), 0);
-    // xclip answers from a child it forks; wait until it owns the selection.
-    for (int i = 0; i < 200 && is_owner(); ++i) wait_until_taken(std::chrono::milliseconds(10));
+    // xclip answers from a child it forks; wait until that child owns the selection (a new
+    // owner window, whether we or an earlier xclip held it before).
+    for (int i = 0; i < 400; ++i) {
+        const unsigned long now = clipboard_owner();
+        if (now != 0 && now != before) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::string str(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
