@@ -8,6 +8,7 @@
 
 #include "core/base/log.hpp"
 #include "core/config/folders.hpp"
+#include "core/naming/utf8.hpp"
 
 namespace qm::capture {
 
@@ -80,34 +81,19 @@ std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {
     return v;
 }
 
-bool is_space(uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
 // Splits UTF-8 text at runs of Unicode white space; none for text that is not valid UTF-8.
 std::optional<std::vector<std::string>> split_words(std::string_view t) {
     std::vector<std::string> words;
     std::string cur;
     for (std::size_t i = 0; i < t.size();) {
-        const auto b = static_cast<unsigned char>(t[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > t.size()) return std::nullopt;
-        uint32_t cp = len == 1 ? b : b & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto c = static_cast<unsigned char>(t[i + k]);
-            if ((c & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return std::nullopt;
-        if (is_space(cp)) {
+        const std::size_t start = i;
+        char32_t cp;
+        if (!utf8::decode(t, i, cp)) return std::nullopt;
+        if (utf8::is_white_space(cp)) {
             if (!cur.empty()) words.push_back(std::move(cur)), cur.clear();
         } else {
-            cur.append(t.substr(i, len));
+            cur.append(t.substr(start, i - start));
         }
-        i += len;
     }
     if (!cur.empty()) words.push_back(std::move(cur));
     return words;
