@@ -35,6 +35,8 @@ struct QuickState {
 struct SharedState {
     std::mutex mu;
     QuickState state;
+    // Set by the popup's thread once its window and X connection are gone.
+    bool ended = false;
 };
 
 struct QuickOverlay {

@@ -211,6 +211,8 @@ void run(std::shared_ptr<Popup> p, std::promise<Answer> answer) {
     XFreeGC(dpy, p->gc);
     XDestroyWindow(dpy, p->win);
     XCloseDisplay(dpy);
+    std::lock_guard lock(p->state->mu);
+    p->state->ended = true;
 }
 
 }  // namespace

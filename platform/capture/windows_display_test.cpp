@@ -269,6 +269,16 @@ TEST_F(WindowsDisplay, QuickPopupShowsDimPictureAndRecordsInput) {
         EXPECT_EQ(s.drag_end, (quick_overlay::Point{180, 190}));
     }
     quick_overlay::close(*popup);
+    // The popup's thread holds an X connection of its own: let it end before the server does.
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        {
+            std::lock_guard lock(popup->state->mu);
+            ended = popup->state->ended;
+        }
+        if (!ended) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(ended);
 }
 
 }  // namespace
