@@ -32,6 +32,16 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
     return pid;
 }
 
+// The process id written in an X server's lock file, or -1.
+pid_t lock_owner(const std::string& lock) {
+    const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[32] = {};
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    return n > 0 ? pid_t(std::strtol(buf, nullptr, 10)) : -1;
+}
+
 }  // namespace
 
 int run_command(const std::vector<std::string>& argv, std::string* out) {
@@ -68,17 +78,25 @@ Xvfb::Xvfb(int width, int height) {
                       "-noreset", "-nolisten", "tcp", "+extension", "RANDR"},
                      -1);
         for (int i = 0; i < 200; ++i) {
-            if (stat(sock.c_str(), &st) == 0) {
+            // The server is ours once its lock file names our child: two test processes may pick
+            // the same number at once, and the one that loses must not use the winner's server.
+            if (stat(sock.c_str(), &st) == 0 && lock_owner(lock) == pid_) {
                 setenv("DISPLAY", display_.c_str(), 1);
                 // Wait until the server answers, not only until its socket exists.
                 if (run_command({"xdpyinfo"}) == 0) return;
             }
             int status;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) break;  // lost the race for this number
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {  // lost the race for this number
+                pid_ = -1;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
         if (n > 2000) throw std::runtime_error("cannot start Xvfb");
     }
 }
