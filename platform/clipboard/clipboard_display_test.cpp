@@ -142,6 +142,8 @@ TEST(ClipboardDisplay, ReadsWhatAnotherProgramPut) {
 
     qm::testing::write_file(dir / "t.txt", "from xclip \xE2\x9C\x93");
     xclip_in(dir / "t.txt", "UTF8_STRING");
+    // Our owner thread learns of the takeover from its SelectionClear event, a moment later.
+    for (int i = 0; i < 400 && is_owner(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(is_owner()) << "another client took the clipboard over";
     EXPECT_EQ(read_text(), "from xclip \xE2\x9C\x93");
     EXPECT_FALSE(read_image());
