@@ -9,7 +9,10 @@ set(QM_TEST_ENV
   "QM_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
   "QM_SHARED_DIR=${QM_SHARED_DIR}"
   "QM_BIN_DIR=${PROJECT_BINARY_DIR}/bin"
-  "MESA_SHADER_CACHE_DISABLE=true")
+  "MESA_SHADER_CACHE_DISABLE=true"
+  # Tests run side by side; OpenMP's spinning worker threads in every text-recognition test
+  # process would otherwise starve each other on a small machine.
+  "OMP_THREAD_LIMIT=1")
 
 function(qm_module name)
   cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;DIRS" ${ARGN})
@@ -65,7 +68,16 @@ function(qm_test_executable exe label sources)
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} ENVIRONMENT "${QM_TEST_ENV}" TIMEOUT 300)
+    PROPERTIES LABELS ${label} TIMEOUT 300)
+  # The discovery script splits every property value at its semicolons, so a list such as the
+  # environment cannot pass through it: a second file, read after the discovery script, sets
+  # it on the tests that script listed.
+  set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_env.cmake")
+  file(WRITE "${env_file}"
+    "if(${exe}_TESTS)\n"
+    "  set_tests_properties(\${${exe}_TESTS} PROPERTIES ENVIRONMENT [==[${QM_TEST_ENV}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
 endfunction()
 
 # Adds the folder `top` when it has a CMakeLists.txt, then every folder right below it that has one.

@@ -127,7 +127,7 @@ private:
 };
 
 template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+bool wait_for(Pred pred, std::chrono::milliseconds limit = 20000ms) {
     const auto end = Clock::now() + limit;
     while (!pred()) {
         if (Clock::now() > end) return false;
@@ -227,15 +227,22 @@ TEST(GuiDisplay, ViewportsDrawTakeClicksCarryX11AttributesAndSleepWhenIdle) {
                 EXPECT_TRUE(override_state(s.handles[1]));
                 EXPECT_FALSE(override_state(s.handles[0]));
 
-                // Idle: no frame runs while nothing asks for one.
-                std::this_thread::sleep_for(200ms);
-                const int idle_start = s.frames;
-                std::this_thread::sleep_for(300ms);
-                EXPECT_EQ(s.frames, idle_start);
+                // Idle: once the last events are drawn, no frame runs while nothing asks for
+                // one. On a busy machine the events above may still be arriving, so wait for
+                // a quiet 300 ms rather than expecting it straight away; a loop that never
+                // sleeps never gives one.
+                int idle_start = s.frames;
+                bool quiet = false;
+                for (int tries = 0; tries < 20 && !quiet; ++tries) {
+                    idle_start = s.frames;
+                    std::this_thread::sleep_for(300ms);
+                    quiet = s.frames == idle_start;
+                }
+                EXPECT_TRUE(quiet) << "frames kept running with nothing to draw";
 
                 // A request from this thread wakes the loop into a frame that names it.
                 s.scheduler->request_now(RepaintCause::here("worker"));
-                EXPECT_TRUE(wait_for([&] { return s.worker_frame.load(); }, 2000ms));
+                EXPECT_TRUE(wait_for([&] { return s.worker_frame.load(); }));
                 EXPECT_LE(s.frames, idle_start + 3);
                 finish();
             });

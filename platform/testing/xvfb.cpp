@@ -77,7 +77,7 @@ Xvfb::Xvfb(int width, int height) {
         pid_ = spawn({"Xvfb", display_, "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
                       "-noreset", "-nolisten", "tcp", "+extension", "RANDR"},
                      -1);
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 800; ++i) {  // up to 20 s on a busy machine
             // The server is ours once its lock file names our child: two test processes may pick
             // the same number at once, and the one that loses must not use the winner's server.
             if (stat(sock.c_str(), &st) == 0 && lock_owner(lock) == pid_) {
