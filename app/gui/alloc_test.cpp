@@ -1,28 +1,12 @@
 // The rule of the GUI layer that an idle frame allocates nothing beyond what ImGui does (ImGui
-// allocates through its own allocator, not operator new, so every operator new counted here is
-// ours).
+// allocates through its own allocator, not operator new, so every operator new counted on the
+// frame's thread is ours).
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "app/gui/headless_backend.hpp"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "core/alloc_testing/alloc_count.hpp"
 
 namespace qm::gui {
 namespace {
@@ -67,15 +51,13 @@ TEST(GuiIdleFrame, AllocatesNothingOnceSteady) {
         ctx.begin_frame();
         run_frame(ctx, app, root);
     }
-    g_allocations = 0;
-    g_counting = true;
+    const long before = testing::thread_allocations();
     for (int i = 0; i < 10; ++i) {
         now += 0.016;
         ctx.begin_frame();
         run_frame(ctx, app, root);
     }
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(testing::thread_allocations(), before);
 }
 
 }  // namespace

@@ -9,67 +9,25 @@
 namespace qm::gui {
 
 InputEvent InputEvent::key_event(Key k, bool pressed, Modifiers m, bool repeat) {
-    InputEvent e;
-    e.kind = Kind::Key;
-    e.key = k;
-    e.pressed = pressed;
-    e.repeat = repeat;
-    e.modifiers = m;
-    return e;
+    return {.kind = Kind::Key, .key = k, .pressed = pressed, .repeat = repeat, .modifiers = m};
 }
 
-InputEvent InputEvent::text(char32_t c) {
-    InputEvent e;
-    e.kind = Kind::Text;
-    e.ch = c;
-    return e;
-}
+InputEvent InputEvent::text(char32_t c) { return {.kind = Kind::Text, .ch = c}; }
 
-InputEvent InputEvent::moved(PtF p) {
-    InputEvent e;
-    e.kind = Kind::PointerMoved;
-    e.pos = p;
-    return e;
-}
+InputEvent InputEvent::moved(PtF p) { return {.kind = Kind::PointerMoved, .pos = p}; }
 
 InputEvent InputEvent::button_event(PointerButton b, bool pressed, PtF p, Modifiers m, uint8_t clicks) {
-    InputEvent e;
-    e.kind = Kind::PointerButton;
-    e.button = b;
-    e.pressed = pressed;
-    e.pos = p;
-    e.modifiers = m;
-    e.clicks = clicks;
-    return e;
+    return {.kind = Kind::PointerButton, .button = b, .pressed = pressed, .clicks = clicks, .modifiers = m, .pos = p};
 }
 
-InputEvent InputEvent::gone() {
-    InputEvent e;
-    e.kind = Kind::PointerGone;
-    return e;
-}
+InputEvent InputEvent::gone() { return {.kind = Kind::PointerGone}; }
 
-InputEvent InputEvent::wheel(PtF delta, Modifiers m) {
-    InputEvent e;
-    e.kind = Kind::Wheel;
-    e.delta = delta;
-    e.modifiers = m;
-    return e;
-}
+InputEvent InputEvent::wheel(PtF delta, Modifiers m) { return {.kind = Kind::Wheel, .modifiers = m, .delta = delta}; }
 
-InputEvent InputEvent::focus(bool focused) {
-    InputEvent e;
-    e.kind = Kind::Focus;
-    e.focused = focused;
-    return e;
-}
+InputEvent InputEvent::focus(bool focused) { return {.kind = Kind::Focus, .focused = focused}; }
 
 InputEvent InputEvent::a11y_action(Id target, A11yAction action) {
-    InputEvent e;
-    e.kind = Kind::Action;
-    e.target = target;
-    e.action = action;
-    return e;
+    return {.kind = Kind::Action, .target = target, .action = action};
 }
 
 bool InputFrame::action_requested(Id target, A11yAction action) const {

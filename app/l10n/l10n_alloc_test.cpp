@@ -2,22 +2,8 @@
 // not allocate. This file counts allocations of the test executable's own thread.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "app/l10n/l10n.hpp"
-
-namespace {
-thread_local long allocations = 0;
-}
-
-void* operator new(std::size_t n) {
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "core/alloc_testing/alloc_count.hpp"
 
 namespace qm::l10n {
 namespace {
@@ -26,17 +12,17 @@ TEST(LookupCost, EnglishAndSpanishLookupsDoNotAllocate) {
     const std::string_view keys[] = {"shell.tray.quit", "overlay.px_suffix", "settings.language.es", "history.nope",
                                      "tray.quit", "", "overlay.keys.k.shift_drag_outside"};
     for (Language lang : {Language::english, Language::spanish}) {
-        const long before = allocations;
+        const long before = testing::thread_allocations();
         std::size_t total = 0;
         for (auto key : keys) total += tr_in(lang, key).size();
-        EXPECT_EQ(allocations, before) << "language " << int(lang);
+        EXPECT_EQ(testing::thread_allocations(), before) << "language " << int(lang);
         EXPECT_GT(total, 0u);
     }
     // The pseudo-locale builds a key's text once; later lookups find it without allocating.
     (void)tr_in(Language::pseudo, "shell.tray.settings");
-    const long before = allocations;
+    const long before = testing::thread_allocations();
     (void)tr_in(Language::pseudo, "shell.tray.settings");
-    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(testing::thread_allocations(), before);
 }
 
 }  // namespace
