@@ -3,6 +3,7 @@
 
 
 #include "platform/x11/xlib.hpp"
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,10 @@
 #include <optional>
 
 namespace qm::x11 {
+namespace {
+std::mutex g_lost_mu;
+std::vector<_XDisplay*> g_lost;
+}  // namespace
 
 void init_threads() {
     static std::once_flag once;
@@ -17,7 +22,24 @@ void init_threads() {
 }
 
 void Connection::Closer::operator()(_XDisplay* d) const {
-    if (d) XCloseDisplay(d);
+    if (!d) return;
+    XCloseDisplay(d);
+    std::lock_guard lock(g_lost_mu);
+    std::erase(g_lost, d);
+}
+
+namespace {
+// Connections whose server went away. Xlib's default answer to a lost connection ends the
+// process; ours marks the connection lost and lets its owner find out on its next call.
+void on_connection_lost(Display* dpy, void*) {
+    std::lock_guard lock(g_lost_mu);
+    if (std::find(g_lost.begin(), g_lost.end(), dpy) == g_lost.end()) g_lost.push_back(dpy);
+}
+}  // namespace
+
+bool connection_lost(_XDisplay* dpy) {
+    std::lock_guard lock(g_lost_mu);
+    return std::find(g_lost.begin(), g_lost.end(), dpy) != g_lost.end();
 }
 
 Result<Connection> Connection::open() {
@@ -26,6 +48,7 @@ Result<Connection> Connection::open() {
     Connection c;
     c.dpy_.reset(XOpenDisplay(nullptr));
     if (!c.dpy_) return Error(std::string("cannot open display ") + (name && *name ? name : "(DISPLAY not set)"));
+    XSetIOErrorExitHandler(c.dpy_.get(), on_connection_lost, nullptr);
     return c;
 }
 
