@@ -150,7 +150,7 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
             QM_TRY(repeat_slots(std::max(next_slot, target > 2 * fps ? target - 2 * fps : 0), target, uint32_t(fps), enc,
                                 sh));
     }
-    log::debug(kTarget, "frames by mode: composed {}, full {}, cursor-only {}, repeat {}", mem.mode_counts[0],
+    log::info(kTarget, "recording frames: composed {}, full {}, cursor-only {}, repeat {}", mem.mode_counts[0],
                mem.mode_counts[1], mem.mode_counts[2], mem.mode_counts[3]);
     return {};
 }

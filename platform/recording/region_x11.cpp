@@ -4,6 +4,7 @@
 #include "platform/x11/xlib.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/recording/recording.hpp"
@@ -82,7 +83,13 @@ public:
         if (lost()) return lost_poll(std::move(out));
         // Clear what was reported at once: drawing handled after this raises a new event.
         if (any_damage) XDamageSubtract(dpy, damage_, None, None);
-        if (layout_changed && !monitors_still_there()) out.lost = true;
+        // Not every monitor change raises a screen-change event (a monitor deleted with
+        // `xrandr --delmonitor` does not), so the list is also checked twice a second.
+        const auto now = std::chrono::steady_clock::now();
+        if (layout_changed || now - last_monitor_check_ >= std::chrono::milliseconds(500)) {
+            last_monitor_check_ = now;
+            if (!monitors_still_there()) out.lost = true;
+        }
         XFlush(dpy);
         if (lost()) return lost_poll(std::move(out));
         return out;
@@ -156,6 +163,7 @@ private:
     int fixes_base_ = -1;
     unsigned long cursor_serial_ = 0;
     bool saver_suspended_ = false;
+    std::chrono::steady_clock::time_point last_monitor_check_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace

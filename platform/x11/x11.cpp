@@ -35,6 +35,14 @@ void on_connection_lost(Display* dpy, void*) {
     std::lock_guard lock(g_lost_mu);
     if (std::find(g_lost.begin(), g_lost.end(), dpy) == g_lost.end()) g_lost.push_back(dpy);
 }
+
+// Xlib's default I/O error handler ends the process itself, before the connection's exit
+// handler runs; this one only reports. Connections not opened here keep Xlib's default exit
+// handler, which still ends the process.
+int on_io_error(Display* dpy) {
+    std::fprintf(stderr, "X connection to %s lost\n", DisplayString(dpy));
+    return 0;
+}
 }  // namespace
 
 bool connection_lost(_XDisplay* dpy) {
@@ -48,6 +56,8 @@ Result<Connection> Connection::open() {
     Connection c;
     c.dpy_.reset(XOpenDisplay(nullptr));
     if (!c.dpy_) return Error(std::string("cannot open display ") + (name && *name ? name : "(DISPLAY not set)"));
+    static std::once_flag io_handler;
+    std::call_once(io_handler, [] { XSetIOErrorHandler(on_io_error); });
     XSetIOErrorExitHandler(c.dpy_.get(), on_connection_lost, nullptr);
     return c;
 }
