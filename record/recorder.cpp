@@ -83,6 +83,10 @@ Result<RecordingHandle> RecordingHandle::start(RecordOptions options) {
     auto st = std::make_unique<State>();
     st->output = options.output;
     st->temp_path = temp_path_for(options.output);
+    // A leftover of an earlier recording is deleted; the file of a recording still running (it
+    // holds the lock) is not.
+    if (screenrec::is_in_use(st->temp_path))
+        return Error("the recording file " + st->temp_path.string() + " is in use by another recording");
     {
         std::error_code ec;
         std::filesystem::remove(st->temp_path, ec);

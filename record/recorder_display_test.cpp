@@ -39,6 +39,11 @@ TEST(RecordingHandle, UnstartedClockAndDiscardedRecordings) {
         auto h = RecordingHandle::start(options(dir / "a.mp4"));
         ASSERT_TRUE(h.ok()) << h.error().to_string();
         EXPECT_TRUE(screenrec::is_in_use(h->temp_path()));
+        // A second recording to the same target leaves the running one's file alone.
+        auto second = RecordingHandle::start(options(dir / "a.mp4"));
+        ASSERT_FALSE(second.ok());
+        EXPECT_NE(second.error().to_string().find("is in use by another recording"), std::string::npos);
+        EXPECT_TRUE(screenrec::is_in_use(h->temp_path()));
         h->pause();  // before mark_started: nothing, not even the flag
         EXPECT_FALSE(h->status().paused);
         EXPECT_EQ(h->status().elapsed.count(), 0);
