@@ -36,6 +36,31 @@ max_gap_ms() { video_times "$1" | awk 'NR > 1 { g = ($1 - p) * 1000; if (g > m) 
 expect_line() { grep -q -- "$1" "$2" || fail "expected \"$1\" in $2: $(cat "$2")"; }
 
 case "$case_name" in
+nv12)
+  # The worked values of one-colour 2x2 blocks and a mixed block through qmtool nv12: white,
+  # black, red, green, blue, yellow, and two black and two white pixels.
+  python3 - <<'PY'
+import struct, zlib
+cols = [(255, 255, 255), (0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)]
+rows = []
+for y in range(2):
+    px = [cols[x // 2] for x in range(12)] + [(255, 255, 255) if (x + y) % 2 == 0 else (0, 0, 0) for x in range(2)]
+    rows.append(b"\0" + bytes(c for p in px for c in p))
+def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 14, 2, 8, 2, 0, 0, 0)) + \
+      chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b"")
+open("in.png", "wb").write(png)
+PY
+  "$qmtool" nv12 in.png out.nv12 2>log.txt || fail "qmtool nv12 failed"
+  python3 - <<'PY' || fail "NV12 bytes differ from the worked values"
+d = open("out.nv12", "rb").read()
+assert len(d) == 14 * 2 * 3 // 2, len(d)
+luma = list(d[:14]); chroma = list(d[28:])
+assert luma[:12] == [235, 235, 16, 16, 63, 63, 172, 172, 32, 32, 219, 219], luma
+assert chroma == [127, 128, 128, 128, 102, 240, 41, 26, 240, 118, 15, 138, 128, 128], chroma
+PY
+  "$qmtool" nv12 in.png /nonexistent-folder/out.nv12 2>log.txt && fail "an unwritable output succeeded"
+  ;;
 basic)
   # 640x480 for 3 s at 30 fps: High profile, tv range, BT.709, frames exactly 1/30 s apart.
   start_x 1280x800x24
