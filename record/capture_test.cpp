@@ -4,40 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
+#include "record/fake_reader.hpp"
 
 namespace qm::capture {
 namespace {
 
 using std::chrono::milliseconds;
-
-struct FakeReader : screenrec::RegionReader {
-    std::vector<screenrec::SourcePart> parts;
-    std::vector<uint32_t> reports;  // handed out by the next poll, then cleared
-    std::vector<std::array<uint8_t, 3>> colour;  // B, G, R per part
-    bool gone = false;
-    int reads = 0;
-
-    const char* backend() const override { return "fake"; }
-    Result<screenrec::SourcePoll> poll() override {
-        screenrec::SourcePoll p;
-        p.reports = reports;
-        p.reports.resize(parts.size());
-        p.lost = gone;
-        reports.assign(parts.size(), 0);
-        return p;
-    }
-    Status read_part(std::size_t i, uint8_t* dst, std::size_t stride) override {
-        ++reads;
-        for (int32_t y = 0; y < parts[i].src.h; ++y)
-            for (int32_t x = 0; x < parts[i].src.w; ++x) {
-                uint8_t* d = dst + std::size_t(y) * stride + std::size_t(x) * 4;
-                d[0] = colour[i][0], d[1] = colour[i][1], d[2] = colour[i][2], d[3] = 255;
-            }
-        return {};
-    }
-    std::optional<screenrec::CursorState> cursor() override { return std::nullopt; }
-    bool lost() const override { return gone; }
-};
 
 struct Rig {
     RecInstant now{};
@@ -53,9 +25,7 @@ struct Rig {
         CaptureHooks h;
         h.monitors = [this] { return monitors; };
         h.open_reader = [this](std::vector<screenrec::SourcePart> parts) -> Result<std::unique_ptr<screenrec::RegionReader>> {
-            auto r = std::make_unique<FakeReader>();
-            r->colour.assign(parts.size(), {0, 0, 200});
-            r->parts = std::move(parts);
+            auto r = std::make_unique<FakeReader>(std::move(parts));
             reader = r.get();
             return std::unique_ptr<screenrec::RegionReader>(std::move(r));
         };

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "core/base/log.hpp"
+#include "core/testing/testing.hpp"
 #include "record/cursor_sprite.hpp"
+#include "record/fake_reader.hpp"
 #include "record/video.hpp"
 
 namespace qm::recorder {
@@ -91,6 +97,101 @@ TEST(CursorSprite, BlendAndRebuild) {
     EXPECT_EQ(std::vector<uint8_t>(row.begin() + 4, row.begin() + 8),
               (std::vector<uint8_t>{uint8_t((255 * 128 + 100 * 127) / 255), 49, 49, 255}));
     EXPECT_EQ(std::vector<uint8_t>(row.begin() + 8, row.end()), std::vector<uint8_t>(8, 100));
+}
+
+// A desktop of one scripted monitor under the recording's capture.
+struct ScriptedDesktop {
+    std::mutex mu;
+    std::vector<monitors::Monitor> monitors = {{"A", 1, {0, 0, 200, 200}, {0, 0, 200, 200}, 1.0f, true}};
+    capture::FakeReader* reader = nullptr;
+    std::atomic<int> opens{0};
+
+    ScriptedDesktop() {
+        testing::set_capture_hooks([this] {
+            capture::CaptureHooks h;
+            h.monitors = [this] {
+                std::lock_guard g(mu);
+                return monitors;
+            };
+            h.open_reader = [this](std::vector<screenrec::SourcePart> parts)
+                -> Result<std::unique_ptr<screenrec::RegionReader>> {
+                auto r = std::make_unique<capture::FakeReader>(std::move(parts));
+                std::lock_guard g(mu);
+                reader = r.get();
+                ++opens;
+                return std::unique_ptr<screenrec::RegionReader>(std::move(r));
+            };
+            h.probe = [](PxRect r) -> Result<Rgba> { return Rgba::new_(uint32_t(r.w), uint32_t(r.h)); };
+            h.now = [] { return capture::RecClock::now(); };
+            h.lend = [] {};
+            h.give_back = [] {};
+            return h;
+        });
+    }
+    ~ScriptedDesktop() { testing::set_capture_hooks(nullptr); }
+    // The monitor goes away (or comes back).
+    void unplug() {
+        std::lock_guard g(mu);
+        monitors.clear();
+        reader->gone = true;
+    }
+    void plug() {
+        std::lock_guard g(mu);
+        monitors = {{"A", 1, {0, 0, 200, 200}, {0, 0, 200, 200}, 1.0f, true}};
+    }
+};
+
+template <class Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(VideoLoop, DisplayRestartAndStopWhileRestarting) {
+    ScriptedDesktop desktop;
+    qm::testing::TempDir dir;
+    log::Capture logs;
+    RecordOptions o;
+    o.output = dir / "r.mp4";
+    o.region = PxRect{0, 0, 64, 64};
+    o.include_cursor = false;
+    auto h = RecordingHandle::start(o);
+    ASSERT_TRUE(h.ok()) << h.error().to_string();
+    EXPECT_STREQ(h->capture_backend(), "fake");
+    h->mark_started();
+    auto sh = h->shared();
+    ASSERT_TRUE(wait_for([&] { return sh->frames_written >= 5; }));
+
+    // The monitor goes away and comes back: the capture is reopened and frames go on.
+    desktop.unplug();
+    ASSERT_TRUE(wait_for([&] { return logs.contains("recording: the display changed, restarting the screen capture"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // one failed attempt
+    desktop.plug();
+    ASSERT_TRUE(wait_for([&] { return logs.contains("recording: screen capture restarted (fake)"); }));
+    const uint64_t before = sh->frames_written;
+    ASSERT_TRUE(wait_for([&] { return sh->frames_written > before + 3; }));
+    EXPECT_EQ(desktop.opens, 2);
+
+    // Gone again, and stopped while the capture is being restarted: no problem, frames kept,
+    // the track padded to the recording time.
+    desktop.unplug();
+    auto restarts = [&] {
+        const auto lines = logs.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const auto& l) {
+            return l.message == "recording: the display changed, restarting the screen capture";
+        });
+    };
+    ASSERT_TRUE(wait_for([&] { return restarts() == 2; }));
+    auto f = h->finish();
+    ASSERT_TRUE(f.ok()) << f.error().to_string();
+    EXPECT_FALSE(logs.contains("recording error"));
+    const double secs = std::chrono::duration<double>(f->duration).count();
+    EXPECT_GE(double(sh->frames_written.load()), secs * 30 - 2);  // no slot left out but the catch-up bound
+    EXPECT_EQ(f->width, 64u);
 }
 
 }  // namespace

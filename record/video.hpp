@@ -73,4 +73,9 @@ Result<uint64_t> fill_slots(uint64_t first, uint64_t target, uint32_t fps, captu
 // Writes the current frame again for the slots first..target - 1 (the tail at stop).
 Status repeat_slots(uint64_t first, uint64_t target, uint32_t fps, SharedEncoder& encoder, RecordingShared& shared);
 
+namespace testing {
+// Replaces the desktop under the recordings' screen capture (none: the X11 one).
+void set_capture_hooks(std::function<capture::CaptureHooks()> make);
+}  // namespace testing
+
 }  // namespace qm::recorder

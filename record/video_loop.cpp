@@ -18,6 +18,15 @@ constexpr uint64_t kDiskLow = 314'572'800;  // 300 MiB
 
 std::mutex g_probe_mu;
 std::function<std::optional<uint64_t>(const std::filesystem::path&)> g_free_space_probe;
+std::function<capture::CaptureHooks()> g_capture_hooks;
+
+capture::CaptureHooks capture_hooks() {
+    {
+        std::lock_guard g(g_probe_mu);
+        if (g_capture_hooks) return g_capture_hooks();
+    }
+    return capture::CaptureHooks::desktop();
+}
 
 std::optional<uint64_t> free_space(const std::filesystem::path& folder) {
     {
@@ -90,7 +99,7 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
                 if (Clock::now() >= deadline || sh.stop) break;
                 std::this_thread::sleep_for(milliseconds(500));
                 heartbeat(sh.timeline_mu, sh.timeline, Clock::now());
-                auto fresh = capture::ScreenCapture::open(cap->region(), opts.include_cursor, uint32_t(fps));
+                auto fresh = capture::ScreenCapture::open(cap->region(), opts.include_cursor, uint32_t(fps), capture_hooks());
                 heartbeat(sh.timeline_mu, sh.timeline, Clock::now());
                 if (!fresh) {
                     log::debug(kTarget, "recording: screen capture not back yet: {}", fresh.error().to_string());
@@ -172,7 +181,7 @@ void video_thread(VideoJob job) {
                                                                   job.options.bitrate_kbps},
                                            job.has_audio);
     if (!enc) return fail(enc.error());
-    auto cap = capture::ScreenCapture::open(job.region, job.options.include_cursor, (*enc)->fps());
+    auto cap = capture::ScreenCapture::open(job.region, job.options.include_cursor, (*enc)->fps(), capture_hooks());
     if (!cap) {
         enc = Error("dropped");
         std::error_code ec;
@@ -213,6 +222,10 @@ namespace testing {
 void set_free_space_probe(std::function<std::optional<uint64_t>(const std::filesystem::path&)> probe) {
     std::lock_guard g(g_probe_mu);
     g_free_space_probe = std::move(probe);
+}
+void set_capture_hooks(std::function<capture::CaptureHooks()> make) {
+    std::lock_guard g(g_probe_mu);
+    g_capture_hooks = std::move(make);
 }
 }  // namespace testing
 
