@@ -97,5 +97,25 @@ TEST(RecordingHandle, FinishReplacesTheTargetAndWarnsOnceWhenTheDiskRunsLow) {
     EXPECT_GE(checks.load(), 2);
 }
 
+TEST(RecordingHandle, InputOverlaysStartTheInputHookAndPasswordWatch) {
+    qm::testing::TempDir dir;
+    log::Capture logs;
+    auto o = options(dir / "d.mp4");
+    o.show_clicks = true;
+    o.show_keys = true;
+    auto h = RecordingHandle::start(o);
+    ASSERT_TRUE(h.ok()) << h.error().to_string();
+    h->mark_started();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    h->shared()->show_clicks = false;  // both off: the hook and the watch stop
+    h->shared()->show_keys = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto f = h->finish();
+    ASSERT_TRUE(f.ok()) << f.error().to_string();
+    EXPECT_FALSE(logs.contains("input hook unavailable"));
+    // Without an accessibility bus the watch runs and reports that itself; the focus then counts
+    // as a password field.
+}
+
 }  // namespace
 }  // namespace qm::recorder

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "platform/input/input.hpp"
 #include "platform/recording/recording.hpp"
+#include "platform/uia/uia.hpp"
 #include "record/video.hpp"
 
 namespace qm::recorder {
@@ -50,6 +52,45 @@ Reading read_clock(RecordingShared& sh, Instant now) {
     return Reading{sh.timeline.elapsed_at(now), sh.timeline.paused()};
 }
 
+// The input hook and the password focus watch behind the click and key overlays, started and
+// stopped from the live toggles; a failed start is warned once and not retried.
+struct InputWatch {
+    std::pair<Sender<input::TimedInputEvent>, Receiver<input::TimedInputEvent>> events =
+        channel<input::TimedInputEvent>();
+    std::optional<input::InputHook> hook;
+    bool hook_failed = false;
+    std::optional<input::PasswordFocusWatch> watch;
+    bool watch_failed = false;
+
+    void update(bool clicks, bool keys) {
+        if ((clicks || keys) && !hook && !hook_failed) {
+            if (auto h = input::spawn_input_hook(events.first)) {
+                hook = std::move(*h);
+            } else {
+                log::warn(kTarget, "input hook unavailable: {}", h.error().to_string());
+                hook_failed = true;
+            }
+        }
+        if (!clicks && !keys && hook) hook.reset();
+        if (keys && !watch && !watch_failed) {
+            if (auto w = input::spawn_password_focus_watch()) {
+                watch = std::move(*w);
+            } else {
+                log::warn(kTarget, "password focus watch unavailable: {}", w.error().to_string());
+                watch_failed = true;
+            }
+        }
+        if (!keys && watch) watch.reset();
+    }
+    // Takes every waiting event. The overlays that show them are not drawn yet, so they are
+    // only taken off the channel.
+    void drain() {
+        input::TimedInputEvent ev;
+        while (events.second.try_recv(ev) == RecvStatus::Value) {
+        }
+    }
+};
+
 Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region, uint32_t fps_in,
                   std::unique_ptr<capture::ScreenCapture>& cap, SharedEncoder& enc, const std::filesystem::path& folder) {
     const uint32_t width = uint32_t(region.w), height = uint32_t(region.h);
@@ -61,6 +102,7 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
     Instant origin = Clock::now();
     Instant disk_check_at = origin;
     bool started_seen = false;
+    InputWatch input;
 
     auto fresh_outputs = [&] {
         auto& outs = cap->outputs();
@@ -81,6 +123,8 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
                 log::warn(kTarget, "recording: only {} MB free on the output volume", *free >> 20);
         }
 
+        input.update(sh.show_clicks, sh.show_keys);
+
         if (!started_seen && sh.started) {
             started_seen = true;
             for (auto& o : cap->outputs()) o.fresh_picture = false;
@@ -89,6 +133,7 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
         }
         const Reading clock = read_clock(sh, now);
         const bool held = clock.paused || !sh.started;
+        input.drain();
 
         auto tick = cap->next_frame();
         if (!tick && capture::is_display_lost(tick.error())) {
@@ -151,6 +196,8 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
         }
     }
 
+    input.watch.reset();
+    input.hook.reset();
     // Stopped: pad the track up to the recording time with the last frame.
     if (mem.any_written) {
         const Reading clock = read_clock(sh, Clock::now());
