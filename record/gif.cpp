@@ -1,0 +1,294 @@
+// GIF export over the video file reader, libimagequant for the palettes and giflib for the file.
+#include "record/gif.hpp"
+
+#include <fmt/core.h>
+#include <gif_lib.h>
+#include <libimagequant.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/naming/utf8.hpp"
+#include "record/convert.hpp"
+#include "record/reader.hpp"
+#include "record/trim.hpp"
+
+namespace qm::gifenc {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int64_t kSecond = 10000000;
+
+int write_to_file(GifFileType* gif, const GifByteType* bytes, int len) {
+    return static_cast<int>(std::fwrite(bytes, 1, static_cast<size_t>(len), static_cast<std::FILE*>(gif->UserData)));
+}
+
+// A GIF file being written through an 8192-byte buffer; closed (without the trailer when it is
+// abandoned) when dropped.
+struct GifWriter {
+    std::FILE* file = nullptr;
+    GifFileType* gif = nullptr;
+    std::vector<char> buffer = std::vector<char>(8192);
+    ~GifWriter() {
+        if (gif) EGifCloseFile(gif, nullptr);
+        if (file) std::fclose(file);
+    }
+};
+
+Status write_frame(GifFileType* gif, const GifFrame& f) {
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_DO_NOT;
+    gcb.UserInputFlag = false;
+    gcb.DelayTime = f.delay;
+    gcb.TransparentColor = f.transparent ? *f.transparent : NO_TRANSPARENT_COLOR;
+    GifByteType ext[4];
+    EGifGCBToExtension(&gcb, ext);
+    // The local colour table's size is a power of two: pad with black.
+    int colours = static_cast<int>(f.palette.size() / 3), size = 2;
+    while (size < colours) size *= 2;
+    std::vector<GifColorType> table(static_cast<size_t>(size), GifColorType{0, 0, 0});
+    for (int i = 0; i < colours; ++i) table[i] = {f.palette[3 * i], f.palette[3 * i + 1], f.palette[3 * i + 2]};
+    ColorMapObject* map = GifMakeMapObject(size, table.data());
+    bool ok_all = map && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK &&
+                  EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, map) == GIF_OK;
+    for (uint32_t y = 0; ok_all && y < f.height; ++y)
+        ok_all = EGifPutLine(gif, const_cast<GifPixelType*>(f.indices.data() + size_t(y) * f.width), f.width) == GIF_OK;
+    GifFreeMapObject(map);
+    if (!ok_all) return Error("write GIF frame");
+    return ok();
+}
+
+}  // namespace
+
+uint16_t frame_delay(uint64_t i, uint32_t fps) {
+    uint64_t a = (fps / 2 + (i + 1) * 100) / fps, b = (fps / 2 + i * 100) / fps;
+    return static_cast<uint16_t>(std::max<uint64_t>(a - b, 1));
+}
+
+Result<GifFrame> quantize_frame(const std::vector<uint8_t>& rgba, uint32_t row, uint32_t x, uint32_t y, uint32_t w,
+                                uint32_t h, std::vector<uint8_t>* reference, uint32_t threshold, uint8_t quality,
+                                uint16_t delay) {
+    std::vector<uint8_t> box(size_t(w) * h * 4);
+    bool transparency = false;
+    for (uint32_t j = 0; j < h; ++j) {
+        for (uint32_t i = 0; i < w; ++i) {
+            const size_t at = (size_t(y + j) * row + x + i) * 4;
+            uint8_t* out = box.data() + (size_t(j) * w + i) * 4;
+            const uint8_t* p = rgba.data() + at;
+            if (reference) {
+                uint8_t* r = reference->data() + at;
+                bool same = std::abs(int(p[0]) - r[0]) <= int(threshold) && std::abs(int(p[1]) - r[1]) <= int(threshold) &&
+                            std::abs(int(p[2]) - r[2]) <= int(threshold);
+                if (same) {
+                    out[0] = out[1] = out[2] = out[3] = 0;
+                    transparency = true;
+                    continue;
+                }
+                r[0] = p[0], r[1] = p[1], r[2] = p[2], r[3] = 255;
+            }
+            out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = 255;
+        }
+    }
+    liq_attr* attr = liq_attr_create();
+    if (!attr) return Error("libimagequant: out of memory");
+    liq_set_max_colors(attr, 256);
+    liq_set_quality(attr, 0, std::min<int>(quality, 100));
+    liq_image* image = liq_image_create_rgba(attr, box.data(), int(w), int(h), 0);
+    if (!image) {
+        liq_attr_destroy(attr);
+        return Error("libimagequant: the image could not be set up");
+    }
+    liq_result* result = nullptr;
+    liq_error e = liq_image_quantize(image, attr, &result);
+    if (e != LIQ_OK) {
+        liq_image_destroy(image);
+        liq_attr_destroy(attr);
+        return Error(fmt::format("libimagequant quantize: error {}", int(e)));
+    }
+    liq_set_dithering_level(result, 1.0f);
+    GifFrame frame;
+    frame.indices.resize(size_t(w) * h);
+    e = liq_write_remapped_image(result, image, frame.indices.data(), frame.indices.size());
+    const liq_palette* pal = liq_get_palette(result);
+    if (e == LIQ_OK) {
+        for (unsigned i = 0; i < pal->count; ++i) {
+            frame.palette.insert(frame.palette.end(), {pal->entries[i].r, pal->entries[i].g, pal->entries[i].b});
+            if (transparency && !frame.transparent && pal->entries[i].a == 0) frame.transparent = uint8_t(i);
+        }
+    }
+    liq_result_destroy(result);
+    liq_image_destroy(image);
+    liq_attr_destroy(attr);
+    if (e != LIQ_OK) return Error(fmt::format("libimagequant remap: error {}", int(e)));
+    while (frame.palette.size() < 6) frame.palette.push_back(0);
+    frame.left = uint16_t(x), frame.top = uint16_t(y), frame.width = uint16_t(w), frame.height = uint16_t(h);
+    frame.delay = delay;
+    return frame;
+}
+
+Status export_gif(const fs::path& source, const fs::path& output, const GifOptions& options,
+                  const std::function<void(float)>& progress) {
+    auto reader = QM_TRY(mfread::open_reader(source, mfread::VideoOutput::Rgb32, false));
+    if (!reader->has_video) return Error(fmt::format("{} has no video stream", utf8::display(source)));
+    const uint32_t fps = std::clamp<uint32_t>(options.fps, 1, 60);
+    const uint32_t src_w = reader->width, src_h = reader->height;
+    double s = (options.max_width != 0 && options.max_width < src_w) ? std::min(double(options.max_width) / src_w, 1.0) : 1.0;
+    auto dim = [](double v) { return static_cast<uint32_t>(std::clamp(std::round(v), 1.0, 4294967295.0)); };
+    const uint32_t W = dim(src_w * s), H = dim(src_h * s);
+    if (W > 65535 || H > 65535) return Error("GIF dimensions too large");
+
+    const int64_t start100 = options.start.count() / 100;
+    int64_t end100 = INT64_MAX;
+    bool bounded = true;
+    if (options.end)
+        end100 = reader->duration >= 1 ? std::min(reader->duration, options.end->count() / 100) : options.end->count() / 100;
+    else if (reader->duration > 0)
+        end100 = reader->duration;
+    else
+        bounded = false;
+    if (end100 <= start100) return Error("GIF range is empty");
+    const uint64_t total = bounded ? uint64_t((__int128(end100 - start100) * fps) / kSecond) : 0;
+    const uint32_t threshold = 1 + (100 - std::min<uint32_t>(options.quality, 100)) * 43 / 512;
+    const uint8_t quality = static_cast<uint8_t>(std::min<uint32_t>(options.quality, 100));
+
+    const fs::path temp = media::temp_sibling(output, ".gif.tmp", "out");
+    std::error_code ec;
+    fs::remove(temp, ec);
+    auto writer = std::make_unique<GifWriter>();
+    writer->file = std::fopen(temp.c_str(), "wb");
+    if (!writer->file)
+        return std::move(Error::from_errno(errno).context(fmt::format("cannot create {}", utf8::display(temp))));
+    auto fail = [&](Error e) -> Status {
+        writer.reset();
+        std::error_code rm;
+        fs::remove(temp, rm);
+        return e;
+    };
+    std::setvbuf(writer->file, writer->buffer.data(), _IOFBF, writer->buffer.size());
+    int gif_err = 0;
+    writer->gif = EGifOpen(writer->file, write_to_file, &gif_err);
+    if (!writer->gif) return fail(Error("GIF encoder"));
+    EGifSetGifVersion(writer->gif, true);
+    GifColorType black[2] = {{0, 0, 0}, {0, 0, 0}};
+    ColorMapObject* global = GifMakeMapObject(2, black);
+    bool header = global && EGifPutScreenDesc(writer->gif, int(W), int(H), 1, 0, global) == GIF_OK;
+    GifFreeMapObject(global);
+    if (!header) return fail(Error("GIF encoder"));
+    if (options.loop_forever) {
+        static const GifByteType app[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+        static const GifByteType repeat[] = {1, 0, 0};
+        if (EGifPutExtensionLeader(writer->gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+            EGifPutExtensionBlock(writer->gif, sizeof app, app) != GIF_OK ||
+            EGifPutExtensionBlock(writer->gif, sizeof repeat, repeat) != GIF_OK ||
+            EGifPutExtensionTrailer(writer->gif) != GIF_OK)
+            return fail(Error("GIF repeat"));
+    }
+
+    if (start100 > 0)
+        if (auto r = mfread::seek(*reader, start100); !r) return fail(r.error());
+    std::optional<mfread::DecodedFrame> current, previous;
+    {
+        auto first = mfread::read_frame(*reader);
+        if (!first) return fail(first.error());
+        current = std::move(*first);
+    }
+    uint64_t reads = 0;
+    std::optional<uint64_t> emitted_reads;
+    std::optional<std::vector<uint8_t>> reference;
+    std::optional<GifFrame> pending;
+    uint64_t written = 0;
+
+    for (uint64_t i = 0; !bounded || i < total; ++i) {
+        const int64_t t = start100 + int64_t(__int128(i) * kSecond / fps);
+        if (t >= end100) break;
+        while (current && !(t < current->time && previous)) {
+            previous = std::move(current);
+            auto next = mfread::read_frame(*reader);
+            if (!next) return fail(next.error());
+            current = std::move(*next);
+            ++reads;
+        }
+        if (!current) {
+            if (!previous) break;
+            if (i > 0 && !bounded && t >= previous->time + std::max<int64_t>(previous->duration, 1)) break;
+        }
+        const uint16_t delay = frame_delay(i, fps);
+        auto add_delay = [&] {
+            if (pending) pending->delay = uint16_t(std::min<uint32_t>(uint32_t(pending->delay) + delay, 65535));
+        };
+        if (emitted_reads && *emitted_reads == reads) {
+            add_delay();
+            continue;
+        }
+        emitted_reads = reads;
+        std::vector<uint8_t> rgba =
+            (W != src_w || H != src_h)
+                ? convert::scale_region(previous->bytes.data(), previous->bytes.size(), src_w, src_h, 0, 0, src_w, src_h, W, H)
+                : previous->bytes;
+        for (size_t k = 0; k + 3 < rgba.size(); k += 4) std::swap(rgba[k], rgba[k + 2]);
+
+        std::optional<GifFrame> frame;
+        if (!reference) {
+            reference = rgba;
+            auto f = quantize_frame(rgba, W, 0, 0, W, H, nullptr, threshold, quality, delay);
+            if (!f) return fail(f.error());
+            frame = std::move(*f);
+        } else {
+            uint32_t x0 = W, y0 = H, x1 = 0, y1 = 0;
+            const std::vector<uint8_t>& ref = *reference;
+            for (uint32_t yy = 0; yy < H; ++yy) {
+                const uint8_t* a = rgba.data() + size_t(yy) * W * 4;
+                const uint8_t* b = ref.data() + size_t(yy) * W * 4;
+                for (uint32_t xx = 0; xx < W; ++xx) {
+                    const uint8_t* p = a + xx * 4;
+                    const uint8_t* q = b + xx * 4;
+                    if (std::abs(int(p[0]) - q[0]) > int(threshold) || std::abs(int(p[1]) - q[1]) > int(threshold) ||
+                        std::abs(int(p[2]) - q[2]) > int(threshold)) {
+                        x0 = std::min(x0, xx), y0 = std::min(y0, yy), x1 = std::max(x1, xx), y1 = std::max(y1, yy);
+                    }
+                }
+            }
+            if (x0 > x1) {
+                add_delay();
+            } else {
+                auto f = quantize_frame(rgba, W, x0, y0, x1 - x0 + 1, y1 - y0 + 1, &*reference, threshold, quality, delay);
+                if (!f) return fail(f.error());
+                frame = std::move(*f);
+            }
+        }
+        if (frame) {
+            if (pending) {
+                if (auto w = write_frame(writer->gif, *pending); !w) return fail(w.error());
+                ++written;
+            }
+            pending = std::move(frame);
+        }
+        if (progress) {
+            const uint64_t c = i + 1;
+            if (bounded && c % 4 == 0)
+                progress(std::min(float(c) / float(total), 1.0f) * 0.99f);
+            else if (!bounded)
+                progress(std::min(std::max(float(double(i) / fps / 600.0), 0.0f), 0.99f));
+        }
+    }
+    if (pending) {
+        if (auto w = write_frame(writer->gif, *pending); !w) return fail(w.error());
+        ++written;
+    }
+    if (written == 0) return fail(Error("no frames in the selected range"));
+    int close_err = 0;
+    int closed = EGifCloseFile(writer->gif, &close_err);
+    writer->gif = nullptr;
+    bool flushed = std::fflush(writer->file) == 0;
+    bool file_closed = std::fclose(writer->file) == 0;
+    writer->file = nullptr;
+    if (closed != GIF_OK || !flushed || !file_closed) return fail(Error("write GIF frame"));
+    fs::remove(output, ec);
+    fs::rename(temp, output, ec);
+    if (ec) return std::move(Error::from_code(ec).context(fmt::format("cannot write {}", utf8::display(output))));
+    if (progress) progress(1.0f);
+    return ok();
+}
+
+}  // namespace qm::gifenc

@@ -1,0 +1,91 @@
+// The video file reader: recordings (and other video files) decoded for the rest of the program:
+// duration and size for the history, single frames and evenly spaced strips as pictures, and the
+// frame and audio streams that trimming and GIF export re-encode. Video comes out as 4-byte
+// blue-green-red pixels or as NV12 (BT.709 limited range), audio as 48 kHz stereo 16-bit PCM.
+//
+// Times and durations are signed counts of 100 ns units from the start of the file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/image/rgba.hpp"
+
+namespace qm::mfread {
+
+enum class VideoOutput { Rgb32, Nv12, Skip };
+
+// One decoded picture: Rgb32 frames hold width x height x 4 bytes (blue, green, red, alpha 255);
+// NV12 frames hold buffer_width x buffer_height luma bytes then the interleaved chroma rows.
+struct DecodedFrame {
+    std::vector<uint8_t> bytes;
+    int64_t time = 0;
+    int64_t duration = 0;  // 0 when the stream gives none
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// Interleaved stereo 16-bit PCM at 48 kHz.
+struct AudioChunk {
+    std::vector<uint8_t> bytes;
+    int64_t time = 0;
+    int64_t duration = 0;
+};
+
+struct VideoInfo {
+    std::chrono::nanoseconds duration{0};
+    uint32_t width = 0;
+    uint32_t height = 0;
+    float fps = 0;
+    bool has_audio = false;
+};
+
+// One open file, used by one thread.
+class VideoReader {
+public:
+    ~VideoReader();
+    VideoReader(const VideoReader&) = delete;
+    VideoReader& operator=(const VideoReader&) = delete;
+
+    int64_t duration = 0;  // 0 when the file reports none
+    uint32_t width = 0, height = 0;
+    float fps = 0;
+    uint32_t buffer_width = 0, buffer_height = 0;
+    bool nv12 = false;
+    bool has_audio = false;  // the file has an audio stream
+    bool has_video = false;
+
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+
+private:
+    friend Result<std::unique_ptr<VideoReader>> open_reader(const std::filesystem::path&, VideoOutput, bool);
+    VideoReader();
+};
+
+Result<std::unique_ptr<VideoReader>> open_reader(const std::filesystem::path& path, VideoOutput output, bool with_audio);
+Result<VideoInfo> probe_duration(const std::filesystem::path& path);
+// The frame shown at `time` (the last one at or past the end), scaled to at most `max_height`
+// rows (0: no limit).
+Result<Rgba> grab_frame(const std::filesystem::path& path, std::chrono::nanoseconds time, uint32_t max_height);
+// `count` frames at the centres of `count` equal slices of the video.
+Result<std::vector<Rgba>> extract_frames(const std::filesystem::path& path, uint32_t count, uint32_t max_height);
+
+// The next video frame in the reader's output form; none at the end of the stream.
+Result<std::optional<DecodedFrame>> read_sample(VideoReader& reader);
+// The next Rgb32 frame cut or padded to the reader's width x height.
+Result<std::optional<DecodedFrame>> read_frame(VideoReader& reader);
+// The next audio chunk; none at the end of the audio stream.
+Result<std::optional<AudioChunk>> read_audio(VideoReader& reader);
+Status seek(VideoReader& reader, int64_t time);
+// The frame shown at `time`: decoded forward from a key frame at or before it (at most 2000).
+Result<DecodedFrame> frame_at(VideoReader& reader, int64_t time);
+// 4-byte blue-green-red pixels scaled to at most `max_height` rows and turned into RGBA.
+Rgba frame_to_rgba(const std::vector<uint8_t>& bytes, uint32_t width, uint32_t height, uint32_t max_height);
+
+}  // namespace qm::mfread
