@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/sysutil/sysutil.hpp"
+#include "platform/testing/xvfb.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -75,8 +77,14 @@ private:
 
 class ErrorBox : public ::testing::Test {
 protected:
-    // The box runs on a thread of its own here, beside the test's own connection.
-    static void SetUpTestSuite() { XInitThreads(); }
+    // The box runs on a thread of its own here, beside the test's own connection, on a server of
+    // the program's own (keys and clicks of tests on a shared screen would close it). The server
+    // lives as long as the program, as the box's connection does.
+    static void SetUpTestSuite() {
+        XInitThreads();
+        if (!server) server = std::make_unique<qm::testing::Xvfb>(800, 600);
+    }
+    static inline std::unique_ptr<qm::testing::Xvfb> server;
     void SetUp() override {
         ::unsetenv("QUILLMARK_NO_ERROR_DIALOG");
         dpy = XOpenDisplay(nullptr);
