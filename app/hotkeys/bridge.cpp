@@ -56,6 +56,15 @@ void prtsc_bridge(Receiver<std::uint8_t> from_hook, Sender<std::uint8_t> to_shel
     bridge_loop(std::move(from_hook), std::move(to_shell), unchanged<std::uint8_t>, wake_fn);
 }
 
+Status spawn_detached(std::string name, std::function<void()> body) {
+    try {
+        spawn_named(std::move(name), std::move(body)).detach();
+    } catch (const std::system_error& e) {
+        return Error(e.what());
+    }
+    return ok();
+}
+
 void start_hotkey_bridge() {
     Slot& s = slot();
     std::lock_guard lock(s.mu);
@@ -63,12 +72,10 @@ void start_hotkey_bridge() {
     s.started = true;
     auto [tx, rx] = channel<std::uint32_t>();
     auto events = std::make_shared<Receiver<keys::HotkeyEvent>>(keys::take_hotkey_events());
-    try {
-        spawn_named("hotkey-bridge", [events, tx]() mutable { hotkey_bridge(std::move(*events), std::move(tx)); })
-            .detach();
-    } catch (const std::system_error& e) {
-        log::error("quillmark::hotkeys", "cannot start hotkey bridge thread: {}", e.what());
-    }
+    if (auto st = spawn_detached("hotkey-bridge",
+                                 [events, tx]() mutable { hotkey_bridge(std::move(*events), std::move(tx)); });
+        !st)
+        log::error("quillmark::hotkeys", "cannot start hotkey bridge thread: {}", st.error().to_string());
     // After a failed start the receiver has no sender left and never yields an id.
     tx = {};
     s.rx.emplace(std::move(rx));

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "app/wake/wake.hpp"
 #include "core/base/channel.hpp"
+#include "core/base/result.hpp"
 #include "platform/keys/hotkeys.hpp"
 #include "platform/keys/keys.hpp"
 
@@ -39,6 +41,9 @@ void snip_bridge(Receiver<snip::SnipChord> from_hook, Sender<snip::SnipChord> to
                  const std::function<void()>& wake_fn = wake_gui);
 void prtsc_bridge(Receiver<std::uint8_t> from_hook, Sender<std::uint8_t> to_shell,
                   const std::function<void()>& wake_fn = wake_gui);
+
+// Starts a detached named thread (a bridge); error: the system's reason.
+Status spawn_detached(std::string name, std::function<void()> body);
 
 // Starts "hotkey-bridge" on the hotkey facility's event channel, once per process (later calls
 // change nothing), and parks the receiver of the hotkey channel for the UI start.

@@ -1,9 +1,7 @@
 // The hotkey state's desktop on this machine: the key hooks and the PrintScreen takeover of
 // platform/keys, the saved settings of platform/keystore, and named detached threads.
-#include <system_error>
-
+#include "app/hotkeys/bridge.hpp"
 #include "app/hotkeys/state.hpp"
-#include "core/base/thread.hpp"
 #include "platform/keys/printscreen_takeover.hpp"
 #include "platform/keystore/keystore.hpp"
 #include "platform/system/system.hpp"
@@ -44,12 +42,7 @@ public:
         return std::unique_ptr<KeyHook>(std::make_unique<HookOf<snip::PrintScreenHook>>(std::move(*hook)));
     }
     Status spawn_thread(std::string name, std::function<void()> body) override {
-        try {
-            spawn_named(std::move(name), std::move(body)).detach();
-        } catch (const std::system_error& e) {
-            return Error(e.what());
-        }
-        return ok();
+        return spawn_detached(std::move(name), std::move(body));
     }
 };
 

@@ -93,3 +93,10 @@ std::string dbusmenu_label(std::string_view text);
 std::vector<std::uint8_t> argb32_pixels(const IconImage& icon);
 
 }  // namespace qm::tray_icon
+
+namespace qm::tray_icon {
+
+// The desktop's text DPI as the tray icon's size follows it: Xft.dpi of the X server, else 96.
+double system_dpi();
+
+}  // namespace qm::tray_icon
