@@ -17,10 +17,7 @@ namespace qm::keys {
 namespace {
 using namespace std::chrono_literals;
 
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    ASSERT_EQ(testing::run_command(args), 0);
-}
+void xdotool(std::vector<std::string> args) { ASSERT_EQ(testing::xdotool(std::move(args)), 0); }
 
 // "P7" for a press of id 7, "R7" for its release; stops after a quiet 300 ms.
 std::vector<std::string> drain(Receiver<HotkeyEvent>& rx) {
