@@ -79,7 +79,7 @@ void snipping_tool_bridge(HotkeyState& state, bool on) {
     if (!on) {
         if (state.snip_hook) {
             state.snip_hook.reset();
-            log::info(kTarget, "Snipping Tool shortcuts handed back to Windows");
+            log::info(kTarget, "Snipping Tool shortcuts handed back to the desktop");
         }
         state.snip_status = {SnipStatus::Off, {}};
         return;
@@ -140,7 +140,7 @@ void printscreen_takeover(HotkeyState& state, const std::array<std::string, acti
     if (wanted || state.takeover_applied) {
         auto r = state.desktop->set_printscreen_takeover(wanted);
         if (r) {
-            if (!wanted && *r) log::info(kTarget, "PrintScreen handed back to Windows");
+            if (!wanted && *r) log::info(kTarget, "PrintScreen handed back to the desktop");
             state.takeover_applied = wanted;
         } else if (wanted) {
             log::warn(kTarget, "PrintScreen takeover change failed: {}", r.error().to_string());

@@ -203,7 +203,7 @@ TEST(RegisterHotkeys, PackagedHookKeepsRunningAcrossPassesAndLeavesWhenNotWanted
     EXPECT_FALSE(f.state->prtsc_hook);
     EXPECT_FALSE(first->alive);
     EXPECT_TRUE(logs.contains("PrintScreen hook removed"));
-    EXPECT_TRUE(logs.contains("PrintScreen handed back to Windows"));
+    EXPECT_TRUE(logs.contains("PrintScreen handed back to the desktop"));
     EXPECT_FALSE(f.state->takeover_applied);
 }
 
@@ -268,7 +268,7 @@ TEST(RegisterHotkeys, SnipRoutingTakesTheSuperShiftChordsOffTheManager) {
     f.pass();
     EXPECT_FALSE(f.state->snip_hook);
     EXPECT_EQ(f.state->snip_status.kind, SnipStatus::Off);
-    EXPECT_TRUE(logs.contains("Snipping Tool shortcuts handed back to Windows"));
+    EXPECT_TRUE(logs.contains("Snipping Tool shortcuts handed back to the desktop"));
     EXPECT_TRUE(f.manager->registered.count(id_of("Super+Shift+KeyS")));
 }
 
