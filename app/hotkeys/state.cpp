@@ -3,6 +3,8 @@
 #include "app/hotkeys/state.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "app/hotkeys/bridge.hpp"
 #include "app/l10n/l10n.hpp"

@@ -2,6 +2,9 @@
 // badge and the save animation.
 #include "app/tray/tray.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "app/errors/errors.hpp"
