@@ -3,6 +3,7 @@
 
 
 #include "platform/x11/xlib.hpp"
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,10 @@
 #include <optional>
 
 namespace qm::x11 {
+namespace {
+std::mutex g_lost_mu;
+std::vector<_XDisplay*> g_lost;
+}  // namespace
 
 void init_threads() {
     static std::once_flag once;
@@ -17,7 +22,32 @@ void init_threads() {
 }
 
 void Connection::Closer::operator()(_XDisplay* d) const {
-    if (d) XCloseDisplay(d);
+    if (!d) return;
+    XCloseDisplay(d);
+    std::lock_guard lock(g_lost_mu);
+    std::erase(g_lost, d);
+}
+
+namespace {
+// Connections whose server went away. Xlib's default answer to a lost connection ends the
+// process; ours marks the connection lost and lets its owner find out on its next call.
+void on_connection_lost(Display* dpy, void*) {
+    std::lock_guard lock(g_lost_mu);
+    if (std::find(g_lost.begin(), g_lost.end(), dpy) == g_lost.end()) g_lost.push_back(dpy);
+}
+
+// Xlib's default I/O error handler ends the process itself, before the connection's exit
+// handler runs; this one only reports. Connections not opened here keep Xlib's default exit
+// handler, which still ends the process.
+int on_io_error(Display* dpy) {
+    std::fprintf(stderr, "X connection to %s lost\n", DisplayString(dpy));
+    return 0;
+}
+}  // namespace
+
+bool connection_lost(_XDisplay* dpy) {
+    std::lock_guard lock(g_lost_mu);
+    return std::find(g_lost.begin(), g_lost.end(), dpy) != g_lost.end();
 }
 
 Result<Connection> Connection::open() {
@@ -26,6 +56,9 @@ Result<Connection> Connection::open() {
     Connection c;
     c.dpy_.reset(XOpenDisplay(nullptr));
     if (!c.dpy_) return Error(std::string("cannot open display ") + (name && *name ? name : "(DISPLAY not set)"));
+    static std::once_flag io_handler;
+    std::call_once(io_handler, [] { XSetIOErrorHandler(on_io_error); });
+    XSetIOErrorExitHandler(c.dpy_.get(), on_connection_lost, nullptr);
     return c;
 }
 

@@ -18,6 +18,8 @@ namespace qm::x11 {
 class Connection {
 public:
     // Opens $DISPLAY. Error: "cannot open display {}" (the name, or "(DISPLAY not set)").
+    // A connection whose server goes away is marked lost (see connection_lost) instead of
+    // ending the process; its calls then fail.
     static Result<Connection> open();
 
     _XDisplay* get() const { return dpy_.get(); }
@@ -45,6 +47,9 @@ private:
 };
 // Closes the shared connection (before the X server goes away, and at exit).
 void close_shared_display();
+
+// True once the server of a connection opened by Connection::open went away.
+bool connection_lost(_XDisplay* dpy);
 
 // Makes Xlib safe for use from several threads; called once before the first connection.
 void init_threads();

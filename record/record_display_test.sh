@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# Screen recordings end to end: `qmtool record` against an X server of the case's own, the
+# files read back with ffprobe and ffmpeg.
+#   record_display_test.sh QMTOOL CASE
+set -euo pipefail
+qmtool=$1
+case_name=$2
+work=$(mktemp -d)
+xpid=
+cleanup() {
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+
+fail() { echo "FAIL [$case_name]: $*" >&2; [ -f log.txt ] && sed 's/^/  log: /' log.txt >&2; exit 1; }
+
+# A private Xvfb; the server picks its display number.
+start_x() {
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 "$1" -noreset -nolisten tcp +extension RANDR >/dev/null 2>&1 &
+  xpid=$!
+  exec 3>&-
+  for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+  export DISPLAY=":$(head -n1 "$work/display")"
+  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.05; done
+  fail "Xvfb did not start"
+}
+
+probe() { ffprobe -v error -show_entries "stream=$2" -of default=nw=1 "$1"; }
+# Presentation times of the video packets, sorted, one per line.
+video_times() { ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$1" | sort -g; }
+# The largest gap between consecutive video frames, in milliseconds.
+max_gap_ms() { video_times "$1" | awk 'NR > 1 { g = ($1 - p) * 1000; if (g > m) m = g } { p = $1 } END { printf "%d", m + 0.5 }'; }
+expect_line() { grep -q -- "$1" "$2" || fail "expected \"$1\" in $2: $(cat "$2")"; }
+
+case "$case_name" in
+nv12)
+  # The worked values of one-colour 2x2 blocks and a mixed block through qmtool nv12: white,
+  # black, red, green, blue, yellow, and two black and two white pixels.
+  python3 - <<'PY'
+import struct, zlib
+cols = [(255, 255, 255), (0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)]
+rows = []
+for y in range(2):
+    px = [cols[x // 2] for x in range(12)] + [(255, 255, 255) if (x + y) % 2 == 0 else (0, 0, 0) for x in range(2)]
+    rows.append(b"\0" + bytes(c for p in px for c in p))
+def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 14, 2, 8, 2, 0, 0, 0)) + \
+      chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b"")
+open("in.png", "wb").write(png)
+PY
+  "$qmtool" nv12 in.png out.nv12 2>log.txt || fail "qmtool nv12 failed"
+  python3 - <<'PY' || fail "NV12 bytes differ from the worked values"
+d = open("out.nv12", "rb").read()
+assert len(d) == 14 * 2 * 3 // 2, len(d)
+luma = list(d[:14]); chroma = list(d[28:])
+assert luma[:12] == [235, 235, 16, 16, 63, 63, 172, 172, 32, 32, 219, 219], luma
+assert chroma == [127, 128, 128, 128, 102, 240, 41, 26, 240, 118, 15, 138, 128, 128], chroma
+PY
+  "$qmtool" nv12 in.png /nonexistent-folder/out.nv12 2>log.txt && fail "an unwritable output succeeded"
+  ;;
+basic)
+  # 640x480 for 3 s at 30 fps: High profile, tv range, BT.709, frames exactly 1/30 s apart.
+  start_x 1280x800x24
+  "$qmtool" record 0,0,640,480 out.mp4 --seconds 3 --fps 30 >out.txt 2>log.txt || fail "record failed"
+  expect_line "^ready 640x480 30$" out.txt
+  expect_line "^finished out.mp4 640x480 " out.txt
+  p=$(probe out.mp4 codec_name,profile,color_range,color_space,color_primaries,color_transfer,r_frame_rate,sample_aspect_ratio,width,height)
+  for want in codec_name=h264 profile=High color_range=tv color_space=bt709 color_primaries=bt709 \
+    color_transfer=bt709 r_frame_rate=30/1 sample_aspect_ratio=1:1 width=640 height=480; do
+    grep -qx "$want" <<<"$p" || fail "ffprobe: no $want in: $p"
+  done
+  n=$(video_times out.mp4 | wc -l)
+  [ "$n" -ge 88 ] && [ "$n" -le 94 ] || fail "$n frames, about 91 expected"
+  video_times out.mp4 | awk 'NR > 1 { d = $1 - p; if (d < 0.0333 || d > 0.0334) { print "gap " d; exit 1 } } { p = $1 }' ||
+    fail "frames not 1/30 s apart"
+  ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 out.mp4 | sort -g |
+    awk -F, '{ if ($2 ~ /K/) { if (NR - last > 60) exit 1; last = NR } } END { if (NR - last > 60) exit 1 }' ||
+    fail "key frames more than 60 apart"
+  ;;
+tone)
+  start_x 640x480x24
+  "$qmtool" record 0,0,320,240 out.mp4 --seconds 2 --tone 440 >out.txt 2>log.txt || fail "record failed"
+  p=$(ffprobe -v error -select_streams a -show_entries stream=codec_name,profile,sample_rate,channels -of default=nw=1 out.mp4)
+  for want in codec_name=aac profile=LC sample_rate=48000 channels=2; do
+    grep -qx "$want" <<<"$p" || fail "ffprobe audio: no $want in: $p"
+  done
+  ;;
+sizes)
+  start_x 640x480x24
+  "$qmtool" record 10,10,35,201 odd.mp4 --seconds 0.5 >out.txt 2>log.txt || fail "35x201 failed"
+  expect_line "^ready 34x200 30$" out.txt
+  grep -qx "width=34" <<<"$(probe odd.mp4 width)" || fail "35x201 did not record 34 wide"
+  "$qmtool" record 0,0,33,200 small.mp4 --seconds 0.5 >out.txt 2>log.txt && fail "33x200 recorded"
+  expect_line "^error recording region is too small (33x200)$" out.txt
+  "$qmtool" record -5000,0,100,100 left.mp4 --seconds 0.5 >out.txt 2>log.txt && fail "a region off every monitor recorded"
+  expect_line "region PxRect { x: -5000, y: 0, w: 100, h: 100 } does not intersect any monitor" out.txt
+  [ ! -e small.recording.tmp.mp4 ] && [ ! -e left.recording.tmp.mp4 ] || fail "a failed start left its temporary file"
+  ;;
+two_monitors)
+  # A region across two monitors: both halves come from their own monitor.
+  start_x 1280x480x24
+  # R takes the output's own monitor; L is a second one beside it.
+  xrandr --setmonitor R 640/169x480/127+640+0 screen
+  xrandr --setmonitor L 640/169x480/127+0+0 none
+  xsetroot -solid '#3060c0'
+  "$qmtool" record 540,100,200,100 out.mp4 --seconds 1 >out.txt 2>log.txt || fail "record failed"
+  expect_line "^ready 200x100 30$" out.txt
+  expect_line "L: " log.txt
+  expect_line "R: " log.txt
+  [ "$(grep -c 'pictures from the duplication' log.txt)" -eq 2 ] || fail "not exactly two monitor parts"
+  ffmpeg -v error -i out.mp4 -frames:v 1 -f rawvideo -pix_fmt rgb24 frame.rgb
+  # Both halves show the root colour (not the black of an uncaptured part).
+  python3 - <<'PY' || fail "a half of the region stayed black"
+d = open("frame.rgb", "rb").read()
+for x in (20, 180):
+    r, g, b = d[(50 * 200 + x) * 3:(50 * 200 + x) * 3 + 3]
+    assert abs(r - 0x30) < 20 and abs(g - 0x60) < 20 and abs(b - 0xc0) < 20, (x, r, g, b)
+PY
+  ;;
+pause)
+  # 4 s with a 2 s pause from 1 s on: about 2 s recorded, no gap in the track.
+  start_x 640x480x24
+  "$qmtool" record 0,0,320,240 out.mp4 --seconds 4 --pause 1:2 >out.txt 2>log.txt || fail "record failed"
+  secs=$(awk '/^finished/ { print $4 }' out.txt)
+  awk -v s="$secs" 'BEGIN { exit !(s > 1.8 && s < 2.3) }' || fail "recorded $secs s, about 2 expected"
+  gap=$(max_gap_ms out.mp4)
+  [ "$gap" -le 34 ] || fail "a gap of $gap ms in the track"
+  ;;
+stall)
+  # A stopped process: the time it was stopped is left out, and said so.
+  start_x 640x480x24
+  "$qmtool" record 0,0,320,240 out.mp4 --seconds 6 >out.txt 2>log.txt &
+  pid=$!
+  for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
+  sleep 1
+  kill -STOP "$pid"
+  sleep 3
+  kill -CONT "$pid"
+  wait "$pid" || fail "record failed"
+  expect_line "recording clock jumped 3.0 s (sleep or a stall); left out of the recording" log.txt
+  ;;
+cursor)
+  # The cursor moving over a still screen: cursor-only frames, and the old spot shows the screen.
+  start_x 640x480x24
+  xsetroot -solid '#808080'
+  xdotool mousemove 100 100
+  "$qmtool" record 0,0,640,480 out.mp4 --seconds 2 --cursor >out.txt 2>log.txt &
+  pid=$!
+  for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
+  sleep 0.7
+  for p in 150 200 250 300; do xdotool mousemove $p $p; sleep 0.1; done
+  wait "$pid" || fail "record failed"
+  grep -Eq "cursor-only [1-9]" log.txt || fail "no cursor-only frames"
+  ffmpeg -v error -sseof -0.2 -i out.mp4 -frames:v 1 -f rawvideo -pix_fmt gray last.gray
+  ffmpeg -v error -i out.mp4 -frames:v 1 -f rawvideo -pix_fmt gray first.gray
+  python3 - <<'PY' || fail "the cursor is missing or left a trace"
+first = open("first.gray", "rb").read(); last = open("last.gray", "rb").read()
+def spot(d, x, y):  # the darkest and brightest pixel around a hotspot
+    vals = [d[(y + dy) * 640 + x + dx] for dy in range(0, 12) for dx in range(0, 12)]
+    return min(vals), max(vals)
+lo, hi = spot(first, 100, 100)
+assert hi - lo > 60, ("no cursor drawn at the start", lo, hi)
+lo, hi = spot(last, 100, 100)
+assert hi - lo < 20, ("the old cursor spot is not clean", lo, hi)
+lo, hi = spot(last, 300, 300)
+assert hi - lo > 60, ("no cursor at the new spot", lo, hi)
+PY
+  ;;
+in_use)
+  # The temporary file is locked while recording, and gone after.
+  start_x 640x480x24
+  "$qmtool" record 0,0,320,240 out.mp4 --seconds 2 >out.txt 2>log.txt &
+  pid=$!
+  for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
+  [ -e out.recording.tmp.mp4 ] || fail "no temporary file while recording"
+  flock -n out.recording.tmp.mp4 true && fail "the temporary file is not locked"
+  wait "$pid" || fail "record failed"
+  [ ! -e out.recording.tmp.mp4 ] && [ -s out.mp4 ] || fail "the temporary file was not moved over the target"
+  ;;
+monitor_lost)
+  # The recorded monitor is deleted: the capture cannot come back, the recording keeps its
+  # frames and reports the lost display.
+  start_x 1280x480x24
+  xrandr --setmonitor R 640/169x480/127+640+0 screen
+  xrandr --setmonitor L 640/169x480/127+0+0 none
+  "$qmtool" record 0,0,320,240 out.mp4 --seconds 13 >out.txt 2>log.txt &
+  pid=$!
+  for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
+  sleep 1
+  xrandr --delmonitor L
+  wait "$pid" || fail "record failed"
+  expect_line "recording: the display changed, restarting the screen capture" log.txt
+  expect_line "recording error: the captured display was disconnected or changed, so the recording cannot continue" log.txt
+  expect_line "^finished out.mp4 " out.txt
+  n=$(video_times out.mp4 | wc -l)
+  [ "$n" -ge 20 ] || fail "only $n frames kept"
+  ;;
+server_killed)
+  # The X server goes away: the process lives on and finish keeps the file.
+  start_x 640x480x24
+  "$qmtool" record 0,0,320,240 out.mp4 --seconds 3 >out.txt 2>log.txt &
+  pid=$!
+  for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
+  sleep 1
+  kill "$xpid"; wait "$xpid" 2>/dev/null || true; xpid=
+  wait "$pid" || fail "record failed after the X server went away"
+  expect_line "^finished out.mp4 " out.txt
+  [ "$(video_times out.mp4 | wc -l)" -ge 20 ] || fail "frames lost"
+  ;;
+*)
+  fail "unknown case"
+  ;;
+esac
+echo "ok $case_name"

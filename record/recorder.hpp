@@ -1,0 +1,139 @@
+// A screen recording from request to file. `RecordingHandle::start` checks the request, creates
+// the temporary file (held under an exclusive lock while the recording runs) and starts the
+// "record-video" thread, which opens the MP4 writer and the screen capture and reports ready.
+// The shell then starts the clock (`mark_started`), pauses and resumes it, polls `status`, and
+// ends the recording with `finish` (the MP4 is finalized and moved to its target) or `cancel`
+// (it is discarded). Dropping an unfinished handle cancels it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/base/result.hpp"
+#include "core/geom/geom.hpp"
+#include "record/encoder.hpp"
+#include "record/timeline.hpp"
+
+namespace qm::recorder {
+
+struct WebcamChoice {
+    enum class Kind { Off, Default, Named } kind = Kind::Off;
+    std::string name;  // for Named
+};
+
+struct RecordOptions {
+    std::filesystem::path output;  // the final MP4
+    PxRect region;                 // physical desktop pixels
+    uint32_t fps = 30;
+    uint32_t bitrate_kbps = 8000;
+    bool system_audio = false;
+    bool microphone = false;
+    std::optional<std::string> mic_device;
+    WebcamChoice webcam;
+    uint32_t webcam_diameter = 240;
+    uint8_t webcam_corner = 3;
+    bool show_clicks = false;
+    bool show_keys = false;
+    bool include_cursor = true;
+    uint32_t accent = 0xFFD77800;  // red in the lowest byte
+};
+
+// The state one recording's threads share.
+struct RecordingShared {
+    explicit RecordingShared(Instant now) : timeline(now) {}
+
+    // Logs "recording error: {}" and keeps the first problem.
+    void set_problem(std::string text);
+    std::optional<std::string> problem_text();
+
+    std::mutex problem_mu;
+    std::optional<std::string> problem;
+    std::atomic<uint64_t> frames_written{0};
+    std::atomic<uint64_t> frames_dropped{0};
+    std::mutex timeline_mu;  // the timeline lock
+    Timeline timeline;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> started{false};
+    std::atomic<bool> stop_audio{false};
+    std::atomic<bool> paused{false};
+    std::atomic<bool> mic_muted{false};
+    std::atomic<bool> system_audio_muted{false};
+    std::atomic<bool> webcam_visible{true};
+    std::atomic<bool> show_clicks{false};
+    std::atomic<bool> show_keys{false};
+    std::atomic<bool> disk_low{false};
+};
+
+// The encoder shared by the video thread and the audio writers, behind the encoder lock.
+struct SharedEncoder {
+    std::mutex mu;
+    std::unique_ptr<encoder::Mp4Encoder> encoder;
+};
+
+struct RecordingStatus {
+    Duration elapsed{0};
+    bool paused = false;
+    uint64_t frames_written = 0;
+    uint64_t frames_dropped = 0;
+    std::optional<std::string> problem;
+};
+
+struct FinishedRecording {
+    std::filesystem::path path;
+    std::string encoder_name;
+    Duration duration{0};
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// "{stem}.recording.tmp.mp4" beside the output ("recording" when it has no file name).
+std::filesystem::path temp_path_for(const std::filesystem::path& output);
+
+class RecordingHandle {
+public:
+    static Result<RecordingHandle> start(RecordOptions options);
+    RecordingHandle(RecordingHandle&&) noexcept;
+    RecordingHandle& operator=(RecordingHandle&&) noexcept;
+    ~RecordingHandle();
+
+    void mark_started();
+    void pause();
+    void resume();
+    RecordingStatus status() const;
+    uint32_t fps() const;
+    bool can_add_microphone() const;
+    Status add_microphone(std::optional<std::string> device);
+    Result<FinishedRecording> finish();
+    void cancel();
+
+    uint32_t width() const;
+    uint32_t height() const;
+    const std::string& encoder_name() const;
+    const char* capture_backend() const;
+    const std::filesystem::path& temp_path() const;
+    // The encoder, for writers of the audio track (take its lock); empty after the end.
+    std::shared_ptr<SharedEncoder> encoder() const;
+    std::shared_ptr<RecordingShared> shared() const;
+
+    struct State;
+
+private:
+    explicit RecordingHandle(std::unique_ptr<State> s);
+    void stop_threads();
+    std::optional<Error> take_encoder();
+    std::unique_ptr<State> s_;
+};
+
+namespace testing {
+// Replaces the free-space probe of the video loop (none: the volume's own).
+void set_free_space_probe(std::function<std::optional<uint64_t>(const std::filesystem::path&)> probe);
+}  // namespace testing
+
+}  // namespace qm::recorder

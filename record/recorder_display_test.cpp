@@ -1,0 +1,121 @@
+// The recording handle in this process against an X server of the test's own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/base/log.hpp"
+#include "core/testing/testing.hpp"
+#include "platform/capture/screen.hpp"
+#include "platform/recording/recording.hpp"
+#include "platform/testing/xvfb.hpp"
+#include "record/recorder.hpp"
+
+namespace qm::recorder {
+namespace {
+
+class Env : public ::testing::Environment {
+public:
+    void SetUp() override { xvfb = std::make_unique<qm::testing::Xvfb>(640, 480); }
+    void TearDown() override {
+        capture::release_connections();
+        xvfb.reset();
+    }
+    std::unique_ptr<qm::testing::Xvfb> xvfb;
+};
+const auto* const env = ::testing::AddGlobalTestEnvironment(new Env);
+
+RecordOptions options(const std::filesystem::path& out) {
+    RecordOptions o;
+    o.output = out;
+    o.region = PxRect{0, 0, 320, 240};
+    o.include_cursor = false;
+    return o;
+}
+
+TEST(RecordingHandle, UnstartedClockAndDiscardedRecordings) {
+    qm::testing::TempDir dir;
+    {
+        auto h = RecordingHandle::start(options(dir / "a.mp4"));
+        ASSERT_TRUE(h.ok()) << h.error().to_string();
+        EXPECT_TRUE(screenrec::is_in_use(h->temp_path()));
+        // A second recording to the same target leaves the running one's file alone.
+        auto second = RecordingHandle::start(options(dir / "a.mp4"));
+        ASSERT_FALSE(second.ok());
+        EXPECT_NE(second.error().to_string().find("is in use by another recording"), std::string::npos);
+        EXPECT_TRUE(screenrec::is_in_use(h->temp_path()));
+        h->pause();  // before mark_started: nothing, not even the flag
+        EXPECT_FALSE(h->status().paused);
+        EXPECT_EQ(h->status().elapsed.count(), 0);
+        EXPECT_FALSE(h->can_add_microphone());
+        EXPECT_EQ(h->add_microphone(std::nullopt).error().to_string(), "this recording has no audio track");
+        // No clock, no frames: finish deletes the temporary file and says why.
+        const auto temp = h->temp_path();
+        auto f = h->finish();
+        ASSERT_FALSE(f.ok());
+        EXPECT_EQ(f.error().to_string(), "no video frames were captured");
+        EXPECT_FALSE(std::filesystem::exists(temp));
+        EXPECT_FALSE(std::filesystem::exists(dir / "a.mp4"));
+    }
+    {
+        // Dropping an unfinished handle cancels it.
+        auto h = RecordingHandle::start(options(dir / "b.mp4"));
+        ASSERT_TRUE(h.ok());
+        h->mark_started();
+        const auto temp = h->temp_path();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        { RecordingHandle dropped = std::move(*h); }
+        EXPECT_FALSE(std::filesystem::exists(temp));
+    }
+}
+
+TEST(RecordingHandle, FinishReplacesTheTargetAndWarnsOnceWhenTheDiskRunsLow) {
+    qm::testing::TempDir dir;
+    qm::testing::write_file(dir / "c.mp4", "old");
+    std::atomic<int> checks{0};
+    testing::set_free_space_probe([&](const std::filesystem::path&) {
+        ++checks;
+        return std::optional<uint64_t>(299ull << 20);
+    });
+    log::Capture logs;
+    auto h = RecordingHandle::start(options(dir / "c.mp4"));
+    ASSERT_TRUE(h.ok()) << h.error().to_string();
+    h->mark_started();
+    // Two free-space checks, 3 s apart.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (checks < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(h->shared()->disk_low);
+    auto f = h->finish();
+    testing::set_free_space_probe(nullptr);
+    ASSERT_TRUE(f.ok()) << f.error().to_string();
+    EXPECT_EQ(f->width, 320u);
+    EXPECT_GT(std::filesystem::file_size(dir / "c.mp4"), 3u);
+    int warnings = 0;
+    for (const auto& l : logs.lines()) warnings += l.message == "recording: only 299 MB free on the output volume";
+    EXPECT_EQ(warnings, 1);
+    EXPECT_GE(checks.load(), 2);
+}
+
+TEST(RecordingHandle, InputOverlaysStartTheInputHookAndPasswordWatch) {
+    qm::testing::TempDir dir;
+    log::Capture logs;
+    auto o = options(dir / "d.mp4");
+    o.show_clicks = true;
+    o.show_keys = true;
+    auto h = RecordingHandle::start(o);
+    ASSERT_TRUE(h.ok()) << h.error().to_string();
+    h->mark_started();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    h->shared()->show_clicks = false;  // both off: the hook and the watch stop
+    h->shared()->show_keys = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto f = h->finish();
+    ASSERT_TRUE(f.ok()) << f.error().to_string();
+    EXPECT_FALSE(logs.contains("input hook unavailable"));
+    // Without an accessibility bus the watch runs and reports that itself; the focus then counts
+    // as a password field.
+}
+
+}  // namespace
+}  // namespace qm::recorder

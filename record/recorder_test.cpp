@@ -1,0 +1,198 @@
+#include "record/recorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/base/log.hpp"
+#include "core/testing/testing.hpp"
+#include "record/cursor_sprite.hpp"
+#include "record/fake_reader.hpp"
+#include "record/video.hpp"
+
+namespace qm::recorder {
+namespace {
+
+TEST(Recorder, TemporaryFileNames) {
+    struct Case {
+        const char* output;
+        const char* temp;
+    } cases[] = {
+        {"/clips/demo.mp4", "/clips/demo.recording.tmp.mp4"},
+        {"/clips/archive.tar.mp4", "/clips/archive.tar.recording.tmp.mp4"},
+        {"/clips/.hidden", "/clips/.hidden.recording.tmp.mp4"},
+        {"/clips/noext", "/clips/noext.recording.tmp.mp4"},
+        {"/clips/", "/clips/recording.recording.tmp.mp4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(temp_path_for(c.output), c.temp) << c.output;
+}
+
+TEST(Recorder, TooSmallRegionsFailBeforeAnythingStarts) {
+    for (auto [w, h] : {std::pair{33, 200}, {200, 33}, {0, 0}}) {
+        RecordOptions o;
+        o.output = "/nonexistent/out.mp4";
+        o.region = PxRect{0, 0, w, h};
+        auto r = RecordingHandle::start(o);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().to_string(),
+                  "recording region is too small (" + std::to_string(w) + "x" + std::to_string(h) + ")");
+    }
+}
+
+TEST(Recorder, SlotGrid) {
+    EXPECT_EQ(slot_time(0, 30), 0);
+    EXPECT_EQ(slot_time(1, 30), 333'333);
+    EXPECT_EQ(slot_time(30, 30), 10'000'000);
+    EXPECT_EQ(slot_time(3, 7), 4'285'714);
+    EXPECT_EQ(slot_time(1, 0), 10'000'000);  // a rate of 0 counts as 1
+}
+
+TEST(CursorSprite, BoxIsWidenedToEvenEdgesAndClipped) {
+    capture::CursorSprite s;
+    s.box = capture::CursorSprite::Box{160, 160, 171, 179};  // an 11 x 19 cursor at the hotspot
+    struct Case {
+        int32_t sx, sy;
+        uint32_t w, h;
+        PxRect box;
+    } cases[] = {
+        {-100, -100, 640, 480, {60, 60, 12, 20}},   // 60..71 -> 60..72, 60..79 -> 60..80
+        {-101, -101, 640, 480, {58, 58, 12, 20}},   // odd start rounds down, odd end up
+        {475, 0, 640, 480, {634, 160, 6, 20}},      // right edge of an odd position: stops at the frame
+        {600, 0, 640, 480, {}},                     // beyond the frame
+        {-200, -200, 640, 480, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(capture::cursor_box(s, c.sx, c.sy, c.w, c.h), c.box) << c.sx;
+    capture::CursorSprite empty;
+    EXPECT_TRUE(capture::cursor_box(empty, 0, 0, 640, 480).empty());
+}
+
+TEST(CursorSprite, BlendAndRebuild) {
+    std::optional<capture::CursorSprite> sprite;
+    int shots = 0;
+    auto shot = [&]() -> std::optional<capture::CursorShot> {
+        ++shots;
+        capture::CursorShot c;
+        c.image = Rgba::new_(2, 1);
+        c.image.set_pixel(0, 0, {255, 0, 0, 255});  // opaque red
+        c.image.set_pixel(1, 0, {0, 0, 255, 128});  // half blue
+        c.x = 50, c.y = 50, c.hotspot_x = 0, c.hotspot_y = 0;
+        return c;
+    };
+    ASSERT_TRUE(capture::update_sprite(sprite, 7, 1, shot));
+    ASSERT_TRUE(sprite->box);
+    EXPECT_EQ(sprite->box->min_x, 160);
+    EXPECT_EQ(sprite->box->max_x, 162);
+    EXPECT_TRUE(capture::update_sprite(sprite, 7, 1, shot));
+    EXPECT_EQ(shots, 1);  // same cursor, same monitor: kept
+    EXPECT_TRUE(capture::update_sprite(sprite, 7, 2, shot));
+    EXPECT_EQ(shots, 2);  // another monitor: rebuilt
+    EXPECT_FALSE((capture::update_sprite(sprite, 8, 2, [] { return std::optional<capture::CursorShot>(); })) &&
+                 sprite->cursor == 8);
+
+    // A 4 x 1 grey BGRA row covering frame x 8..11 at y 5, sprite top-left at (-152, -155).
+    std::vector<uint8_t> row(16, 100);
+    capture::blend_cursor(&*sprite, -152, -155, row.data(), 16, PxRect{8, 5, 4, 1});
+    EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + 4), (std::vector<uint8_t>{0, 0, 255, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(row.begin() + 4, row.begin() + 8),
+              (std::vector<uint8_t>{uint8_t((255 * 128 + 100 * 127) / 255), 49, 49, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(row.begin() + 8, row.end()), std::vector<uint8_t>(8, 100));
+}
+
+// A desktop of one scripted monitor under the recording's capture.
+struct ScriptedDesktop {
+    std::mutex mu;
+    std::vector<monitors::Monitor> monitors = {{"A", 1, {0, 0, 200, 200}, {0, 0, 200, 200}, 1.0f, true}};
+    capture::FakeReader* reader = nullptr;
+    std::atomic<int> opens{0};
+
+    ScriptedDesktop() {
+        testing::set_capture_hooks([this] {
+            capture::CaptureHooks h;
+            h.monitors = [this] {
+                std::lock_guard g(mu);
+                return monitors;
+            };
+            h.open_reader = [this](std::vector<screenrec::SourcePart> parts)
+                -> Result<std::unique_ptr<screenrec::RegionReader>> {
+                auto r = std::make_unique<capture::FakeReader>(std::move(parts));
+                std::lock_guard g(mu);
+                reader = r.get();
+                ++opens;
+                return std::unique_ptr<screenrec::RegionReader>(std::move(r));
+            };
+            h.probe = [](PxRect r) -> Result<Rgba> { return Rgba::new_(uint32_t(r.w), uint32_t(r.h)); };
+            h.now = [] { return capture::RecClock::now(); };
+            h.lend = [] {};
+            h.give_back = [] {};
+            return h;
+        });
+    }
+    ~ScriptedDesktop() { testing::set_capture_hooks(nullptr); }
+    // The monitor goes away (or comes back).
+    void unplug() {
+        std::lock_guard g(mu);
+        monitors.clear();
+        reader->gone = true;
+    }
+    void plug() {
+        std::lock_guard g(mu);
+        monitors = {{"A", 1, {0, 0, 200, 200}, {0, 0, 200, 200}, 1.0f, true}};
+    }
+};
+
+template <class Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(VideoLoop, DisplayRestartAndStopWhileRestarting) {
+    ScriptedDesktop desktop;
+    qm::testing::TempDir dir;
+    log::Capture logs;
+    RecordOptions o;
+    o.output = dir / "r.mp4";
+    o.region = PxRect{0, 0, 64, 64};
+    o.include_cursor = false;
+    auto h = RecordingHandle::start(o);
+    ASSERT_TRUE(h.ok()) << h.error().to_string();
+    EXPECT_STREQ(h->capture_backend(), "fake");
+    h->mark_started();
+    auto sh = h->shared();
+    ASSERT_TRUE(wait_for([&] { return sh->frames_written >= 5; }));
+
+    // The monitor goes away and comes back: the capture is reopened and frames go on.
+    desktop.unplug();
+    ASSERT_TRUE(wait_for([&] { return logs.contains("recording: the display changed, restarting the screen capture"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // one failed attempt
+    desktop.plug();
+    ASSERT_TRUE(wait_for([&] { return logs.contains("recording: screen capture restarted (fake)"); }));
+    const uint64_t before = sh->frames_written;
+    ASSERT_TRUE(wait_for([&] { return sh->frames_written > before + 3; }));
+    EXPECT_EQ(desktop.opens, 2);
+
+    // Gone again, and stopped while the capture is being restarted: no problem, frames kept,
+    // the track padded to the recording time.
+    desktop.unplug();
+    auto restarts = [&] {
+        const auto lines = logs.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const auto& l) {
+            return l.message == "recording: the display changed, restarting the screen capture";
+        });
+    };
+    ASSERT_TRUE(wait_for([&] { return restarts() == 2; }));
+    auto f = h->finish();
+    ASSERT_TRUE(f.ok()) << f.error().to_string();
+    EXPECT_FALSE(logs.contains("recording error"));
+    const double secs = std::chrono::duration<double>(f->duration).count();
+    EXPECT_GE(double(sh->frames_written.load()), secs * 30 - 2);  // no slot left out but the catch-up bound
+    EXPECT_EQ(f->width, 64u);
+}
+
+}  // namespace
+}  // namespace qm::recorder

@@ -1,0 +1,81 @@
+// Inside the recorder: what the "record-video" thread is given and reports, and the slot
+// filling of its frame loop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/base/channel.hpp"
+#include "core/geom/geom.hpp"
+#include "record/capture.hpp"
+#include "record/cursor_sprite.hpp"
+#include "record/recorder.hpp"
+
+namespace qm::recorder {
+
+struct VideoReady {
+    std::shared_ptr<SharedEncoder> encoder;
+    std::string encoder_name;
+    const char* capture_backend = "";
+    uint32_t fps = 0;
+};
+// The ready message, or the error text of a failed set-up.
+using ReadyMessage = std::variant<VideoReady, std::string>;
+
+struct VideoJob {
+    RecordOptions options;
+    std::filesystem::path temp_path;
+    std::shared_ptr<RecordingShared> shared;
+    Sender<ReadyMessage> ready;
+    PxRect region;  // origin and even width and height
+    uint32_t fps = 30;
+    bool has_audio = false;
+    std::shared_ptr<std::atomic<bool>> ended;  // set when the thread is done
+};
+
+void video_thread(VideoJob job);
+
+// Slot n of the grid in 100 ns units: n * 10^7 / fps, rounded down.
+int64_t slot_time(uint64_t n, uint64_t fps);
+
+enum class WriteMode { Composed, Full, CursorOnly, Repeat };
+
+// What the frame writer remembers between calls.
+struct WriteMemory {
+    bool any_written = false;
+    bool written_since_open = false;
+    uint64_t last_frame_number = 0;
+    bool last_composed = false;
+    bool last_had_cursor = false;
+    uint64_t last_cursor = 0;
+    uint64_t last_monitor = 0;
+    int32_t last_sprite_x = 0;
+    int32_t last_sprite_y = 0;
+    PxRect last_box;
+    std::optional<capture::CursorSprite> sprite;
+    std::vector<uint8_t> scratch;
+    std::vector<uint8_t> canvas;  // the composition canvas, width x height x 4
+    WriteMode last_mode = WriteMode::Full;
+    // Counts per mode, for the log at the end.
+    uint64_t mode_counts[4] = {0, 0, 0, 0};
+};
+
+// Fills the due slots first..target - 1 (first < target); returns target.
+Result<uint64_t> fill_slots(uint64_t first, uint64_t target, uint32_t fps, capture::ScreenCapture& capture,
+                            SharedEncoder& encoder, RecordingShared& shared, WriteMemory& mem, uint32_t width,
+                            uint32_t height);
+// Writes the current frame again for the slots first..target - 1 (the tail at stop).
+Status repeat_slots(uint64_t first, uint64_t target, uint32_t fps, SharedEncoder& encoder, RecordingShared& shared);
+
+namespace testing {
+// Replaces the desktop under the recordings' screen capture (none: the X11 one).
+void set_capture_hooks(std::function<capture::CaptureHooks()> make);
+}  // namespace testing
+
+}  // namespace qm::recorder

@@ -1,0 +1,279 @@
+// The "record-video" thread: it opens the MP4 writer and the screen capture, reports ready, and
+// turns the recording clock into a fixed grid of frame slots until the recording stops.
+#include <algorithm>
+#include <thread>
+
+#include "core/base/log.hpp"
+#include "platform/input/input.hpp"
+#include "platform/recording/recording.hpp"
+#include "platform/uia/uia.hpp"
+#include "record/video.hpp"
+
+namespace qm::recorder {
+namespace {
+
+constexpr const char* kTarget = "quillmark_record::recorder";
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+constexpr uint64_t kDiskLow = 314'572'800;  // 300 MiB
+
+std::mutex g_probe_mu;
+std::function<std::optional<uint64_t>(const std::filesystem::path&)> g_free_space_probe;
+std::function<capture::CaptureHooks()> g_capture_hooks;
+
+capture::CaptureHooks capture_hooks() {
+    {
+        std::lock_guard g(g_probe_mu);
+        if (g_capture_hooks) return g_capture_hooks();
+    }
+    return capture::CaptureHooks::desktop();
+}
+
+std::optional<uint64_t> free_space(const std::filesystem::path& folder) {
+    {
+        std::lock_guard g(g_probe_mu);
+        if (g_free_space_probe) return g_free_space_probe(folder);
+    }
+    return screenrec::free_bytes(folder);
+}
+
+// First due slot past the active time: floor(active * fps) + 1.
+uint64_t target_slot(nanoseconds active, uint64_t fps) {
+    return uint64_t((unsigned __int128)uint64_t(active.count()) * fps / 1'000'000'000u) + 1;
+}
+
+struct Reading {
+    nanoseconds active{0};
+    bool paused = false;
+};
+Reading read_clock(RecordingShared& sh, Instant now) {
+    std::lock_guard g(sh.timeline_mu);
+    return Reading{sh.timeline.elapsed_at(now), sh.timeline.paused()};
+}
+
+// The input hook and the password focus watch behind the click and key overlays, started and
+// stopped from the live toggles; a failed start is warned once and not retried.
+struct InputWatch {
+    std::pair<Sender<input::TimedInputEvent>, Receiver<input::TimedInputEvent>> events =
+        channel<input::TimedInputEvent>();
+    std::optional<input::InputHook> hook;
+    bool hook_failed = false;
+    std::optional<input::PasswordFocusWatch> watch;
+    bool watch_failed = false;
+
+    void update(bool clicks, bool keys) {
+        if ((clicks || keys) && !hook && !hook_failed) {
+            if (auto h = input::spawn_input_hook(events.first)) {
+                hook = std::move(*h);
+            } else {
+                log::warn(kTarget, "input hook unavailable: {}", h.error().to_string());
+                hook_failed = true;
+            }
+        }
+        if (!clicks && !keys && hook) hook.reset();
+        if (keys && !watch && !watch_failed) {
+            if (auto w = input::spawn_password_focus_watch()) {
+                watch = std::move(*w);
+            } else {
+                log::warn(kTarget, "password focus watch unavailable: {}", w.error().to_string());
+                watch_failed = true;
+            }
+        }
+        if (!keys && watch) watch.reset();
+    }
+    // Takes every waiting event. The overlays that show them are not drawn yet, so they are
+    // only taken off the channel.
+    void drain() {
+        input::TimedInputEvent ev;
+        while (events.second.try_recv(ev) == RecvStatus::Value) {
+        }
+    }
+};
+
+Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region, uint32_t fps_in,
+                  std::unique_ptr<capture::ScreenCapture>& cap, SharedEncoder& enc, const std::filesystem::path& folder) {
+    const uint32_t width = uint32_t(region.w), height = uint32_t(region.h);
+    if (width == 0 || height == 0 || width > 536'870'911) return Error("overlay pixmap");
+    const uint64_t fps = std::max<uint32_t>(1, fps_in);
+    WriteMemory mem;
+    mem.canvas.assign(std::size_t(width) * height * 4, 0);
+    uint64_t next_slot = 0;
+    Instant origin = Clock::now();
+    Instant disk_check_at = origin;
+    bool started_seen = false;
+    InputWatch input;
+
+    auto fresh_outputs = [&] {
+        auto& outs = cap->outputs();
+        const bool all_fresh = std::all_of(outs.begin(), outs.end(), [](auto& o) { return o.fresh_picture; });
+        const bool all_have = std::all_of(outs.begin(), outs.end(), [](auto& o) { return o.has_picture; });
+        const bool none_have = std::none_of(outs.begin(), outs.end(), [](auto& o) { return o.has_picture; });
+        return std::tuple{all_fresh, all_have, none_have};
+    };
+
+    for (;;) {
+        if (sh.stop) break;
+        Instant now = Clock::now();
+        heartbeat(sh.timeline_mu, sh.timeline, now);
+
+        if (now - disk_check_at >= seconds(3)) {
+            disk_check_at = now;
+            if (auto free = free_space(folder); free && *free < kDiskLow && !sh.disk_low.exchange(true))
+                log::warn(kTarget, "recording: only {} MB free on the output volume", *free >> 20);
+        }
+
+        input.update(sh.show_clicks, sh.show_keys);
+
+        if (!started_seen && sh.started) {
+            started_seen = true;
+            for (auto& o : cap->outputs()) o.fresh_picture = false;
+            origin = now;
+            mem.written_since_open = false;
+        }
+        const Reading clock = read_clock(sh, now);
+        const bool held = clock.paused || !sh.started;
+        input.drain();
+
+        auto tick = cap->next_frame();
+        if (!tick && capture::is_display_lost(tick.error())) {
+            log::warn(kTarget, "recording: the display changed, restarting the screen capture");
+            const Instant deadline = Clock::now() + seconds(10);
+            bool reopened = false;
+            while (!reopened) {
+                if (Clock::now() >= deadline || sh.stop) break;
+                std::this_thread::sleep_for(milliseconds(500));
+                heartbeat(sh.timeline_mu, sh.timeline, Clock::now());
+                auto fresh = capture::ScreenCapture::open(cap->region(), opts.include_cursor, uint32_t(fps), capture_hooks());
+                heartbeat(sh.timeline_mu, sh.timeline, Clock::now());
+                if (!fresh) {
+                    log::debug(kTarget, "recording: screen capture not back yet: {}", fresh.error().to_string());
+                    continue;
+                }
+                log::info(kTarget, "recording: screen capture restarted ({})", (*fresh)->backend());
+                cap = std::move(*fresh);
+                origin = Clock::now();
+                mem.written_since_open = false;
+                mem.last_had_cursor = false;
+                mem.last_box = {};
+                reopened = true;
+            }
+            if (reopened) continue;
+            if (sh.stop) break;
+            return capture::display_lost();
+        }
+        if (!tick) return std::move(tick).error();
+        sh.frames_dropped.fetch_add(tick->superseded);
+
+        // Readiness of the capture for writing.
+        const auto [all_fresh, all_have, none_have] = fresh_outputs();
+        const auto since_origin = now - origin;
+        bool ready = all_fresh;
+        if (!ready && sh.started && since_origin >= milliseconds(100) && all_have) ready = true;
+        if (!ready && none_have && sh.started && since_origin > seconds(5))
+            return Error("the screen capture delivered no frames");
+        if (!ready && !none_have && !all_have) ready = since_origin > seconds(1);
+
+        Instant deadline = now + milliseconds(10);
+        if (!held && ready) {
+            const uint64_t target = target_slot(clock.active, fps);
+            if (target > next_slot) {
+                const uint64_t first = std::max(next_slot, target > 2 * fps ? target - 2 * fps : 0);
+                next_slot = QM_TRY(fill_slots(first, target, uint32_t(fps), *cap, enc, sh, mem, width, height));
+            }
+            const nanoseconds due(int64_t((unsigned __int128)next_slot * 1'000'000'000u / fps));
+            const nanoseconds remaining = due > clock.active ? due - clock.active : nanoseconds(0);
+            deadline = remaining <= milliseconds(4) ? now + remaining : now + remaining - milliseconds(4);
+        }
+
+        deadline = std::min(deadline, Clock::now() + milliseconds(10));
+        for (;;) {
+            now = Clock::now();
+            if (now >= deadline) break;
+            const auto left = deadline - now;
+            if (left > milliseconds(2)) std::this_thread::sleep_for(left - milliseconds(1));
+            else std::this_thread::yield();
+        }
+    }
+
+    input.watch.reset();
+    input.hook.reset();
+    // Stopped: pad the track up to the recording time with the last frame.
+    if (mem.any_written) {
+        const Reading clock = read_clock(sh, Clock::now());
+        const uint64_t target = target_slot(clock.active, fps);
+        if (target > next_slot)
+            QM_TRY(repeat_slots(std::max(next_slot, target > 2 * fps ? target - 2 * fps : 0), target, uint32_t(fps), enc,
+                                sh));
+    }
+    log::info(kTarget, "recording frames: composed {}, full {}, cursor-only {}, repeat {}", mem.mode_counts[0],
+               mem.mode_counts[1], mem.mode_counts[2], mem.mode_counts[3]);
+    return {};
+}
+
+}  // namespace
+
+void video_thread(VideoJob job) {
+    struct EndMark {
+        std::shared_ptr<std::atomic<bool>> ended;
+        ~EndMark() {
+            if (ended) ended->store(true);
+        }
+    } end_mark{job.ended};
+    RecordingShared& sh = *job.shared;
+    auto fail = [&](const Error& e) { job.ready.send(ReadyMessage(e.to_string())); };
+
+    auto enc = encoder::Mp4Encoder::create(job.temp_path,
+                                           encoder::EncoderConfig{uint32_t(job.region.w), uint32_t(job.region.h), job.fps,
+                                                                  job.options.bitrate_kbps},
+                                           job.has_audio);
+    if (!enc) return fail(enc.error());
+    auto cap = capture::ScreenCapture::open(job.region, job.options.include_cursor, (*enc)->fps(), capture_hooks());
+    if (!cap) {
+        enc = Error("dropped");
+        std::error_code ec;
+        std::filesystem::remove(job.temp_path, ec);
+        return fail(cap.error());
+    }
+    auto shared_enc = std::make_shared<SharedEncoder>();
+    const uint32_t fps = (*enc)->fps();
+    const std::string name = (*enc)->encoder_name();
+    shared_enc->encoder = std::move(*enc);
+    std::unique_ptr<capture::ScreenCapture> capture = std::move(*cap);
+    log::info(kTarget, "capture backend: {}", capture->backend());
+
+    if (!job.ready.send(ReadyMessage(VideoReady{shared_enc, name, capture->backend(), fps}))) {
+        capture.reset();
+        {
+            std::lock_guard g(shared_enc->mu);
+            (void)shared_enc->encoder->finalize();
+            shared_enc->encoder.reset();
+        }
+        std::error_code ec;
+        std::filesystem::remove(job.temp_path, ec);
+        return;
+    }
+    job.ready = Sender<ReadyMessage>();
+
+    {
+        screenrec::KeepAwake awake;
+        auto folder = job.temp_path.parent_path();
+        if (folder.empty()) folder = ".";
+        if (auto st = video_loop(sh, job.options, job.region, fps, capture, *shared_enc, folder); !st)
+            sh.set_problem(st.error().to_string());
+        capture.reset();
+    }
+}
+
+namespace testing {
+void set_free_space_probe(std::function<std::optional<uint64_t>(const std::filesystem::path&)> probe) {
+    std::lock_guard g(g_probe_mu);
+    g_free_space_probe = std::move(probe);
+}
+void set_capture_hooks(std::function<capture::CaptureHooks()> make) {
+    std::lock_guard g(g_probe_mu);
+    g_capture_hooks = std::move(make);
+}
+}  // namespace testing
+
+}  // namespace qm::recorder

@@ -1,0 +1,171 @@
+// qmtool nv12 / record: the recording engine from a shell.
+//
+//   nv12 IN.png OUT.nv12
+//
+// writes the NV12 bytes of an even-sized image (luma plane, then interleaved U/V).
+//
+//   record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] [--tone HZ]
+//
+// records the region: prints "ready WxH FPS" once the recording runs, starts the clock, pauses
+// for FOR seconds at AT seconds (wall clock), and finishes after S seconds or at SIGINT,
+// printing "finished PATH WxH SECONDS written=N dropped=M" or "error TEXT". --tone writes a
+// stereo sine of HZ into the audio track.
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/image/codec.hpp"
+#include "record/convert.hpp"
+#include "record/recorder.hpp"
+#include "tools/qmtool/qmtool.hpp"
+
+namespace {
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "qmtool: %s\n", message.c_str());
+    return 1;
+}
+
+int run_nv12(qmtool::Args args) {
+    if (args.size() != 2) return qmtool::usage_error("usage: nv12 IN.png OUT.nv12");
+    auto image = qm::image::load_file(args[0]);
+    if (!image) return fail(image.error().to_string());
+    const uint32_t w = image->width(), h = image->height();
+    if (w == 0 || h == 0 || w % 2 || h % 2) return fail("the image must have an even width and height (" +
+                                                         std::to_string(w) + "x" + std::to_string(h) + ")");
+    // Rgba holds R, G, B, A; the converter reads B, G, R, A.
+    std::vector<uint8_t> bgra = image->data();
+    for (std::size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+    std::vector<uint8_t> out(qm::convert::nv12_size(w, h));
+    if (auto st = qm::convert::bgra_to_nv12(bgra.data(), bgra.size(), std::size_t(w) * 4, w, h, out.data(), out.size());
+        !st)
+        return fail(st.error().to_string());
+    std::ofstream f(args[1], std::ios::binary);
+    f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    f.close();
+    if (!f) return fail("cannot write " + args[1]);
+    return 0;
+}
+
+std::atomic<bool> g_interrupted{false};
+extern "C" void on_sigint(int) { g_interrupted = true; }
+
+bool parse_double(const std::string& s, double& out) {
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && out >= 0;
+}
+bool parse_u32(const std::string& s, uint32_t& out) {
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+int run_record(qmtool::Args args) {
+    constexpr const char* kUsage =
+        "usage: record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] [--tone HZ]";
+    qmtool::ArgList a(args);
+    std::string seconds_s, fps_s, bitrate_s, pause_s, tone_s;
+    const bool has_seconds = a.option("--seconds", seconds_s);
+    const bool has_fps = a.option("--fps", fps_s);
+    const bool has_bitrate = a.option("--bitrate", bitrate_s);
+    const bool has_pause = a.option("--pause", pause_s);
+    const bool has_tone = a.option("--tone", tone_s);
+    const bool cursor = a.flag("--cursor");
+    if (a.missing_value || a.positional().size() != 2) return qmtool::usage_error(kUsage);
+    for (const auto& p : a.positional())
+        if (p.starts_with("--")) return qmtool::usage_error("unknown option '" + p + "'");
+
+    qm::recorder::RecordOptions opts;
+    int32_t v[4];
+    if (std::sscanf(a.positional()[0].c_str(), "%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3]) != 4)
+        return qmtool::usage_error("the region is X,Y,W,H");
+    opts.region = qm::PxRect{v[0], v[1], v[2], v[3]};
+    opts.output = a.positional()[1];
+    opts.include_cursor = cursor;
+    double seconds = -1, pause_at = -1, pause_for = 0, tone = 0;
+    if (has_seconds && !parse_double(seconds_s, seconds)) return qmtool::usage_error("--seconds wants a number");
+    if (has_fps && !parse_u32(fps_s, opts.fps)) return qmtool::usage_error("--fps wants a whole number");
+    if (has_bitrate && !parse_u32(bitrate_s, opts.bitrate_kbps)) return qmtool::usage_error("--bitrate wants kbit/s");
+    if (has_pause) {
+        const auto colon = pause_s.find(':');
+        if (colon == std::string::npos || !parse_double(pause_s.substr(0, colon), pause_at) ||
+            !parse_double(pause_s.substr(colon + 1), pause_for))
+            return qmtool::usage_error("--pause wants AT:FOR in seconds");
+    }
+    if (has_tone && (!parse_double(tone_s, tone) || tone <= 0)) return qmtool::usage_error("--tone wants a frequency");
+    // The tone goes into the recording's audio track.
+    opts.system_audio = has_tone;
+
+    std::signal(SIGINT, on_sigint);
+    auto handle = qm::recorder::RecordingHandle::start(opts);
+    if (!handle) {
+        std::printf("error %s\n", handle.error().to_string().c_str());
+        return 1;
+    }
+    std::printf("ready %ux%u %u\n", handle->width(), handle->height(), handle->fps());
+    std::fflush(stdout);
+    handle->mark_started();
+
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    bool paused = false, pause_done = !has_pause;
+    int64_t tone_frames = 0;
+    while (!g_interrupted && (seconds < 0 || since() < seconds)) {
+        const double t = since();
+        if (!pause_done && !paused && t >= pause_at) {
+            handle->pause();
+            paused = true;
+        } else if (paused && t >= pause_at + pause_for) {
+            handle->resume();
+            paused = false;
+            pause_done = true;
+        }
+        if (has_tone) {
+            // Audio up to the recording time, in blocks of 480 frames (10 ms).
+            const int64_t due = int64_t(std::chrono::duration<double>(handle->status().elapsed).count() * 48000);
+            auto enc = handle->encoder();
+            while (enc && tone_frames + 480 <= due) {
+                std::vector<uint8_t> pcm(480 * 4);
+                for (int i = 0; i < 480; ++i) {
+                    const auto smp = int16_t(8000 * std::sin(2 * M_PI * tone * double(tone_frames + i) / 48000.0));
+                    for (int ch = 0; ch < 2; ++ch) {
+                        pcm[std::size_t(i) * 4 + std::size_t(ch) * 2] = uint8_t(uint16_t(smp) & 0xFF);
+                        pcm[std::size_t(i) * 4 + std::size_t(ch) * 2 + 1] = uint8_t(uint16_t(smp) >> 8);
+                    }
+                }
+                std::lock_guard g(enc->mu);
+                if (!enc->encoder) break;
+                if (auto st = enc->encoder->write_audio(pcm, tone_frames * 10'000'000 / 48000, 100'000); !st) {
+                    std::fprintf(stderr, "qmtool: tone: %s\n", st.error().to_string().c_str());
+                    break;
+                }
+                tone_frames += 480;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto shared = handle->shared();
+    auto done = handle->finish();
+    if (!done) {
+        std::printf("error %s\n", done.error().to_string().c_str());
+        return 1;
+    }
+    std::printf("finished %s %ux%u %.3f written=%llu dropped=%llu\n", done->path.string().c_str(), done->width,
+                done->height, std::chrono::duration<double>(done->duration).count(),
+                (unsigned long long)shared->frames_written.load(), (unsigned long long)shared->frames_dropped.load());
+    return 0;
+}
+
+qmtool::Command record_cmd{"record",
+                           "record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] "
+                           "[--tone HZ]\n                       record a screen region to MP4",
+                           run_record};
+qmtool::Command nv12_cmd{"nv12", "nv12 IN.png OUT.nv12   the NV12 bytes of an even-sized image", run_nv12};
+
+}  // namespace
