@@ -1,13 +1,13 @@
 # One module = one folder: its *.cpp files (less tests and benchmarks) make the static library
 # qm_<name>, its *_test.cpp files one test executable, *_display_test.cpp files a second test
-# executable labelled "display" (run under an X server), and *_bench.cpp files a benchmark
+# executable labelled "display" (run under an X server), *_service_test.cpp files a third labelled
+# "service" (they start real services: a session bus, a tray host), and *_bench.cpp files a benchmark
 # executable that is built but never run by the tests.
 #
 #   qm_module(core_image DEPS qm_core_base PNG::PNG TEST_DEPS qm_core_testing)
 
 set(QM_TEST_ENV
   "QM_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-  "QM_SHARED_DIR=${QM_SHARED_DIR}"
   "QM_BIN_DIR=${PROJECT_BINARY_DIR}/bin"
   "MESA_SHADER_CACHE_DISABLE=true"
   # Tests run side by side; OpenMP's spinning worker threads in every text-recognition test
@@ -31,6 +31,9 @@ function(qm_module name)
   set(display_tests ${tests})
   list(FILTER display_tests INCLUDE REGEX "_display_test\\.cpp$")
   list(FILTER tests EXCLUDE REGEX "_display_test\\.cpp$")
+  set(service_tests ${tests})
+  list(FILTER service_tests INCLUDE REGEX "_service_test\\.cpp$")
+  list(FILTER tests EXCLUDE REGEX "_service_test\\.cpp$")
   set(benches ${all})
   list(FILTER benches INCLUDE REGEX "_bench\\.cpp$")
 
@@ -53,6 +56,9 @@ function(qm_module name)
   endif()
   if(display_tests)
     qm_test_executable(${lib}_display_tests display "${display_tests}" ${lib} ${M_TEST_DEPS})
+  endif()
+  if(service_tests)
+    qm_test_executable(${lib}_service_tests service "${service_tests}" ${lib} ${M_TEST_DEPS})
   endif()
   if(benches)
     add_executable(${lib}_bench ${benches})

@@ -1,8 +1,11 @@
 // The 256-bit converter of one row pair: 32 pixels per step, the scalar converter for the tail.
-// Built with AVX2 enabled; only called when the processor has it.
-#include <immintrin.h>
-
+// Only these functions are built for AVX2 (the headers above the pragma are not, so no shared
+// inline code can pick up AVX2 instructions); they run only when the processor has it.
 #include "record/convert.hpp"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include <immintrin.h>
 
 namespace qm::convert::detail {
 namespace {
@@ -69,3 +72,5 @@ void row_pair_avx2(const uint8_t* a, const uint8_t* b, uint32_t width, uint8_t* 
 }
 
 }  // namespace qm::convert::detail
+
+#pragma GCC pop_options

@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "app/errors/errors.hpp"
+#include "app/hotkeys/bridge.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/logger/logger.hpp"
 #include "app/startup/headless.hpp"
 #include "app/startup/startup.hpp"
 #include "core/base/log.hpp"
-#include "core/base/thread.hpp"
 #include "core/naming/utf8.hpp"
 #include "platform/process/process.hpp"
 #include "platform/sysutil/sysutil.hpp"
@@ -87,13 +87,16 @@ void relaunch_hand_over() {
     log::info("quillmark::gpu", "restarted after a failure in process {}", *after);
 }
 
-// Receives each list the IPC listener accepted and hands it on to the user interface.
+// Receives each list the IPC listener accepted and hands it on, unchanged, to the user
+// interface, waking it.
 void ipc_bridge(Receiver<std::vector<std::string>> from_ipc, Sender<std::vector<std::string>> to_shell) {
-    std::vector<std::string> list;
-    while (from_ipc.recv(list) == RecvStatus::Value) {
-        logger::timing_mark(fmt::format("ipc: received {}", debug_list(list)));
-        if (!to_shell.send(std::move(list))) return;
-    }
+    hotkeys::bridge_loop(
+        std::move(from_ipc), std::move(to_shell),
+        [](std::vector<std::string> list) -> std::optional<std::vector<std::string>> {
+            logger::timing_mark(fmt::format("ipc: received {}", debug_list(list)));
+            return list;
+        },
+        hotkeys::wake_gui);
 }
 
 int run_forward(plan::Forward forward) {
@@ -129,14 +132,12 @@ int run_forward(plan::Forward forward) {
     auto [ipc_tx, ipc_rx] = channel<std::vector<std::string>>();
     auto [fwd_tx, fwd_rx] = channel<std::vector<std::string>>();
     if (auto listening = system::spawn_ipc_window(std::move(ipc_tx)); listening) {
-        try {
-            auto rx = std::make_shared<Receiver<std::vector<std::string>>>(std::move(ipc_rx));
-            spawn_named("ipc-bridge", [rx, tx = std::move(fwd_tx)]() mutable {
+        auto rx = std::make_shared<Receiver<std::vector<std::string>>>(std::move(ipc_rx));
+        if (auto st = hotkeys::spawn_detached("ipc-bridge", [rx, tx = std::move(fwd_tx)]() mutable {
                 ipc_bridge(std::move(*rx), std::move(tx));
-            }).detach();
-        } catch (const std::system_error& e) {
-            log::error(kShell, "IPC bridge failed to start: {}", e.what());
-        }
+            });
+            !st)
+            log::error(kShell, "IPC bridge failed to start: {}", st.error().to_string());
     } else {
         const auto level = errors::is_unsupported(listening.error()) ? log::Level::Info : log::Level::Error;
         log::log(level, kShell, "IPC listener failed: {}", listening.error().to_string());

@@ -37,15 +37,16 @@ KeyGrabber::KeyGrabber(Display* dpy) : dpy_(dpy), root_(DefaultRootWindow(dpy)) 
     num_mask_ = modifier_mask(dpy, {XK_Num_Lock}, Mod2Mask);
 }
 
-Status KeyGrabber::grab(const std::vector<Grab>& grabs) {
+Status KeyGrabber::grab(const std::vector<Grab>& grabs, int* error_code) {
     const unsigned locks[] = {0, LockMask, num_mask_, LockMask | num_mask_};
     x11::ErrorTrap trap(dpy_);
     for (const Grab& g : grabs)
         for (unsigned lock : locks) {
-            XGrabKey(dpy_, int(g.keycode), g.modifiers | lock, root_, False, GrabModeAsync, GrabModeSync);
+            XGrabKey(dpy_, int(g.keycode), g.modifiers | lock, root_, False, GrabModeAsync, keyboard_mode_);
             grabbed_.push_back({g.keycode, g.modifiers | lock});
         }
     if (int code = trap.sync_error()) {
+        if (error_code) *error_code = code;
         const std::string text = x11::error_text(dpy_, code);
         ungrab_all();
         return Error("XGrabKey: " + text);
@@ -67,6 +68,20 @@ std::vector<unsigned> KeyGrabber::keycodes_for(KeySym sym) const {
     for (int code = lo; code <= hi; ++code)
         if (XkbKeycodeToKeysym(dpy_, KeyCode(code), 0, 0) == sym) out.push_back(unsigned(code));
     return out;
+}
+
+std::vector<unsigned> KeyGrabber::keycodes_for_any_level(KeySym sym) const {
+    std::vector<unsigned> out = keycodes_for(sym);
+    if (!out.empty()) return out;
+    int lo = 0, hi = 0;
+    XDisplayKeycodes(dpy_, &lo, &hi);
+    for (int code = lo; code <= hi; ++code)
+        if (XkbKeycodeToKeysym(dpy_, KeyCode(code), 0, 1) == sym) out.push_back(unsigned(code));
+    return out;
+}
+
+unsigned KeyGrabber::x_modifiers(bool shift, bool control, bool alt, bool super) const {
+    return (shift ? ShiftMask : 0) | (control ? ControlMask : 0) | (alt ? alt_mask_ : 0) | (super ? win_mask_ : 0);
 }
 
 KeySym KeyGrabber::base_keysym(unsigned keycode) const { return XkbKeycodeToKeysym(dpy_, KeyCode(keycode), 0, 0); }

@@ -1,0 +1,53 @@
+// The hotkey state's desktop on this machine: the key hooks and the PrintScreen takeover of
+// platform/keys, the saved settings of platform/keystore, and named detached threads.
+#include "app/hotkeys/bridge.hpp"
+#include "app/hotkeys/state.hpp"
+#include "platform/keys/printscreen_takeover.hpp"
+#include "platform/keystore/keystore.hpp"
+#include "platform/system/system.hpp"
+
+namespace qm::hotkeys {
+
+namespace {
+
+template <class Hook>
+class HookOf final : public KeyHook {
+public:
+    explicit HookOf(Hook hook) : hook_(std::move(hook)) {}
+    void set_paused(bool paused) override { hook_.set_paused(paused); }
+    void set_mask(std::uint8_t mask) override {
+        if constexpr (requires { hook_.set_mask(mask); }) hook_.set_mask(mask);
+    }
+
+private:
+    Hook hook_;
+};
+
+class SystemDesktop final : public HotkeyDesktop {
+public:
+    bool packaged() const override { return system::package_family().has_value(); }
+    Result<bool> set_printscreen_takeover(bool take) override { return system::set_printscreen_takeover(take); }
+    std::optional<std::uint32_t> printscreen_snipping_value() override {
+        return util::reg_read_dword(util::RegRoot::CurrentUser, system::kPrintScreenSubkey,
+                                    system::kPrintScreenValue);
+    }
+    Result<std::unique_ptr<KeyHook>> spawn_snip_hook(Sender<snip::SnipChord> events) override {
+        auto hook = snip::spawn_snip_hook(std::move(events));
+        if (!hook) return std::move(hook).error();
+        return std::unique_ptr<KeyHook>(std::make_unique<HookOf<snip::SnipHook>>(std::move(*hook)));
+    }
+    Result<std::unique_ptr<KeyHook>> spawn_printscreen_hook(Sender<std::uint8_t> events, std::uint8_t mask) override {
+        auto hook = snip::spawn_printscreen_hook(std::move(events), mask);
+        if (!hook) return std::move(hook).error();
+        return std::unique_ptr<KeyHook>(std::make_unique<HookOf<snip::PrintScreenHook>>(std::move(*hook)));
+    }
+    Status spawn_thread(std::string name, std::function<void()> body) override {
+        return spawn_detached(std::move(name), std::move(body));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<HotkeyDesktop> system_desktop() { return std::make_shared<SystemDesktop>(); }
+
+}  // namespace qm::hotkeys

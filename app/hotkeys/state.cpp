@@ -1,0 +1,411 @@
+// The registration pass, the Snipping Tool routing, the PrintScreen takeover, the retries and
+// the suspension of the hotkeys.
+#include "app/hotkeys/state.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "app/hotkeys/bridge.hpp"
+#include "app/l10n/l10n.hpp"
+#include "core/base/log.hpp"
+
+namespace qm::hotkeys {
+
+std::atomic<bool> hotkeys_retry_now{false};
+
+namespace {
+
+constexpr std::string_view kTarget = "quillmark::hotkeys";
+constexpr std::string_view kSnipS = "Super+Shift+KeyS";
+constexpr std::string_view kSnipR = "Super+Shift+KeyR";
+
+keys::Hotkey manager_hotkey(const Chord& chord) {
+    return {chord.modifiers, std::string(key_name(chord.key)), chord.id()};
+}
+
+std::uint8_t printscreen_key() {
+    static const std::uint8_t code = [] {
+        for (std::uint16_t c = 0; c < key_count; ++c)
+            if (key_name(c) == "PrintScreen") return static_cast<std::uint8_t>(c);
+        return std::uint8_t{0};
+    }();
+    return code;
+}
+
+bool is_printscreen_without_win(const Chord& c) { return c.key == printscreen_key() && !(c.modifiers & mod_win); }
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+}
+
+std::string text_of(std::string_view key) { return std::string(l10n::tr(key)); }
+
+}  // namespace
+
+HotkeyState::HotkeyState(std::shared_ptr<HotkeyDesktop> d, std::unique_ptr<keys::HotkeyManager> m,
+                         Receiver<std::uint32_t> rx, const config::Hotkeys& settings)
+    : desktop(std::move(d)), manager(std::move(m)), hotkey_rx(std::move(rx)), snip_routes(snip_chord_users(settings)) {
+    auto [stx, srx] = channel<snip::SnipChord>();
+    snip_tx = std::move(stx);
+    snip_rx = std::move(srx);
+    auto [ptx, prx] = channel<std::uint8_t>();
+    prtsc_tx = std::move(ptx);
+    prtsc_rx = std::move(prx);
+    prtsc_actions.fill(no_action);
+}
+
+HotkeyState::~HotkeyState() { release_all(*this); }
+
+std::array<std::string, action_count> chord_texts(const config::Hotkeys& h) {
+    return {h.region,           h.window,         h.fullscreen,    h.scrolling, h.ocr,
+            h.repeat_last_region, h.delayed_region, h.selected_text, h.selected_paragraph,
+            h.pick_color,       h.record_mp4,     h.record_gif,    h.open_history};
+}
+
+std::array<SnipRoute, 2> snip_chord_users(const config::Hotkeys& settings) {
+    const auto texts = chord_texts(settings);
+    auto first_user = [&](std::string_view chord, HotkeyAction fallback) {
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (same_chord(texts[i], chord)) return static_cast<HotkeyAction>(i);
+        return fallback;
+    };
+    return {SnipRoute{snip::SnipChord::WinShiftS, first_user(kSnipS, HotkeyAction::region)},
+            SnipRoute{snip::SnipChord::WinShiftR, first_user(kSnipR, HotkeyAction::record_mp4)}};
+}
+
+void snipping_tool_bridge(HotkeyState& state, bool on) {
+    if (!on) {
+        if (state.snip_hook) {
+            state.snip_hook.reset();
+            log::info(kTarget, "Snipping Tool shortcuts handed back to the desktop");
+        }
+        state.snip_status = {SnipStatus::Off, {}};
+        return;
+    }
+    if (state.snip_hook) return;
+    auto [tx, rx] = channel<snip::SnipChord>();
+    auto hook = state.desktop->spawn_snip_hook(std::move(tx));
+    if (!hook) {
+        log::warn(kTarget, "Snipping Tool hook failed: {}", hook.error().to_string());
+        state.snip_status = {SnipStatus::Failed, text_of("shell.hotkey.snip_failed")};
+        return;
+    }
+    Status started = state.desktop->spawn_thread(
+        "snip-bridge", [rx = std::make_shared<Receiver<snip::SnipChord>>(std::move(rx)), to = state.snip_tx]() mutable {
+            snip_bridge(std::move(*rx), std::move(to));
+        });
+    if (!started) {
+        log::error(kTarget, "cannot start Snipping Tool bridge thread: {}", started.error().to_string());
+        state.snip_status = {SnipStatus::Failed, text_of("shell.hotkey.snip_thread_failed")};
+        return;  // the hook goes with `hook`
+    }
+    log::info(kTarget, "Snipping Tool shortcuts routed to Quillmark");
+    state.snip_hook = std::move(*hook);
+    state.snip_status = {SnipStatus::Routed, {}};
+}
+
+void unregister_all(HotkeyState& state) {
+    if (state.manager) {
+        for (const RegisteredHotkey& r : state.registered)
+            if (auto st = state.manager->unregister_hotkey(r.chord.id()); !st)
+                log::debug(kTarget, "unregister {}: {}", r.display, st.error().to_string());
+        state.registered.clear();
+    }
+    state.retry_list.clear();
+    state.retry_at.reset();
+    state.retry_attempts = 0;
+    state.by_id.clear();
+}
+
+void release_all(HotkeyState& state) {
+    if (!state.desktop) return;
+    unregister_all(state);
+    snipping_tool_bridge(state, false);
+    state.prtsc_hook.reset();
+    if (state.takeover_applied) {
+        if (auto r = state.desktop->set_printscreen_takeover(false); !r)
+            log::warn(kTarget, "could not restore PrintScreen setting: {}", r.error().to_string());
+        state.takeover_applied = false;
+    }
+}
+
+namespace {
+
+// Steps 5 to 9 of the pass: the registry takeover, the PrintScreen slots and hook. Returns the
+// takeover problems in order.
+void printscreen_takeover(HotkeyState& state, const std::array<std::string, action_count>& texts, bool wanted,
+                          std::vector<HotkeyProblem>& problems) {
+    if (wanted || state.takeover_applied) {
+        auto r = state.desktop->set_printscreen_takeover(wanted);
+        if (r) {
+            if (!wanted && *r) log::info(kTarget, "PrintScreen handed back to the desktop");
+            state.takeover_applied = wanted;
+        } else if (wanted) {
+            log::warn(kTarget, "PrintScreen takeover change failed: {}", r.error().to_string());
+            problems.push_back({text_of("shell.hotkey.prtsc_failed"), false, 0});
+        } else {
+            log::warn(kTarget, "could not restore PrintScreen setting: {}", r.error().to_string());
+        }
+    }
+
+    const bool packaged = state.desktop->packaged();
+    state.prtsc_actions.fill(no_action);
+    std::uint8_t mask = 0;
+    if (wanted && packaged) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const std::string_view text = trim(texts[i]);
+            if (text.empty()) continue;
+            auto chord = parse_chord(text);
+            if (!chord || !is_printscreen_without_win(*chord)) continue;
+            const unsigned index = ((chord->modifiers & mod_shift) ? snip::kModShift : 0) |
+                                   ((chord->modifiers & mod_control) ? snip::kModCtrl : 0) |
+                                   ((chord->modifiers & mod_alt) ? snip::kModAlt : 0);
+            if (state.prtsc_actions[index] != no_action) continue;
+            state.prtsc_actions[index] = static_cast<std::uint8_t>(i);
+            mask |= static_cast<std::uint8_t>(1u << index);
+        }
+    }
+
+    if (wanted && packaged && mask != 0) {
+        if (state.prtsc_hook) {
+            state.prtsc_hook->set_mask(mask);
+            state.prtsc_hook->set_paused(false);
+        } else {
+            auto [tx, rx] = channel<std::uint8_t>();
+            auto hook = state.desktop->spawn_printscreen_hook(std::move(tx), mask);
+            if (hook) {
+                Status started = state.desktop->spawn_thread(
+                    "prtsc-bridge",
+                    [rx = std::make_shared<Receiver<std::uint8_t>>(std::move(rx)), to = state.prtsc_tx]() mutable {
+                        prtsc_bridge(std::move(*rx), std::move(to));
+                    });
+                if (started) {
+                    log::info(kTarget, "PrintScreen taken by the keyboard hook");
+                    state.prtsc_hook = std::move(*hook);
+                } else {
+                    log::error(kTarget, "cannot start PrintScreen bridge thread: {}", started.error().to_string());
+                }
+            } else {
+                log::warn(kTarget, "PrintScreen hook failed: {}", hook.error().to_string());
+            }
+        }
+    } else if (state.prtsc_hook) {
+        state.prtsc_hook.reset();
+        log::info(kTarget, "PrintScreen hook removed");
+    }
+
+    if (wanted && packaged && !state.prtsc_hook) {
+        if (state.desktop->printscreen_snipping_value() != std::optional<std::uint32_t>(0))
+            problems.push_back({text_of("shell.hotkey.prtsc_failed"), false, 0});
+    }
+}
+
+// Step 10: the chord loop.
+void register_chords(HotkeyState& state, const std::array<std::string, action_count>& texts,
+                     std::vector<HotkeyProblem>& problems) {
+    std::map<std::uint32_t, HotkeyAction> seen, by_id;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto action = static_cast<HotkeyAction>(i);
+        const std::string_view text = trim(texts[i]);
+        if (text.empty()) continue;
+        auto chord = parse_chord(text);
+        if (!chord) {
+            log::warn(kTarget, "hotkey {} for {} does not parse: {}", text, action_label_key(action),
+                      chord.error().to_string());
+            problems.push_back({invalid_text(text, action), false, 0});
+            continue;
+        }
+        const std::uint32_t id = chord->id();
+        if (auto it = seen.find(id); it != seen.end()) {
+            problems.push_back({duplicate_text(text, action, it->second), false, 0});
+            continue;
+        }
+        const bool by_snip_hook = state.snip_hook && (same_chord(text, kSnipS) || same_chord(text, kSnipR));
+        const bool by_prtsc_hook = state.prtsc_hook && is_printscreen_without_win(*chord);
+        seen[id] = action;
+        if (by_snip_hook || by_prtsc_hook) {
+            by_id[id] = action;  // the hook delivers it
+            continue;
+        }
+        const std::string display = parse_hotkey(text);
+        if (auto refused = state.manager->register_hotkey(manager_hotkey(*chord)); !refused) {
+            by_id[id] = action;
+            state.registered.push_back({display, *chord, action});
+        } else {
+            log::warn(kTarget, "hotkey {} for {} failed: {}", text, action_label_key(action), refused->text);
+            FailedHotkey failed{display, *chord, action, refused->held_by_other};
+            problems.push_back({problem_text(failed), true, id});
+            state.retry_list.push_back(std::move(failed));
+        }
+    }
+    state.by_id = std::move(by_id);
+    state.suspended = false;
+}
+
+}  // namespace
+
+std::vector<std::string> register_hotkeys(HotkeyState& state, const config::Hotkeys& settings, Clock::time_point now) {
+    unregister_all(state);
+    const auto texts = chord_texts(settings);
+    const bool printscreen_in_use = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+        return lower_ascii(t).find("printscreen") != std::string::npos;
+    });
+
+    snipping_tool_bridge(state, settings.replace_snipping_tool);
+    if (state.snip_hook) state.snip_hook->set_paused(false);
+    state.snip_routes = snip_chord_users(settings);
+
+    const bool wanted = printscreen_in_use && (settings.take_over_printscreen || settings.replace_snipping_tool);
+    std::vector<HotkeyProblem> problems;
+    printscreen_takeover(state, texts, wanted, problems);
+    if (state.manager) register_chords(state, texts, problems);
+
+    state.problems = std::move(problems);
+    state.problems_changed = false;
+    if (!state.retry_list.empty()) state.retry_at = now + kRetryDelay;
+    else state.retry_at.reset();
+    state.retry_attempts = 0;
+
+    std::vector<std::string> out;
+    for (const HotkeyProblem& p : state.problems) out.push_back(p.text);
+    return out;
+}
+
+bool register_one(keys::HotkeyManager& manager, std::vector<RegisteredHotkey>& registered, bool& changed,
+                  FailedHotkey& entry) {
+    auto refused = manager.register_hotkey(manager_hotkey(entry.chord));
+    if (!refused) {
+        registered.push_back({entry.display, entry.chord, entry.action});
+        return false;
+    }
+    if (refused->held_by_other != entry.held_by_other) {
+        entry.held_by_other = refused->held_by_other;
+        changed = true;
+    }
+    return true;
+}
+
+bool reregister_one(keys::HotkeyManager& manager, std::vector<FailedHotkey>& failures,
+                    const RegisteredHotkey& hotkey) {
+    auto refused = manager.register_hotkey(manager_hotkey(hotkey.chord));
+    if (!refused) return true;
+    log::warn(kTarget, "could not re-register hotkey {}: {}", hotkey.display, refused->text);
+    failures.push_back({hotkey.display, hotkey.chord, hotkey.action, refused->held_by_other});
+    return false;
+}
+
+void set_suspended(HotkeyState& state, bool suspend, Clock::time_point now) {
+    if (suspend == state.suspended) return;
+    state.suspended = suspend;
+    if (state.snip_hook) state.snip_hook->set_paused(suspend);
+    if (state.prtsc_hook) state.prtsc_hook->set_paused(suspend);
+    if (!state.manager) return;
+    if (suspend) {
+        for (const RegisteredHotkey& r : state.registered)
+            if (auto st = state.manager->unregister_hotkey(r.chord.id()); !st)
+                log::debug(kTarget, "suspend: unregister {}: {}", r.display, st.error().to_string());
+        return;
+    }
+    std::vector<FailedHotkey> failures;
+    std::vector<RegisteredHotkey> kept;
+    for (const RegisteredHotkey& r : state.registered)
+        if (reregister_one(*state.manager, failures, r)) kept.push_back(r);
+    state.registered = std::move(kept);
+    for (FailedHotkey& f : failures) {
+        state.by_id.erase(f.chord.id());
+        state.problems.push_back({problem_text(f), true, f.chord.id()});
+        state.retry_list.push_back(std::move(f));
+        state.problems_changed = true;
+    }
+    if (!failures.empty()) {
+        state.retry_at = now + kRetryDelay;
+        state.retry_attempts = 0;
+    }
+}
+
+void make_retry_due(HotkeyState& state, Clock::time_point now) {
+    if (!state.retry_at) return;
+    state.retry_at = now;
+    state.retry_attempts = 0;
+}
+
+ProblemReport report_hotkey_problems(HotkeyState& state, Clock::time_point now) {
+    ProblemReport report;
+    bool changed = std::exchange(state.problems_changed, false);
+    if (hotkeys_retry_now.exchange(false)) make_retry_due(state, now);
+
+    if (!state.suspended && state.retry_at && now >= *state.retry_at) {
+        if (!state.manager) {
+            state.retry_at.reset();
+            state.retry_attempts = 0;
+        } else {
+            std::vector<FailedHotkey> still;
+            std::vector<RegisteredHotkey> fresh;
+            std::vector<std::uint32_t> flipped;
+            for (FailedHotkey& entry : state.retry_list) {
+                bool entry_flipped = false;
+                if (register_one(*state.manager, fresh, entry_flipped, entry)) {
+                    if (entry_flipped) flipped.push_back(entry.chord.id());
+                    still.push_back(std::move(entry));
+                }
+            }
+            changed = changed || !flipped.empty() || !fresh.empty();
+            for (RegisteredHotkey& r : fresh) {
+                log::info(kTarget, "hotkey {} for {} registered on retry", r.display, action_label_key(r.action));
+                const std::uint32_t id = r.chord.id();
+                std::erase_if(state.problems,
+                              [id](const HotkeyProblem& p) { return p.from_registration && p.id == id; });
+                state.by_id[id] = r.action;
+                state.registered.push_back(std::move(r));
+            }
+            for (const FailedHotkey& entry : still) {
+                if (std::find(flipped.begin(), flipped.end(), entry.chord.id()) == flipped.end()) continue;
+                for (HotkeyProblem& p : state.problems)
+                    if (p.from_registration && p.id == entry.chord.id()) p.text = problem_text(entry);
+            }
+            state.retry_list = std::move(still);
+            if (!state.retry_list.empty()) {
+                if (state.retry_attempts < UINT32_MAX) ++state.retry_attempts;
+                state.retry_at = now + (state.retry_attempts < kFastRetries ? Clock::duration(kRetryDelay)
+                                                                              : Clock::duration(kSlowRetryDelay));
+            } else {
+                state.retry_at.reset();
+                state.retry_attempts = 0;
+            }
+        }
+    }
+
+    if (changed) {
+        report.changed = true;
+        if (!state.manager) report.texts.push_back(text_of("shell.hotkey.unavailable"));
+        for (const HotkeyProblem& p : state.problems) report.texts.push_back(p.text);
+    }
+    if (state.retry_at) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*state.retry_at - now);
+        report.repaint_after = std::max<std::chrono::milliseconds>(left, kMinRepaint);
+    }
+    return report;
+}
+
+StartedHotkeys start_hotkeys(const config::Hotkeys& settings, std::shared_ptr<HotkeyDesktop> desktop,
+                             Result<std::unique_ptr<keys::HotkeyManager>> manager, Receiver<std::uint32_t> hotkey_rx,
+                             Clock::time_point now) {
+    StartedHotkeys out;
+    std::unique_ptr<keys::HotkeyManager> m;
+    if (manager) {
+        m = std::move(*manager);
+    } else {
+        log::error(kTarget, "global hotkey manager failed: {}", manager.error().to_string());
+        out.problems.push_back(text_of("shell.hotkey.unavailable"));
+    }
+    out.state = std::make_unique<HotkeyState>(std::move(desktop), std::move(m), std::move(hotkey_rx), settings);
+    auto texts = register_hotkeys(*out.state, settings, now);
+    out.problems.insert(out.problems.end(), texts.begin(), texts.end());
+    return out;
+}
+
+}  // namespace qm::hotkeys

@@ -1,0 +1,780 @@
+// The tray icon as a StatusNotifierItem: the item at /StatusNotifierItem and its menu at
+// /MenuBar (com.canonical.dbusmenu, version 3), served by a thread with a private connection to
+// the session bus. The item registers with org.kde.StatusNotifierWatcher, and again whenever
+// the watcher's owner changes (a panel that restarts).
+#include <dbus/dbus.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/base/log.hpp"
+#include "core/base/thread.hpp"
+#include "platform/keys/start_report.hpp"
+#include "platform/tray/tray.hpp"
+
+namespace qm::tray_icon {
+
+namespace {
+
+constexpr const char* kTarget = "quillmark_platform::tray";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuIface = "com.canonical.dbusmenu";
+constexpr const char* kProps = "org.freedesktop.DBus.Properties";
+constexpr const char* kIntrospect = "org.freedesktop.DBus.Introspectable";
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr int kCallTimeoutMs = 3000;
+constexpr int kRegisterTries = 25;
+constexpr int kRegisterRetryMs = 200;
+
+// The introspection data of an object: its own interface between these two.
+constexpr const char* kXmlHead = R"xml(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd">
+<node>
+)xml";
+constexpr const char* kXmlTail = R"xml( <interface name="org.freedesktop.DBus.Properties">
+  <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
+ </interface>
+</node>
+)xml";
+
+constexpr const char* kItemXml = R"xml( <interface name="org.kde.StatusNotifierItem">
+  <property name="Category" type="s" access="read"/>
+  <property name="Id" type="s" access="read"/>
+  <property name="Title" type="s" access="read"/>
+  <property name="Status" type="s" access="read"/>
+  <property name="WindowId" type="i" access="read"/>
+  <property name="IconName" type="s" access="read"/>
+  <property name="IconPixmap" type="a(iiay)" access="read"/>
+  <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+  <property name="ItemIsMenu" type="b" access="read"/>
+  <property name="Menu" type="o" access="read"/>
+  <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+  <signal name="NewIcon"/>
+  <signal name="NewToolTip"/>
+  <signal name="NewTitle"/>
+  <signal name="NewStatus"><arg name="status" type="s"/></signal>
+ </interface>
+)xml";
+
+constexpr const char* kMenuXml = R"xml( <interface name="com.canonical.dbusmenu">
+  <property name="Version" type="u" access="read"/>
+  <property name="TextDirection" type="s" access="read"/>
+  <property name="Status" type="s" access="read"/>
+  <property name="IconThemePath" type="as" access="read"/>
+  <method name="GetLayout"><arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="as" direction="in"/>
+   <arg type="u" direction="out"/><arg type="(ia{sv}av)" direction="out"/></method>
+  <method name="GetGroupProperties"><arg type="ai" direction="in"/><arg type="as" direction="in"/>
+   <arg type="a(ia{sv})" direction="out"/></method>
+  <method name="GetProperty"><arg type="i" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <method name="Event"><arg type="i" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="in"/>
+   <arg type="u" direction="in"/></method>
+  <method name="EventGroup"><arg type="a(isvu)" direction="in"/><arg type="ai" direction="out"/></method>
+  <method name="AboutToShow"><arg type="i" direction="in"/><arg type="b" direction="out"/></method>
+  <method name="AboutToShowGroup"><arg type="ai" direction="in"/><arg type="ai" direction="out"/>
+   <arg type="ai" direction="out"/></method>
+  <signal name="ItemsPropertiesUpdated"><arg type="a(ia{sv})"/><arg type="a(ias)"/></signal>
+  <signal name="LayoutUpdated"><arg type="u"/><arg type="i"/></signal>
+  <signal name="ItemActivationRequested"><arg type="i"/><arg type="u"/></signal>
+ </interface>
+)xml";
+
+std::string introspection(const char* own) { return std::string(kXmlHead) + own + kXmlTail; }
+
+std::string error_text(const DBusError& err) {
+    return err.message ? err.message : (err.name ? err.name : "unknown D-Bus error");
+}
+
+// ---- Writing values ----
+
+void put_string(DBusMessageIter* it, std::string_view s) {
+    std::string copy(s);
+    const char* p = copy.c_str();
+    dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &p);
+}
+
+template <class Fn>
+void container(DBusMessageIter* it, int type, const char* sig, Fn&& fill) {
+    DBusMessageIter sub;
+    dbus_message_iter_open_container(it, type, sig, &sub);
+    fill(&sub);
+    dbus_message_iter_close_container(it, &sub);
+}
+
+template <class Fn>
+void variant(DBusMessageIter* it, const char* sig, Fn&& fill) {
+    container(it, DBUS_TYPE_VARIANT, sig, std::forward<Fn>(fill));
+}
+
+void variant_string(DBusMessageIter* it, std::string_view s) {
+    variant(it, "s", [&](DBusMessageIter* v) { put_string(v, s); });
+}
+void variant_bool(DBusMessageIter* it, bool b) {
+    variant(it, "b", [&](DBusMessageIter* v) {
+        dbus_bool_t x = b;
+        dbus_message_iter_append_basic(v, DBUS_TYPE_BOOLEAN, &x);
+    });
+}
+void variant_int(DBusMessageIter* it, dbus_int32_t i) {
+    variant(it, "i", [&](DBusMessageIter* v) { dbus_message_iter_append_basic(v, DBUS_TYPE_INT32, &i); });
+}
+void variant_uint(DBusMessageIter* it, dbus_uint32_t u) {
+    variant(it, "u", [&](DBusMessageIter* v) { dbus_message_iter_append_basic(v, DBUS_TYPE_UINT32, &u); });
+}
+
+template <class Fn>
+void dict_entry(DBusMessageIter* dict, std::string_view key, Fn&& value) {
+    container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, [&](DBusMessageIter* e) {
+        put_string(e, key);
+        value(e);
+    });
+}
+
+// a(iiay) of one image.
+void put_pixmaps(DBusMessageIter* it, const IconImage& icon) {
+    container(it, DBUS_TYPE_ARRAY, "(iiay)", [&](DBusMessageIter* arr) {
+        if (icon.size == 0) return;
+        container(arr, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* s) {
+            dbus_int32_t w = dbus_int32_t(icon.size), h = dbus_int32_t(icon.size);
+            dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &w);
+            dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &h);
+            const std::vector<std::uint8_t> px = argb32_pixels(icon);
+            container(s, DBUS_TYPE_ARRAY, "y", [&](DBusMessageIter* bytes) {
+                const std::uint8_t* data = px.data();
+                dbus_message_iter_append_fixed_array(bytes, DBUS_TYPE_BYTE, &data, int(px.size()));
+            });
+        });
+    });
+}
+
+// ---- Reading arguments ----
+
+bool read_int(DBusMessageIter* it, dbus_int32_t& out) {
+    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_INT32) return false;
+    dbus_message_iter_get_basic(it, &out);
+    dbus_message_iter_next(it);
+    return true;
+}
+bool read_string(DBusMessageIter* it, std::string& out) {
+    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_STRING) return false;
+    const char* s = nullptr;
+    dbus_message_iter_get_basic(it, &s);
+    out = s ? s : "";
+    dbus_message_iter_next(it);
+    return true;
+}
+std::vector<std::string> read_strings(DBusMessageIter* it) {
+    std::vector<std::string> out;
+    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY) return out;
+    DBusMessageIter a;
+    dbus_message_iter_recurse(it, &a);
+    std::string s;
+    while (read_string(&a, s)) out.push_back(s);
+    dbus_message_iter_next(it);
+    return out;
+}
+std::vector<dbus_int32_t> read_ints(DBusMessageIter* it) {
+    std::vector<dbus_int32_t> out;
+    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY) return out;
+    DBusMessageIter a;
+    dbus_message_iter_recurse(it, &a);
+    dbus_int32_t i;
+    while (read_int(&a, i)) out.push_back(i);
+    dbus_message_iter_next(it);
+    return out;
+}
+
+// The menu with numeric ids as dbusmenu wants them: 0 is the root, items follow in order.
+struct FlatMenu {
+    std::vector<const MenuItem*> items{nullptr};
+    std::vector<std::vector<int>> children{{}};
+
+    explicit FlatMenu(const std::vector<MenuItem>& menu) { add(0, menu); }
+    void add(int parent, const std::vector<MenuItem>& list) {
+        for (const MenuItem& m : list) {
+            const int id = int(items.size());
+            items.push_back(&m);
+            children.emplace_back();
+            children[std::size_t(parent)].push_back(id);
+            if (m.kind == MenuItem::Kind::Submenu) add(id, m.children);
+        }
+    }
+    bool has(int id) const { return id >= 0 && std::size_t(id) < items.size(); }
+};
+
+class SniTray final : public TrayIcon {
+public:
+    SniTray(TrayOptions o) : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        menu_ = std::move(o.menu);
+        icon_ = std::move(o.icon);
+        tooltip_ = std::move(o.tooltip);
+        auto [itx, irx] = channel<IconEvent>();
+        icon_tx_ = std::move(itx);
+        icon_rx_.emplace(std::move(irx));
+        auto [mtx, mrx] = channel<MenuEvent>();
+        menu_tx_ = std::move(mtx);
+        menu_rx_.emplace(std::move(mrx));
+    }
+    ~SniTray() override {
+        stop();
+        if (wake_fd_ >= 0) close(wake_fd_);
+    }
+
+    Status start() {
+        if (wake_fd_ < 0) return Error(std::string("tray thread did not start: ") + std::strerror(errno));
+        static std::atomic<int> serial{0};
+        bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), ++serial);
+        auto [tx, rx] = channel<Status>();
+        try {
+            thread_ = spawn_named("quillmark-tray", [this, tx = std::move(tx)]() mutable { body(std::move(tx)); });
+        } catch (const std::system_error& e) {
+            return Error(fmt::format("tray thread did not start: {}", e.what()));
+        }
+        std::string why;
+        auto report = platform_thread::await_start(rx, std::chrono::seconds(10), why);
+        Status result = report ? std::move(*report) : Status(Error("tray thread did not start: " + why));
+        if (!result) stop();
+        return result;
+    }
+
+    void set_menu(std::vector<MenuItem> menu) override {
+        {
+            std::lock_guard lock(mu_);
+            if (menu == menu_) return;
+            menu_ = std::move(menu);
+            ++revision_;
+            menu_dirty_ = true;
+        }
+        poke();
+    }
+    void set_icon(IconImage icon) override {
+        {
+            std::lock_guard lock(mu_);
+            icon_ = std::move(icon);
+            icon_dirty_ = true;
+        }
+        poke();
+    }
+    Receiver<IconEvent> take_icon_events() override { return take(icon_rx_); }
+    Receiver<MenuEvent> take_menu_events() override { return take(menu_rx_); }
+
+private:
+    template <class T>
+    Receiver<T> take(std::optional<Receiver<T>>& slot) {
+        std::lock_guard lock(mu_);
+        if (slot) {
+            Receiver<T> r = std::move(*slot);
+            slot.reset();
+            return r;
+        }
+        auto [tx, rx] = channel<T>();
+        return std::move(rx);
+    }
+
+    void poke() {
+        const std::uint64_t one = 1;
+        if (write(wake_fd_, &one, sizeof one) != sizeof one) {
+            // A full counter still wakes the thread.
+        }
+    }
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mu_);
+            quit_ = true;
+        }
+        poke();
+        thread_.join();
+    }
+
+    // ---- On the tray thread ----
+
+    Status connect() {
+        DBusError err;
+        dbus_error_init(&err);
+        // The address is read at each start (libdbus would keep the first one for the process).
+        if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
+            conn_ = dbus_connection_open_private(address, &err);
+            if (conn_ && !dbus_bus_register(conn_, &err)) disconnect();
+        } else {
+            conn_ = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
+        }
+        if (!conn_) {
+            Error e("no session bus: " + error_text(err));
+            dbus_error_free(&err);
+            return e;
+        }
+        dbus_connection_set_exit_on_disconnect(conn_, FALSE);
+        if (!dbus_bus_name_has_owner(conn_, kWatcher, &err)) {
+            Error e(dbus_error_is_set(&err) ? "no tray host: " + error_text(err)
+                                            : std::string("no tray host: no StatusNotifierWatcher on the session bus"));
+            dbus_error_free(&err);
+            return e;
+        }
+        const int r = dbus_bus_request_name(conn_, bus_name_.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &err);
+        if (r != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+            Error e(fmt::format("cannot own {}: {}", bus_name_,
+                                dbus_error_is_set(&err) ? error_text(err) : std::string("name taken")));
+            dbus_error_free(&err);
+            return e;
+        }
+        static const DBusObjectPathVTable item_vtable{nullptr, &SniTray::on_item, nullptr, nullptr, nullptr, nullptr};
+        static const DBusObjectPathVTable menu_vtable{nullptr, &SniTray::on_menu, nullptr, nullptr, nullptr, nullptr};
+        dbus_connection_register_object_path(conn_, kItemPath, &item_vtable, this);
+        dbus_connection_register_object_path(conn_, kMenuPath, &menu_vtable, this);
+        dbus_bus_add_match(conn_,
+                           "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                           "member='NameOwnerChanged',arg0='org.kde.StatusNotifierWatcher'",
+                           nullptr);
+        dbus_connection_add_filter(conn_, &SniTray::on_signal, this, nullptr);
+        return register_with_watcher();
+    }
+
+    Status register_with_watcher() {
+        DBusMessage* m = dbus_message_new_method_call(kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem");
+        const char* name = bus_name_.c_str();
+        dbus_message_append_args(m, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+        DBusError err;
+        dbus_error_init(&err);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn_, m, kCallTimeoutMs, &err);
+        dbus_message_unref(m);
+        if (!reply) {
+            Error e("no tray host: " + error_text(err));
+            dbus_error_free(&err);
+            return e;
+        }
+        dbus_message_unref(reply);
+        return ok();
+    }
+
+    void body(Sender<Status> report) {
+        Status st = connect();
+        if (!st) {
+            disconnect();
+            report.send(std::move(st));
+            return;
+        }
+        report.send(ok());
+        int fd = -1;
+        dbus_connection_get_unix_fd(conn_, &fd);
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        for (;;) {
+            while (dbus_connection_dispatch(conn_) == DBUS_DISPATCH_DATA_REMAINS) {
+            }
+            bool quit, menu_dirty, icon_dirty;
+            std::uint32_t revision;
+            {
+                std::lock_guard lock(mu_);
+                quit = quit_;
+                menu_dirty = std::exchange(menu_dirty_, false);
+                icon_dirty = std::exchange(icon_dirty_, false);
+                revision = revision_;
+            }
+            if (quit) break;
+            if (icon_dirty) emit(kItemPath, kItemIface, "NewIcon", [](DBusMessageIter*) {});
+            if (menu_dirty)
+                emit(kMenuPath, kMenuIface, "LayoutUpdated", [&](DBusMessageIter* it) {
+                    dbus_uint32_t rev = revision;
+                    dbus_int32_t parent = 0;
+                    dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &rev);
+                    dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &parent);
+                });
+            dbus_connection_flush(conn_);
+            int timeout = -1;
+            if (reregister_) {
+                // A new watcher owns its name a moment before it serves its object: try again for
+                // a few seconds.
+                if (auto r = register_with_watcher(); r) {
+                    reregister_ = false;
+                } else if (++reregister_tries_ >= kRegisterTries) {
+                    reregister_ = false;
+                    log::warn(kTarget, "tray icon: registering with the new tray host failed: {}",
+                              r.error().to_string());
+                } else {
+                    timeout = kRegisterRetryMs;
+                }
+            }
+            if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
+                log::warn(kTarget, "tray thread: poll failed: {}", std::strerror(errno));
+                break;
+            }
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t n;
+                while (read(wake_fd_, &n, sizeof n) == sizeof n) {
+                }
+            }
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                if (!dbus_connection_read_write(conn_, 0)) {
+                    log::warn(kTarget, "tray icon: the session bus went away");
+                    break;
+                }
+            }
+        }
+        disconnect();
+    }
+
+    void disconnect() {
+        if (!conn_) return;
+        dbus_connection_close(conn_);
+        dbus_connection_unref(conn_);
+        conn_ = nullptr;
+    }
+
+    template <class Fn>
+    void emit(const char* path, const char* iface, const char* name, Fn&& args) {
+        DBusMessage* s = dbus_message_new_signal(path, iface, name);
+        DBusMessageIter it;
+        dbus_message_iter_init_append(s, &it);
+        args(&it);
+        dbus_connection_send(conn_, s, nullptr);
+        dbus_message_unref(s);
+    }
+
+    void reply(DBusMessage* call, const std::function<void(DBusMessageIter*)>& fill) {
+        DBusMessage* r = dbus_message_new_method_return(call);
+        DBusMessageIter it;
+        dbus_message_iter_init_append(r, &it);
+        fill(&it);
+        dbus_connection_send(conn_, r, nullptr);
+        dbus_message_unref(r);
+    }
+
+    void reply_error(DBusMessage* call, const char* name, const std::string& text) {
+        DBusMessage* r = dbus_message_new_error(call, name, text.c_str());
+        dbus_connection_send(conn_, r, nullptr);
+        dbus_message_unref(r);
+    }
+
+    // -- The item --
+
+    bool item_property(DBusMessageIter* it, std::string_view name) {
+        std::lock_guard lock(mu_);
+        if (name == "Category") variant_string(it, "ApplicationStatus");
+        else if (name == "Id") variant_string(it, "quillmark");
+        else if (name == "Title") variant_string(it, tooltip_);
+        else if (name == "Status") variant_string(it, "Active");
+        else if (name == "WindowId") variant_int(it, 0);
+        else if (name == "IconName") variant_string(it, "");
+        else if (name == "IconPixmap") variant(it, "a(iiay)", [&](DBusMessageIter* v) { put_pixmaps(v, icon_); });
+        else if (name == "ToolTip")
+            variant(it, "(sa(iiay)ss)", [&](DBusMessageIter* v) {
+                container(v, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* s) {
+                    put_string(s, "");
+                    put_pixmaps(s, IconImage{});
+                    put_string(s, tooltip_);
+                    put_string(s, "");
+                });
+            });
+        else if (name == "ItemIsMenu") variant_bool(it, false);
+        else if (name == "Menu")
+            variant(it, "o", [](DBusMessageIter* v) {
+                const char* p = kMenuPath;
+                dbus_message_iter_append_basic(v, DBUS_TYPE_OBJECT_PATH, &p);
+            });
+        else return false;
+        return true;
+    }
+
+    static constexpr const char* kItemProperties[] = {"Category", "Id",         "Title",   "Status",     "WindowId",
+                                                      "IconName", "IconPixmap", "ToolTip", "ItemIsMenu", "Menu"};
+
+    static DBusHandlerResult on_item(DBusConnection*, DBusMessage* m, void* self) {
+        return static_cast<SniTray*>(self)->handle_item(m);
+    }
+
+    // Answers the standard interfaces of an object, then hands its own methods to `methods`.
+    template <std::size_t N, class Props, class Methods>
+    DBusHandlerResult serve(DBusMessage* m, const char* xml, const char* own_iface, const char* const (&names)[N],
+                            Props&& props, Methods&& methods) {
+        if (dbus_message_get_type(m) != DBUS_MESSAGE_TYPE_METHOD_CALL) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        const std::string_view iface = dbus_message_get_interface(m) ? dbus_message_get_interface(m) : "";
+        const std::string_view member = dbus_message_get_member(m) ? dbus_message_get_member(m) : "";
+        if (iface == kIntrospect && member == "Introspect") {
+            reply(m, [xml](DBusMessageIter* it) { put_string(it, introspection(xml)); });
+        } else if (iface == kProps) {
+            properties(m, member, own_iface, names, props);
+        } else if (!methods(m, member)) {
+            return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        }
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
+
+    DBusHandlerResult handle_item(DBusMessage* m) {
+        return serve(
+            m, kItemXml, kItemIface, kItemProperties,
+            [this](DBusMessageIter* it, std::string_view n) { return item_property(it, n); },
+            [this](DBusMessage* call, std::string_view member) {
+                if (member == "Activate") {
+                    for (const IconEvent& e : activation_.on_activate(ActivationFilter::Clock::now()))
+                        icon_tx_.send(e);
+                } else if (member != "SecondaryActivate" && member != "ContextMenu" && member != "Scroll") {
+                    return false;
+                }
+                reply(call, [](DBusMessageIter*) {});
+                return true;
+            });
+    }
+
+    template <std::size_t N, class Writer>
+    void properties(DBusMessage* m, std::string_view member, const char* own_iface, const char* const (&names)[N],
+                    Writer&& write) {
+        DBusMessageIter in;
+        dbus_message_iter_init(m, &in);
+        std::string iface, name;
+        read_string(&in, iface);
+        if (member == "Get" && read_string(&in, name)) {
+            DBusMessage* r = dbus_message_new_method_return(m);
+            DBusMessageIter it;
+            dbus_message_iter_init_append(r, &it);
+            if (iface == own_iface && write(&it, name)) {
+                dbus_connection_send(conn_, r, nullptr);
+                dbus_message_unref(r);
+            } else {
+                dbus_message_unref(r);
+                reply_error(m, DBUS_ERROR_UNKNOWN_PROPERTY, "no property " + name);
+            }
+        } else if (member == "GetAll") {
+            reply(m, [&](DBusMessageIter* it) {
+                container(it, DBUS_TYPE_ARRAY, "{sv}", [&](DBusMessageIter* dict) {
+                    if (iface != own_iface) return;
+                    for (const char* n : names) dict_entry(dict, n, [&](DBusMessageIter* e) { write(e, n); });
+                });
+            });
+        } else {
+            reply_error(m, DBUS_ERROR_UNKNOWN_METHOD, "properties are read only");
+        }
+    }
+
+    // -- The menu --
+
+    // The properties of one item, all of them or those named in `wanted`.
+    void item_props(DBusMessageIter* it, const FlatMenu& flat, int id, const std::vector<std::string>& wanted) {
+        auto want = [&](std::string_view n) {
+            return wanted.empty() || std::find(wanted.begin(), wanted.end(), n) != wanted.end();
+        };
+        container(it, DBUS_TYPE_ARRAY, "{sv}", [&](DBusMessageIter* dict) {
+            const MenuItem* item = flat.items[std::size_t(id)];
+            if (!item) {
+                if (want("children-display")) dict_entry(dict, "children-display", [](auto* e) { variant_string(e, "submenu"); });
+                return;
+            }
+            if (item->kind == MenuItem::Kind::Separator) {
+                if (want("type")) dict_entry(dict, "type", [](auto* e) { variant_string(e, "separator"); });
+                return;
+            }
+            if (want("label")) dict_entry(dict, "label", [&](auto* e) { variant_string(e, dbusmenu_label(item->label)); });
+            if (want("enabled")) dict_entry(dict, "enabled", [&](auto* e) { variant_bool(e, item->enabled); });
+            if (item->kind == MenuItem::Kind::Submenu && want("children-display"))
+                dict_entry(dict, "children-display", [](auto* e) { variant_string(e, "submenu"); });
+        });
+    }
+
+    void layout(DBusMessageIter* it, const FlatMenu& flat, int id, int depth, const std::vector<std::string>& wanted) {
+        container(it, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* s) {
+            dbus_int32_t i = id;
+            dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &i);
+            item_props(s, flat, id, wanted);
+            container(s, DBUS_TYPE_ARRAY, "v", [&](DBusMessageIter* kids) {
+                if (depth == 0) return;
+                for (int child : flat.children[std::size_t(id)])
+                    variant(kids, "(ia{sv}av)",
+                            [&](DBusMessageIter* v) { layout(v, flat, child, depth < 0 ? -1 : depth - 1, wanted); });
+            });
+        });
+    }
+
+    void menu_event(const FlatMenu& flat, int id, std::string_view event_id) {
+        if (event_id != "clicked" || !flat.has(id) || id == 0) return;
+        const MenuItem* item = flat.items[std::size_t(id)];
+        if (item->kind != MenuItem::Kind::Normal || !item->enabled || item->id.empty()) return;
+        menu_tx_.send(MenuEvent{item->id});
+    }
+
+    static constexpr const char* kMenuProperties[] = {"Version", "TextDirection", "Status", "IconThemePath"};
+
+    static DBusHandlerResult on_menu(DBusConnection*, DBusMessage* m, void* self) {
+        return static_cast<SniTray*>(self)->handle_menu(m);
+    }
+
+    DBusHandlerResult handle_menu(DBusMessage* m) {
+        return serve(
+            m, kMenuXml, kMenuIface, kMenuProperties,
+            [](DBusMessageIter* it, std::string_view n) {
+                if (n == "Version") variant_uint(it, 3);
+                else if (n == "TextDirection") variant_string(it, "ltr");
+                else if (n == "Status") variant_string(it, "normal");
+                else if (n == "IconThemePath")
+                    variant(it, "as", [](DBusMessageIter* v) { container(v, DBUS_TYPE_ARRAY, "s", [](auto*) {}); });
+                else return false;
+                return true;
+            },
+            [this](DBusMessage* call, std::string_view member) { return menu_method(call, member); });
+    }
+
+    bool menu_method(DBusMessage* m, std::string_view member) {
+        std::unique_lock lock(mu_);
+        const FlatMenu flat(menu_);
+        const std::uint32_t revision = revision_;
+        DBusMessageIter in;
+        dbus_message_iter_init(m, &in);
+        if (member == "GetLayout") {
+            dbus_int32_t parent = 0, depth = -1;
+            read_int(&in, parent);
+            read_int(&in, depth);
+            const auto wanted = read_strings(&in);
+            if (!flat.has(parent)) {
+                lock.unlock();
+                reply_error(m, DBUS_ERROR_INVALID_ARGS, fmt::format("no menu item {}", parent));
+                return true;
+            }
+            reply(m, [&](DBusMessageIter* it) {
+                dbus_uint32_t rev = revision;
+                dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &rev);
+                layout(it, flat, parent, depth, wanted);
+            });
+        } else if (member == "GetGroupProperties") {
+            const auto ids = read_ints(&in);
+            const auto wanted = read_strings(&in);
+            reply(m, [&](DBusMessageIter* it) {
+                container(it, DBUS_TYPE_ARRAY, "(ia{sv})", [&](DBusMessageIter* arr) {
+                    for (dbus_int32_t id : ids) {
+                        if (!flat.has(id)) continue;
+                        container(arr, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* s) {
+                            dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &id);
+                            item_props(s, flat, id, wanted);
+                        });
+                    }
+                });
+            });
+        } else if (member == "GetProperty") {
+            dbus_int32_t id = 0;
+            std::string name;
+            read_int(&in, id);
+            read_string(&in, name);
+            if (!flat.has(id)) {
+                lock.unlock();
+                reply_error(m, DBUS_ERROR_INVALID_ARGS, fmt::format("no menu item {}", id));
+                return true;
+            }
+            // The value is the one entry of the item's property map, when it has one.
+            DBusMessage* r = dbus_message_new_method_return(m);
+            DBusMessageIter it;
+            dbus_message_iter_init_append(r, &it);
+            const MenuItem* item = flat.items[std::size_t(id)];
+            bool found = true;
+            if (name == "label" && item && item->kind != MenuItem::Kind::Separator) variant_string(&it, dbusmenu_label(item->label));
+            else if (name == "enabled" && item && item->kind != MenuItem::Kind::Separator) variant_bool(&it, item->enabled);
+            else if (name == "type" && item && item->kind == MenuItem::Kind::Separator) variant_string(&it, "separator");
+            else if (name == "children-display" && (!item || item->kind == MenuItem::Kind::Submenu)) variant_string(&it, "submenu");
+            else found = false;
+            lock.unlock();
+            if (found) dbus_connection_send(conn_, r, nullptr);
+            else reply_error(m, DBUS_ERROR_INVALID_ARGS, "no property " + name);
+            dbus_message_unref(r);
+        } else if (member == "Event") {
+            dbus_int32_t id = 0;
+            std::string event_id;
+            read_int(&in, id);
+            read_string(&in, event_id);
+            menu_event(flat, id, event_id);
+            reply(m, [](DBusMessageIter*) {});
+        } else if (member == "EventGroup") {
+            std::vector<dbus_int32_t> unknown;
+            if (dbus_message_iter_get_arg_type(&in) == DBUS_TYPE_ARRAY) {
+                DBusMessageIter arr;
+                dbus_message_iter_recurse(&in, &arr);
+                for (; dbus_message_iter_get_arg_type(&arr) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&arr)) {
+                    DBusMessageIter s;
+                    dbus_message_iter_recurse(&arr, &s);
+                    dbus_int32_t id = 0;
+                    std::string event_id;
+                    read_int(&s, id);
+                    read_string(&s, event_id);
+                    if (!flat.has(id)) unknown.push_back(id);
+                    else menu_event(flat, id, event_id);
+                }
+            }
+            reply(m, [&](DBusMessageIter* it) {
+                container(it, DBUS_TYPE_ARRAY, "i", [&](DBusMessageIter* a) {
+                    for (dbus_int32_t id : unknown) dbus_message_iter_append_basic(a, DBUS_TYPE_INT32, &id);
+                });
+            });
+        } else if (member == "AboutToShow") {
+            reply(m, [](DBusMessageIter* it) {
+                dbus_bool_t no = FALSE;
+                dbus_message_iter_append_basic(it, DBUS_TYPE_BOOLEAN, &no);
+            });
+        } else if (member == "AboutToShowGroup") {
+            reply(m, [](DBusMessageIter* it) {
+                container(it, DBUS_TYPE_ARRAY, "i", [](auto*) {});
+                container(it, DBUS_TYPE_ARRAY, "i", [](auto*) {});
+            });
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // -- The watcher's owner --
+
+    static DBusHandlerResult on_signal(DBusConnection*, DBusMessage* m, void* self) {
+        if (!dbus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged"))
+            return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+        if (dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &old_owner, DBUS_TYPE_STRING,
+                                  &new_owner, DBUS_TYPE_INVALID) &&
+            std::string_view(name) == kWatcher && new_owner && *new_owner)
+        {
+            static_cast<SniTray*>(self)->reregister_ = true;
+            static_cast<SniTray*>(self)->reregister_tries_ = 0;
+        }
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+
+    int wake_fd_;
+    std::thread thread_;
+    std::mutex mu_;
+    std::vector<MenuItem> menu_;
+    IconImage icon_;
+    std::string tooltip_;
+    std::uint32_t revision_ = 1;
+    bool menu_dirty_ = false, icon_dirty_ = false, quit_ = false;
+    Sender<IconEvent> icon_tx_;
+    std::optional<Receiver<IconEvent>> icon_rx_;
+    Sender<MenuEvent> menu_tx_;
+    std::optional<Receiver<MenuEvent>> menu_rx_;
+    std::string bus_name_;
+    // Tray thread only:
+    DBusConnection* conn_ = nullptr;
+    ActivationFilter activation_;
+    bool reregister_ = false;
+    int reregister_tries_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TrayIcon>> create_tray_icon(TrayOptions options) {
+    auto tray = std::make_unique<SniTray>(std::move(options));
+    if (auto st = tray->start(); !st) return std::move(st).error();
+    return std::unique_ptr<TrayIcon>(std::move(tray));
+}
+
+}  // namespace qm::tray_icon
