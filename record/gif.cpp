@@ -7,8 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
+#include <omp.h>
+
+#include "core/base/thread.hpp"
 #include "core/naming/utf8.hpp"
 #include "record/convert.hpp"
 #include "record/reader.hpp"
@@ -19,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int64_t kSecond = 10000000;
+
+void set_single_threaded() { omp_set_num_threads(1); }
 
 int write_to_file(GifFileType* gif, const GifByteType* bytes, int len) {
     return static_cast<int>(std::fwrite(bytes, 1, static_cast<size_t>(len), static_cast<std::FILE*>(gif->UserData)));
@@ -66,15 +75,22 @@ uint16_t frame_delay(uint64_t i, uint32_t fps) {
     return static_cast<uint16_t>(std::max<uint64_t>(a - b, 1));
 }
 
-Result<GifFrame> quantize_frame(const std::vector<uint8_t>& rgba, uint32_t row, uint32_t x, uint32_t y, uint32_t w,
-                                uint32_t h, std::vector<uint8_t>* reference, uint32_t threshold, uint8_t quality,
-                                uint16_t delay) {
-    std::vector<uint8_t> box(size_t(w) * h * 4);
+namespace {
+
+// A box's pixels, unchanged ones made transparent.
+struct Box {
+    std::vector<uint8_t> rgba;
+    uint32_t x = 0, y = 0, w = 0, h = 0;
     bool transparency = false;
+};
+
+Box prepare_box(const std::vector<uint8_t>& rgba, uint32_t row, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                std::vector<uint8_t>* reference, uint32_t threshold) {
+    Box box{std::vector<uint8_t>(size_t(w) * h * 4), x, y, w, h, false};
     for (uint32_t j = 0; j < h; ++j) {
         for (uint32_t i = 0; i < w; ++i) {
             const size_t at = (size_t(y + j) * row + x + i) * 4;
-            uint8_t* out = box.data() + (size_t(j) * w + i) * 4;
+            uint8_t* out = box.rgba.data() + (size_t(j) * w + i) * 4;
             const uint8_t* p = rgba.data() + at;
             if (reference) {
                 uint8_t* r = reference->data() + at;
@@ -82,7 +98,7 @@ Result<GifFrame> quantize_frame(const std::vector<uint8_t>& rgba, uint32_t row, 
                             std::abs(int(p[2]) - r[2]) <= int(threshold);
                 if (same) {
                     out[0] = out[1] = out[2] = out[3] = 0;
-                    transparency = true;
+                    box.transparency = true;
                     continue;
                 }
                 r[0] = p[0], r[1] = p[1], r[2] = p[2], r[3] = 255;
@@ -90,11 +106,17 @@ Result<GifFrame> quantize_frame(const std::vector<uint8_t>& rgba, uint32_t row, 
             out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = 255;
         }
     }
+    return box;
+}
+
+// The palette and indices of a prepared box.
+Result<GifFrame> quantize_box(Box box, uint8_t quality, uint16_t delay) {
+    const uint32_t w = box.w, h = box.h;
     liq_attr* attr = liq_attr_create();
     if (!attr) return Error("libimagequant: out of memory");
     liq_set_max_colors(attr, 256);
     liq_set_quality(attr, 0, std::min<int>(quality, 100));
-    liq_image* image = liq_image_create_rgba(attr, box.data(), int(w), int(h), 0);
+    liq_image* image = liq_image_create_rgba(attr, box.rgba.data(), int(w), int(h), 0);
     if (!image) {
         liq_attr_destroy(attr);
         return Error("libimagequant: the image could not be set up");
@@ -114,7 +136,7 @@ Result<GifFrame> quantize_frame(const std::vector<uint8_t>& rgba, uint32_t row, 
     if (e == LIQ_OK) {
         for (unsigned i = 0; i < pal->count; ++i) {
             frame.palette.insert(frame.palette.end(), {pal->entries[i].r, pal->entries[i].g, pal->entries[i].b});
-            if (transparency && !frame.transparent && pal->entries[i].a == 0) frame.transparent = uint8_t(i);
+            if (box.transparency && !frame.transparent && pal->entries[i].a == 0) frame.transparent = uint8_t(i);
         }
     }
     liq_result_destroy(result);
@@ -122,9 +144,89 @@ Result<GifFrame> quantize_frame(const std::vector<uint8_t>& rgba, uint32_t row, 
     liq_attr_destroy(attr);
     if (e != LIQ_OK) return Error(fmt::format("libimagequant remap: error {}", int(e)));
     while (frame.palette.size() < 6) frame.palette.push_back(0);
-    frame.left = uint16_t(x), frame.top = uint16_t(y), frame.width = uint16_t(w), frame.height = uint16_t(h);
+    frame.left = uint16_t(box.x), frame.top = uint16_t(box.y), frame.width = uint16_t(w), frame.height = uint16_t(h);
     frame.delay = delay;
     return frame;
+}
+
+// Quantises prepared boxes on a few threads of its own while the caller decodes the next
+// frames; results come back in submission order. Change detection stays on the caller's thread
+// (each box depends on the reference the earlier ones left), so only the independent palette
+// work runs side by side.
+class QuantizePool {
+public:
+    explicit QuantizePool(uint8_t quality) : quality_(quality) {
+        unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        for (unsigned i = 0; i < n; ++i)
+            threads_.push_back(spawn_named(fmt::format("gif-quantize-{}", i), [this] { work(); }));
+    }
+    ~QuantizePool() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    size_t capacity() const { return threads_.size() * 2; }
+
+    // Queues a box; its slot in the result order is returned.
+    size_t submit(Box box) {
+        std::lock_guard lock(mu_);
+        const size_t slot = next_++;
+        todo_.push_back({slot, std::move(box)});
+        results_.emplace_back();
+        cv_.notify_one();
+        return slot;
+    }
+    // Waits for the result of `slot`, the oldest one not taken yet.
+    Result<GifFrame> take(size_t slot) {
+        std::unique_lock lock(mu_);
+        done_cv_.wait(lock, [&] { return results_[slot - taken_].has_value(); });
+        Result<GifFrame> r = std::move(*results_[slot - taken_]);
+        results_.pop_front();
+        ++taken_;
+        return r;
+    }
+
+private:
+    void work() {
+        // Each box runs single-threaded: the quantiser's own threads would only fight ours.
+        set_single_threaded();
+        while (true) {
+            std::pair<size_t, Box> job;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+                if (todo_.empty()) return;
+                job = std::move(todo_.front());
+                todo_.pop_front();
+            }
+            auto r = quantize_box(std::move(job.second), quality_, 0);
+            {
+                std::lock_guard lock(mu_);
+                results_[job.first - taken_].emplace(std::move(r));
+            }
+            done_cv_.notify_all();
+        }
+    }
+
+    uint8_t quality_;
+    std::mutex mu_;
+    std::condition_variable cv_, done_cv_;
+    std::deque<std::pair<size_t, Box>> todo_;
+    std::deque<std::optional<Result<GifFrame>>> results_;
+    size_t next_ = 0, taken_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+Result<GifFrame> quantize_frame(const std::vector<uint8_t>& rgba, uint32_t row, uint32_t x, uint32_t y, uint32_t w,
+                                uint32_t h, std::vector<uint8_t>* reference, uint32_t threshold, uint8_t quality,
+                                uint16_t delay) {
+    return quantize_box(prepare_box(rgba, row, x, y, w, h, reference, threshold), quality, delay);
 }
 
 Status export_gif(const fs::path& source, const fs::path& output, const GifOptions& options,
@@ -196,8 +298,26 @@ Status export_gif(const fs::path& source, const fs::path& output, const GifOptio
     uint64_t reads = 0;
     std::optional<uint64_t> emitted_reads;
     std::optional<std::vector<uint8_t>> reference;
-    std::optional<GifFrame> pending;
+    // Frames on their way to the file, oldest first: the pool slot and the delay, which grows
+    // while the frame is the newest one.
+    struct Queued {
+        size_t slot;
+        uint16_t delay;
+    };
+    std::deque<Queued> queued;
+    QuantizePool pool(quality);
     uint64_t written = 0;
+    // Writes the oldest queued frame.
+    auto write_oldest = [&]() -> Status {
+        Queued q = queued.front();
+        queued.pop_front();
+        auto f = pool.take(q.slot);
+        if (!f) return f.error();
+        f->delay = q.delay;
+        QM_TRY(write_frame(writer->gif, *f));
+        ++written;
+        return ok();
+    };
 
     for (uint64_t i = 0; !bounded || i < total; ++i) {
         const int64_t t = start100 + int64_t(__int128(i) * kSecond / fps);
@@ -215,7 +335,8 @@ Status export_gif(const fs::path& source, const fs::path& output, const GifOptio
         }
         const uint16_t delay = frame_delay(i, fps);
         auto add_delay = [&] {
-            if (pending) pending->delay = uint16_t(std::min<uint32_t>(uint32_t(pending->delay) + delay, 65535));
+            if (!queued.empty())
+                queued.back().delay = uint16_t(std::min<uint32_t>(uint32_t(queued.back().delay) + delay, 65535));
         };
         if (emitted_reads && *emitted_reads == reads) {
             add_delay();
@@ -228,12 +349,10 @@ Status export_gif(const fs::path& source, const fs::path& output, const GifOptio
                 : previous->bytes;
         for (size_t k = 0; k + 3 < rgba.size(); k += 4) std::swap(rgba[k], rgba[k + 2]);
 
-        std::optional<GifFrame> frame;
+        std::optional<Box> frame;
         if (!reference) {
             reference = rgba;
-            auto f = quantize_frame(rgba, W, 0, 0, W, H, nullptr, threshold, quality, delay);
-            if (!f) return fail(f.error());
-            frame = std::move(*f);
+            frame = prepare_box(rgba, W, 0, 0, W, H, nullptr, threshold);
         } else {
             uint32_t x0 = W, y0 = H, x1 = 0, y1 = 0;
             const std::vector<uint8_t>& ref = *reference;
@@ -252,17 +371,15 @@ Status export_gif(const fs::path& source, const fs::path& output, const GifOptio
             if (x0 > x1) {
                 add_delay();
             } else {
-                auto f = quantize_frame(rgba, W, x0, y0, x1 - x0 + 1, y1 - y0 + 1, &*reference, threshold, quality, delay);
-                if (!f) return fail(f.error());
-                frame = std::move(*f);
+                frame = prepare_box(rgba, W, x0, y0, x1 - x0 + 1, y1 - y0 + 1, &*reference, threshold);
             }
         }
         if (frame) {
-            if (pending) {
-                if (auto w = write_frame(writer->gif, *pending); !w) return fail(w.error());
-                ++written;
-            }
-            pending = std::move(frame);
+            // The newest frame's delay can still grow; older ones are written once the pool has
+            // them, keeping a few in flight.
+            queued.push_back({pool.submit(std::move(*frame)), delay});
+            while (queued.size() > pool.capacity())
+                if (auto w = write_oldest(); !w) return fail(w.error());
         }
         if (progress) {
             const uint64_t c = i + 1;
@@ -272,10 +389,8 @@ Status export_gif(const fs::path& source, const fs::path& output, const GifOptio
                 progress(std::min(std::max(float(double(i) / fps / 600.0), 0.0f), 0.99f));
         }
     }
-    if (pending) {
-        if (auto w = write_frame(writer->gif, *pending); !w) return fail(w.error());
-        ++written;
-    }
+    while (!queued.empty())
+        if (auto w = write_oldest(); !w) return fail(w.error());
     if (written == 0) return fail(Error("no frames in the selected range"));
     int close_err = 0;
     int closed = EGifCloseFile(writer->gif, &close_err);

@@ -342,6 +342,9 @@ Status seek(VideoReader& reader, int64_t time) {
 }
 
 Result<DecodedFrame> frame_at(VideoReader& reader, int64_t time) {
+    const auto none = [&] { return Error(fmt::format("no video frame at {}", double(std::max<int64_t>(time, 0)) / 1e7)); };
+    // A seek lands on the key frame before the time; past the end of the file nothing is shown.
+    if (reader.duration > 0 && time >= reader.duration) return none();
     QM_TRY(seek(reader, time));
     std::optional<DecodedFrame> last;
     for (int i = 0; i < kMaxForwardFrames; ++i) {
@@ -350,7 +353,7 @@ Result<DecodedFrame> frame_at(VideoReader& reader, int64_t time) {
         if (frame->time + std::max<int64_t>(frame->duration, 1) > time) return std::move(*frame);
         last = std::move(frame);
     }
-    if (!last) return Error(fmt::format("no video frame at {}", double(std::max<int64_t>(time, 0)) / 1e7));
+    if (!last) return none();
     return std::move(*last);
 }
 

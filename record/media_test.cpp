@@ -1,0 +1,281 @@
+// The video file reader, trimming and GIF export on videos written by our own MP4 encoder.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/testing/testing.hpp"
+#include "record/encoder.hpp"
+#include "record/gif.hpp"
+#include "record/reader.hpp"
+#include "record/trim.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+constexpr int64_t kSecond = 10000000;
+
+// A grey level per frame that survives encoding: frame i of a video shows luma 16 + 8 * (i % 27).
+uint8_t luma_of(int i) { return uint8_t(16 + 8 * (i % 27)); }
+
+struct VideoSpec {
+    uint32_t w = 64, h = 48, fps = 10;
+    int frames = 100;
+    bool audio = false;
+    // Frames from this index on repeat the previous picture (a still screen).
+    int still_from = 1 << 30;
+    // Draws frame i into the NV12 buffer; the default is the frame's grey level.
+    std::function<void(int, uint8_t*)> draw;
+};
+
+void write_video(const fs::path& path, const VideoSpec& s) {
+    auto enc = encoder::Mp4Encoder::create(path, {s.w, s.h, s.fps, 2000}, s.audio);
+    ASSERT_TRUE(enc) << enc.error().to_string();
+    const int64_t len = kSecond / s.fps;
+    for (int i = 0; i < s.frames; ++i) {
+        auto f = (*enc)->begin_frame();
+        ASSERT_TRUE(f);
+        const int shown = std::min(i, s.still_from);
+        if (s.draw) {
+            s.draw(shown, f->data);
+        } else {
+            std::fill_n(f->data, size_t(s.w) * s.h, luma_of(shown));
+            std::fill_n(f->data + size_t(s.w) * s.h, size_t(s.w) * s.h / 2, 128);
+        }
+        ASSERT_TRUE((*enc)->commit_frame(i * len, len));
+        if (s.audio) {
+            // A 440 Hz tone, one video frame's worth of samples at a time.
+            const int n = 48000 / int(s.fps);
+            std::vector<int16_t> pcm(size_t(n) * 2);
+            for (int k = 0; k < n; ++k)
+                pcm[2 * k] = pcm[2 * k + 1] = int16_t(8000 * std::sin(2 * M_PI * 440 * (i * n + k) / 48000.0));
+            ASSERT_TRUE((*enc)->write_audio({reinterpret_cast<uint8_t*>(pcm.data()), pcm.size() * 2}, i * len, len));
+        }
+    }
+    ASSERT_TRUE((*enc)->finalize());
+}
+
+// The grey level a picture shows, back to the frame index.
+int frame_index(const Rgba& img) {
+    const uint8_t g = img.data()[1];
+    // Full-range RGB of limited-range luma: (Y - 16) * 255 / 219.
+    const double y = 16 + g * 219.0 / 255.0;
+    return int(std::lround((y - 16) / 8));
+}
+
+class Media : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+};
+
+TEST_F(Media, ReaderProbesGrabsAndStrips) {
+    const fs::path video = dir / "ten.mp4";
+    write_video(video, {});
+    auto info = mfread::probe_duration(video);
+    ASSERT_TRUE(info) << info.error().to_string();
+    EXPECT_NEAR(double(info->duration.count()) / 1e9, 10.0, 0.05);
+    EXPECT_EQ(info->width, 64u);
+    EXPECT_FLOAT_EQ(info->fps, 10.f);
+    EXPECT_FALSE(info->has_audio);
+
+    auto strip = mfread::extract_frames(video, 4, 0);
+    ASSERT_TRUE(strip) << strip.error().to_string();
+    std::vector<int> shown;
+    for (const auto& img : *strip) shown.push_back(frame_index(img));
+    EXPECT_EQ(shown, (std::vector<int>{12 % 27, 37 % 27, 62 % 27, 87 % 27}));  // 1.25, 3.75, 6.25, 8.75 s
+    EXPECT_TRUE(mfread::extract_frames(dir / "missing.mp4", 0, 0)->empty());
+
+    auto end = mfread::grab_frame(video, 30s, 0);
+    ASSERT_TRUE(end) << end.error().to_string();
+    EXPECT_EQ(frame_index(*end), 99 % 27);
+    auto mid = mfread::grab_frame(video, 4050ms, 0);
+    ASSERT_TRUE(mid);
+    EXPECT_EQ(frame_index(*mid), 40 % 27);
+
+    auto reader = mfread::open_reader(video, mfread::VideoOutput::Rgb32, false);
+    ASSERT_TRUE(reader);
+    auto past = mfread::frame_at(**reader, 11 * kSecond);
+    ASSERT_FALSE(past);
+    EXPECT_TRUE(past.error().to_string().starts_with("no video frame at 11")) << past.error().to_string();
+
+    auto nv12 = mfread::open_reader(video, mfread::VideoOutput::Nv12, false);
+    ASSERT_TRUE(nv12);
+    EXPECT_EQ(mfread::read_frame(**nv12).error().to_string(), "reader was opened for NV12");
+}
+
+TEST_F(Media, PicturesScaleToTheirMaximumHeight) {
+    std::vector<uint8_t> big(size_t(1920) * 1080 * 4, 200);
+    const Rgba small = mfread::frame_to_rgba(big, 1920, 1080, 112);
+    EXPECT_EQ(small.width(), 199u);
+    EXPECT_EQ(small.height(), 112u);
+    std::vector<uint8_t> px = {10, 20, 30, 0};  // blue, green, red
+    const Rgba one = mfread::frame_to_rgba(px, 1, 1, 112);
+    EXPECT_EQ(one.width(), 1u);
+    EXPECT_EQ((std::vector<uint8_t>(one.data().begin(), one.data().end())), (std::vector<uint8_t>{30, 20, 10, 0}));
+}
+
+TEST_F(Media, AFileWithoutVideoIsRefused) {
+    const fs::path audio = dir / "tone.m4a";
+    const std::string cmd = "ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 -c:a aac '" +
+                            audio.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "ffmpeg is needed (scripts/install-deps)";
+    for (auto r : {mfread::probe_duration(audio).error().to_string(), mfread::grab_frame(audio, 0s, 0).error().to_string()})
+        EXPECT_EQ(r, audio.string() + " has no video stream");
+}
+
+TEST_F(Media, TrimKeepsTheRangeSampleExactly) {
+    const fs::path src = dir / "src.mp4", out = dir / "out" / "cut.mp4";
+    write_video(src, {64, 48, 30, 300, true});
+    std::vector<float> progress;
+    auto r = media::trim(src, out, 5s, 10s, [&](float p) { progress.push_back(p); });
+    ASSERT_TRUE(r) << r.error().to_string();
+    auto info = mfread::probe_duration(out);
+    ASSERT_TRUE(info);
+    EXPECT_NEAR(double(info->duration.count()) / 1e9, 5.0, 0.03);
+    EXPECT_TRUE(info->has_audio);
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.back(), 1.0f);
+    for (size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_LE(progress[i], 0.98f);
+    EXPECT_FALSE(fs::exists(dir / "out" / "cut.trim.tmp.mp4"));
+
+    // The audio holds the range's 240,000 samples (give or take the encoder's priming frame).
+    auto reader = mfread::open_reader(out, mfread::VideoOutput::Skip, true);
+    ASSERT_TRUE(reader);
+    size_t samples = 0;
+    while (auto chunk = mfread::read_audio(**reader)) {
+        if (!*chunk) break;
+        samples += (*chunk)->bytes.size() / 4;
+    }
+    EXPECT_NEAR(double(samples), 240000.0, 1024.0);
+    // The first kept frame is frame 150.
+    auto first = mfread::grab_frame(out, 0s, 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(frame_index(*first), 150 % 27);
+}
+
+TEST_F(Media, TrimRefusals) {
+    const fs::path src = dir / "src.mp4";
+    write_video(src, {64, 48, 10, 20, false});
+    fs::create_symlink(src, dir / "link.mp4");
+    const struct {
+        fs::path out;
+        std::chrono::nanoseconds start, end;
+        std::string error;
+    } cases[] = {
+        {dir / "a.mp4", 3s, 3s, "trim range is empty"},
+        {dir / "link.mp4", 0s, 1s, "trim output must differ from the input file"},
+        {dir / "." / "src.mp4", 0s, 1s, "trim output must differ from the input file"},
+        {dir / "b.mp4", 5s, 8s, "the selected range contains no video frames"},
+    };
+    for (const auto& c : cases) {
+        auto r = media::trim(src, c.out, c.start, c.end, {});
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error().to_string(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(dir / "b.trim.tmp.mp4"));
+    // A source without audio gives a video-only file.
+    ASSERT_TRUE(media::trim(src, dir / "c.mp4", 0s, 1s, {}));
+    EXPECT_FALSE(mfread::probe_duration(dir / "c.mp4")->has_audio);
+}
+
+// The frames of a GIF: left, top, width, height and delay.
+struct GifInfo {
+    int width = 0, height = 0;
+    std::vector<std::array<int, 5>> frames;
+    std::string header;
+};
+GifInfo read_gif(const fs::path& p) {
+    GifInfo info;
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(p.c_str(), &err);
+    EXPECT_TRUE(gif);
+    if (!gif) return info;
+    EXPECT_EQ(DGifSlurp(gif), GIF_OK);
+    info.width = gif->SWidth;
+    info.height = gif->SHeight;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        GraphicsControlBlock gcb{};
+        DGifSavedExtensionToGCB(gif, i, &gcb);
+        const auto& d = gif->SavedImages[i].ImageDesc;
+        info.frames.push_back({d.Left, d.Top, d.Width, d.Height, gcb.DelayTime});
+    }
+    DGifCloseFile(gif, &err);
+    info.header = testing::read_file(p).substr(0, 19);
+    return info;
+}
+
+TEST_F(Media, GifCarriesOnlyWhatChanged) {
+    // A still screen: one frame holding the whole range.
+    const fs::path still = dir / "still.mp4";
+    write_video(still, {64, 48, 10, 50, false, 1});
+    const fs::path gif = dir / "still.gif";
+    std::vector<float> progress;
+    ASSERT_TRUE(gifenc::export_gif(still, gif, {0s, {}, 10, 0, true, 90}, [&](float p) { progress.push_back(p); }));
+    GifInfo info = read_gif(gif);
+    ASSERT_EQ(info.frames.size(), 2u);  // the first picture, then the second frame's change
+    EXPECT_EQ(info.frames[1][4], 490);
+    EXPECT_EQ(info.header.substr(0, 6), "GIF89a");
+    EXPECT_EQ(info.header.substr(6, 7), std::string("\x40\x00\x30\x00\x80\x00\x00", 7));
+    EXPECT_EQ(info.header.substr(13, 6), std::string(6, '\0'));
+    EXPECT_EQ(progress.back(), 1.0f);
+    for (size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_LE(progress[i], 0.99f);
+
+    // One pixel changes in frame 5: a 1 x 1 frame at its place.
+    const fs::path dot = dir / "dot.mp4";
+    VideoSpec spec{64, 48, 10, 10, false};
+    spec.draw = [](int i, uint8_t* nv12) {
+        std::fill_n(nv12, 64 * 48, 100);
+        std::fill_n(nv12 + 64 * 48, 64 * 24, 128);
+        if (i >= 5) {
+            // A 2 x 2 luma block (one chroma sample) so the change survives 4:2:0.
+            for (int y = 20; y < 22; ++y)
+                for (int x = 30; x < 32; ++x) nv12[y * 64 + x] = 235;
+        }
+    };
+    write_video(dot, spec);
+    ASSERT_TRUE(gifenc::export_gif(dot, dir / "dot.gif", {0s, {}, 10, 0, true, 90}, {}));
+    info = read_gif(dir / "dot.gif");
+    ASSERT_EQ(info.frames.size(), 2u);
+    EXPECT_EQ(info.frames[0], (std::array<int, 5>{0, 0, 64, 48, 50}));
+    EXPECT_LE(info.frames[1][2], 4);
+    EXPECT_LE(info.frames[1][3], 4);
+    EXPECT_EQ(info.frames[1][4], 50);
+
+    // Scaled to the maximum width; the range past the end ends at the duration.
+    ASSERT_TRUE(gifenc::export_gif(still, dir / "small.gif", {0s, 100s, 10, 32, true, 90}, {}));
+    info = read_gif(dir / "small.gif");
+    EXPECT_EQ(info.width, 32);
+    EXPECT_EQ(info.height, 24);
+    int total = 0;
+    for (const auto& f : info.frames) total += f[4];
+    EXPECT_EQ(total, 500);
+
+    auto empty = gifenc::export_gif(still, dir / "none.gif", {5s, {}, 10, 0, true, 90}, {});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().to_string(), "GIF range is empty");
+    EXPECT_FALSE(fs::exists(dir / "none.gif.tmp"));
+}
+
+TEST(GifDelays, RunningShareOfHundredths) {
+    const struct {
+        uint32_t fps;
+        std::vector<int> delays;
+    } cases[] = {{10, {10, 10, 10, 10}}, {30, {3, 4, 3, 3, 4, 3, 3, 4, 3, 3}}, {60, {2, 1, 2, 2, 1, 2}}};
+    for (const auto& c : cases) {
+        std::vector<int> got;
+        for (size_t i = 0; i < c.delays.size(); ++i) got.push_back(gifenc::frame_delay(i, c.fps));
+        EXPECT_EQ(got, c.delays) << c.fps;
+    }
+}
+
+TEST(TrimNames, TemporarySiblings) {
+    EXPECT_EQ(media::temp_sibling("/a/cut.mp4", ".trim.tmp.mp4", "trim"), "/a/cut.trim.tmp.mp4");
+    EXPECT_EQ(media::temp_sibling("/a/.hidden", ".gif.tmp", "out"), "/a/.hidden.gif.tmp");
+    EXPECT_EQ(media::temp_sibling("/a/x.y.gif", ".gif.tmp", "out"), "/a/x.y.gif.tmp");
+    EXPECT_EQ(media::temp_sibling("/a/", ".gif.tmp", "out"), "/a/out.gif.tmp");
+}
+
+}  // namespace
+}  // namespace qm
