@@ -209,13 +209,13 @@ GifInfo read_gif(const fs::path& p) {
 TEST_F(Media, GifCarriesOnlyWhatChanged) {
     // A still screen: one frame holding the whole range.
     const fs::path still = dir / "still.mp4";
-    write_video(still, {64, 48, 10, 50, false, 1});
+    write_video(still, {64, 48, 10, 50, false, 0});
     const fs::path gif = dir / "still.gif";
     std::vector<float> progress;
     ASSERT_TRUE(gifenc::export_gif(still, gif, {0s, {}, 10, 0, true, 90}, [&](float p) { progress.push_back(p); }));
     GifInfo info = read_gif(gif);
-    ASSERT_EQ(info.frames.size(), 2u);  // the first picture, then the second frame's change
-    EXPECT_EQ(info.frames[1][4], 490);
+    ASSERT_EQ(info.frames.size(), 1u);
+    EXPECT_EQ(info.frames[0], (std::array<int, 5>{0, 0, 64, 48, 500}));
     EXPECT_EQ(info.header.substr(0, 6), "GIF89a");
     EXPECT_EQ(info.header.substr(6, 7), std::string("\x40\x00\x30\x00\x80\x00\x00", 7));
     EXPECT_EQ(info.header.substr(13, 6), std::string(6, '\0'));
