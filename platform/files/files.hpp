@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,10 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Creates or empties `path` (0600), writes all of `bytes`, flushes them to the storage device
+// and closes the file. A failure can leave a partial file for the caller to remove.
+Status write_file_durable(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 }  // namespace qm::files
 

@@ -182,15 +182,30 @@ AppendFile::~AppendFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool AppendFile::write_all(std::string_view bytes) {
-    if (fd_ < 0) return false;
+namespace {
+// Writes all of `bytes`, repeating interrupted and short writes.
+bool write_fd(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+}  // namespace
+
+bool AppendFile::write_all(std::string_view bytes) { return fd_ >= 0 && write_fd(fd_, bytes); }
+
+Status write_file_durable(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (f.fd < 0) return Error::from_errno(errno);
+    if (!write_fd(f.fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()})) return Error::from_errno(errno ? errno : EIO);
+    if (::fsync(f.fd) != 0) return Error::from_errno(errno);
+    int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) return Error::from_errno(errno);
+    return ok();
 }
 
 }  // namespace qm::files

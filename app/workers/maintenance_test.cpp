@@ -1,0 +1,145 @@
+#include "app/workers/maintenance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/base/log.hpp"
+#include "core/image/codec.hpp"
+#include "core/testing/testing.hpp"
+#include "history/store.hpp"
+#include "platform/ocr/ocr.hpp"
+
+namespace qm::workers {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Recognises every image as "text N" in turn, or fails every time.
+class FakeOcr : public ocr::OcrBackend {
+public:
+    explicit FakeOcr(bool fail = false) : fail_(fail) {}
+    std::string name() const override { return "fake"; }
+    Result<ocr::OcrOutput> recognize(const Rgba&) override {
+        if (fail_) return Error("engine broke");
+        return ocr::OcrOutput{"  text " + std::to_string(++n_) + "\n", {}};
+    }
+
+private:
+    bool fail_;
+    int n_ = 0;
+};
+
+struct History {
+    testing::TempDir dir;
+    std::shared_ptr<history::HistoryStore> store;
+    History() {
+        auto s = history::HistoryStore::open(dir.path());
+        EXPECT_TRUE(s) << s.error().to_string();
+        store = *s;
+    }
+    int64_t add(const std::string& name) {
+        const fs::path p = dir / name;
+        EXPECT_TRUE(image::save_file(Rgba::new_(4, 4), p, ImageFormat::Png, 90));
+        auto id = store->record_saved({p, "app", "t", "region", 4, 4, {}});
+        EXPECT_TRUE(id);
+        return *id;
+    }
+};
+
+int changes(Receiver<WorkerMsg>& rx) {
+    int n = 0;
+    WorkerMsg m;
+    while (rx.try_recv(m) == RecvStatus::Value) n += m.is<WorkerMsg::HistoryChanged>();
+    return n;
+}
+
+TEST(Maintenance, SizeCapFromGigabytes) {
+    const std::pair<float, uint64_t> cases[] = {{1.f, 1073741824ull}, {0.5f, 536870912ull}, {0.f, 0}, {-1.f, 0},
+                                                {NAN, 0},             {1e30f, UINT64_MAX}};
+    for (auto [gb, bytes] : cases) EXPECT_EQ(max_bytes_of(gb), bytes) << gb;
+}
+
+TEST(Maintenance, TextBacklogIsWorkedOffWithAReloadEveryTenTexts) {
+    for (auto [count, expected_changes] : std::vector<std::pair<int, int>>{{9, 1}, {10, 1}, {11, 2}}) {
+        History h;
+        for (int i = 0; i < count; ++i) h.add("s" + std::to_string(i) + ".png");
+        auto [tx, rx] = channel<WorkerMsg>();
+        MaintenanceState state{h.store, std::make_shared<FakeOcr>(), 0, 0, true};
+        ocr_pass(state, tx, {1h, 0ms, {}});
+        EXPECT_EQ(changes(rx), expected_changes) << count;
+        EXPECT_TRUE(h.store->pending_ocr(100)->empty());
+    }
+}
+
+TEST(Maintenance, UnreadableImagesLeaveTheBacklogAndFailingRecognitionStaysInIt) {
+    History h;
+    const int64_t gone = h.add("gone.png");
+    fs::remove(h.dir / "gone.png");
+    auto [tx, rx] = channel<WorkerMsg>();
+    ocr_pass({h.store, std::make_shared<FakeOcr>(), 0, 0, true}, tx, {1h, 0ms, {}});
+    EXPECT_TRUE(h.store->pending_ocr(10)->empty());
+    EXPECT_EQ(changes(rx), 1);
+
+    h.add("a.png");
+    h.add("b.png");
+    log::Capture logs;
+    ocr_pass({h.store, std::make_shared<FakeOcr>(true), 0, 0, true}, tx, {1h, 0ms, {}});
+    EXPECT_TRUE(logs.contains("ocr indexer made no progress; stopping this pass"));
+    EXPECT_EQ(h.store->pending_ocr(10)->size(), 2u);
+    EXPECT_EQ(changes(rx), 0);
+    (void)gone;
+}
+
+TEST(Maintenance, RequestsAreFoldedIntoPasses) {
+    const struct {
+        std::vector<bool> queued;
+        std::vector<bool> passes;  // full or not, the first one at start
+    } cases[] = {
+        {{false, true, false}, {true, true}},
+        {{true, false, false}, {true, true, false}},
+        {{false, false}, {true, false}},
+    };
+    for (const auto& c : cases) {
+        History h;
+        auto [tx, rx] = channel<WorkerMsg>();
+        auto [wake_tx, wake_rx] = channel<bool>();
+        for (bool v : c.queued) wake_tx.send(v);
+        { auto drop = std::move(wake_tx); }
+        auto shared = std::make_shared<SharedMaintenanceState>();
+        shared->state = {h.store, nullptr, 0, 0, true};
+        std::vector<bool> passes;
+        history_maintenance(tx, std::move(wake_rx), shared, {1h, 0ms, [&](bool full) { passes.push_back(full); }});
+        EXPECT_EQ(passes, c.passes);
+    }
+}
+
+TEST(Maintenance, ScratchFilesGoAfterSevenDaysAndRecordingsWaitForTheirRecovery) {
+    History h;
+    log::Capture logs;
+    const auto now = fs::file_time_type::clock::now();
+    clean_temp(h.dir.path(), now);  // no scratch folder: nothing, not even a log line
+    EXPECT_TRUE(logs.lines().empty());
+
+    const fs::path tmp = h.dir / ".quillmark" / "tmp";
+    fs::create_directories(tmp);
+    const auto week = std::chrono::seconds(604800);
+    auto put = [&](const char* name, fs::file_time_type when) {
+        testing::write_file(tmp / name, "x");
+        fs::last_write_time(tmp / name, when);
+    };
+    put("exactly-a-week", now - week);
+    put("older", now - week - 100ns);
+    put("raw.mp4", now - week - 1h);
+    clean_temp(h.dir.path(), now);
+    EXPECT_TRUE(fs::exists(tmp / "exactly-a-week"));
+    EXPECT_FALSE(fs::exists(tmp / "older"));
+    EXPECT_TRUE(fs::exists(tmp / "raw.mp4"));
+    recording_recovery_done();
+    clean_temp(h.dir.path(), now);
+    EXPECT_FALSE(fs::exists(tmp / "raw.mp4"));
+}
+
+}  // namespace
+}  // namespace qm::workers
