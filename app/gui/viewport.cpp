@@ -141,8 +141,8 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     out.viewport = id;
     out.events.clear();
     out.draw_data = nullptr;
-    ctx_.widget_info(id, Role::Window, desc.title, RectF{0, 0, metrics.inner_size.x, metrics.inner_size.y});
-    out.a11y_nodes.front().parent = 0;
+    if (A11yNode* root = ctx_.widget_info(id, Role::Window, desc.title, RectF{0, 0, metrics.inner_size.x, metrics.inner_size.y}))
+        root->parent = 0;
 
     PassInput pass_in{id, in};
     for (const auto& p : ctx_.plugins()) p->input_hook(ctx_, pass_in);
