@@ -55,7 +55,12 @@ void Painter::circle_stroke(PtF c, float radius, Stroke s) {
 }
 
 void Painter::line(PtF a, PtF b, Stroke s) {
-    if (s.width > 0) list_->AddLine(v2(a), v2(b), s.color.to_imgui(), s.width);
+    if (s.width <= 0) return;
+    // ImGui's AddLine moves lines by half a point onto pixel centres; callers here give the
+    // centres themselves.
+    list_->PathLineTo(v2(a));
+    list_->PathLineTo(v2(b));
+    list_->PathStroke(s.color.to_imgui(), ImDrawFlags_None, s.width);
 }
 
 void Painter::polyline(std::span<const PtF> points, bool closed, Stroke s) {

@@ -74,14 +74,19 @@ gui::Response sidebar_link(gui::Ui& ui, RectF s, theme::Icon icon, std::string_v
     const gui::TextLayout full = ui.layout_text(label, gui::kProportional, 13);
     const float left = link.x + 38, end = gui::right(link) - 10;
     const float available = end - left;
-    const bool with_shortcut = !shortcut.empty() && full.size.x + 8 + sc.size.x <= available;
-    const float limit = with_shortcut ? available - 8 - sc.size.x : available;
-    const gui::TextLayout text = ui.layout_text_elided(label, gui::kProportional, 13, limit);
+    const SidebarRoom room = sidebar_room(available, full.size.x, shortcut.empty() ? -1e9f : sc.size.x);
+    const bool with_shortcut = room.shortcut && !shortcut.empty();
+    const gui::TextLayout text = ui.layout_text_elided(label, gui::kProportional, 13, room.label_limit);
     gui::paint_text(p, {left, cy - text.size.y / 2}, text, pal.text);
     if (with_shortcut) gui::paint_text(p, {end - sc.size.x, cy - sc.size.y / 2}, sc, pal.text_tertiary);
     theme::hand_cursor(ctx, r.hovered);
     gui::on_hover_text(r, tooltip);
     return r;
+}
+
+SidebarRoom sidebar_room(float available, float label_width, float shortcut_width) {
+    if (shortcut_width >= 0 && label_width + 8 + shortcut_width <= available) return {true, available - 8 - shortcut_width};
+    return {false, available};
 }
 
 void paint_pane_border(gui::Painter& p, RectF r, Color color, float ppp) {

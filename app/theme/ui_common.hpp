@@ -32,6 +32,14 @@ gui::Response action_button(gui::Ui& ui, std::string_view id_text, RectF rect, s
 gui::Response sidebar_link(gui::Ui& ui, RectF sidebar, theme::Icon icon, std::string_view label,
                            std::string_view shortcut, std::string_view tooltip, bool dark);
 
+// How the sidebar link shares its room between label and shortcut: whether the shortcut is
+// shown, and the width the label is limited to (cut with an ellipsis beyond it).
+struct SidebarRoom {
+    bool shortcut = false;
+    float label_limit = 0;
+};
+SidebarRoom sidebar_room(float available, float label_width, float shortcut_width);
+
 // The top and left border of a content pane whose top-left corner is rounded, one physical
 // pixel wide on pixel centres.
 void paint_pane_border(gui::Painter& painter, RectF rect, Color color, float pixels_per_point);
