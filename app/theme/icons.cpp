@@ -129,6 +129,8 @@ float signed_angle(float ux, float uy, float vx, float vy) {
     if (ux * vy - uy * vx < 0) a = -a;
     return a;
 }
+
+std::vector<Subpath> read_path(std::string_view t, std::size_t& i);
 }  // namespace
 
 std::string_view icon_name(Icon icon) { return kTable[int(icon)].name; }
@@ -208,7 +210,15 @@ std::vector<PtF> arc_points(PtF p1, PtF p2, float rx, float ry, float rotation_d
     return out;
 }
 
-std::vector<Subpath> parse_path_data(std::string_view t) {
+std::vector<Subpath> parse_path_data(std::string_view t, std::size_t* consumed) {
+    std::size_t i = 0;
+    auto paths = read_path(t, i);
+    if (consumed) *consumed = i;
+    return paths;
+}
+
+namespace {
+std::vector<Subpath> read_path(std::string_view t, std::size_t& i) {
     std::vector<Subpath> paths;
     PtF p{0, 0}, start{0, 0};
     char cmd = 'M';
@@ -216,7 +226,6 @@ std::vector<Subpath> parse_path_data(std::string_view t) {
         if (paths.empty()) paths.push_back({{p}, false});
         paths.back().points.push_back(q);
     };
-    std::size_t i = 0;
     for (;;) {
         skip_separators(t, i);
         if (i >= t.size()) break;
@@ -308,6 +317,7 @@ std::vector<Subpath> parse_path_data(std::string_view t) {
     }
     return paths;
 }
+}  // namespace
 
 void paint_icon(gui::Painter& painter, RectF rect, Icon icon, gui::Color32 c) {
     const float q = std::min(rect.w, rect.h);

@@ -42,7 +42,8 @@ struct Subpath {
 
 // Reads path data (M L H V C A Z and their relative forms); anything else ends it, keeping what
 // was read.
-std::vector<Subpath> parse_path_data(std::string_view text);
+// `consumed`, when given, receives how many bytes were read before the reader stopped.
+std::vector<Subpath> parse_path_data(std::string_view text, std::size_t* consumed = nullptr);
 // One number at `i` after separators; nothing (and `i` unchanged) when none can be read.
 std::optional<float> path_number(std::string_view text, std::size_t& i);
 // The points of an SVG arc from p1 to p2, the last one p2 exactly.
