@@ -84,8 +84,8 @@ std::optional<Msg> read_setting(DBusConnection* c, const char* ns, const char* k
         dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID);
         auto reply = call(c, m.get(), timeout_ms);
         if (reply) return std::move(*reply);
-        // A missing key or a portal that is not there answers the same to either method.
-        if (timeout_ms <= 0) break;
+        // Only a portal too old for ReadOne is asked again; a missing key is missing for both.
+        if (reply.error().to_string().rfind(DBUS_ERROR_UNKNOWN_METHOD, 0) != 0) break;
     }
     return std::nullopt;
 }
