@@ -3,7 +3,19 @@
 
 namespace qm::settings_search {
 
-RowMatch match_row(std::string_view, std::string_view) { return NoSearch{}; }
+namespace {
+RowMatcher& thread_matcher() {
+    thread_local RowMatcher matcher;
+    return matcher;
+}
+}  // namespace
+
+RowMatch match_row(std::string_view label, std::string_view description) {
+    const RowMatcher& m = thread_matcher();
+    return m ? m(label, description) : RowMatch(NoSearch{});
+}
+
+void set_row_matcher(RowMatcher matcher) { thread_matcher() = std::move(matcher); }
 
 gui::LayoutJob highlight_job(std::string_view text, const Ranges& ranges, gui::Color32 color,
                              gui::Color32 highlight_text, gui::Color32 highlight_bg) {

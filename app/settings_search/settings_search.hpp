@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -24,8 +25,13 @@ struct Match {
 };
 using RowMatch = std::variant<NoSearch, Hidden, Match>;
 
-// The row's outcome for the search state of this UI thread.
+// The row's outcome for the search state of this UI thread: no search until the Settings window
+// installs its matcher for the thread.
 RowMatch match_row(std::string_view label, std::string_view description);
+
+// The search of this UI thread: answers every row while installed (empty: no search).
+using RowMatcher = std::function<RowMatch(std::string_view label, std::string_view description)>;
+void set_row_matcher(RowMatcher matcher);
 
 // A layout job over the whole text: every non-empty range inside the text that starts at or
 // after the end of the previous highlighted range is drawn in `highlight_text` on

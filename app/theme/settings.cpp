@@ -114,12 +114,9 @@ void section_heading(gui::Ui& ui, bool dark, std::string_view title, std::string
 
 void label_value_card(gui::Ui& ui, bool dark, std::span<const LabelValueItem> items) {
     const Palette& pal = palette(dark);
-    float column = 150;
-    if (!items.empty()) {
-        float m = 0;
-        for (const auto& it : items) m = std::max(m, ui.layout_text(it.label, kSemiboldFamily, 13).size.x);
-        column = std::max(16 + m, 150.0f);
-    }
+    std::optional<float> widest;
+    for (const auto& it : items) widest = std::max(widest.value_or(0.0f), ui.layout_text(it.label, kSemiboldFamily, 13).size.x);
+    const float column = label_column_width(widest);
     gui::frame(ui, {pal.surface, {1.0f, pal.divider}, 8, 18, 18, 12, 12}, [&](gui::Ui& inner) {
         inner.set_width(inner.available_width());
         inner.spacing().item_spacing.y = 2;
@@ -148,6 +145,8 @@ void label_value_card(gui::Ui& ui, bool dark, std::span<const LabelValueItem> it
         }
     });
 }
+
+float label_column_width(std::optional<float> widest) { return widest ? std::max(16 + *widest, 150.0f) : 150.0f; }
 
 void note_lines(gui::Ui& ui, std::vector<NoteLine> notes) {
     ui.add_space(19);

@@ -43,6 +43,8 @@ struct LabelValueItem {
     std::string value;
 };
 void label_value_card(gui::Ui& ui, bool dark, std::span<const LabelValueItem> items);
+// The label column of a label/value card for the widest label: 150, or the label plus 16.
+float label_column_width(std::optional<float> widest_label);
 
 struct NoteLine {
     std::string text;

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 #include "app/gui/headless_backend.hpp"
@@ -19,7 +20,12 @@ namespace qm::theme::test {
 struct Painted {
     std::set<ImU32> colours;
     float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    std::map<ImU32, RectF> by_colour;  // the bounds of the vertices of each colour
     bool has(Color c) const { return colours.count(c.to_imgui()) != 0; }
+    RectF bounds_of(Color c) const {
+        auto it = by_colour.find(c.to_imgui());
+        return it == by_colour.end() ? RectF{} : it->second;
+    }
 };
 
 class Harness {
@@ -52,6 +58,15 @@ public:
                     out.y0 = std::min(out.y0, v.pos.y);
                     out.x1 = std::max(out.x1, v.pos.x);
                     out.y1 = std::max(out.y1, v.pos.y);
+                    auto [it, fresh] = out.by_colour.try_emplace(v.col, RectF{v.pos.x, v.pos.y, 0, 0});
+                    if (!fresh) {
+                        RectF& r = it->second;
+                        const float x1 = std::max(r.x + r.w, v.pos.x), y1 = std::max(r.y + r.h, v.pos.y);
+                        r.x = std::min(r.x, v.pos.x);
+                        r.y = std::min(r.y, v.pos.y);
+                        r.w = x1 - r.x;
+                        r.h = y1 - r.y;
+                    }
                 }
             });
         });
