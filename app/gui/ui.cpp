@@ -250,6 +250,7 @@ void paint_text(Painter& p, PtF pos, const TextLayout& t, Color32 color) {
 Response Ui::label(const TextLayout& text, Color32 color) {
     const RectF r = allocate_space(text.size);
     Response resp = interact(r, next_auto_id(), Sense::Hover);
+    ctx_->widget_info(resp.id, Role::Label, text.text, r);
     if (is_visible(r)) {
         Painter p = painter();
         paint_text(p, {r.x, r.y}, text, color);
@@ -291,6 +292,7 @@ Response Ui::label_job(const LayoutJob& job, std::string_view family, float size
         if (font) width = std::max(width, font->CalcTextSizeA(size, FLT_MAX, 0, base + a, base + b).x);
     const RectF r = allocate_space({width, line_h * float(lines.size())});
     Response resp = interact(r, next_auto_id(), Sense::Hover);
+    ctx_->widget_info(resp.id, Role::Label, job.text, r);
     if (!font || !is_visible(r)) return resp;
     Painter p = painter();
     float y = r.y;
