@@ -179,6 +179,12 @@ TEST(ThemeFocus, RingOnlyWithKeyboardFocusAndAccessibleClicks) {
     h.frame(fn);
     h.frame(fn);
     EXPECT_EQ(clicks, 2);
+    h.window().push(gui::InputEvent::key_event(gui::Key::Space, true));
+    h.window().push(gui::InputEvent::key_event(gui::Key::Space, false));
+    h.frame(fn);
+    h.frame(fn);
+    h.frame(fn);
+    EXPECT_EQ(clicks, 3);
 }
 
 TEST(ThemeActionButton, LooksShrinkingAndDisabled) {
@@ -271,5 +277,42 @@ TEST(ThemePaneBorder, OnePhysicalPixelOnPixelCentres) {
     EXPECT_NEAR(top.y1 - top.y0, 0.667f, 0.01);
 }
 
+}  // namespace
+}  // namespace qm::theme
+
+namespace qm::theme {
+namespace {
+TEST(ThemeFocus, TabMovesTheKeyboardFocus) {
+    test::Harness h;
+    gui::Response a, b;
+    auto fn = [&](gui::Ui& ui) {
+        a = button(ui, "One", ButtonStyle::secondary(ui.ctx()));
+        b = button(ui, "Two", ButtonStyle::secondary(ui.ctx()));
+    };
+    h.settle(fn);
+    h.window().push(gui::InputEvent::key_event(gui::Key::Tab, true));
+    h.window().push(gui::InputEvent::key_event(gui::Key::Tab, false));
+    h.frame(fn);
+    h.frame(fn);
+    h.frame(fn);
+    EXPECT_TRUE(a.has_focus);
+    h.window().push(gui::InputEvent::key_event(gui::Key::Tab, true));
+    h.window().push(gui::InputEvent::key_event(gui::Key::Tab, false));
+    h.frame(fn);
+    h.frame(fn);
+    h.frame(fn);
+    EXPECT_TRUE(b.has_focus);
+    // Tab again wraps to the first; Shift+Tab goes back to the last.
+    h.window().push(gui::InputEvent::key_event(gui::Key::Tab, true));
+    h.window().push(gui::InputEvent::key_event(gui::Key::Tab, false));
+    h.frame(fn);
+    h.frame(fn);
+    EXPECT_TRUE(a.has_focus);
+    h.window().push(gui::InputEvent::key_event(gui::Key::Tab, true, {.shift = true}));
+    h.window().push(gui::InputEvent::key_event(gui::Key::Tab, false, {.shift = true}));
+    h.frame(fn);
+    h.frame(fn);
+    EXPECT_TRUE(b.has_focus);
+}
 }  // namespace
 }  // namespace qm::theme
