@@ -242,6 +242,15 @@ TEST(ThemeSidebarLink, RoomDecidesShortcutAndEllipsis) {
     }
 }
 
+TEST(ThemeActionButton, LabelSizeTable) {
+    struct Case {
+        float label, rect, size;
+    };
+    for (const auto& c : {Case{120, 100, 10}, Case{60, 100, 13}, Case{88, 100, 13}, Case{95, 100, 13 * 88 / 95.0f},
+                          Case{50, 5, 10}})
+        EXPECT_FLOAT_EQ(ui_common::action_label_size(c.label, c.rect), c.size) << c.label << " in " << c.rect;
+}
+
 TEST(ThemeSidebarLink, RoomTable) {
     // A sidebar 220 wide leaves 220 - 24 - 48 = 148 of text; the shortcut is 40 wide.
     struct Case {
