@@ -231,6 +231,23 @@ Ui Ui::child_at_cursor(Layout layout, float height) {
     return child(r, layout);
 }
 
+RectF Ui::add_imgui(float width, FunctionRef<void()> fn) {
+    const RectF box = allocate_space({width, std::max(spacing_.interact_size.y, ImGui::GetFrameHeight())});
+    // One row of ImGui widgets is centred on the box.
+    ImGui::SetCursorScreenPos(ImVec2(box.x, box.y + std::max(0.0f, (box.h - ImGui::GetFrameHeight()) / 2)));
+    ImGui::PushItemWidth(width);
+    if (!enabled_) ImGui::BeginDisabled();
+    ImGui::BeginGroup();
+    fn();
+    ImGui::EndGroup();
+    if (!enabled_) ImGui::EndDisabled();
+    ImGui::PopItemWidth();
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    const RectF used{a.x, a.y, b.x - a.x, b.y - a.y};
+    used_ = union_of(used_, used);
+    return used;
+}
+
 TextLayout Ui::layout_text(std::string_view text, std::string_view family, float size, float wrap) const {
     TextLayout t;
     t.text.assign(text);
