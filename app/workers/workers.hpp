@@ -35,12 +35,12 @@ namespace qm::ocr {
 class OcrBackend;
 }
 // Records of the recording engine and the update check; the messages only carry them.
-namespace qm::record {
+namespace qm::recorder {
 class RecordingHandle;
-struct FinishedRecording;
-}  // namespace qm::record
+}  // namespace qm::recorder
 namespace qm::workers {
 struct ExportOutcome;
+struct StoppedRecording;
 }
 namespace qm::update {
 struct UpdateOffer;
@@ -124,10 +124,10 @@ struct WorkerMsg {
         bool partial = false;
     };
     struct RecorderStarted {
-        OrError<std::shared_ptr<record::RecordingHandle>> result;
+        OrError<std::shared_ptr<recorder::RecordingHandle>> result;
     };
     struct RecorderStopped {
-        OrError<std::shared_ptr<record::FinishedRecording>> result;
+        OrError<std::shared_ptr<StoppedRecording>> result;  // the finished file and its probe
     };
     struct ExportProgress {
         float value = 0;

@@ -75,6 +75,10 @@ private:
 // and closes the file. A failure can leave a partial file for the caller to remove.
 Status write_file_durable(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
+// Whether another open file holds an exclusive lock on `path` (the recorder holds one on the
+// file it writes); false when the file cannot be opened.
+bool held_by_other(const std::filesystem::path& path);
+
 }  // namespace qm::files
 
 namespace qm::portable::files {

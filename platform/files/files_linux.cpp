@@ -208,6 +208,13 @@ Status write_file_durable(const std::filesystem::path& path, std::span<const uin
     return ok();
 }
 
+bool held_by_other(const std::filesystem::path& path) {
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return false;
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0) return false;
+    return errno == EWOULDBLOCK;
+}
+
 }  // namespace qm::files
 
 namespace qm::portable::files {

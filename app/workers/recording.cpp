@@ -1,0 +1,266 @@
+// The recording jobs and the export of raw recordings into the history folder.
+#include "app/workers/recording.hpp"
+
+#include <fmt/core.h>
+
+#include "app/l10n/l10n.hpp"
+#include "app/wake/wake.hpp"
+#include "app/workers/maintenance.hpp"
+#include "core/base/log.hpp"
+#include "core/naming/naming.hpp"
+#include "core/naming/utf8.hpp"
+#include "platform/files/files.hpp"
+#include "record/gif.hpp"
+#include "record/trim.hpp"
+
+namespace qm::workers {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::nanoseconds;
+constexpr const char* kTarget = "quillmark::workers";
+constexpr const char* kShellTarget = "quillmark::shell";
+
+fs::path output_path(const WorkerContext& ctx, uint32_t w, uint32_t h, std::string_view ext) {
+    naming::NameContext name{naming::local_now(), "", "", w, h};
+    return naming::unique_save_path(ctx.history->root(), ctx.config.capture.filename_pattern, name, ext);
+}
+
+uint32_t gif_fps_of(uint32_t setting) { return std::clamp<uint32_t>(setting, 1, 50); }
+
+}  // namespace
+
+void report_export_progress(const WorkerTx& tx, uint32_t step, float steps, float f) {
+    const float whole = std::clamp((std::clamp(f, 0.0f, 1.0f) + float(step)) / steps, 0.0f, 1.0f);
+    send(tx, WorkerMsg::ExportProgress{whole});
+}
+
+Result<ExportOutcome> export_recording(const WorkerContext& ctx, const ExportRequest& req) {
+    auto info = mfread::probe_duration(req.raw);
+    if (!info) return std::move(Error(info.error()).context("read the recording"));
+    const nanoseconds duration = info->duration;
+    nanoseconds start = req.start, end = req.end;
+    if (end == nanoseconds(0) || end > duration) end = duration;
+    if (start > end) start = end;
+    const bool whole = start <= std::chrono::milliseconds(40) && end + std::chrono::milliseconds(80) >= duration;
+
+    ExportOutcome outcome;
+    outcome.width = info->width;
+    outcome.height = info->height;
+    outcome.range = end - start;
+    const nanoseconds mid = start + (end - start) / 2;
+    if (auto thumb = mfread::grab_frame(req.raw, mid, 220); thumb) outcome.thumbnail = std::move(*thumb);
+
+    const float steps = float(std::max(int(req.as_gif) + int(req.as_mp4), 1));
+    struct Output {
+        fs::path path;
+        history::ItemKind kind;
+    };
+    std::vector<Output> outputs;
+    std::error_code ec;
+
+    if (req.as_gif) {
+        const fs::path target = output_path(ctx, info->width, info->height, "gif");
+        gifenc::GifOptions o;
+        o.start = start;
+        o.end = end;
+        o.fps = gif_fps_of(ctx.config.recording.gif_fps);
+        o.max_width = ctx.config.recording.gif_max_width;
+        o.loop_forever = true;
+        o.quality = 90;
+        auto r = gifenc::export_gif(req.raw, target, o, [&](float f) { report_export_progress(ctx.tx, 0, steps, f); });
+        if (!r) {
+            fs::remove(target, ec);
+            outcome.failure = "GIF export failed: " + r.error().to_string();
+        } else {
+            outputs.push_back({target, history::ItemKind::Gif});
+        }
+    }
+    bool moved_whole = false;
+    if (req.as_mp4) {
+        const fs::path target = output_path(ctx, info->width, info->height, "mp4");
+        fs::create_directories(target.parent_path(), ec);
+        Status made = ok();
+        if (whole) {
+            std::error_code rn;
+            fs::rename(req.raw, target, rn);
+            if (rn) {
+                std::error_code cp;
+                fs::copy_file(req.raw, target, fs::copy_options::none, cp);
+                if (cp)
+                    made = std::move(Error::from_code(cp).context("move recording into history"));
+                else
+                    spawn_recording_remove(req.raw);
+            }
+            moved_whole = made.ok();
+        } else {
+            const uint32_t step = req.as_gif ? 1 : 0;
+            auto r = media::trim(req.raw, target, start, end, [&](float f) { report_export_progress(ctx.tx, step, steps, f); });
+            if (!r) made = std::move(Error(r.error()).context("trim recording"));
+        }
+        if (!made) {
+            fs::remove(target, ec);
+            outcome.failure = "MP4 export failed: " + made.error().to_string();
+        } else {
+            outputs.push_back({target, history::ItemKind::Video});
+        }
+    }
+    // The raw recording goes once something was made from it, unless the whole file moved, and
+    // never while a requested MP4 is missing: it is that MP4's only source.
+    const bool mp4_missing = req.as_mp4 && !std::any_of(outputs.begin(), outputs.end(), [](const Output& o) {
+                                 return o.kind == history::ItemKind::Video;
+                             });
+    if (!outputs.empty() && !moved_whole && !mp4_missing) spawn_recording_remove(req.raw);
+
+    for (const auto& out : outputs) {
+        std::error_code se;
+        const uint64_t size = fs::file_size(out.path, se);
+        history::NewHistoryItem item{out.path, "", "", "recording", info->width, info->height, out.kind};
+        auto id = ctx.history->record_saved(item);
+        if (!id) return std::move(Error(id.error()).context("add recording to history"));
+        if (outcome.thumbnail)
+            if (auto t = ctx.history->write_thumbnail(*id, outcome.thumbnail->downscale_to_fit(320, 200)); !t)
+                log::debug(kTarget, "store thumbnail: {}", t.error().to_string());
+        outcome.items.push_back({out.path, *id, out.kind});
+        outcome.bytes += se ? 0 : size;
+    }
+    if (outcome.items.empty() && !outcome.failure) return Error("nothing was exported");
+    return outcome;
+}
+
+Status export_recording_untrimmed(const WorkerContext& ctx, const fs::path& raw) {
+    auto r = export_recording(ctx, {raw, nanoseconds(0), nanoseconds(0), false, true});
+    if (!r) return r.error();
+    if (r->items.empty() && r->failure) return Error(*r->failure);
+    return ok();
+}
+
+void recording_export(const WorkerContext& ctx, const ExportRequest& req) {
+    auto r = export_recording(ctx, req);
+    auto outcome = std::make_shared<ExportOutcome>();
+    if (r) {
+        *outcome = std::move(*r);
+    } else {
+        log::error(kTarget, "export failed: {}", r.error().to_string());
+        outcome->failure = r.error().to_string();
+    }
+    send(ctx.tx, WorkerMsg::ExportDone{std::move(outcome)});
+    send(ctx.tx, WorkerMsg::HistoryChanged{});
+}
+
+void spawn_recording_export(const WorkerContext& ctx, ExportRequest req) {
+    spawn_job("recording-export", ctx, std::move(req),
+              [](ExportRequest r, WorkerContext c) { recording_export(c, r); });
+}
+
+void recorder_start(const WorkerContext& ctx, recorder::RecordOptions options, bool mark_started) {
+    auto handle = recorder::RecordingHandle::start(std::move(options));
+    WorkerMsg::RecorderStarted msg;
+    if (handle) {
+        if (mark_started) handle->mark_started();
+        msg.result = std::make_shared<recorder::RecordingHandle>(std::move(*handle));
+    } else {
+        msg.result = handle.error().to_string();
+    }
+    send(ctx.tx, std::move(msg));
+}
+
+void recorder_stop(const WorkerContext& ctx, recorder::RecordingHandle handle) {
+    WorkerMsg::RecorderStopped msg;
+    auto finished = handle.finish();
+    if (!finished) {
+        msg.result = finished.error().to_string();
+    } else if (auto info = mfread::probe_duration(finished->path); !info) {
+        msg.result = info.error().to_string();  // the file stays in the tmp folder
+    } else {
+        msg.result = std::make_shared<StoppedRecording>(StoppedRecording{std::move(*finished), *info});
+    }
+    send(ctx.tx, std::move(msg));
+}
+
+void recorder_cancel(recorder::RecordingHandle handle) { handle.cancel(); }
+
+namespace {
+WorkerMsg recorder_crash_started() { return WorkerMsg::RecorderStarted{std::string("The recorder task crashed.")}; }
+WorkerMsg recorder_crash_stopped() { return WorkerMsg::RecorderStopped{std::string("The recorder task crashed.")}; }
+
+// A handle moved into a job: the job model copies payloads only by move.
+struct Handle {
+    std::shared_ptr<recorder::RecordingHandle> h;
+};
+Handle box(recorder::RecordingHandle handle) { return {std::make_shared<recorder::RecordingHandle>(std::move(handle))}; }
+}  // namespace
+
+void spawn_recorder_start(const WorkerContext& ctx, recorder::RecordOptions options) {
+    spawn_job("recorder-start", ctx, std::move(options),
+              [](recorder::RecordOptions o, WorkerContext c) { recorder_start(c, std::move(o), true); },
+              recorder_crash_started);
+}
+
+void spawn_recorder_prepare(const WorkerContext& ctx, recorder::RecordOptions options) {
+    spawn_job("recorder-prepare", ctx, std::move(options),
+              [](recorder::RecordOptions o, WorkerContext c) { recorder_start(c, std::move(o), false); },
+              recorder_crash_started);
+}
+
+void spawn_recorder_stop(const WorkerContext& ctx, recorder::RecordingHandle handle) {
+    spawn_job("recorder-stop", ctx, box(std::move(handle)),
+              [](Handle h, WorkerContext c) { recorder_stop(c, std::move(*h.h)); }, recorder_crash_stopped);
+}
+
+void spawn_recorder_cancel(const WorkerContext& ctx, recorder::RecordingHandle handle) {
+    spawn_job("recorder-cancel", ctx, box(std::move(handle)),
+              [](Handle h, WorkerContext) { recorder_cancel(std::move(*h.h)); });
+}
+
+void recording_recover(const WorkerContext& ctx, const std::vector<fs::path>& leftovers) {
+    int recovered = 0;
+    for (const auto& raw : leftovers) {
+        if (files::held_by_other(raw)) {
+            log::info(kTarget, "leftover recording {} is in use, skipped", utf8::display(raw));
+            continue;
+        }
+        if (auto r = export_recording_untrimmed(ctx, raw); !r)
+            log::warn(kTarget, "leftover recording {} not recovered: {}", utf8::display(raw), r.error().to_string());
+        else
+            ++recovered;
+    }
+    recording_recovery_done();
+    if (recovered == 0) return;
+    log::info(kTarget, "recovered {} unsaved recording(s)", recovered);
+    post_notice(ctx.tx, l10n::tr("shell.record.recovered"), l10n::tr("shell.record.recovered.body"), false);
+    send(ctx.tx, WorkerMsg::HistoryChanged{});
+}
+
+void spawn_recording_recover(const WorkerContext& ctx, std::vector<fs::path> leftovers) {
+    if (leftovers.empty()) {
+        recording_recovery_done();
+        return;
+    }
+    spawn_job("recording-recover", ctx, std::move(leftovers),
+              [](std::vector<fs::path> l, WorkerContext c) { recording_recover(c, l); });
+}
+
+void finish_and_keep_recording(const WorkerContext& ctx, recorder::RecordingHandle handle, bool session_end) {
+    auto finished = handle.finish();
+    if (!finished) {
+        if (session_end)
+            log::warn(kShellTarget, "stop at session end failed: {}", finished.error().to_string());
+        else
+            log::warn(kShellTarget, "stop on quit failed: {}", finished.error().to_string());
+        return;
+    }
+    if (auto r = export_recording_untrimmed(ctx, finished->path); !r) {
+        if (session_end)
+            log::warn(kShellTarget, "keeping the recording failed: {}", r.error().to_string());
+        else
+            log::warn(kShellTarget, "keeping the recording on quit failed: {}", r.error().to_string());
+    }
+}
+
+void keep_finished_recording(const WorkerContext& ctx, const fs::path& raw) {
+    if (auto r = export_recording_untrimmed(ctx, raw); !r)
+        log::warn(kShellTarget, "keeping the recording on quit failed: {}", r.error().to_string());
+}
+
+}  // namespace qm::workers
