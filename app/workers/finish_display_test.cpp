@@ -1,28 +1,21 @@
 // Capture finishing against a real history store, real files and the X clipboard.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "app/workers/finish.hpp"
+#include "app/workers/job_fixture.hpp"
 #include "core/annotate/sidecar_files.hpp"
 #include "core/config/folders.hpp"
 #include "core/image/codec.hpp"
 #include "core/testing/testing.hpp"
 #include "history/store.hpp"
-#include "platform/clipboard/clipboard.hpp"
-#include "platform/testing/xvfb.hpp"
 
 namespace qm::workers {
 namespace {
 namespace fs = std::filesystem;
 using K = annotate::ShapeKind;
-
-Rgba solid(uint32_t w, uint32_t h, uint8_t r = 40) {
-    Rgba img = Rgba::new_(w, h);
-    auto& d = img.data();
-    for (std::size_t i = 0; i < d.size(); i += 4) d[i] = r, d[i + 1] = 120, d[i + 2] = 200, d[i + 3] = 255;
-    return img;
-}
+using test::clipboard_targets;
+using test::contains;
+using test::solid;
 
 CaptureOutput capture(uint32_t w, uint32_t h, std::optional<FinishAction> action = std::nullopt) {
     CaptureOutput out;
@@ -36,66 +29,21 @@ CaptureOutput capture(uint32_t w, uint32_t h, std::optional<FinishAction> action
     return out;
 }
 
-std::vector<std::string> clipboard_targets() {
-    std::string out;
-    testing::run_command({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}, &out);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        auto nl = out.find('\n', start);
-        if (nl == std::string::npos) nl = out.size();
-        if (nl > start) lines.push_back(out.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
-}
-
-bool contains(const std::vector<std::string>& v, std::string_view s) {
-    return std::find(v.begin(), v.end(), s) != v.end();
-}
-
-class Finish : public ::testing::Test {
+class Finish : public test::JobFixture {
 protected:
-    static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(320, 240); }
-    static void TearDownTestSuite() {
-        clipboard::release();
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
-
-    void SetUp() override {
-        fs::create_directories(dir / "home");
-        auto store = history::HistoryStore::open(dir / "hist");
-        ASSERT_TRUE(store.ok()) << store.error().to_string();
-        ctx.history = std::move(store).value();
-        auto [tx, rx] = channel<WorkerMsg>();
-        ctx.tx = std::move(tx);
-        this->rx = std::move(rx);
-        auto [mtx, mrx] = channel<bool>();
-        ctx.maintenance = std::move(mtx);
-        maintenance = std::move(mrx);
-    }
     void TearDown() override {
-        clipboard::release();
         set_save_dialog(nullptr);
+        JobFixture::TearDown();
     }
 
     std::vector<WorkerMsg> run(CaptureOutput out) {
         finish_capture(std::move(out), ctx.clone());
-        std::vector<WorkerMsg> msgs;
-        while (auto m = rx.try_recv()) msgs.push_back(std::move(*m));
-        return msgs;
+        return messages();
     }
     static SavedCapture saved_of(const std::vector<WorkerMsg>& msgs) {
         for (const auto& m : msgs)
             if (m.is<WorkerMsg::CaptureSaved>()) return *m.as<WorkerMsg::CaptureSaved>().saved;
         throw std::runtime_error("no CaptureSaved");
-    }
-    static std::vector<cmd::Notify> notices_of(const std::vector<WorkerMsg>& msgs) {
-        std::vector<cmd::Notify> out;
-        for (const auto& m : msgs)
-            if (m.is<WorkerMsg::Notice>()) out.push_back(std::get<cmd::Notify>(m.as<WorkerMsg::Notice>().command));
-        return out;
     }
     // Makes the history folder unwritable for the job: the folder is replaced by a plain file.
     void break_history_folder() {
@@ -103,16 +51,7 @@ protected:
         fs::remove_all(root);
         testing::write_file(root, "not a folder");
     }
-
-    static testing::Xvfb* xvfb_;
-    testing::TempDir dir;
-    testing::ScopedEnv home{"HOME", (dir / "home").string()};
-    testing::ScopedEnv no_profile{"QUILLMARK_PROFILE", std::nullopt};
-    WorkerContext ctx;
-    Receiver<WorkerMsg> rx;
-    Receiver<bool> maintenance;
 };
-testing::Xvfb* Finish::xvfb_ = nullptr;
 
 TEST_F(Finish, NewCaptureIsSavedIndexedAndCopied) {
     auto msgs = run(capture(64, 48));

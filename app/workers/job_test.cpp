@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/workers/jobs.hpp"
 #include "app/workers/workers.hpp"
+#include "core/testing/testing.hpp"
 #include "core/base/log.hpp"
 
 namespace qm::workers {
@@ -158,6 +160,20 @@ TEST(TextPreview, Cases) {
         {"", 5, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(text_preview(c.text, c.max), c.expected) << c.text;
+}
+
+TEST(DiscardQuestion, AnswerFollowsTheDialogsExit) {
+    // The dialog program stands in for zenity: exit 0 is Yes, anything else (or none) No.
+    const std::pair<const char*, bool> cases[] = {{"true", true}, {"false", false}, {"/nonexistent/zenity", false}};
+    for (const auto& [program, yes] : cases) {
+        testing::ScopedEnv zenity("QUILLMARK_ZENITY", program);
+        Shell shell;
+        discard_question(shell.ctx.tx, "Quit and discard them?", DiscardPurpose::Update);
+        auto m = shell.rx.try_recv();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->as<WorkerMsg::DiscardAnswer>().purpose, DiscardPurpose::Update);
+        EXPECT_EQ(m->as<WorkerMsg::DiscardAnswer>().discard, yes) << program;
+    }
 }
 
 TEST(WorkerMsgType, NamesFollowTheVariantOrder) {
