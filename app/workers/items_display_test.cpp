@@ -5,6 +5,7 @@
 #include "app/workers/job_fixture.hpp"
 #include "app/workers/jobs.hpp"
 #include "core/annotate/sidecar_files.hpp"
+#include "core/testing/testing.hpp"
 #include "platform/ocr/ocr.hpp"
 
 namespace qm::workers {
@@ -256,6 +257,53 @@ TEST_F(Items, CopyFailureTextRecognisesClipboardFailures) {
     EXPECT_TRUE(logged("copy: put it on the clipboard: the selection was refused"));
     EXPECT_EQ(copy_failure_text(Error("decode failed")).rfind("The file could not be read.", 0), 0u);
     EXPECT_TRUE(logged("copy item: decode failed"));
+}
+
+TEST_F(Items, OcrRegionOutcomes) {
+    const std::string long_text = std::string(150, 'w') + " tail";
+    struct Case {
+        const char* name;
+        std::optional<Result<std::string>> engine;  // none: no engine
+        bool break_clipboard;
+        const char* title;
+        std::string body;
+        bool error;
+        std::optional<std::string> clipboard;
+    };
+    const std::vector<Case> cases = {
+        {"no engine", std::nullopt, false, "No Text Recognition Language Installed",
+         "Add a language with text recognition", true, std::nullopt},
+        {"recognition failed", Result<std::string>(Error("engine stopped")), false, "Could Not Recognize Text",
+         "Windows could not read text from the selection.", true, std::nullopt},
+        {"only blanks", Result<std::string>(std::string(" \n\t\n")), false, "No Text Found",
+         "Nothing readable in the selection.", false, std::nullopt},
+        {"clipboard refused", Result<std::string>(std::string("words")), true, "Could Not Copy Text", "", true,
+         std::nullopt},
+        {"copied", Result<std::string>("\n\n" + long_text + "\nline two\n\n"), false, "Text Copied",
+         std::string(140, 'w') + "...", false, long_text + "\nline two"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard::release();
+        WorkerContext job = ctx.clone();
+        if (c.engine) job.ocr = std::make_shared<FakeOcr>(*c.engine);
+        {
+            // A display nobody runs refuses the clipboard.
+            std::optional<testing::ScopedEnv> gone;
+            if (c.break_clipboard) gone.emplace("DISPLAY", ":9999");
+            ocr_region(solid(20, 10), std::move(job));
+        }
+        auto n = only_notice();
+        EXPECT_EQ(n.title, c.title);
+        EXPECT_EQ(n.body.rfind(c.body, 0), 0u) << n.body;
+        EXPECT_EQ(n.error, c.error);
+        if (c.clipboard) {
+            EXPECT_EQ(clipboard::read_text(), *c.clipboard) << "the whole text, inner line breaks kept";
+        } else {
+            EXPECT_FALSE(clipboard::is_owner()) << "the clipboard is left alone";
+        }
+    }
+    EXPECT_TRUE(logged("ocr region: engine stopped"));
 }
 
 TEST_F(Items, FolderRetryAnswersWithAStoreOrWithout) {
