@@ -185,3 +185,48 @@ TEST(WorkerMsgType, NamesFollowTheVariantOrder) {
 
 }  // namespace
 }  // namespace qm::workers
+
+namespace qm::workers {
+namespace {
+
+TEST(ScrollFinished, FromTheLoopsOutcome) {
+    struct Case {
+        const char* name;
+        drive::Outcome outcome;
+        std::optional<std::string> error;  // none: an image
+        bool cancelled, partial;
+    };
+    auto with = [](bool cancelled, bool mismatch, std::optional<std::string> error, bool image) {
+        drive::Outcome o;
+        o.scale = 1.25f;
+        o.cancelled = cancelled;
+        o.mismatch = mismatch;
+        o.error = std::move(error);
+        if (image) o.image = Rgba::new_(4, 9);
+        return o;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled", with(true, false, std::nullopt, false), "cancelled", true, false},
+        {"complete", with(false, false, std::nullopt, true), std::nullopt, false, false},
+        {"mismatch", with(false, true, std::nullopt, true), std::nullopt, false, true},
+        {"error after frames", with(false, false, "grab failed", true), std::nullopt, false, true},
+        {"error before frames", with(false, false, "capture rect is empty", false), "capture rect is empty", false,
+         false},
+        {"stopped before frames", with(false, false, std::nullopt, false), "no frames were captured", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = scroll_finished(SourceInfo{"app", "title", std::nullopt}, c.outcome);
+        EXPECT_EQ(m.source, (SourceInfo{"app", "title", 1.25f}));
+        EXPECT_EQ(m.cancelled, c.cancelled);
+        EXPECT_EQ(m.partial, c.partial);
+        if (c.error) {
+            EXPECT_EQ(std::get<std::string>(m.result), *c.error);
+        } else {
+            EXPECT_EQ(std::get<Rgba>(m.result).height(), 9u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm::workers

@@ -13,6 +13,7 @@
 #include "app/workers/finish.hpp"
 #include "app/workers/workers.hpp"
 #include "core/base/result.hpp"
+#include "stitch/drive/drive.hpp"
 
 namespace qm::workers {
 
@@ -71,6 +72,10 @@ struct ScrollJob {
     ScrollSignalCell signal;
 };
 void scroll_capture(ScrollJob job, WorkerContext context);
+// The final message of a scrolling capture from the loop's outcome: "cancelled"; the image
+// (partial when a step no longer matched or an error ended the loop); else the error, or "no
+// frames were captured". The source gets the loop's scale.
+WorkerMsg::ScrollFinished scroll_finished(SourceInfo source, drive::Outcome outcome);
 
 // ---- The shell's own two ("history-folder-retry", "discard-question"); not counted ----
 void retry_history_folder(WorkerTx tx, std::filesystem::path path, std::string folder);
