@@ -82,7 +82,7 @@ TEST_F(Items, DeleteCases) {
         EXPECT_EQ(notices.size(), c.notice ? 1u : 0u);
         if (c.notice) {
             EXPECT_EQ(notices[0].title, "Could Not Delete");
-            EXPECT_EQ(notices[0].body.rfind("Windows could not move it to the Recycle Bin, so it was kept. ", 0), 0u)
+            EXPECT_EQ(notices[0].body.rfind("It could not be moved to the Trash, so it was kept. ", 0), 0u)
                 << notices[0].body;
         }
     }
@@ -272,7 +272,7 @@ TEST_F(Items, OcrRegionOutcomes) {
     };
     const std::vector<Case> cases = {
         {"no engine", std::nullopt, false, "No Text Recognition Language Installed",
-         "Add a language with text recognition", true, std::nullopt},
+         "Install a Tesseract language package", true, std::nullopt},
         {"recognition failed", Result<std::string>(Error("engine stopped")), false, "Could Not Recognize Text",
          "Windows could not read text from the selection.", true, std::nullopt},
         {"only blanks", Result<std::string>(std::string(" \n\t\n")), false, "No Text Found",
