@@ -117,6 +117,7 @@ std::optional<std::filesystem::path> write_failed_save_copy(const CaptureOutput&
         log::warn(kTarget, "saving capture to the default folder: {}", st.error().to_string());
         return std::nullopt;
     }
+    recompress::enqueue(path, nullptr, 0);  // a file outside the history: no store
     return path;
 }
 

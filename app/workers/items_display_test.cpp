@@ -232,7 +232,9 @@ TEST_F(Items, CopyTextCases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int64_t id = add_item("t" + std::to_string(n++) + (c.kind == ItemKind::Video ? ".mp4" : ".png"), c.kind);
-        if (c.stored) ASSERT_TRUE(ctx.history->set_ocr_text(id, *c.stored).ok());
+        if (c.stored) {
+            ASSERT_TRUE(ctx.history->set_ocr_text(id, *c.stored).ok());
+        }
         std::shared_ptr<FakeOcr> engine;
         if (c.engine) engine = std::make_shared<FakeOcr>(*c.engine);
         WorkerContext job = ctx.clone();
@@ -241,10 +243,16 @@ TEST_F(Items, CopyTextCases) {
         copy_item_text(id, std::move(job));
         auto notice = only_notice();
         EXPECT_EQ(notice.title, c.title);
-        if (c.body) EXPECT_EQ(notice.body, *c.body);
+        if (c.body) {
+            EXPECT_EQ(notice.body, *c.body);
+        }
         EXPECT_EQ(item(id)->ocr_text, c.stored_after);
-        if (engine) EXPECT_EQ(engine->calls, c.recognitions);
-        if (!c.engine) EXPECT_EQ(log_lines().size(), before) << "no log line without an engine";
+        if (engine) {
+            EXPECT_EQ(engine->calls, c.recognitions);
+        }
+        if (!c.engine) {
+            EXPECT_EQ(log_lines().size(), before) << "no log line without an engine";
+        }
     }
     EXPECT_EQ(clipboard::read_text(), "new text");
 }

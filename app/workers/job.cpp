@@ -1,4 +1,5 @@
 // The job machinery: job start with the live-job counter, crash reports, sends and notices.
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -158,6 +159,22 @@ std::string text_preview(std::string_view text, std::size_t max_chars) {
     out = std::string(utf8::trim_end(out));
     out += "...";
     return out;
+}
+
+float ExportProgress::overall(float fraction, float step, float steps) {
+    // NaN reads as no progress; so does a sum that is not a number (no steps at all).
+    const float f = fraction > 0 ? std::min(fraction, 1.0f) : 0.0f;
+    const float v = (f + step) / steps;
+    return v > 0 ? std::min(v, 1.0f) : 0.0f;
+}
+
+void ExportProgress::report(float fraction) const {
+    send(tx_, WorkerMsg::ExportProgress{overall(fraction, step_, steps_)});
+}
+
+void ExportProgress::report_once(float fraction) && {
+    report(fraction);
+    tx_ = WorkerTx();
 }
 
 std::string_view msg_name(const WorkerMsg& msg) {

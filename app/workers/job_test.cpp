@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -188,6 +189,25 @@ TEST(WorkerMsgType, NamesFollowTheVariantOrder) {
 
 namespace qm::workers {
 namespace {
+
+TEST(ExportProgress, ValuesNeverLeaveZeroToOne) {
+    struct Case {
+        float fraction, step, steps, expected;
+    };
+    const Case cases[] = {
+        {0.5f, 0, 2, 0.25f}, {0.5f, 1, 2, 0.75f}, {7.0f, 1, 2, 1.0f}, {-3.0f, 0, 2, 0.0f},
+        {NAN, 1, 2, 0.5f},   {1.0f, 2, 2, 1.0f},  {0.5f, 0, 0, 1.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(ExportProgress::overall(c.fraction, c.step, c.steps), c.expected)
+            << c.fraction << " " << c.step << "/" << c.steps;
+    auto [tx, rx] = channel<WorkerMsg>();
+    ExportProgress reporter(tx, 1, 4);
+    reporter.report(0.5f);
+    std::move(reporter).report_once(2.0f);
+    EXPECT_FLOAT_EQ(rx.try_recv()->as<WorkerMsg::ExportProgress>().value, 0.375f);
+    EXPECT_FLOAT_EQ(rx.try_recv()->as<WorkerMsg::ExportProgress>().value, 0.5f);
+}
 
 TEST(ScrollFinished, FromTheLoopsOutcome) {
     struct Case {

@@ -124,7 +124,9 @@ TEST_F(JobTool, ScrollCaptureStitchesTheWholePageAndObeysStopAndCancel) {
         while ((line = job.read_line())) last = *line;
         EXPECT_EQ(job.wait(), 0);
         EXPECT_NE(last.find(ending), std::string::npos) << last;
-        if (sig == SIGINT) EXPECT_EQ(last.rfind("scroll-finished 600x", 0), 0u) << last;
+        if (sig == SIGINT) {
+            EXPECT_EQ(last.rfind("scroll-finished 600x", 0), 0u) << last;
+        }
     }
 }
 
