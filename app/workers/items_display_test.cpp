@@ -138,6 +138,14 @@ TEST_F(Items, OpenAndRevealOfAMissingItem) {
     }
 }
 
+TEST_F(Items, OpenUrlThatNothingAcceptsIsReported) {
+    open_url("javascript:alert(1)", ctx.clone());
+    auto n = only_notice();
+    EXPECT_EQ(n.title, "Could Not Open the Page");
+    EXPECT_TRUE(n.error);
+    EXPECT_TRUE(logged("open url: "));
+}
+
 TEST_F(Items, PinAndCanvasSendTheDecodedImage) {
     const int64_t id = add_item("my.shot.png", ItemKind::Image, solid(33, 17));
     pin_item(id, ctx.clone());
