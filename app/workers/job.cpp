@@ -92,12 +92,14 @@ void spawn_job_body(std::string name, const WorkerContext& context, std::unique_
         auto own = std::move(state);
         run_job(*own);
     };
-    Status started = current_starter()(name, std::move(closure));
-    if (!started.ok()) {
-        log::error(kTarget, "cannot spawn worker {}: {}", name, started.error().to_string());
-        report_internal_error(state->report);
-    }
+    if (!spawn_plain(name, std::move(closure)).ok()) report_internal_error(state->report);
     // `state` goes here: when the thread never started, this lowers the counter again.
+}
+
+Status spawn_plain(const std::string& name, std::function<void()> body) {
+    Status started = current_starter()(name, std::move(body));
+    if (!started.ok()) log::error(kTarget, "cannot spawn worker {}: {}", name, started.error().to_string());
+    return started;
 }
 
 void report_internal_error(ReportContext& report) {

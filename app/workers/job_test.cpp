@@ -177,6 +177,22 @@ TEST(DiscardQuestion, AnswerFollowsTheDialogsExit) {
     }
 }
 
+TEST(ShellThreads, AThreadThatCannotStartIsAnsweredNegatively) {
+    Shell shell;
+    const int64_t before = LIVE_JOBS.load();
+    auto old = set_thread_starter([](const std::string&, std::function<void()>) -> Status { return Error("no threads"); });
+    spawn_history_folder_retry(shell.ctx.tx, "/nonexistent", "D:\\Shots");
+    spawn_discard_question(shell.ctx.tx, "Quit?", DiscardPurpose::Quit);
+    set_thread_starter(old);
+    EXPECT_EQ(LIVE_JOBS.load(), before) << "these threads are not counted";
+    auto back = shell.rx.try_recv();
+    auto answer = shell.rx.try_recv();
+    ASSERT_TRUE(back && answer);
+    EXPECT_EQ(back->as<WorkerMsg::HistoryFolderBack>().folder, "D:\\Shots");
+    EXPECT_FALSE(back->as<WorkerMsg::HistoryFolderBack>().store);
+    EXPECT_FALSE(answer->as<WorkerMsg::DiscardAnswer>().discard);
+}
+
 TEST(WorkerMsgType, NamesFollowTheVariantOrder) {
     EXPECT_EQ(msg_name(WorkerMsg::Notice{}), "Notice");
     EXPECT_EQ(msg_name(WorkerMsg::DiscardAnswer{}), "DiscardAnswer");

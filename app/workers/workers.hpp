@@ -275,6 +275,10 @@ using ThreadStarter = std::function<Status(const std::string& name, std::functio
 // Installs the starter (an empty one restores the real one) and returns the previous one.
 ThreadStarter set_thread_starter(ThreadStarter starter);
 
+// Starts `body` on a thread named `name` through the installed starter, uncounted; the error of
+// a thread that cannot be created is logged "cannot spawn worker {}: {}" and returned.
+Status spawn_plain(const std::string& name, std::function<void()> body);
+
 // Starts `body` on a thread named `name` with a copy of `context`. The live-job counter is raised
 // first and lowered when the job ends, or when a job that never started is dropped. A thread
 // that cannot be created logs "cannot spawn worker {}: {}" and is reported through `crash` and
