@@ -260,16 +260,12 @@ int run_job(qmtool::Args args) {
         spawn_open_url(ctx, pos[0]);
     } else if (name == "folder-retry") {
         if (pos.size() != 1) return qmtool::usage_error(kUsage);
-        WorkerTx retry_tx = ctx.tx;
-        std::thread(retry_history_folder, std::move(retry_tx), fs::path(pos[0]), pos[0]).join();
+        spawn_history_folder_retry(ctx.tx, fs::path(pos[0]), pos[0]);
     } else if (name == "discard-question") {
         if (pos.size() != 1 || (pos[0] != "quit" && pos[0] != "update")) return qmtool::usage_error(kUsage);
         const bool quit = pos[0] == "quit";
-        WorkerTx q_tx = ctx.tx;
-        std::string text(l10n::tr(quit ? "shell.discard.quit" : "shell.discard.update"));
-        std::thread(discard_question, std::move(q_tx), std::move(text),
-                    quit ? DiscardPurpose::Quit : DiscardPurpose::Update)
-            .join();
+        spawn_discard_question(ctx.tx, std::string(l10n::tr(quit ? "shell.discard.quit" : "shell.discard.update")),
+                               quit ? DiscardPurpose::Quit : DiscardPurpose::Update);
     } else {
         return qmtool::usage_error("unknown job '" + name + "'");
     }
