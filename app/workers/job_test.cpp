@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
+#include "app/workers/jobs.hpp"
 #include "app/workers/workers.hpp"
+#include "core/testing/testing.hpp"
 #include "core/base/log.hpp"
 
 namespace qm::workers {
@@ -160,11 +163,105 @@ TEST(TextPreview, Cases) {
     for (const auto& c : cases) EXPECT_EQ(text_preview(c.text, c.max), c.expected) << c.text;
 }
 
+TEST(DiscardQuestion, AnswerFollowsTheDialogsExit) {
+    // The dialog program stands in for zenity: exit 0 is Yes, anything else (or none) No.
+    const std::pair<const char*, bool> cases[] = {{"true", true}, {"false", false}, {"/nonexistent/zenity", false}};
+    for (const auto& [program, yes] : cases) {
+        testing::ScopedEnv zenity("QUILLMARK_ZENITY", program);
+        Shell shell;
+        discard_question(shell.ctx.tx, "Quit and discard them?", DiscardPurpose::Update);
+        auto m = shell.rx.try_recv();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->as<WorkerMsg::DiscardAnswer>().purpose, DiscardPurpose::Update);
+        EXPECT_EQ(m->as<WorkerMsg::DiscardAnswer>().discard, yes) << program;
+    }
+}
+
+TEST(ShellThreads, AThreadThatCannotStartIsAnsweredNegatively) {
+    Shell shell;
+    const int64_t before = LIVE_JOBS.load();
+    auto old = set_thread_starter([](const std::string&, std::function<void()>) -> Status { return Error("no threads"); });
+    spawn_history_folder_retry(shell.ctx.tx, "/nonexistent", "D:\\Shots");
+    spawn_discard_question(shell.ctx.tx, "Quit?", DiscardPurpose::Quit);
+    set_thread_starter(old);
+    EXPECT_EQ(LIVE_JOBS.load(), before) << "these threads are not counted";
+    auto back = shell.rx.try_recv();
+    auto answer = shell.rx.try_recv();
+    ASSERT_TRUE(back && answer);
+    EXPECT_EQ(back->as<WorkerMsg::HistoryFolderBack>().folder, "D:\\Shots");
+    EXPECT_FALSE(back->as<WorkerMsg::HistoryFolderBack>().store);
+    EXPECT_FALSE(answer->as<WorkerMsg::DiscardAnswer>().discard);
+}
+
 TEST(WorkerMsgType, NamesFollowTheVariantOrder) {
     EXPECT_EQ(msg_name(WorkerMsg::Notice{}), "Notice");
     EXPECT_EQ(msg_name(WorkerMsg::DiscardAnswer{}), "DiscardAnswer");
     EXPECT_EQ(WorkerMsg(WorkerMsg::ScrollProgress{}).v.index(), 9u);
     EXPECT_EQ(WorkerMsg(WorkerMsg::HistoryFolderBack{}).v.index(), 19u);
+}
+
+}  // namespace
+}  // namespace qm::workers
+
+namespace qm::workers {
+namespace {
+
+TEST(ExportProgress, ValuesNeverLeaveZeroToOne) {
+    struct Case {
+        float fraction, step, steps, expected;
+    };
+    const Case cases[] = {
+        {0.5f, 0, 2, 0.25f}, {0.5f, 1, 2, 0.75f}, {7.0f, 1, 2, 1.0f}, {-3.0f, 0, 2, 0.0f},
+        {NAN, 1, 2, 0.5f},   {1.0f, 2, 2, 1.0f},  {0.5f, 0, 0, 1.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(ExportProgress::overall(c.fraction, c.step, c.steps), c.expected)
+            << c.fraction << " " << c.step << "/" << c.steps;
+    auto [tx, rx] = channel<WorkerMsg>();
+    ExportProgress reporter(tx, 1, 4);
+    reporter.report(0.5f);
+    std::move(reporter).report_once(2.0f);
+    EXPECT_FLOAT_EQ(rx.try_recv()->as<WorkerMsg::ExportProgress>().value, 0.375f);
+    EXPECT_FLOAT_EQ(rx.try_recv()->as<WorkerMsg::ExportProgress>().value, 0.5f);
+}
+
+TEST(ScrollFinished, FromTheLoopsOutcome) {
+    struct Case {
+        const char* name;
+        drive::Outcome outcome;
+        std::optional<std::string> error;  // none: an image
+        bool cancelled, partial;
+    };
+    auto with = [](bool cancelled, bool mismatch, std::optional<std::string> error, bool image) {
+        drive::Outcome o;
+        o.scale = 1.25f;
+        o.cancelled = cancelled;
+        o.mismatch = mismatch;
+        o.error = std::move(error);
+        if (image) o.image = Rgba::new_(4, 9);
+        return o;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled", with(true, false, std::nullopt, false), "cancelled", true, false},
+        {"complete", with(false, false, std::nullopt, true), std::nullopt, false, false},
+        {"mismatch", with(false, true, std::nullopt, true), std::nullopt, false, true},
+        {"error after frames", with(false, false, "grab failed", true), std::nullopt, false, true},
+        {"error before frames", with(false, false, "capture rect is empty", false), "capture rect is empty", false,
+         false},
+        {"stopped before frames", with(false, false, std::nullopt, false), "no frames were captured", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = scroll_finished(SourceInfo{"app", "title", std::nullopt}, c.outcome);
+        EXPECT_EQ(m.source, (SourceInfo{"app", "title", 1.25f}));
+        EXPECT_EQ(m.cancelled, c.cancelled);
+        EXPECT_EQ(m.partial, c.partial);
+        if (c.error) {
+            EXPECT_EQ(std::get<std::string>(m.result), *c.error);
+        } else {
+            EXPECT_EQ(std::get<Rgba>(m.result).height(), 9u);
+        }
+    }
 }
 
 }  // namespace

@@ -30,11 +30,6 @@ uint32_t gif_fps_of(uint32_t setting) { return std::clamp<uint32_t>(setting, 1, 
 
 }  // namespace
 
-void report_export_progress(const WorkerTx& tx, uint32_t step, float steps, float f) {
-    const float whole = std::clamp((std::clamp(f, 0.0f, 1.0f) + float(step)) / steps, 0.0f, 1.0f);
-    send(tx, WorkerMsg::ExportProgress{whole});
-}
-
 Result<ExportOutcome> export_recording(const WorkerContext& ctx, const ExportRequest& req) {
     auto info = mfread::probe_duration(req.raw);
     if (!info) return std::move(Error(info.error()).context("read the recording"));
@@ -68,7 +63,8 @@ Result<ExportOutcome> export_recording(const WorkerContext& ctx, const ExportReq
         o.max_width = ctx.config.recording.gif_max_width;
         o.loop_forever = true;
         o.quality = 90;
-        auto r = gifenc::export_gif(req.raw, target, o, [&](float f) { report_export_progress(ctx.tx, 0, steps, f); });
+        const ExportProgress progress(ctx.tx, 0, steps);
+        auto r = gifenc::export_gif(req.raw, target, o, [&](float f) { progress.report(f); });
         if (!r) {
             fs::remove(target, ec);
             outcome.failure = "GIF export failed: " + r.error().to_string();
@@ -94,8 +90,8 @@ Result<ExportOutcome> export_recording(const WorkerContext& ctx, const ExportReq
             }
             moved_whole = made.ok();
         } else {
-            const uint32_t step = req.as_gif ? 1 : 0;
-            auto r = media::trim(req.raw, target, start, end, [&](float f) { report_export_progress(ctx.tx, step, steps, f); });
+            const ExportProgress progress(ctx.tx, req.as_gif ? 1.0f : 0.0f, steps);
+            auto r = media::trim(req.raw, target, start, end, [&](float f) { progress.report(f); });
             if (!r) made = std::move(Error(r.error()).context("trim recording"));
         }
         if (!made) {

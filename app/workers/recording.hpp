@@ -74,8 +74,6 @@ Status export_recording_untrimmed(const WorkerContext& context, const std::files
 // outcome that carries the failure when the export failed as a whole) and HistoryChanged.
 void spawn_recording_export(const WorkerContext& context, ExportRequest request);
 void recording_export(const WorkerContext& context, const ExportRequest& request);
-// The progress of step `step` of `steps` at the engine's fraction `f`.
-void report_export_progress(const WorkerTx& tx, uint32_t step, float steps, float f);
 
 // ---- the jobs ----
 

@@ -1,0 +1,29 @@
+// A window manager (openbox) on the test X server, for tests that need what a desktop gives:
+// focus, frames, EWMH lists. Stopped, and its root-window marks removed, when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qm::testing {
+
+class WindowManager {
+public:
+    // Starts openbox on $DISPLAY and waits until it has loaded its theme; aborts the test run
+    // when it does not come up within a few seconds.
+    WindowManager();
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Waits for the window titled `title`, activates it and types the keys as a user would: each
+// entry is an xdotool key name ("Return", "ctrl+a"), or "type:" followed by text to type.
+void answer_dialog(const std::string& title, const std::vector<std::string>& keys);
+
+}  // namespace qm::testing
