@@ -5,11 +5,18 @@
 // writes the NV12 bytes of an even-sized image (luma plane, then interleaved U/V).
 //
 //   record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] [--tone HZ]
+//          [--system-audio] [--mic [NAME]]
 //
 // records the region: prints "ready WxH FPS" once the recording runs, starts the clock, pauses
 // for FOR seconds at AT seconds (wall clock), and finishes after S seconds or at SIGINT,
 // printing "finished PATH WxH SECONDS written=N dropped=M" or "error TEXT". --tone writes a
-// stereo sine of HZ into the audio track.
+// stereo sine of HZ into the audio track itself; --system-audio and --mic record the sound
+// server's default playback and a microphone (by name, else the default one).
+//
+//   audio list
+//
+// prints the microphones, one a line.
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -17,10 +24,12 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "core/image/codec.hpp"
+#include "record/audio.hpp"
 #include "record/convert.hpp"
 #include "record/recorder.hpp"
 #include "tools/qmtool/qmtool.hpp"
@@ -67,8 +76,22 @@ bool parse_u32(const std::string& s, uint32_t& out) {
 
 int run_record(qmtool::Args args) {
     constexpr const char* kUsage =
-        "usage: record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] [--tone HZ]";
-    qmtool::ArgList a(args);
+        "usage: record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] [--tone HZ] "
+        "[--system-audio] [--mic [NAME]]";
+    // --mic takes a name when one follows it.
+    std::vector<std::string> rest(args.begin(), args.end());
+    bool mic = false;
+    std::optional<std::string> mic_name;
+    if (auto it = std::find(rest.begin(), rest.end(), "--mic"); it != rest.end()) {
+        mic = true;
+        auto next = it + 1;
+        if (next != rest.end() && !next->starts_with("--")) {
+            mic_name = *next;
+            rest.erase(next);
+        }
+        rest.erase(std::find(rest.begin(), rest.end(), "--mic"));
+    }
+    qmtool::ArgList a(rest);
     std::string seconds_s, fps_s, bitrate_s, pause_s, tone_s;
     const bool has_seconds = a.option("--seconds", seconds_s);
     const bool has_fps = a.option("--fps", fps_s);
@@ -76,6 +99,7 @@ int run_record(qmtool::Args args) {
     const bool has_pause = a.option("--pause", pause_s);
     const bool has_tone = a.option("--tone", tone_s);
     const bool cursor = a.flag("--cursor");
+    const bool system_audio = a.flag("--system-audio");
     if (a.missing_value || a.positional().size() != 2) return qmtool::usage_error(kUsage);
     for (const auto& p : a.positional())
         if (p.starts_with("--")) return qmtool::usage_error("unknown option '" + p + "'");
@@ -98,8 +122,12 @@ int run_record(qmtool::Args args) {
             return qmtool::usage_error("--pause wants AT:FOR in seconds");
     }
     if (has_tone && (!parse_double(tone_s, tone) || tone <= 0)) return qmtool::usage_error("--tone wants a frequency");
-    // The tone goes into the recording's audio track.
-    opts.system_audio = has_tone;
+    if (has_tone && (system_audio || mic)) return qmtool::usage_error("--tone writes the audio track alone");
+    // The tone goes into the recording's audio track, written here rather than by a mixer.
+    qm::recorder::testing::set_external_audio(has_tone);
+    opts.system_audio = has_tone || system_audio;
+    opts.microphone = mic;
+    opts.mic_device = mic_name;
 
     std::signal(SIGINT, on_sigint);
     auto handle = qm::recorder::RecordingHandle::start(opts);
@@ -162,10 +190,17 @@ int run_record(qmtool::Args args) {
     return 0;
 }
 
+int run_audio(qmtool::Args args) {
+    if (args.size() != 1 || args[0] != "list") return qmtool::usage_error("usage: audio list");
+    for (const auto& name : qm::audio::list_microphones()) std::printf("%s\n", name.c_str());
+    return 0;
+}
+
 qmtool::Command record_cmd{"record",
                            "record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] "
-                           "[--tone HZ]\n                       record a screen region to MP4",
+                           "[--tone HZ] [--system-audio] [--mic [NAME]]\n                       record a screen region to MP4",
                            run_record};
+qmtool::Command audio_cmd{"audio", "audio list             the microphones, one a line", run_audio};
 qmtool::Command nv12_cmd{"nv12", "nv12 IN.png OUT.nv12   the NV12 bytes of an even-sized image", run_nv12};
 
 }  // namespace
