@@ -137,8 +137,9 @@ Result<RecordingHandle> RecordingHandle::start(RecordOptions options) {
 
     auto [ready_tx, ready_rx] = channel<ReadyMessage>();
     auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto webcam_slot = std::make_shared<webcam::FrameSlotData>();
     VideoJob job{options, st->temp_path, shared, std::move(ready_tx), PxRect{r.x, r.y, int32_t(width), int32_t(height)},
-                 fps, has_audio, ended};
+                 fps, has_audio, webcam_slot, ended};
     try {
         st->video_thread = spawn_named("record-video", [job = std::move(job)]() mutable { video_thread(std::move(job)); });
     } catch (const std::system_error& e) {

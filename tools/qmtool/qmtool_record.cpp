@@ -5,14 +5,18 @@
 // writes the NV12 bytes of an even-sized image (luma plane, then interleaved U/V).
 //
 //   record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] [--tone HZ]
-//          [--system-audio] [--mic [NAME]]
+//          [--system-audio] [--mic [NAME]] [--clicks] [--keys]
 //
 // records the region: prints "ready WxH FPS" once the recording runs, starts the clock, pauses
 // for FOR seconds at AT seconds (wall clock), and finishes after S seconds or at SIGINT,
 // printing "finished PATH WxH SECONDS written=N dropped=M" or "error TEXT". --tone writes a
 // stereo sine of HZ into the audio track itself; --system-audio and --mic record the sound
-// server's default playback and a microphone (by name, else the default one).
+// server's default playback and a microphone (by name, else the default one). --clicks and
+// --keys show click rings and key chips in the accent colour #7fd36a.
 //
+//   overlay chip LABEL W H OUT.png
+//
+// draws the key chip of LABEL at full opacity on a black W x H picture.
 //   audio list
 //
 // prints the microphones, one a line.
@@ -31,6 +35,7 @@
 #include "core/image/codec.hpp"
 #include "record/audio.hpp"
 #include "record/convert.hpp"
+#include "record/overlay.hpp"
 #include "record/recorder.hpp"
 #include "tools/qmtool/qmtool.hpp"
 
@@ -62,6 +67,9 @@ int run_nv12(qmtool::Args args) {
     return 0;
 }
 
+// The overlays' accent, #7fd36a (red in the lowest byte).
+constexpr uint32_t kAccent = 0xFF6AD37Fu;
+
 std::atomic<bool> g_interrupted{false};
 extern "C" void on_sigint(int) { g_interrupted = true; }
 
@@ -77,7 +85,7 @@ bool parse_u32(const std::string& s, uint32_t& out) {
 int run_record(qmtool::Args args) {
     constexpr const char* kUsage =
         "usage: record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] [--tone HZ] "
-        "[--system-audio] [--mic [NAME]]";
+        "[--system-audio] [--mic [NAME]] [--clicks] [--keys]";
     // --mic takes a name when one follows it.
     std::vector<std::string> rest(args.begin(), args.end());
     bool mic = false;
@@ -100,6 +108,8 @@ int run_record(qmtool::Args args) {
     const bool has_tone = a.option("--tone", tone_s);
     const bool cursor = a.flag("--cursor");
     const bool system_audio = a.flag("--system-audio");
+    const bool clicks = a.flag("--clicks");
+    const bool keys = a.flag("--keys");
     if (a.missing_value || a.positional().size() != 2) return qmtool::usage_error(kUsage);
     for (const auto& p : a.positional())
         if (p.starts_with("--")) return qmtool::usage_error("unknown option '" + p + "'");
@@ -128,6 +138,9 @@ int run_record(qmtool::Args args) {
     opts.system_audio = has_tone || system_audio;
     opts.microphone = mic;
     opts.mic_device = mic_name;
+    opts.show_clicks = clicks;
+    opts.show_keys = keys;
+    opts.accent = kAccent;
 
     std::signal(SIGINT, on_sigint);
     auto handle = qm::recorder::RecordingHandle::start(opts);
@@ -196,10 +209,34 @@ int run_audio(qmtool::Args args) {
     return 0;
 }
 
+int run_overlay(qmtool::Args args) {
+    constexpr const char* kUsage = "usage: overlay chip LABEL W H OUT.png";
+    uint32_t w = 0, h = 0;
+    if (args.size() != 5 || args[0] != "chip" || !parse_u32(args[2], w) || !parse_u32(args[3], h) || w == 0 || h == 0 ||
+        w > 16384 || h > 16384)
+        return qmtool::usage_error(kUsage);
+    const qm::overlay::ChipFont* font = qm::overlay::load_chip_font();
+    if (!font) return fail("no UI font found");
+    qm::recorder::RecordOptions opts;
+    opts.accent = kAccent;
+    const auto metrics = qm::overlay::OverlayMetrics::make(w, h, opts);
+    std::vector<uint8_t> canvas(std::size_t(w) * h * 4, 0);
+    for (std::size_t i = 3; i < canvas.size(); i += 4) canvas[i] = 255;
+    qm::overlay::draw_key_chip({canvas.data(), w, h}, *font, args[1], metrics, 1.0f);
+    for (std::size_t i = 0; i < canvas.size(); i += 4) std::swap(canvas[i], canvas[i + 2]);
+    const auto box = qm::overlay::chip_box(*font, args[1], metrics);
+    if (auto st = qm::image::save_file(qm::Rgba::from_raw(w, h, std::move(canvas)), args[4], qm::ImageFormat::Png, 0);
+        !st)
+        return fail(st.error().to_string());
+    std::printf("chip %.2f %.2f %.2f %.2f\n", box.x, box.y, box.w, box.h);
+    return 0;
+}
+
 qmtool::Command record_cmd{"record",
                            "record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] "
-                           "[--tone HZ] [--system-audio] [--mic [NAME]]\n                       record a screen region to MP4",
+                           "[--tone HZ] [--system-audio] [--mic [NAME]] [--clicks] [--keys]\n                       record a screen region to MP4",
                            run_record};
+qmtool::Command overlay_cmd{"overlay", "overlay chip LABEL W H OUT.png   the key chip of LABEL on black", run_overlay};
 qmtool::Command audio_cmd{"audio", "audio list             the microphones, one a line", run_audio};
 qmtool::Command nv12_cmd{"nv12", "nv12 IN.png OUT.nv12   the NV12 bytes of an even-sized image", run_nv12};
 
