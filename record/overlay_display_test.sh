@@ -119,6 +119,26 @@ PY
   [ "$n" -ge 10 ] || fail "$n frames show the chip"
   grep -q "password focus watch unavailable" log.txt && fail "no password watch"
   ;;
+webcam)
+  # A picture file as the camera: its centre square in the bottom-right bubble (diameter 160,
+  # margin 19 at 480 rows), over the grey screen.
+  start_x 1280x800x24
+  xsetroot -solid '#404040'
+  convert -size 320x240 xc:'#ff0000' -fill '#0000ff' -draw "rectangle 0,0 79,239" cam.png
+  "$qmtool" record 0,0,640,480 out.mp4 --seconds 2 --webcam-file cam.png >out.txt 2>log.txt || fail "record failed"
+  expect_line "^finished out.mp4" out.txt
+  ffmpeg -v error -y -ss 1.5 -i out.mp4 -frames:v 1 frame.png
+  read -r r g b <<<"$(pixel frame.png 541 381)"
+  [ "$r" -gt 200 ] && [ "$g" -lt 50 ] && [ "$b" -lt 50 ] || fail "bubble centre: $r $g $b"
+  read -r r g b <<<"$(pixel frame.png 470 381)"  # the blue left sixth of the centre square
+  [ "$b" -gt 200 ] && [ "$r" -lt 50 ] || fail "bubble left: $r $g $b"
+  read -r r g b <<<"$(pixel frame.png 463 303)"  # outside the circle, inside its square
+  [ "$r" -lt 90 ] && [ "$b" -lt 90 ] || fail "bubble corner: $r $g $b"
+  [ "$(pixel frame.png 300 200)" = "64 64 64" ] || fail "the screen: $(pixel frame.png 300 200)"
+  # A file that cannot be read fails the start.
+  "$qmtool" record 0,0,640,480 bad.mp4 --seconds 1 --webcam-file missing.png >out.txt 2>log.txt && fail "record succeeded"
+  expect_line "^error webcam: webcam RGB32 output: cannot open missing.png$" out.txt
+  ;;
 *)
   echo "unknown case $case_name" >&2
   exit 2

@@ -7,6 +7,7 @@
 #include "core/base/thread.hpp"
 #include "platform/recording/recording.hpp"
 #include "record/audio.hpp"
+#include "record/webcam.hpp"
 #include "record/video.hpp"
 
 namespace qm::recorder {
@@ -75,6 +76,7 @@ struct RecordingHandle::State {
     std::optional<std::thread> video_thread;
     std::optional<std::thread> mixer_thread;
     std::vector<std::thread> audio_threads;
+    std::optional<webcam::WebcamReader> webcam;
     uint32_t width = 0, height = 0, fps = 0;
     std::optional<Duration> final_elapsed;
     bool consumed = false;
@@ -180,6 +182,23 @@ Result<RecordingHandle> RecordingHandle::start(RecordOptions options) {
     if (sources && options.microphone)
         setups.push_back(setup_thread(
             mic_setup, [&] { return start_audio_source(audio::AudioSourceKind::microphone(options.mic_device), shared); }));
+    std::optional<webcam::WebcamReader> webcam_reader;
+    std::optional<Error> webcam_error;
+    if (options.webcam.kind != WebcamChoice::Kind::Off) {
+        std::optional<std::string> name;
+        if (options.webcam.kind == WebcamChoice::Kind::Named) name = options.webcam.name;
+        setups.push_back(std::thread([&, name] {
+            try {
+                auto r = webcam::spawn_reader(name, webcam_slot);
+                if (r) webcam_reader = std::move(*r);
+                else webcam_error = std::move(r).error();
+            } catch (const std::exception& e) {
+                webcam_error = Error(std::string("device setup panicked: ") + e.what());
+            } catch (...) {
+                webcam_error = Error("device setup panicked: unknown panic");
+            }
+        }));
+    }
     for (auto& t : setups) t.join();
     std::optional<Error> first_failure;
     std::optional<audio::AudioRing> system_ring, mic_ring;
@@ -192,7 +211,12 @@ Result<RecordingHandle> RecordingHandle::start(RecordOptions options) {
             first_failure = std::move(setup->error->context(what));
         }
     }
-    if (first_failure) return abandon(std::move(*first_failure));
+    if (webcam_error && !first_failure) first_failure = std::move(webcam_error->context("webcam"));
+    if (first_failure) {
+        if (webcam_reader) webcam::stop_reader(*webcam_reader);
+        return abandon(std::move(*first_failure));
+    }
+    st->webcam = std::move(webcam_reader);
 
     ReadyMessage msg;
     const RecvStatus got = ready_rx.recv_timeout(msg, std::chrono::seconds(30));
@@ -315,6 +339,10 @@ void RecordingHandle::stop_threads() {
     for (auto& t : s_->audio_threads)
         if (t.joinable()) t.join();
     s_->audio_threads.clear();
+    if (s_->webcam) {
+        webcam::stop_reader(*s_->webcam);
+        s_->webcam.reset();
+    }
 }
 
 std::optional<Error> RecordingHandle::take_encoder() {

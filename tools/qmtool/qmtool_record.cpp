@@ -5,14 +5,16 @@
 // writes the NV12 bytes of an even-sized image (luma plane, then interleaved U/V).
 //
 //   record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] [--tone HZ]
-//          [--system-audio] [--mic [NAME]] [--clicks] [--keys]
+//          [--system-audio] [--mic [NAME]] [--clicks] [--keys] [--webcam-file FILE [--webcam-size D]]
 //
 // records the region: prints "ready WxH FPS" once the recording runs, starts the clock, pauses
 // for FOR seconds at AT seconds (wall clock), and finishes after S seconds or at SIGINT,
 // printing "finished PATH WxH SECONDS written=N dropped=M" or "error TEXT". --tone writes a
 // stereo sine of HZ into the audio track itself; --system-audio and --mic record the sound
 // server's default playback and a microphone (by name, else the default one). --clicks and
-// --keys show click rings and key chips in the accent colour #7fd36a.
+// --keys show click rings and key chips in the accent colour #7fd36a. --webcam-file shows a
+// picture or video file, as a camera would deliver it, in the bottom-right webcam bubble of
+// diameter D (160).
 //
 //   overlay chip LABEL W H OUT.png
 //
@@ -36,6 +38,8 @@
 #include "record/audio.hpp"
 #include "record/convert.hpp"
 #include "record/overlay.hpp"
+#include "record/webcam.hpp"
+#include "record/webcam_file.hpp"
 #include "record/recorder.hpp"
 #include "tools/qmtool/qmtool.hpp"
 
@@ -85,7 +89,7 @@ bool parse_u32(const std::string& s, uint32_t& out) {
 int run_record(qmtool::Args args) {
     constexpr const char* kUsage =
         "usage: record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] [--tone HZ] "
-        "[--system-audio] [--mic [NAME]] [--clicks] [--keys]";
+        "[--system-audio] [--mic [NAME]] [--clicks] [--keys] [--webcam-file FILE [--webcam-size D]]";
     // --mic takes a name when one follows it.
     std::vector<std::string> rest(args.begin(), args.end());
     bool mic = false;
@@ -106,6 +110,9 @@ int run_record(qmtool::Args args) {
     const bool has_bitrate = a.option("--bitrate", bitrate_s);
     const bool has_pause = a.option("--pause", pause_s);
     const bool has_tone = a.option("--tone", tone_s);
+    std::string webcam_file, webcam_size_s;
+    const bool has_webcam = a.option("--webcam-file", webcam_file);
+    const bool has_webcam_size = a.option("--webcam-size", webcam_size_s);
     const bool cursor = a.flag("--cursor");
     const bool system_audio = a.flag("--system-audio");
     const bool clicks = a.flag("--clicks");
@@ -141,6 +148,20 @@ int run_record(qmtool::Args args) {
     opts.show_clicks = clicks;
     opts.show_keys = keys;
     opts.accent = kAccent;
+    if (has_webcam_size && !has_webcam) return qmtool::usage_error("--webcam-size goes with --webcam-file");
+    if (has_webcam) {
+        opts.webcam.kind = qm::recorder::WebcamChoice::Kind::Default;
+        opts.webcam_diameter = 160;
+        opts.webcam_corner = 3;
+        if (has_webcam_size && (!parse_u32(webcam_size_s, opts.webcam_diameter) || opts.webcam_diameter == 0))
+            return qmtool::usage_error("--webcam-size wants a diameter in pixels");
+        qm::webcam::testing::set_devices([webcam_file] {
+            std::vector<std::unique_ptr<qm::v4l2::V4l2Device>> cams;
+            cams.push_back(std::make_unique<qm::webcam::FileCamera>(
+                "File camera", webcam_file, std::vector<qm::v4l2::V4l2Format>{{640, 480, 0}}, true));
+            return cams;
+        });
+    }
 
     std::signal(SIGINT, on_sigint);
     auto handle = qm::recorder::RecordingHandle::start(opts);
@@ -234,7 +255,7 @@ int run_overlay(qmtool::Args args) {
 
 qmtool::Command record_cmd{"record",
                            "record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] "
-                           "[--tone HZ] [--system-audio] [--mic [NAME]] [--clicks] [--keys]\n                       record a screen region to MP4",
+                           "[--tone HZ] [--system-audio] [--mic [NAME]] [--clicks] [--keys]\n                       [--webcam-file FILE [--webcam-size D]]\n                       record a screen region to MP4",
                            run_record};
 qmtool::Command overlay_cmd{"overlay", "overlay chip LABEL W H OUT.png   the key chip of LABEL on black", run_overlay};
 qmtool::Command audio_cmd{"audio", "audio list             the microphones, one a line", run_audio};
