@@ -23,7 +23,7 @@ Status read_frames(v4l2::V4l2Device& cam, uint32_t width, uint32_t height, const
                    const std::atomic<bool>& stop) {
     std::vector<uint8_t> bgr;
     while (!stop.load()) {
-        const v4l2::ReadStatus st = QM_TRY_CTX(cam.read(bgr, milliseconds(100)), "webcam read");
+        const v4l2::ReadStatus st = QM_TRY_CTX(cam.read(bgr, milliseconds(100)), "webcam ReadSample");
         if (st == v4l2::ReadStatus::End) return {};
         if (st == v4l2::ReadStatus::Timeout) continue;
         auto pixels = copy_frame_bytes(bgr, width, height);
