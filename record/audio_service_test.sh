@@ -101,6 +101,20 @@ unload)
   expect_silence out.mp4 5 1.5
   expect_tone out.mp4 9 1.5
   ;;
+pause)
+  # The track follows the recording clock: a 2 s pause in 4 s leaves 2 s of audio, ending
+  # with the video.
+  start_x 800x600x24
+  start_pulse
+  pactl load-module module-null-sink sink_name=out rate=48000 >/dev/null
+  play_tone 10
+  "$qmtool" record 0,0,320,240 out.mp4 --seconds 4 --pause 1:2 --system-audio >out.txt 2>log.txt || fail "record failed"
+  expect_line "^finished out.mp4" out.txt
+  a=$(ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 out.mp4)
+  v=$(ffprobe -v error -select_streams v -show_entries stream=duration -of csv=p=0 out.mp4)
+  awk -v a="$a" -v v="$v" 'BEGIN { d = a - v; if (d < 0) d = -d; exit !(a > 1.9 && a < 2.2 && d < 0.05) }' ||
+    fail "audio $a s, video $v s"
+  ;;
 nodefault)
   # No sink at all: the start fails and leaves no file.
   start_x 800x600x24
