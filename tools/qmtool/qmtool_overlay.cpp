@@ -187,10 +187,10 @@ public:
                 f.events.push_back(FrameEvent::key_press(it->second, m));
                 f.mods = m;
                 // The toolkit's clipboard commands come with their keys.
-                if (m.ctrl && !m.alt && !m.shift && it->second == Key::C) f.events.push_back({.kind = FrameEvent::Kind::Copy});
-                if (m.ctrl && !m.alt && !m.shift && it->second == Key::X) f.events.push_back({.kind = FrameEvent::Kind::Cut});
+                if (m.ctrl && !m.alt && !m.shift && it->second == Key::C) f.events.push_back(FrameEvent::of(FrameEvent::Kind::Copy));
+                if (m.ctrl && !m.alt && !m.shift && it->second == Key::X) f.events.push_back(FrameEvent::of(FrameEvent::Kind::Cut));
                 if (m.ctrl && !m.alt && !m.shift && it->second == Key::V)
-                    f.events.push_back({.kind = FrameEvent::Kind::Paste, .text = ports_.read_text().value_or("")});
+                    f.events.push_back(FrameEvent::of(FrameEvent::Kind::Paste, ports_.read_text().value_or("")));
             }
             frame(std::move(f));
             return true;
@@ -213,7 +213,7 @@ public:
                 else return err = "bad wheel modifier", false;
             }
             f.mods = m;
-            f.events.push_back({.kind = FrameEvent::Kind::Wheel, .mods = m, .delta = PtF{0, lines}});
+            f.events.push_back(FrameEvent::wheel(PtF{0, lines}, m));
             frame(std::move(f));
             return true;
         }
@@ -284,14 +284,13 @@ private:
     void press(Mods m, bool space) {
         FrameInput f = held(m, space);
         f.primary_down = true;
-        f.events.push_back({.kind = FrameEvent::Kind::Button, .pressed = true, .mods = m, .button = Button::Primary, .clicks = 1});
+        f.events.push_back(FrameEvent::button_event(Button::Primary, true, 1, m));
         frame(std::move(f));
     }
     void release(Mods m, bool space) {
         FrameInput f = held(m, space);
         const bool second = ports_.clock - last_release_ < std::chrono::milliseconds(400) && last_release_pos_ == pointer_;
-        f.events.push_back({.kind = FrameEvent::Kind::Button, .pressed = false, .mods = m, .button = Button::Primary,
-                            .clicks = uint8_t(second ? 2 : 1)});
+        f.events.push_back(FrameEvent::button_event(Button::Primary, false, uint8_t(second ? 2 : 1), m));
         last_release_ = ports_.clock;
         last_release_pos_ = pointer_;
         frame(std::move(f));

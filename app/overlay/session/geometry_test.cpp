@@ -107,8 +107,8 @@ TEST(Shapes, HandleDrags) {
     EXPECT_EQ(moved(cur, HandleGroup::Main, 4, {900, 900}).kind.get_if<ShapeKind::Cursor>()->rect, (RectF{0, 0, 256, 256}));
     EXPECT_FALSE(shapes::drag_handle(d, 99, HandleGroup::Main, 0, {0, 0}, false, fonts()));
     // Moving an end carries the bend with the chord.
-    const auto a = moved(arrow, HandleGroup::End, 0, {200, 0}).kind.get_if<ShapeKind::Arrow>();
-    EXPECT_EQ(a->ctrl, (PtF{100, 80}));
+    const Shape a = moved(arrow, HandleGroup::End, 0, {200, 0});
+    EXPECT_EQ(a.kind.get_if<ShapeKind::Arrow>()->ctrl, (PtF{100, 80}));
 }
 
 TEST(Guides, Snapping) {

@@ -54,8 +54,31 @@ struct FrameEvent {
     uint8_t clicks = 0;
     PtF delta;
 
-    static FrameEvent key_press(Key k, Mods m = {}) { return {Kind::Key, k, true, m}; }
-    static FrameEvent typed(std::string t) { return {.kind = Kind::Text, .text = std::move(t)}; }
+    static FrameEvent key_press(Key k, Mods m = {}) { return make(Kind::Key, k, true, m); }
+    static FrameEvent typed(std::string t) { return make(Kind::Text, Key::Other, false, {}, std::move(t)); }
+    static FrameEvent button_event(Button b, bool pressed, uint8_t clicks = 1, Mods m = {}) {
+        FrameEvent e = make(Kind::Button, Key::Other, pressed, m);
+        e.button = b;
+        e.clicks = clicks;
+        return e;
+    }
+    static FrameEvent wheel(PtF lines, Mods m = {}) {
+        FrameEvent e = make(Kind::Wheel, Key::Other, false, m);
+        e.delta = lines;
+        return e;
+    }
+    static FrameEvent of(Kind k, std::string text = {}) { return make(k, Key::Other, false, {}, std::move(text)); }
+
+private:
+    static FrameEvent make(Kind kind, Key key, bool pressed, Mods m, std::string text = {}) {
+        FrameEvent e;
+        e.kind = kind;
+        e.key = key;
+        e.pressed = pressed;
+        e.mods = m;
+        e.text = std::move(text);
+        return e;
+    }
 };
 
 // The frame as the host hands it to `Overlay::update`.

@@ -88,7 +88,7 @@ struct Session {
         FrameInput f;
         f.mods = m;
         f.primary_down = true;
-        f.events.push_back({.kind = FrameEvent::Kind::Button, .pressed = true, .mods = m, .clicks = clicks});
+        f.events.push_back(FrameEvent::button_event(Button::Primary, true, clicks, m));
         frame(std::move(f), PtF{x, y});
     }
     void move(float x, float y, Mods m = {}, bool down = true) {
@@ -100,7 +100,7 @@ struct Session {
     void release(float x, float y, Mods m = {}, uint8_t clicks = 1) {
         FrameInput f;
         f.mods = m;
-        f.events.push_back({.kind = FrameEvent::Kind::Button, .pressed = false, .mods = m, .clicks = clicks});
+        f.events.push_back(FrameEvent::button_event(Button::Primary, false, clicks, m));
         frame(std::move(f), PtF{x, y});
     }
     void drag(float x1, float y1, float x2, float y2, Mods m = {}) {
@@ -116,8 +116,8 @@ struct Session {
         FrameInput f;
         f.mods = m;
         f.events.push_back(FrameEvent::key_press(k, m));
-        if (m.ctrl && !m.shift && !m.alt && k == Key::C) f.events.push_back({.kind = FrameEvent::Kind::Copy});
-        if (m.ctrl && !m.shift && !m.alt && k == Key::X) f.events.push_back({.kind = FrameEvent::Kind::Cut});
+        if (m.ctrl && !m.shift && !m.alt && k == Key::C) f.events.push_back(FrameEvent::of(FrameEvent::Kind::Copy));
+        if (m.ctrl && !m.shift && !m.alt && k == Key::X) f.events.push_back(FrameEvent::of(FrameEvent::Kind::Cut));
         frame(std::move(f));
     }
     void type(std::string text) {
