@@ -70,21 +70,53 @@ PointerSnapshot Overlay::pointer_snapshot(const FrameInput& in) const {
     return s;
 }
 
-bool Overlay::update(FrameInput& input) {
+bool Overlay::update(FrameInput& input, const UiPass& ui_pass) {
     started = true;
     if (close) return true;
+    if (cloaked) ports.repaint();
     if (finish_rx) {
         poll_finish();
-        return close;
+        if (close) return true;
+    } else {
+        const PointerSnapshot snap = pointer_snapshot(input);
+        if (snap.primary_pressed) cursor_shape_id.reset();
+        place_captured_cursor();
+        const KeyActions keys = KeyActions::build(input);
+        route_keys(input, keys);
+        if (!close) pointer_phase(snap, input.ppp);
+        if (!close) run_pending_finish();
+        if (close) return true;
     }
-    const PointerSnapshot snap = pointer_snapshot(input);
-    if (snap.primary_pressed) cursor_shape_id.reset();
-    place_captured_cursor();
-    const KeyActions keys = KeyActions::build(input);
-    route_keys(input, keys);
-    if (!close) pointer_phase(snap, input.ppp);
-    if (!close) run_pending_finish();
+    if (ui_pass) {
+        PointerSnapshot second;
+        if (finish_rx) second.zoom = 0;  // finishing: the panels see no input
+        else second = pointer_snapshot(input);
+        apply_ui_actions(ui_pass(*this, second), input.ppp);
+    }
     return close;
+}
+
+RectF Overlay::viewport() const {
+    return RectF{float(desktop.x) / primary_scale, float(desktop.y) / primary_scale, float(desktop.w) / primary_scale,
+                 float(desktop.h) / primary_scale};
+}
+
+void Overlay::on_created() {
+    if (cloaked || presented_frames > 0) return;
+    ports.cloak(true);
+    ports.focus();
+    cloaked = true;
+    presented_frames = 0;
+}
+
+void Overlay::after_frame() {
+    if (!cloaked) return;
+    ++presented_frames;
+    if (presented_frames >= 2) {
+        cloaked = false;
+        ports.cloak(false);
+        ports.focus();
+    }
 }
 
 namespace {

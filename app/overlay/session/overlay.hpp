@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -177,8 +178,20 @@ public:
     Overlay& operator=(const Overlay&) = delete;
 
     // ---- Frame loop ----
+    // The panels of a frame: given the frame's second pointer snapshot (empty while a finish
+    // runs), they return the actions the user chose, applied at the end of the frame.
+    using UiPass = std::function<std::vector<UiAction>(Overlay&, const PointerSnapshot&)>;
     // One frame; returns `close`.
-    bool update(FrameInput& input);
+    bool update(FrameInput& input, const UiPass& ui_pass = {});
+
+    // ---- The window ----
+    static constexpr std::string_view kWindowClass = "QuillMark.Overlay";
+    // Where the window goes and how large it is, in points: the desktop over the primary scale.
+    RectF viewport() const;
+    // The window exists: it is shown cloaked until two frames were presented.
+    void on_created();
+    void after_frame();
+    bool wants_extra_pass() const { return cloaked; }
     PointerSnapshot pointer_snapshot(const FrameInput& input) const;
     void route_keys(FrameInput& input, const KeyActions& keys);
     void handle_keys(const FrameInput& input, const KeyActions& keys);
@@ -293,6 +306,8 @@ public:
 
     bool close = false;
     bool started = false;
+    bool cloaked = false;
+    uint8_t presented_frames = 0;
     Instant started_at;
     bool in_editor_window = false;
     bool opened_by_tray_click = false;

@@ -239,3 +239,37 @@ TEST(Pointer, LostReleaseEndsTheDrag) {
 
 }  // namespace
 }  // namespace qm::overlay
+
+namespace qm::overlay {
+namespace {
+
+TEST(Frame, PanelsActAtTheEndOfTheFrameAndTheWindowUncloaksAfterTwoFrames) {
+    auto s = test::Session::capture();
+    Overlay& ov = **s;
+    ov.on_created();
+    EXPECT_TRUE(ov.wants_extra_pass());
+    ov.after_frame();
+    EXPECT_TRUE(ov.wants_extra_pass()) << "never after the first frame";
+    ov.after_frame();
+    EXPECT_FALSE(ov.wants_extra_pass());
+
+    ov.commit_region(PxRect{0, 0, 50, 50}, false);
+    int passes = 0;
+    FrameInput f;
+    f.pointer = PtF{10, 10};
+    ov.update(f, [&](Overlay& o, const PointerSnapshot& snap) {
+        ++passes;
+        EXPECT_TRUE(snap.image_pos);
+        EXPECT_EQ(o.tool, Tool::Select);
+        UiAction a;
+        a.kind = UiAction::Kind::SelectTool;
+        a.a = uint32_t(Tool::Arrow);
+        return std::vector<UiAction>{a};
+    });
+    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(ov.tool, Tool::Arrow);
+    EXPECT_EQ(ov.viewport(), (RectF{0, 0, 800, 600}));
+}
+
+}  // namespace
+}  // namespace qm::overlay
