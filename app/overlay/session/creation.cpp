@@ -27,18 +27,6 @@ bool is_box_tool(Tool t) {
     }
 }
 
-RectF span_of(const std::vector<PtF>& pts) {
-    if (pts.empty()) return RectF{};
-    float x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
-    for (const PtF& p : pts) {
-        x0 = nmin(x0, p.x);
-        y0 = nmin(y0, p.y);
-        x1 = nmax(x1, p.x);
-        y1 = nmax(y1, p.y);
-    }
-    return RectF{x0, y0, x1 - x0, y1 - y0};
-}
-
 RectF min_size(RectF r, float m) {
     r.w = std::max(r.w, m);
     r.h = std::max(r.h, m);
@@ -231,12 +219,12 @@ std::optional<Shape> drag_handle(const Doc& doc, uint64_t id, HandleGroup group,
         else if (group == HandleGroup::Tail) c->tail = p;
     } else if (auto* pen = k.get_if<ShapeKind::Pen>()) {
         if (group == HandleGroup::Main) {
-            const RectF old = span_of(pen->points);
+            const RectF old = points_box(pen->points);
             map_points(pen->points, old, resize_rect(old, index, p, shift));
         }
     } else if (auto* hl = k.get_if<ShapeKind::Highlighter>()) {
         if (group == HandleGroup::Main) {
-            const RectF old = span_of(hl->points);
+            const RectF old = points_box(hl->points);
             map_points(hl->points, old, resize_rect(old, index, p, shift));
         }
     } else if (auto* t = k.get_if<ShapeKind::Text>()) {

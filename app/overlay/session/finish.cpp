@@ -45,17 +45,32 @@ void finish_worker(FinishJob job, Ports* ports) {
 
 }  // namespace
 
-void Overlay::finish(FinishAction action) {
-    if (finish_rx || close) return;
-    commit_text_edit();
-    place_captured_cursor();
-    combine_regions();
-    if (!region) return;
-    SharedImage base = composed_base();
-    Doc out = doc;
+namespace {
+
+// The common start of finishing and of the editor hand-over: the text edit committed, the
+// captured cursor placed, the regions joined; then the base picture and the document prepared
+// for it. None without a region.
+std::optional<std::pair<SharedImage, Doc>> prepare_output(Overlay& ov) {
+    ov.commit_text_edit();
+    ov.place_captured_cursor();
+    ov.combine_regions();
+    if (!ov.region) return std::nullopt;
+    SharedImage base = ov.composed_base();
+    Doc out = ov.doc;
     out.base_width = base->width();
     out.base_height = base->height();
     drop_cursor_outside(out);
+    return std::pair{std::move(base), std::move(out)};
+}
+
+}  // namespace
+
+void Overlay::finish(FinishAction action) {
+    if (finish_rx || close) return;
+    auto prepared = prepare_output(*this);
+    if (!prepared) return;
+    SharedImage base = std::move(prepared->first);
+    Doc out = std::move(prepared->second);
     const PxRect rect = request_rect ? PxRect{image_crop.x + request_rect->x, image_crop.y + request_rect->y, image_crop.w, image_crop.h}
                                      : PxRect{desktop.x + region->x, desktop.y + region->y, region->w, region->h};
     std::optional<config::Beautify> frame;
@@ -111,15 +126,10 @@ void Overlay::emit_capture_output(FinishAction action, SharedImage base, Doc out
 
 void Overlay::open_in_editor() {
     if (finish_rx || close || in_editor_window) return;
-    commit_text_edit();
-    place_captured_cursor();
-    combine_regions();
-    if (!region) return;
-    SharedImage base = composed_base();
-    Doc out = doc;
-    out.base_width = base->width();
-    out.base_height = base->height();
-    drop_cursor_outside(out);
+    auto prepared = prepare_output(*this);
+    if (!prepared) return;
+    SharedImage base = std::move(prepared->first);
+    Doc out = std::move(prepared->second);
     EditorRequest req;
     if (!edit_source) {
         const PxRect r{desktop.x + region->x, desktop.y + region->y, region->w, region->h};

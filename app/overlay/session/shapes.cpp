@@ -27,12 +27,7 @@ float seg_distance(PtF p, PtF a, PtF b) {
     return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
 }
 
-namespace {
-
-RectF grow(RectF r, float g) { return RectF{r.x - g, r.y - g, r.w + 2 * g, r.h + 2 * g}; }
-RectF norm(RectF r) { return r.normalized(); }
-
-RectF span(const std::vector<PtF>& pts) {
+RectF points_box(const std::vector<PtF>& pts) {
     if (pts.empty()) return RectF{};
     float x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
     for (const PtF& p : pts) {
@@ -43,6 +38,13 @@ RectF span(const std::vector<PtF>& pts) {
     }
     return RectF{x0, y0, x1 - x0, y1 - y0};
 }
+
+namespace {
+
+RectF span(const std::vector<PtF>& pts) { return points_box(pts); }
+
+RectF grow(RectF r, float g) { return RectF{r.x - g, r.y - g, r.w + 2 * g, r.h + 2 * g}; }
+RectF norm(RectF r) { return r.normalized(); }
 
 bool inside(RectF r, PtF p, float g) {
     return p.x >= r.x - g && p.y >= r.y - g && p.x <= r.x + r.w + g && p.y <= r.y + r.h + g;

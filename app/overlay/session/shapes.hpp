@@ -70,6 +70,8 @@ float nmin(float a, float b);
 float nmax(float a, float b);
 RectF unite(RectF a, RectF b);
 float seg_distance(PtF p, PtF a, PtF b);
+// The bounding box of points ((0, 0, 0, 0) for none), NaN-tolerant.
+RectF points_box(const std::vector<PtF>& points);
 
 }  // namespace qm::overlay::shapes
 
