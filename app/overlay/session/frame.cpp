@@ -2,6 +2,7 @@
 // the interaction in progress, and the pending finish.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/overlay/session/overlay.hpp"
 #include "app/overlay/session/shapes.hpp"
@@ -81,6 +82,7 @@ bool Overlay::update(FrameInput& input, const UiPass& ui_pass) {
         const PointerSnapshot snap = pointer_snapshot(input);
         if (snap.primary_pressed) cursor_shape_id.reset();
         place_captured_cursor();
+        for (Rgba& img : std::exchange(pending_images, {})) add_image_shape(std::move(img));
         const KeyActions keys = KeyActions::build(input);
         route_keys(input, keys);
         if (!close) pointer_phase(snap, input.ppp);

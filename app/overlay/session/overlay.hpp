@@ -404,6 +404,8 @@ public:
     bool text_cover = false;
     bool eyedropper = false;
 
+    // Images the shell's add-to-canvas job delivered; the next frame adds them as shapes.
+    std::vector<Rgba> pending_images;
     std::optional<TextEdit> text_edit;
     Interaction interaction;
     std::optional<std::pair<PtF, PtF>> measure_line;
