@@ -219,7 +219,11 @@ void Overlay::pointer_phase(const PointerSnapshot& snap, float ppp) {
         }
         return;
     }
-    if (!snap.primary_pressed || !snap.image_pos) return;  // hover snapping belongs to the tools
+    if (!snap.primary_pressed) {
+        on_hover(snap, ppp);
+        return;
+    }
+    if (!snap.image_pos) return;
     open_panel = kNoPanel;
     if (select_word_at(snap.image_pos->x, snap.image_pos->y, snap.shift, snap.double_click, ppp)) return;
     commit_text_edit();

@@ -210,6 +210,7 @@ void Overlay::handle_keys(const FrameInput& input, const KeyActions& k) {
             base_image();
         picker::format_colour(*this, pixel_at(last_pointer_pos->x, last_pointer_pos->y));
     }
+    if (tool == Tool::SelectText && annot && region && no_interaction && select_text_keys(input, k)) return;
     if (k.escape) {
         if (cancel_pending()) return;
         // The Esc chain, one link per press.
@@ -217,6 +218,7 @@ void Overlay::handle_keys(const FrameInput& input, const KeyActions& k) {
             eyedropper = false;
             return;
         }
+        if (close_tool_states()) return;
         if (beautify_panel_open) {
             close_beautify();
             return;
@@ -252,6 +254,7 @@ void Overlay::handle_keys(const FrameInput& input, const KeyActions& k) {
         return;
     }
     if (k.enter || k.copy) {
+        if (confirm_smart_redact(k.enter)) return;
         const auto choose = [&] {
             const std::optional<PxRect> r = region ? region : hover_rect;
             if (r) commit_region(*r, false);
@@ -303,6 +306,11 @@ void Overlay::handle_keys(const FrameInput& input, const KeyActions& k) {
             finish(FinishAction::CopyText);
             return;
         }
+        if (k.smart_redact) {
+            if (beautify_panel_open) close_beautify();
+            start_smart_redact();
+        }
+        if (k.scan) start_scan();
         if (k.beautify) toggle_beautify();
         if (k.undo) undo_step();
         if (k.redo) redo_step();

@@ -297,6 +297,20 @@ public:
     bool select_word_at(float x, float y, bool shift, bool double_click, float ppp);
     void text_pass(FrameInput& input, const KeyActions& keys, bool& finish_keys);
 
+    // ---- The overlay's tools (hover snapping, select text, smart redaction, code scanning) ----
+    // The session calls these at their places in the frame; they do nothing until the tools
+    // land (hooks.cpp).
+    void on_hover(const PointerSnapshot& snap, float ppp);
+    // Select text: the tool's press, Ctrl+A, Esc and copy; true when the keys were used.
+    void select_text_press(float x, float y, bool shift);
+    bool select_text_keys(const FrameInput& input, const KeyActions& keys);
+    // Smart redaction and scanning: Enter/copy while findings are shown (true: used up), Esc
+    // (true: a state was closed), Ctrl+R and Q.
+    bool confirm_smart_redact(bool enter);
+    bool close_tool_states();
+    void start_smart_redact();
+    void start_scan();
+
     // ---- Measure ----
     PtF measure_snap_to_edges(float x, float y, bool alt);
 

@@ -217,9 +217,9 @@ void Overlay::on_pointer(float x, float y, const PointerSnapshot& snap, float pp
                 new_region();
                 return;
             }
-            // Recognised words arrive with the tools of select text; until then a press selects nothing.
             selection.clear();
             interaction = start(Interaction::Kind::WaitRelease);
+            select_text_press(x, y, snap.shift);
             return;
         default:
             break;
