@@ -333,7 +333,7 @@ void update_interaction(Overlay& ov, Interaction i, PtF p, const PointerSnapshot
                 } else {
                     const float t = std::max(12 * doc_px, 16.0f);
                     std::optional<std::array<float, 3>> box;
-                    if (std::fabs(d.x - i.a.x) >= t && std::fabs(q.x - i.a.x) >= t)
+                    if (std::fabs(dc.x - i.a.x) >= t && std::fabs(q.x - i.a.x) >= t)
                         box = std::array<float, 3>{std::min(i.a.x, q.x), std::min(i.a.y, q.y), std::fabs(q.x - i.a.x)};
                     ov.place_shape(i.a.x, i.a.y, box);
                 }
