@@ -55,12 +55,7 @@ TEST(Multi, RegionsOutsideThePictureAreIgnored) {
 }
 
 TEST(Multi, CapturedCursorFollowsItsRegion) {
-    auto s = std::make_unique<Session>();
-    OverlayStart st;
-    st.grab.image = test::gradient(800, 700);
-    st.grab.rect = PxRect{0, 0, 800, 700};
-    st.grab.cursor = CursorShot{Rgba::new_(16, 16), 520, 530};
-    s->ov = std::make_unique<Overlay>(std::move(st), s->shell, s->ports);
+    auto s = Session::capture_with_cursor(800, 700, 520, 530);
     Overlay& ov = **s;
     ov.other_regions = {PxRect{0, 0, 100, 100}};
     ov.region = PxRect{500, 500, 100, 100};

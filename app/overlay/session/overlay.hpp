@@ -214,6 +214,10 @@ public:
     void note_saved(bool ok);
 
     // ---- View ----
+    // Where document pixel (0, 0) lies in overlay pixels and how many overlay pixels one
+    // document pixel spans: the crop's corner in an edit session, the region's corner otherwise;
+    // none without either.
+    std::optional<std::pair<PtF, float>> document_origin() const;
     PtF screen_to_image(PtF p) const;
     PxRect image_to_screen(PxRect r) const;
     std::optional<std::pair<PtF, float>> canvas_transform(float ppp) const;

@@ -275,15 +275,7 @@ std::array<uint8_t, 3> pixel_or_zero(const Rgba& img, int64_t x, int64_t y) {
 
 std::array<uint8_t, 3> Overlay::pixel_at(float x, float y) const {
     if (SharedImage c = cached_base()) {
-        PtF origin{0, 0};
-        float s = 1;
-        if (mode == OverlayMode::Edit && window_image) {
-            origin = PtF{float(image_crop.x) * image_scale + image_pos.x, float(image_crop.y) * image_scale + image_pos.y};
-            s = image_scale;
-        } else if (region) {
-            origin = PtF{float(region->x), float(region->y)};
-            s = image_scale;
-        }
+        const auto [origin, s] = document_origin().value_or(std::pair{PtF{0, 0}, 1.0f});
         const int64_t px = int64_t(std::floor((x - origin.x) / s)), py = int64_t(std::floor((y - origin.y) / s));
         if (px >= 0 && py >= 0 && px < int64_t(c->width()) && py < int64_t(c->height())) return pixel_or_zero(*c, px, py);
     }

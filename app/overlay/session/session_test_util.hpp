@@ -47,6 +47,16 @@ struct Session {
         s->ov = std::make_unique<Overlay>(std::move(st), s->shell, s->ports);
         return s;
     }
+    // A capture whose frozen screens carry the mouse cursor (16 x 16) at (cx, cy).
+    static std::unique_ptr<Session> capture_with_cursor(uint32_t w, uint32_t h, int32_t cx, int32_t cy) {
+        auto s = std::make_unique<Session>();
+        OverlayStart st;
+        st.grab.image = gradient(w, h);
+        st.grab.rect = PxRect{0, 0, int32_t(w), int32_t(h)};
+        st.grab.cursor = CursorShot{Rgba::new_(16, 16), cx, cy};
+        s->ov = std::make_unique<Overlay>(std::move(st), s->shell, s->ports);
+        return s;
+    }
     static std::unique_ptr<Session> purpose(uint8_t mode, uint32_t w = 800, uint32_t h = 600, int32_t dx = 0) {
         auto s = std::make_unique<Session>();
         OverlayStart st;

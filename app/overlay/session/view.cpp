@@ -26,16 +26,16 @@ float keep_visible(float x, float w, int32_t m, int32_t mw) {
 
 }  // namespace
 
+std::optional<std::pair<PtF, float>> Overlay::document_origin() const {
+    if (mode == OverlayMode::Edit && window_image)
+        return std::pair{PtF{float(image_crop.x) * image_scale + image_pos.x, float(image_crop.y) * image_scale + image_pos.y},
+                         image_scale};
+    if (region) return std::pair{PtF{float(region->x), float(region->y)}, image_scale};
+    return std::nullopt;
+}
+
 PtF Overlay::screen_to_image(PtF p) const {
-    PtF origin{0, 0};
-    float scale = 1;
-    if (mode == OverlayMode::Edit && window_image) {
-        origin = PtF{float(image_crop.x) * image_scale + image_pos.x, float(image_crop.y) * image_scale + image_pos.y};
-        scale = image_scale;
-    } else if (region) {
-        origin = PtF{float(region->x), float(region->y)};
-        scale = image_scale;
-    }
+    const auto [origin, scale] = document_origin().value_or(std::pair{PtF{0, 0}, 1.0f});
     return PtF{(p.x - origin.x) / scale, (p.y - origin.y) / scale};
 }
 
@@ -46,13 +46,9 @@ PxRect Overlay::image_to_screen(PxRect r) const {
 }
 
 std::optional<std::pair<PtF, float>> Overlay::canvas_transform(float ppp) const {
-    PtF origin;
-    if (mode == OverlayMode::Edit && window_image)
-        origin = PtF{float(image_crop.x) * image_scale + image_pos.x, float(image_crop.y) * image_scale + image_pos.y};
-    else if (region)
-        origin = PtF{float(region->x), float(region->y)};
-    else
-        return std::nullopt;
+    const auto o = document_origin();
+    if (!o) return std::nullopt;
+    const PtF origin = o->first;
     return std::pair{PtF{(view_scale * origin.x + view_offset.x) / ppp, (view_scale * origin.y + view_offset.y) / ppp},
                      image_scale * view_scale / ppp};
 }

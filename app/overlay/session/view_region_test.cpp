@@ -186,12 +186,7 @@ TEST(Region, CaptureSourceSkipsOwnWindows) {
 }
 
 TEST(Region, CapturedCursorIsPlacedOnceWhereARegionTouchesIt) {
-    auto s = std::make_unique<Session>();
-    OverlayStart st;
-    st.grab.image = test::gradient(800, 600);
-    st.grab.rect = PxRect{0, 0, 800, 600};
-    st.grab.cursor = CursorShot{Rgba::new_(16, 16), 500, 500};
-    s->ov = std::make_unique<Overlay>(std::move(st), s->shell, s->ports);
+    auto s = Session::capture_with_cursor(800, 600, 500, 500);
     Overlay& ov = **s;
     ASSERT_TRUE(ov.cursor_pending);
     ov.commit_region(PxRect{0, 0, 100, 100}, false);
