@@ -133,3 +133,63 @@ TEST(QueuedImages, AreAddedOnTheNextFrame) {
 
 }  // namespace
 }  // namespace qm::overlay
+
+namespace qm::overlay {
+namespace {
+
+TEST(Notice, ASecondNoticeReplacesTheFirstAndRestartsItsTime) {
+    auto s = test::Session::capture();
+    s->ov->show_notice("one");
+    s->ports.advance(std::chrono::milliseconds(2000));
+    s->ov->show_notice("two");
+    EXPECT_EQ(s->ov->notice->first, "two");
+    EXPECT_EQ(*s->ov->notice->second, s->ports.now() + std::chrono::milliseconds(2500));
+}
+
+TEST(Press, ClosesAnOpenPanelBeforeTheToolActs) {
+    auto s = test::Session::capture();
+    s->ov->commit_region(PxRect{0, 0, 300, 300}, false);
+    s->ov->open_panel = 1;
+    s->key(Key::N);
+    s->ov->open_panel = 1;
+    s->click(50, 50);
+    EXPECT_EQ(s->ov->open_panel, kNoPanel);
+    EXPECT_EQ(s->ov->doc.shapes.size(), 1u);
+}
+
+TEST(Pen, AStillMouseAddsNoPoints) {
+    auto s = test::Session::capture();
+    s->ov->commit_region(PxRect{0, 0, 300, 300}, false);
+    s->key(Key::P);
+    s->press(50, 50);
+    for (int i = 0; i < 5; ++i) s->move(50.2f, 50.2f);
+    ASSERT_EQ(s->ov->interaction.kind, Interaction::Kind::DrawShape);
+    EXPECT_EQ(s->ov->interaction.points.size(), 1u);
+    s->release(50.2f, 50.2f);
+}
+
+TEST(TextEditor, OpeningAndTheEditorsOwnHistoryLimit) {
+    auto s = test::Session::edit(200, 100);
+    Overlay& ov = **s;
+    ov.add_shape(ShapeKind::Callout{RectF{0, 0, 80, 30}, PtF{5, 60}, "ab", 20}, test::red());
+    ov.begin_text_edit(ov.doc.shapes[0].id, false, ov.doc);
+    EXPECT_EQ(ov.text_edit->caret, 2u);
+    EXPECT_EQ(ov.text_edit->anchor, 2u);
+    ov.add_shape(ShapeKind::Step{PtF{50, 50}, 1, 12}, test::red());
+    ov.begin_text_edit(ov.doc.shapes[1].id, false, ov.doc);
+    EXPECT_EQ(ov.text_edit->text, "") << "a step has no text";
+
+    ov.text_edit.reset();
+    ov.begin_text_edit(ov.doc.shapes[0].id, false, ov.doc);
+    for (int i = 0; i < 201; ++i) {
+        FrameInput f;
+        f.events = {FrameEvent::key_press(Key::Backspace)};
+        if (i % 2) f.events = {FrameEvent::key_press(Key::Enter)};
+        s->frame(std::move(f));
+    }
+    EXPECT_EQ(ov.text_edit->undo.size(), 200u);
+    EXPECT_TRUE(ov.text_edit->redo.empty());
+}
+
+}  // namespace
+}  // namespace qm::overlay
