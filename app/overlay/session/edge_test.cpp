@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/overlay/session/session_test_util.hpp"
+#include "core/base/log.hpp"
 
 namespace qm::overlay {
 namespace {
@@ -189,6 +190,50 @@ TEST(TextEditor, OpeningAndTheEditorsOwnHistoryLimit) {
     }
     EXPECT_EQ(ov.text_edit->undo.size(), 200u);
     EXPECT_TRUE(ov.text_edit->redo.empty());
+}
+
+}  // namespace
+}  // namespace qm::overlay
+
+namespace qm::overlay {
+namespace {
+
+TEST(Start, ElementWorkerForCapturesOnlyAndItsFailureIsLogged) {
+    struct Ports2 : FakePorts {
+        Status start_element_worker() override {
+            ++starts;
+            return fail ? Status(Error("UI Automation is not supported on this OS yet")) : ok();
+        }
+        void stop_element_worker() override { ++stops; }
+        int starts = 0, stops = 0;
+        bool fail = false;
+    };
+    BasicShell shell(test::shared_fonts());
+    Ports2 ports;
+    {
+        OverlayStart st;
+        st.grab.image = Rgba::new_(10, 10);
+        st.grab.rect = PxRect{0, 0, 10, 10};
+        Overlay ov(std::move(st), shell, ports);
+        EXPECT_TRUE(ov.element_worker);
+    }
+    EXPECT_EQ(ports.stops, 1) << "the session's end stops it";
+    {
+        OverlayStart st;
+        st.kind = OverlayStart::Edit{std::nullopt, Rgba::new_(10, 10), {}, {}, "region"};
+        Overlay ov(std::move(st), shell, ports);
+    }
+    EXPECT_EQ(ports.starts, 1) << "edits do not snap to elements";
+    ports.fail = true;
+    log::Capture logs;
+    OverlayStart st;
+    st.grab.image = Rgba::new_(10, 10);
+    st.grab.rect = PxRect{0, 0, 10, 10};
+    Overlay ov(std::move(st), shell, ports);
+    EXPECT_FALSE(ov.element_worker);
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(logs.lines()[0].level, log::Level::Info);
+    EXPECT_EQ(logs.lines()[0].message, "overlay: element snapping unavailable: UI Automation is not supported on this OS yet");
 }
 
 }  // namespace

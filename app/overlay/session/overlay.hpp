@@ -347,6 +347,7 @@ public:
     std::vector<WindowEntry> windows;
     std::vector<ZOrderEntry> zorder;
     bool snap_to_elements = true;
+    bool element_worker = false;  // the UI element worker runs for this session
     std::shared_ptr<const fonts::Fonts> fonts;
     std::optional<annotate::CursorImage> captured_cursor;
     PxRect cursor_rect;

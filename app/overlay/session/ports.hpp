@@ -95,6 +95,13 @@ public:
     virtual void focus() {}
     // The monitors of the desktop, in screen pixels.
     virtual std::vector<MonitorInfo> monitors() { return {}; }
+    // Named GPU textures of the session's pictures (0: none made).
+    virtual uint64_t upload_texture(std::string_view /*name*/, const Rgba& /*image*/) { return 0; }
+    virtual void free_texture(uint64_t /*texture*/) {}
+    // The UI element worker that element snapping asks (started for capture and purpose
+    // sessions while snapping to elements is on); stopped when the session ends.
+    virtual Status start_element_worker() { return ok(); }
+    virtual void stop_element_worker() {}
 };
 
 }  // namespace qm::overlay

@@ -139,6 +139,16 @@ Overlay::Overlay(OverlayStart start, ShellPort& shell_, Ports& ports_) : shell(s
     opened_by_tray_click = start.opened_by_tray_click;
     started_at = ports.now();
     doc.base_width = doc.base_height = 1;
+    if (snap_to_elements && !std::holds_alternative<OverlayStart::Edit>(start.kind)) {
+        const Status st = ports.start_element_worker();
+        if (st) {
+            element_worker = true;
+        } else {
+            const std::string e = st.error().to_string();
+            log::log(e.find("is not supported on this OS yet") != std::string::npos ? log::Level::Info : log::Level::Warn,
+                     "quillmark::overlay", "overlay: element snapping unavailable: {}", e);
+        }
+    }
     if (std::holds_alternative<OverlayStart::Purpose>(start.kind)) {
         mode = OverlayMode(std::min<uint8_t>(std::get<OverlayStart::Purpose>(start.kind).mode, 4));
         cursor_pending = false;
@@ -159,7 +169,9 @@ Overlay::Overlay(OverlayStart start, ShellPort& shell_, Ports& ports_) : shell(s
     }
 }
 
-Overlay::~Overlay() = default;
+Overlay::~Overlay() {
+    if (element_worker) ports.stop_element_worker();
+}
 
 void Overlay::cancel() {
     store_beautify();
