@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Decode rate of our barcode and QR-code scanner next to zbarimg (zbar-tools) on the same images:
-# every image of ../shared/corpora/barcodes/samples/<format>-<n>/ whose expected text lies beside
+# every image of CORPORA_DIR/barcodes/samples/<format>-<n>/ whose expected text lies beside
 # it in a .txt of the same name (images whose expected content is binary, a .bin, are left out).
 # An image counts as read when one of the decoded texts equals the expected text. The expected
 # texts follow one writing of each symbology; both tools' texts are brought to it before the
@@ -8,17 +8,20 @@
 # and stop letters removed on both sides, GS1 DataBar with the (01) identifier and without the
 # brackets around identifiers. The falsepositives-* folders hold images without any code: every
 # code reported there is a false positive.
-#   bench/codes_vs_zbar.sh            (BUILD_DIR picks the build folder, default build/)
+#   bench/codes_vs_zbar.sh [CORPORA_DIR]   (BUILD_DIR picks the build folder, default build/)
+# CORPORA_DIR is the folder holding barcodes/: the full corpus when you have it, by default the
+# repository's sample in testdata/corpora.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-build}
-shared=${QM_SHARED_DIR:-$root/../shared}
+corpora=$(cd "${1:-$root/testdata/corpora}" && pwd)
+[ -d "$corpora/barcodes/samples" ] || { echo "no barcodes/samples in $corpora" >&2; exit 1; }
 command -v zbarimg >/dev/null || { echo "zbarimg (zbar-tools) is needed" >&2; exit 1; }
 BUILD_DIR=$build "$root/scripts/build" qmtool >/dev/null 2>&1 ||
   { [ -x "$root/$build/bin/qmtool" ] && echo "(build failed; using the qmtool already built)" >&2; } ||
   { echo "qmtool does not build" >&2; exit 1; }
 
-QMTOOL=$root/$build/bin/qmtool SAMPLES=$shared/corpora/barcodes/samples python3 - <<'PY'
+QMTOOL=$root/$build/bin/qmtool SAMPLES=$corpora/barcodes/samples python3 - <<'PY'
 import os, re, subprocess, time
 from collections import defaultdict
 from concurrent.futures import ThreadPoolExecutor

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Sizes and times of our PNG optimiser next to optipng -o2 and zopflipng on the same files.
-#   bench/png_opt.sh            (BUILD_DIR picks the build folder, default build/)
+#   bench/png_opt.sh [CORPORA_DIR]   (BUILD_DIR picks the build folder, default build/)
 # Two corpora: screenshot-like images drawn with ImageMagick and saved by our own PNG writer
 # (text on light and dark backgrounds, gradients, a photo-like plasma, a flat UI, a mix), and
-# every PNG of ../shared/corpora/png. Ours runs at its default level (Zopfli with one iteration up
-# to a million pixels, the strongest general level beyond, as the re-compression worker does) and
-# at --level 0; zopflipng runs with one iteration as well (its default of 15 takes minutes).
+# every PNG of CORPORA_DIR/png (default: the repository's testdata/corpora). Ours runs at its
+# default level (Zopfli with one iteration up to a million pixels, the strongest general level
+# beyond, as the re-compression worker does) and at --level 0; zopflipng runs with one iteration
+# as well (its default of 15 takes minutes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-build}
-shared=${QM_SHARED_DIR:-$root/../shared}
+corpora=$(cd "${1:-$root/testdata/corpora}" && pwd)
+[ -d "$corpora/png" ] || { echo "no png/ in $corpora" >&2; exit 1; }
 for t in optipng convert; do command -v $t >/dev/null || { echo "$t is needed" >&2; exit 1; }; done
 have_zopflipng=0
 command -v zopflipng >/dev/null && have_zopflipng=1
@@ -43,7 +45,7 @@ name=small-dialog-420x260; gen -size 420x260 xc:'#fafafa' -fill '#0078d7' -draw 
 i=0
 while IFS= read -r f; do
   i=$((i + 1)); cp "$f" "$tmp/suite/$i-$(basename "$f")"
-done < <(find "$shared/corpora/png" -name '*.png' | sort)
+done < <(find "$corpora/png" -name '*.png' | sort)
 
 ms() { echo $(( ($2 - $1) / 1000000 )); }
 run_corpus() {

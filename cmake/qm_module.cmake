@@ -7,7 +7,6 @@
 
 set(QM_TEST_ENV
   "QM_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-  "QM_SHARED_DIR=${QM_SHARED_DIR}"
   "QM_BIN_DIR=${PROJECT_BINARY_DIR}/bin"
   "MESA_SHADER_CACHE_DISABLE=true"
   # Tests run side by side; OpenMP's spinning worker threads in every text-recognition test

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/annotate/doc.hpp"
 #include "core/base/result.hpp"
 #include "core/config/config.hpp"
 #include "core/image/rgba.hpp"
@@ -14,12 +15,7 @@
 
 namespace qm::capture_ops {
 
-struct SourceInfo {
-    std::string app;
-    std::string window_title;
-    std::optional<float> scale;
-    friend bool operator==(const SourceInfo&, const SourceInfo&) = default;
-};
+using annotate::SourceInfo;
 
 // The entry of `list` to use as the foreground window: the system's foreground window when it
 // is another program's and listed, else the first entry that is not the taskbar.

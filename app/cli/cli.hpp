@@ -140,10 +140,10 @@ ShellCommand to_shell_command(const CliCommand& command);
 // The settings page a --page text names (trimmed, ASCII case ignored), if any.
 std::optional<SettingsPage> match_settings_page(std::string_view page);
 
-// The image format for a capture written to `path`, by its extension: jpg and jpeg give JPEG,
-// webp WebP, png and a name without extension PNG (letters A to Z in any case). Any other
-// extension is refused rather than given PNG bytes under a name that promises another format.
-Result<ImageFormat> image_format_for_path(const std::filesystem::path& path);
+// The image format for a capture written to `path`, by its extension (letters A to Z in any
+// case): jpg and jpeg give JPEG, webp WebP, and every other extension, or none, PNG. The file
+// keeps the name it was given: callers and scripts rely on the name they asked for.
+ImageFormat image_format_for_path(const std::filesystem::path& path);
 
 // Writes the image of a headless capture to `path`: creates missing folders ("create {}"), picks
 // the format by the extension (see image_format_for_path) and writes the file atomically with

@@ -50,6 +50,8 @@ TEST(ParseCli, AcceptedLines) {
         {line({"settings"}), Cli{false, false, Settings{}}},
         {line({"settings", "--page", "help"}), Cli{false, false, Settings{"help"}}},
         {line({"settings", "--page=about"}), Cli{false, false, Settings{"about"}}},
+        {line({"settings", "--page", ""}), Cli{false, false, Settings{""}}},
+        {line({"settings", "--page="}), Cli{false, false, Settings{""}}},
         {line({"update"}), Cli{false, false, Update{}}},
         {line({"diagnostics"}), Cli{false, false, Diagnostics{}}},
         {line({"quit"}), Cli{false, false, Quit{}}},
@@ -74,6 +76,8 @@ TEST(ParseCli, RejectedLinesGoToStandardErrorWithStatus2) {
     const std::string top = "Usage: quillmark [OPTIONS] [COMMAND]";
     const std::string region = "Usage: quillmark region [OPTIONS]";
     const std::string full = "Usage: quillmark full [OPTIONS]";
+    const std::string window = "Usage: quillmark window [OPTIONS]";
+    const std::string ocr = "Usage: quillmark ocr [OPTIONS]";
     const std::string settings = "Usage: quillmark settings [OPTIONS]";
     const std::vector<Rejected> cases = {
         {line({"region", "--version"}), ParseErrorKind::UnknownArgument, "error: unexpected argument '--version' found", region},
@@ -84,12 +88,17 @@ TEST(ParseCli, RejectedLinesGoToStandardErrorWithStatus2) {
         {line({"region", "--delay", "-1"}), ParseErrorKind::MissingValue, "error: a value is required for '--delay <DELAY>' but none was supplied", region},
         {line({"region", "--delay", "x"}), ParseErrorKind::InvalidValue, "error: invalid value 'x' for '--delay <DELAY>': invalid digit found in string", region},
         {line({"region", "--delay"}), ParseErrorKind::MissingValue, "error: a value is required for '--delay <DELAY>' but none was supplied", region},
-        {line({"region", "--delay="}), ParseErrorKind::MissingValue, "error: a value is required for '--delay <DELAY>' but none was supplied", region},
+        {line({"region", "--delay="}), ParseErrorKind::InvalidValue, "error: invalid value '' for '--delay <DELAY>': cannot parse integer from empty string", region},
+        {line({"region", "--delay", ""}), ParseErrorKind::InvalidValue, "error: invalid value '' for '--delay <DELAY>': cannot parse integer from empty string", region},
         {line({"region", "-d", "3", "-d", "4"}), ParseErrorKind::ArgumentConflict, "error: the argument '--delay <DELAY>' cannot be used multiple times", region},
         {line({"full", "--monitor", "0"}), ParseErrorKind::InvalidValue, "error: invalid value '0' for '--monitor <MONITOR>': monitor numbers start at 1", full},
         {line({"full", "--monitor", "abc"}), ParseErrorKind::InvalidValue, "error: invalid value 'abc' for '--monitor <MONITOR>': expected a monitor number (1, 2, ...)", full},
         {line({"full", "--monitor", "1x"}), ParseErrorKind::InvalidValue, "error: invalid value '1x' for '--monitor <MONITOR>': expected a monitor number (1, 2, ...)", full},
         {line({"full", "--monitor", "18446744073709551616"}), ParseErrorKind::InvalidValue, "error: invalid value '18446744073709551616' for '--monitor <MONITOR>': expected a monitor number (1, 2, ...)", full},
+        {line({"full", "--monitor", ""}), ParseErrorKind::InvalidValue, "error: invalid value '' for '--monitor <MONITOR>': expected a monitor number (1, 2, ...)", full},
+        {line({"full", "--out", ""}), ParseErrorKind::MissingValue, "error: a value is required for '--out <OUT>' but none was supplied", full},
+        {line({"window", "-o="}), ParseErrorKind::MissingValue, "error: a value is required for '--out <OUT>' but none was supplied", window},
+        {line({"ocr", "--file="}), ParseErrorKind::MissingValue, "error: a value is required for '--file <FILE>' but none was supplied", ocr},
         {line({"full", "--cursor=yes"}), ParseErrorKind::UnexpectedValue, "error: unexpected value 'yes' for '--cursor' found; no more were expected", full},
         {line({"full", "--cursor", "--cursor"}), ParseErrorKind::ArgumentConflict, "error: the argument '--cursor' cannot be used multiple times", full},
         {line({"settings", "help"}), ParseErrorKind::UnknownArgument, "error: unexpected argument 'help' found", settings},
@@ -291,6 +300,9 @@ TEST(ParseForwardedArgs, Lists) {
         {{"full", "--out", "a.png", "-m", "2"}, cmd::CaptureFullscreen{}},
         {{"quit"}, cmd::Quit{}},
         {{"settings", "--page", "hotkeys "}, cmd::OpenSettingsAt{SettingsPage::Hotkeys}},
+        {{"settings", "--page", ""}, cmd::OpenSettings{}},
+        {{"settings", "--page", "settings.nav.help"}, cmd::OpenSettings{}},
+        {{"ocr", "--file", ""}, std::nullopt},
     };
     for (const auto& c : cases) {
         auto r = parse_forwarded_args(c.args);
@@ -309,24 +321,16 @@ TEST(ShellCommandText, Forms) {
 TEST(ImageFormatForPath, ByExtension) {
     struct Case {
         const char* path;
-        std::optional<ImageFormat> format;  // none: refused
+        ImageFormat format;
     };
     const Case cases[] = {
         {"shot.JPG", ImageFormat::Jpeg},   {"shot.jpeg", ImageFormat::Jpeg}, {"a.WebP", ImageFormat::Webp},
         {"shot.png", ImageFormat::Png},    {"shot", ImageFormat::Png},       {".png", ImageFormat::Png},
         {"dir.jpg/shot", ImageFormat::Png}, {"shot.", ImageFormat::Png},     {"a.b.Png", ImageFormat::Png},
-        {"shot.bmp", std::nullopt},        {"shot.png.txt", std::nullopt},   {"shot.j\xffg", std::nullopt},
+        {"shot.bmp", ImageFormat::Png},    {"shot.png.txt", ImageFormat::Png}, {"shot.j\xffg", ImageFormat::Png},
+        {"..", ImageFormat::Png},
     };
-    for (const auto& c : cases) {
-        auto r = image_format_for_path(c.path);
-        if (c.format) {
-            ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().to_string();
-            EXPECT_EQ(*r, *c.format) << c.path;
-        } else {
-            ASSERT_FALSE(r.ok()) << c.path;
-            EXPECT_NE(r.error().message().find("names no supported image format"), std::string::npos);
-        }
-    }
+    for (const auto& c : cases) EXPECT_EQ(image_format_for_path(c.path), c.format) << c.path;
 }
 
 }  // namespace
@@ -346,15 +350,12 @@ TEST(SaveCaptureFile, FormatByExtensionAndFolders) {
         {"a.WebP", "RIFF"},
         {"shot", "\x89PNG"},
         {".png", "\x89PNG"},
+        {"shot.bmp", "\x89PNG"},  // PNG, under exactly the name asked for
     };
     for (const auto& [name, magic] : cases) {
         ASSERT_TRUE(save_capture_file(img, dir / name).ok()) << name;
         EXPECT_EQ(qm::testing::read_file(dir / name).rfind(magic, 0), 0u) << name;
     }
-    // A format the extension does not promise is refused, and nothing is written.
-    auto bmp = save_capture_file(img, dir / "shot.bmp");
-    ASSERT_FALSE(bmp.ok());
-    EXPECT_FALSE(std::filesystem::exists(dir / "shot.bmp"));
     // A folder that cannot be made.
     qm::testing::write_file(dir / "file", "");
     auto blocked = save_capture_file(img, dir / "file/sub/a.png");

@@ -1,6 +1,4 @@
 // What a parsed subcommand asks of the shell, and the image format of a headless capture file.
-#include <fmt/core.h>
-
 #include "app/cli/cli.hpp"
 #include "core/image/codec.hpp"
 #include "core/naming/utf8.hpp"
@@ -55,19 +53,15 @@ std::optional<SettingsPage> match_settings_page(std::string_view page) {
 
 std::string_view trim_unicode(std::string_view text) { return utf8::trim(text); }
 
-Result<ImageFormat> image_format_for_path(const std::filesystem::path& path) {
+ImageFormat image_format_for_path(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     const auto dot = name.rfind('.');
-    // A name without a dot, a name whose only dot leads it (".png"), ".." and a name ending in a
-    // dot have no extension to disagree with, so they get PNG.
-    if (dot == std::string::npos || dot == 0 || name == ".." || dot + 1 == name.size()) return ImageFormat::Png;
+    // A name without a dot, a name whose only dot leads it (".png") and ".." have no extension.
+    if (dot == std::string::npos || dot == 0 || name == "..") return ImageFormat::Png;
     const std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
-    if (ext == "png") return ImageFormat::Png;
     if (ext == "jpg" || ext == "jpeg") return ImageFormat::Jpeg;
     if (ext == "webp") return ImageFormat::Webp;
-    return Error(fmt::format("cannot write {}: the extension \"{}\" names no supported image format (png, jpg, "
-                             "jpeg or webp)",
-                             utf8::to_lossy(path.string()), utf8::to_lossy(name.substr(dot + 1))));
+    return ImageFormat::Png;
 }
 
 Status save_capture_file(const Rgba& image, const std::filesystem::path& path) {
@@ -77,9 +71,7 @@ Status save_capture_file(const Rgba& image, const std::filesystem::path& path) {
         std::filesystem::create_directories(folder, ec);
         if (ec) return std::move(Error::from_code(ec).context("create " + utf8::display(folder)));
     }
-    auto format = image_format_for_path(path);
-    if (!format) return std::move(format).error();
-    auto saved = image::save_file(image, path, *format, 90);
+    auto saved = image::save_file(image, path, image_format_for_path(path), 90);
     if (!saved) return std::move(std::move(saved).error().context("write " + utf8::display(path)));
     return ok();
 }

@@ -247,9 +247,6 @@ private:
             return error(ParseErrorKind::MissingValue,
                          fmt::format("a value is required for '{}' but none was supplied", option_display(opt)), &sub);
         }
-        if (value.empty())
-            return error(ParseErrorKind::MissingValue,
-                         fmt::format("a value is required for '{}' but none was supplied", option_display(opt)), &sub);
         auto invalid = [&](std::string_view why) {
             return error(ParseErrorKind::InvalidValue,
                          fmt::format("invalid value '{}' for '{}': {}", shown(value), option_display(opt), why), &sub);
@@ -272,7 +269,13 @@ private:
                 break;
             }
             case ValueCheck::Path: {
-                // Paths are taken as the system gave them, whatever their encoding.
+                // Paths are taken as the system gave them, whatever their encoding; an empty one
+                // names no file. The other kinds judge an empty value themselves: the numbers
+                // refuse it with their own reasons, and an empty page opens Settings.
+                if (value.empty())
+                    return error(ParseErrorKind::MissingValue,
+                                 fmt::format("a value is required for '{}' but none was supplied", option_display(opt)),
+                                 &sub);
                 std::filesystem::path p{std::string(value)};
                 (opt.long_name == "out" ? c.out : c.file) = std::move(p);
                 break;

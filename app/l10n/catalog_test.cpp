@@ -105,7 +105,7 @@ TEST(CatalogContract, QuotedTextsAreExact) {
         EXPECT_EQ(*found, text) << lang << " " << key;
         ++checked;
     }
-    EXPECT_GT(checked, 700);
+    EXPECT_GT(checked, 900);
 }
 
 // Every key with texts in both languages carries the same placeholders, in the same order; only

@@ -1,5 +1,4 @@
-// Headless jobs. The file name is checked before anything is captured, so a name that promises
-// a format the program cannot write fails at once.
+// Headless jobs: a capture written to the file named on the command line, or an image's text.
 #include "app/startup/headless.hpp"
 
 #include "app/capture_ops/capture_ops.hpp"
@@ -31,7 +30,6 @@ Result<PxRect> full_capture_rect(const std::optional<std::uint64_t>& monitor) {
 
 struct Runner {
     Status operator()(const WindowJob& job) const {
-        QM_TRY(cli::image_format_for_path(job.out));
         const auto settings = config::Config::load();
         const auto fg = windows_enum::foreground_window();
         std::optional<windows_enum::WindowInfo> info;
@@ -41,7 +39,6 @@ struct Runner {
         return cli::save_capture_file(image, job.out);
     }
     Status operator()(const FullJob& job) const {
-        QM_TRY(cli::image_format_for_path(job.out));
         const PxRect rect = QM_TRY(full_capture_rect(job.monitor));
         Rgba image = QM_TRY(capture::capture_rect_gdi(rect, job.cursor));
         if (image.width() == 0 || image.height() == 0) return Error("monitor rectangle is outside the captured desktop");

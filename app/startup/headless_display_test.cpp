@@ -20,9 +20,13 @@ protected:
 };
 
 TEST_F(HeadlessCapture, FullScreenToEveryFormat) {
-    for (const char* name : {"a.png", "b.jpg", "c.webp"}) {
+    // Any other extension gives PNG under exactly the name asked for.
+    const std::pair<const char*, std::string_view> cases[] = {
+        {"a.png", "\x89PNG"}, {"b.jpg", "\xFF\xD8"}, {"c.webp", "RIFF"}, {"shot.bmp", "\x89PNG"}};
+    for (const auto& [name, magic] : cases) {
         const auto out = dir / "shots" / name;
         ASSERT_EQ(qm::testing::run_command({quillmark(), "full", "--out", out.string()}), 0) << name;
+        EXPECT_EQ(qm::testing::read_file(out).rfind(magic, 0), 0u) << name;
         auto img = image::load_file(out);
         ASSERT_TRUE(img.ok()) << name;
         EXPECT_EQ(img->width(), 800u);

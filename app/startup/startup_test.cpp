@@ -205,23 +205,22 @@ TEST_F(RealProcess, CommandLineStreamsAndStatus) {
 }
 
 TEST_F(RealProcess, HeadlessFailuresAndTheMaskedHome) {
-    const auto out = home / "shots" / "a.bmp";
-    auto bmp = run({"full", "--out", out.string()});
-    EXPECT_EQ(bmp.status, 1);
-    const std::string why = "the extension \"bmp\" names no supported image format (png, jpg, jpeg or webp)";
-    EXPECT_EQ(bmp.err, "quillmark: cannot write " + out.string() + ": " + why + "\n");
-    EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_NE(log_text().find("ERROR quillmark::shell - headless job failed: cannot write ~/shots/a.bmp: " + why + "\n"),
+    // The error names the file in full on standard error and from the home folder on in the log.
+    const auto missing = home / "shots" / "missing.png";
+    auto ocr = run({"ocr", "--file", missing.string()});
+    EXPECT_EQ(ocr.status, 1);
+    EXPECT_EQ(ocr.err.rfind("quillmark: read " + missing.string() + ": ", 0), 0u) << ocr.err;
+    EXPECT_NE(log_text().find("ERROR quillmark::shell - headless job failed: read ~/shots/missing.png: "),
               std::string::npos)
         << log_text();
 
+    // No display at all: nothing to capture and no file written.
+    auto full = run({"full", "--out", (dir / "a.bmp").string()});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.bmp"));
     auto png = run({"window", "-o", (dir / "w.png").string()});
     EXPECT_EQ(png.status, 1);
     EXPECT_EQ(png.err, "quillmark: no foreground window\n") << "no display at all";
-
-    auto ocr = run({"ocr", "--file", (dir / "missing.png").string()});
-    EXPECT_EQ(ocr.status, 1);
-    EXPECT_EQ(ocr.err.rfind("quillmark: read " + (dir / "missing.png").string() + ": ", 0), 0u) << ocr.err;
 }
 
 TEST_F(RealProcess, RotationOnlyByTheOwningInstance) {

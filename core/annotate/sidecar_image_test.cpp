@@ -73,10 +73,11 @@ TEST(ProbeImageSize, MatchesTheDecoderOnEveryFormat) {
         image::encode(sample(5, 9), ImageFormat::Jpeg, 90).value(),
         image::encode(sample(6, 4), ImageFormat::Webp, 90).value(),
     };
-    // Lossy WebP, a GIF and progressive JPEGs from the shared corpora, where present.
+    // Lossy WebP and a progressive JPEG from the test corpora.
     for (const char* rel : {"barcodes/samples/ean13-1/4.webp", "barcodes/samples/qrcode-2/#199b.jpg"}) {
         const auto p = qm::testing::corpora_dir() / rel;
-        if (std::filesystem::exists(p)) files.push_back(bytes(qm::testing::read_file(p)));
+        ASSERT_TRUE(std::filesystem::exists(p)) << p;
+        files.push_back(bytes(qm::testing::read_file(p)));
     }
     for (const auto& f : files) {
         const auto size = probe_image_size(f);

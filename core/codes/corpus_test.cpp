@@ -1,5 +1,5 @@
-// The scanner over real photos and scans of codes (zxing-cpp's sample images): a sample of the
-// formats whose texts this reader reports as the samples expect them, and every image of the
+// The scanner over real photos and scans of codes (the repository's sample of zxing-cpp's images):
+// the formats whose texts this reader reports as the samples expect them, and every image of the
 // false-positive folders. The whole corpus, with decode rates per format next to zbarimg, is
 // measured by bench/codes_vs_zbar.sh.
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ std::vector<ScannedCode> scan_file(const fs::path& p) {
 }
 
 TEST(CodesCorpus, ReadsASampleOfEveryWellReportedFormat) {
-    if (!fs::exists(samples())) GTEST_SKIP() << "no corpus at " << samples();
+    ASSERT_TRUE(fs::exists(samples())) << samples();
     int tried = 0, read = 0;
     for (const char* folder : {"qrcode-1", "qrcode-2", "datamatrix-1", "pdf417-1", "aztec-1", "code128-1",
                                "ean8-1", "itf-1", "microqrcode-1", "code93-1", "code39-1", "ean13-1"}) {
@@ -56,7 +56,7 @@ TEST(CodesCorpus, ReadsASampleOfEveryWellReportedFormat) {
 }
 
 TEST(CodesCorpus, NoCodeInImagesWithoutCodes) {
-    if (!fs::exists(samples())) GTEST_SKIP() << "no corpus at " << samples();
+    ASSERT_TRUE(fs::exists(samples())) << samples();
     int images = 0;
     for (const char* folder : {"falsepositives-1", "falsepositives-2"})
         for (const auto& img : images_in(samples() / folder)) {
@@ -68,9 +68,9 @@ TEST(CodesCorpus, NoCodeInImagesWithoutCodes) {
 
 // Photos on which some searches of the library abort the process: the scan must come back.
 TEST(CodesCorpus, PhotosThatAbortTheLibraryDoNotTakeTheProcessDown) {
-    if (!fs::exists(samples())) GTEST_SKIP() << "no corpus at " << samples();
+    ASSERT_TRUE(fs::exists(samples())) << samples();
     for (const char* rel : {"rss14-2/2.png", "rss14-1/9.webp", "rssexpandedstacked-1/1.png", "code128-1/4.png"}) {
-        if (!fs::exists(samples() / rel)) continue;
+        ASSERT_TRUE(fs::exists(samples() / rel)) << rel;
         scan_file(samples() / rel);
     }
 }

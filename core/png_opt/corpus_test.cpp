@@ -109,7 +109,7 @@ TEST(PngOptCorpus, GeneratedScreenshotsRoundTrip) {
 
 TEST(PngOptCorpus, RealWorldFilesRoundTrip) {
     const auto root = qm::testing::corpora_dir() / "png";
-    if (!std::filesystem::exists(root)) GTEST_SKIP() << "no corpus at " << root;
+    ASSERT_TRUE(std::filesystem::exists(root)) << root;
     int files = 0, smaller = 0, skipped = 0, errors = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".png") continue;
@@ -144,7 +144,7 @@ TEST(PngOptCorpus, RealWorldFilesRoundTrip) {
 
 TEST(PngOptCorpus, InterlacedInputComesOutProgressive) {
     const auto path = qm::testing::corpora_dir() / "png" / "pngsuite" / "ibasn2c08.png";
-    if (!std::filesystem::exists(path)) GTEST_SKIP();
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
     const std::string text = qm::testing::read_file(path);
     const std::vector<uint8_t> in(text.begin(), text.end());
     EXPECT_EQ(in[28], 1);  // interlace method of the input

@@ -67,7 +67,7 @@ static fs::path env_path(const char* name, const fs::path& fallback) {
 }
 
 fs::path source_dir() { return env_path("QM_SOURCE_DIR", QM_SOURCE_DIR_DEFAULT); }
-fs::path corpora_dir() { return env_path("QM_SHARED_DIR", QM_SHARED_DIR_DEFAULT) / "corpora"; }
+fs::path corpora_dir() { return env_path("QM_CORPORA_DIR", source_dir() / "testdata" / "corpora"); }
 fs::path bin_dir() { return env_path("QM_BIN_DIR", QM_BIN_DIR_DEFAULT); }
 
 }  // namespace qm::testing

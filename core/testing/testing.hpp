@@ -38,7 +38,8 @@ private:
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
-// The repository root, the shared corpora folder (../shared/corpora) and build/bin.
+// The repository root, the real-world test corpora (testdata/corpora, or $QM_CORPORA_DIR) and
+// build/bin.
 std::filesystem::path source_dir();
 std::filesystem::path corpora_dir();
 std::filesystem::path bin_dir();

@@ -1,4 +1,4 @@
-// Runs the TOML 1.1 part of the shared toml-test corpus: every valid document must parse to the
+// Runs the TOML 1.1 part of the toml-test corpus: every valid document must parse to the
 // expected tree, every invalid one must be refused. The settings reader differs from plain TOML
 // only in accepting integer literals beyond 64 bits in the parsed document (each reader then
 // classifies them); no file of the 1.1 list holds such a literal, so no file needs an exception.

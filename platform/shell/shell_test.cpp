@@ -4,7 +4,11 @@
 
 #include <dbus/dbus.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -265,7 +269,38 @@ TEST(ShellWebAddress, Table) {
     for (auto [text, want] : cases) EXPECT_EQ(is_web_address(text), want) << text;
 }
 
-TEST(ShellMemory, TrimDoesNotFail) { trim_working_set(); }
+// Resident pages of this process, from /proc/self/statm.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Freed heap pages between blocks still in use stay with the process until they are trimmed.
+TEST(ShellMemory, TrimHandsFreedPagesBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own pages";
+#endif
+    constexpr std::size_t kBlock = 4096, kCount = 16384;  // 64 MiB in blocks below the mmap threshold
+    // Called through a volatile pointer, so the compiler cannot drop the blocks as unused.
+    static void* (*volatile const fill)(void*, int, std::size_t) = std::memset;
+    std::vector<char*> blocks;
+    blocks.reserve(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        blocks.push_back(static_cast<char*>(std::malloc(kBlock)));
+        fill(blocks.back(), 1, kBlock);
+    }
+    // Every 16th block stays in use, so the freed runs between them cannot fall back to the top
+    // of the heap and return to the system by themselves.
+    for (std::size_t i = 0; i < kCount; ++i)
+        if (i % 16 != 15) std::free(blocks[i]);
+    const std::size_t before = resident_bytes();
+    trim_working_set();
+    const std::size_t after = resident_bytes();
+    for (std::size_t i = 15; i < kCount; i += 16) std::free(blocks[i]);
+    EXPECT_GT(before, after + 32 * 1024 * 1024) << "before " << before << ", after " << after;
+}
 
 }  // namespace
 }  // namespace qm::system

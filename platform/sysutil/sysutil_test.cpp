@@ -13,6 +13,12 @@ TEST(WrapText, AtBlanksAndLineBreaks) {
     EXPECT_EQ(wrap_text("one\ntwo three", 5), (V{"one", "two", "three"}));
     EXPECT_EQ(wrap_text("averyveryverylongword x", 5), (V{"averyveryverylongword", "x"}));
     EXPECT_EQ(wrap_text("", 10), V{""});
+    // Characters, not bytes: "está" is four wide.
+    EXPECT_EQ(wrap_text("El disco está lleno.", 20), V{"El disco está lleno."});
+    EXPECT_EQ(wrap_text("El disco está lleno.", 19), (V{"El disco está", "lleno."}));
+    // A measure of its own, as the dialog's font gives: 10 per character here.
+    const auto ten = [](std::string_view s) { return s.size() * 10; };
+    EXPECT_EQ(wrap_text("ab cd ef", 50, ten), (V{"ab cd", "ef"}));
 }
 
 }  // namespace
