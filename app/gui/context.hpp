@@ -247,7 +247,12 @@ public:
         std::optional<CursorIcon> cursor;
         std::size_t a11y_used = 0;  // nodes of output->a11y_nodes written in this pass
         std::vector<Id> parents;
+        // The keyboard-focusable widgets in the order of this pass and of the pass before (ImGui
+        // ids), for Tab and Shift+Tab; whether this pass's Tab was taken.
+        std::vector<uint32_t> focusables, last_focusables;
+        bool tab_taken = false;
     };
+    PassState* pass_state() { return pass_; }
     PassState* swap_pass(PassState* pass) {
         PassState* old = pass_;
         pass_ = pass;

@@ -15,6 +15,32 @@ ImRect im(const RectF& r) { return ImRect(r.x, r.y, r.x + r.w, r.y + r.h); }
 constexpr float kUnbounded = 1e9f;
 }  // namespace
 
+// ImGui 1.86 tabs only through text fields: Tab and Shift+Tab move the keyboard focus through
+// our widgets here, in the order of the previous pass, wrapping at the ends.
+void take_tab(Context& ctx, uint32_t iid, ImGuiWindow* window) {
+    Context::PassState* pass = ctx.pass_state();
+    if (!pass) return;
+    pass->focusables.push_back(iid);
+    if (pass->tab_taken) return;
+    const InputFrame& in = ctx.input();
+    const bool back = in.key_pressed(Key::Tab, Modifiers{.shift = true});
+    if (!back && !in.key_pressed(Key::Tab)) return;
+    pass->tab_taken = true;
+    const auto& order = pass->last_focusables.empty() ? pass->focusables : pass->last_focusables;
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const bool shown = g.NavWindow == window && !g.NavDisableHighlight;
+    const auto at = shown ? std::find(order.begin(), order.end(), g.NavId) : order.end();
+    uint32_t target;
+    if (at == order.end())
+        target = back ? order.back() : order.front();
+    else if (back)
+        target = at == order.begin() ? order.back() : *(at - 1);
+    else
+        target = at + 1 == order.end() ? order.front() : *(at + 1);
+    ImGui::SetFocusID(target, window);
+    g.NavDisableHighlight = false;
+}
+
 uint32_t imgui_id(Id id) {
     const auto v = uint32_t(id ^ (id >> 32));
     return v ? v : 1;  // ImGui reserves 0 for "no item"
@@ -129,6 +155,7 @@ Response Ui::interact(RectF rect, Id id, Sense sense) {
         resp.hovered = pointer_over;
     }
     if (clickable) {
+        take_tab(*ctx_, iid, window);
         resp.has_focus = g.NavId == iid && g.NavWindow == window && !g.NavDisableHighlight;
         resp.gained_focus = resp.has_focus && g.NavJustMovedToId == iid;
         // ImGui activates a focused button with Space; Enter does it too here.
@@ -202,6 +229,23 @@ Ui Ui::child_at_cursor(Layout layout, float height) {
             break;
     }
     return child(r, layout);
+}
+
+RectF Ui::add_imgui(float width, FunctionRef<void()> fn) {
+    const RectF box = allocate_space({width, std::max(spacing_.interact_size.y, ImGui::GetFrameHeight())});
+    // One row of ImGui widgets is centred on the box.
+    ImGui::SetCursorScreenPos(ImVec2(box.x, box.y + std::max(0.0f, (box.h - ImGui::GetFrameHeight()) / 2)));
+    ImGui::PushItemWidth(width);
+    if (!enabled_) ImGui::BeginDisabled();
+    ImGui::BeginGroup();
+    fn();
+    ImGui::EndGroup();
+    if (!enabled_) ImGui::EndDisabled();
+    ImGui::PopItemWidth();
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    const RectF used{a.x, a.y, b.x - a.x, b.y - a.y};
+    used_ = union_of(used_, used);
+    return used;
 }
 
 TextLayout Ui::layout_text(std::string_view text, std::string_view family, float size, float wrap) const {

@@ -127,6 +127,12 @@ public:
     // A child filling the room left at the cursor (the rest of a row, the rest of a column).
     Ui child_at_cursor(Layout layout, float height = -1);
 
+    // Places ImGui's own widgets drawn by `fn` in a box `width` wide (as tall as the interaction
+    // height, or ImGui's frame height when that is more) at the cursor: ImGui's cursor and item
+    // width are set to the box, a row of widgets is centred on it, and the widgets are disabled
+    // with the region. Returns the rectangle they used.
+    RectF add_imgui(float width, FunctionRef<void()> fn);
+
     // Text: laid out in a family and size, wrapped at `wrap` (0: one line).
     TextLayout layout_text(std::string_view text, std::string_view family, float size, float wrap = 0) const;
     // One line cut at any character with "…" appended when wider than `max_width`.

@@ -98,6 +98,24 @@ TEST(GuiUi, DisabledRegionsAndAccessibilityNodes) {
     EXPECT_TRUE(p.nodes().empty());
 }
 
+TEST(GuiUi, ImGuiWidgetsSitInTheRegion) {
+    Pass p;
+    int v = 3;
+    RectF used, box;
+    auto fn = [&](Ui& ui) {
+        Ui row = ui.child({20, 30, 300, 32}, Layout::right_to_left());
+        row.disable();
+        used = row.add_imgui(120, [&] { ImGui::SliderInt("##v", &v, 0, 10); });
+        box = row.min_rect();
+    };
+    p.run(fn);
+    p.run(fn);
+    EXPECT_NEAR(used.x, 200, 0.5f);  // right to left: the box ends at the right edge
+    EXPECT_NEAR(used.w, 120, 0.5f);
+    EXPECT_NEAR(centre(used).y, 46, 1.0f);  // centred on the row
+    EXPECT_EQ(box.x, 200);
+}
+
 TEST(GuiUi, TextElidedAtAnyCharacter) {
     Pass p;
     p.run([](Ui&) {});  // builds the font atlas

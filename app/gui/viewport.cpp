@@ -19,6 +19,7 @@ struct ViewportRegistry::Viewport {
     double last_time = -1;
     uint64_t style_version = 0;
     std::vector<Id> parents;
+    std::vector<uint32_t> focusables, last_focusables;
     bool seen = false;
     bool in_pass = false;
 };
@@ -132,6 +133,9 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     Context::PassState state;
     state.parents.swap(vp.parents);  // keeps the stack's memory from pass to pass
     state.parents.clear();
+    state.focusables.swap(vp.focusables);
+    state.focusables.clear();
+    state.last_focusables.swap(vp.last_focusables);
     state.viewport = id;
     state.input = &in;
     state.output = &vp.output;
@@ -160,6 +164,9 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     ImGui::Render();
     out.a11y_nodes.resize(state.a11y_used);
     state.parents.swap(vp.parents);
+    // This pass's order is the next pass's last order.
+    vp.last_focusables.swap(state.focusables);
+    vp.focusables.swap(state.last_focusables);
 
     out.close_requested = state.close_requested;
     out.draw_data = ImGui::GetDrawData();

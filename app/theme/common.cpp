@@ -46,8 +46,7 @@ gui::Response action_button(gui::Ui& ui, std::string_view id_text, RectF rect, s
     p.rect_filled(rect, 6, fill);
     if (look == ActionLook::plain) p.rect_stroke(rect, 6, {1.0f, theme::edge_color(dark), gui::StrokeKind::Inside});
     gui::TextLayout text = ui.layout_text(label, family, 13);
-    const float room = std::max(rect.w - 12, 1.0f);
-    if (text.size.x > room) text = ui.layout_text(label, family, std::max(13 * room / text.size.x, 10.0f));
+    if (const float size = action_label_size(text.size.x, rect.w); size != 13) text = ui.layout_text(label, family, size);
     const PtF c = gui::centre(rect);
     gui::paint_text(p, {c.x - text.size.x / 2, c.y - text.size.y / 2}, text, label_color);
     theme::hand_cursor(ctx, r.hovered && r.enabled);
@@ -82,6 +81,11 @@ gui::Response sidebar_link(gui::Ui& ui, RectF s, theme::Icon icon, std::string_v
     theme::hand_cursor(ctx, r.hovered);
     gui::on_hover_text(r, tooltip);
     return r;
+}
+
+float action_label_size(float label_width, float rect_width) {
+    const float room = std::max(rect_width - 12, 1.0f);
+    return label_width > room ? std::max(13 * room / label_width, 10.0f) : 13.0f;
 }
 
 SidebarRoom sidebar_room(float available, float label_width, float shortcut_width) {

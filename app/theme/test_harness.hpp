@@ -84,6 +84,11 @@ public:
             if (n.label == label) return &n;
         return nullptr;
     }
+    // A key pressed and released (the two reach consecutive passes).
+    void tap(gui::Key key, gui::Modifiers mods = {}) {
+        window().push(gui::InputEvent::key_event(key, true, mods));
+        window().push(gui::InputEvent::key_event(key, false, mods));
+    }
     void move(PtF p) { window().push(gui::InputEvent::moved(p)); }
     void press(PtF p) { window().push(gui::InputEvent::button_event(gui::PointerButton::Primary, true, p)); }
     void release(PtF p) { window().push(gui::InputEvent::button_event(gui::PointerButton::Primary, false, p)); }

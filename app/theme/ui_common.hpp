@@ -28,6 +28,10 @@ enum class ActionLook : uint8_t { plain = 0, accent = 1, danger = 2 };
 gui::Response action_button(gui::Ui& ui, std::string_view id_text, RectF rect, std::string_view label, ActionLook look,
                             bool enabled, const theme::Palette& palette, Color accent);
 
+// The size an action button's label is laid out at: 13, or smaller (never under 10) when the
+// label, `label_width` wide at 13, does not fit the rectangle less 12.
+float action_label_size(float label_width, float rect_width);
+
 // The link at the foot of a sidebar (the region's id with ("sidebar_link", label)).
 gui::Response sidebar_link(gui::Ui& ui, RectF sidebar, theme::Icon icon, std::string_view label,
                            std::string_view shortcut, std::string_view tooltip, bool dark);

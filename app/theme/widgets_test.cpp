@@ -174,11 +174,15 @@ TEST(ThemeFocus, RingOnlyWithKeyboardFocusAndAccessibleClicks) {
     EXPECT_TRUE(b.has_focus);
     EXPECT_TRUE(p.has(ring));
     EXPECT_LT(p.x0, b.rect.x - 1);
-    h.window().push(gui::InputEvent::key_event(gui::Key::Enter, true));
-    h.window().push(gui::InputEvent::key_event(gui::Key::Enter, false));
+    h.tap(gui::Key::Enter);
     h.frame(fn);
     h.frame(fn);
     EXPECT_EQ(clicks, 2);
+    h.tap(gui::Key::Space);
+    h.frame(fn);
+    h.frame(fn);
+    h.frame(fn);
+    EXPECT_EQ(clicks, 3);
 }
 
 TEST(ThemeActionButton, LooksShrinkingAndDisabled) {
@@ -238,6 +242,15 @@ TEST(ThemeSidebarLink, RoomDecidesShortcutAndEllipsis) {
     }
 }
 
+TEST(ThemeActionButton, LabelSizeTable) {
+    struct Case {
+        float label, rect, size;
+    };
+    for (const auto& c : {Case{120, 100, 10}, Case{60, 100, 13}, Case{88, 100, 13}, Case{95, 100, 13 * 88 / 95.0f},
+                          Case{50, 5, 10}})
+        EXPECT_FLOAT_EQ(ui_common::action_label_size(c.label, c.rect), c.size) << c.label << " in " << c.rect;
+}
+
 TEST(ThemeSidebarLink, RoomTable) {
     // A sidebar 220 wide leaves 220 - 24 - 48 = 148 of text; the shortcut is 40 wide.
     struct Case {
@@ -271,5 +284,38 @@ TEST(ThemePaneBorder, OnePhysicalPixelOnPixelCentres) {
     EXPECT_NEAR(top.y1 - top.y0, 0.667f, 0.01);
 }
 
+}  // namespace
+}  // namespace qm::theme
+
+namespace qm::theme {
+namespace {
+TEST(ThemeFocus, TabMovesTheKeyboardFocus) {
+    test::Harness h;
+    gui::Response a, b;
+    auto fn = [&](gui::Ui& ui) {
+        a = button(ui, "One", ButtonStyle::secondary(ui.ctx()));
+        b = button(ui, "Two", ButtonStyle::secondary(ui.ctx()));
+    };
+    h.settle(fn);
+    h.tap(gui::Key::Tab);
+    h.frame(fn);
+    h.frame(fn);
+    h.frame(fn);
+    EXPECT_TRUE(a.has_focus);
+    h.tap(gui::Key::Tab);
+    h.frame(fn);
+    h.frame(fn);
+    h.frame(fn);
+    EXPECT_TRUE(b.has_focus);
+    // Tab again wraps to the first; Shift+Tab goes back to the last.
+    h.tap(gui::Key::Tab);
+    h.frame(fn);
+    h.frame(fn);
+    EXPECT_TRUE(a.has_focus);
+    h.tap(gui::Key::Tab, {.shift = true});
+    h.frame(fn);
+    h.frame(fn);
+    EXPECT_TRUE(b.has_focus);
+}
 }  // namespace
 }  // namespace qm::theme

@@ -81,6 +81,8 @@ std::optional<Msg> read_setting(DBusConnection* c, const char* ns, const char* k
         Msg m(dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                                            "org.freedesktop.portal.Settings", method));
         if (!m) return std::nullopt;
+        // A portal that is not running is not started for a question asked every few seconds.
+        dbus_message_set_auto_start(m.get(), FALSE);
         dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID);
         auto reply = call(c, m.get(), timeout_ms);
         if (reply) return std::move(*reply);

@@ -20,8 +20,8 @@ using namespace qm;
 
 std::string colour_text(gui::Color32 c) { return fmt::format("#{:02x}{:02x}{:02x}{:02x}", c.r, c.g, c.b, c.a); }
 
-std::string number_text(double v) {
-    if (v == 0) v = 0;  // no "-0"
+std::string number_text(float v) {
+    if (v == 0) v = 0;  // no "-0"; a float prints its own shortest form
     return fmt::format("{}", v);
 }
 
