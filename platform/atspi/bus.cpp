@@ -245,6 +245,10 @@ void BusProvider::run() {
         return fd;
     }();
     for (;;) {
+        // Calls that arrived while the registration waited for its reply are already read.
+        while (dbus_connection_dispatch(conn_) == DBUS_DISPATCH_DATA_REMAINS) {
+        }
+        if (dbus_connection_has_messages_to_send(conn_)) dbus_connection_flush(conn_);
         pollfd fds[2] = {{dbus_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
         if (dbus_connection_has_messages_to_send(conn_)) fds[0].events |= POLLOUT;
         if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
@@ -254,8 +258,6 @@ void BusProvider::run() {
             send_outgoing();
         }
         dbus_connection_read_write(conn_, 0);
-        while (dbus_connection_dispatch(conn_) == DBUS_DISPATCH_DATA_REMAINS) {
-        }
         if (!dbus_connection_get_is_connected(conn_)) {
             log::info(kLog, "accessibility: the accessibility bus went away");
             std::lock_guard lock(mu_);
