@@ -62,16 +62,14 @@ Result<int64_t> query_int(sql::Db& db, std::string_view text) {
     return st.get_int(0);
 }
 
+// Creates the schema unless another process did so first: the check and the creation share one
+// write transaction.
 Status create_schema(sql::Db& db) {
-    QM_TRY(db.exec("BEGIN DEFERRED"));
-    Status s = db.exec(kSchema);
-    if (s) s = db.exec(fmt::format("PRAGMA user_version = {}", SCHEMA_VERSION));
-    if (s) s = db.exec("COMMIT");
-    if (!s) {
-        (void)db.exec("ROLLBACK");
-        return s;
-    }
-    return ok();
+    return sql::write_transaction(db, [&]() -> Status {
+        if (QM_TRY(query_int(db, "PRAGMA user_version")) == SCHEMA_VERSION) return ok();
+        QM_TRY(db.exec(kSchema));
+        return db.exec(fmt::format("PRAGMA user_version = {}", SCHEMA_VERSION));
+    });
 }
 
 }  // namespace
@@ -99,9 +97,15 @@ Result<sql::Db> open_index(const fs::path& path, std::chrono::milliseconds busy_
     if (version != 1) QM_TRY(create_schema(db));
 
     // SQLite before 3.42 does not know this option; the index works without it, only deleted
-    // text may linger in free pages of the search index.
-    Status secure = db.exec("INSERT INTO items_fts(items_fts, rank) VALUES('secure-delete', 1)");
-    if (!secure) log::warn(kTarget, "history: search index secure-delete not set: {}", secure.error().message());
+    // text may linger in free pages of the search index. It is not even tried there: the failed
+    // write leaves the connection unable to wait for another's lock, so its later writes fail
+    // with "database is locked" at once instead of waiting the busy timeout.
+    if (sql::library_version() >= 3042000) {
+        Status secure = db.exec("INSERT INTO items_fts(items_fts, rank) VALUES('secure-delete', 1)");
+        if (!secure) log::warn(kTarget, "history: search index secure-delete not set: {}", secure.error().message());
+    } else {
+        log::debug(kTarget, "history: search index secure-delete needs SQLite 3.42; not set");
+    }
     return db;
 }
 
