@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/atomic/write_atomic.hpp"
 #include "core/base/log.hpp"
 #include "history/store.hpp"
 #include "history/store_internal.hpp"
@@ -81,6 +82,11 @@ Result<sql::Db> open_index(const fs::path& path, std::chrono::milliseconds busy_
     auto opened = sql::Db::open(text);
     if (!opened) return std::move(opened).error().context(fmt::format("open {}", utf8_display(path)));
     sql::Db db = std::move(*opened);
+    // SQLite gives its journal and shared-memory files the index's own mode.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        fs::permissions(fs::path(text + suffix), fs::perms::owner_read | fs::perms::owner_write, ec);
+    }
 
     QM_TRY(db.set_busy_timeout(busy_timeout));
     {
@@ -122,10 +128,13 @@ HistoryStore::HistoryStore(fs::path root, sql::Db db, bool rebuilt)
 Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root) { return open(root, OpenTiming{}); }
 
 Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root, const OpenTiming& timing) {
+    // The folder holds the recognised text of every capture, thumbnails and edits: the user's
+    // alone.
     const fs::path meta = root / ".quillmark";
     std::error_code ec;
     fs::create_directories(meta, ec);
     if (ec) return Error::from_code(ec).context(fmt::format("create {}", utf8_display(meta)));
+    if (Status st = image::make_private_folder(meta); !st) return std::move(st).error();
 
     const fs::path index = meta / "index.sqlite";
     const bool fresh = !metadata_readable(index);

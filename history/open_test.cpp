@@ -261,5 +261,23 @@ TEST(Concurrency, WritersOfManyConnectionsAllLand) {
     EXPECT_TRUE(db.exec("INSERT INTO items_fts(items_fts) VALUES('integrity-check')").ok());
 }
 
+// The folder holds the recognised text of every capture: other local users can neither list nor
+// read it, also when an older run made it with the usual modes.
+TEST(Open, MetadataFolderAndFilesArePrivate) {
+    TempDir dir;
+    const fs::path meta = dir / ".quillmark";
+    fs::create_directories(meta);
+    fs::permissions(meta, fs::perms::all);
+    auto store = open_store(dir.path());
+    const int64_t id = record(*store, write_image(dir / "a.png", 4, 4));
+    ASSERT_TRUE(store->set_starred(id, true).ok());
+    ASSERT_TRUE(store->write_thumbnail(id, solid(2, 2)).ok());
+    EXPECT_EQ(fs::status(meta).permissions(), fs::perms::owner_all);
+    constexpr auto kOwnerRw = fs::perms::owner_read | fs::perms::owner_write;
+    for (const fs::path& f : {meta / "index.sqlite", meta / "index.sqlite-wal", meta / "index.sqlite-shm",
+                              meta / "starred.json", store->thumb_path(id)})
+        EXPECT_EQ(fs::status(f).permissions(), kOwnerRw) << f;
+}
+
 }  // namespace
 }  // namespace qm::history
