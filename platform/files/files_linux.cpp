@@ -149,7 +149,18 @@ void install_durable_calls() {
         return ok();
     };
     calls.process_id = [] { return process::current_pid(); };
-    calls.process_running = [](uint32_t pid) { return ::kill(pid_t(pid), 0) == 0 || errno == EPERM; };
+    calls.process_running = [](uint32_t pid) {
+        if (::kill(pid_t(pid), 0) != 0 && errno != EPERM) return false;
+        // A zombie (killed, not yet reaped) writes nothing any more: its state letter follows the
+        // parenthesised name in /proc/PID/stat.
+        char buf[512];
+        Fd f(::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC));
+        const ssize_t n = f.fd < 0 ? -1 : ::read(f.fd, buf, sizeof buf - 1);
+        if (n <= 0) return true;
+        const std::string_view stat(buf, std::size_t(n));
+        const auto close = stat.rfind(')');
+        return !(close != std::string_view::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+    };
     image::install_durable_calls(calls);
 }
 
