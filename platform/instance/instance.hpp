@@ -108,6 +108,17 @@ std::vector<std::string> decode_payload(std::string_view payload);
 // The header (tag, then the payload length, both little-endian) followed by the payload.
 std::string encode_message(std::uint64_t tag, std::string_view payload);
 
+// What the bytes a connection delivered so far make of a message: more bytes needed (`need` in
+// all), one that is not ours (another tag) or too large, or a whole message whose payload is
+// the `len` bytes after the 12-byte header.
+struct FrameState {
+    enum class Kind { Incomplete, NotOurs, TooLarge, Complete };
+    Kind kind = Kind::Incomplete;
+    std::size_t need = 12;
+    std::uint32_t len = 0;
+};
+FrameState frame_state(std::string_view received);
+
 // Connects to `socket`, sends one message with `tag`, and says whether the answer came within
 // the send limit (for tests and for qmtool, which check the listener's refusals).
 bool send_raw(const std::filesystem::path& socket, std::uint64_t tag, std::string_view payload);

@@ -135,32 +135,20 @@ struct Pending {
     std::string data;
 };
 
-// The header's tag and payload length, once 12 bytes arrived.
-std::pair<std::uint64_t, std::uint32_t> parse_header(std::string_view data) {
-    std::uint64_t tag = 0;
-    std::uint32_t len = 0;
-    for (int i = 7; i >= 0; --i) tag = (tag << 8) | static_cast<unsigned char>(data[i]);
-    for (int i = 11; i >= 8; --i) len = (len << 8) | static_cast<unsigned char>(data[i]);
-    return {tag, len};
-}
-
 enum class Progress { Waiting, Done };
 
 // Reads what `p` has ready. Done when the connection is finished with: answered and delivered,
 // refused, or gone.
 Progress read_some(Pending& p, const Sender<std::vector<std::string>>& sink) {
     for (;;) {
-        std::size_t want = 12;
-        if (p.data.size() >= 12) {
-            auto [tag, len] = parse_header(p.data);
-            if (tag != kIpcTag) return Progress::Done;  // not ours: closed without an answer
-            if (len > kMaxPayload) {
-                log::warn(kTarget, "refused an IPC message of {} bytes", len);
-                return Progress::Done;
-            }
-            want = 12 + std::size_t(len);
+        const FrameState frame = frame_state(p.data);
+        if (frame.kind == FrameState::Kind::NotOurs) return Progress::Done;  // closed without an answer
+        if (frame.kind == FrameState::Kind::TooLarge) {
+            log::warn(kTarget, "refused an IPC message of {} bytes", frame.len);
+            return Progress::Done;
         }
-        if (p.data.size() == want) break;
+        if (frame.kind == FrameState::Kind::Complete) break;
+        const std::size_t want = frame.need;
         const std::size_t have = p.data.size();
         p.data.resize(want);
         const ssize_t r = ::recv(p.fd.fd, p.data.data() + have, want - have, MSG_DONTWAIT);
@@ -175,7 +163,7 @@ Progress read_some(Pending& p, const Sender<std::vector<std::string>>& sink) {
         log::debug(kTarget, "IPC sender left before the answer; message dropped");
         return Progress::Done;
     }
-    sink.send(decode_payload(std::string_view(p.data).substr(12)));
+    sink.send(decode_payload(std::string_view(p.data).substr(12, frame_state(p.data).len)));
     return Progress::Done;
 }
 
@@ -387,6 +375,23 @@ Result<IpcWindow> spawn_ipc_window(Sender<std::vector<std::string>> sink) {
         case RecvStatus::Timeout: return Error("IPC thread did not start: timed out waiting on channel");
         default: return Error("IPC thread did not start: channel is empty and sending half is closed");
     }
+}
+
+FrameState frame_state(std::string_view received) {
+    FrameState f;
+    if (received.size() < 12) return f;
+    std::uint64_t tag = 0;
+    for (int i = 7; i >= 0; --i) tag = (tag << 8) | static_cast<unsigned char>(received[std::size_t(i)]);
+    for (int i = 11; i >= 8; --i) f.len = (f.len << 8) | static_cast<unsigned char>(received[std::size_t(i)]);
+    if (tag != kIpcTag) {
+        f.kind = FrameState::Kind::NotOurs;
+    } else if (f.len > kMaxPayload) {
+        f.kind = FrameState::Kind::TooLarge;
+    } else {
+        f.need = 12 + std::size_t(f.len);
+        if (received.size() >= f.need) f.kind = FrameState::Kind::Complete;
+    }
+    return f;
 }
 
 std::string encode_payload(std::span<const std::string> args) {
