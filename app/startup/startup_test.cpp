@@ -314,6 +314,36 @@ TEST_F(RealProcess, QuitWhileRefusedFramesArriveExitsCleanly) {
     EXPECT_NE(log_text().find("refused an IPC message of 2147483647 bytes"), std::string::npos);
 }
 
+// A same-user client that sends its message a byte at a time holds up no second launch: each
+// message has one deadline, and the listener reads the others meanwhile.
+TEST_F(RealProcess, SlowClientHoldsUpNoSecondLaunch) {
+    auto first = start({"--tray"});
+    wait_listening();
+    const auto sock = run_dir / "QuillMark.IPC.sock";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    const std::string header = system::encode_message(system::kIpcTag, "history");
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (std::size_t i = 0; i < header.size() && !done; ++i) {
+            if (::send(fd, header.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    std::this_thread::sleep_for(200ms);
+    auto region = run({"region"});
+    done = true;
+    trickle.join();
+    ::close(fd);
+    EXPECT_EQ(region.status, 0) << region.err;
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(first.wait(10s), std::optional<int>(0));
+    EXPECT_NE(log_text().find("forwarded command: CaptureRegion"), std::string::npos);
+}
+
 TEST_F(RealProcess, InstanceThatDoesNotAnswer) {
     auto first = start({"--tray"});
     wait_listening();
