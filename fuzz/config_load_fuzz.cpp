@@ -30,11 +30,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace qm;
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("qm-fuzz-config-" + std::to_string(std::random_device{}()));
-        fs::create_directories(d);
-        return d;
-    }();
+    // One folder for the run, removed when the fuzzer exits.
+    struct Folder {
+        fs::path path = fs::temp_directory_path() / ("qm-fuzz-config-" + std::to_string(std::random_device{}()));
+        Folder() { fs::create_directories(path); }
+        ~Folder() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    };
+    static const Folder folder;
+    const fs::path& dir = folder.path;
     for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
     const fs::path path = dir / "config.toml";
     const std::string original(reinterpret_cast<const char*>(data), size);
