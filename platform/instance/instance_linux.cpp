@@ -214,7 +214,8 @@ void serve(int listener, int stop, Sender<std::vector<std::string>> sink) {
         for (std::size_t i = 0; i < pending.size(); ++i) {
             const bool ready = r > 0 && fds[i + 2].revents != 0;
             if (ready && read_some(pending[i], sink) == Progress::Done) continue;
-            if (!ready && now >= pending[i].deadline) {
+            // A client that keeps sending a byte now and then is dropped all the same.
+            if (now >= pending[i].deadline) {
                 log::debug(kTarget, "IPC message not complete within the send limit; connection dropped");
                 continue;
             }
