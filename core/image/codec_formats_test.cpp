@@ -477,6 +477,12 @@ TEST(Decode, TinyFilesDeclaringHugeImagesAreRefused) {
     // A 16-bit RGBA PNG one pixel wide and 200,000,000 rows high: 1.6 GB of rows.
     std::string raw_row(1 + 8, '\0');
     const auto tall_png = test::bytes_of(test::make_png(1, 200'000'000, 16, 6, raw_row));
+    // The same, interlaced (the reader decodes those whole): 800 MB and 4 s before, here.
+    auto interlaced_png = test::bytes_of(test::make_png(1, 100'000'000, 16, 6, raw_row));
+    interlaced_png[28] = 1;
+    const std::string ihdr(interlaced_png.begin() + 12, interlaced_png.begin() + 29);
+    const uint32_t crc = test::crc32(ihdr);
+    for (int i = 0; i < 4; ++i) interlaced_png[29 + std::size_t(i)] = uint8_t(crc >> (24 - 8 * i));
     // A real 16 x 16 JPEG whose frame header then says 16384 x 16384.
     auto big_jpeg = enc(smooth(16, 16), ImageFormat::Jpeg);
     for (std::size_t i = 2; i + 9 < big_jpeg.size(); ++i)
@@ -505,6 +511,7 @@ TEST(Decode, TinyFilesDeclaringHugeImagesAreRefused) {
         const char* cause;  // empty: any reader text
     } cases[] = {
         {"16-bit png of huge height", tall_png, "the PNG image data of 20 bytes cannot hold 1 x 200000000 pixels"},
+        {"interlaced 16-bit png of huge height", interlaced_png, "cannot hold 1 x 100000000 pixels"},
         {"jpeg of 16384 x 16384", big_jpeg, "cannot hold 16384 x 16384 pixels"},
         {"lossy webp of 16383 x 16383", big_lossy, ""},
         {"lossless webp of 16383 x 16383", big_lossless, ""},
