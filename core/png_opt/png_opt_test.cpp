@@ -57,6 +57,15 @@ TEST(PngOpt, Errors) {
         fixed.insert(fixed.end(), huge_png.begin() + 33, huge_png.end());
         huge_png = fixed;
     }
+    // A damaged metadata chunk in a file whose decode would be refused (or costly): the CRC is
+    // what is reported, before any decode.
+    std::vector<uint8_t> huge_bad_text = huge_png;
+    {
+        std::vector<uint8_t> text;
+        write_chunk(text, type("tEXt"), std::vector<uint8_t>{'a', 0, 'b'});
+        text.back() ^= 0xFF;
+        huge_bad_text.insert(huge_bad_text.begin() + 33, text.begin(), text.end());
+    }
     std::vector<uint8_t> bad_idat_crc = good;
     const std::size_t idat_end = good.size() - 12;  // the IDAT CRC is the 4 bytes before IEND
     bad_idat_crc[idat_end - 1] ^= 0xFF;
@@ -71,6 +80,7 @@ TEST(PngOpt, Errors) {
         {cut_mid_chunk, "truncated chunk"},
         {bad_idat_crc, "PNG data: "},
         {huge_png, "100000 x 100000 pixels needs more than"},
+        {huge_bad_text, "chunk tEXt has a wrong CRC"},
     };
     for (const auto& c : cases) EXPECT_NE(error_of(c.in).find(c.error), std::string::npos) << error_of(c.in);
 }
