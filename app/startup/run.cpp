@@ -11,6 +11,7 @@
 #include "app/startup/headless.hpp"
 #include "app/startup/startup.hpp"
 #include "core/base/log.hpp"
+#include "core/base/thread.hpp"
 #include "core/naming/utf8.hpp"
 #include "platform/process/process.hpp"
 #include "platform/sysutil/sysutil.hpp"
