@@ -2,12 +2,16 @@
 // level, Zopfli for the exhaustive one; zlib inflates the head of an embedded colour profile.
 #include <libdeflate.h>
 #include <zlib.h>
+#include <zopfli/deflate.h>
 #include <zopfli/zopfli.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "core/base/thread.hpp"
 #include "core/png_opt/internal.hpp"
 
 namespace qm::png_opt::detail {
@@ -36,21 +40,85 @@ Result<std::size_t> TrialCompressor::size(std::span<const uint8_t> data) {
     return n;
 }
 
-Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint8_t iterations) {
+namespace {
+
+// A part smaller than this is not worth a thread: its own block headers would cost more bytes
+// than its time is worth.
+constexpr std::size_t kZopfliMinPart = 256 * 1024;
+
+// One part's deflate blocks: `bytes`, of which the last holds `last_bits` bits (0: all 8).
+struct DeflateBits {
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    unsigned char last_bits = 0;
+};
+
+// Appends the bits of `part` to a stream whose last byte holds `bp` bits (0: all 8).
+void append_bits(std::vector<uint8_t>& out, unsigned char& bp, const DeflateBits& part) {
+    if (part.size == 0) return;
+    const unsigned last = part.last_bits ? part.last_bits : 8u;
+    if (bp == 0) {
+        out.insert(out.end(), part.bytes, part.bytes + part.size);
+        bp = (unsigned char)(last % 8);
+        return;
+    }
+    for (std::size_t i = 0; i < part.size; ++i) {
+        out.back() |= uint8_t(part.bytes[i] << bp);
+        out.push_back(uint8_t(part.bytes[i] >> (8 - bp)));
+    }
+    // The part's last byte spilled nothing into the byte just pushed when its bits fit the gap.
+    if (bp + last <= 8) out.pop_back();
+    bp = (unsigned char)((bp + last) % 8);
+}
+
+}  // namespace
+
+std::size_t zopfli_parts(std::size_t size, unsigned threads) {
+    return std::max<std::size_t>(1, std::min<std::size_t>(threads, size / kZopfliMinPart));
+}
+
+Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint8_t iterations, std::size_t parts) {
     ZopfliOptions options;
     ZopfliInitOptions(&options);
     options.numiterations = std::clamp<int>(iterations, 1, 15);
     options.blocksplitting = 1;
     options.blocksplittingmax = 15;
-    unsigned char* out = nullptr;
-    std::size_t out_size = 0;
-    // The zlib container writes the header 0x78 0xDA, dynamic-Huffman deflate blocks and the
-    // Adler-32 of the input.
-    ZopfliCompress(&options, ZOPFLI_FORMAT_ZLIB, data.data(), data.size(), &out, &out_size);
-    if (!out) return Error("no output").context("zopfli failed");
-    std::vector<uint8_t> v(out, out + out_size);
-    std::free(out);
-    return v;
+    // Dynamic-Huffman blocks; each part is compressed over the whole input, so its matches reach
+    // back across the cut exactly as they would in one pass.
+    const std::size_t n = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(data.size(), 1));
+    std::vector<DeflateBits> bits(n);
+    run_jobs(n, worker_count(), "png-opt-zopfli", [&](std::size_t i) {
+        const std::size_t start = data.size() * i / n, end = data.size() * (i + 1) / n;
+        ZopfliDeflatePart(&options, 2, i + 1 == n, data.data(), start, end, &bits[i].last_bits, &bits[i].bytes,
+                          &bits[i].size);
+    });
+    // The zlib container: the header 0x78 0xDA, the deflate data and the Adler-32 of the input.
+    std::vector<uint8_t> out{0x78, 0xDA};
+    unsigned char bp = 0;
+    bool failed = false;
+    for (const DeflateBits& p : bits) {
+        failed |= p.bytes == nullptr && !data.empty();
+        append_bits(out, bp, p);
+        std::free(p.bytes);
+    }
+    if (failed) return Error("no output").context("zopfli failed");
+    const uint32_t adler = uint32_t(adler32_z(adler32_z(0, nullptr, 0), data.data(), data.size()));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(adler >> s));
+    return out;
+}
+
+unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+void run_jobs(std::size_t count, unsigned threads, const char* name, const std::function<void(std::size_t)>& job) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) job(i);
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t extra = std::min<std::size_t>(threads, count) - (count > 0 ? 1 : 0);
+    for (std::size_t t = 0; t < extra; ++t) helpers.push_back(spawn_named(name, work));
+    work();
+    for (auto& t : helpers) t.join();
 }
 
 uint32_t crc32(std::span<const uint8_t> a, std::span<const uint8_t> b) {

@@ -1,7 +1,9 @@
 // Pieces of the optimiser shared between its files: the compressors and CRC-32.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -25,8 +27,18 @@ private:
     void* compressor_;
     std::vector<uint8_t> out_;
 };
-// A zlib stream (header 0x78 0xDA, Adler-32 trailer) whose deflate data comes from Zopfli.
-Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint8_t iterations);
+// A zlib stream (header 0x78 0xDA, Adler-32 trailer) whose deflate data comes from Zopfli. The
+// input is cut into `parts` equal parts compressed side by side (each part's matches still reach
+// back into the bytes before it) and joined bit for bit into one stream.
+Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint8_t iterations, std::size_t parts);
+// How many parts are worth a thread for `size` bytes, given the threads there are.
+std::size_t zopfli_parts(std::size_t size, unsigned threads);
+
+// Threads the optimiser may use for one call: the machine's, at most 8.
+unsigned worker_count();
+// Runs job(0) ... job(count - 1) on up to `threads` threads (the caller's among them), named
+// `name`; every job has ended when it returns.
+void run_jobs(std::size_t count, unsigned threads, const char* name, const std::function<void(std::size_t)>& job);
 
 uint32_t crc32(std::span<const uint8_t> a, std::span<const uint8_t> b);
 
