@@ -74,7 +74,16 @@ PushOutcome Stitcher::push_first(Rgba& frame) {
     const uint64_t rows = std::min<uint64_t>(std::max<uint64_t>(limit, 1), h);
     const CompareWindow window = CompareWindow::make(w, h, tolerance_);
 
-    std::vector<uint8_t> canvas(frame.data().begin(), frame.data().begin() + rows * stride);
+    // The canvas takes the address space of everything it may ever hold at once: the system
+    // backs only the pages that rows are written to, so a push never moves the canvas and memory
+    // follows the image. Where that much cannot be had at once, it grows by doubling instead.
+    std::vector<uint8_t> canvas;
+    try {
+        canvas.reserve(std::max<uint64_t>(limit, 1) * stride);
+    } catch (const std::bad_alloc&) {
+        log::debug(kLogTarget, "stitch: no room for {} rows at once; the canvas grows as it goes", limit);
+    }
+    canvas.assign(frame.data().begin(), frame.data().begin() + rows * stride);
     std::vector<uint8_t> first = frame.data();
     std::vector<Rgb> colors = derive_page_colors(window, frame.data().data(), h);
     colors.insert(colors.end(), page_colors_.begin(), page_colors_.end());
