@@ -93,6 +93,12 @@ bool HistoryStore::is_library_file(const fs::path& path) const {
     if (name.empty() || name.find_first_of("*?") != std::string::npos) return false;
     if (!store::kind_from_extension(path)) return false;
     if (!path.has_parent_path() && !path.has_filename()) return false;
+    // The paths the store writes are the root's own text, a separator and the name: those need
+    // no splitting into components.
+    const std::string& text = path.native();
+    if (!root_prefix_.empty() && text.size() > root_prefix_.size() && text.starts_with(root_prefix_) &&
+        text.find('/', root_prefix_.size()) == std::string::npos)
+        return true;
     // Linux folder names are case-sensitive: only the root spelt exactly as given is the
     // history folder, so a same-named folder in another letter case is never treated as ours.
     return library_components(path.parent_path()) == root_components_;
