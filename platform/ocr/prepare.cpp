@@ -65,7 +65,13 @@ Taps make_taps(uint32_t src, uint32_t dst, bool lanczos) {
     return t;
 }
 
-uint8_t clamp_byte(float v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+// v rounded half away from zero and clamped to 0 ... 255 (not-a-number gives 0), without a
+// library call: v + 0.5 is exact in double precision, so truncation rounds as lround does.
+uint8_t clamp_byte(float v) {
+    const double r = double(v) + 0.5;
+    if (!(r >= 1.0)) return 0;
+    return r >= 255.0 ? 255 : uint8_t(r);
+}
 
 uint8_t over_white(uint32_t c, uint32_t a) { return uint8_t((c * a + 255 * (255 - a) + 127) / 255); }
 
@@ -147,6 +153,18 @@ BandImage prepare_band(const Rgba& band) {
     return out;
 }
 
+bool invert_if_dark(BandImage& band) {
+    const std::size_t pixels = band.rgb.size() / 3;
+    std::size_t dark = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = band.rgb.data() + i * 3;
+        dark += (77u * p[0] + 150u * p[1] + 29u * p[2]) < 128u * 256u;
+    }
+    if (dark * 2 <= pixels) return false;
+    for (uint8_t& v : band.rgb) v = uint8_t(255 - v);
+    return true;
+}
+
 PxRect map_back(float x0, float y0, float x1, float y1, uint32_t band_y, float scale, uint32_t width,
                 uint32_t height) {
     const int32_t left = saturating_cast<int32_t>(std::floor(double(x0) / scale));
@@ -172,8 +190,9 @@ Result<OcrOutput> recognize_bands(const Rgba& image, BandEngine& engine) {
     for (std::size_t k = 0; k < plan.bands.size(); ++k) {
         const Band band = plan.bands[k];
         const bool one = plan.bands.size() == 1;
-        const BandImage prepared =
+        BandImage prepared =
             prepare_band(one ? work : work.crop({0, int32_t(band.y), int32_t(plan.width), int32_t(band.h)}));
+        if (engine.prefers_dark_text()) invert_if_dark(prepared);
         auto lines = QM_TRY(engine.read_band(prepared));
         // Lines of an overlap are taken from exactly one band: the cut lies halfway into it.
         const double lower = k == 0 ? -std::numeric_limits<double>::infinity() : double(band.y) + kBandOverlap / 2;

@@ -49,6 +49,9 @@ struct BandImage {
     std::vector<uint8_t> rgb;
 };
 BandImage prepare_band(const Rgba& band);
+// Inverts a band whose pixels are mostly dark (more than half of them below mid-grey luma), so
+// that light text on a dark ground arrives as dark text on a light one; true when it did.
+bool invert_if_dark(BandImage& band);
 
 // One line as the engine reports it, boxes as floats in band pixels (x0, y0, x1, y1).
 struct EngineWord {
@@ -64,6 +67,9 @@ class BandEngine {
 public:
     virtual ~BandEngine() = default;
     virtual uint32_t max_dimension() const { return kDefaultMaxDimension; }
+    // An engine that reads dark text on a light ground at the first try, and light text on a
+    // dark ground only by trying again on the inverted line, gets mostly dark bands inverted.
+    virtual bool prefers_dark_text() const { return false; }
     virtual Result<std::vector<EngineLine>> read_band(const BandImage& band) = 0;
 };
 

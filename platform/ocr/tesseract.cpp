@@ -92,6 +92,10 @@ struct TesseractOcr::Engine : BandEngine {
     std::timed_mutex lock;
     std::chrono::milliseconds time_limit{0};
 
+    // Tesseract reads a line of light text on a dark ground only after a first, failed try on
+    // the line as it is.
+    bool prefers_dark_text() const override { return true; }
+
     Result<std::vector<EngineLine>> read_band(const BandImage& band) override {
         std::unique_lock guard(lock, std::defer_lock);
         if (!guard.try_lock_for(time_limit))
