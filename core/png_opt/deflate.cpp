@@ -6,10 +6,8 @@
 #include <zopfli/zopfli.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "core/base/thread.hpp"
 #include "core/png_opt/internal.hpp"
@@ -87,7 +85,7 @@ Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint
     // back across the cut exactly as they would in one pass.
     const std::size_t n = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(data.size(), 1));
     std::vector<DeflateBits> bits(n);
-    run_jobs(n, worker_count(), "png-opt-zopfli", [&](std::size_t i) {
+    qm::run_jobs(n, qm::worker_count(), "png-opt-zopfli", [&](std::size_t i) {
         const std::size_t start = data.size() * i / n, end = data.size() * (i + 1) / n;
         ZopfliDeflatePart(&options, 2, i + 1 == n, data.data(), start, end, &bits[i].last_bits, &bits[i].bytes,
                           &bits[i].size);
@@ -105,20 +103,6 @@ Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint
     const uint32_t adler = uint32_t(adler32_z(adler32_z(0, nullptr, 0), data.data(), data.size()));
     for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(adler >> s));
     return out;
-}
-
-unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
-
-void run_jobs(std::size_t count, unsigned threads, const char* name, const std::function<void(std::size_t)>& job) {
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < count;) job(i);
-    };
-    std::vector<std::thread> helpers;
-    const std::size_t extra = std::min<std::size_t>(threads, count) - (count > 0 ? 1 : 0);
-    for (std::size_t t = 0; t < extra; ++t) helpers.push_back(spawn_named(name, work));
-    work();
-    for (auto& t : helpers) t.join();
 }
 
 uint32_t crc32(std::span<const uint8_t> a, std::span<const uint8_t> b) {

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -33,12 +32,6 @@ private:
 Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint8_t iterations, std::size_t parts);
 // How many parts are worth a thread for `size` bytes, given the threads there are.
 std::size_t zopfli_parts(std::size_t size, unsigned threads);
-
-// Threads the optimiser may use for one call: the machine's, at most 8.
-unsigned worker_count();
-// Runs job(0) ... job(count - 1) on up to `threads` threads (the caller's among them), named
-// `name`; every job has ended when it returns.
-void run_jobs(std::size_t count, unsigned threads, const char* name, const std::function<void(std::size_t)>& job);
 
 uint32_t crc32(std::span<const uint8_t> a, std::span<const uint8_t> b);
 

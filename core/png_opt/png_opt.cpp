@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/base/thread.hpp"
 #include "core/png_opt/internal.hpp"
 
 namespace qm::png_opt {
@@ -220,10 +221,10 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
         std::vector<uint8_t> filtered;
         std::optional<Error> error;
     };
-    const unsigned threads = std::min<unsigned>(detail::worker_count(), unsigned(trials.size()));
+    const unsigned threads = std::min<unsigned>(worker_count(), unsigned(trials.size()));
     std::vector<Best> bests(threads);
     std::atomic<std::size_t> next{0};
-    detail::run_jobs(threads, threads, "png-opt-trials", [&](std::size_t t) {
+    run_jobs(threads, threads, "png-opt-trials", [&](std::size_t t) {
         Best& mine = bests[t];
         detail::TrialCompressor trial(kTrialLevel);
         std::vector<uint8_t> filtered;
@@ -262,7 +263,7 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
     std::vector<uint8_t> stream;
     if (const auto* z = std::get_if<Zopfli>(&deflater))
         stream = QM_TRY(detail::zopfli_compress(best_filtered, z->iterations,
-                                                 detail::zopfli_parts(best_filtered.size(), detail::worker_count())));
+                                                 detail::zopfli_parts(best_filtered.size(), worker_count())));
     else
         stream = QM_TRY(detail::zlib_compress(best_filtered, kStrongestLevel));
     const double compress_ms = ms_since(compress_start);

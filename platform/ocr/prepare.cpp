@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "core/base/num.hpp"
+#include "core/base/thread.hpp"
 
 namespace qm::ocr {
 namespace {
@@ -103,36 +104,47 @@ Plan make_plan(uint32_t width, uint32_t height, uint32_t max_dimension) {
 Rgba resample(const Rgba& src, uint32_t width, uint32_t height) {
     const bool lanczos = width < src.width();
     const uint32_t sw = src.width(), sh = src.height();
+    // Both passes share their rows out in blocks among a few threads; every output row is
+    // computed alone, so the result does not depend on how they are shared.
+    constexpr uint32_t kRowsPerJob = 64;
+    const std::size_t jobs = (height + kRowsPerJob - 1) / kRowsPerJob;
+    const unsigned threads = worker_count(4);
     // Vertical pass: sw x sh -> sw x height.
     const Taps v = make_taps(sh, height, lanczos);
     std::vector<uint8_t> mid(std::size_t(sw) * height * 4);
-    std::vector<float> acc(std::size_t(sw) * 4);
-    for (uint32_t y = 0; y < height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        for (uint32_t k = 0; k < v.count[y]; ++k) {
-            const float w = v.weights[std::size_t(y) * v.stride + k];
-            const uint8_t* row = src.row(v.first[y] + k);
-            for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w * row[i];
+    run_jobs(jobs, threads, "ocr-resample", [&](std::size_t job) {
+        std::vector<float> acc(std::size_t(sw) * 4);
+        const uint32_t end = std::min<uint32_t>(height, uint32_t(job + 1) * kRowsPerJob);
+        for (uint32_t y = uint32_t(job) * kRowsPerJob; y < end; ++y) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (uint32_t k = 0; k < v.count[y]; ++k) {
+                const float w = v.weights[std::size_t(y) * v.stride + k];
+                const uint8_t* row = src.row(v.first[y] + k);
+                for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w * row[i];
+            }
+            uint8_t* out = mid.data() + std::size_t(y) * sw * 4;
+            for (std::size_t i = 0; i < acc.size(); ++i) out[i] = clamp_byte(acc[i]);
         }
-        uint8_t* out = mid.data() + std::size_t(y) * sw * 4;
-        for (std::size_t i = 0; i < acc.size(); ++i) out[i] = clamp_byte(acc[i]);
-    }
+    });
     // Horizontal pass: sw x height -> width x height.
     const Taps h = make_taps(sw, width, lanczos);
     std::vector<uint8_t> dst(std::size_t(width) * height * 4);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = mid.data() + std::size_t(y) * sw * 4;
-        uint8_t* out = dst.data() + std::size_t(y) * width * 4;
-        for (uint32_t x = 0; x < width; ++x) {
-            float c[4] = {0, 0, 0, 0};
-            for (uint32_t k = 0; k < h.count[x]; ++k) {
-                const float w = h.weights[std::size_t(x) * h.stride + k];
-                const uint8_t* p = row + std::size_t(h.first[x] + k) * 4;
-                for (int ch = 0; ch < 4; ++ch) c[ch] += w * p[ch];
+    run_jobs(jobs, threads, "ocr-resample", [&](std::size_t job) {
+        const uint32_t end = std::min<uint32_t>(height, uint32_t(job + 1) * kRowsPerJob);
+        for (uint32_t y = uint32_t(job) * kRowsPerJob; y < end; ++y) {
+            const uint8_t* row = mid.data() + std::size_t(y) * sw * 4;
+            uint8_t* out = dst.data() + std::size_t(y) * width * 4;
+            for (uint32_t x = 0; x < width; ++x) {
+                float c[4] = {0, 0, 0, 0};
+                for (uint32_t k = 0; k < h.count[x]; ++k) {
+                    const float w = h.weights[std::size_t(x) * h.stride + k];
+                    const uint8_t* p = row + std::size_t(h.first[x] + k) * 4;
+                    for (int ch = 0; ch < 4; ++ch) c[ch] += w * p[ch];
+                }
+                for (int ch = 0; ch < 4; ++ch) out[x * 4 + ch] = clamp_byte(c[ch]);
             }
-            for (int ch = 0; ch < 4; ++ch) out[x * 4 + ch] = clamp_byte(c[ch]);
         }
-    }
+    });
     return Rgba::from_raw(width, height, std::move(dst));
 }
 
