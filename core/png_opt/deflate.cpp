@@ -40,9 +40,10 @@ Result<std::size_t> TrialCompressor::size(std::span<const uint8_t> data) {
 
 namespace {
 
-// A part smaller than this is not worth a thread: its own block headers would cost more bytes
-// than its time is worth.
-constexpr std::size_t kZopfliMinPart = 256 * 1024;
+// A part is worth a thread when it holds at least this much input, and when the stream it will
+// give is long enough that the block headers of its own cost a small share of it.
+constexpr std::size_t kZopfliMinPart = 128 * 1024;
+constexpr std::size_t kZopfliMinPartOutput = 16 * 1024;
 
 // One part's deflate blocks: `bytes`, of which the last holds `last_bits` bits (0: all 8).
 struct DeflateBits {
@@ -71,8 +72,9 @@ void append_bits(std::vector<uint8_t>& out, unsigned char& bp, const DeflateBits
 
 }  // namespace
 
-std::size_t zopfli_parts(std::size_t size, unsigned threads) {
-    return std::max<std::size_t>(1, std::min<std::size_t>(threads, size / kZopfliMinPart));
+std::size_t zopfli_parts(std::size_t size, std::size_t expected_output, unsigned threads) {
+    const std::size_t worth = std::min(size / kZopfliMinPart, expected_output / kZopfliMinPartOutput);
+    return std::max<std::size_t>(1, std::min<std::size_t>(threads, worth));
 }
 
 Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint8_t iterations, std::size_t parts) {

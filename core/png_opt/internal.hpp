@@ -30,8 +30,9 @@ private:
 // input is cut into `parts` equal parts compressed side by side (each part's matches still reach
 // back into the bytes before it) and joined bit for bit into one stream.
 Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint8_t iterations, std::size_t parts);
-// How many parts are worth a thread for `size` bytes, given the threads there are.
-std::size_t zopfli_parts(std::size_t size, unsigned threads);
+// How many parts are worth a thread for `size` bytes expected to give a stream of about
+// `expected_output` bytes, given the threads there are.
+std::size_t zopfli_parts(std::size_t size, std::size_t expected_output, unsigned threads);
 
 uint32_t crc32(std::span<const uint8_t> a, std::span<const uint8_t> b);
 

@@ -287,9 +287,11 @@ TEST(PngOpt, ZopfliPartsJoinIntoOneStream) {
         back.resize(n);
         EXPECT_EQ(back, data);
     }
-    EXPECT_EQ(detail::zopfli_parts(100'000, 8), 1u);
-    EXPECT_EQ(detail::zopfli_parts(3'000'000, 8), 8u);
-    EXPECT_EQ(detail::zopfli_parts(3'000'000, 2), 2u);
+    EXPECT_EQ(detail::zopfli_parts(100'000, 50'000, 8), 1u) << "too little input";
+    EXPECT_EQ(detail::zopfli_parts(3'000'000, 3'000, 8), 1u) << "too little output";
+    EXPECT_EQ(detail::zopfli_parts(3'000'000, 500'000, 8), 8u);
+    EXPECT_EQ(detail::zopfli_parts(3'000'000, 500'000, 2), 2u);
+    EXPECT_EQ(detail::zopfli_parts(400'000, 500'000, 8), 3u);
 }
 
 TEST(PngOpt, WriteChunkAndRebuiltTypes) {
