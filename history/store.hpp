@@ -199,6 +199,8 @@ inline Result<sql::Db> open_index(const std::filesystem::path& path) {
 bool is_corrupt(const Error& error);
 
 std::optional<ItemKind> kind_from_extension(const std::filesystem::path& path);
+// The same for a file name.
+std::optional<ItemKind> kind_from_name(std::string_view name);
 // Width and height from the file's header; (0, 0) when they cannot be read.
 std::pair<uint32_t, uint32_t> image_dimensions(const std::filesystem::path& path);
 // The local offsets already looked up while reading one list of rows, since reading the zone is

@@ -5,7 +5,9 @@
 //
 // Each benchmark iteration is one whole capture scrolling by 300 rows, ending with the two
 // end-of-page pushes. Frames are made with the timer paused, so the figures are the stitcher's
-// own: "pushes_per_s" over the pushes' time, "slowest_push_ms" the longest single push,
+// own: "pushes_per_s" over the pushes' time, "slowest_push_ms" the longest single push and
+// "slowest_push_cpu_ms" the most processor time one took (the stitcher works on the calling
+// thread alone, so this is the push's own work, whatever else the machine runs),
 // "peak_MiB" the most resident memory the capture added (the frame being pushed and the finished
 // image included), "canvas_MiB" the stitched height at full width and "image_MiB" the image
 // that finish gives.
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -72,7 +75,7 @@ void capture(benchmark::State& state, Path path) {
     uint64_t pushes = 0, added = 0;
     int64_t peak = 0;
     double canvas_mib = 0, image_mib = 0;
-    double slowest = 0;  // ms: the pushes that grow the canvas copy it whole
+    double slowest = 0, slowest_cpu = 0;  // ms
     for (auto _ : state) {
         reset_peak();
         const int64_t base = status_bytes("VmRSS");
@@ -83,7 +86,9 @@ void capture(benchmark::State& state, Path path) {
             qm::Rgba frame = page->frame(at, positions[at], at + 1 == positions.size());
             state.ResumeTiming();
             const auto t0 = std::chrono::steady_clock::now();
+            const std::clock_t c0 = std::clock();
             const auto outcome = s.push(std::move(frame));
+            slowest_cpu = std::max(slowest_cpu, double(std::clock() - c0) * 1000.0 / CLOCKS_PER_SEC);
             slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             ++pushes;
             if (outcome.kind == qm::stitch::PushOutcome::Kind::Added) ++added;
@@ -102,6 +107,7 @@ void capture(benchmark::State& state, Path path) {
     state.counters["canvas_MiB"] = canvas_mib;
     state.counters["image_MiB"] = image_mib;
     state.counters["slowest_push_ms"] = slowest;
+    state.counters["slowest_push_cpu_ms"] = slowest_cpu;
 }
 
 void BM_ExactPath(benchmark::State& state) { capture(state, Path::Exact); }
