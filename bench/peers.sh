@@ -145,9 +145,10 @@ run_ocr() {
     ref=$d/${img%-*}.txt
     : > "$d/ours.ms"; : > "$d/tess.ms"
     for _ in $(seq "$runs"); do
-      s=$(now_ns); "$bin/quillmark" ocr --file "$d/$img.png" > "$d/ours.txt" 2>/dev/null; e=$(now_ns)
+      # A failed run leaves its text empty, so its words count as missed.
+      s=$(now_ns); "$bin/quillmark" ocr --file "$d/$img.png" > "$d/ours.txt" 2>"$d/ours.err" || note "  quillmark failed: $(tail -1 "$d/ours.err")"; e=$(now_ns)
       echo $(( (e - s) / 1000000 )) >> "$d/ours.ms"
-      s=$(now_ns); tesseract "$d/$img.png" stdout > "$d/tess.txt" 2>/dev/null; e=$(now_ns)
+      s=$(now_ns); tesseract "$d/$img.png" stdout > "$d/tess.txt" 2>/dev/null || note "  tesseract failed"; e=$(now_ns)
       echo $(( (e - s) / 1000000 )) >> "$d/tess.ms"
     done
     ours_ms=$((ours_ms + $(median < "$d/ours.ms"))); tess_ms=$((tess_ms + $(median < "$d/tess.ms")))
