@@ -190,14 +190,26 @@ PxRect map_back(float x0, float y0, float x1, float y1, uint32_t band_y, float s
     return {int32_t(x), int32_t(y), int32_t(r - x), int32_t(b - y)};
 }
 
+WorkImage work_image(const Rgba& image, uint32_t max_dimension) {
+    WorkImage out;
+    out.max_dimension = max_dimension;
+    if (image.empty()) return out;
+    out.plan = make_plan(image.width(), image.height(), max_dimension);
+    if (out.plan.width != image.width() || out.plan.height != image.height())
+        out.resized = resample(image, out.plan.width, out.plan.height);
+    return out;
+}
+
 Result<OcrOutput> recognize_bands(const Rgba& image, BandEngine& engine) {
+    return recognize_bands(image, work_image(image, engine.max_dimension()), engine);
+}
+
+Result<OcrOutput> recognize_bands(const Rgba& image, const WorkImage& ahead, BandEngine& engine) {
     OcrOutput out;
     if (image.empty()) return out;
-    const Plan plan = make_plan(image.width(), image.height(), engine.max_dimension());
-    Rgba resized;
-    const bool same = plan.width == image.width() && plan.height == image.height();
-    if (!same) resized = resample(image, plan.width, plan.height);
-    const Rgba& work = same ? image : resized;
+    if (ahead.max_dimension != engine.max_dimension()) return recognize_bands(image, engine);
+    const Plan& plan = ahead.plan;
+    const Rgba& work = ahead.resized.empty() ? image : ahead.resized;
 
     for (std::size_t k = 0; k < plan.bands.size(); ++k) {
         const Band band = plan.bands[k];

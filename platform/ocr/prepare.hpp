@@ -77,7 +77,20 @@ public:
 PxRect map_back(float x0, float y0, float x1, float y1, uint32_t band_y, float scale, uint32_t width,
                 uint32_t height);
 
+// The image at its working size, worked out before the engine is asked: the plan for an engine
+// whose largest side is `max_dimension` and the resampled image (empty when the plan keeps the
+// image's size).
+struct WorkImage {
+    uint32_t max_dimension = kDefaultMaxDimension;
+    Plan plan;
+    Rgba resized;
+};
+WorkImage work_image(const Rgba& image, uint32_t max_dimension);
+
 // The whole recognition of one image on `engine`.
 Result<OcrOutput> recognize_bands(const Rgba& image, BandEngine& engine);
+// The same from a working image made ahead (made again when it was planned for another largest
+// side than the engine's).
+Result<OcrOutput> recognize_bands(const Rgba& image, const WorkImage& work, BandEngine& engine);
 
 }  // namespace qm::ocr

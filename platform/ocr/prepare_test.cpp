@@ -176,6 +176,23 @@ TEST(OcrPrepare, OverlapLinesComeFromExactlyOneBand) {
     EXPECT_EQ(out->lines[3].rect, (PxRect{10, 4899, 50, 10}));
 }
 
+// A working image made ahead is read as it is; one planned for another largest side is planned
+// again for the engine's.
+TEST(OcrPrepare, WorkImageMadeAheadFollowsTheEnginesLargestSide) {
+    const Rgba img = Rgba::new_(100, 300);
+    FakeEngine e;
+    const WorkImage ahead = work_image(img, kDefaultMaxDimension);
+    EXPECT_EQ(ahead.resized.width(), 200u);
+    ASSERT_TRUE(recognize_bands(img, ahead, e).ok());
+    EXPECT_EQ(e.seen, (std::vector<std::pair<uint32_t, uint32_t>>{{200, 600}}));
+    e.seen.clear();
+    e.max_dim = 100;  // raised to 256: bands of 256 rows
+    ASSERT_TRUE(recognize_bands(img, ahead, e).ok());
+    ASSERT_FALSE(e.seen.empty());
+    EXPECT_EQ(e.seen.front(), (std::pair<uint32_t, uint32_t>{200, 256}));
+    EXPECT_EQ(e.seen.size(), 4u) << "600 rows in steps of 160";
+}
+
 TEST(OcrPrepare, AnEngineErrorFailsTheWholeCall) {
     FakeEngine e;
     e.answer = [](std::size_t band, const BandImage&) -> Result<std::vector<EngineLine>> {

@@ -169,5 +169,8 @@ std::string TesseractOcr::name() const { return "Tesseract OCR"; }
 const std::string& TesseractOcr::language() const { return engine_->language; }
 
 Result<OcrOutput> TesseractOcr::recognize(const Rgba& image) { return recognize_bands(image, *engine_); }
+Result<OcrOutput> TesseractOcr::recognize(const Rgba& image, const WorkImage& work) {
+    return recognize_bands(image, work, *engine_);
+}
 
 }  // namespace qm::ocr
