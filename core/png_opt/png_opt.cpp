@@ -20,6 +20,8 @@ namespace {
 constexpr std::array<uint8_t, 8> kSignature{137, 80, 78, 71, 13, 10, 26, 10};
 constexpr int kTrialLevel = 3;
 constexpr int kStrongestLevel = 12;
+// The most that the filtered images of trials running side by side may take together.
+constexpr std::size_t kTrialMemoryBudget = std::size_t(128) << 20;
 
 struct Chunk {
     ChunkType type;
@@ -221,7 +223,14 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
         std::vector<uint8_t> filtered;
         std::optional<Error> error;
     };
-    const unsigned threads = std::min<unsigned>(worker_count(), unsigned(trials.size()));
+    // Every thread holds a current and a best filtered image: as many threads as that memory
+    // budget allows, one at least, so that a very large image runs its trials one by one.
+    std::size_t filtered_bytes = 0;
+    for (const PixelCandidate& c : candidates)
+        filtered_bytes = std::max(filtered_bytes, c.rows.size() + (c.row_bytes ? c.rows.size() / c.row_bytes : 0));
+    const std::size_t by_memory = kTrialMemoryBudget / std::max<std::size_t>(2 * filtered_bytes, 1);
+    const unsigned threads = unsigned(std::clamp<std::size_t>(
+        std::min<std::size_t>({worker_count(), trials.size(), by_memory}), 1, trials.size()));
     std::vector<Best> bests(threads);
     std::atomic<std::size_t> next{0};
     run_jobs(threads, threads, "png-opt-trials", [&](std::size_t t) {
