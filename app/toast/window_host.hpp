@@ -1,0 +1,72 @@
+// What the floating windows (toasts, pins, the tour) need of the program that hosts them: the
+// outbox of shell commands, the settings and their changed flag, the look, the clock, the
+// pointer, the desktop's monitors, worker threads and the native-window helpers. The shell
+// implements it; tests and qmtool give their own. The desktop parts have working defaults over
+// the platform layer, so a host only has to say where its state lives.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/shell/hosted_window.hpp"
+#include "app/shell_command/shell_command.hpp"
+#include "app/theme/theme.hpp"
+#include "core/config/config.hpp"
+#include "core/geom/geom.hpp"
+
+namespace qm {
+
+using shell::NativeHandle;
+
+struct PointerState {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool primary_down = false;  // the logical primary button
+};
+
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+
+    // ---- The shell's state ----
+    virtual void push(ShellCommand command) = 0;
+    virtual config::Config& settings() = 0;
+    // Raised by a window that changed a setting: the shell saves and applies them.
+    virtual void mark_settings_changed() = 0;
+    virtual bool dark() = 0;
+    // The effective accent colour, straight (not premultiplied).
+    virtual theme::Color accent() = 0;
+    // Monotonic seconds.
+    virtual double now() = 0;
+    // A text recognition language is installed.
+    virtual bool ocr_available() = 0;
+    // The GPU's largest texture side in pixels.
+    virtual int32_t max_texture_side() = 0;
+
+    // ---- The desktop (defaults: the platform layer) ----
+    virtual std::optional<PointerState> pointer();
+    // The work area and scale of the monitor at a desktop point (ui_common::monitor_at).
+    virtual std::pair<PxRect, float> monitor_at(int32_t x, int32_t y);
+    // Starts `fn` on a detached thread named `name`; false (and logged) when it cannot start.
+    virtual bool spawn_worker(std::string name, std::function<void()> fn);
+
+    virtual void set_rect(NativeHandle window, const PxRect& rect);
+    virtual std::optional<PxRect> window_rect(NativeHandle window);
+    virtual void set_topmost(NativeHandle window, bool on);
+    // No taskbar or pager entry while `on`.
+    virtual void set_tool_window(NativeHandle window, bool on);
+    virtual void set_utility_type(NativeHandle window, bool on);
+    // A click never takes the focus while `on`.
+    virtual void set_no_activate(NativeHandle window, bool on);
+    virtual Status set_title(NativeHandle window, std::string_view title);
+    virtual void apply_dark_frame(NativeHandle window, bool dark);
+    virtual void set_hide_from_captures(NativeHandle window, bool hide);
+    virtual void disable_minimize_maximize(NativeHandle window);
+    virtual void force_foreground(NativeHandle window);
+};
+
+}  // namespace qm
