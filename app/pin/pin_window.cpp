@@ -68,7 +68,9 @@ gui::ViewportDesc Pin::viewport(WindowHost&) {
     d.title = window_class();
     d.position = PtF{float(initial_rect.x) / s, float(initial_rect.y) / s};
     d.inner_size = PtF{float(initial_rect.w) / s, float(initial_rect.h) / s};
-    d.resizable = false;
+    // Not resizable by the user (no frame), but the window manager must let the pin size itself:
+    // X11 size hints of a fixed-size window would pin it to its first size.
+    d.resizable = true;
     d.transparent = true;
     d.decorations = false;
     d.active = false;

@@ -63,24 +63,34 @@ float label_column(float widest) { return std::min(std::max(150.0f, widest), 240
 
 void item_label(gui::Ui& ui, std::string_view label, float label_width, const theme::Palette& pal) {
     const PtF at = ui.cursor();
-    gui::Ui cell = ui.child({at.x, at.y, label_width, 20}, gui::Layout::left_to_right(gui::Align::Center));
-    auto t = cell.layout_text(label, theme::kSemiboldFamily, 13);
-    cell.label(t, pal.text);
-    ui.allocate_space({std::max(t.size.x, label_width), 20});
+    const auto t = ui.layout_text(label, theme::kSemiboldFamily, 13);
+    const float w = std::max(t.size.x, label_width);
+    const RectF cell = ui.allocate_space({w, 20});
+    gui::Ui inner = ui.child({at.x, cell.y, w, 20}, gui::Layout::left_to_right(gui::Align::Center));
+    inner.label(t, pal.text);
 }
 
 void item_row(gui::Ui& ui, const TourItem& row, float label_width, const theme::Palette& pal) {
-    // At least as high as an interactive widget, items centred on it.
-    gui::Ui r = ui.child_at_cursor(gui::Layout::left_to_right(gui::Align::Center), ui.spacing().interact_size.y);
+    const RectF room = ui.max_rect();
+    const PtF at = ui.cursor();
+    const float min_h = std::max(ui.spacing().interact_size.y, 20.0f);
     if (row.detail.empty()) {
-        r.label(r.layout_text(row.label, gui::kProportional, 13), pal.text);
-    } else {
-        item_label(r, row.label, label_width, pal);
-        r.label(r.layout_text(row.detail, gui::kProportional, 13, std::max(1.0f, r.available_width())), pal.text_secondary);
+        const auto t = ui.layout_text(row.label, gui::kProportional, 13);
+        const float h = std::max(min_h, t.size.y);
+        ui.allocate_space({room.w, h});
+        gui::Ui cell = ui.child({room.x, at.y, room.w, h}, gui::Layout::left_to_right(gui::Align::Center));
+        cell.label(t, pal.text);
+        return;
     }
-    const RectF used = r.min_rect();
-    ui.absorb(r);
-    if (used.h < ui.spacing().interact_size.y) ui.add_space(ui.spacing().interact_size.y - used.h);
+    const float label_w = std::max(ui.layout_text(row.label, theme::kSemiboldFamily, 13).size.x, label_width);
+    const float detail_w = std::max(1.0f, room.w - label_w);
+    const auto detail = ui.layout_text(row.detail, gui::kProportional, 13, detail_w);
+    const float h = std::max(min_h, detail.size.y);
+    ui.allocate_space({room.w, h});
+    gui::Ui r = ui.child({room.x, at.y, room.w, h}, gui::Layout::left_to_right(gui::Align::Center));
+    r.spacing().item_spacing.x = 0;
+    item_label(r, row.label, label_width, pal);
+    r.label(detail, pal.text_secondary);
 }
 
 void item_card(gui::Ui& ui, const std::vector<TourItem>& rows, const theme::Palette& pal) {

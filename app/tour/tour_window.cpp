@@ -1,3 +1,5 @@
+#include <imgui.h>
+
 #include <cmath>
 
 #include "app/l10n/l10n.hpp"
@@ -64,6 +66,8 @@ bool Tour::ui(gui::Context& ctx, WindowHost& host) {
     TourActions a;
     a.is_last = page >= 2;
     const gui::InputFrame& in = ctx.input();
+    // The arrow keys page the tour; they must not move the keyboard focus between the buttons.
+    ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
     if (ctx.close_requested()) a.close = true;
     for (const auto& e : in.events) {
         if (e.kind != gui::InputEvent::Kind::Key || !e.pressed) continue;
