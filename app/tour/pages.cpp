@@ -13,6 +13,11 @@ namespace qm::tour {
 namespace {
 std::string tr(std::string_view key) { return std::string(l10n::tr(key)); }
 std::string action(hotkeys::HotkeyAction a) { return std::string(hotkeys::action_label_key(a)); }
+// The chord's display text; "Not Set" when it is empty or not a chord.
+std::string chord_label(const std::string& chord) {
+    if (!hotkeys::parse_chord(utf8::trim(chord))) return tr("shell.hotkey.not_set");
+    return l10n::hotkey_label(chord);
+}
 TourItem pair(std::string_view a, std::string_view b) {
     auto [l, d] = l10n::tr_pair(a, b);
     return {std::move(l), std::move(d)};
@@ -30,10 +35,10 @@ Page page_texts(uint32_t page, const config::Config& c) {
             out.body = key.empty() || !hotkeys::parse_chord(utf8::trim(k.region))
                            ? tr("shell.tour.hotkeys.body_unset")
                            : l10n::fill_placeholders(l10n::tr("shell.tour.hotkeys.body"), {{"key", key}});
-            out.rows = {{l10n::hotkey_label(k.region), action(HotkeyAction::region)},
-                        {l10n::hotkey_label(k.window), action(HotkeyAction::window)},
-                        {l10n::hotkey_label(k.fullscreen), action(HotkeyAction::fullscreen)},
-                        {l10n::hotkey_label(k.record_mp4), action(HotkeyAction::record_mp4)},
+            out.rows = {{chord_label(k.region), action(HotkeyAction::region)},
+                        {chord_label(k.window), action(HotkeyAction::window)},
+                        {chord_label(k.fullscreen), action(HotkeyAction::fullscreen)},
+                        {chord_label(k.record_mp4), action(HotkeyAction::record_mp4)},
                         {tr("shell.tour.tray.dbl"), tr("settings.help.tray.dbl.what")},
                         {tr("shell.tour.tray.right"), tr("settings.help.tray.right.what")}};
             break;
@@ -50,9 +55,9 @@ Page page_texts(uint32_t page, const config::Config& c) {
             out.title = tr("shell.tour.try.title");
             out.body = tr("shell.tour.try.body");
             out.rows = {{tr("shell.tour.try.wheel"), tr("shell.tour.try.pick")},
-                        {l10n::hotkey_label(k.scrolling), tr("shell.tour.try.scroll")},
+                        {chord_label(k.scrolling), tr("shell.tour.try.scroll")},
                         {"Ctrl+R", tr("shell.tour.try.sensitive")},
-                        {k.open_history.empty() ? tr("shell.tour.tray.dbl") : l10n::hotkey_label(k.open_history),
+                        {k.open_history.empty() ? tr("shell.tour.tray.dbl") : chord_label(k.open_history),
                          tr("shell.tour.try.history")}};
             break;
     }
