@@ -439,17 +439,7 @@ void PinList::forget_item_links() {
 }
 
 std::vector<uint64_t> PinList::frame(gui::Context& ctx, WindowHost& host, shell::NativeSide& side) {
-    std::vector<uint64_t> closed;
-    for (std::size_t i = 0; i < entries_.size();) {
-        Entry& e = entries_[i];
-        if (shell::show_hosted_window(ctx, host, *e.pin, e.native, false, side)) {
-            closed.push_back(e.pin->number);
-            entries_.erase(entries_.begin() + std::ptrdiff_t(i));
-        } else {
-            ++i;
-        }
-    }
-    return closed;
+    return show_list(ctx, host, entries_, &Entry::pin, side);
 }
 
 }  // namespace qm

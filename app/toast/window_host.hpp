@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/shell/hosted_window.hpp"
 #include "app/shell_command/shell_command.hpp"
@@ -68,5 +70,23 @@ public:
     virtual void disable_minimize_maximize(NativeHandle window);
     virtual void force_foreground(NativeHandle window);
 };
+
+// Shows every window of a list for this frame (entries hold the window in `Entry::*window` and
+// the driver record in `native`), drops those that closed and returns their numbers.
+template <class Entry, class W>
+std::vector<uint64_t> show_list(gui::Context& ctx, WindowHost& host, std::vector<Entry>& entries,
+                                std::unique_ptr<W> Entry::*window, shell::NativeSide& side) {
+    std::vector<uint64_t> closed;
+    for (std::size_t i = 0; i < entries.size();) {
+        Entry& e = entries[i];
+        if (shell::show_hosted_window<WindowHost>(ctx, host, *(e.*window), e.native, false, side)) {
+            closed.push_back((e.*window)->number);
+            entries.erase(entries.begin() + std::ptrdiff_t(i));
+        } else {
+            ++i;
+        }
+    }
+    return closed;
+}
 
 }  // namespace qm
