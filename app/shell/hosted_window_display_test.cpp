@@ -61,10 +61,45 @@ while True:
 for d, a in nodes:
     r = a.get_extents(Atspi.CoordType.SCREEN)
     print("node %d %s|%s|%d,%d,%d,%d" % (d, a.get_role_name(), a.get_name(), r.x, r.y, r.width, r.height), flush=True)
-for name in sys.argv[2:]:
+def node(role, name):
     for d, a in nodes:
-        if a.get_name() == name and a.get_role_name() == "push button":
-            print("invoked %s %s %s" % (name, a.get_action_name(0), a.do_action(0)), flush=True)
+        if a.get_name() == name and a.get_role_name() == role: return a
+    sys.exit("no %s %s" % (role, name))
+for d, a in nodes:
+    states = a.get_state_set()
+    for st in (Atspi.StateType.CHECKED, Atspi.StateType.SELECTED):
+        if states.contains(st): print("state %s|%s" % (a.get_name(), st.value_nick), flush=True)
+    for rel in a.get_relation_set():
+        if rel.get_relation_type() == Atspi.RelationType.LABELLED_BY:
+            for i in range(rel.get_n_targets()):
+                print("labelled %s|%s" % (a.get_role_name(), rel.get_target(i).get_name()), flush=True)
+primary = node("push button", "Primary")
+r = primary.get_extents(Atspi.CoordType.SCREEN)
+w = primary.get_extents(Atspi.CoordType.WINDOW)
+f = nodes[0][1].get_extents(Atspi.CoordType.SCREEN)
+print("window-coordinates", (w.x + f.x, w.y + f.y) == (r.x, r.y), flush=True)
+hit = nodes[0][1].get_accessible_at_point(r.x + r.width // 2, r.y + r.height // 2, Atspi.CoordType.SCREEN)
+print("at-point %s" % (hit.get_name() if hit else None), flush=True)
+# A state change reaches listening clients.
+changes = []
+def on_event(ev):
+    if ev.source.get_name() == "Shadow": changes.append((ev.type, ev.detail1))
+listener = Atspi.EventListener.new(on_event)
+listener.register("object:state-changed:checked")
+shadow = node("toggle button", "Shadow")
+shadow.do_action(0)
+from gi.repository import GLib
+loop = GLib.MainLoop()
+def poll():
+    if changes or time.time() > deadline: loop.quit(); return False
+    return True
+deadline = time.time() + 10
+GLib.timeout_add(50, poll)
+loop.run()
+print("event %s" % changes[:1], flush=True)
+for name in sys.argv[2:]:
+    a = node("push button", name)
+    print("invoked %s %s %s" % (name, a.get_action_name(0), a.do_action(0)), flush=True)
 )";
 
 struct Shown {
@@ -184,9 +219,16 @@ TEST_F(HostedDisplay, ClientsReadAndInvokeTheWidgetsOfBothWindows) {
     EXPECT_TRUE(find("push button", "Second")->inside(*second)) << listing;
     EXPECT_NE(listing.find("invoked Primary click True"), std::string::npos) << listing;
     EXPECT_NE(listing.find("invoked Second click True"), std::string::npos) << listing;
+    // States, relations, coordinates and events as a client reads them.
+    for (const char* line : {"state Select|checked", "state Region|checked", "state 30 fps|selected",
+                             "labelled toggle button|Play a sound", "window-coordinates True", "at-point Primary",
+                             "event [('object:state-changed:checked', 1)]"})
+        EXPECT_NE(listing.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << listing;
+    for (const char* line : {"state Primary|", "state Shadow|"})
+        EXPECT_EQ(listing.find(line), std::string::npos) << line << "\n" << listing;
     ASSERT_TRUE(qm::testing::wait_for([&] { return demo.out().find("click: Second\n") != std::string::npos; })) << demo.out();
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(demo.out(), "click: Primary\nclick: Second\n") << "each invoked once";
+    EXPECT_EQ(demo.out(), "click: Shadow\nclick: Primary\nclick: Second\n") << "each invoked once";
 
     // The element chain under the button's centre starts with the button.
     std::string chain;
