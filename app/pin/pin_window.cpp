@@ -245,7 +245,7 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
     if (!texture && !image->empty()) {
         const uint32_t m = uint32_t(std::max(host.max_texture_side(), 1));
         if (image->width() <= m && image->height() <= m) {
-            texture = ctx.textures().load("pin_" + std::to_string(number), *image);
+            texture = ctx.textures().load("pin_" + std::to_string(number), premultiplied(*image));
         } else {
             double fct = std::min(double(m) / image->width(), double(m) / image->height());
             auto side = [&](uint32_t v) {
@@ -254,7 +254,7 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
                 return r == 0 ? 1u : r;
             };
             texture = ctx.textures().load("pin_" + std::to_string(number),
-                                          image->downscale_to_fit(side(image->width()), side(image->height())));
+                                          premultiplied(image->downscale_to_fit(side(image->width()), side(image->height()))));
         }
     }
     // 3-5. Colours, hint, layout.
@@ -282,8 +282,7 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
         // 6. The image.
         if (texture) {
             const uint8_t a = uint8_t(std::lround(opacity * 255.0f));
-            list->AddImageRounded(texture.imgui_id(), {I.x, I.y}, {I.x + I.w, I.y + I.h}, {0, 0}, {1, 1},
-                                  IM_COL32(a, a, a, a), 8);
+            painter.image_rounded(texture, I, {0, 0}, {1, 1}, {a, a, a, a}, 8);
         } else {
             painter.rect_filled(I, 8, pal.panel_bg.scaled(opacity));
         }

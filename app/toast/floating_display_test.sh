@@ -45,9 +45,15 @@ toasts)
   "$qmtool" widgets-demo 60 >demo.txt 2>&1 &
   dpid=$!
   demo=$(wait_window "^QuillMark.WidgetsDemo$")
-  xdotool windowactivate --sync "$demo" 2>/dev/null || true
+  wait_window "^QuillMark.WidgetsDemo.2$" >/dev/null  # the demo's second window, mapped later
   sleep 0.3
+  for _ in $(seq 100); do
+    xdotool windowactivate "$demo" 2>/dev/null || true
+    sleep 0.1
+    [ "$(xdotool getwindowfocus)" = "$demo" ] && break
+  done
   focus=$(xdotool getwindowfocus)
+  [ "$focus" = "$demo" ] || fail "the demo window did not take the focus"
   "$qmtool" toast notice --title Note --body Body --count 7 >out.txt 2>&1 &
   apid=$!
   wait_line "^shown 7 0$"
@@ -63,8 +69,11 @@ toasts)
     [ "$(geometry "$w")" = "$want" ] || fail "toast $n at $(geometry "$w"), want $want"
     xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q NOTIFICATION || fail "toast $n is not a notification"
   done
+  now=$(xdotool getwindowfocus)
+  [ "$now" = "$focus" ] || fail "showing the toasts moved the focus to $now ($(xdotool getwindowname "$now" 2>/dev/null || true)) from $focus"
   # The dismiss button of the newest toast: closed, and the focus stays.
   read -r x y _ _ < <(geometry "$(wait_window '^QuillMark.Toast.7$')")
+  sleep 0.3
   xdotool mousemove $((x + 380 - 22)) $((y + 22)) click 1
   wait_line "^closed 7$"
   [ "$(xdotool getwindowfocus)" = "$focus" ] || fail "the click moved the focus"
@@ -73,9 +82,12 @@ folder)
   "$qmtool" toast capture --item 7 --editable >out.txt 2>&1 &
   apid=$!
   w=$(wait_window '^QuillMark.Toast.1$')
-  sleep 0.5
-  read -r x y _ h < <(geometry "$w")
-  [ "$h" = 130 ] || fail "capture toast $h high"
+  # Clicked once it is in place.
+  want="$((wx + ww - 16 - 380)) $((wy + wh - 16 - 130)) 380 130"
+  for _ in $(seq 100); do [ "$(geometry "$w")" = "$want" ] && break; sleep 0.05; done
+  [ "$(geometry "$w")" = "$want" ] || fail "capture toast at $(geometry "$w"), want $want"
+  sleep 0.3
+  read -r x y _ _ < <(geometry "$w")
   xdotool mousemove $((x + 380 - 36 - 30 + 14)) $((y + 22)) click 1
   wait_line "^RevealItem 7$"
   wait_line "^closed 1$"

@@ -41,6 +41,11 @@ struct FakeHost : WindowHost {
     int32_t max_texture_side() override { return max_texture; }
     std::optional<PointerState> pointer() override { return ptr; }
     std::pair<PxRect, float> monitor_at(int32_t, int32_t) override { return {work, scale}; }
+    // No logo frames (the icons and the static logo stand in).
+    std::optional<gui::Texture> logo_texture(gui::Context&, double) override { return std::nullopt; }
+    std::optional<gui::Texture> small_orb(gui::Context&, double, uint32_t) override { return std::nullopt; }
+    bool animations_enabled() override { return animations; }
+    bool animations = true;
     bool spawn_worker(std::string name, std::function<void()> fn) override {
         calls.push_back("spawn " + name);
         if (!spawn_ok) return false;

@@ -29,7 +29,7 @@ const gui::Texture& toast_logo(gui::Context& ctx, theme::Color accent) {
     if (auto* logo = ctx.memory().get<ToastLogo>(id); logo && logo->accent == accent && logo->texture)
         return logo->texture;
     auto bytes = icon_gen::orb_icon(32, icon_gen::pack_rgb(accent.r, accent.g, accent.b));
-    ToastLogo fresh{ctx.textures().load("toast-logo", Rgba::from_raw(32, 32, std::move(bytes))), accent};
+    ToastLogo fresh{ctx.textures().load("toast-logo", premultiplied(Rgba::from_raw(32, 32, std::move(bytes)))), accent};
     ctx.memory().insert(id, fresh);
     return ctx.memory().get<ToastLogo>(id)->texture;
 }
@@ -133,7 +133,8 @@ std::pair<std::optional<ShellCommand>, bool> Toast::draw(gui::Context& ctx, Wind
     if (!thumb_texture) {
         if (const Rgba* pic = content.picture(); pic && !pic->empty()) {
             Rgba small = pic->width() > 384 || pic->height() > 240 ? pic->downscale_to_fit(384, 240) : *pic;
-            if (!small.empty()) thumb_texture = ctx.textures().load("toast_thumb_" + std::to_string(number), small);
+            if (!small.empty())
+                thumb_texture = ctx.textures().load("toast_thumb_" + std::to_string(number), premultiplied(std::move(small)));
         }
     }
     // 2. The buttons.
@@ -159,8 +160,7 @@ std::pair<std::optional<ShellCommand>, bool> Toast::draw(gui::Context& ctx, Wind
             const RectF box{12, 12, 96, 60};
             p.rect_filled(box, 6, pal.panel_bg);
             const auto uv = toast::thumb_uv(float(thumb_texture.width()), float(thumb_texture.height()));
-            list->AddImageRounded(thumb_texture.imgui_id(), {box.x, box.y}, {box.x + box.w, box.y + box.h}, {uv[0], uv[1]},
-                                  {uv[2], uv[3]}, IM_COL32_WHITE, 6);
+            p.image_rounded(thumb_texture, box, {uv[0], uv[1]}, {uv[2], uv[3]}, theme::kWhite, 6);
             p.rect_stroke(box, 6, {1, pal.divider, gui::StrokeKind::Inside});
             const bool edit = content.kind() == ToastKind::CaptureResult && item &&
                               std::get<ToastContent::CaptureResult>(content.v).editable;
@@ -208,8 +208,31 @@ std::pair<std::optional<ShellCommand>, bool> Toast::draw(gui::Context& ctx, Wind
         if (notice && notice->error) {
             p.circle_filled({L + 7, 20}, 7, pal.error);
         } else {
-            const gui::Texture& logo = toast_logo(ctx, host.accent());
-            p.image(logo, {L - 1, 12, 16, 16});
+            bool orb = false;
+            const bool result = content.kind() == ToastKind::CaptureResult || recording;
+            if (result && host.accent() == theme::kDefaultAccent && host.animations_enabled()) {
+                // The orb drops in, squashes and springs back during its first second.
+                const double t = host.now() - created;
+                const double q0 = std::clamp((t - 0.2) / 0.7, 0.0, 1.0);
+                double b;
+                if (q0 < 0.15) {
+                    b = q0 / 0.15;
+                } else {
+                    const double q = (q0 - 0.15) / 0.85;
+                    const double e = q < 1 ? std::pow(2.0, -10 * q) * std::sin((10 * q - 0.75) * 2 * M_PI / 3) + 1 : 1;
+                    b = 1 - e;
+                }
+                const double phase = 0.0625 + 0.25 * (1 - std::pow(1 - q0, 3));
+                const uint32_t px = uint32_t(std::lround(18 * ctx.input().pixels_per_point));
+                if (auto tex = host.small_orb(ctx, phase, px)) {
+                    const float w = float(16 * (1 + 0.2 * b)), h = float(16 * (1 - 0.18 * b));
+                    const float cy = float(20 + 2 * b);
+                    p.image(*tex, {L + 7 - w / 2, cy - h / 2, w, h});
+                    if (t < 1.0) ctx.request_repaint(gui::RepaintCause::here("toast orb"));
+                    orb = true;
+                }
+            }
+            if (!orb) p.image(toast_logo(ctx, host.accent()), {L - 1, 12, 16, 16});
         }
         // 10-12. Product name, title, body.
         auto name = ui.layout_text(kProduct, gui::kProportional, 12);

@@ -9,6 +9,16 @@
 
 namespace qm {
 
+Rgba premultiplied(Rgba image) {
+    if (image.is_opaque()) return image;
+    auto& d = image.data();
+    for (std::size_t i = 0; i + 3 < d.size(); i += 4) {
+        const unsigned a = d[i + 3];
+        for (int c = 0; c < 3; ++c) d[i + c] = uint8_t((d[i + c] * a + 127) / 255);
+    }
+    return image;
+}
+
 std::optional<PointerState> WindowHost::pointer() {
     auto p = window_util::pointer_state();
     if (!p) return std::nullopt;

@@ -14,11 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/gui/texture.hpp"
 #include "app/shell/hosted_window.hpp"
 #include "app/shell_command/shell_command.hpp"
 #include "app/theme/theme.hpp"
 #include "core/config/config.hpp"
 #include "core/geom/geom.hpp"
+#include "core/image/rgba.hpp"
 
 namespace qm {
 
@@ -50,6 +52,12 @@ public:
     virtual int32_t max_texture_side() = 0;
 
     // ---- The desktop (defaults: the platform layer) ----
+    // The animated logo at `phase` (one cycle per 1.0), and the small orb of `pixels`; none until
+    // the background renderer has the frame.
+    virtual std::optional<gui::Texture> logo_texture(gui::Context& ctx, double phase);
+    virtual std::optional<gui::Texture> small_orb(gui::Context& ctx, double phase, uint32_t pixels);
+    // The desktop's animations are on.
+    virtual bool animations_enabled();
     virtual std::optional<PointerState> pointer();
     // The work area and scale of the monitor at a desktop point (ui_common::monitor_at).
     virtual std::pair<PxRect, float> monitor_at(int32_t x, int32_t y);
@@ -70,6 +78,10 @@ public:
     virtual void disable_minimize_maximize(NativeHandle window);
     virtual void force_foreground(NativeHandle window);
 };
+
+// A straight image with its colours multiplied by alpha, as textures take it (opaque images are
+// returned as they are).
+Rgba premultiplied(Rgba image);
 
 // Shows every window of a list for this frame (entries hold the window in `Entry::*window` and
 // the driver record in `native`), drops those that closed and returns their numbers.

@@ -89,9 +89,39 @@ bool Tour::ui(gui::Context& ctx, WindowHost& host) {
             const theme::Color c = page == i ? A : dark ? theme::white_alpha(0x14) : theme::black_alpha(0x10);
             p.circle_filled({E - 32 + 14 * float(i), T + 10}, 4, c);
         }
-        // The emblem: the page's icon (the animated logo is not drawn here; see the note).
-        const Icon icon = page == 0 ? Icon::Rect : page == 1 ? Icon::Shield : Icon::Target;
-        theme::paint_icon(p, {L, T, 36, 36}, icon, A);
+        // The emblem: the animated logo on page 0 once its frames are ready, else the page's icon.
+        bool logo = false;
+        if (page == 0) {
+            const double now = host.now();
+            if (host.logo_texture(ctx, 0.0) && !started) started = now;
+            const double t = started && *started <= now ? now - *started : 0.0;
+            if (auto tex = host.logo_texture(ctx, t / 12 + 0.0625)) {
+                double s = 64, d = 0;
+                if (host.animations_enabled()) {
+                    const double g = std::min(t / 0.45, 1.0) - 1;
+                    s = 64 * (1 + 2.70158 * g * g * g + 1.70158 * g * g);
+                    if (t >= 0.45) {
+                        const double q = std::clamp((t - 0.45) / 0.9, 0.0, 1.0);
+                        if (q < 0.12) {
+                            d = q / 0.12;
+                        } else {
+                            const double r = (q - 0.12) / 0.88;
+                            const double e = r >= 1 ? 1 : std::pow(2.0, -10 * r) * std::sin((10 * r - 0.75) * 2 * M_PI / 3) + 1;
+                            d = 1 - e;
+                        }
+                    }
+                }
+                const float hw = float(s * (1 + 0.16 * d) / 2), hh = float(s * (1 - 0.14 * d) / 2);
+                const float cx = L + 18, cy = float(T + 16 + 3 * d);
+                p.image(*tex, {cx - hw, cy - hh, 2 * hw, 2 * hh});
+                ctx.request_repaint_after(std::chrono::milliseconds(16), gui::RepaintCause::here("tour logo"));
+                logo = true;
+            }
+        }
+        if (!logo) {
+            const Icon icon = page == 0 ? Icon::Rect : page == 1 ? Icon::Shield : Icon::Target;
+            theme::paint_icon(p, {L, T, 36, 36}, icon, A);
+        }
         // The page.
         gui::Ui content = ui.child({L, T + 52, E - L, B - (T + 52)}, gui::Layout::top_down());
         tour::page_content(content, page, pal, host);
