@@ -218,9 +218,7 @@ std::pair<std::optional<ShellCommand>, bool> Toast::draw(gui::Context& ctx, Wind
                 if (q0 < 0.15) {
                     b = q0 / 0.15;
                 } else {
-                    const double q = (q0 - 0.15) / 0.85;
-                    const double e = q < 1 ? std::pow(2.0, -10 * q) * std::sin((10 * q - 0.75) * 2 * M_PI / 3) + 1 : 1;
-                    b = 1 - e;
+                    b = 1 - ease_out_elastic((q0 - 0.15) / 0.85);
                 }
                 const double phase = 0.0625 + 0.25 * (1 - std::pow(1 - q0, 3));
                 const uint32_t px = uint32_t(std::lround(18 * ctx.input().pixels_per_point));

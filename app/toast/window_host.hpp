@@ -5,6 +5,7 @@
 // the platform layer, so a host only has to say where its state lives.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +79,12 @@ public:
     virtual void disable_minimize_maximize(NativeHandle window);
     virtual void force_foreground(NativeHandle window);
 };
+
+// The elastic ease-out of the logo animations: 2^(-10q) sin((10q - 0.75) 2pi / 3) + 1, and 1 from
+// q = 1 on.
+inline double ease_out_elastic(double q) {
+    return q >= 1 ? 1.0 : std::pow(2.0, -10 * q) * std::sin((10 * q - 0.75) * 2 * 3.14159265358979323846 / 3) + 1;
+}
 
 // A straight image with its colours multiplied by alpha, as textures take it (opaque images are
 // returned as they are).

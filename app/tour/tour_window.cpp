@@ -105,9 +105,7 @@ bool Tour::ui(gui::Context& ctx, WindowHost& host) {
                         if (q < 0.12) {
                             d = q / 0.12;
                         } else {
-                            const double r = (q - 0.12) / 0.88;
-                            const double e = r >= 1 ? 1 : std::pow(2.0, -10 * r) * std::sin((10 * r - 0.75) * 2 * M_PI / 3) + 1;
-                            d = 1 - e;
+                            d = 1 - ease_out_elastic((q - 0.12) / 0.88);
                         }
                     }
                 }
