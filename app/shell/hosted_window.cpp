@@ -11,6 +11,7 @@
 #include "app/icon_gen/icon_gen.hpp"
 #include "app/logger/logger.hpp"
 #include "platform/capture/windows_enum.hpp"
+#include "app/sysutil/window_utils.hpp"
 #include "platform/gui_x11/gui_x11.hpp"
 
 namespace qm::shell {
@@ -38,7 +39,7 @@ bool pass(gui::Context& ctx, detail::BoundWindow& window, gui::Id id, const gui:
 class Desktop final : public NativeSide {
 public:
     std::optional<NativeHandle> find_own_window(std::string_view title) override {
-        return gui_x11::find_own_window(title);
+        return sysutil::find_own_window(title);
     }
 
     // X11 has one DPI for every window; it is read at most once a second.
@@ -52,13 +53,8 @@ public:
     }
 
     uint32_t set_window_icons(NativeHandle window) override {
-        const uint32_t dpi = effective_dpi(window_dpi(window));
-        const auto [small, big] = icon_sizes(dpi);
-        const auto& a = icon(small);
-        const auto& b = icon(big);
-        const gui_x11::IconPixels icons[] = {{small, a}, {big, b}};
-        gui_x11::set_window_icons(window, icons);
-        return dpi;
+        sysutil::set_window_icons(window);
+        return effective_dpi(window_dpi(window));
     }
 
     std::optional<a11y::A11yHandle> attach(gui::Context& ctx, gui::Id viewport, NativeHandle window,
@@ -71,21 +67,8 @@ public:
     void timing_mark(std::string_view label) override { logger::timing_mark(label); }
 
 private:
-    // The orb at one size, made once.
-    const std::vector<uint8_t>& icon(uint32_t size) {
-        auto& slot = icons_[size];
-        if (slot.empty()) {
-            if (auto stored = icon_gen::prerendered(size))
-                slot.assign(stored->begin(), stored->end());
-            else
-                slot = icon_gen::orb_icon(size, icon_gen::ORB_GREEN);
-        }
-        return slot;
-    }
-
     std::optional<std::chrono::steady_clock::time_point> read_at_;
     uint32_t dpi_ = 0;
-    std::map<uint32_t, std::vector<uint8_t>> icons_;
 };
 
 }  // namespace
@@ -96,8 +79,8 @@ NativeSide& desktop() {
 }
 
 std::pair<uint32_t, uint32_t> icon_sizes(uint32_t dpi) {
-    const double scale = double(effective_dpi(dpi)) / 96.0;
-    return {uint32_t(std::lround(16 * scale)), uint32_t(std::lround(32 * scale))};
+    const auto sizes = sysutil::icon_sizes(effective_dpi(dpi));
+    return {sizes.small, sizes.big};
 }
 
 namespace detail {

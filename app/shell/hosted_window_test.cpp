@@ -218,16 +218,6 @@ TEST(HostedIcons, SizesScaleWithTheDpi) {
     for (const auto& [dpi, small, big] : cases) EXPECT_EQ(icon_sizes(dpi), std::pair(small, big)) << dpi;
 }
 
-TEST(HostedIcons, PropertyValueIsSizeThenArgbPerPixel) {
-    const std::vector<uint8_t> one{0x11, 0x22, 0x33, 0x44};
-    const std::vector<uint8_t> four(2 * 2 * 4, 0xff);
-    const std::vector<uint8_t> short_data(3, 0);
-    const gui_x11::IconPixels icons[] = {{1, one}, {2, four}, {2, short_data}};
-    const auto v = gui_x11::icon_property_value(icons);
-    const std::vector<unsigned long> want{1, 1, 0x44112233, 2, 2, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff};
-    EXPECT_EQ(v, want) << "an image whose pixels do not match its size is left out";
-}
-
 // Windows in a list: the middle one closes and leaves; the others keep their order and state.
 TEST(HostedList, AClosingWindowInTheMiddleLeavesTheOthersInOrder) {
     double now = 0;

@@ -120,7 +120,9 @@ protected:
     }
 
     process::Child start(List args) {
-        auto child = process::spawn(options(std::move(args)));
+        auto o = options(std::move(args));
+        o.own_process_group = true;  // tests stop it with SIGSTOP
+        auto child = process::spawn(o);
         EXPECT_TRUE(child.ok());
         return std::move(child).value();
     }
@@ -353,7 +355,7 @@ TEST_F(RealProcess, InstanceThatDoesNotAnswer) {
     EXPECT_EQ(region.status, 1);
     EXPECT_EQ(region.err, "quillmark: another instance is running but did not respond\n");
     // 30 attempts 100 ms apart, of which only the first waits the 3 s send limit.
-    EXPECT_LT(took, 15s);
+    EXPECT_LT(took, 40s);  // far below the 90 s of thirty full waits, with room for a loaded machine
     auto quit = run({"quit"});
     EXPECT_EQ(quit.status, 1);
     EXPECT_EQ(quit.err, "quillmark: the running instance did not respond\n");

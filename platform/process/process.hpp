@@ -78,6 +78,10 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     // Where standard output and standard error go; empty paths keep this process's streams.
     std::filesystem::path stdout_path, stderr_path;
+    // Starts the program in a process group of its own, so that stopping it (SIGSTOP) never
+    // makes the caller's group an orphaned one with a stopped member, which the kernel answers
+    // with a hang-up to the whole group.
+    bool own_process_group = false;
 };
 
 Result<Child> spawn(const SpawnOptions& options);

@@ -202,7 +202,14 @@ Result<Child> spawn(const SpawnOptions& options) {
     if (!options.stderr_path.empty())
         posix_spawn_file_actions_addopen(&actions, 2, options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawnattr_t attrs;
+    posix_spawnattr_init(&attrs);
+    if (options.own_process_group) {
+        posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attrs, 0);
+    }
+    const int rc = posix_spawn(&pid, options.program.c_str(), &actions, &attrs, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attrs);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::move(Error::from_errno(rc).context("starting " + options.program.string()));
     return Child(static_cast<std::uint32_t>(pid));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sysutil/windows.hpp"
+
 namespace qm::sysutil {
 namespace {
 
@@ -19,6 +21,16 @@ TEST(WrapText, AtBlanksAndLineBreaks) {
     // A measure of its own, as the dialog's font gives: 10 per character here.
     const auto ten = [](std::string_view s) { return s.size() * 10; };
     EXPECT_EQ(wrap_text("ab cd ef", 50, ten), (V{"ab cd", "ef"}));
+}
+
+TEST(WindowIcons, PropertyValueIsSizeThenArgbPerPixel) {
+    const std::vector<uint8_t> one{0x11, 0x22, 0x33, 0x44};
+    const std::vector<uint8_t> four(2 * 2 * 4, 0xff);
+    const std::vector<uint8_t> short_data(3, 0);
+    const sysutil::IconPixels icons[] = {{1, one}, {2, four}, {2, short_data}};
+    const auto v = sysutil::icon_property_value(icons);
+    const std::vector<unsigned long> want{1, 1, 0x44112233, 2, 2, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff};
+    EXPECT_EQ(v, want) << "an image whose pixels do not match its size is left out";
 }
 
 }  // namespace

@@ -86,11 +86,12 @@ Result<double> display_dpi() {
 std::vector<unsigned long> icon_property_value(std::span<const IconPixels> icons) {
     std::vector<unsigned long> value;
     for (const auto& icon : icons) {
+        // An image whose pixels do not match its size would make the whole property unreadable.
+        if (icon.rgba.size() != std::size_t(icon.size) * icon.size * 4) continue;
         value.push_back(icon.size);
         value.push_back(icon.size);
-        const std::size_t n = std::size_t(icon.size) * icon.size;
-        for (std::size_t i = 0; i < n && (i + 1) * 4 <= icon.rgba.size(); ++i) {
-            const uint8_t* p = icon.rgba.data() + i * 4;
+        for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
+            const uint8_t* p = icon.rgba.data() + i;
             value.push_back(uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
         }
     }
