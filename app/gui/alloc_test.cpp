@@ -16,6 +16,7 @@ TEST(GuiIdleFrame, AllocatesNothingOnceSteady) {
     Context ctx([&] { return now; });
     HeadlessBackend backend(ctx);
     backend.set_recording(false);
+    ctx.set_a11y_output(true);
     ViewportRegistry registry(ctx, backend);
     struct Ui : App {
         bool checked = true;

@@ -1,6 +1,7 @@
 // The GUI context: its stores, the pass bookkeeping and the frame start and end.
 #include "app/gui/context.hpp"
 
+#include <algorithm>
 #include <cassert>
 
 #include "app/gui/viewport.hpp"
@@ -19,23 +20,33 @@ const InputFrame& empty_input() {
 }
 }  // namespace
 
-Style Style::dark() {
-    Style s;
-    s.theme = Theme::Dark;
-    ImGui::StyleColorsDark(&s.imgui);
-    return s;
-}
-
-Style Style::light() {
-    Style s;
-    s.theme = Theme::Light;
-    ImGui::StyleColorsLight(&s.imgui);
-    return s;
+std::string_view role_name(Role role) {
+    switch (role) {
+        case Role::Window: return "window";
+        case Role::Button: return "button";
+        case Role::CheckBox: return "check box";
+        case Role::RadioButton: return "radio button";
+        case Role::Slider: return "slider";
+        case Role::TextEdit: return "text edit";
+        case Role::Label: return "label";
+        case Role::Link: return "link";
+        case Role::Image: return "image";
+        case Role::ComboBox: return "combo box";
+        case Role::MenuItem: return "menu item";
+        case Role::ProgressBar: return "progress bar";
+        case Role::Group: return "group";
+        case Role::Status: return "status";
+        case Role::Switch: return "switch";
+        case Role::Tab: return "tab";
+        case Role::ListItem: return "list item";
+        case Role::Other: return "other";
+    }
+    return "other";
 }
 
 Context::Context(Clock clock)
     : repaint_(std::make_shared<RepaintScheduler>(clock ? std::move(clock) : steady_clock_seconds())),
-      style_(Style::dark()) {
+      dark_style_(Style::dark()), light_style_(Style::light()) {
     causes_.reserve(16);
 }
 
@@ -63,24 +74,53 @@ float Context::animate_value(Id id, float target, float seconds) {
 
 void Context::add_plugin(std::shared_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }
 
-void Context::widget_info(Id id, Role role, std::string_view label, RectF rect, WidgetState state) {
+A11yNode* Context::widget_info(Id id, Role role, std::string_view label, RectF rect, WidgetState state) {
+    if (!pass_ || !pass_->output || !a11y_output_) return nullptr;
+    A11yNode* n = a11y_node(id);
+    if (!n) {
+        auto& nodes = pass_->output->a11y_nodes;
+        // The nodes of the previous pass are overwritten in place, so that their labels keep
+        // their memory from pass to pass.
+        if (pass_->a11y_used == nodes.size()) nodes.emplace_back();
+        n = &nodes[pass_->a11y_used++];
+        n->id = id;
+        n->parent = pass_->parents.empty() ? pass_->viewport : pass_->parents.back();
+        n->labelled_by.clear();
+        n->placeholder.clear();
+    }
+    n->role = role;
+    n->label.assign(label);
+    n->rect = rect;
+    n->state = state;
+    return n;
+}
+
+A11yNode* Context::a11y_node(Id id) {
+    if (!pass_ || !pass_->output) return nullptr;
+    auto& nodes = pass_->output->a11y_nodes;
+    // Recent nodes are the likely ones; a pass holds a few hundred at most.
+    for (std::size_t i = pass_->a11y_used; i-- > 0;)
+        if (nodes[i].id == id) return &nodes[i];
+    return nullptr;
+}
+
+std::size_t Context::a11y_mark() const { return pass_ ? pass_->a11y_used : 0; }
+
+void Context::add_labelled_by_since(std::size_t mark, Id label) {
     if (!pass_ || !pass_->output) return;
     auto& nodes = pass_->output->a11y_nodes;
-    const Id parent = pass_->parents.empty() ? pass_->viewport : pass_->parents.back();
-    // The nodes of the previous pass are overwritten in place, so that their labels keep
-    // their memory from pass to pass.
-    if (pass_->a11y_used == nodes.size()) nodes.emplace_back();
-    A11yNode& n = nodes[pass_->a11y_used++];
-    n.id = id;
-    n.parent = parent;
-    n.role = role;
-    n.label.assign(label);
-    n.rect = rect;
-    n.state = state;
+    for (std::size_t i = mark; i < pass_->a11y_used; ++i) {
+        auto& by = nodes[i].labelled_by;
+        if (std::find(by.begin(), by.end(), label) == by.end()) by.push_back(label);
+    }
 }
 
 void Context::announce(WidgetEvent::Kind kind, Id id) {
-    if (pass_ && pass_->output) pass_->output->events.push_back({kind, id});
+    if (pass_ && pass_->output) pass_->output->events.push_back({kind, id, Role::Other, {}, {}});
+}
+
+void Context::announce(WidgetEvent::Kind kind, Id id, Role role, std::string_view label, WidgetState state) {
+    if (pass_ && pass_->output) pass_->output->events.push_back({kind, id, role, std::string(label), state});
 }
 
 void Context::push_parent(Id id) {
@@ -92,7 +132,21 @@ void Context::pop_parent() {
 }
 
 void Context::set_style(Style style) {
-    style_ = std::move(style);
+    const Theme t = style.theme;
+    set_style_slot(t, std::move(style));
+    set_theme_preference(t == Theme::Dark ? ThemePreference::Dark : ThemePreference::Light);
+}
+
+void Context::set_style_slot(Theme t, Style style) {
+    style.theme = t;
+    (t == Theme::Dark ? dark_style_ : light_style_) = std::move(style);
+    ++style_version_;
+    request_repaint(RepaintCause::here("style"));
+}
+
+void Context::set_theme_preference(ThemePreference p) {
+    if (p == preference_) return;
+    preference_ = p;
     ++style_version_;
     request_repaint(RepaintCause::here("style"));
 }

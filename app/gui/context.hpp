@@ -21,6 +21,7 @@
 #include "app/gui/input.hpp"
 #include "app/gui/painter.hpp"
 #include "app/gui/stores.hpp"
+#include "app/gui/style.hpp"
 #include "app/gui/texture.hpp"
 #include "core/geom/geom.hpp"
 
@@ -51,8 +52,11 @@ private:
 
 enum class Role : uint8_t {
     Window, Button, CheckBox, RadioButton, Slider, TextEdit, Label, Link, Image, ComboBox,
-    MenuItem, ProgressBar, Group, Status, Other,
+    MenuItem, ProgressBar, Group, Status, Switch, Tab, ListItem, Other,
 };
+
+// The role's name in lower case with blanks ("radio button"), as tools print it.
+std::string_view role_name(Role role);
 
 struct WidgetState {
     bool enabled = true;
@@ -71,12 +75,18 @@ struct A11yNode {
     std::string label;
     RectF rect;
     WidgetState state;
+    std::vector<Id> labelled_by;  // the widgets whose text names this one
+    std::string placeholder;      // the hint of an empty text field
 };
 
+// An interaction of a widget in a pass, with the widget's description.
 struct WidgetEvent {
-    enum class Kind : uint8_t { Clicked, DoubleClicked, FocusGained, ValueChanged };
+    enum class Kind : uint8_t { Clicked, DoubleClicked, TripleClicked, FocusGained, ValueChanged };
     Kind kind = Kind::Clicked;
     Id id = 0;
+    Role role = Role::Other;
+    std::string label;
+    WidgetState state;
 };
 
 // ---- plugins --------------------------------------------------------------------------------
@@ -111,18 +121,6 @@ public:
     virtual std::string_view debug_name() const = 0;
     virtual void input_hook(Context&, PassInput&) {}
     virtual void output_hook(Context&, PassOutput&) {}
-};
-
-// ---- style ----------------------------------------------------------------------------------
-
-enum class Theme : uint8_t { Dark, Light };
-
-// The style installed into every viewport's ImGui context before its next pass.
-struct Style {
-    Theme theme = Theme::Dark;
-    ImGuiStyle imgui;
-    static Style dark();
-    static Style light();
 };
 
 // ---- the context ----------------------------------------------------------------------------
@@ -165,14 +163,33 @@ public:
     const std::vector<std::shared_ptr<Plugin>>& plugins() const { return plugins_; }
 
     // Widget-info of the running pass. Nodes made between push_parent and pop_parent are
-    // children of that node; others are children of the viewport's node.
-    void widget_info(Id id, Role role, std::string_view label, RectF rect, WidgetState state = {});
+    // children of that node; others are children of the viewport's node. Nodes are written only
+    // while the accessibility output is on (the bridge turns it on); describing an id a second
+    // time in a pass updates its node. Returns the node, or null when none is written.
+    A11yNode* widget_info(Id id, Role role, std::string_view label, RectF rect, WidgetState state = {});
     void announce(WidgetEvent::Kind kind, Id id);
+    void announce(WidgetEvent::Kind kind, Id id, Role role, std::string_view label, WidgetState state);
+    void set_a11y_output(bool on) { a11y_output_ = on; }
+    bool a11y_output() const { return a11y_output_; }
+    // The node of `id` in the running pass, or null.
+    A11yNode* a11y_node(Id id);
+    // A mark of the nodes written so far in this pass, and the labelled-by relation added to
+    // every node written since a mark.
+    std::size_t a11y_mark() const;
+    void add_labelled_by_since(std::size_t mark, Id label);
     void push_parent(Id id);
     void pop_parent();
 
-    const Style& style() const { return style_; }
+    // The style in use: the slot the theme preference picks.
+    const Style& style() const { return style_for(theme()); }
+    const Style& style_for(Theme t) const { return t == Theme::Dark ? dark_style_ : light_style_; }
+    // Stores `style` in its theme's slot and switches the preference to that theme.
     void set_style(Style style);
+    // Stores `style` in the slot of `t`, leaving the preference as it is.
+    void set_style_slot(Theme t, Style style);
+    void set_theme_preference(ThemePreference p);
+    ThemePreference theme_preference() const { return preference_; }
+    Theme theme() const { return preference_ == ThemePreference::Light ? Theme::Light : Theme::Dark; }
     uint64_t style_version() const { return style_version_; }
 
     FontAtlas& fonts() { return fonts_; }
@@ -230,7 +247,12 @@ public:
         std::optional<CursorIcon> cursor;
         std::size_t a11y_used = 0;  // nodes of output->a11y_nodes written in this pass
         std::vector<Id> parents;
+        // The keyboard-focusable widgets in the order of this pass and of the pass before (ImGui
+        // ids), for Tab and Shift+Tab; whether this pass's Tab was taken.
+        std::vector<uint32_t> focusables, last_focusables;
+        bool tab_taken = false;
     };
+    PassState* pass_state() { return pass_; }
     PassState* swap_pass(PassState* pass) {
         PassState* old = pass_;
         pass_ = pass;
@@ -245,8 +267,10 @@ private:
     MemoryStore memory_;
     Animations animations_;
     std::vector<std::shared_ptr<Plugin>> plugins_;
-    Style style_;
+    Style dark_style_, light_style_;
+    ThemePreference preference_ = ThemePreference::Dark;
     uint64_t style_version_ = 1;
+    bool a11y_output_ = false;
     FontAtlas fonts_;
     TextureManager textures_;
     Texture font_texture_;

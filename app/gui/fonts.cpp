@@ -74,6 +74,18 @@ FontDefinitions FontDefinitions::from_fonts(const fonts::Fonts& set) {
     auto& prop = d.family(kProportional);
     prop.insert(prop.begin(), "quillmark.regular");
 
+    add_system_monospace(d);
+    // Latin text in a monospace field still finds every other character in the interface font.
+    d.family(kMonospace).insert(d.family(kMonospace).end() - 1, "quillmark.regular");
+
+    std::vector<std::string> semibold{"quillmark.bold"};
+    for (const auto& name : prop)
+        if (name != "quillmark.regular") semibold.push_back(name);
+    d.family("QuillMark.Semibold") = std::move(semibold);
+    return d;
+}
+
+void add_system_monospace(FontDefinitions& d) {
     const fonts::FontFileSpec mono_specs[] = {
         {"DejaVuSansMono.ttf", "DejaVu Sans Mono", "Book", 0},
         {"NotoSansMono-Regular.ttf", "Noto Sans Mono", "Regular", 0},
@@ -83,17 +95,9 @@ FontDefinitions FontDefinitions::from_fonts(const fonts::Fonts& set) {
             d.set_font({"quillmark.mono", *bytes, index});
             auto& mono = d.family(kMonospace);
             mono.insert(mono.begin(), "quillmark.mono");
-            break;
+            return;
         }
     }
-    // Latin text in a monospace field still finds every other character in the interface font.
-    d.family(kMonospace).insert(d.family(kMonospace).end() - 1, "quillmark.regular");
-
-    std::vector<std::string> semibold{"quillmark.bold"};
-    for (const auto& name : prop)
-        if (name != "quillmark.regular") semibold.push_back(name);
-    d.family("QuillMark.Semibold") = std::move(semibold);
-    return d;
 }
 
 std::vector<std::string>& FontDefinitions::family(std::string_view name) {

@@ -58,6 +58,10 @@ struct FontDefinitions {
     void set_font(FontData font);
 };
 
+// Puts a monospace face of the system (DejaVu Sans Mono or Noto Sans Mono when found) first in
+// the monospace family.
+void add_system_monospace(FontDefinitions& defs);
+
 // A source of fallback fonts: given a character, the font that draws it, or nothing.
 using FallbackHook = std::function<std::optional<FontData>(char32_t)>;
 

@@ -65,6 +65,8 @@ public:
     void clear_passes() { passes_.clear(); }
     // Whether passes are recorded (on by default); off, a pass allocates nothing here.
     void set_recording(bool on) { recording_ = on; }
+    // The pixels per point every window reports (1 by default).
+    void set_pixels_per_point(float ppp) { pixels_per_point_ = ppp; }
     // Ids of the windows created and destroyed so far, in order.
     const std::vector<Id>& created() const { return created_; }
     const std::vector<Id>& destroyed() const { return destroyed_; }
@@ -91,6 +93,7 @@ private:
     std::vector<Id> created_, destroyed_;
     FakeTextures textures_;
     bool recording_ = true;
+    float pixels_per_point_ = 1.0f;
 };
 
 }  // namespace qm::gui

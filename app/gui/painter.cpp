@@ -1,6 +1,8 @@
 // Painter primitives.
 #include "app/gui/painter.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -53,7 +55,12 @@ void Painter::circle_stroke(PtF c, float radius, Stroke s) {
 }
 
 void Painter::line(PtF a, PtF b, Stroke s) {
-    if (s.width > 0) list_->AddLine(v2(a), v2(b), s.color.to_imgui(), s.width);
+    if (s.width <= 0) return;
+    // ImGui's AddLine moves lines by half a point onto pixel centres; callers here give the
+    // centres themselves.
+    list_->PathLineTo(v2(a));
+    list_->PathLineTo(v2(b));
+    list_->PathStroke(s.color.to_imgui(), ImDrawFlags_None, s.width);
 }
 
 void Painter::polyline(std::span<const PtF> points, bool closed, Stroke s) {
@@ -72,6 +79,58 @@ void Painter::dashed_line(PtF a, PtF b, Stroke s, float dash, float gap) {
     for (float t = 0; t < len; t += dash + gap) {
         const float e = std::min(t + dash, len);
         line({a.x + ux * t, a.y + uy * t}, {a.x + ux * e, a.y + uy * e}, s);
+    }
+}
+
+void Painter::dashed_polyline(std::span<const PtF> points, Stroke s, float dash, float gap, float offset) {
+    if (points.size() < 2 || dash <= 0 || s.width <= 0) return;
+    if (gap <= 0) return polyline(points, false, s);
+    const float period = dash + gap;
+    // Where in the pattern the walk stands: [0, dash) inside a dash, [dash, period) in a gap.
+    float phase = std::fmod(std::max(offset, 0.0f), period);
+    const ImU32 col = s.color.to_imgui();
+    bool open = false;
+    auto flush = [&] {
+        if (open) list_->PathStroke(col, ImDrawFlags_None, s.width);
+        open = false;
+    };
+    list_->PathClear();
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const PtF a = points[i], b = points[i + 1];
+        const float dx = b.x - a.x, dy = b.y - a.y;
+        const float len = std::sqrt(dx * dx + dy * dy);
+        if (len <= 0) continue;
+        float t = 0;
+        while (t < len) {
+            const bool in_dash = phase < dash;
+            const float step = std::min(len - t, (in_dash ? dash : period) - phase);
+            if (in_dash) {
+                if (!open) {
+                    list_->PathLineTo(ImVec2(a.x + dx * t / len, a.y + dy * t / len));
+                    open = true;
+                }
+                list_->PathLineTo(ImVec2(a.x + dx * (t + step) / len, a.y + dy * (t + step) / len));
+            }
+            t += step;
+            phase += step;
+            if (phase >= dash && in_dash) flush();
+            if (phase >= period) phase -= period;
+        }
+    }
+    flush();
+}
+
+void Painter::mesh(std::span<const PtF> vertices, std::span<const uint32_t> indices, Color32 color) {
+    if (vertices.empty() || indices.size() < 3 || color.a == 0) return;
+    const ImU32 col = color.to_imgui();
+    const int n_idx = int(indices.size() / 3 * 3);
+    list_->PrimReserve(n_idx, int(vertices.size()));
+    const ImVec2 uv = list_->_Data->TexUvWhitePixel;
+    const auto base = ImDrawIdx(list_->_VtxCurrentIdx);
+    for (const PtF& p : vertices) list_->PrimWriteVtx(ImVec2(p.x, p.y), uv, col);
+    for (int i = 0; i < n_idx; ++i) {
+        const uint32_t k = indices[std::size_t(i)] < vertices.size() ? indices[std::size_t(i)] : 0;
+        list_->PrimWriteIdx(ImDrawIdx(base + k));
     }
 }
 

@@ -34,6 +34,7 @@ struct Stroke {
     float width = 0;
     Color32 color;
     StrokeKind kind = StrokeKind::Middle;
+    friend bool operator==(const Stroke&, const Stroke&) = default;
 };
 
 class Painter {
@@ -54,6 +55,11 @@ public:
     void polyline(std::span<const PtF> points, bool closed, Stroke stroke);
     // Dashes of `dash` points with gaps of `gap` points along the segment, starting with a dash.
     void dashed_line(PtF a, PtF b, Stroke stroke, float dash, float gap);
+    // Dashes along an open polyline, the pattern running on across its corners; `offset` points
+    // of the pattern are skipped at the start.
+    void dashed_polyline(std::span<const PtF> points, Stroke stroke, float dash, float gap, float offset = 0);
+    // A triangle mesh in one colour: every three indices name one triangle's vertices.
+    void mesh(std::span<const PtF> vertices, std::span<const uint32_t> indices, Color32 color);
     void text(PtF pos, Color32 color, std::string_view text, ImFont* font = nullptr, float size = 0);
     // The texture over `r` (UVs from uv0 to uv1), tinted by a premultiplied colour.
     void image(const Texture& texture, RectF r, PtF uv0 = {0, 0}, PtF uv1 = {1, 1},

@@ -123,5 +123,25 @@ TEST(GuiPainter, ImagesSwitchToPremultipliedBlendingWhereTheBackendCan) {
     EXPECT_EQ(paint(with_texture, fake_blend).second, 2);
 }
 
+TEST(GuiPainter, DashesRunOnAcrossCornersAndMeshesKeepTheirTriangles) {
+    // 20 points of path, dashes of 2 with gaps of 3: the last dash ends at 17, 3 short of the end.
+    auto [b, cb] = paint([](Painter p) {
+        p.list()->Flags &= ~(ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill);
+        const PtF pts[] = {{0, 0}, {6, 0}, {6, 14}};
+        p.dashed_polyline(pts, {1, {255, 255, 255, 255}}, 2, 3);
+    });
+    EXPECT_NEAR(b.y1, 11, 0.01);
+    EXPECT_NEAR(b.x0, 0, 0.01);
+    auto [m, mc] = paint([](Painter p) {
+        const PtF v[] = {{10, 10}, {30, 10}, {30, 40}, {10, 40}};
+        const uint32_t idx[] = {0, 1, 2, 0, 2, 3, 7};  // an incomplete last triangle is dropped
+        p.mesh(v, idx, {255, 0, 0, 255});
+    });
+    EXPECT_EQ(m.x0, 10);
+    EXPECT_EQ(m.x1, 30);
+    EXPECT_EQ(m.y1, 40);
+    EXPECT_EQ(mc, 0);
+}
+
 }  // namespace
 }  // namespace qm::gui

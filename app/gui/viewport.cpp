@@ -19,6 +19,7 @@ struct ViewportRegistry::Viewport {
     double last_time = -1;
     uint64_t style_version = 0;
     std::vector<Id> parents;
+    std::vector<uint32_t> focusables, last_focusables;
     bool seen = false;
     bool in_pass = false;
 };
@@ -131,6 +132,9 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     Context::PassState state;
     state.parents.swap(vp.parents);  // keeps the stack's memory from pass to pass
     state.parents.clear();
+    state.focusables.swap(vp.focusables);
+    state.focusables.clear();
+    state.last_focusables.swap(vp.last_focusables);
     state.viewport = id;
     state.input = &in;
     state.output = &vp.output;
@@ -141,8 +145,8 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     out.viewport = id;
     out.events.clear();
     out.draw_data = nullptr;
-    ctx_.widget_info(id, Role::Window, desc.title, RectF{0, 0, metrics.inner_size.x, metrics.inner_size.y});
-    out.a11y_nodes.front().parent = 0;
+    if (A11yNode* root = ctx_.widget_info(id, Role::Window, desc.title, RectF{0, 0, metrics.inner_size.x, metrics.inner_size.y}))
+        root->parent = 0;
 
     PassInput pass_in{id, in};
     for (const auto& p : ctx_.plugins()) p->input_hook(ctx_, pass_in);
@@ -159,6 +163,9 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     ImGui::Render();
     out.a11y_nodes.resize(state.a11y_used);
     state.parents.swap(vp.parents);
+    // This pass's order is the next pass's last order.
+    vp.last_focusables.swap(state.focusables);
+    vp.focusables.swap(state.last_focusables);
 
     out.close_requested = state.close_requested;
     out.draw_data = ImGui::GetDrawData();

@@ -21,6 +21,7 @@ struct Fixture : ::testing::Test {
     HeadlessBackend backend{ctx};
     ViewportRegistry registry{ctx, backend};
     ViewportDesc root_desc;
+    Fixture() { ctx.set_a11y_output(true); }
 
     struct FnApp : App {
         std::function<void(Context&)> logic, ui;

@@ -4,6 +4,7 @@
 
 #include <dbus/dbus.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +75,45 @@ std::optional<std::array<uint8_t, 4>> colour_from(DBusMessageIter* it) {
     return out;
 }
 
+// Asks the portal for one setting (ReadOne, else the older Read); the reply or nothing.
+std::optional<Msg> read_setting(DBusConnection* c, const char* ns, const char* key, int timeout_ms) {
+    for (const char* method : {"ReadOne", "Read"}) {
+        Msg m(dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                           "org.freedesktop.portal.Settings", method));
+        if (!m) return std::nullopt;
+        // A portal that is not running is not started for a question asked every few seconds.
+        dbus_message_set_auto_start(m.get(), FALSE);
+        dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID);
+        auto reply = call(c, m.get(), timeout_ms);
+        if (reply) return std::move(*reply);
+        // Only a portal too old for ReadOne is asked again; a missing key is missing for both.
+        if (reply.error().to_string().rfind(DBUS_ERROR_UNKNOWN_METHOD, 0) != 0) break;
+    }
+    return std::nullopt;
+}
+
+std::optional<PortalValue> plain_from(DBusMessageIter* it) {
+    while (dbus_message_iter_get_arg_type(it) == DBUS_TYPE_VARIANT) {
+        DBusMessageIter inner;
+        dbus_message_iter_recurse(it, &inner);
+        *it = inner;
+    }
+    DBusBasicValue v;
+    switch (dbus_message_iter_get_arg_type(it)) {
+        case DBUS_TYPE_BOOLEAN: dbus_message_iter_get_basic(it, &v); return PortalValue(bool(v.bool_val));
+        case DBUS_TYPE_BYTE: dbus_message_iter_get_basic(it, &v); return PortalValue(uint64_t(v.byt));
+        case DBUS_TYPE_INT16: dbus_message_iter_get_basic(it, &v); return PortalValue(int64_t(v.i16));
+        case DBUS_TYPE_UINT16: dbus_message_iter_get_basic(it, &v); return PortalValue(uint64_t(v.u16));
+        case DBUS_TYPE_INT32: dbus_message_iter_get_basic(it, &v); return PortalValue(int64_t(v.i32));
+        case DBUS_TYPE_UINT32: dbus_message_iter_get_basic(it, &v); return PortalValue(uint64_t(v.u32));
+        case DBUS_TYPE_INT64: dbus_message_iter_get_basic(it, &v); return PortalValue(int64_t(v.i64));
+        case DBUS_TYPE_UINT64: dbus_message_iter_get_basic(it, &v); return PortalValue(uint64_t(v.u64));
+        case DBUS_TYPE_DOUBLE: dbus_message_iter_get_basic(it, &v); return PortalValue(v.dbl);
+        case DBUS_TYPE_STRING: dbus_message_iter_get_basic(it, &v); return PortalValue(std::string(v.str));
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> session_address() {
@@ -106,20 +146,25 @@ Status show_items(const std::string& uri, int timeout_ms) {
 std::optional<std::array<uint8_t, 4>> portal_accent(int timeout_ms) {
     auto c = connect();
     if (!c) return std::nullopt;
-    for (const char* method : {"ReadOne", "Read"}) {
-        Msg m(dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                                           "org.freedesktop.portal.Settings", method));
-        if (!m) return std::nullopt;
-        const char* ns = "org.freedesktop.appearance";
-        const char* key = "accent-color";
-        dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID);
-        auto reply = call(c->get(), m.get(), timeout_ms);
-        if (!reply) continue;
+    auto reply = read_setting(c->get(), "org.freedesktop.appearance", "accent-color", timeout_ms);
+    DBusMessageIter it;
+    if (!reply || !dbus_message_iter_init(reply->get(), &it)) return std::nullopt;
+    return colour_from(&it);
+}
+
+std::vector<std::optional<PortalValue>> portal_read(std::span<const PortalKey> keys, int timeout_ms) {
+    std::vector<std::optional<PortalValue>> out(keys.size());
+    auto c = connect();
+    if (!c) return out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        auto reply = read_setting(c->get(), keys[i].ns, keys[i].key, int(left.count()));
         DBusMessageIter it;
-        if (!dbus_message_iter_init(reply->get(), &it)) return std::nullopt;
-        return colour_from(&it);
+        if (reply && dbus_message_iter_init(reply->get(), &it)) out[i] = plain_from(&it);
     }
-    return std::nullopt;
+    return out;
 }
 
 }  // namespace qm::system::bus

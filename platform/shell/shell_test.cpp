@@ -16,6 +16,7 @@
 #include "core/base/log.hpp"
 #include "core/testing/testing.hpp"
 #include "platform/process/process.hpp"
+#include "platform/testing/session_bus.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace qm::system {
@@ -57,61 +58,22 @@ private:
 // portal's names and answers as the test says.
 class Bus {
 public:
-    Bus() {
-        process::SpawnOptions o;
-        o.program = "/usr/bin/dbus-daemon";
-        o.args = {"--session", "--nofork", "--nopidfile", "--print-address=1"};
-        o.stdout_path = dir_ / "address";
-        o.stderr_path = dir_ / "daemon.log";
-        child_ = std::move(process::spawn(o).value());
-        for (int i = 0; i < 500 && address_.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::string a = qm::testing::read_file(dir_ / "address");
-            if (a.find('\n') != std::string::npos) address_ = a.substr(0, a.find('\n'));
-        }
-        env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
-    }
-    ~Bus() {
-        stop_ = true;
-        if (service_.joinable()) service_.join();
-    }
-
+    Bus() = default;
     bool show_items_fails = false;
     std::optional<std::array<double, 3>> accent;
 
     void serve() {
-        std::atomic<bool> ready = false;
-        service_ = std::thread([this, &ready] { run(ready); });
-        while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bus_.serve({"org.freedesktop.FileManager1", "org.freedesktop.portal.Desktop"},
+                   [this](DBusMessage* m) { return answer(m); });
     }
     std::vector<std::string> shown() {
         std::lock_guard l(mu_);
         return shown_;
     }
-    bool ok() const { return !address_.empty(); }
+    bool ok() const { return bus_.ok(); }
 
 private:
-    void run(std::atomic<bool>& ready) {
-        DBusError err;
-        dbus_error_init(&err);
-        DBusConnection* c = dbus_connection_open_private(address_.c_str(), &err);
-        dbus_bus_register(c, &err);
-        dbus_bus_request_name(c, "org.freedesktop.FileManager1", 0, &err);
-        dbus_bus_request_name(c, "org.freedesktop.portal.Desktop", 0, &err);
-        ready = true;
-        while (!stop_) {
-            dbus_connection_read_write(c, 50);
-            while (DBusMessage* m = dbus_connection_pop_message(c)) {
-                answer(c, m);
-                dbus_message_unref(m);
-            }
-        }
-        dbus_connection_close(c);
-        dbus_connection_unref(c);
-        dbus_error_free(&err);
-    }
-    void answer(DBusConnection* c, DBusMessage* m) {
-        if (dbus_message_get_type(m) != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
+    DBusMessage* answer(DBusMessage* m) {
         DBusMessage* reply = nullptr;
         if (dbus_message_is_method_call(m, "org.freedesktop.FileManager1", "ShowItems")) {
             DBusMessageIter it, arr;
@@ -138,18 +100,11 @@ private:
         } else {
             reply = dbus_message_new_error(m, DBUS_ERROR_UNKNOWN_METHOD, "no such method");
         }
-        dbus_connection_send(c, reply, nullptr);
-        dbus_connection_flush(c);
-        dbus_message_unref(reply);
+        return reply;
     }
 
-    TempDir dir_;
-    process::Child child_;
-    std::string address_;
-    std::optional<ScopedEnv> env_;
-    std::thread service_;
-    std::atomic<bool> stop_ = false;
     std::mutex mu_;
+    qm::testing::PrivateSessionBus bus_;  // last: its service stops before the rest goes
     std::vector<std::string> shown_;
 };
 
