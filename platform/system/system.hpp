@@ -19,4 +19,8 @@ inline bool launched_by_startup_task() { return false; }
 // Points the data folders at a package's private storage; nothing to do without a package.
 inline void redirect_packaged_data_dirs() {}
 
+// Plays the desktop's sound for a new message (the sound theme's "message-new-instant") without
+// waiting for it; a failure is logged at Debug "PlaySound failed" and otherwise ignored.
+void play_notification_sound();
+
 }  // namespace qm::system

@@ -2,18 +2,12 @@
 // the accessibility bus starts on demand, and a small GTK program in another process.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <sstream>
 #include <thread>
 
 #include "core/testing/testing.hpp"
 #include "platform/capture/windows_enum.hpp"
 #include "platform/session/test_bus.hpp"
+#include "platform/testing/gtk_window.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "platform/uia/uia.hpp"
 #include "platform/x11/x11.hpp"
@@ -61,57 +55,11 @@ GLib.timeout_add(300, ready)
 Gtk.main()
 )";
 
-class GtkWindow {
-public:
-    explicit GtkWindow(const std::filesystem::path& script) {
-        int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(in[0], 0);
-            close(out[0]);
-            close(in[1]);
-            const int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 2);
-            execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        close(in[0]);
-        out_ = out[0];
-        in_ = in[1];
-        std::string line;
-        char c;
-        pollfd p{out_, POLLIN, 0};
-        while (poll(&p, 1, 15000) > 0 && read(out_, &c, 1) == 1 && c != '\n') line += c;
-        std::istringstream words(line);
-        std::string ready;
-        words >> ready >> xid;
-        if (ready != "ready") throw std::runtime_error("the GTK window did not start: " + line);
-    }
-    ~GtkWindow() {
-        close(in_);
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        close(out_);
-    }
-    void send(const std::string& cmd) {
-        const std::string line = cmd + "\n";
-        ASSERT_EQ(write(in_, line.data(), line.size()), ssize_t(line.size()));
-    }
-    WindowHandle xid = 0;
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1, in_ = -1;
-};
-
 class UiaDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::write_file(dir / "window.py", kGtkWindow);
-        window = std::make_unique<GtkWindow>(dir / "window.py");
+        window = std::make_unique<testing::GtkWindow>(dir / "window.py");
     }
     void TearDown() override {
         window.reset();
@@ -122,7 +70,7 @@ protected:
     testing::ScopedEnv session{"DBUS_SESSION_BUS_ADDRESS", bus.address};
     testing::ScopedEnv no_a11y{"AT_SPI_BUS_ADDRESS", std::nullopt};
     testing::TempDir dir;
-    std::unique_ptr<GtkWindow> window;
+    std::unique_ptr<testing::GtkWindow> window;
 };
 
 TEST_F(UiaDisplay, ElementChainUnderAButtonSelectedTextAndPasswordFocus) {

@@ -1,0 +1,48 @@
+// The desktop's own dialogs, shown without an owner window: the file-save dialog of Save As and
+// the yes/no warning question. Both run zenity (started with an argument list, never through a
+// shell) and block the calling thread until the user answers, so callers run them on a thread
+// of their own.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+
+namespace qm::dialogs {
+
+// One entry of the file-type list: its label and its patterns ("*.jpg;*.jpeg").
+struct FileType {
+    std::string label;
+    std::string patterns;
+};
+
+struct SaveRequest {
+    std::string title;
+    std::filesystem::path folder;  // the start folder; used only when it is an existing folder
+    std::string file_name;         // the proposed name
+    std::vector<FileType> types;   // in the order shown
+};
+
+// The arguments after the program name that show the request.
+std::vector<std::string> save_dialog_args(const SaveRequest& request);
+
+// Shows the save dialog; it asks before a chosen existing file is replaced. The chosen path, or
+// none when the user cancelled. Errors: "show save dialog: {}" when the dialog cannot be shown
+// or gives no path.
+Result<std::optional<std::filesystem::path>> save_file(const SaveRequest& request);
+
+// Asks a yes/no question with a warning icon, No the default. True only for Yes; a question that
+// cannot be shown counts as No.
+bool ask_yes_no(std::string_view title, std::string_view text);
+
+// The arguments of the question.
+std::vector<std::string> question_args(std::string_view title, std::string_view text);
+
+// The program the dialogs run: $QUILLMARK_ZENITY when set (tests), else "zenity".
+std::string zenity_program();
+
+}  // namespace qm::dialogs

@@ -1,0 +1,119 @@
+// The dialogs over zenity.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/base/log.hpp"
+#include "platform/dialogs/dialogs.hpp"
+
+extern char** environ;
+
+namespace qm::dialogs {
+namespace {
+
+struct Outcome {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+};
+
+// Runs the program with `args`, standard output read into the outcome, standard error
+// discarded. Errors come from starting it.
+Result<Outcome> run_program(const std::string& program, const std::vector<std::string>& args) {
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) return Error::from_errno(errno);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(pipefd[1]);
+    if (rc != 0) {
+        close(pipefd[0]);
+        return Error::from_errno(rc).context(program);
+    }
+    Outcome outcome;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(pipefd[0], buf, sizeof buf);
+        if (n > 0) {
+            outcome.out.append(buf, std::size_t(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    close(pipefd[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    outcome.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    return outcome;
+}
+
+// "PNG Image | *.png" from ("PNG Image", "*.png"); several patterns separated by blanks.
+std::string filter_arg(const FileType& type) {
+    std::string patterns = type.patterns;
+    for (char& c : patterns)
+        if (c == ';') c = ' ';
+    return "--file-filter=" + type.label + " | " + patterns;
+}
+
+}  // namespace
+
+std::string zenity_program() {
+    if (const char* p = std::getenv("QUILLMARK_ZENITY"); p && *p) return p;
+    return "zenity";
+}
+
+std::vector<std::string> save_dialog_args(const SaveRequest& request) {
+    std::vector<std::string> args = {"--file-selection", "--save", "--confirm-overwrite", "--title=" + request.title};
+    std::error_code ec;
+    std::filesystem::path start = request.file_name;
+    if (!request.folder.empty() && std::filesystem::is_directory(request.folder, ec))
+        start = request.folder / request.file_name;
+    args.push_back("--filename=" + start.string());
+    for (const auto& t : request.types) args.push_back(filter_arg(t));
+    return args;
+}
+
+Result<std::optional<std::filesystem::path>> save_file(const SaveRequest& request) {
+    auto run = run_program(zenity_program(), save_dialog_args(request));
+    if (!run.ok()) return std::move(run).error().context("show save dialog");
+    if (run->status == 1) return std::optional<std::filesystem::path>();
+    std::string path = run->out;
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    if (run->status != 0 || path.empty())
+        return Error(run->status != 0 ? "the dialog ended with status " + std::to_string(run->status)
+                                      : std::string("the dialog gave no path"))
+            .context("show save dialog");
+    return std::optional<std::filesystem::path>(std::filesystem::path(path));
+}
+
+std::vector<std::string> question_args(std::string_view title, std::string_view text) {
+    return {"--question", "--default-cancel", "--icon-name=dialog-warning", "--title=" + std::string(title),
+            "--text=" + std::string(text), "--no-markup"};
+}
+
+bool ask_yes_no(std::string_view title, std::string_view text) {
+    auto run = run_program(zenity_program(), question_args(title, text));
+    if (!run.ok()) {
+        log::debug("quillmark::workers", "question dialog: {}", run.error().to_string());
+        return false;
+    }
+    return run->status == 0;
+}
+
+}  // namespace qm::dialogs

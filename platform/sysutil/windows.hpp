@@ -1,0 +1,42 @@
+// X11 facts and changes of top-level windows behind the program's window utilities: hiding a
+// window from view while it stays mapped, finding windows by title with their owning process,
+// the display's DPI and the window icon property.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+
+namespace qm::sysutil {
+
+// Empties the window's shape (what it draws and where it takes input) or, with `cloak` false,
+// gives it back its plain rectangle. The window stays mapped, keeps its state and position.
+Status apply_cloak(uint64_t window, bool cloak);
+
+struct TitledWindow {
+    uint64_t window = 0;
+    uint32_t pid = 0;  // _NET_WM_PID, 0 when unknown
+};
+// Top-level windows whose title (_NET_WM_NAME, else WM_NAME) equals `title`, in the order of the
+// window manager's client list (else the root window's children), at most `limit` of them.
+Result<std::vector<TitledWindow>> windows_titled(std::string_view title, std::size_t limit);
+
+// The DPI the desktop asks for (Xft.dpi, 96 when unset).
+Result<double> display_dpi();
+
+// One icon image: size x size straight-alpha RGBA pixels.
+struct IconPixels {
+    uint32_t size = 0;
+    std::span<const uint8_t> rgba;
+};
+// Sets _NET_WM_ICON to the images, in order.
+Status set_icon_property(uint64_t window, std::span<const IconPixels> icons);
+
+// The _NET_WM_ICON value of images: per image width, height, then one ARGB word per pixel.
+std::vector<unsigned long> icon_property_value(std::span<const IconPixels> icons);
+
+}  // namespace qm::sysutil

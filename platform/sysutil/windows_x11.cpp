@@ -1,0 +1,92 @@
+// X11 window utilities: XShape cloaking, titled windows with their process, icons.
+#include "platform/sysutil/windows.hpp"
+#include "platform/x11/x11.hpp"
+#include "platform/x11/xlib.hpp"
+
+namespace qm::sysutil {
+namespace {
+
+Status trapped(Display* dpy, x11::ErrorTrap& trap, const char* what) {
+    if (int code = trap.sync_error()) return Error(std::string(what) + ": " + x11::error_text(dpy, code));
+    return ok();
+}
+
+std::string title_of(Display* dpy, Window w) {
+    std::string t = x11::get_string_property(dpy, w, "_NET_WM_NAME");
+    if (t.empty()) t = x11::get_string_property(dpy, w, "WM_NAME");
+    return t;
+}
+
+}  // namespace
+
+Status apply_cloak(uint64_t window, bool cloak) {
+    auto shared = QM_TRY(x11::SharedDisplay::acquire());
+    Display* dpy = shared.get();
+    int event_base = 0, error_base = 0;
+    if (!XShapeQueryExtension(dpy, &event_base, &error_base)) return Error("the X server has no SHAPE extension");
+    x11::ErrorTrap trap(dpy);
+    for (int kind : {ShapeBounding, ShapeInput}) {
+        if (cloak) {
+            XShapeCombineRectangles(dpy, Window(window), kind, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        } else {
+            XShapeCombineMask(dpy, Window(window), kind, 0, 0, None, ShapeSet);
+        }
+    }
+    return trapped(dpy, trap, "shape the window");
+}
+
+Result<std::vector<TitledWindow>> windows_titled(std::string_view title, std::size_t limit) {
+    auto shared = QM_TRY(x11::SharedDisplay::acquire());
+    Display* dpy = shared.get();
+    const Window root = DefaultRootWindow(dpy);
+    std::vector<Window> candidates;
+    for (long w : x11::get_long_property(dpy, root, "_NET_CLIENT_LIST", XA_WINDOW)) candidates.push_back(Window(w));
+    if (candidates.empty()) {
+        Window root_ret = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(dpy, root, &root_ret, &parent, &children, &n)) candidates.assign(children, children + n);
+        if (children) XFree(children);
+    }
+    std::vector<TitledWindow> out;
+    x11::ErrorTrap trap(dpy);  // a window may go away while it is read
+    for (Window w : candidates) {
+        if (out.size() >= limit) break;
+        if (title_of(dpy, w) != title) continue;
+        auto pid = x11::get_long_property(dpy, w, "_NET_WM_PID", XA_CARDINAL);
+        out.push_back({uint64_t(w), pid.empty() ? 0u : uint32_t(pid[0])});
+    }
+    trap.sync_error();
+    return out;
+}
+
+Result<double> display_dpi() {
+    auto shared = QM_TRY(x11::SharedDisplay::acquire());
+    return x11::xft_dpi(shared.get());
+}
+
+std::vector<unsigned long> icon_property_value(std::span<const IconPixels> icons) {
+    std::vector<unsigned long> value;
+    for (const auto& icon : icons) {
+        value.push_back(icon.size);
+        value.push_back(icon.size);
+        const std::size_t n = std::size_t(icon.size) * icon.size;
+        for (std::size_t i = 0; i < n && (i + 1) * 4 <= icon.rgba.size(); ++i) {
+            const uint8_t* p = icon.rgba.data() + i * 4;
+            value.push_back(uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+        }
+    }
+    return value;
+}
+
+Status set_icon_property(uint64_t window, std::span<const IconPixels> icons) {
+    auto shared = QM_TRY(x11::SharedDisplay::acquire());
+    Display* dpy = shared.get();
+    const auto value = icon_property_value(icons);
+    x11::ErrorTrap trap(dpy);
+    XChangeProperty(dpy, Window(window), XInternAtom(dpy, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value.data()), int(value.size()));
+    return trapped(dpy, trap, "set the window icon");
+}
+
+}  // namespace qm::sysutil

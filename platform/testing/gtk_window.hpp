@@ -1,0 +1,33 @@
+// A small GTK program in another process, for tests that read another program's window: the
+// test gives the Python script, which prints "ready XID" once its window is shown and then reads
+// commands, one per line, on its standard input.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace qm::testing {
+
+class GtkWindow {
+public:
+    // Runs `script` with python3 and waits (up to 15 s) for its "ready XID" line; throws when it
+    // does not come.
+    explicit GtkWindow(const std::filesystem::path& script);
+    ~GtkWindow();
+    GtkWindow(const GtkWindow&) = delete;
+    GtkWindow& operator=(const GtkWindow&) = delete;
+
+    // Writes one command line to the program.
+    void send(const std::string& command);
+
+    uint64_t xid = 0;
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1, in_ = -1;
+};
+
+}  // namespace qm::testing

@@ -1,0 +1,53 @@
+// openbox for display tests.
+#include "platform/testing/window_manager.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/testing/xvfb.hpp"
+
+namespace qm::testing {
+namespace {
+bool root_has(const char* property) {
+    std::string out;
+    run_command({"xprop", "-root", property}, &out);
+    return out.find(" = ") != std::string::npos;
+}
+}  // namespace
+
+WindowManager::WindowManager() {
+    pid_ = fork();
+    if (pid_ == 0) {
+        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 400; ++i) {
+        if (root_has("_OB_THEME")) {
+            // The theme is loaded near the end of openbox's start; give it a moment more.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::fprintf(stderr, "openbox did not start\n");
+    std::abort();
+}
+
+WindowManager::~WindowManager() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    // A stale check window would make the next GLFW program on this server abort.
+    run_command({"xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK"});
+    run_command({"xprop", "-root", "-remove", "_OB_THEME"});
+}
+
+}  // namespace qm::testing
