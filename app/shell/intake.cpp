@@ -73,7 +73,40 @@ std::optional<ShellCommand> tray_menu_command(std::string_view id, bool update_e
     return std::nullopt;
 }
 
+namespace {
+
+std::exception_ptr& ui_failure_slot() {
+    static std::exception_ptr slot;
+    return slot;
+}
+
+// Runs a frame hook; an exception out of it ends the loop instead of unwinding through the
+// toolkit's frame.
+template <class F>
+void guarded(gui::Context& ctx, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        log::error(kShell, "the UI thread failed: {}", e.what());
+        if (!ui_failure_slot()) ui_failure_slot() = std::current_exception();
+        ctx.request_exit();
+    }
+}
+
+}  // namespace
+
+std::exception_ptr take_ui_failure() { return std::exchange(ui_failure_slot(), nullptr); }
+
+
 void Shell::frame_logic(gui::Context& gui_ctx) {
+    guarded(gui_ctx, [&] { logic(gui_ctx); });
+}
+
+void Shell::frame_ui(gui::Context& gui_ctx) {
+    guarded(gui_ctx, [&] { ui(gui_ctx); });
+}
+
+void Shell::logic(gui::Context& gui_ctx) {
     if (gpu::GPU_DEVICE_LOST.load()) on_device_lost();
     if (!first_frame_done) {
         first_frame_done = true;
@@ -110,7 +143,7 @@ void Shell::session_end_step() {
     session_end_state.compare_exchange_strong(expected, 2);
 }
 
-void Shell::frame_ui(gui::Context& gui_ctx) {
+void Shell::ui(gui::Context& gui_ctx) {
     handlers.show_windows(*this, gui_ctx);
     for (auto& c : state.outbox) command_queue.push_back(std::move(c));
     state.outbox.clear();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -297,6 +298,8 @@ public:
     gui::Context* ctx = nullptr;
 
 private:
+    void logic(gui::Context& ctx);
+    void ui(gui::Context& ctx);
     void session_end_step();
     void quit_wait(gui::Context& ctx);
 };
@@ -307,6 +310,10 @@ std::string download_page();
 // The command of a HotkeyAction, and of a tray menu id (none: ignored).
 ShellCommand action_command(hotkeys::HotkeyAction action);
 std::optional<ShellCommand> tray_menu_command(std::string_view id, bool update_entry_shown);
+
+// A failure of the UI thread: an exception out of a frame hook ends the loop and is kept here
+// for the start-up to judge (device loss or an internal error).
+std::exception_ptr take_ui_failure();
 
 // The application creator's work: the shell over the start-up state.
 std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup);
