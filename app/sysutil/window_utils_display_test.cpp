@@ -82,10 +82,14 @@ TEST_F(WindowUtils, CloakedWindowStaysViewableButIsNotDrawn) {
     const Window w = make_window("Cloak me", getpid());
     const std::array<uint8_t, 4> red{255, 0, 0, 255};
     const auto [x, y] = centre(w);
+    const int title_y = y - 75 - 8;  // in the window manager's title bar, above the window
     ASSERT_EQ(screen_pixel(x, y), red);
+    const auto desktop = screen_pixel(2, 2);
+    ASSERT_NE(screen_pixel(x, title_y), desktop) << "a title bar to hide";
     cloak_window(w, true);
     std::this_thread::sleep_for(200ms);
-    EXPECT_NE(screen_pixel(x, y), red);
+    EXPECT_EQ(screen_pixel(x, y), desktop);
+    EXPECT_EQ(screen_pixel(x, title_y), desktop) << "the frame goes too";
     EXPECT_EQ(map_state(w), "IsViewable");
     cloak_window(w, false);
     std::this_thread::sleep_for(200ms);

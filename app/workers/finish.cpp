@@ -117,6 +117,7 @@ std::optional<std::filesystem::path> write_failed_save_copy(const CaptureOutput&
         log::warn(kTarget, "saving capture to the default folder: {}", st.error().to_string());
         return std::nullopt;
     }
+    recompress::enqueue(path, nullptr, 0);  // a file outside the history: no store
     return path;
 }
 
@@ -280,6 +281,21 @@ void finish_capture(CaptureOutput output, WorkerContext context) {
     if (save_as || action == FinishAction::SaveCopy) editing.reset();
     const Rgba& image = output.flattened;
 
+    // The toast's thumbnail is made beside the save: both only read the finished image.
+    std::optional<Rgba> thumbnail;
+    std::thread thumb_thread;
+    try {
+        thumb_thread = std::thread([&thumbnail, &image] { thumbnail = image.downscale_to_fit(360, 220); });
+    } catch (const std::system_error&) {
+        // Made on this thread at the end instead.
+    }
+    struct JoinOnExit {
+        std::thread& t;
+        ~JoinOnExit() {
+            if (t.joinable()) t.join();
+        }
+    } join_thumb{thumb_thread};
+
     // 1. Clipboard plan: one PNG encoding serves the clipboard and a PNG file.
     const bool to_clipboard = action == FinishAction::Copy || (!copy_text && cfg.general.copy_to_clipboard);
     std::optional<std::vector<uint8_t>> png;
@@ -390,7 +406,8 @@ void finish_capture(CaptureOutput output, WorkerContext context) {
     // 10. The report.
     auto report = std::make_unique<SavedCapture>();
     report->item_id = saved.ok() ? saved->item_id : std::nullopt;
-    report->thumbnail = image.downscale_to_fit(360, 220);
+    if (thumb_thread.joinable()) thumb_thread.join();
+    report->thumbnail = thumbnail ? std::move(*thumbnail) : image.downscale_to_fit(360, 220);
     report->source = std::move(output.source);
     report->saved_path = saved_path;
     report->save_as_path = save_as_path;

@@ -255,6 +255,7 @@ TEST_F(Finish, SaveAsCompletesTheNameAndAsksAgainForATakenOne) {
 
 TEST_F(Finish, PinCarriesTheImage) {
     ctx.config.general.copy_to_clipboard = false;
+    ctx.config.general.play_sound = true;  // no sound server here: the save goes on
     const auto& s = saved_of(run(capture(500, 400, FinishAction::Pin)));
     ASSERT_TRUE(s.pin_image);
     EXPECT_EQ(s.pin_image->width(), 500u);

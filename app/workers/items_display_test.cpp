@@ -82,7 +82,7 @@ TEST_F(Items, DeleteCases) {
         EXPECT_EQ(notices.size(), c.notice ? 1u : 0u);
         if (c.notice) {
             EXPECT_EQ(notices[0].title, "Could Not Delete");
-            EXPECT_EQ(notices[0].body.rfind("Windows could not move it to the Recycle Bin, so it was kept. ", 0), 0u)
+            EXPECT_EQ(notices[0].body.rfind("It could not be moved to the Trash, so it was kept. ", 0), 0u)
                 << notices[0].body;
         }
     }
@@ -136,6 +136,14 @@ TEST_F(Items, OpenAndRevealOfAMissingItem) {
         EXPECT_EQ(n.title, "Could Not Find That Item");
         EXPECT_EQ(n.body, "It may have been moved or deleted.");
     }
+}
+
+TEST_F(Items, OpenUrlThatNothingAcceptsIsReported) {
+    open_url("javascript:alert(1)", ctx.clone());
+    auto n = only_notice();
+    EXPECT_EQ(n.title, "Could Not Open the Page");
+    EXPECT_TRUE(n.error);
+    EXPECT_TRUE(logged("open url: "));
 }
 
 TEST_F(Items, PinAndCanvasSendTheDecodedImage) {
@@ -232,7 +240,9 @@ TEST_F(Items, CopyTextCases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int64_t id = add_item("t" + std::to_string(n++) + (c.kind == ItemKind::Video ? ".mp4" : ".png"), c.kind);
-        if (c.stored) ASSERT_TRUE(ctx.history->set_ocr_text(id, *c.stored).ok());
+        if (c.stored) {
+            ASSERT_TRUE(ctx.history->set_ocr_text(id, *c.stored).ok());
+        }
         std::shared_ptr<FakeOcr> engine;
         if (c.engine) engine = std::make_shared<FakeOcr>(*c.engine);
         WorkerContext job = ctx.clone();
@@ -241,10 +251,16 @@ TEST_F(Items, CopyTextCases) {
         copy_item_text(id, std::move(job));
         auto notice = only_notice();
         EXPECT_EQ(notice.title, c.title);
-        if (c.body) EXPECT_EQ(notice.body, *c.body);
+        if (c.body) {
+            EXPECT_EQ(notice.body, *c.body);
+        }
         EXPECT_EQ(item(id)->ocr_text, c.stored_after);
-        if (engine) EXPECT_EQ(engine->calls, c.recognitions);
-        if (!c.engine) EXPECT_EQ(log_lines().size(), before) << "no log line without an engine";
+        if (engine) {
+            EXPECT_EQ(engine->calls, c.recognitions);
+        }
+        if (!c.engine) {
+            EXPECT_EQ(log_lines().size(), before) << "no log line without an engine";
+        }
     }
     EXPECT_EQ(clipboard::read_text(), "new text");
 }
@@ -272,7 +288,7 @@ TEST_F(Items, OcrRegionOutcomes) {
     };
     const std::vector<Case> cases = {
         {"no engine", std::nullopt, false, "No Text Recognition Language Installed",
-         "Add a language with text recognition", true, std::nullopt},
+         "Install a Tesseract language package", true, std::nullopt},
         {"recognition failed", Result<std::string>(Error("engine stopped")), false, "Could Not Recognize Text",
          "Windows could not read text from the selection.", true, std::nullopt},
         {"only blanks", Result<std::string>(std::string(" \n\t\n")), false, "No Text Found",

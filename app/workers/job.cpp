@@ -1,4 +1,5 @@
 // The job machinery: job start with the live-job counter, crash reports, sends and notices.
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -91,12 +92,14 @@ void spawn_job_body(std::string name, const WorkerContext& context, std::unique_
         auto own = std::move(state);
         run_job(*own);
     };
-    Status started = current_starter()(name, std::move(closure));
-    if (!started.ok()) {
-        log::error(kTarget, "cannot spawn worker {}: {}", name, started.error().to_string());
-        report_internal_error(state->report);
-    }
+    if (!spawn_plain(name, std::move(closure)).ok()) report_internal_error(state->report);
     // `state` goes here: when the thread never started, this lowers the counter again.
+}
+
+Status spawn_plain(const std::string& name, std::function<void()> body) {
+    Status started = current_starter()(name, std::move(body));
+    if (!started.ok()) log::error(kTarget, "cannot spawn worker {}: {}", name, started.error().to_string());
+    return started;
 }
 
 void report_internal_error(ReportContext& report) {
@@ -158,6 +161,22 @@ std::string text_preview(std::string_view text, std::size_t max_chars) {
     out = std::string(utf8::trim_end(out));
     out += "...";
     return out;
+}
+
+float ExportProgress::overall(float fraction, float step, float steps) {
+    // NaN reads as no progress; so does a sum that is not a number (no steps at all).
+    const float f = fraction > 0 ? std::min(fraction, 1.0f) : 0.0f;
+    const float v = (f + step) / steps;
+    return v > 0 ? std::min(v, 1.0f) : 0.0f;
+}
+
+void ExportProgress::report(float fraction) const {
+    send(tx_, WorkerMsg::ExportProgress{overall(fraction, step_, steps_)});
+}
+
+void ExportProgress::report_once(float fraction) && {
+    report(fraction);
+    tx_ = WorkerTx();
 }
 
 std::string_view msg_name(const WorkerMsg& msg) {

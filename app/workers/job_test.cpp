@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -176,6 +177,22 @@ TEST(DiscardQuestion, AnswerFollowsTheDialogsExit) {
     }
 }
 
+TEST(ShellThreads, AThreadThatCannotStartIsAnsweredNegatively) {
+    Shell shell;
+    const int64_t before = LIVE_JOBS.load();
+    auto old = set_thread_starter([](const std::string&, std::function<void()>) -> Status { return Error("no threads"); });
+    spawn_history_folder_retry(shell.ctx.tx, "/nonexistent", "D:\\Shots");
+    spawn_discard_question(shell.ctx.tx, "Quit?", DiscardPurpose::Quit);
+    set_thread_starter(old);
+    EXPECT_EQ(LIVE_JOBS.load(), before) << "these threads are not counted";
+    auto back = shell.rx.try_recv();
+    auto answer = shell.rx.try_recv();
+    ASSERT_TRUE(back && answer);
+    EXPECT_EQ(back->as<WorkerMsg::HistoryFolderBack>().folder, "D:\\Shots");
+    EXPECT_FALSE(back->as<WorkerMsg::HistoryFolderBack>().store);
+    EXPECT_FALSE(answer->as<WorkerMsg::DiscardAnswer>().discard);
+}
+
 TEST(WorkerMsgType, NamesFollowTheVariantOrder) {
     EXPECT_EQ(msg_name(WorkerMsg::Notice{}), "Notice");
     EXPECT_EQ(msg_name(WorkerMsg::DiscardAnswer{}), "DiscardAnswer");
@@ -188,6 +205,25 @@ TEST(WorkerMsgType, NamesFollowTheVariantOrder) {
 
 namespace qm::workers {
 namespace {
+
+TEST(ExportProgress, ValuesNeverLeaveZeroToOne) {
+    struct Case {
+        float fraction, step, steps, expected;
+    };
+    const Case cases[] = {
+        {0.5f, 0, 2, 0.25f}, {0.5f, 1, 2, 0.75f}, {7.0f, 1, 2, 1.0f}, {-3.0f, 0, 2, 0.0f},
+        {NAN, 1, 2, 0.5f},   {1.0f, 2, 2, 1.0f},  {0.5f, 0, 0, 1.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(ExportProgress::overall(c.fraction, c.step, c.steps), c.expected)
+            << c.fraction << " " << c.step << "/" << c.steps;
+    auto [tx, rx] = channel<WorkerMsg>();
+    ExportProgress reporter(tx, 1, 4);
+    reporter.report(0.5f);
+    std::move(reporter).report_once(2.0f);
+    EXPECT_FLOAT_EQ(rx.try_recv()->as<WorkerMsg::ExportProgress>().value, 0.375f);
+    EXPECT_FLOAT_EQ(rx.try_recv()->as<WorkerMsg::ExportProgress>().value, 0.5f);
+}
 
 TEST(ScrollFinished, FromTheLoopsOutcome) {
     struct Case {

@@ -80,5 +80,9 @@ WorkerMsg::ScrollFinished scroll_finished(SourceInfo source, drive::Outcome outc
 // ---- The shell's own two ("history-folder-retry", "discard-question"); not counted ----
 void retry_history_folder(WorkerTx tx, std::filesystem::path path, std::string folder);
 void discard_question(WorkerTx tx, std::string question, DiscardPurpose purpose);
+// Start the two on plain named threads. A thread that cannot be created is logged ("cannot spawn
+// worker {}: {}") and answered at once: no store, or No.
+void spawn_history_folder_retry(const WorkerTx& tx, std::filesystem::path path, std::string folder);
+void spawn_discard_question(const WorkerTx& tx, std::string question, DiscardPurpose purpose);
 
 }  // namespace qm::workers

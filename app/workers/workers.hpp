@@ -244,6 +244,23 @@ void post_notice_owned(const WorkerTx& tx, std::string_view title, std::string b
 // `max_chars` characters, cut there, trailing blanks removed and "..." appended.
 std::string text_preview(std::string_view text, std::size_t max_chars);
 
+// The recording export's progress reporter: the export's steps share the bar evenly; each
+// report is clamp((clamp(fraction, 0, 1) + step) / steps, 0, 1), sent as
+// WorkerMsg::ExportProgress with a wake.
+class ExportProgress {
+public:
+    ExportProgress(WorkerTx tx, float step, float steps) : tx_(std::move(tx)), step_(step), steps_(steps) {}
+    void report(float fraction) const;
+    // The consuming form: reports, then lets go of the sender.
+    void report_once(float fraction) &&;
+    static float overall(float fraction, float step, float steps);
+
+private:
+    WorkerTx tx_;
+    float step_ = 0;
+    float steps_ = 1;
+};
+
 // ---- Starting a job ----
 
 // The body of a job, type-erased: runs once with the job's own context.
@@ -257,6 +274,10 @@ public:
 using ThreadStarter = std::function<Status(const std::string& name, std::function<void()> body)>;
 // Installs the starter (an empty one restores the real one) and returns the previous one.
 ThreadStarter set_thread_starter(ThreadStarter starter);
+
+// Starts `body` on a thread named `name` through the installed starter, uncounted; the error of
+// a thread that cannot be created is logged "cannot spawn worker {}: {}" and returned.
+Status spawn_plain(const std::string& name, std::function<void()> body);
 
 // Starts `body` on a thread named `name` with a copy of `context`. The live-job counter is raised
 // first and lowered when the job ends, or when a job that never started is dropped. A thread

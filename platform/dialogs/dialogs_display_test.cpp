@@ -13,22 +13,7 @@ namespace qm::dialogs {
 namespace {
 namespace fs = std::filesystem;
 
-// Waits for the dialog titled `title`, focuses it and sends the keys.
-void answer(const std::string& title, const std::vector<std::string>& keys) {
-    std::string id;
-    testing::run_command({"xdotool", "search", "--sync", "--name", title}, &id);
-    id = id.substr(0, id.find('\n'));
-    ASSERT_FALSE(id.empty());
-    testing::run_command({"xdotool", "windowactivate", "--sync", id});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (const auto& k : keys) {
-        if (k.rfind("type:", 0) == 0) {
-            testing::run_command({"xdotool", "type", "--delay", "5", k.substr(5)});
-        } else {
-            testing::run_command({"xdotool", "key", k});
-        }
-    }
-}
+using testing::answer_dialog;
 
 class Dialogs : public ::testing::Test {
 protected:
@@ -40,13 +25,13 @@ protected:
 TEST_F(Dialogs, SaveDialogGivesTheTypedPathOrNothingWhenCancelled) {
     SaveRequest request{"Save Capture As", dir.path(), "Quillmark_1", {{"PNG Image", "*.png"}, {"JPEG Image", "*.jpg;*.jpeg"}}};
     auto chosen = std::async(std::launch::async, [&] { return save_file(request); });
-    answer("Save Capture As", {"ctrl+a", "type:" + (dir / "chosen.png").string(), "Return"});
+    answer_dialog("Save Capture As", {"ctrl+a", "type:" + (dir / "chosen.png").string(), "Return"});
     auto result = chosen.get();
     ASSERT_TRUE(result.ok()) << result.error().to_string();
     EXPECT_EQ(*result, std::optional<fs::path>(dir / "chosen.png"));
 
     auto cancelled = std::async(std::launch::async, [&] { return save_file(request); });
-    answer("Save Capture As", {"Escape"});
+    answer_dialog("Save Capture As", {"Escape"});
     auto none = cancelled.get();
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE(none->has_value());
@@ -54,10 +39,10 @@ TEST_F(Dialogs, SaveDialogGivesTheTypedPathOrNothingWhenCancelled) {
 
 TEST_F(Dialogs, QuestionIsYesOnlyWhenYesIsChosen) {
     auto no = std::async(std::launch::async, [] { return ask_yes_no("Quillmark", "Discard them?"); });
-    answer("Quillmark", {"Return"});  // No is the default button
+    answer_dialog("Quillmark", {"Return"});  // No is the default button
     EXPECT_FALSE(no.get());
     auto yes = std::async(std::launch::async, [] { return ask_yes_no("Quillmark", "Discard them?"); });
-    answer("Quillmark", {"Tab", "Return"});
+    answer_dialog("Quillmark", {"Tab", "Return"});
     EXPECT_TRUE(yes.get());
 }
 

@@ -13,8 +13,9 @@
 
 namespace qm::sysutil {
 
-// Empties the window's shape (what it draws and where it takes input) or, with `cloak` false,
-// gives it back its plain rectangle. The window stays mapped, keeps its state and position.
+// Empties the shape (what it draws and where it takes input) of the window's frame, the window
+// itself when no window manager framed it, or, with `cloak` false, gives the frame back its plain
+// rectangle. The window stays mapped, keeps its state and position.
 Status apply_cloak(uint64_t window, bool cloak);
 
 struct TitledWindow {

@@ -17,6 +17,20 @@ std::string title_of(Display* dpy, Window w) {
     return t;
 }
 
+// The window manager's frame around a top-level window: its ancestor right below the root, or
+// the window itself when it is not reparented.
+Window frame_of(Display* dpy, Window w) {
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return w;
+        if (children) XFree(children);
+        if (parent == 0 || parent == root) return w;
+        w = parent;
+    }
+}
+
 }  // namespace
 
 Status apply_cloak(uint64_t window, bool cloak) {
@@ -25,11 +39,15 @@ Status apply_cloak(uint64_t window, bool cloak) {
     int event_base = 0, error_base = 0;
     if (!XShapeQueryExtension(dpy, &event_base, &error_base)) return Error("the X server has no SHAPE extension");
     x11::ErrorTrap trap(dpy);
+    // A window manager's frame clips the window inside it: shaping the frame hides the title bar
+    // too. The window itself is left alone, so the manager sees no shape change of its own and
+    // does not shape the frame back around it.
+    const Window target = frame_of(dpy, Window(window));
     for (int kind : {ShapeBounding, ShapeInput}) {
         if (cloak) {
-            XShapeCombineRectangles(dpy, Window(window), kind, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+            XShapeCombineRectangles(dpy, target, kind, 0, 0, nullptr, 0, ShapeSet, Unsorted);
         } else {
-            XShapeCombineMask(dpy, Window(window), kind, 0, 0, None, ShapeSet);
+            XShapeCombineMask(dpy, target, kind, 0, 0, None, ShapeSet);
         }
     }
     return trapped(dpy, trap, "shape the window");

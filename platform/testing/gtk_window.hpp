@@ -3,11 +3,11 @@
 // commands, one per line, on its standard input.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "platform/testing/child.hpp"
 
 namespace qm::testing {
 
@@ -16,7 +16,6 @@ public:
     // Runs `script` with python3 and waits (up to 15 s) for its "ready XID" line; throws when it
     // does not come.
     explicit GtkWindow(const std::filesystem::path& script);
-    ~GtkWindow();
     GtkWindow(const GtkWindow&) = delete;
     GtkWindow& operator=(const GtkWindow&) = delete;
 
@@ -26,8 +25,7 @@ public:
     uint64_t xid = 0;
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1, in_ = -1;
+    Child child_;
 };
 
 }  // namespace qm::testing

@@ -50,4 +50,19 @@ WindowManager::~WindowManager() {
     run_command({"xprop", "-root", "-remove", "_OB_THEME"});
 }
 
+void answer_dialog(const std::string& title, const std::vector<std::string>& keys) {
+    std::string id;
+    run_command({"xdotool", "search", "--sync", "--name", title}, &id);
+    id = id.substr(0, id.find('\n'));
+    run_command({"xdotool", "windowactivate", "--sync", id});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the dialog takes the focus
+    for (const auto& k : keys) {
+        if (k.rfind("type:", 0) == 0) {
+            run_command({"xdotool", "type", "--delay", "5", k.substr(5)});
+        } else {
+            run_command({"xdotool", "key", k});
+        }
+    }
+}
+
 }  // namespace qm::testing

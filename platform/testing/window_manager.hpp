@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 namespace qm::testing {
 
 class WindowManager {
@@ -18,5 +21,9 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Waits for the window titled `title`, activates it and types the keys as a user would: each
+// entry is an xdotool key name ("Return", "ctrl+a"), or "type:" followed by text to type.
+void answer_dialog(const std::string& title, const std::vector<std::string>& keys);
 
 }  // namespace qm::testing

@@ -48,7 +48,9 @@ Result<std::pair<fs::path, fs::path>> top_trash(const fs::path& top) {
     struct stat st;
     if (lstat(admin.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
         fs::path mine = admin / uid;
-        if (make_trash_dirs(mine, 0700).ok()) return std::pair{mine, top};
+        if (make_trash_dirs(mine, 0700).ok() && lstat(mine.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_uid == getuid())
+            return std::pair{mine, top};
     }
     fs::path own = top / (".Trash-" + uid);
     QM_TRY(make_trash_dirs(own, 0700));
