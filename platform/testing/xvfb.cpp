@@ -118,46 +118,4 @@ Xvfb::~Xvfb() {
         unsetenv("DISPLAY");
 }
 
-Child::Child(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = spawn(argv, fds[1]);
-    close(fds[1]);
-    fd_ = fds[0];
-}
-
-Child::~Child() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-}
-
-std::string Child::next_line(std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-            std::string line = buffer_.substr(0, nl);
-            buffer_.erase(0, nl + 1);
-            return line;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return {};
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, int(left.count())) <= 0) return {};
-        char buf[1024];
-        const ssize_t n = read(fd_, buf, sizeof buf);
-        if (n <= 0) return {};
-        buffer_.append(buf, std::size_t(n));
-    }
-}
-
-int Child::wait() {
-    int status = 0;
-    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace qm::testing

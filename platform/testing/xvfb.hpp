@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/child.hpp"
+
 namespace qm::testing {
 
 class Xvfb {
@@ -33,26 +35,5 @@ int run_command(const std::vector<std::string>& argv, std::string* out = nullptr
 
 // Runs xdotool with `args` (keys typed on the current display); its exit status.
 int xdotool(std::vector<std::string> args);
-
-// A helper program running beside the test, its standard output read line by line. It is
-// stopped (SIGTERM) when the object goes away, unless it has been waited for.
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& argv);
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // The next line without its line end; empty when none comes within `timeout` or the
-    // output ended.
-    std::string next_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Waits for the program to end; its exit status, -1 when it did not exit normally.
-    int wait();
-
-private:
-    int pid_ = -1;
-    int fd_ = -1;
-    std::string buffer_;
-};
 
 }  // namespace qm::testing
