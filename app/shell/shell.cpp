@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/a11y/a11y.hpp"
+#include "app/a11y/bridge.hpp"
 #include "app/gpu/gpu.hpp"
 #include "app/hotkeys/hotkeys.hpp"
 #include "app/icon_gen/icon_gen.hpp"
@@ -217,7 +218,6 @@ Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatfo
     : platform(std::move(plat)), handlers(h.with_defaults()), ctx(&gui_ctx) {
     logger::timing_mark("GUI and GPU renderer ready; Shell::new begins");
     set_wake_target(gui_ctx.repaint_handle());
-    log::debug(kShell, "{} not built yet", "accessibility bridge");
 
     hotkeys = std::move(st.hotkeys);
     tray = std::move(st.tray);
@@ -337,6 +337,8 @@ void Shell::keep_recording(RecordPhase phase) {
 }
 
 std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup) {
+    // The accessibility bridge exports every window's widgets over AT-SPI.
+    ctx.add_plugin(std::make_shared<a11y::Bridge>(atspi::bus_provider("quillmark")));
     gpu::install_device_callbacks();
     return std::make_unique<Shell>(ctx, std::move(startup), system_platform());
 }
