@@ -148,6 +148,8 @@ TEST_F(RealProcess, RelaunchedInstanceWaitsForTheOldOne) {
 // The marks of the start in their order, captures from a forwarded command line and from the
 // hotkey, a forwarded list without a command, and quit.
 TEST_F(RealProcess, InstanceDispatchesAndQuits) {
+    // An X server of its own: no other test's program holds the capture chords.
+    qm::testing::Xvfb xvfb{640, 480};
     display = true;
     auto first = start({"--tray"});
     wait_listening();
