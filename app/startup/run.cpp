@@ -76,14 +76,17 @@ int run_headless(const HeadlessJob& job) {
 }
 
 // A relaunched process waits for the one it replaces before it tries the lock.
-void relaunch_hand_over() {
-    gpu::set_started(Clock::now(), parse_u32_env(process::env("QUILLMARK_GPU_RESTARTS")).value_or(0));
+// Returns the end of the wait for the replaced process (none for an ordinary start).
+std::optional<Clock::time_point> relaunch_hand_over() {
+    const auto started = Clock::now();
+    gpu::set_started(started, parse_u32_env(process::env("QUILLMARK_GPU_RESTARTS")).value_or(0));
     const auto after = parse_u32_env(process::env("QUILLMARK_RESTART_AFTER"));
     process::unset_env("QUILLMARK_RESTART_AFTER");
     process::unset_env("QUILLMARK_GPU_RESTARTS");
-    if (!after) return;
+    if (!after) return std::nullopt;
     process::wait_for_exit(*after, 10000ms);
     log::info("quillmark::gpu", "restarted after a failure in process {}", *after);
+    return started + 10000ms;
 }
 
 // Receives each list the IPC listener accepted and hands it on, unchanged, to the user
@@ -108,8 +111,14 @@ void ipc_bridge(Receiver<std::vector<std::string>> from_ipc, Sender<std::vector<
 }
 
 int run_forward(plan::Forward forward) {
-    relaunch_hand_over();
+    const auto hand_over_until = relaunch_hand_over();
     auto acquired = system::acquire_single_instance();
+    // The replaced process counts as ended once its main thread has; its other threads may hold
+    // the lock a moment longer. A relaunch keeps trying within its 10 s.
+    while (hand_over_until && acquired.state == system::Acquired::State::Held && Clock::now() < *hand_over_until) {
+        std::this_thread::sleep_for(50ms);
+        acquired = system::acquire_single_instance();
+    }
     switch (acquired.state) {
         case system::Acquired::State::Acquired:
             logger::timing_mark("single-instance mutex acquired");

@@ -220,7 +220,7 @@ TEST_F(RealProcess, DeviceLossRelaunches) {
         return parts;
     };
     const auto cmdline = proc_file("cmdline");
-    ASSERT_EQ(cmdline.size(), 2u);
+    ASSERT_EQ(cmdline.size(), 2u) << log_text();
     EXPECT_EQ(std::filesystem::path(cmdline[0]).filename(), "quillmark");
     EXPECT_EQ(cmdline[1], "--tray");
     const auto environ = proc_file("environ");

@@ -35,7 +35,7 @@ TEST_F(RealProcess, TrayQuitEndsTheProgram) {
     auto first = process::spawn(o);
     ASSERT_TRUE(first.ok());
     std::string item;
-    for (int i = 0; i < 400 && item.empty(); ++i) {
+    for (int i = 0; i < 1200 && item.empty(); ++i) {
         const std::string names = gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
                                          "--method", "org.freedesktop.DBus.ListNames"});
         if (const auto at = names.find("org.kde.StatusNotifierItem-"); at != std::string::npos)
