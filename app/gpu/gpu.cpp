@@ -58,6 +58,11 @@ bool GpuInit::finished() const {
     return shared_->done;
 }
 
+void GpuInit::wait() const {
+    std::unique_lock lock(shared_->mu);
+    shared_->cv.wait(lock, [&] { return shared_->done; });
+}
+
 std::optional<AdapterInfo> GpuInit::join() {
     std::unique_lock lock(shared_->mu);
     shared_->cv.wait(lock, [&] { return shared_->done; });

@@ -38,6 +38,8 @@ public:
     struct Shared;
     explicit GpuInit(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     bool finished() const;
+    // Waits for the thread without taking its result.
+    void wait() const;
     // Waits for the thread; none when it found no device.
     std::optional<AdapterInfo> join();
 

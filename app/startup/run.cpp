@@ -168,7 +168,7 @@ int run_forward(plan::Forward forward) {
     x11::init_threads();
     auto gpu_init = gpu::spawn_gpu_init();
     // Threads that only prepare: a failure to start them costs nothing but time.
-    (void)hotkeys::spawn_detached("capture-warmup", capture_warmup_thread);
+    (void)hotkeys::spawn_detached("capture-warmup", [gpu_init] { capture_warmup_thread(gpu_init); });
     (void)hotkeys::spawn_detached("capture-rewarm", capture_rewarm_thread);
 
     const bool plain_launch = !forward.initial_command && !forward.forward_args.empty();

@@ -88,9 +88,13 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
 Result<std::shared_ptr<history::HistoryStore>> open_history(const config::Config& settings,
                                                             std::optional<std::string>& failed_folder);
 
-// The warm-up threads' bodies.
-void capture_warmup_thread();
+// The warm-up threads' bodies. The X connections of the start-up threads set up their
+// extensions one after the other (the system's Xext reads its display cache outside its lock):
+// the warm-up after the GPU probe, the session watcher after the warm-up, and the window loop
+// after both (`wait_for_warmups`, bounded).
+void capture_warmup_thread(std::optional<gpu::GpuInit> gpu_init);
 void capture_rewarm_thread();
+void wait_for_warmups(std::chrono::milliseconds limit);
 
 // --smoke-test: never returns.
 [[noreturn]] void smoke_test();

@@ -169,6 +169,7 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     startup->instance_mutex = std::move(lock);
     startup->plain_launch = plain_launch;
 
+    wait_for_warmups(std::chrono::seconds(3));
     gui::NativeOptions options;
     options.root = shell::root_viewport();
     options.fonts = shared_fonts;
