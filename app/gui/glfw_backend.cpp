@@ -11,6 +11,8 @@
 #include <array>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "core/base/log.hpp"
 #include "platform/gui_x11/gui_x11.hpp"
 
@@ -18,6 +20,15 @@ namespace qm::gui {
 
 namespace {
 constexpr std::string_view kLog = "quillmark::gui";
+
+// Contexts lose themselves on a GPU reset when the driver offers it (decided by the root window
+// and kept for every window that shares its objects).
+bool g_robust = true;
+
+std::string& renderer_text() {
+    static std::string text;
+    return text;
+}
 
 // What the window manager is told about a viewport.
 gui_x11::WindowTraits traits_of(const ViewportDesc& d) {
@@ -96,6 +107,38 @@ void fold_modifier_key(int key, bool down, Modifiers& m) {
 // Draw callback for premultiplied images; ImGui's reset callback restores its own blending.
 void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+std::function<void(const GpuFault&)>& fault_handler() {
+    static std::function<void(const GpuFault&)> handler;
+    return handler;
+}
+
+void report_fault(GpuFault fault) {
+    if (auto& h = fault_handler()) h(fault);
+    else log::error(kLog, "GPU fault: {}", fault.text);
+}
+
+// After a swap: a reset of the context, then the pending GL errors.
+void check_gpu_after_swap() {
+    using ResetStatus = GLenum (*)();
+    static const auto reset_status = reinterpret_cast<ResetStatus>(glfwGetProcAddress("glGetGraphicsResetStatusARB"));
+    if (g_robust && reset_status) {
+        switch (reset_status()) {
+            case 0x8253: report_fault({GpuFault::Kind::Reset, "Guilty", "the context caused a GPU reset"}); return;
+            case 0x8254: report_fault({GpuFault::Kind::Reset, "Innocent", "a GPU reset hit the context"}); return;
+            case 0x8255: report_fault({GpuFault::Kind::Reset, "Unknown", "the GPU was reset"}); return;
+            default: break;
+        }
+    }
+    for (int i = 0; i < 8; ++i) {
+        const GLenum e = glGetError();
+        if (e == GL_NO_ERROR) return;
+        if (e == GL_OUT_OF_MEMORY)
+            report_fault({GpuFault::Kind::OutOfMemory, "OutOfMemory", "GL_OUT_OF_MEMORY"});
+        else
+            report_fault({GpuFault::Kind::Other, "Error", fmt::format("GL error {:#x}", e)});
+    }
 }
 
 void glfw_error(int code, const char* text) { log::warn(kLog, "GLFW error {:#x}: {}", code, text); }
@@ -180,6 +223,7 @@ namespace {
 
 GLFWwindow* make_window(const ViewportDesc& desc, GLFWwindow* share) {
     glfwDefaultWindowHints();
+    if (g_robust) glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, GLFW_LOSE_CONTEXT_ON_RESET);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -313,6 +357,7 @@ public:
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(const_cast<ImDrawData*>(out.draw_data));
         glfwSwapBuffers(w_);
+        check_gpu_after_swap();
         if (out.cursor != cursor_) {
             cursor_ = out.cursor;
             gui_x11::define_cursor(w_, b_.cursor(cursor_));
@@ -431,12 +476,18 @@ Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const Vie
     glfwSetErrorCallback(glfw_error);
     if (!glfwInit()) return Error("GLFW could not start (no X display?)");
     auto impl = std::make_unique<Impl>(ctx);
+    g_robust = true;
     impl->root = make_window(root, nullptr);
+    if (!impl->root) {
+        g_robust = false;  // no robust contexts on this driver
+        impl->root = make_window(root, nullptr);
+    }
     if (!impl->root) {
         glfwTerminate();
         return Error("no OpenGL 3.3 window could be made");
     }
     glfwMakeContextCurrent(impl->root);
+    if (const auto* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) renderer_text() = r;
     ctx.set_premultiplied_blend(premultiplied_blend);
     return std::unique_ptr<GlfwBackend>(new GlfwBackend(std::move(impl)));
 }
@@ -472,5 +523,9 @@ void GlfwBackend::wait_events(double seconds) {
 }
 
 void GlfwBackend::post_empty_event() { glfwPostEmptyEvent(); }
+
+void set_gpu_fault_handler(std::function<void(const GpuFault&)> handler) { fault_handler() = std::move(handler); }
+
+std::string renderer_name() { return renderer_text(); }
 
 }  // namespace qm::gui

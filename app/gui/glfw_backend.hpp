@@ -4,7 +4,10 @@
 // GUI thread calls into it, except post_empty_event.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/gui/viewport.hpp"
 #include "core/base/result.hpp"
@@ -35,5 +38,17 @@ private:
     explicit GlfwBackend(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// What a swap found wrong with the GPU: the context was reset (lost), memory ran out, or another
+// GL error. `reason` names the kind ("Guilty", "Innocent", "Unknown", "OutOfMemory", "Error").
+struct GpuFault {
+    enum class Kind : std::uint8_t { Reset, OutOfMemory, Other } kind = Kind::Other;
+    std::string reason;
+    std::string text;
+};
+// Where the checks after every swap report (GUI thread); without a handler they are logged.
+void set_gpu_fault_handler(std::function<void(const GpuFault&)> handler);
+// GL_RENDERER of the loop's contexts; empty before the backend exists.
+std::string renderer_name();
 
 }  // namespace qm::gui

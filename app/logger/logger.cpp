@@ -72,6 +72,10 @@ log::Level level_from_env(const std::optional<std::string>& value) {
     return log::Level::Info;
 }
 
+void flush_log() {
+    if (auto l = g_logger) l->flush();
+}
+
 std::filesystem::path log_path() { return config::data_dir() / "quillmark.log"; }
 
 std::filesystem::path rotated_path(const std::filesystem::path& log) {

@@ -83,6 +83,8 @@ private:
 // reported on standard error; the program then runs without a log. A second call keeps the
 // first sink and level.
 void init_logger();
+// Writes out what the installed log holds (before the process ends on its own).
+void flush_log();
 
 // The instant the timing marks count from: set at the start of the start-up sequence, or by the
 // first mark.

@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/errors/errors.hpp"
@@ -16,6 +17,7 @@
 #include "platform/process/process.hpp"
 #include "platform/sysutil/sysutil.hpp"
 #include "platform/system/system.hpp"
+#include "platform/x11/x11.hpp"
 
 namespace qm::startup {
 namespace {
@@ -25,8 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kShell = "quillmark::shell";
 constexpr int kAttempts = 30;
 
-std::atomic<std::int64_t> g_gpu_started_at{0};  // steady-clock ns; 0 = not on the instance path
-std::atomic<std::uint32_t> g_gpu_restart_count{0};
 
 void print_err(std::string_view line) {
     fmt::print(stderr, "{}\n", line);
@@ -77,15 +77,17 @@ int run_headless(const HeadlessJob& job) {
 }
 
 // A relaunched process waits for the one it replaces before it tries the lock.
-void relaunch_hand_over() {
-    g_gpu_started_at.store(Clock::now().time_since_epoch().count());
-    g_gpu_restart_count.store(parse_u32_env(process::env("QUILLMARK_GPU_RESTARTS")).value_or(0));
+// Returns the end of the wait for the replaced process (none for an ordinary start).
+std::optional<Clock::time_point> relaunch_hand_over() {
+    const auto started = Clock::now();
+    gpu::set_started(started, parse_u32_env(process::env("QUILLMARK_GPU_RESTARTS")).value_or(0));
     const auto after = parse_u32_env(process::env("QUILLMARK_RESTART_AFTER"));
     process::unset_env("QUILLMARK_RESTART_AFTER");
     process::unset_env("QUILLMARK_GPU_RESTARTS");
-    if (!after) return;
+    if (!after) return std::nullopt;
     process::wait_for_exit(*after, 10000ms);
     log::info("quillmark::gpu", "restarted after a failure in process {}", *after);
+    return started + 10000ms;
 }
 
 // Receives each list the IPC listener accepted and hands it on, unchanged, to the user
@@ -107,9 +109,24 @@ struct JoinedThread {
     }
 };
 
+// The instance's service threads (bridges, the IPC listener, the warm-ups) run detached to the
+// end of the process: it ends here, with the log written out, rather than tearing down
+// process-wide state under their feet.
+[[noreturn]] void end(int code) {
+    logger::flush_log();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
 int run_forward(plan::Forward forward) {
-    relaunch_hand_over();
+    const auto hand_over_until = relaunch_hand_over();
     auto acquired = system::acquire_single_instance();
+    // The replaced process counts as ended once its main thread has; its other threads may hold
+    // the lock a moment longer. A relaunch keeps trying within its 10 s.
+    while (hand_over_until && acquired.state == system::Acquired::State::Held && Clock::now() < *hand_over_until) {
+        std::this_thread::sleep_for(50ms);
+        acquired = system::acquire_single_instance();
+    }
     switch (acquired.state) {
         case system::Acquired::State::Acquired:
             logger::timing_mark("single-instance mutex acquired");
@@ -162,27 +179,32 @@ int run_forward(plan::Forward forward) {
     system::IpcWindow listener = listening ? std::move(*listening) : system::IpcWindow();
     logger::timing_mark("ipc listener ready");
 
+    // Xlib must be made thread-safe before the first connection of any thread: the GPU probe,
+    // the warm-ups, the tray and the hotkeys each open their own from here on.
+    x11::init_threads();
+    auto gpu_init = gpu::spawn_gpu_init();
+    // Threads that only prepare: a failure to start them costs nothing but time.
+    (void)hotkeys::spawn_detached("capture-warmup", [gpu_init] { capture_warmup_thread(gpu_init); });
+    (void)hotkeys::spawn_detached("capture-rewarm", capture_rewarm_thread);
+
     const bool plain_launch = !forward.initial_command && !forward.forward_args.empty();
-    auto ui = run_ui(std::move(forward.initial_command), plain_launch, std::move(acquired.lock), std::move(fwd_rx));
-    if (ui) return 0;
+    auto ui = run_ui(std::move(forward.initial_command), plain_launch, std::move(acquired.lock), std::move(fwd_rx),
+                     std::move(gpu_init));
+    if (ui) end(0);
 
     const Error& e = ui.error();
     log::error(kShell, "fatal: {}", e.to_string());
     const std::string why = errors::describe(errors::classify(e), l10n::tr("shell.start.retry"), "");
     sysutil::error_box(l10n::fill_placeholders(l10n::tr("shell.start.failed"), {{"why", why}}));
     print_err("Error: " + e.to_string());
-    return 1;
+    end(1);
 }
 
 }  // namespace
 
-std::optional<std::chrono::steady_clock::time_point> gpu_started_at() {
-    const auto ns = g_gpu_started_at.load();
-    if (ns == 0) return std::nullopt;
-    return Clock::time_point(Clock::duration(ns));
-}
+std::optional<std::chrono::steady_clock::time_point> gpu_started_at() { return gpu::started_at(); }
 
-std::uint32_t gpu_restart_count() { return g_gpu_restart_count.load(); }
+std::uint32_t gpu_restart_count() { return gpu::restart_count(); }
 
 int run(std::span<const std::string> args) {
     logger::set_timing_start();
@@ -216,12 +238,7 @@ int main_entry(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     // Only the self-test is looked for here; run() parses again and reports any error.
     auto parsed = cli::parse_cli(args);
-    if (auto* c = std::get_if<cli::Cli>(&parsed); c && c->smoke_test) {
-        // The self-test drives the user interface, which this build does not have yet.
-        sysutil::attach_parent_console();
-        print_err("quillmark: smoke test failed: the user interface is not available yet");
-        return 1;
-    }
+    if (auto* c = std::get_if<cli::Cli>(&parsed); c && c->smoke_test) smoke_test();
     return run(args);
 }
 

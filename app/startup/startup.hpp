@@ -14,10 +14,16 @@
 #include <vector>
 
 #include "app/cli/cli.hpp"
+#include "app/gpu/gpu.hpp"
+#include "core/config/config.hpp"
 #include "app/shell_command/shell_command.hpp"
 #include "core/base/channel.hpp"
 #include "core/base/result.hpp"
 #include "platform/instance/instance.hpp"
+
+namespace qm::history {
+class HistoryStore;
+}
 
 namespace qm::startup {
 
@@ -71,10 +77,27 @@ std::string debug_list(std::span<const std::string> list);
 std::optional<std::chrono::steady_clock::time_point> gpu_started_at();
 std::uint32_t gpu_restart_count();
 
-// The user interface start of the first instance. Until the application shell exists this
-// receives forwarded command lines, turns each into a shell command, logs it and ends on Quit.
+// The user interface start of the first instance: services in a fixed order, then the window
+// loop with the application shell. Returns when the loop ended (or with the error of a fatal
+// step); after a lost GPU device or a failure of the UI thread it ends the process itself.
 Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, system::InstanceLock lock,
-              Receiver<std::vector<std::string>> forwarded);
+              Receiver<std::vector<std::string>> forwarded, std::optional<gpu::GpuInit> gpu_init);
+
+// The history store at the configured folder, else at the default one (`failed_folder` then
+// holds the configured text). Errors: "open history folder {}".
+Result<std::shared_ptr<history::HistoryStore>> open_history(const config::Config& settings,
+                                                            std::optional<std::string>& failed_folder);
+
+// The warm-up threads' bodies. The X connections of the start-up threads set up their
+// extensions one after the other (the system's Xext reads its display cache outside its lock):
+// the warm-up after the GPU probe, the session watcher after the warm-up, and the window loop
+// after both (`wait_for_warmups`, bounded).
+void capture_warmup_thread(std::optional<gpu::GpuInit> gpu_init);
+void capture_rewarm_thread();
+void wait_for_warmups(std::chrono::milliseconds limit);
+
+// --smoke-test: never returns.
+[[noreturn]] void smoke_test();
 
 // Everything between process entry and the user interface; returns the exit code.
 int run(std::span<const std::string> args);

@@ -39,6 +39,10 @@ std::string parked_name(std::string_view file_name, std::uint32_t pid);
 Result<ReplaceOutcome> replace_file(const std::filesystem::path& target, const std::filesystem::path& replacement,
                                     const ExpectedState& expected);
 
+// A new folder only this user can enter (0700), named `prefix` followed by six random
+// characters, inside `parent`. Never an existing folder. Error: "create {}: {}".
+Result<std::filesystem::path> make_private_dir(const std::filesystem::path& parent, std::string_view prefix);
+
 namespace testing {
 // Called by replace_file between parking the target and moving the replacement in, so tests can
 // take the target's name in that window the way another program could.

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fmt/core.h>
 
 #include "core/atomic/write_atomic.hpp"
@@ -21,6 +23,13 @@
 #include "platform/process/process.hpp"
 
 namespace qm::files {
+
+Result<std::filesystem::path> make_private_dir(const std::filesystem::path& parent, std::string_view prefix) {
+    std::string templ = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (!mkdtemp(templ.data()))  // mkdtemp makes it 0700
+        return Error(fmt::format("create {}: {}", templ, std::strerror(errno)));
+    return std::filesystem::path(templ);
+}
 namespace {
 
 constexpr std::string_view kTarget = "quillmark_platform::files";
@@ -283,5 +292,6 @@ std::string path_key(const std::filesystem::path& path) {
     auto abs = std::filesystem::absolute(path, ec);
     return (ec ? path : abs).lexically_normal().string();
 }
+
 
 }  // namespace qm::portable::files

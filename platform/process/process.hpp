@@ -65,6 +65,8 @@ public:
     // when it still runs after `timeout`.
     std::optional<int> wait(std::chrono::milliseconds timeout);
     void signal(Signal s);
+    // Lets the program run on by itself: the Child no longer waits for it or ends it.
+    std::uint32_t release() { return std::exchange(pid_, 0); }
 
 private:
     std::uint32_t pid_ = 0;

@@ -22,8 +22,8 @@ public:
     // The next line of standard output without its line feed; none at the end of the output or
     // when no line comes within `timeout`.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(15));
-    // The same with an empty line for none.
-    std::string next_line(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    // The same, empty when none comes.
+    std::string next_line(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return read_line(timeout).value_or(std::string());
     }
     // Writes the text to standard input.

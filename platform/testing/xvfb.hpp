@@ -3,11 +3,11 @@
 // lives, DISPLAY points at it.
 #pragma once
 
-#include "platform/testing/child.hpp"
-
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "platform/testing/child.hpp"
 
 namespace qm::testing {
 
@@ -35,6 +35,5 @@ int run_command(const std::vector<std::string>& argv, std::string* out = nullptr
 
 // Runs xdotool with `args` (keys typed on the current display); its exit status.
 int xdotool(std::vector<std::string> args);
-
 
 }  // namespace qm::testing

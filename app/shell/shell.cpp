@@ -1,0 +1,346 @@
+// Building the shell, its theme, root window, scratch folder clean-up, and dropping it.
+#include "app/shell/shell.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "app/a11y/a11y.hpp"
+#include "app/a11y/bridge.hpp"
+#include "app/gpu/gpu.hpp"
+#include "app/hotkeys/hotkeys.hpp"
+#include "app/icon_gen/icon_gen.hpp"
+#include "app/l10n/l10n.hpp"
+#include "app/l10n/product_site.hpp"
+#include "app/logger/logger.hpp"
+#include "app/theme/theme.hpp"
+#include "app/gui/loop.hpp"
+#include "app/workers/jobs.hpp"
+#include "history/store.hpp"
+#include "app/wake/wake.hpp"
+#include "core/base/log.hpp"
+#include "core/base/thread.hpp"
+#include "core/config/folders.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/sysutil/sysutil.hpp"
+
+namespace qm::shell {
+namespace {
+
+constexpr std::string_view kShell = "quillmark::shell";
+constexpr std::string_view kVersion = QM_VERSION;
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::optional<std::array<std::uint8_t, 4>> parse_accent(std::string_view text) {
+    if (text.size() != 7 && text.size() != 9) return std::nullopt;
+    if (text[0] != '#') return std::nullopt;
+    std::array<std::uint8_t, 4> c{0, 0, 0, 0xff};
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        unsigned v = 0;
+        for (char ch : text.substr(i + 1, 2)) {
+            v <<= 4;
+            if (ch >= '0' && ch <= '9') v |= unsigned(ch - '0');
+            else if (ch >= 'a' && ch <= 'f') v |= unsigned(ch - 'a' + 10);
+            else if (ch >= 'A' && ch <= 'F') v |= unsigned(ch - 'A' + 10);
+            else return std::nullopt;
+        }
+        c[i / 2] = std::uint8_t(v);
+    }
+    return c;
+}
+
+// A version text as numbers ("0.1.7" -> 0, 1, 7); parts that are no number count as 0.
+std::vector<std::uint64_t> version_parts(std::string_view v) {
+    std::vector<std::uint64_t> parts;
+    std::uint64_t n = 0;
+    for (char ch : v) {
+        if (ch == '.') {
+            parts.push_back(n);
+            n = 0;
+        } else if (ch >= '0' && ch <= '9') {
+            n = n * 10 + std::uint64_t(ch - '0');
+        }
+    }
+    parts.push_back(n);
+    return parts;
+}
+
+bool newer(std::string_view a, std::string_view b) {
+    auto x = version_parts(a), y = version_parts(b);
+    const auto n = std::max(x.size(), y.size());
+    x.resize(n, 0);
+    y.resize(n, 0);
+    return x > y;
+}
+
+class SystemPlatform : public ShellPlatform {
+public:
+    Clock::time_point now() override { return Clock::now(); }
+    bool packaged() override { return false; }
+    std::optional<std::uint64_t> color_scheme() override { return a11y::read_desktop().color_scheme; }
+    std::optional<std::array<std::uint8_t, 4>> system_accent() override { return system::accent_color(); }
+    void open_url(const workers::WorkerContext& context, std::string url) override {
+        workers::spawn_open_url(context, std::move(url));
+    }
+    bool restart(std::string_view reason) override { return gpu::restart_after_gpu_loss(reason); }
+    void error_box(std::string text) override { sysutil::error_box(text); }
+    void flush_log() override { logger::flush_log(); }
+    [[noreturn]] void exit_process(int code) override {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    Status spawn_thread(std::string name, std::function<void()> body) override {
+        try {
+            spawn_named(std::move(name), std::move(body)).detach();
+            return ok();
+        } catch (const std::system_error& e) {
+            return Error(e.what());
+        }
+    }
+};
+
+void not_built(std::string_view name) { log::debug(kShell, "{} not built yet", name); }
+
+}  // namespace
+
+std::shared_ptr<ShellPlatform> system_platform() { return std::make_shared<SystemPlatform>(); }
+
+std::string download_page() { return fmt::format("https://{}/download", l10n::product_site); }
+
+ShellHandlers ShellHandlers::with_defaults() const {
+    ShellHandlers h = *this;
+    auto fill = [](auto& slot, std::string_view name) {
+        if (!slot) slot = [name](auto&&...) { not_built(name); };
+    };
+    fill(h.begin_region_capture, "region overlay");
+    fill(h.direct_capture, "direct capture");
+    fill(h.start_delay_countdown, "delay countdown");
+    fill(h.start_capture_save, "capture-save");
+    fill(h.open_editor_window, "Editor Window");
+    fill(h.start_region_task, "region task");
+    fill(h.toggle_recording, "recording");
+    fill(h.stop_recording, "recording stop");
+    fill(h.cancel_recording, "recording cancel");
+    fill(h.start_recording_export, "recording-export");
+    fill(h.remove_recording, "recording-remove");
+    fill(h.start_update_check, "update check");
+    fill(h.start_update_download, "update download");
+    fill(h.open_history, "History window");
+    fill(h.open_settings, "Settings window");
+    fill(h.open_tour, "tour");
+    fill(h.show_toast, "toasts");
+    fill(h.save_diagnostics, "diagnostics report");
+    fill(h.history_item, "history item commands");
+    fill(h.on_worker_result, "worker results");
+    fill(h.ask_discard_question, "discard question");
+    if (!h.keep_recording) h.keep_recording = [](RecordPhase, workers::WorkerContext) { not_built("recording keeper"); };
+    fill(h.recover_recordings, "recording-recover");
+    // Called every frame: quiet until built.
+    if (!h.on_recorder_events) h.on_recorder_events = [](Shell&) {};
+    if (!h.save_config) h.save_config = [](Shell&) {};
+    if (!h.show_windows) h.show_windows = [](Shell&, gui::Context&) {};
+    if (!h.housekeeping) h.housekeeping = [](Shell&) {};
+    return h;
+}
+
+EffectiveTheme effective_theme(const config::Config& settings, ShellPlatform& platform) {
+    EffectiveTheme t;
+    const std::string& theme = settings.general.theme;
+    if (theme == "light") t.dark = false;
+    else if (theme == "dark") t.dark = true;
+    else t.dark = platform.color_scheme() == std::optional<std::uint64_t>(1);
+
+    std::string_view accent = settings.general.accent;
+    while (!accent.empty() && std::isspace(static_cast<unsigned char>(accent.front()))) accent.remove_prefix(1);
+    while (!accent.empty() && std::isspace(static_cast<unsigned char>(accent.back()))) accent.remove_suffix(1);
+    if (!accent.empty()) {
+        if (auto c = parse_accent(accent)) t.accent = *c;
+    } else if (auto c = platform.system_accent()) {
+        t.accent = *c;
+    }
+    t.accent[3] = 0xff;
+    return t;
+}
+
+gui::ViewportDesc root_viewport() {
+    static const std::shared_ptr<const Rgba> icon = [] {
+        auto img = icon_gen::app_icon();
+        return std::make_shared<const Rgba>(Rgba::from_raw(img->width, img->height, img->rgba));
+    }();
+    gui::ViewportDesc d = gui::NativeOptions::default_root();
+    d.icon = icon;
+    return d;
+}
+
+std::uint64_t byte_cap(double max_gb) {
+    if (!(max_gb > 0)) return 0;
+    const double bytes = max_gb * 1024.0 * 1024.0 * 1024.0;
+    if (bytes >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return std::uint64_t(bytes);
+}
+
+std::vector<std::filesystem::path> clean_scratch_folder(const std::filesystem::path& history_root) {
+    namespace fs = std::filesystem;
+    const fs::path dir = history_root / ".quillmark" / "tmp";
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end());
+    for (const auto& marker : entries) {
+        if (!iequals_ascii(marker.extension().string(), ".discarded")) continue;
+        fs::path recording = marker;
+        recording.replace_extension();
+        std::error_code rm;
+        fs::remove(recording, rm);
+        if (rm && rm != std::errc::no_such_file_or_directory) continue;  // both stay for a later start
+        fs::remove(marker, rm);
+    }
+    std::vector<fs::path> leftovers;
+    for (const auto& p : entries) {
+        if (!iequals_ascii(p.extension().string(), ".mp4")) continue;
+        std::error_code e;
+        if (!fs::exists(p, e)) continue;
+        if (fs::exists(fs::path(p.string() + ".discarded"), e)) continue;
+        leftovers.push_back(p);
+    }
+    return leftovers;
+}
+
+Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatform> plat, ShellHandlers h)
+    : platform(std::move(plat)), handlers(h.with_defaults()), ctx(&gui_ctx) {
+    logger::timing_mark("GUI and GPU renderer ready; Shell::new begins");
+    set_wake_target(gui_ctx.repaint_handle());
+
+    hotkeys = std::move(st.hotkeys);
+    tray = std::move(st.tray);
+    ipc_rx = std::move(st.ipc_rx);
+    hotkey_problems = std::move(st.hotkey_problems);
+    instance_mutex = std::move(st.instance_mutex);
+
+    const EffectiveTheme theme = effective_theme(st.config, *platform);
+    theme::install(gui_ctx, st.fonts, theme.dark,
+                   theme::Color::opaque(theme.accent[0], theme.accent[1], theme.accent[2]));
+    logger::timing_mark("theme installed");
+
+    auto [wtx, wrx] = channel<workers::WorkerMsg>();
+    worker_tx = std::move(wtx);
+    worker_rx = std::move(wrx);
+    auto [mtx, mrx] = channel<bool>();
+    maintenance_tx = std::move(mtx);
+    maintenance_rx = std::move(mrx);  // the history-maintenance thread takes it
+    log::debug("quillmark::workers", "history-maintenance (cap {} bytes, keep {} days) not built yet",
+               byte_cap(st.config.history.max_gb), st.config.history.keep_days);
+
+    const auto leftovers = st.history ? clean_scratch_folder(st.history->root()) : std::vector<std::filesystem::path>{};
+
+    state.config = st.config;
+    saved_config = st.config;
+    state.history = std::move(st.history);
+    state.fonts = std::move(st.fonts);
+    state.ocr = std::move(st.ocr);
+    state.accent = theme.accent;
+    state.dark = theme.dark;
+    history_retry_folder = std::move(st.failed_history_folder);
+
+    if (st.initial_command) command_queue.push_back(std::move(*st.initial_command));
+    for (const auto& list : st.pending_forwards) take_ipc_command(list);
+
+    if (!leftovers.empty()) handlers.recover_recordings(*this, leftovers);
+
+    if (!hotkey_problems.empty()) {
+        std::string body;
+        for (const auto& p : hotkey_problems) body += (body.empty() ? "" : "\n") + p;
+        notify_owned("shell.hotkeys.inactive", std::move(body), true);
+    }
+    if (history_retry_folder)
+        notify_owned("shell.history_dir.fallback",
+                     l10n::fill_placeholders(l10n::tr("shell.history_dir.fallback.body"),
+                                             {{"dir", config::save_root(state.config).string()}}),
+                     true);
+    if (!tray) notify("shell.tray.unavailable", "shell.tray.unavailable.body", true);
+    if (!state.ocr) log::info(kShell, "no OCR language installed; OCR features will report that");
+
+    if (st.plain_launch) {
+        const std::string key = hotkeys::parse_hotkey(state.config.hotkeys.region);
+        std::string body = key.empty() ? std::string(l10n::tr("shell.welcome.no_key"))
+                                       : l10n::fill_placeholders(l10n::tr("shell.welcome.key"), {{"key", key}});
+        command_queue.push_back(cmd::Notify{std::string(l10n::tr("shell.welcome.title")), std::move(body), false});
+        if (!state.config.general.tour_seen) command_queue.push_back(cmd::OpenTour{});
+    }
+
+    if (state.config.general.last_version != kVersion) {
+        const std::string& last = state.config.general.last_version;
+        const bool updated = last.empty() ? state.config.general.tour_seen : newer(kVersion, last);
+        state.config.general.last_version = std::string(kVersion);
+        state.config_dirty = true;
+        not_built("update-cleanup");
+        if (updated && state.config.general.show_toast)
+            handlers.show_toast(*this, cmd::Notify{l10n::fill_placeholders(l10n::tr("shell.update.updated"), {{"v", kVersion}}),
+                                                   std::string(l10n::tr("shell.update.updated.body")), false});
+    }
+    gui_ctx.request_repaint(gui::RepaintCause::here("Shell::new"));
+    logger::timing_mark("Shell::new done");
+}
+
+Shell::~Shell() {
+    // Windows go first, then the rest; the instance lock is released last.
+    overlay.reset();
+    tour.reset();
+    editor_windows.clear();
+    hotkeys.reset();
+    tray.reset();
+    auto lock = std::move(instance_mutex);
+}
+
+void Shell::on_exit(gui::Context&) {
+    if (hotkeys) hotkeys::release_all(*hotkeys);
+    tray.reset();
+    log::info(kShell, "Quillmark exited");
+}
+
+workers::WorkerContext Shell::worker_context() const {
+    return workers::WorkerContext{state.config, worker_tx, maintenance_tx, state.history, state.ocr};
+}
+
+void Shell::notify(std::string_view title_key, std::string_view body_key, bool error) {
+    command_queue.push_back(cmd::Notify{std::string(l10n::tr(title_key)), std::string(l10n::tr(body_key)), error});
+}
+
+void Shell::notify_owned(std::string_view title_key, std::string body, bool error) {
+    command_queue.push_back(cmd::Notify{std::string(l10n::tr(title_key)), std::move(body), error});
+}
+
+void Shell::keep_recording(RecordPhase phase) {
+    workers::LIVE_JOBS.fetch_add(1);
+    auto shared = std::make_shared<RecordPhase>(std::move(phase));
+    auto keep = handlers.keep_recording;
+    auto context = worker_context();
+    auto started = platform->spawn_thread("recording-keep", [shared, keep, context] {
+        keep(std::move(*shared), context);
+        workers::LIVE_JOBS.fetch_sub(1);
+        wake();
+    });
+    if (!started) {
+        // A recording is never lost for want of a thread: it is kept here, on the UI thread.
+        log::error("quillmark::workers", "cannot spawn worker {}: {}", "recording-keep", started.error().to_string());
+        workers::LIVE_JOBS.fetch_sub(1);
+        keep(std::move(*shared), context);
+    }
+}
+
+std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup) {
+    // The accessibility bridge exports every window's widgets over AT-SPI.
+    ctx.add_plugin(std::make_shared<a11y::Bridge>(atspi::bus_provider("quillmark")));
+    gpu::install_device_callbacks();
+    return std::make_unique<Shell>(ctx, std::move(startup), system_platform());
+}
+
+}  // namespace qm::shell

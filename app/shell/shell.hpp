@@ -1,0 +1,321 @@
+// The application shell: the one application object of the window loop. It owns the live
+// settings, the tray and hotkey state taken over from start-up, the command queue and the
+// channels on which forwarded command lines and background jobs report. Every frame its logic
+// hook collects what the other threads queued, turns each event into a ShellCommand and runs the
+// queue through one executor (`perform_action`); its UI hook shows the windows and runs what they
+// queued. Quit, the end of the desktop session and a lost GPU device end it.
+//
+// The windows, capture and recording orchestration, update flow and settings apply are built on
+// top of this by later work: each is reached through a slot of `ShellHandlers`, whose default
+// logs at Debug that it is not built yet. Time and the process-level calls go through
+// `ShellPlatform`, so that the shell runs headless under tests with a fake clock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/gui/viewport.hpp"
+#include "app/hotkeys/state.hpp"
+#include "app/shell_command/shell_command.hpp"
+#include "app/tray/tray.hpp"
+#include "app/workers/workers.hpp"
+#include "core/base/channel.hpp"
+#include "core/config/config.hpp"
+#include "platform/instance/instance.hpp"
+
+namespace qm::fonts {
+class Fonts;
+}
+
+namespace qm::shell {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- process-wide state the session-end handler reads from its own thread ----
+
+// True while the recording phase is Starting, Recording or Stopping (written every frame).
+inline std::atomic<bool> recording_busy{false};
+// 0: no session end; 1: the session is ending and the shell has not reacted; 2: it has.
+inline std::atomic<std::uint8_t> session_end_state{0};
+
+// ---- what start-up hands over ----
+
+struct StartupState {
+    config::Config config;
+    std::unique_ptr<hotkeys::HotkeyState> hotkeys;  // null: no hotkey state at all
+    Receiver<std::vector<std::string>> ipc_rx;
+    std::optional<tray::TrayState> tray;
+    std::vector<std::vector<std::string>> pending_forwards;
+    std::vector<std::string> hotkey_problems;
+    std::optional<std::string> failed_history_folder;
+    std::optional<ShellCommand> initial_command;
+    std::shared_ptr<const fonts::Fonts> fonts;
+    std::shared_ptr<history::HistoryStore> history;
+    std::shared_ptr<ocr::OcrBackend> ocr;
+    system::InstanceLock instance_mutex;
+    // A start without a subcommand and without --tray: greet the user.
+    bool plain_launch = false;
+};
+
+// ---- recording ----
+
+// A running recording as the shell holds it.
+class RecordingControl {
+public:
+    virtual ~RecordingControl() = default;
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+    // Finishes the file so that it plays (UI thread, before a restart).
+    virtual Status finish() = 0;
+};
+
+struct RecordPhase {
+    enum class Kind : std::uint8_t { Idle, CountingDown, Starting, Recording, Stopping, Trimming } kind = Kind::Idle;
+    std::shared_ptr<RecordingControl> handle;  // CountingDown (prepared), Recording
+    bool cancel_requested = false;             // Starting
+    bool gif = false;
+    bool export_started = false;  // Trimming
+    std::filesystem::path path;   // Trimming: the finished recording
+};
+
+// ---- windows the shell holds ----
+
+class ShellWindow {
+public:
+    virtual ~ShellWindow() = default;
+};
+class OverlayWindow : public ShellWindow {
+public:
+    // Region-capture mode, no selection, no gesture, no shapes.
+    virtual bool untouched() const = 0;
+};
+class EditorWindow : public ShellWindow {
+public:
+    virtual bool unsaved() const = 0;
+};
+class TourWindow : public ShellWindow {
+public:
+    virtual bool has_native_window() const = 0;
+    virtual void bring_to_front() = 0;
+};
+
+// The shared state every window receives.
+struct ShellState {
+    config::Config config;
+    std::shared_ptr<history::HistoryStore> history;
+    std::shared_ptr<const fonts::Fonts> fonts;
+    std::shared_ptr<ocr::OcrBackend> ocr;
+    std::vector<ShellCommand> outbox;
+    std::array<std::uint8_t, 4> accent{0x7f, 0xd3, 0x6a, 0xff};
+    bool config_dirty = false;
+    bool dark = true;
+    bool update_check_failed = false;
+};
+
+class Shell;
+
+// How a region capture starts: the plain overlay, or one of its purpose modes.
+struct CaptureStart {
+    std::optional<RegionPurpose> purpose;
+};
+
+// The shell's reach into what later work builds; each default logs "{name} not built yet".
+struct ShellHandlers {
+    std::function<void(Shell&, CaptureStart)> begin_region_capture;
+    std::function<void(Shell&, const ShellCommand&)> direct_capture;  // window, full screen, repeat, selected text
+    std::function<void(Shell&, std::optional<std::uint32_t>)> start_delay_countdown;
+    std::function<void(Shell&, CaptureOutput)> start_capture_save;
+    std::function<void(Shell&, EditorRequest)> open_editor_window;
+    std::function<void(Shell&, RegionPurpose, PxRect, SourceInfo)> start_region_task;
+    std::function<void(Shell&, bool)> toggle_recording;  // gif
+    std::function<void(Shell&)> stop_recording;
+    std::function<void(Shell&)> cancel_recording;
+    std::function<void(Shell&, const cmd::TrimDone&)> start_recording_export;
+    std::function<void(Shell&, std::filesystem::path)> remove_recording;
+    std::function<void(Shell&, bool)> start_update_check;     // manual
+    std::function<void(Shell&, bool)> start_update_download;  // confirmed
+    std::function<void(Shell&)> open_history;
+    std::function<void(Shell&, std::optional<SettingsPage>)> open_settings;
+    std::function<void(Shell&)> open_tour;
+    std::function<void(Shell&, const cmd::Notify&)> show_toast;
+    std::function<void(Shell&)> save_diagnostics;
+    std::function<void(Shell&, const ShellCommand&)> history_item;
+    std::function<void(Shell&, workers::WorkerMsg)> on_worker_result;
+    std::function<void(Shell&)> on_recorder_events;
+    std::function<void(Shell&)> save_config;
+    std::function<void(Shell&, gui::Context&)> show_windows;
+    std::function<void(Shell&)> housekeeping;
+    std::function<void(Shell&, workers::DiscardPurpose)> ask_discard_question;
+    // Keeps a recording that quit or the session end took over: finishes it and saves it into
+    // the history untrimmed. Runs to its end on the thread the shell gives it (or on the UI
+    // thread when none could start); the shell counts it in LIVE_JOBS meanwhile.
+    std::function<void(RecordPhase, workers::WorkerContext)> keep_recording;
+    std::function<void(Shell&, std::vector<std::filesystem::path>)> recover_recordings;
+
+    // Every slot filled: the given ones, and "not built yet" for the rest.
+    ShellHandlers with_defaults() const;
+};
+
+// What the shell needs of the process and the desktop.
+class ShellPlatform {
+public:
+    virtual ~ShellPlatform() = default;
+    virtual Clock::time_point now() = 0;
+    virtual bool packaged() = 0;
+    // The desktop's colour scheme (1: dark) and accent, when it says.
+    virtual std::optional<std::uint64_t> color_scheme() = 0;
+    virtual std::optional<std::array<std::uint8_t, 4>> system_accent() = 0;
+    virtual void open_url(const workers::WorkerContext& context, std::string url) = 0;
+    // The relaunch after a device loss; true when a new instance runs.
+    virtual bool restart(std::string_view reason) = 0;
+    virtual void error_box(std::string text) = 0;
+    virtual void flush_log() = 0;
+    [[noreturn]] virtual void exit_process(int code) = 0;
+    // Starts a detached thread; the error is the system's.
+    virtual Status spawn_thread(std::string name, std::function<void()> body) = 0;
+};
+std::shared_ptr<ShellPlatform> system_platform();
+
+// ---- the theme it starts with ----
+
+struct EffectiveTheme {
+    bool dark = false;
+    std::array<std::uint8_t, 4> accent{0x7f, 0xd3, 0x6a, 0xff};
+};
+EffectiveTheme effective_theme(const config::Config& settings, ShellPlatform& platform);
+// The hidden root window: "QuillMark.Root", 1 x 1 at (-32000, -32000), the program icon.
+gui::ViewportDesc root_viewport();
+
+// The history byte cap of `history.max_gb` (negative counts as 0, saturating).
+std::uint64_t byte_cap(double max_gb);
+
+// The recording scratch folder (.quillmark/tmp under the history root): discarded recordings
+// (a ".discarded" marker beside them) are deleted with their marker; the other MP4 files are
+// returned as leftovers to recover.
+std::vector<std::filesystem::path> clean_scratch_folder(const std::filesystem::path& history_root);
+
+// ---- session end and the waits before a relaunch ----
+
+// The end-session hook: 0 the session may end?, 1 it ends, 2 it was cancelled. True asks the
+// desktop to wait.
+bool spawn_end_session_wait(std::uint8_t event);
+// Blocks until the shell reacted (3 s at most) and the jobs ended (15 s from the start at most).
+void wait_before_session_end();
+// Blocks until no job runs, 15 s at most.
+void wait_for_jobs();
+// The same with the clock and the pause given, for tests.
+void wait_for_jobs_with(const std::function<Clock::time_point()>& now, const std::function<void()>& pause);
+void wait_before_session_end_with(const std::function<Clock::time_point()>& now, const std::function<void()>& pause);
+
+// Ends the process after a device loss or a failure of the UI thread.
+[[noreturn]] void exit_after_failure(ShellPlatform& platform, bool restarted);
+
+// ---- the shell ----
+
+class Shell : public gui::App {
+public:
+    Shell(gui::Context& ctx, StartupState startup, std::shared_ptr<ShellPlatform> platform,
+          ShellHandlers handlers = {});
+    ~Shell() override;
+
+    // gui::App
+    void frame_logic(gui::Context& ctx) override;
+    void frame_ui(gui::Context& ctx) override;
+    std::optional<double> auto_save_interval() const override { return 30.0; }
+    void on_exit(gui::Context& ctx) override;
+
+    // The intake, the runner and the executor.
+    void dispatch_command();
+    void run_commands();
+    void take_ipc_command(const std::vector<std::string>& args);
+    void perform_action(ShellCommand command);
+
+    // Quit and loss.
+    bool ask_discard(bool for_update);
+    void quit();
+    [[noreturn]] void on_device_lost();
+    void report_hotkey_problems(bool asked_by_user);
+
+    workers::WorkerContext worker_context() const;
+    // Hands a recording to its keeper, counted in LIVE_JOBS until it is kept.
+    void keep_recording(RecordPhase phase);
+    // Queues a notice (keys are translated).
+    void notify(std::string_view title_key, std::string_view body_key, bool error);
+    void notify_owned(std::string_view title_key, std::string body, bool error);
+
+    ShellState state;
+    config::Config saved_config;
+    std::unique_ptr<hotkeys::HotkeyState> hotkeys;
+    std::optional<tray::TrayState> tray;
+    Receiver<std::vector<std::string>> ipc_rx;
+    std::vector<std::string> hotkey_problems;
+    std::optional<std::string> history_retry_folder;
+
+    std::deque<ShellCommand> command_queue;
+    workers::WorkerTx worker_tx;
+    Receiver<workers::WorkerMsg> worker_rx;
+    Sender<bool> maintenance_tx;
+    Receiver<bool> maintenance_rx;
+    bool capture_task_running = false;
+    bool export_running = false;
+    bool discard_question_open = false;
+
+    std::unique_ptr<OverlayWindow> overlay;
+    std::unique_ptr<TourWindow> tour;
+    std::unique_ptr<ShellWindow> delay_countdown, record_countdown, record_frame, record_hud, trim_window;
+    std::vector<std::unique_ptr<EditorWindow>> editor_windows;
+
+    std::shared_ptr<std::atomic<std::uint8_t>> scroll_control;  // 0 running, 1 stop, 2 cancel
+    std::optional<Clock::time_point> delayed_capture_at;
+    bool ocr_freeze = false;  // frozen screens kept for an OCR selection
+    bool overlay_from_tray = false;
+    std::optional<Clock::time_point> tray_overlay_opened_at, ignore_tray_click_until;
+
+    RecordPhase recording;
+    std::shared_ptr<void> pending_update;  // the known update offer (the update flow's)
+    std::optional<std::string> pending_update_page;
+    bool install_after_check = false;
+
+    bool first_frame_done = false;
+    bool quitting = false;
+    bool quit_from_cli = false;
+    std::optional<Clock::time_point> quit_deadline;
+    bool dirty = false;
+    bool loop_unsettled = false;  // the runner left commands for the next frame
+
+    system::InstanceLock instance_mutex;
+    std::shared_ptr<ShellPlatform> platform;
+    ShellHandlers handlers;
+    gui::Context* ctx = nullptr;
+
+private:
+    void logic(gui::Context& ctx);
+    void ui(gui::Context& ctx);
+    void session_end_step();
+    void quit_wait(gui::Context& ctx);
+};
+
+// The product's download page.
+std::string download_page();
+
+// The command of a HotkeyAction, and of a tray menu id (none: ignored).
+ShellCommand action_command(hotkeys::HotkeyAction action);
+std::optional<ShellCommand> tray_menu_command(std::string_view id, bool update_entry_shown);
+
+// A failure of the UI thread: an exception out of a frame hook ends the loop and is kept here
+// for the start-up to judge (device loss or an internal error).
+std::exception_ptr take_ui_failure();
+
+// The application creator's work: the shell over the start-up state.
+std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup);
+
+}  // namespace qm::shell

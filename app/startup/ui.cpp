@@ -1,0 +1,208 @@
+// The user interface start of the first instance: settings, tray, hotkeys, fonts, history, the
+// GPU device, the OCR engine, then the window loop with the shell, and what follows its end.
+#include <fmt/format.h>
+
+#include <future>
+#include <thread>
+
+#include "app/errors/errors.hpp"
+#include "app/gpu/gpu.hpp"
+#include "app/gui/loop.hpp"
+#include "app/hotkeys/bridge.hpp"
+#include "app/hotkeys/state.hpp"
+#include "app/l10n/l10n.hpp"
+#include "app/logger/logger.hpp"
+#include "app/shell/shell.hpp"
+#include "app/startup/startup.hpp"
+#include "app/tray/tray.hpp"
+#include "core/base/log.hpp"
+#include "core/base/thread.hpp"
+#include "core/config/folders.hpp"
+#include "core/fonts/fonts.hpp"
+#include "history/store.hpp"
+#include "platform/autostart/autostart.hpp"
+#include "platform/keys/hotkeys.hpp"
+#include "platform/keys/printscreen_takeover.hpp"
+#include "platform/ocr/ocr.hpp"
+#include "platform/session/session.hpp"
+
+namespace qm::startup {
+namespace {
+
+constexpr std::string_view kShell = "quillmark::shell";
+using namespace std::chrono_literals;
+
+bool is_capture_request(const ShellCommand& c) {
+    return std::holds_alternative<cmd::CaptureRegion>(c) || std::holds_alternative<cmd::CaptureWindow>(c) ||
+           std::holds_alternative<cmd::CaptureScrolling>(c) || std::holds_alternative<cmd::OcrRegion>(c) ||
+           std::holds_alternative<cmd::PickColor>(c);
+}
+
+using OcrResult = Result<std::shared_ptr<ocr::OcrBackend>>;
+
+Error with_context(Error e, std::string text) {
+    e.context(std::move(text));
+    return e;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<history::HistoryStore>> open_history(const config::Config& settings,
+                                                            std::optional<std::string>& failed_folder) {
+    const auto root = config::save_root(settings);
+    auto store = history::HistoryStore::open(root);
+    if (store) return store;
+    std::string_view folder = settings.history.folder;
+    while (!folder.empty() && std::isspace(static_cast<unsigned char>(folder.front()))) folder.remove_prefix(1);
+    while (!folder.empty() && std::isspace(static_cast<unsigned char>(folder.back()))) folder.remove_suffix(1);
+    if (folder.empty()) return with_context(store.error(), fmt::format("open history folder {}", root.string()));
+    log::error(kShell, "history folder {} could not be opened, using the default: {}", root.string(),
+               store.error().to_string());
+    const auto fallback = config::save_root(config::Config{});
+    auto second = history::HistoryStore::open(fallback);
+    if (!second) return with_context(second.error(), fmt::format("open history folder {}", fallback.string()));
+    failed_folder = settings.history.folder;
+    return second;
+}
+
+Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, system::InstanceLock lock,
+              Receiver<std::vector<std::string>> ipc_rx, std::optional<gpu::GpuInit> gpu_init) {
+    // 1. Settings.
+    std::error_code ec;
+    const bool config_existed = std::filesystem::exists(config::config_path(), ec) && !ec;
+    config::Config settings = config::Config::load();
+    if (!config_existed && !settings.general.start_with_windows && system::autostart_enabled()) {
+        settings.general.start_with_windows = true;
+        if (auto st = config::Config::save(settings); !st)
+            log::warn(kShell, "could not save config: {}", st.error().to_string());
+    }
+    l10n::set_language(settings.general.language);
+    logger::apply_detailed_logging(settings.general.detailed_logging_until);
+    logger::timing_mark("config loaded");
+
+    // 2. The OCR engine, on its own thread.
+    std::optional<std::future<OcrResult>> ocr_init;
+    try {
+        auto task = std::make_shared<std::packaged_task<OcrResult()>>([]() -> OcrResult {
+            auto engine = ocr::TesseractOcr::new_();
+            if (!engine) return Error(engine.error());
+            return std::shared_ptr<ocr::OcrBackend>(std::move(*engine));
+        });
+        ocr_init = task->get_future();
+        spawn_named("ocr-init", [task] { (*task)(); }).detach();
+    } catch (const std::system_error&) {
+        ocr_init.reset();
+    }
+
+    // 3. Tray.
+    auto tray = tray::build_tray(settings, tray::system_tray_desktop());
+    logger::timing_mark("tray created");
+
+    // 4. Hotkeys.
+    hotkeys::start_hotkey_bridge();
+    auto started = hotkeys::start_hotkeys(settings.hotkeys, hotkeys::system_desktop(), keys::create_hotkey_manager(),
+                                          hotkeys::take_hotkey_receiver(), hotkeys::Clock::now());
+    logger::timing_mark("hotkeys registered");
+
+    // 5. Fonts.
+    auto fonts = fonts::Fonts::load();
+    if (!fonts) return with_context(fonts.error(), "load system fonts");
+    auto shared_fonts = std::make_shared<const fonts::Fonts>(std::move(*fonts));
+    logger::timing_mark("fonts loaded");
+
+    // 6. History.
+    std::optional<std::string> failed_folder;
+    auto history = open_history(settings, failed_folder);
+    if (!history) return Error(history.error());
+    logger::timing_mark("history opened");
+
+    // 7. Leftovers of interrupted PNG re-compressions.
+    log::debug(kShell, "{} not built yet", "png-recompress-cleanup");
+
+    // 8. The GPU device; forwarded command lines wait meanwhile.
+    std::vector<std::vector<std::string>> pending;
+    if (gpu_init) {
+        if (initial_command && is_capture_request(*initial_command) && !gpu_init->finished())
+            log::debug(kShell, "{} not built yet", "start-up freeze");
+        bool open = true;
+        while (open && !gpu_init->finished()) {
+            std::vector<std::string> list;
+            switch (ipc_rx.recv_timeout(list, 5ms)) {
+                case RecvStatus::Value: pending.push_back(std::move(list)); break;
+                case RecvStatus::Disconnected: open = false; break;
+                default: break;
+            }
+        }
+    }
+    const gpu::GpuSetup gpu_setup = gpu::join_gpu_device(std::move(gpu_init));
+    logger::timing_mark("gpu device joined");
+
+    // 9. The OCR engine.
+    std::shared_ptr<ocr::OcrBackend> engine;
+    if (ocr_init) {
+        try {
+            auto result = ocr_init->get();
+            if (result) {
+                engine = std::move(*result);
+            } else {
+                const auto level = errors::is_unsupported(result.error()) ? log::Level::Info : log::Level::Warn;
+                log::log(level, kShell, "OCR unavailable: {}", result.error().to_string());
+            }
+        } catch (...) {
+        }
+    }
+    logger::timing_mark("OCR engine ready");
+
+    // 10. The window loop.
+    auto startup = std::make_shared<shell::StartupState>();
+    startup->config = std::move(settings);
+    startup->hotkeys = std::move(started.state);
+    startup->ipc_rx = std::move(ipc_rx);
+    startup->tray = std::move(tray);
+    startup->pending_forwards = std::move(pending);
+    startup->hotkey_problems = std::move(started.problems);
+    startup->failed_history_folder = std::move(failed_folder);
+    startup->initial_command = std::move(initial_command);
+    startup->fonts = shared_fonts;
+    startup->history = std::move(*history);
+    startup->ocr = std::move(engine);
+    startup->instance_mutex = std::move(lock);
+    startup->plain_launch = plain_launch;
+
+    wait_for_warmups(std::chrono::seconds(3));
+    gui::NativeOptions options;
+    options.root = shell::root_viewport();
+    options.fonts = shared_fonts;
+    if (gpu_setup.adapter) log::debug("quillmark::gpu", "window loop on {}", gpu_setup.adapter->name);
+    std::exception_ptr failure;
+    Status loop = ok();
+    try {
+        loop = gui::run_native(
+            [startup](gui::Context& ctx) -> Result<std::unique_ptr<gui::App>> {
+                return std::unique_ptr<gui::App>(shell::make_shell(ctx, std::move(*startup)));
+            },
+            std::move(options));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) failure = shell::take_ui_failure();
+
+    // 11. What the end of the loop means. The session watcher stops first: the process must not
+    // end with its thread still running.
+    if (!failure) {
+        system::stop_session_watcher();
+        return loop;
+    }
+    auto platform = shell::system_platform();
+    if (gpu::GPU_DEVICE_LOST.load() || gpu::is_device_lost(failure)) {
+        shell::wait_for_jobs();
+        shell::exit_after_failure(*platform, gpu::restart_after_gpu_loss("GPU device loss"));
+    }
+    log::error(kShell, "the UI thread panicked; restarting");
+    if (auto st = system::set_printscreen_takeover(false); !st)
+        log::warn(kShell, "could not restore PrintScreen setting: {}", st.error().to_string());
+    shell::wait_for_jobs();
+    shell::exit_after_failure(*platform, gpu::restart_after_gpu_loss("an internal error"));
+}
+
+}  // namespace qm::startup
