@@ -210,6 +210,7 @@ public:
         glfwSetWindowCloseCallback(w_, on_close);
         glfwSetWindowRefreshCallback(w_, on_refresh);
         glfwSetWindowSizeCallback(w_, on_size);
+        glfwSetWindowPosCallback(w_, on_pos);
 
         if (desc.position) glfwSetWindowPos(w_, int(std::lround(desc.position->x)), int(std::lround(desc.position->y)));
         if (desc.min_inner_size)
@@ -219,6 +220,7 @@ public:
         gui_x11::apply_before_map(w_, traits_of(desc));
         if (desc.mouse_passthrough) gui_x11::set_passthrough(w_, true);
         if (desc.visible) glfwShowWindow(w_);
+        glfwGetWindowPos(w_, &x_, &y_);
     }
 
     ~GlfwWindow() override {
@@ -264,7 +266,7 @@ public:
         int w = 0, h = 0, fw = 0, fh = 0;
         glfwGetWindowSize(w_, &w, &h);
         glfwGetFramebufferSize(w_, &fw, &fh);
-        return {PtF{float(w), float(h)}, w > 0 ? float(fw) / float(w) : 1.0f};
+        return {PtF{float(w), float(h)}, w > 0 ? float(fw) / float(w) : 1.0f, PtF{float(x_), float(y_)}};
     }
 
     bool take_close_request() override {
@@ -384,6 +386,15 @@ private:
     static void on_size(GLFWwindow* w, int, int) {
         if (auto* s = self(w)) s->b_.ctx.request_repaint(RepaintCause::here("resize"));
     }
+    // The position is kept from the window manager's notices rather than asked every pass; a
+    // move asks for a pass so that what reads it (the accessibility tree) follows.
+    static void on_pos(GLFWwindow* w, int x, int y) {
+        if (auto* s = self(w)) {
+            s->x_ = x;
+            s->y_ = y;
+            s->b_.ctx.request_repaint(RepaintCause::here("move"));
+        }
+    }
 
     GlfwBackend::Impl& b_;
     GLFWwindow* w_;
@@ -392,6 +403,7 @@ private:
     bool renderer_ = false;
     bool close_ = false;
     CursorIcon cursor_ = CursorIcon::Default;
+    int x_ = 0, y_ = 0;
     Modifiers mods_;
     InputQueue queue_;
 };
@@ -402,7 +414,7 @@ public:
     explicit NullWindow(const ViewportDesc& desc) : size_(desc.inner_size.value_or(PtF{1, 1})) {}
     void apply(const ViewportDesc& d, const ViewportDesc&) override { size_ = d.inner_size.value_or(size_); }
     InputQueue& queue() override { return queue_; }
-    WindowMetrics metrics() override { return {size_, 1.0f}; }
+    WindowMetrics metrics() override { return {size_, 1.0f, {}}; }
     bool take_close_request() override { return false; }
     void present(const PassOutput&) override {}
 

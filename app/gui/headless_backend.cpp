@@ -24,7 +24,7 @@ void HeadlessBackend::Window::apply(const ViewportDesc& desc, const ViewportDesc
 }
 
 WindowMetrics HeadlessBackend::Window::metrics() {
-    return {desc_.inner_size.value_or(PtF{400, 300}), backend_.pixels_per_point_};
+    return {desc_.inner_size.value_or(PtF{400, 300}), backend_.pixels_per_point_, {}};
 }
 
 bool HeadlessBackend::Window::take_close_request() {

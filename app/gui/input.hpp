@@ -95,6 +95,7 @@ struct InputFrame {
     std::bitset<size_t(Key::Count)> keys_down;
     bool focused = false;
     PtF screen_size;              // inner size in points
+    PtF screen_pos;               // inner top-left corner on the screen, in pixels
     float pixels_per_point = 1.0f;
     double time = 0;              // seconds on the context's clock
     float dt = 0;                 // seconds since the viewport's previous pass

@@ -122,6 +122,7 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     const double now = ctx_.time();
     InputFrame& in = vp.input;
     in.screen_size = metrics.inner_size;
+    in.screen_pos = metrics.screen_pos;
     in.pixels_per_point = metrics.pixels_per_point;
     in.dt = vp.last_time < 0 ? 1.0f / 60 : float(now - vp.last_time);
     in.time = now;

@@ -45,6 +45,7 @@ struct ViewportDesc {
 struct WindowMetrics {
     PtF inner_size;  // points
     float pixels_per_point = 1.0f;
+    PtF screen_pos;  // the inner top-left corner on the screen, in pixels
 };
 
 // One native window of a viewport.

@@ -2,9 +2,11 @@
 // the locations of the source tree, the shared corpora and the built programs.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace qm::testing {
 
@@ -43,5 +45,17 @@ void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::filesystem::path source_dir();
 std::filesystem::path corpora_dir();
 std::filesystem::path bin_dir();
+
+// Polls `pred` every 20 ms until it holds (true) or `limit` has passed (false): for what another
+// process or the X server does in its own time.
+template <class Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 }  // namespace qm::testing

@@ -5,6 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 struct GLFWwindow;
 
@@ -42,5 +46,21 @@ void define_cursor(GLFWwindow* window, uint64_t cursor);
 
 // The X window id of a GLFW window.
 uint64_t native_window(GLFWwindow* window);
+
+// The following run on the GUI thread over GLFW's connection, once GLFW has started.
+
+// This process's top-level window titled `title` once the X server has mapped it; none before.
+std::optional<uint64_t> find_own_window(std::string_view title);
+// The desktop's Xft.dpi as the resource database holds it now; 0 when it is not set.
+uint32_t desktop_dpi();
+// One icon image: size x size straight-alpha RGBA pixels.
+struct IconPixels {
+    uint32_t size = 0;
+    std::span<const uint8_t> rgba;
+};
+// Sets the window's _NET_WM_ICON to the images, in order.
+void set_window_icons(uint64_t window, std::span<const IconPixels> icons);
+// The _NET_WM_ICON value of images: per image its width, height, then one ARGB word per pixel.
+std::vector<unsigned long> icon_property_value(std::span<const IconPixels> icons);
 
 }  // namespace qm::gui_x11

@@ -9,7 +9,14 @@
 
 #include "platform/gui_x11/gui_x11.hpp"
 
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "platform/x11/x11.hpp"
 
 namespace qm::gui_x11 {
 
@@ -164,5 +171,90 @@ void define_cursor(GLFWwindow* window, uint64_t cursor) {
 }
 
 uint64_t native_window(GLFWwindow* window) { return glfwGetX11Window(window); }
+
+namespace {
+std::string title_of(Display* d, Window w) {
+    std::string t = x11::get_string_property(d, w, "_NET_WM_NAME");
+    if (!t.empty()) return t;
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        t = name;
+        XFree(name);
+    }
+    return t;
+}
+}  // namespace
+
+std::optional<uint64_t> find_own_window(std::string_view title) {
+    Display* d = glfwGetX11Display();
+    if (!d) return std::nullopt;
+    const Window root = DefaultRootWindow(d);
+    // The managed windows when a window manager lists them, else the root's children.
+    std::vector<Window> candidates;
+    for (long w : x11::get_long_property(d, root, "_NET_CLIENT_LIST", XA_WINDOW)) candidates.push_back(Window(w));
+    if (candidates.empty()) {
+        Window r, p;
+        Window* kids = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, root, &r, &p, &kids, &n) && kids) {
+            candidates.assign(kids, kids + n);
+            XFree(kids);
+        }
+    }
+    const long self = long(getpid());
+    x11::ErrorTrap trap(d);
+    for (Window w : candidates) {
+        auto pid = x11::get_long_property(d, w, "_NET_WM_PID", XA_CARDINAL);
+        if (pid.empty() || pid[0] != self || title_of(d, w) != title) continue;
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
+            trap.sync_error();
+            return uint64_t(w);
+        }
+    }
+    trap.sync_error();
+    return std::nullopt;
+}
+
+uint32_t desktop_dpi() {
+    Display* d = glfwGetX11Display();
+    if (!d) return 0;
+    // Read from the root window each time: Xlib's copy is the one from when it connected.
+    const std::string db = x11::get_string_property(d, DefaultRootWindow(d), "RESOURCE_MANAGER");
+    std::string_view rest = db;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.starts_with("Xft.dpi:")) continue;
+        const double v = std::strtod(std::string(line.substr(8)).c_str(), nullptr);
+        return v > 0 && v < 10000 ? uint32_t(std::lround(v)) : 0;
+    }
+    return 0;
+}
+
+std::vector<unsigned long> icon_property_value(std::span<const IconPixels> icons) {
+    std::vector<unsigned long> v;
+    for (const IconPixels& icon : icons) {
+        if (icon.rgba.size() != std::size_t(icon.size) * icon.size * 4) continue;
+        v.push_back(icon.size);
+        v.push_back(icon.size);
+        for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
+            const uint8_t* p = icon.rgba.data() + i;
+            v.push_back(uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+        }
+    }
+    return v;
+}
+
+void set_window_icons(uint64_t window, std::span<const IconPixels> icons) {
+    Display* d = glfwGetX11Display();
+    if (!d) return;
+    auto value = icon_property_value(icons);
+    x11::ErrorTrap trap(d);
+    XChangeProperty(d, Window(window), atom(d, "_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value.data()), int(value.size()));
+    trap.sync_error();
+}
 
 }  // namespace qm::gui_x11

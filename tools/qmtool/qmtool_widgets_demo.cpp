@@ -1,15 +1,19 @@
-// qmtool widgets-demo: one window with one of each shared widget in the installed theme, so
-// that a person or a test can see them, click them (each click prints "click: LABEL") or read
-// their accessibility tree without a display (--tree).
+// qmtool widgets-demo: one window with one of each shared widget in the installed theme and a
+// second window with one button, both hosted windows exported to assistive technology, so that
+// a person or a test can see them, click them or invoke them (each click prints "click: LABEL"),
+// or read the first window's accessibility tree without a display (--tree).
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "app/a11y/bridge.hpp"
 #include "app/gui/headless_backend.hpp"
 #include "app/gui/loop.hpp"
 #include "app/gui/rect.hpp"
+#include "app/shell/hosted_window.hpp"
 #include "app/theme/settings.hpp"
 #include "app/theme/ui_common.hpp"
 #include "app/theme/widgets.hpp"
@@ -23,6 +27,8 @@ using namespace qm;
 namespace th = qm::theme;
 
 constexpr const char* kTitle = "QuillMark.WidgetsDemo";
+constexpr const char* kSecondTitle = "QuillMark.WidgetsDemo.2";
+using FunctionRefUi = gui::FunctionRef<void(gui::Ui&)>;
 
 struct DemoState {
     bool toggle = true;
@@ -119,9 +125,54 @@ void demo_ui(gui::Ui& ui, DemoState& st) {
             "Settings");
 }
 
+// What the demo's windows share: the state of the widgets.
+struct DemoShell {
+    DemoState state;
+};
+
+void panel(gui::Context& c, const char* name, FunctionRefUi fn) {
+    gui::central_panel(c, name, th::palette(th::current(c).first).window_bg, 12, fn);
+}
+
+// The window with every widget.
+class MainWindow final : public shell::HostedWindow<DemoShell> {
+public:
+    explicit MainWindow(gui::ViewportDesc desc) : desc_(std::move(desc)) {}
+    std::string window_class() const override { return kTitle; }
+    gui::ViewportDesc viewport(DemoShell&) override { return desc_; }
+    bool ui(gui::Context& ctx, DemoShell& shell) override {
+        panel(ctx, "demo", [&](gui::Ui& ui) { demo_ui(ui, shell.state); });
+        return ctx.close_requested();
+    }
+    void on_created(shell::NativeHandle, DemoShell&) override {}
+
+private:
+    gui::ViewportDesc desc_;
+};
+
+// A second hosted window with one button.
+class SecondWindow final : public shell::HostedWindow<DemoShell> {
+public:
+    std::string window_class() const override { return kSecondTitle; }
+    gui::ViewportDesc viewport(DemoShell&) override {
+        gui::ViewportDesc d;
+        d.inner_size = PtF{240, 120};
+        d.position = PtF{980, 40};
+        d.active = false;
+        return d;
+    }
+    bool ui(gui::Context& ctx, DemoShell&) override {
+        panel(ctx, "second", [&](gui::Ui& ui) {
+            clicked(th::button(ui, "Second", th::ButtonStyle::primary(ctx)), "Second");
+        });
+        return ctx.close_requested();
+    }
+    void on_created(shell::NativeHandle, DemoShell&) override {}
+};
+
 class DemoApp : public gui::App {
 public:
-    DemoApp(double seconds, gui::ViewportDesc desc) : seconds_(seconds), desc_(std::move(desc)) {}
+    DemoApp(double seconds, gui::ViewportDesc desc) : seconds_(seconds), main_(std::move(desc)) {}
     void frame_logic(gui::Context& ctx) override {
         if (ctx.time() >= seconds_) {
             ctx.request_exit();
@@ -130,17 +181,20 @@ public:
         ctx.request_repaint_after(std::chrono::duration<double>(seconds_ - ctx.time()), gui::RepaintCause::here("demo end"));
     }
     void frame_ui(gui::Context& ctx) override {
-        const bool close = ctx.show_viewport_immediate(gui::make_id(kTitle), desc_, [&](gui::Context& c) {
-            gui::central_panel(c, "demo", th::palette(th::current(c).first).window_bg, 12,
-                               [&](gui::Ui& ui) { demo_ui(ui, state_); });
-        });
-        if (close) ctx.request_exit();
+        if (shell::show_hosted_window(ctx, shell_, main_, main_native_, false)) ctx.request_exit();
+        if (second_ && shell::show_hosted_window(ctx, shell_, *second_, second_native_, false)) {
+            second_.reset();
+            second_native_ = {};
+        }
     }
 
 private:
     double seconds_;
-    gui::ViewportDesc desc_;
-    DemoState state_;
+    DemoShell shell_;
+    MainWindow main_;
+    shell::NativeWindowState main_native_;
+    std::optional<SecondWindow> second_{std::in_place};
+    shell::NativeWindowState second_native_;
 };
 
 std::shared_ptr<const fonts::Fonts> load_fonts() {
@@ -223,6 +277,8 @@ int run_widgets_demo(qmtool::Args raw) {
         } else {
             th::install(ctx, set, *dark, th::kDefaultAccent);
         }
+        // Every window is exported to assistive technology for the whole run.
+        ctx.add_plugin(std::make_shared<a11y::Bridge>(atspi::bus_provider("qmtool")));
         return std::unique_ptr<gui::App>(std::make_unique<DemoApp>(seconds, desc));
     });
     if (!st) {

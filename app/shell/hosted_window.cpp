@@ -1,0 +1,149 @@
+// The hosted-window driver and the desktop it runs on.
+#include "app/shell/hosted_window.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/icon_gen/icon_gen.hpp"
+#include "app/logger/logger.hpp"
+#include "platform/capture/windows_enum.hpp"
+#include "platform/gui_x11/gui_x11.hpp"
+
+namespace qm::shell {
+
+namespace {
+
+// The shared application icon as the viewports take it.
+const std::shared_ptr<const Rgba>& app_icon_rgba() {
+    static const std::shared_ptr<const Rgba> icon = [] {
+        auto img = icon_gen::app_icon();
+        return std::make_shared<const Rgba>(Rgba::from_raw(img->width, img->height, img->rgba));
+    }();
+    return icon;
+}
+
+uint32_t effective_dpi(uint32_t dpi) { return dpi < 97 ? 96 : dpi; }
+
+// One pass of the window; its result is what `ui` returned.
+bool pass(gui::Context& ctx, detail::BoundWindow& window, gui::Id id, const gui::ViewportDesc& desc) {
+    bool closed = false;
+    ctx.show_viewport_immediate(id, desc, [&](gui::Context& c) { closed = window.ui(c); });
+    return closed;
+}
+
+class Desktop final : public NativeSide {
+public:
+    std::optional<NativeHandle> find_own_window(std::string_view title) override {
+        return gui_x11::find_own_window(title);
+    }
+
+    // X11 has one DPI for every window; it is read at most once a second.
+    uint32_t window_dpi(NativeHandle) override {
+        const auto now = std::chrono::steady_clock::now();
+        if (!read_at_ || now - *read_at_ >= std::chrono::seconds(1) || now < *read_at_) {
+            read_at_ = now;
+            dpi_ = gui_x11::desktop_dpi();
+        }
+        return dpi_;
+    }
+
+    uint32_t set_window_icons(NativeHandle window) override {
+        const uint32_t dpi = effective_dpi(window_dpi(window));
+        const auto [small, big] = icon_sizes(dpi);
+        const auto& a = icon(small);
+        const auto& b = icon(big);
+        const gui_x11::IconPixels icons[] = {{small, a}, {big, b}};
+        gui_x11::set_window_icons(window, icons);
+        return dpi;
+    }
+
+    std::optional<a11y::A11yHandle> attach(gui::Context& ctx, gui::Id viewport, NativeHandle window,
+                                           std::string_view title) override {
+        return a11y::win::attach(ctx, viewport, window, title);
+    }
+
+    void force_foreground(NativeHandle window) override { window_util::force_foreground(window); }
+
+    void timing_mark(std::string_view label) override { logger::timing_mark(label); }
+
+private:
+    // The orb at one size, made once.
+    const std::vector<uint8_t>& icon(uint32_t size) {
+        auto& slot = icons_[size];
+        if (slot.empty()) {
+            if (auto stored = icon_gen::prerendered(size))
+                slot.assign(stored->begin(), stored->end());
+            else
+                slot = icon_gen::orb_icon(size, icon_gen::ORB_GREEN);
+        }
+        return slot;
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> read_at_;
+    uint32_t dpi_ = 0;
+    std::map<uint32_t, std::vector<uint8_t>> icons_;
+};
+
+}  // namespace
+
+NativeSide& desktop() {
+    static Desktop d;
+    return d;
+}
+
+std::pair<uint32_t, uint32_t> icon_sizes(uint32_t dpi) {
+    const double scale = double(effective_dpi(dpi)) / 96.0;
+    return {uint32_t(std::lround(16 * scale)), uint32_t(std::lround(32 * scale))};
+}
+
+namespace detail {
+
+bool drive(gui::Context& ctx, BoundWindow& window, NativeWindowState& native, bool bring_to_front, NativeSide& side) {
+    const std::string cls = window.window_class();
+    const gui::Id id = gui::make_id(cls);
+    // The title and the icon are always the driver's.
+    gui::ViewportDesc desc = window.viewport();
+    desc.title = cls;
+    desc.icon = app_icon_rgba();
+
+    bool closed = pass(ctx, window, id, desc);
+    window.after_frame();
+
+    // The icons follow the display's DPI.
+    if (native.hwnd) {
+        const uint32_t dpi = effective_dpi(side.window_dpi(*native.hwnd));
+        if (dpi != native.icon_dpi) native.icon_dpi = side.set_window_icons(*native.hwnd);
+    }
+
+    // Looking for the native window, in one frame after the other, until found or given up.
+    // A window that closes in this very pass is still hooked up when found now.
+    if (!native.hooked && native.lookups < kMaxLookups) {
+        ++native.lookups;
+        if (auto found = side.find_own_window(cls)) {
+            side.timing_mark(fmt::format("{}: window created ({} frames)", cls, native.lookups));
+            native.hooked = true;
+            native.icon_dpi = side.set_window_icons(*found);
+            native.hwnd = found;
+            native.a11y.reset();
+            native.a11y = side.attach(ctx, id, *found, cls);
+            window.on_created(*found);
+            if (bring_to_front) side.force_foreground(*found);
+        } else {
+            ctx.request_repaint(gui::RepaintCause::here("window lookup"));
+        }
+    }
+
+    for (int n = 0; !closed && n < kMaxExtraPasses && window.wants_extra_pass(); ++n) {
+        closed = pass(ctx, window, id, desc);
+        window.after_frame();
+    }
+    return closed;
+}
+
+}  // namespace detail
+
+}  // namespace qm::shell
