@@ -102,19 +102,10 @@ Countdown Countdown::recording(Host& host, uint32_t secs, const PxRect& region, 
 }
 
 gui::ViewportDesc Countdown::viewport(Host&) {
-    gui::ViewportDesc d;
-    d.title = kCountdownClass;
-    d.position = viewport_origin(rect, scale);
     const float k = viewport_scale(scale);
-    d.inner_size = PtF{float(rect.w) / k, float(rect.h) / k};
+    gui::ViewportDesc d = tool_viewport(kCountdownClass, rect, scale, {float(rect.w) / k, float(rect.h) / k});
     d.transparent = true;
     d.mouse_passthrough = true;
-    d.resizable = false;
-    d.decorations = false;
-    d.active = false;
-    d.taskbar = false;
-    d.level = gui::WindowLevel::AlwaysOnTop;
-    d.window_type = gui::WindowType::Utility;
     return d;
 }
 

@@ -61,6 +61,20 @@ PtF viewport_origin(const PxRect& rect, float scale) {
     return {float(rect.x) / k, float(rect.y) / k};
 }
 
+gui::ViewportDesc tool_viewport(const char* title, const PxRect& rect, float scale, PtF inner) {
+    gui::ViewportDesc d;
+    d.title = title;
+    d.position = viewport_origin(rect, scale);
+    d.inner_size = inner;
+    d.resizable = false;
+    d.decorations = false;
+    d.active = false;
+    d.taskbar = false;
+    d.level = gui::WindowLevel::AlwaysOnTop;
+    d.window_type = gui::WindowType::Utility;
+    return d;
+}
+
 float viewport_scale(float scale) { return scale > 0.1f ? scale : 0.1f; }
 
 theme::Color role(const theme::Palette& p, int n) { return theme::roles(p)[std::size_t(std::clamp(n, 0, 11))]; }

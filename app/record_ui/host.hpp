@@ -95,6 +95,10 @@ PtF viewport_origin(const PxRect& rect, float scale);
 // max(scale, 0.1), a scale that is not a number giving 0.1.
 float viewport_scale(float scale);
 
+// The viewport of a small window beside a capture: titled `title`, at the rectangle's origin,
+// `inner` points large, fixed, undecorated, never activated, no taskbar entry, above the others.
+gui::ViewportDesc tool_viewport(const char* title, const PxRect& rect, float scale, PtF inner);
+
 // The colour of palette role n (0 the window background ... 11 the text on the accent).
 theme::Color role(const theme::Palette& p, int n);
 

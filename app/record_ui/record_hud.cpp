@@ -52,19 +52,7 @@ PxRect RecordHud::place(const PxRect& region, const PxRect& work, float scale) {
     return place_beside(region, work, scaled_px(352, scale), scaled_px(72, scale), scaled_px(10, scale));
 }
 
-gui::ViewportDesc RecordHud::viewport(Host&) {
-    gui::ViewportDesc d;
-    d.title = kRecordHudClass;
-    d.position = viewport_origin(rect, scale);
-    d.inner_size = PtF{352, 72};
-    d.resizable = false;
-    d.decorations = false;
-    d.active = false;
-    d.taskbar = false;
-    d.level = gui::WindowLevel::AlwaysOnTop;
-    d.window_type = gui::WindowType::Utility;
-    return d;
-}
+gui::ViewportDesc RecordHud::viewport(Host&) { return tool_viewport(kRecordHudClass, rect, scale, {352, 72}); }
 
 bool RecordHud::ui(gui::Context& ctx, Host& host) {
     const bool paused = status && status->paused;
@@ -138,8 +126,16 @@ bool RecordHud::ui(gui::Context& ctx, Host& host) {
         if (t.text != line.text) gui::on_hover_text(status_area, line.text);
         // The rest of the bar moves it; registered last, so the controls keep their clicks.
         const gui::Response bar = ui.interact(r, ui.make_id("move"), gui::Sense::Click);
-        if (bar.pressed && !moving_ && native_) host.windows().start_move(*native_);
-        moving_ = bar.pressed;
+        // A drag (not a bare press) on the bar hands the move to the window manager.
+        const auto pointer = ctx.input().pointer;
+        if (!bar.pressed || !pointer) {
+            press_at_.reset();
+        } else if (!press_at_) {
+            press_at_ = *pointer;
+        } else if (std::hypot(pointer->x - press_at_->x, pointer->y - press_at_->y) >= 3 && native_) {
+            host.windows().start_move(*native_);
+            press_at_.reset();
+        }
     });
     if (local != toggles) {
         toggles = local;

@@ -56,7 +56,7 @@ public:
 
 private:
     std::optional<NativeHandle> native_;
-    bool moving_ = false;
+    std::optional<PtF> press_at_;
 };
 
 }  // namespace qm::record_ui
