@@ -238,7 +238,7 @@ TrimPanelRequests trim_panel(TrimWindow& w, gui::Ui& ui, RectF rect, const theme
     {
         const float c = status_top + 9;
         if (!locked) {
-            if (w.range_out - w.range_in > 30.0) {
+            if (w.long_clip()) {
                 const gui::TextLayout t = ui.layout_text(l10n::tr("shell.trim.gif_warning"), gui::kProportional, 12);
                 gui::paint_text(p, {L, c - t.size.y / 2}, t, role(pal, 8));
             }

@@ -293,7 +293,11 @@ bool TrimWindow::ui(gui::Context& ctx, Host& host) {
                 return false;
             };
             TrimKeys k;
+            // Shift held in this pass: at its end or with any of its key presses (a quick
+            // Shift+Right may be over before the pass's end).
             k.shift = in.modifiers.shift;
+            for (const auto& e : in.events)
+                if (e.kind == gui::InputEvent::Kind::Key && e.pressed && e.modifiers.shift) k.shift = true;
             k.left = pressed(gui::Key::ArrowLeft);
             k.right = pressed(gui::Key::ArrowRight);
             if (!focused) {

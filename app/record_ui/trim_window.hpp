@@ -79,6 +79,8 @@ public:
 
     double min_gap() const { return std::min(duration * 0.5, 0.2); }
     bool locked() const { return done || export_progress.has_value(); }
+    // The kept span is long enough for the warning about large GIFs (over 30 s).
+    bool long_clip() const { return range_out - range_in > 30.0; }
     // The position the preview follows for the selected marker.
     double marker_time() const;
     // Starts or stops playback (Space, the play button).
