@@ -8,7 +8,9 @@
 
 #include "app/l10n/l10n.hpp"
 #include "app/record_ui/countdown.hpp"
+#include "app/record_ui/record_frame.hpp"
 #include "app/record_ui/record_hud.hpp"
+#include "app/record_ui/scroll_hud.hpp"
 #include "app/record_ui/test_host.hpp"
 
 namespace qm::record_ui {
@@ -245,6 +247,71 @@ TEST_F(HudFixture, SetUpNeverFocused) {
     EXPECT_FALSE(d.active);
     EXPECT_EQ(d.inner_size, (PtF{352, 72}));
     EXPECT_EQ(d.position, (PtF{100, 710}));
+}
+
+TEST(ScrollHud, PlacementAndBar) {
+    FakeHost host;
+    const PxRect work{0, 0, 1920, 1040};
+    EXPECT_EQ(ScrollHud::create(host, {100, 100, 800, 600}, work, 1.0f).rect, (PxRect{100, 710, 300, 98}));
+    EXPECT_EQ(ScrollHud::create(host, {100, 200, 800, 800}, work, 1.0f).rect, (PxRect{100, 92, 300, 98}));
+    // No room below or above: inside the region's bottom edge.
+    EXPECT_EQ(ScrollHud::create(host, {0, 0, 1920, 1040}, work, 1.0f).rect, (PxRect{0, 932, 300, 98}));
+    EXPECT_EQ(ScrollHud::create(host, {0, 0, 1920, 1040}, work, 2.0f).rect, (PxRect{0, 824, 600, 196}));
+    const std::tuple<uint32_t, uint32_t, float> bars[] = {{0, 30000, 0.0f}, {15000, 30000, 0.5f}, {50000, 30000, 1.0f},
+                                                          {500, 0, 0.0f}};
+    for (const auto& [h, max, want] : bars) EXPECT_FLOAT_EQ(ScrollHud::fraction(h, max), want) << h << "/" << max;
+}
+
+TEST(ScrollHud, EscapeAsANewPressAndCancelBeforeStop) {
+    FakeHost host;
+    Passes gui;
+    host.escape = true;
+    ScrollHud hud = ScrollHud::create(host, {100, 100, 800, 600}, {0, 0, 1920, 1040}, 1.0f);
+    EXPECT_FALSE(gui.frame(hud, host));
+    EXPECT_FALSE(gui.frame(hud, host));
+    host.escape = false;
+    EXPECT_FALSE(gui.frame(hud, host));
+    EXPECT_TRUE(host.pushed.empty());
+    // Stop Here clicked in the frame Escape is pressed: only ScrollCancel.
+    const PtF at{12 + 138 + 6 + 60, 98 - 28};
+    gui.window(hud).push(gui::InputEvent::moved(at));
+    gui.frame(hud, host);
+    gui.window(hud).push(gui::InputEvent::button_event(gui::PointerButton::Primary, true, at));
+    gui.frame(hud, host);
+    host.escape = true;
+    gui.window(hud).push(gui::InputEvent::button_event(gui::PointerButton::Primary, false, at));
+    EXPECT_TRUE(gui.frame(hud, host));
+    ASSERT_EQ(host.pushed.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<cmd::ScrollCancel>(host.pushed[0]));
+
+    FakeHost h2;
+    Passes g2;
+    ScrollHud stop = ScrollHud::create(h2, {100, 100, 800, 600}, {0, 0, 1920, 1040}, 1.0f);
+    g2.frame(stop, h2);
+    EXPECT_TRUE(g2.click(stop, h2, {12 + 138 + 6 + 60, 98 - 28}));
+    ASSERT_EQ(h2.pushed.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<cmd::ScrollStop>(h2.pushed[0]));
+    stop.on_created(3, h2);
+    EXPECT_EQ(h2.helpers.calls.back(), "exclude");
+}
+
+TEST(RecordFrame, RingOutsideTheRegion) {
+    const std::tuple<float, PxRect, int32_t> cases[] = {
+        {1.0f, {96, 196, 808, 608}, 4}, {1.5f, {94, 194, 812, 612}, 6}, {1.25f, {95, 195, 810, 610}, 5},
+        {std::nanf(""), {100, 200, 800, 600}, 0}};
+    for (const auto& [scale, want, border] : cases) {
+        FakeHost host;
+        RecordFrame f = RecordFrame::around({100, 200, 800, 600}, scale);
+        EXPECT_EQ(f.rect, want) << scale;
+        f.on_created(5, host);
+        const std::vector<std::string> calls = {"tool", "topmost", "hide", "no_activate", "rect", "exclude",
+                                                "hollow " + std::to_string(border), "click_through"};
+        EXPECT_EQ(host.helpers.calls, calls) << scale;
+        EXPECT_TRUE(f.viewport(host).mouse_passthrough);
+        Passes gui;
+        EXPECT_FALSE(gui.frame(f, host));
+        EXPECT_TRUE(host.pushed.empty());
+    }
 }
 
 }  // namespace
