@@ -171,6 +171,8 @@ int hud(StandIn& host, qmtool::ArgList& a) {
     const auto region = parse_rect(p[1]);
     if (!region) return qmtool::usage_error("the region is X,Y,W,H");
     const auto [work, scale] = monitor_of(*region);
+    // The stand-in records video only: its switches start as such a recording's would.
+    if (record) host.config.recording.microphone = host.config.recording.system_audio = false;
     const config::Recording& rs = host.config.recording;
 
     std::optional<recorder::RecordingHandle> rec;
@@ -208,8 +210,9 @@ int hud(StandIn& host, qmtool::ArgList& a) {
         bool paused = false;
     };
     auto fake = std::make_shared<FakeClock>();
+    auto mic = std::make_shared<bool>(rs.microphone);
     auto recp = std::make_shared<std::optional<recorder::RecordingHandle>>(std::move(rec));
-    return run_loop(host, [&host, controls, frame, h, fake, recp](gui::Context& ctx) {
+    return run_loop(host, [&host, controls, frame, h, fake, recp, mic](gui::Context& ctx) {
         auto& rec = *recp;
         // The shell's part: the status in, the switches back, the commands carried out.
         if (rec) {
@@ -224,6 +227,16 @@ int hud(StandIn& host, qmtool::ArgList& a) {
         }
         if (h->toggles_changed) {
             h->toggles_changed = false;
+            // A microphone switched on that the recording does not have yet is added; a failure
+            // turns the switch off again.
+            if (rec && h->toggles[record_ui::kMicrophone] && !*mic) {
+                if (auto st = rec->add_microphone(std::nullopt); st) {
+                    *mic = true;
+                } else {
+                    std::fprintf(stderr, "qmtool: microphone: %s\n", st.error().to_string().c_str());
+                    h->toggles[record_ui::kMicrophone] = false;
+                }
+            }
             if (rec) {
                 auto shared = rec->shared();
                 shared->mic_muted = !h->toggles[record_ui::kMicrophone];
