@@ -36,18 +36,40 @@ wait_line() {
   for _ in $(seq 100); do grep -q -- "$1" "$2" 2>/dev/null && return 0; sleep 0.05; done
   fail "expected \"$1\" in $2"
 }
-active() { xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}'; }
+active() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | awk '{print $NF}'; }
 # A window below that prints "hit" when its one button is clicked; sets bx, by to the button's
 # centre and target to its window.
 start_target() {
-  xmessage -buttons hit -print "below" >target.txt 2>/dev/null &
+  xmessage -geometry +500+300 -buttons hit -print "below" >target.txt 2>/dev/null &
   pids+=($!)
   target=$(wait_window xmessage)
-  sleep 0.3
-  read -r w h ax ay < <(xwininfo -id "$target" -tree | grep -E '^ +0x' | tail -1 |
-    sed -E 's/.* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/')
+  # The button is the window's last child; its place once the window manager has placed it.
+  button() {
+    xwininfo -id "$target" -tree | grep -E '^ +0x' | tail -1 |
+      sed -E 's/.* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/'
+  }
+  focus_target
+  last= same=0
+  for _ in $(seq 100); do
+    now=$(button)
+    if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; fi
+    [ $same -ge 3 ] && break
+    last=$now
+    sleep 0.1
+  done
+  read -r w h ax ay <<<"$now"
   bx=$((ax + w / 2))
   by=$((ay + h / 2))
+}
+# Gives the target window the focus and waits until the window manager says so.
+focus_target() {
+  want=$(printf '0x%x' "$target")
+  for _ in $(seq 100); do
+    xdotool windowactivate "$target" 2>/dev/null || true
+    [ "$(active)" = "$want" ] && return 0
+    sleep 0.05
+  done
+  fail "the target window did not get the focus"
 }
 start_desktop() {
   start_x 1280x800x24
@@ -70,7 +92,7 @@ case "$case_name" in
 countdown)
   start_desktop
   start_target
-  xdotool windowactivate --sync "$target"
+  focus_target
   import -window root before.png
   # A recording countdown centred on the target's button: its disc is over the button.
   run countdown 30 record "$((bx - 100)),$((by - 90)),200,200"
@@ -99,7 +121,7 @@ countdown)
 escape)
   start_desktop
   start_target
-  xdotool windowactivate --sync "$target"
+  focus_target
   # Held down at creation: nothing; released and pressed again: DelayCancel.
   xdotool keydown Escape
   run countdown 20 delayed
@@ -119,7 +141,7 @@ escape)
 hud)
   start_desktop
   start_target
-  xdotool windowactivate --sync "$target"
+  focus_target
   focus=$(active)
   # The region's left edge runs 2 pixels right of the button: the frame's ring lies on it.
   run hud "$((bx + 2)),$((by - 100)),400,200"
@@ -186,7 +208,7 @@ trim)
 scroll)
   start_desktop
   start_target
-  xdotool windowactivate --sync "$target"
+  focus_target
   focus=$(active)
   xdotool keydown Escape
   run scroll 100,100,600,300
