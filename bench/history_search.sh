@@ -20,25 +20,8 @@ echo
 echo "== sqlite3 $(sqlite3 --version | cut -d' ' -f1), same statements, $runs runs each"
 echo "   (its timer reads wall time to the millisecond and CPU time to the microsecond)"
 printf '%-18s %12s %12s %14s %14s %12s\n' query real_med_ms real_p95_ms cpu_med_us cpu_p95_us mean_us
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-# One block per query in queries.sql: a "-- name" line, the parameter lines, the statement.
-awk -v dir="$tmp" '/^-- /{name=$2; next} {print > (dir "/" name ".sql")}' "$QM_HISTORY_BENCH_DIR/queries.sql"
+. "$root/bench/lib/sqlite_cli_times.sh"
 for q in newest_page common_word two_words rare_prefix word_and_app common_word_all; do
-  {
-    echo ".output /dev/null"
-    echo ".timer on"
-    for _ in $(seq "$runs"); do cat "$tmp/$q.sql"; done
-  } > "$tmp/run.sql"
-  start=$(date +%s%N)
-  sqlite3 "$db" < "$tmp/run.sql" > "$tmp/times.txt"
-  end=$(date +%s%N)
-  mean_us=$(( (end - start) / 1000 / runs ))
-  real=$(awk '/^Run Time/{print $4*1000}' "$tmp/times.txt" | sort -n)
-  cpu=$(awk '/^Run Time/{print ($6+$8)*1000000}' "$tmp/times.txt" | sort -n)
-  n=$(echo "$real" | wc -l)
-  pick() { echo "$1" | sed -n "$2p"; }
-  med=$(( n / 2 + 1 )); p95=$(( n * 95 / 100 + 1 ))
-  printf '%-18s %12s %12s %14s %14s %12s\n' "$q" "$(pick "$real" $med)" "$(pick "$real" $p95)" \
-    "$(pick "$cpu" $med)" "$(pick "$cpu" $p95)" "$mean_us"
+  read -r real_med real_p95 cpu_med cpu_p95 mean_us < <(sqlite_cli_times "$db" "$QM_HISTORY_BENCH_DIR/queries.sql" "$q" "$runs")
+  printf '%-18s %12s %12s %14s %14s %12s\n' "$q" "$real_med" "$real_p95" "$cpu_med" "$cpu_p95" "$mean_us"
 done

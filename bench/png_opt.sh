@@ -25,22 +25,8 @@ trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/shots" "$tmp/suite" "$tmp/out"
 
 # --- the screenshot-like corpus --------------------------------------------------------------
-# ImageMagick reads percent escapes in annotations: double them.
-text=$(head -c 6000 /usr/share/common-licenses/GPL-3 | sed 's/%/%%/g')
-code=$(head -c 5000 "$root/core/png_opt/png_opt.cpp" | sed 's/%/%%/g')
-gen() { convert "$@" "$tmp/gen.png" && "$qmtool" image convert "$tmp/gen.png" "$tmp/shots/$name.png"; }
-name=text-light-1280x800; gen -size 1280x800 xc:white -font DejaVu-Sans -pointsize 13 -fill '#202020' -annotate +20+24 "$text"
-name=code-dark-1920x1080; gen -size 1920x1080 xc:'#1e1e1e' -font DejaVu-Sans-Mono -pointsize 14 -fill '#d4d4d4' -annotate +30+30 "$code" \
-  -fill '#569cd6' -annotate +900+30 "$code"
-name=gradient-1280x720; gen -size 1280x720 gradient:'#3a7bd5'-'#00d2ff'
-name=photo-800x600; gen -seed 7 -size 800x600 plasma:fractal -blur 0x1
-name=ui-1366x768; gen -size 1366x768 xc:'#f2f2f5' -fill '#282c34' -draw 'rectangle 0,0 1366,32' \
-  -fill '#e1e4eb' -draw 'rectangle 0,32 240,768' -fill '#0078d7' -draw 'roundrectangle 300,100 460,136 6,6' \
-  -fill white -draw 'roundrectangle 300,160 1300,700 8,8' -font DejaVu-Sans -pointsize 12 -fill '#333' -annotate +320+190 "$text"
-name=mixed-1600x900; gen -size 1600x900 xc:white \( -seed 3 -size 700x500 plasma:fractal \) -geometry +850+200 -composite \
-  -font DejaVu-Sans -pointsize 12 -fill black -annotate +20+20 "$text"
-name=small-dialog-420x260; gen -size 420x260 xc:'#fafafa' -fill '#0078d7' -draw 'rectangle 0,0 420,28' \
-  -font DejaVu-Sans -pointsize 12 -fill black -annotate +16+60 'Save changes to the document before closing?'
+. "$root/bench/lib/png_shots.sh"
+make_png_shots "$tmp/shots" "$qmtool"
 # --- the real-world corpus (decodable files only; our optimiser reports the rest) --------------
 i=0
 while IFS= read -r f; do

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 
@@ -141,22 +142,37 @@ void BM_Search(benchmark::State& state) {
     const auto all = queries();
     const NamedQuery& nq = all[std::size_t(state.range(0))];
     state.SetLabel(nq.name);
-    std::vector<double> us;
+    std::vector<double> us, cpu_us;
     std::size_t rows = 0;
     for (auto _ : state) {
         const auto t = std::chrono::steady_clock::now();
+        const std::clock_t c = std::clock();
         auto r = store->search(nq.query);
+        cpu_us.push_back(double(std::clock() - c) * 1e6 / CLOCKS_PER_SEC);
         us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());
         if (!r) die(r.error().to_string());
         rows = r->size();
         benchmark::DoNotOptimize(r);
     }
-    std::sort(us.begin(), us.end());
+    const auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const auto p95 = [](const std::vector<double>& v) { return v[std::min(v.size() - 1, v.size() * 95 / 100)]; };
     state.counters["rows"] = double(rows);
-    state.counters["median_us"] = us[us.size() / 2];
-    state.counters["p95_us"] = us[std::min(us.size() - 1, us.size() * 95 / 100)];
+    state.counters["median_us"] = median(us);
+    state.counters["p95_us"] = p95(us);
+    // CPU time, as the command-line tool's timer reports it (the process's, which this benchmark
+    // runs on one thread).
+    state.counters["cpu_median_us"] = median(cpu_us);
+    state.counters["cpu_p95_us"] = p95(cpu_us);
 }
-BENCHMARK(BM_Search)->DenseRange(0, 5)->Iterations(300)->Unit(benchmark::kMicrosecond);
+// QM_HISTORY_BENCH_RUNS sets the searches per query (default 300).
+const int kRuns = [] {
+    const char* env = std::getenv("QM_HISTORY_BENCH_RUNS");
+    return env && std::atoi(env) > 0 ? std::atoi(env) : 300;
+}();
+BENCHMARK(BM_Search)->DenseRange(0, 5)->Iterations(kRuns)->Unit(benchmark::kMicrosecond);
 
 // A folder of 10,000 small PNG files; each iteration indexes it from an empty index.
 fs::path rescan_folder() {

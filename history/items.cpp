@@ -22,6 +22,16 @@ naming::LocalDateTime local_from_millis(int64_t ms, store::OffsetCache* cache) {
     const sys_time<nanoseconds> t{nanoseconds(ns)};
     const sys_seconds secs = floor<seconds>(t);
     if (!cache) return naming::LocalDateTime::from_sys_time(t, naming::local_offset_at(secs));
+    // A day that starts and ends on the same offset keeps it throughout: zones change their
+    // offset at most once a day.
+    const int64_t day = floor<days>(secs).time_since_epoch().count();
+    const auto midnight = [&](int64_t d) {
+        auto [it, fresh] = cache->at_midnight.try_emplace(d, seconds(0));
+        if (fresh) it->second = naming::local_offset_at(sys_seconds(days(d)));
+        return it->second;
+    };
+    if (const seconds start = midnight(day); start == midnight(day + 1))
+        return naming::LocalDateTime::from_sys_time(t, start);
     const int64_t mins = floor<minutes>(secs).time_since_epoch().count();
     const int64_t quarter = mins >= 0 ? mins / 15 : -((-mins + 14) / 15);
     auto [it, fresh] = cache->by_quarter.try_emplace(quarter, seconds(0));

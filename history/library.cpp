@@ -72,12 +72,13 @@ std::string lower_name(const fs::path& path) {
     return naming::path_key(name);
 }
 
-std::optional<ItemKind> kind_from_extension(const fs::path& path) {
-    const std::string name = path.filename().native();
+std::optional<ItemKind> kind_from_extension(const fs::path& path) { return kind_from_name(path.filename().native()); }
+
+std::optional<ItemKind> kind_from_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
-    std::string ext = name.substr(dot + 1);
+    std::string ext(name.substr(dot + 1));
     if (ext.empty() || !utf8::is_valid(ext)) return std::nullopt;
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -90,6 +91,14 @@ std::optional<ItemKind> kind_from_extension(const fs::path& path) {
 }  // namespace store
 
 bool HistoryStore::is_library_file(const fs::path& path) const {
+    // The paths the store writes are the root's own text, a separator and the name: those need
+    // no splitting into components.
+    const std::string& text = path.native();
+    if (!root_prefix_.empty() && text.size() > root_prefix_.size() && text.starts_with(root_prefix_) &&
+        text.find('/', root_prefix_.size()) == std::string::npos) {
+        const std::string_view name = std::string_view(text).substr(root_prefix_.size());
+        return name.find_first_of("*?") == std::string_view::npos && store::kind_from_name(name).has_value();
+    }
     const std::string name = store::name_text(path);
     if (name.empty() || name.find_first_of("*?") != std::string::npos) return false;
     if (!store::kind_from_extension(path)) return false;

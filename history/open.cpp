@@ -97,6 +97,8 @@ Result<sql::Db> open_index(const fs::path& path, std::chrono::milliseconds busy_
     }
     QM_TRY(db.exec("PRAGMA synchronous = NORMAL"));
     QM_TRY(db.exec("PRAGMA secure_delete = ON"));
+    // Searches sort thousands of rows: in memory rather than through a temporary file.
+    QM_TRY(db.exec("PRAGMA temp_store = MEMORY"));
     const int64_t version = QM_TRY(query_int(db, "PRAGMA user_version"));
     if (version >= 2)
         return Error(fmt::format("history index schema {} is newer than supported {}", version, SCHEMA_VERSION));
@@ -123,7 +125,11 @@ bool is_corrupt(const Error& error) {
 }  // namespace store
 
 HistoryStore::HistoryStore(fs::path root, sql::Db db, bool rebuilt)
-    : root_(std::move(root)), root_components_(library_components(root_)), db_(std::move(db)), rebuilt_(rebuilt) {}
+    : root_(std::move(root)), root_components_(library_components(root_)), db_(std::move(db)), rebuilt_(rebuilt) {
+    const std::string& text = root_.native();
+    if (!text.empty() && text.back() != '/' && library_components(fs::path(text)) == root_components_)
+        root_prefix_ = text + '/';
+}
 
 Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root) { return open(root, OpenTiming{}); }
 

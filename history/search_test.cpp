@@ -260,7 +260,8 @@ TEST(Search, LocalOffsetsFollowTheZoneAcrossAChange) {
     // 2024-03-31 01:00 UTC: Central European Time moves from +1 h to +2 h.
     const int64_t change = 1'711'846'800'000;
     std::vector<std::pair<int64_t, int>> cases;  // (id, expected offset in hours)
-    for (int64_t delta : {-3'600'000LL, -1LL, 0LL, 900'000LL}) {
+    // Days around the change day keep one offset throughout; the change day goes by quarters.
+    for (int64_t delta : {-2 * 86'400'000LL, -3'600'000LL, -1LL, 0LL, 900'000LL, 2 * 86'400'000LL}) {
         const int64_t id = f.add("t" + std::to_string(cases.size()) + ".png", 0);
         sql::Db db = raw_index(f.dir.path());
         ASSERT_TRUE(db.exec(fmt::format("UPDATE items SET created = {} WHERE id = {}", change + delta, id)).ok());

@@ -179,6 +179,9 @@ private:
 
     std::filesystem::path root_;
     std::vector<std::string> root_components_;  // as is_library_file compares them
+    // The root's own text and a separator, when a path of that text plus a plain name is sure to
+    // compare equal to root_components_ (empty otherwise): the quick test of is_library_file.
+    std::string root_prefix_;
     mutable std::mutex mutex_;
     mutable sql::Db db_;
     mutable std::atomic<bool> rebuilt_;
@@ -196,11 +199,15 @@ inline Result<sql::Db> open_index(const std::filesystem::path& path) {
 bool is_corrupt(const Error& error);
 
 std::optional<ItemKind> kind_from_extension(const std::filesystem::path& path);
+// The same for a file name.
+std::optional<ItemKind> kind_from_name(std::string_view name);
 // Width and height from the file's header; (0, 0) when they cannot be read.
 std::pair<uint32_t, uint32_t> image_dimensions(const std::filesystem::path& path);
-// The local offsets already looked up while reading one list of rows, by quarter hour: every
-// change of a zone's offset falls on a quarter hour, and reading the zone is a system call.
+// The local offsets already looked up while reading one list of rows, since reading the zone is
+// a system call: at each UTC midnight met, and by quarter hour (every change of a zone's offset
+// falls on a quarter hour) within a day whose two midnights differ, the day of a change.
 struct OffsetCache {
+    std::unordered_map<int64_t, std::chrono::seconds> at_midnight;
     std::unordered_map<int64_t, std::chrono::seconds> by_quarter;
 };
 // One row of ITEM_COLUMNS.

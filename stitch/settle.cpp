@@ -104,7 +104,7 @@ uint64_t scrollbar_strip(std::span<const uint8_t> first, std::span<const uint8_t
                          uint64_t height, uint64_t header, uint64_t footer) {
     const int64_t end_signed = int64_t(height) - int64_t(footer);
     const uint64_t end = end_signed > 0 ? uint64_t(end_signed) : 0;
-    if (width < 64 || first.size() != last.size() || first.size() != width * height * 4 || end <= header + 32) {
+    if (width < kScrollbarColumns || first.size() != last.size() || first.size() != width * height * 4 || end <= header + 32) {
         return 0;
     }
     // Columns from the right edge inwards, up to the first one that is not a calm, flat column.

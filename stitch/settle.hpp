@@ -48,5 +48,8 @@ std::string to_string(const SettleOutcome& outcome);
 // last frame (2 to 24 columns), or 0.
 uint64_t scrollbar_strip(std::span<const uint8_t> first, std::span<const uint8_t> last, uint64_t width,
                          uint64_t height, uint64_t header, uint64_t footer);
+// The test reads only this many columns at the right edge of either frame (and none of a frame
+// narrower than this), so the same test on just those columns of both frames gives the same width.
+inline constexpr uint64_t kScrollbarColumns = 64;
 
 }  // namespace qm::settle

@@ -230,7 +230,7 @@ private:
     uint64_t canvas_rows_ = 0;
     std::vector<uint8_t> pending_footer_;
     std::vector<uint8_t> prev_frame_;
-    std::vector<uint8_t> first_frame_;
+    std::vector<uint8_t> first_frame_;  // its right-hand columns that the scrollbar test reads
     std::vector<Rgb> page_colors_;
     bool layout_known_ = false;
     uint64_t header_rows_ = 0;

@@ -4,17 +4,20 @@
 // near-uniform page (mostly plain rows, where anchors are rare and the exhaustive pass runs).
 //
 // Each benchmark iteration is one whole capture scrolling by 300 rows, ending with the two
-// end-of-page pushes. Frames are made with the timer paused and outside the memory count, so
-// the figures are the stitcher's own: "pushes_per_s" over the pushes' time, "slowest_push_ms" the
-// longest single push (one that doubles the canvas and copies it), "peak_MiB" the most heap the
-// stitcher and its searches held at once, "canvas_MiB" the result's size.
+// end-of-page pushes. Frames are made with the timer paused, so the figures are the stitcher's
+// own: "pushes_per_s" over the pushes' time, "slowest_push_ms" the longest single push and
+// "slowest_push_cpu_ms" the most processor time one took (the stitcher works on the calling
+// thread alone, so this is the push's own work, whatever else the machine runs),
+// "peak_MiB" the most resident memory the capture added (the frame being pushed and the finished
+// image included), "canvas_MiB" the stitched height at full width and "image_MiB" the image
+// that finish gives.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
+#include <ctime>
+#include <fstream>
+#include <string>
 
 #include "stitch/search.hpp"
 #include "stitch/stitch.hpp"
@@ -22,68 +25,23 @@
 
 namespace {
 
-// Heap accounting: every allocation carries a small header with its size and whether it was
-// counted, so that frees made after counting was switched off still balance.
-std::atomic<int64_t> g_current{0};
-std::atomic<int64_t> g_peak{0};
-thread_local bool g_counting = true;
-
-struct alignas(16) Header {
-    std::size_t size;
-    bool counted;
-};
-
-void* allocate(std::size_t size) {
-    void* raw = std::malloc(sizeof(Header) + size);
-    if (!raw) throw std::bad_alloc();
-    auto* h = static_cast<Header*>(raw);
-    h->size = size;
-    h->counted = g_counting;
-    if (h->counted) {
-        const int64_t now = g_current.fetch_add(int64_t(size)) + int64_t(size);
-        int64_t peak = g_peak.load();
-        while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+// Resident memory from the kernel's accounting of this process, in bytes: "VmRSS" now, "VmHWM"
+// the most since the last reset_peak. Resident memory is what a capture really costs: address
+// space that the canvas reserves but has not written to is not in it.
+int64_t status_bytes(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    int64_t kib = 0;
+    while (in >> key) {
+        if (key == std::string(field) + ":") {
+            in >> kib;
+            return kib * 1024;
         }
+        std::getline(in, key);
     }
-    return h + 1;
+    return 0;
 }
-
-void release(void* p) noexcept {
-    if (!p) return;
-    auto* h = static_cast<Header*>(p) - 1;
-    if (h->counted) g_current.fetch_sub(int64_t(h->size));
-    std::free(h);
-}
-
-struct NotCounted {
-    NotCounted() { g_counting = false; }
-    ~NotCounted() { g_counting = true; }
-};
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-
-namespace {
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 using qm::stitch::Stitcher;
 using qm::stitch::testing::Content;
@@ -112,44 +70,34 @@ void capture(benchmark::State& state, Path path) {
     const uint32_t rows = uint32_t(state.range(0));
     std::optional<Page> page;
     std::vector<uint64_t> positions;
-    {
-        NotCounted off;
-        page.emplace(spec_for(path, rows));
-        positions = page->positions(std::vector<uint32_t>{300});
-    }
+    page.emplace(spec_for(path, rows));
+    positions = page->positions(std::vector<uint32_t>{300});
     uint64_t pushes = 0, added = 0;
     int64_t peak = 0;
-    double canvas_mib = 0;
-    double slowest = 0;  // ms: the pushes that grow the canvas copy it whole
+    double canvas_mib = 0, image_mib = 0;
+    double slowest = 0, slowest_cpu = 0;  // ms
     for (auto _ : state) {
-        const int64_t base = g_current.load();
-        g_peak.store(base);
+        reset_peak();
+        const int64_t base = status_bytes("VmRSS");
         Stitcher s = Stitcher::for_capture(30000);
         for (uint32_t i = 0; i < positions.size() + 2; ++i) {
             const uint32_t at = std::min<uint32_t>(i, uint32_t(positions.size() - 1));
             state.PauseTiming();
-            qm::Rgba frame;
-            {
-                NotCounted off;
-                frame = page->frame(at, positions[at], at + 1 == positions.size());
-            }
+            qm::Rgba frame = page->frame(at, positions[at], at + 1 == positions.size());
             state.ResumeTiming();
             const auto t0 = std::chrono::steady_clock::now();
+            const std::clock_t c0 = std::clock();
             const auto outcome = s.push(std::move(frame));
+            slowest_cpu = std::max(slowest_cpu, double(std::clock() - c0) * 1000.0 / CLOCKS_PER_SEC);
             slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             ++pushes;
             if (outcome.kind == qm::stitch::PushOutcome::Kind::Added) ++added;
-            state.PauseTiming();
-            {
-                NotCounted off;
-                frame = qm::Rgba();
-            }
-            state.ResumeTiming();
         }
         canvas_mib = double(s.stitched_height()) * 1920 * 4 / (1 << 20);
         state.PauseTiming();
-        benchmark::DoNotOptimize(std::move(s).finish());
-        peak = std::max(peak, g_peak.load() - base);
+        const qm::Rgba image = std::move(s).finish();
+        peak = std::max(peak, status_bytes("VmHWM") - base);
+        image_mib = double(image.data().size()) / (1 << 20);
         state.ResumeTiming();
     }
     state.counters["pushes_per_s"] = benchmark::Counter(double(pushes), benchmark::Counter::kIsRate);
@@ -157,7 +105,9 @@ void capture(benchmark::State& state, Path path) {
     state.counters["added"] = double(added) / double(state.iterations());
     state.counters["peak_MiB"] = double(peak) / (1 << 20);
     state.counters["canvas_MiB"] = canvas_mib;
+    state.counters["image_MiB"] = image_mib;
     state.counters["slowest_push_ms"] = slowest;
+    state.counters["slowest_push_cpu_ms"] = slowest_cpu;
 }
 
 void BM_ExactPath(benchmark::State& state) { capture(state, Path::Exact); }
@@ -171,12 +121,9 @@ void search(benchmark::State& state, Path path) {
     std::optional<Page> page;
     qm::Rgba prev, next;
     std::vector<qm::stitch::Rgb> colors{{255, 255, 255}};
-    {
-        NotCounted off;
-        page.emplace(spec_for(path, 5000));
-        prev = page->frame(0, 1000, false);
-        next = page->frame(1, 1300, false);
-    }
+    page.emplace(spec_for(path, 5000));
+    prev = page->frame(0, 1000, false);
+    next = page->frame(1, 1300, false);
     const PageLayout& layout = page->layout();
     const auto window = qm::stitch::CompareWindow::make(1920, 1080);
     for (auto _ : state) {

@@ -15,6 +15,16 @@ namespace {
 
 uint64_t clamp0(int64_t v) { return v > 0 ? uint64_t(v) : 0; }
 
+// The rightmost kScrollbarColumns columns of a frame (all of a narrower one), the only part of
+// it that the scrollbar test reads.
+std::vector<uint8_t> right_columns(const std::vector<uint8_t>& frame, uint64_t width, uint64_t height) {
+    const uint64_t keep = std::min(width, settle::kScrollbarColumns);
+    std::vector<uint8_t> out(keep * 4 * height);
+    for (uint64_t y = 0; y < height; ++y)
+        std::memcpy(out.data() + y * keep * 4, frame.data() + (y * width + width - keep) * 4, keep * 4);
+    return out;
+}
+
 }  // namespace
 
 Stitcher::Stitcher(uint32_t max_height, uint64_t canvas_byte_limit)
@@ -74,8 +84,17 @@ PushOutcome Stitcher::push_first(Rgba& frame) {
     const uint64_t rows = std::min<uint64_t>(std::max<uint64_t>(limit, 1), h);
     const CompareWindow window = CompareWindow::make(w, h, tolerance_);
 
-    std::vector<uint8_t> canvas(frame.data().begin(), frame.data().begin() + rows * stride);
-    std::vector<uint8_t> first = frame.data();
+    // The canvas takes the address space of everything it may ever hold at once: the system
+    // backs only the pages that rows are written to, so a push never moves the canvas and memory
+    // follows the image. Where that much cannot be had at once, it grows by doubling instead.
+    std::vector<uint8_t> canvas;
+    try {
+        canvas.reserve(std::max<uint64_t>(limit, 1) * stride);
+    } catch (const std::bad_alloc&) {
+        log::debug(kLogTarget, "stitch: no room for {} rows at once; the canvas grows as it goes", limit);
+    }
+    canvas.assign(frame.data().begin(), frame.data().begin() + rows * stride);
+    std::vector<uint8_t> first = right_columns(frame.data(), w, h);
     std::vector<Rgb> colors = derive_page_colors(window, frame.data().data(), h);
     colors.insert(colors.end(), page_colors_.begin(), page_colors_.end());
     auto hashes = std::make_unique<RowHashes>(h);
@@ -195,7 +214,10 @@ Rgba Stitcher::finish() && {
     if (frames_ == 0) return Rgba();
     uint64_t strip = 0;
     if (frames_ >= 2 && crop_scrollbar_) {
-        strip = settle::scrollbar_strip(first_frame_, prev_frame_, width_, height_, header_rows_, footer_rows_);
+        const std::vector<uint8_t> last = right_columns(prev_frame_, width_, height_);
+        if (width_ >= settle::kScrollbarColumns)
+            strip = settle::scrollbar_strip(first_frame_, last, settle::kScrollbarColumns, height_, header_rows_,
+                                            footer_rows_);
     }
     const uint64_t stride = width_ * 4;
     std::vector<uint8_t> image = std::move(canvas_);

@@ -141,18 +141,22 @@ void Painter::text(PtF pos, Color32 color, std::string_view text, ImFont* font, 
 }
 
 void Painter::image(const Texture& texture, RectF r, PtF uv0, PtF uv1, Color32 tint) {
+    image_rounded(texture, r, uv0, uv1, tint, 0);
+}
+
+void Painter::image_rounded(const Texture& texture, RectF r, PtF uv0, PtF uv1, Color32 tint, float rounding) {
     if (!texture) return;
     r = r.normalized();
+    const ImVec2 a(r.x, r.y), b(r.x + r.w, r.y + r.h);
     if (premultiplied_blend_) {
         // Premultiplied blending takes the tint's premultiplied bytes as they are; the
         // renderer's own state comes back after the image.
         list_->AddCallback(premultiplied_blend_, nullptr);
-        list_->AddImage(texture.imgui_id(), ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), v2(uv0), v2(uv1),
-                        IM_COL32(tint.r, tint.g, tint.b, tint.a));
+        list_->AddImageRounded(texture.imgui_id(), a, b, v2(uv0), v2(uv1), IM_COL32(tint.r, tint.g, tint.b, tint.a),
+                               rounding);
         list_->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
     } else {
-        list_->AddImage(texture.imgui_id(), ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), v2(uv0), v2(uv1),
-                        tint.to_imgui());
+        list_->AddImageRounded(texture.imgui_id(), a, b, v2(uv0), v2(uv1), tint.to_imgui(), rounding);
     }
 }
 

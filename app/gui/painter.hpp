@@ -64,6 +64,8 @@ public:
     // The texture over `r` (UVs from uv0 to uv1), tinted by a premultiplied colour.
     void image(const Texture& texture, RectF r, PtF uv0 = {0, 0}, PtF uv1 = {1, 1},
                Color32 tint = {255, 255, 255, 255});
+    // The same with rounded corners.
+    void image_rounded(const Texture& texture, RectF r, PtF uv0, PtF uv1, Color32 tint, float rounding);
 
 private:
     ImDrawList* list_;

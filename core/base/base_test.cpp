@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <set>
 
 #include "core/base/channel.hpp"
@@ -73,6 +74,24 @@ TEST(NamedThread, KeepsFullNameAndCutsOsName) {
     auto t = spawn_named("history-maintenance", [&] { seen = current_thread_name(); });
     t.join();
     EXPECT_EQ(seen, "history-maintenance");
+}
+
+// Every job runs once, on the caller's thread or a named helper, however many threads are asked.
+TEST(NamedThread, RunJobsRunsEveryJobOnce) {
+    for (auto [count, threads] : {std::pair<std::size_t, unsigned>{0, 4}, {1, 4}, {5, 1}, {37, 4}, {3, 16}}) {
+        std::vector<std::atomic<int>> runs(count);
+        std::mutex m;
+        std::set<std::string> names;
+        run_jobs(count, threads, "test-jobs", [&](std::size_t i) {
+            ++runs[i];
+            std::lock_guard<std::mutex> g(m);
+            names.insert(current_thread_name());
+        });
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << count << " jobs, job " << i;
+        for (const auto& n : names) EXPECT_TRUE(n == "main" || n == "test-jobs") << n;
+    }
+    EXPECT_GE(worker_count(), 1u);
+    EXPECT_LE(worker_count(2), 2u);
 }
 
 TEST(Channel, DeliversInOrderAndReportsClosedSenders) {

@@ -1,7 +1,9 @@
 // Named thread spawner.
 #include "core/base/thread.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace qm {
 namespace {
@@ -32,5 +34,19 @@ std::thread spawn_named(std::string name, std::function<void()> fn) {
         fn();
     });
 }
+
+void run_jobs(std::size_t count, unsigned threads, const std::string& name, const std::function<void(std::size_t)>& job) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) job(i);
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t extra = count == 0 ? 0 : std::min<std::size_t>(std::max(threads, 1u), count) - 1;
+    for (std::size_t t = 0; t < extra; ++t) helpers.push_back(spawn_named(name, work));
+    work();
+    for (auto& t : helpers) t.join();
+}
+
+unsigned worker_count(unsigned cap) { return std::clamp(std::thread::hardware_concurrency(), 1u, std::max(cap, 1u)); }
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 // Pieces of the optimiser shared between its files: the compressors and CRC-32.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -25,8 +26,13 @@ private:
     void* compressor_;
     std::vector<uint8_t> out_;
 };
-// A zlib stream (header 0x78 0xDA, Adler-32 trailer) whose deflate data comes from Zopfli.
-Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint8_t iterations);
+// A zlib stream (header 0x78 0xDA, Adler-32 trailer) whose deflate data comes from Zopfli. The
+// input is cut into `parts` equal parts compressed side by side (each part's matches still reach
+// back into the bytes before it) and joined bit for bit into one stream.
+Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint8_t iterations, std::size_t parts);
+// How many parts are worth a thread for `size` bytes expected to give a stream of about
+// `expected_output` bytes, given the threads there are.
+std::size_t zopfli_parts(std::size_t size, std::size_t expected_output, unsigned threads);
 
 uint32_t crc32(std::span<const uint8_t> a, std::span<const uint8_t> b);
 

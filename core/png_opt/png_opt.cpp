@@ -4,10 +4,14 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
+#include "core/base/thread.hpp"
 #include "core/png_opt/internal.hpp"
 
 namespace qm::png_opt {
@@ -16,6 +20,8 @@ namespace {
 constexpr std::array<uint8_t, 8> kSignature{137, 80, 78, 71, 13, 10, 26, 10};
 constexpr int kTrialLevel = 3;
 constexpr int kStrongestLevel = 12;
+// The most that the filtered images of trials running side by side may take together.
+constexpr std::size_t kTrialMemoryBudget = std::size_t(128) << 20;
 
 struct Chunk {
     ChunkType type;
@@ -204,33 +210,76 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
     if (auto p = palette_candidate(image)) candidates.push_back(std::move(*p));
     candidates.push_back(direct_candidate(image, !has_iccp));
 
-    // 9. Trials.
-    detail::TrialCompressor trial(kTrialLevel);
-    std::vector<uint8_t> best_filtered, filtered;
-    std::size_t best_candidate = 0, best_size = 0;
-    FilterStrategy best_strategy{};
-    bool have_best = false;
-    for (std::size_t ci = 0; ci < candidates.size(); ++ci) {
-        const PixelCandidate& cand = candidates[ci];
-        for (const FilterStrategy& s : strategies_for(cand)) {
-            filter_image(cand, s, filtered);
-            const std::size_t size = QM_TRY(trial.size(filtered)) + 4 * cand.palette.size();
-            if (!have_best || size < best_size) {
-                have_best = true;
-                best_size = size;
-                best_candidate = ci;
-                best_strategy = s;
-                best_filtered.swap(filtered);
+    // 9. Trials, side by side: each thread keeps its own best, and the best of those is the one
+    // the trials would pick in list order (the smallest size, ties to the earlier trial).
+    struct Trial {
+        std::size_t candidate;
+        FilterStrategy strategy;
+    };
+    std::vector<Trial> trials;
+    for (std::size_t ci = 0; ci < candidates.size(); ++ci)
+        for (const FilterStrategy& s : strategies_for(candidates[ci])) trials.push_back({ci, s});
+    // The adaptive strategies filter every row five times: they start first, so that no thread is
+    // left with one of them at the end.
+    std::vector<std::size_t> order(trials.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return trials[i].strategy.mode != 0; });
+    struct Best {
+        std::size_t trial = SIZE_MAX;
+        std::size_t size = 0;
+        std::vector<uint8_t> filtered;
+        std::optional<Error> error;
+    };
+    // Every thread holds a current and a best filtered image: as many threads as that memory
+    // budget allows, one at least, so that a very large image runs its trials one by one.
+    std::size_t filtered_bytes = 0;
+    for (const PixelCandidate& c : candidates)
+        filtered_bytes = std::max(filtered_bytes, c.rows.size() + (c.row_bytes ? c.rows.size() / c.row_bytes : 0));
+    const std::size_t by_memory = kTrialMemoryBudget / std::max<std::size_t>(2 * filtered_bytes, 1);
+    const unsigned threads = unsigned(std::clamp<std::size_t>(
+        std::min<std::size_t>({worker_count(), trials.size(), by_memory}), 1, trials.size()));
+    std::vector<Best> bests(threads);
+    std::atomic<std::size_t> next{0};
+    run_jobs(threads, threads, "png-opt-trials", [&](std::size_t t) {
+        Best& mine = bests[t];
+        detail::TrialCompressor trial(kTrialLevel);
+        std::vector<uint8_t> filtered;
+        for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
+            const std::size_t i = order[k];
+            const PixelCandidate& cand = candidates[trials[i].candidate];
+            filter_image(cand, trials[i].strategy, filtered);
+            auto compressed = trial.size(filtered);
+            if (!compressed) {
+                if (!mine.error) mine.error = std::move(compressed).error();
+                continue;
+            }
+            const std::size_t size = *compressed + 4 * cand.palette.size();
+            if (mine.trial == SIZE_MAX || size < mine.size || (size == mine.size && i < mine.trial)) {
+                mine.trial = i;
+                mine.size = size;
+                mine.filtered.swap(filtered);
             }
         }
+    });
+    Best* best = nullptr;
+    for (Best& b : bests) {
+        if (b.error) return std::move(*b.error);
+        if (b.trial != SIZE_MAX && (!best || b.size < best->size || (b.size == best->size && b.trial < best->trial)))
+            best = &b;
     }
+    if (!best) return Error("no trial ran");
+    const std::size_t best_candidate = trials[best->trial].candidate, best_size = best->size;
+    const FilterStrategy best_strategy = trials[best->trial].strategy;
+    std::vector<uint8_t> best_filtered = std::move(best->filtered);
+    bests.clear();
     const double analyse_ms = ms_since(analyse_start);
 
     // 10, 11. Final compression.
     const auto compress_start = std::chrono::steady_clock::now();
     std::vector<uint8_t> stream;
     if (const auto* z = std::get_if<Zopfli>(&deflater))
-        stream = QM_TRY(detail::zopfli_compress(best_filtered, z->iterations));
+        stream = QM_TRY(detail::zopfli_compress(best_filtered, z->iterations,
+                                                 detail::zopfli_parts(best_filtered.size(), best_size, worker_count())));
     else
         stream = QM_TRY(detail::zlib_compress(best_filtered, kStrongestLevel));
     const double compress_ms = ms_since(compress_start);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <random>
 
+#include "core/png_opt/internal.hpp"
 #include "core/png_opt/test_png.hpp"
 #include "core/testing/testing.hpp"
 
@@ -278,6 +281,28 @@ TEST(PngOpt, ZopfliIterationsAreClamped) {
     ASSERT_GE(z.size(), 2u);
     EXPECT_EQ(z[0], 0x78);
     EXPECT_EQ(z[1], 0xDA);
+}
+
+// A stream cut into parts compressed apart is joined bit for bit: whatever bit each part ends
+// on, the whole inflates to the input, and a cut never reaches a thread below its minimum size.
+TEST(PngOpt, ZopfliPartsJoinIntoOneStream) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> data(60000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i % 97 < 40 ? rng() % 4 : i / 300);
+    for (std::size_t parts : {1u, 2u, 3u, 7u}) {
+        SCOPED_TRACE(parts);
+        const auto z = detail::zopfli_compress(data, 1, parts).value();
+        std::vector<uint8_t> back(data.size() + 1);
+        uLongf n = back.size();
+        ASSERT_EQ(uncompress(back.data(), &n, z.data(), z.size()), Z_OK);
+        back.resize(n);
+        EXPECT_EQ(back, data);
+    }
+    EXPECT_EQ(detail::zopfli_parts(100'000, 50'000, 8), 1u) << "too little input";
+    EXPECT_EQ(detail::zopfli_parts(3'000'000, 3'000, 8), 1u) << "too little output";
+    EXPECT_EQ(detail::zopfli_parts(3'000'000, 500'000, 8), 8u);
+    EXPECT_EQ(detail::zopfli_parts(3'000'000, 500'000, 2), 2u);
+    EXPECT_EQ(detail::zopfli_parts(400'000, 500'000, 8), 3u);
 }
 
 TEST(PngOpt, WriteChunkAndRebuiltTypes) {

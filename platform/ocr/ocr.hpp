@@ -35,6 +35,8 @@ struct OcrOutput {
     std::vector<RecognizedLine> lines;
 };
 
+struct WorkImage;
+
 class OcrBackend {
 public:
     virtual ~OcrBackend() = default;
@@ -66,6 +68,8 @@ public:
     // The language code the engine was created for ("eng", "spa").
     const std::string& language() const;
     Result<OcrOutput> recognize(const Rgba& image) override;
+    // As recognize, from the working image made ahead by work_image (platform/ocr/prepare.hpp).
+    Result<OcrOutput> recognize(const Rgba& image, const WorkImage& work);
 
     struct Engine;
 

@@ -1,17 +1,30 @@
 // The headless text recognition of an image file.
 #include "platform/ocr/ocr_cli.hpp"
 
+#include <optional>
+#include <thread>
+
 #include "core/base/log.hpp"
+#include "core/base/thread.hpp"
 #include "core/image/codec.hpp"
 #include "core/naming/utf8.hpp"
 #include "platform/ocr/ocr.hpp"
+#include "platform/ocr/prepare.hpp"
 
 namespace qm::ocr_cli {
 
 Status print_image_text(const std::filesystem::path& file, std::FILE* out) {
-    const Rgba image = QM_TRY_CTX(image::load_file(file), "read " + utf8::display(file));
-    auto engine = QM_TRY_CTX(ocr::TesseractOcr::new_(), "no OCR language installed");
-    const ocr::OcrOutput result = QM_TRY(engine->recognize(image));
+    // The language data loads on its own thread while the image is read and brought to the
+    // size the engine reads.
+    std::optional<Result<std::shared_ptr<ocr::TesseractOcr>>> created;
+    std::thread init = spawn_named("ocr-init", [&] { created.emplace(ocr::TesseractOcr::new_()); });
+    auto loaded = image::load_file(file);
+    std::optional<ocr::WorkImage> work;
+    if (loaded) work = ocr::work_image(*loaded, ocr::kDefaultMaxDimension);
+    init.join();
+    const Rgba image = QM_TRY_CTX(std::move(loaded), "read " + utf8::display(file));
+    auto engine = QM_TRY_CTX(std::move(*created), "no OCR language installed");
+    const ocr::OcrOutput result = QM_TRY(engine->recognize(image, *work));
     std::fprintf(out, "%s\n", result.text.c_str());
     std::fflush(out);
     return ok();

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "core/base/num.hpp"
+#include "core/base/thread.hpp"
 
 namespace qm::ocr {
 namespace {
@@ -65,7 +66,13 @@ Taps make_taps(uint32_t src, uint32_t dst, bool lanczos) {
     return t;
 }
 
-uint8_t clamp_byte(float v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+// v rounded half away from zero and clamped to 0 ... 255 (not-a-number gives 0), without a
+// library call: v + 0.5 is exact in double precision, so truncation rounds as lround does.
+uint8_t clamp_byte(float v) {
+    const double r = double(v) + 0.5;
+    if (!(r >= 1.0)) return 0;
+    return r >= 255.0 ? 255 : uint8_t(r);
+}
 
 uint8_t over_white(uint32_t c, uint32_t a) { return uint8_t((c * a + 255 * (255 - a) + 127) / 255); }
 
@@ -97,36 +104,47 @@ Plan make_plan(uint32_t width, uint32_t height, uint32_t max_dimension) {
 Rgba resample(const Rgba& src, uint32_t width, uint32_t height) {
     const bool lanczos = width < src.width();
     const uint32_t sw = src.width(), sh = src.height();
+    // Both passes share their rows out in blocks among a few threads; every output row is
+    // computed alone, so the result does not depend on how they are shared.
+    constexpr uint32_t kRowsPerJob = 64;
+    const std::size_t jobs = (height + kRowsPerJob - 1) / kRowsPerJob;
+    const unsigned threads = worker_count(4);
     // Vertical pass: sw x sh -> sw x height.
     const Taps v = make_taps(sh, height, lanczos);
     std::vector<uint8_t> mid(std::size_t(sw) * height * 4);
-    std::vector<float> acc(std::size_t(sw) * 4);
-    for (uint32_t y = 0; y < height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        for (uint32_t k = 0; k < v.count[y]; ++k) {
-            const float w = v.weights[std::size_t(y) * v.stride + k];
-            const uint8_t* row = src.row(v.first[y] + k);
-            for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w * row[i];
+    run_jobs(jobs, threads, "ocr-resample", [&](std::size_t job) {
+        std::vector<float> acc(std::size_t(sw) * 4);
+        const uint32_t end = std::min<uint32_t>(height, uint32_t(job + 1) * kRowsPerJob);
+        for (uint32_t y = uint32_t(job) * kRowsPerJob; y < end; ++y) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (uint32_t k = 0; k < v.count[y]; ++k) {
+                const float w = v.weights[std::size_t(y) * v.stride + k];
+                const uint8_t* row = src.row(v.first[y] + k);
+                for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w * row[i];
+            }
+            uint8_t* out = mid.data() + std::size_t(y) * sw * 4;
+            for (std::size_t i = 0; i < acc.size(); ++i) out[i] = clamp_byte(acc[i]);
         }
-        uint8_t* out = mid.data() + std::size_t(y) * sw * 4;
-        for (std::size_t i = 0; i < acc.size(); ++i) out[i] = clamp_byte(acc[i]);
-    }
+    });
     // Horizontal pass: sw x height -> width x height.
     const Taps h = make_taps(sw, width, lanczos);
     std::vector<uint8_t> dst(std::size_t(width) * height * 4);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = mid.data() + std::size_t(y) * sw * 4;
-        uint8_t* out = dst.data() + std::size_t(y) * width * 4;
-        for (uint32_t x = 0; x < width; ++x) {
-            float c[4] = {0, 0, 0, 0};
-            for (uint32_t k = 0; k < h.count[x]; ++k) {
-                const float w = h.weights[std::size_t(x) * h.stride + k];
-                const uint8_t* p = row + std::size_t(h.first[x] + k) * 4;
-                for (int ch = 0; ch < 4; ++ch) c[ch] += w * p[ch];
+    run_jobs(jobs, threads, "ocr-resample", [&](std::size_t job) {
+        const uint32_t end = std::min<uint32_t>(height, uint32_t(job + 1) * kRowsPerJob);
+        for (uint32_t y = uint32_t(job) * kRowsPerJob; y < end; ++y) {
+            const uint8_t* row = mid.data() + std::size_t(y) * sw * 4;
+            uint8_t* out = dst.data() + std::size_t(y) * width * 4;
+            for (uint32_t x = 0; x < width; ++x) {
+                float c[4] = {0, 0, 0, 0};
+                for (uint32_t k = 0; k < h.count[x]; ++k) {
+                    const float w = h.weights[std::size_t(x) * h.stride + k];
+                    const uint8_t* p = row + std::size_t(h.first[x] + k) * 4;
+                    for (int ch = 0; ch < 4; ++ch) c[ch] += w * p[ch];
+                }
+                for (int ch = 0; ch < 4; ++ch) out[x * 4 + ch] = clamp_byte(c[ch]);
             }
-            for (int ch = 0; ch < 4; ++ch) out[x * 4 + ch] = clamp_byte(c[ch]);
         }
-    }
+    });
     return Rgba::from_raw(width, height, std::move(dst));
 }
 
@@ -147,6 +165,18 @@ BandImage prepare_band(const Rgba& band) {
     return out;
 }
 
+bool invert_if_dark(BandImage& band) {
+    const std::size_t pixels = band.rgb.size() / 3;
+    std::size_t dark = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = band.rgb.data() + i * 3;
+        dark += (77u * p[0] + 150u * p[1] + 29u * p[2]) < 128u * 256u;
+    }
+    if (dark * 2 <= pixels) return false;
+    for (uint8_t& v : band.rgb) v = uint8_t(255 - v);
+    return true;
+}
+
 PxRect map_back(float x0, float y0, float x1, float y1, uint32_t band_y, float scale, uint32_t width,
                 uint32_t height) {
     const int32_t left = saturating_cast<int32_t>(std::floor(double(x0) / scale));
@@ -160,20 +190,33 @@ PxRect map_back(float x0, float y0, float x1, float y1, uint32_t band_y, float s
     return {int32_t(x), int32_t(y), int32_t(r - x), int32_t(b - y)};
 }
 
+WorkImage work_image(const Rgba& image, uint32_t max_dimension) {
+    WorkImage out;
+    out.max_dimension = max_dimension;
+    if (image.empty()) return out;
+    out.plan = make_plan(image.width(), image.height(), max_dimension);
+    if (out.plan.width != image.width() || out.plan.height != image.height())
+        out.resized = resample(image, out.plan.width, out.plan.height);
+    return out;
+}
+
 Result<OcrOutput> recognize_bands(const Rgba& image, BandEngine& engine) {
+    return recognize_bands(image, work_image(image, engine.max_dimension()), engine);
+}
+
+Result<OcrOutput> recognize_bands(const Rgba& image, const WorkImage& ahead, BandEngine& engine) {
     OcrOutput out;
     if (image.empty()) return out;
-    const Plan plan = make_plan(image.width(), image.height(), engine.max_dimension());
-    Rgba resized;
-    const bool same = plan.width == image.width() && plan.height == image.height();
-    if (!same) resized = resample(image, plan.width, plan.height);
-    const Rgba& work = same ? image : resized;
+    if (ahead.max_dimension != engine.max_dimension()) return recognize_bands(image, engine);
+    const Plan& plan = ahead.plan;
+    const Rgba& work = ahead.resized.empty() ? image : ahead.resized;
 
     for (std::size_t k = 0; k < plan.bands.size(); ++k) {
         const Band band = plan.bands[k];
         const bool one = plan.bands.size() == 1;
-        const BandImage prepared =
+        BandImage prepared =
             prepare_band(one ? work : work.crop({0, int32_t(band.y), int32_t(plan.width), int32_t(band.h)}));
+        if (engine.prefers_dark_text()) invert_if_dark(prepared);
         auto lines = QM_TRY(engine.read_band(prepared));
         // Lines of an overlap are taken from exactly one band: the cut lies halfway into it.
         const double lower = k == 0 ? -std::numeric_limits<double>::infinity() : double(band.y) + kBandOverlap / 2;

@@ -49,6 +49,9 @@ struct BandImage {
     std::vector<uint8_t> rgb;
 };
 BandImage prepare_band(const Rgba& band);
+// Inverts a band whose pixels are mostly dark (more than half of them below mid-grey luma), so
+// that light text on a dark ground arrives as dark text on a light one; true when it did.
+bool invert_if_dark(BandImage& band);
 
 // One line as the engine reports it, boxes as floats in band pixels (x0, y0, x1, y1).
 struct EngineWord {
@@ -64,6 +67,9 @@ class BandEngine {
 public:
     virtual ~BandEngine() = default;
     virtual uint32_t max_dimension() const { return kDefaultMaxDimension; }
+    // An engine that reads dark text on a light ground at the first try, and light text on a
+    // dark ground only by trying again on the inverted line, gets mostly dark bands inverted.
+    virtual bool prefers_dark_text() const { return false; }
     virtual Result<std::vector<EngineLine>> read_band(const BandImage& band) = 0;
 };
 
@@ -71,7 +77,20 @@ public:
 PxRect map_back(float x0, float y0, float x1, float y1, uint32_t band_y, float scale, uint32_t width,
                 uint32_t height);
 
+// The image at its working size, worked out before the engine is asked: the plan for an engine
+// whose largest side is `max_dimension` and the resampled image (empty when the plan keeps the
+// image's size).
+struct WorkImage {
+    uint32_t max_dimension = kDefaultMaxDimension;
+    Plan plan;
+    Rgba resized;
+};
+WorkImage work_image(const Rgba& image, uint32_t max_dimension);
+
 // The whole recognition of one image on `engine`.
 Result<OcrOutput> recognize_bands(const Rgba& image, BandEngine& engine);
+// The same from a working image made ahead (made again when it was planned for another largest
+// side than the engine's).
+Result<OcrOutput> recognize_bands(const Rgba& image, const WorkImage& work, BandEngine& engine);
 
 }  // namespace qm::ocr

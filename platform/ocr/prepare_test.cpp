@@ -12,10 +12,12 @@ namespace {
 
 struct FakeEngine : BandEngine {
     uint32_t max_dim = kDefaultMaxDimension;
+    bool dark_text = false;
     std::vector<std::pair<uint32_t, uint32_t>> seen;  // band sizes in call order
     std::function<Result<std::vector<EngineLine>>(std::size_t band, const BandImage&)> answer =
         [](std::size_t, const BandImage&) { return std::vector<EngineLine>{}; };
     uint32_t max_dimension() const override { return max_dim; }
+    bool prefers_dark_text() const override { return dark_text; }
     Result<std::vector<EngineLine>> read_band(const BandImage& b) override {
         seen.emplace_back(b.width, b.height);
         return answer(seen.size() - 1, b);
@@ -70,6 +72,43 @@ TEST(OcrPrepare, BandsArePaddedAndCompositedOverWhite) {
     EXPECT_EQ(b.rgb.back(), 255) << "padding is the transparent top-left pixel, composited";
     const Rgba wide = Rgba::new_(60, 50);
     EXPECT_EQ(prepare_band(wide).width, 60u) << "large bands are used as they are";
+}
+
+// A mostly dark band reaches an engine that prefers dark text inverted, a mostly light one as it
+// is; an engine without that preference sees every band as it is.
+TEST(OcrPrepare, MostlyDarkBandsAreInvertedForEnginesThatPreferDarkText) {
+    auto image = [](uint8_t ground, uint32_t text_rows) {
+        Rgba img = Rgba::new_(60, 60);
+        for (uint32_t y = 0; y < 60; ++y)
+            for (uint32_t x = 0; x < 60; ++x) {
+                const uint8_t v = y < text_rows ? uint8_t(255 - ground) : ground;
+                img.set_pixel(x, y, {v, v, v, 255});
+            }
+        return img;
+    };
+    struct Case {
+        uint8_t ground;
+        uint32_t text_rows;
+        bool prefers;
+        uint8_t first_seen;  // the engine's top-left byte, of a text row
+    };
+    const Case cases[] = {
+        {20, 10, true, 20},     // light text on dark: inverted, the text turns dark
+        {20, 10, false, 235},   // as it is for an engine without the preference
+        {235, 10, true, 20},    // dark text on light: as it is
+        {20, 40, true, 235},    // mostly light rows: as it is
+    };
+    for (const Case& c : cases) {
+        FakeEngine e;
+        e.dark_text = c.prefers;
+        uint8_t seen = 0;
+        e.answer = [&](std::size_t, const BandImage& b) {
+            seen = b.rgb[0];
+            return std::vector<EngineLine>{};
+        };
+        ASSERT_TRUE(recognize_bands(image(c.ground, c.text_rows), e).ok());
+        EXPECT_EQ(seen, c.first_seen) << int(c.ground) << " " << c.text_rows << " " << c.prefers;
+    }
 }
 
 TEST(OcrPrepare, MapBackTable) {
@@ -135,6 +174,23 @@ TEST(OcrPrepare, OverlapLinesComeFromExactlyOneBand) {
     EXPECT_EQ(out->text, "top\na\nb\nend");
     EXPECT_EQ(out->lines[2].rect, (PxRect{10, 2947, 50, 10}));
     EXPECT_EQ(out->lines[3].rect, (PxRect{10, 4899, 50, 10}));
+}
+
+// A working image made ahead is read as it is; one planned for another largest side is planned
+// again for the engine's.
+TEST(OcrPrepare, WorkImageMadeAheadFollowsTheEnginesLargestSide) {
+    const Rgba img = Rgba::new_(100, 300);
+    FakeEngine e;
+    const WorkImage ahead = work_image(img, kDefaultMaxDimension);
+    EXPECT_EQ(ahead.resized.width(), 200u);
+    ASSERT_TRUE(recognize_bands(img, ahead, e).ok());
+    EXPECT_EQ(e.seen, (std::vector<std::pair<uint32_t, uint32_t>>{{200, 600}}));
+    e.seen.clear();
+    e.max_dim = 100;  // raised to 256: bands of 256 rows
+    ASSERT_TRUE(recognize_bands(img, ahead, e).ok());
+    ASSERT_FALSE(e.seen.empty());
+    EXPECT_EQ(e.seen.front(), (std::pair<uint32_t, uint32_t>{200, 256}));
+    EXPECT_EQ(e.seen.size(), 4u) << "600 rows in steps of 160";
 }
 
 TEST(OcrPrepare, AnEngineErrorFailsTheWholeCall) {

@@ -2,6 +2,7 @@
 // used by one recognition at a time. Every band read has a time limit, and a caller that cannot
 // get the engine within that limit (another recognition is stuck in it) gets an error instead of
 // waiting for ever.
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -91,11 +92,21 @@ struct TesseractOcr::Engine : BandEngine {
     std::timed_mutex lock;
     std::chrono::milliseconds time_limit{0};
 
+    // Tesseract reads a line of light text on a dark ground only after a first, failed try on
+    // the line as it is.
+    bool prefers_dark_text() const override { return true; }
+
     Result<std::vector<EngineLine>> read_band(const BandImage& band) override {
         std::unique_lock guard(lock, std::defer_lock);
         if (!guard.try_lock_for(time_limit))
             return Error(fmt::format("the text recognition engine is still busy after {} s",
                                      std::chrono::duration<double>(time_limit).count()));
+        // The engine's network asks OpenMP for a team of four threads per layer and time step;
+        // their hand-overs cost more than the arithmetic they share, and on a busy machine the
+        // spinning team members wait for cores for many times the work itself. One thread with
+        // a dynamic team size holds every team to the calling thread.
+        omp_set_dynamic(1);
+        omp_set_num_threads(1);
         api.SetImage(band.rgb.data(), int(band.width), int(band.height), 3, int(band.width) * 3);
         api.SetSourceResolution(144);
         tesseract::ETEXT_DESC monitor;
@@ -158,5 +169,8 @@ std::string TesseractOcr::name() const { return "Tesseract OCR"; }
 const std::string& TesseractOcr::language() const { return engine_->language; }
 
 Result<OcrOutput> TesseractOcr::recognize(const Rgba& image) { return recognize_bands(image, *engine_); }
+Result<OcrOutput> TesseractOcr::recognize(const Rgba& image, const WorkImage& work) {
+    return recognize_bands(image, work, *engine_);
+}
 
 }  // namespace qm::ocr

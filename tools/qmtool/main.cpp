@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") return print_help();
     auto& r = qmtool::registry();
+    // A family may be split among files by its second word ("overlay run", "overlay chip"): the
+    // two-word name is looked up first, and either way the handler gets the words after the first.
+    if (args.size() >= 2)
+        if (auto two = r.find(args[0] + " " + args[1]); two != r.end())
+            return two->second.handler(qmtool::Args(args).subspan(1));
     auto it = r.find(args[0]);
     if (it == r.end()) return qmtool::usage_error("unknown command '" + args[0] + "' (see qmtool help)");
     return it->second.handler(qmtool::Args(args).subspan(1));

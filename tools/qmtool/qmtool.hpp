@@ -4,7 +4,9 @@
 //                              run_config};
 //
 // `qmtool NAME ARGS...` runs the family NAME with ARGS (NAME itself left out). A family
-// returns the process exit status.
+// returns the process exit status. A name of two words ("overlay run") registers one
+// subcommand of a family that several files share; its handler still gets the words after the
+// first ("run ...").
 #pragma once
 
 #include <span>

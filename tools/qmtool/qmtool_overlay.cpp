@@ -411,7 +411,7 @@ int run(qmtool::Args args) {
     return 0;
 }
 
-qmtool::Command cmd{"overlay",
+qmtool::Command cmd{"overlay run",
                     "overlay run IMAGE SCRIPT [--start capture|edit|purpose:N] [--editing ID] [--in-editor]\n"
                     "            [--desktop X,Y] [--clipboard-fails] [--flat OUT.png] [--doc OUT.json]\n"
                     "                             run one overlay session on fakes from a script of frames",

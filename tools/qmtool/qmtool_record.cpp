@@ -257,7 +257,7 @@ qmtool::Command record_cmd{"record",
                            "record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] "
                            "[--tone HZ] [--system-audio] [--mic [NAME]] [--clicks] [--keys]\n                       [--webcam-file FILE [--webcam-size D]]\n                       record a screen region to MP4",
                            run_record};
-qmtool::Command overlay_cmd{"overlay", "overlay chip LABEL W H OUT.png   the key chip of LABEL on black", run_overlay};
+qmtool::Command overlay_cmd{"overlay chip", "overlay chip LABEL W H OUT.png   the key chip of LABEL on black", run_overlay};
 qmtool::Command audio_cmd{"audio", "audio list             the microphones, one a line", run_audio};
 qmtool::Command nv12_cmd{"nv12", "nv12 IN.png OUT.nv12   the NV12 bytes of an even-sized image", run_nv12};
 

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Toasts, pins and the tour as a user meets them: qmtool shows them on an X server of the case's
+# own with openbox, xdotool drives them, and xprop, xclip and the printed commands read them back.
+#   floating_display_test.sh QMTOOL CASE
+set -euo pipefail
+qmtool=$1
+case_name=$2
+work=$(mktemp -d)
+xpid= wmpid= apid= dpid=
+cleanup() {
+  for p in $apid $dpid $wmpid; do kill "$p" 2>/dev/null || true; done
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data MESA_SHADER_CACHE_DISABLE=true
+unset DBUS_SESSION_BUS_ADDRESS
+mkdir -p "$XDG_CONFIG_HOME/Quillmark"
+config="$XDG_CONFIG_HOME/Quillmark/config.toml"
+
+fail() { echo "FAIL [$case_name]: $*" >&2; for f in out.txt demo.txt; do [ -f $f ] && sed "s/^/  $f: /" $f >&2; done; exit 1; }
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -noreset -nolisten tcp +extension GLX +extension RANDR >/dev/null 2>&1 &
+xpid=$!
+exec 3>&-
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$work/display")"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+openbox >/dev/null 2>&1 &
+wmpid=$!
+for _ in $(seq 100); do xprop -root _NET_WORKAREA 2>/dev/null | grep -q = && break; sleep 0.05; done
+
+# Waits until `pattern` is a line of out.txt.
+wait_line() { for _ in $(seq 200); do grep -q -- "$1" out.txt 2>/dev/null && return 0; sleep 0.05; done; fail "no line \"$1\""; }
+wait_window() { for _ in $(seq 200); do w=$(xdotool search --name "$1" 2>/dev/null | head -n1 || true); [ -n "$w" ] && { echo "$w"; return 0; }; sleep 0.05; done; fail "no window \"$1\""; }
+# x y w h of a window.
+geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; echo "$X $Y $WIDTH $HEIGHT"; }
+read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')
+
+case "$case_name" in
+toasts)
+  # A focused window of another program first.
+  "$qmtool" widgets-demo 60 >demo.txt 2>&1 &
+  dpid=$!
+  demo=$(wait_window "^QuillMark.WidgetsDemo$")
+  wait_window "^QuillMark.WidgetsDemo.2$" >/dev/null  # the demo's second window, mapped later
+  sleep 0.3
+  for _ in $(seq 100); do
+    xdotool windowactivate "$demo" 2>/dev/null || true
+    sleep 0.1
+    [ "$(xdotool getwindowfocus)" = "$demo" ] && break
+  done
+  focus=$(xdotool getwindowfocus)
+  [ "$focus" = "$demo" ] || fail "the demo window did not take the focus"
+  "$qmtool" toast notice --title Note --body Body --count 7 >out.txt 2>&1 &
+  apid=$!
+  wait_line "^shown 7 0$"
+  grep -qx "closed 1" out.txt || fail "the first toast was not evicted"
+  sleep 1
+  [ -z "$(xdotool search --name '^QuillMark.Toast.1$' 2>/dev/null)" ] || fail "toast 1 still shown"
+  for n in 2 3 4 5 6 7; do
+    slot=$(( n == 7 ? 0 : n - 1 ))
+    w=$(wait_window "^QuillMark.Toast.$n$")
+    want="$((wx + ww - 16 - 380)) $((wy + wh - (16 + slot * 140 + 96))) 380 96"
+    # The slide-in may still run on a loaded machine: give it a few seconds.
+    for _ in $(seq 100); do [ "$(geometry "$w")" = "$want" ] && break; sleep 0.05; done
+    [ "$(geometry "$w")" = "$want" ] || fail "toast $n at $(geometry "$w"), want $want"
+    xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q NOTIFICATION || fail "toast $n is not a notification"
+  done
+  now=$(xdotool getwindowfocus)
+  [ "$now" = "$focus" ] || fail "showing the toasts moved the focus to $now ($(xdotool getwindowname "$now" 2>/dev/null || true)) from $focus"
+  # The dismiss button of the newest toast: closed, and the focus stays.
+  read -r x y _ _ < <(geometry "$(wait_window '^QuillMark.Toast.7$')")
+  sleep 0.3
+  xdotool mousemove $((x + 380 - 22)) $((y + 22)) click 1
+  wait_line "^closed 7$"
+  [ "$(xdotool getwindowfocus)" = "$focus" ] || fail "the click moved the focus"
+  ;;
+folder)
+  "$qmtool" toast capture --item 7 --editable >out.txt 2>&1 &
+  apid=$!
+  w=$(wait_window '^QuillMark.Toast.1$')
+  # Clicked once it is in place.
+  want="$((wx + ww - 16 - 380)) $((wy + wh - 16 - 130)) 380 130"
+  for _ in $(seq 100); do [ "$(geometry "$w")" = "$want" ] && break; sleep 0.05; done
+  [ "$(geometry "$w")" = "$want" ] || fail "capture toast at $(geometry "$w"), want $want"
+  sleep 0.3
+  read -r x y _ _ < <(geometry "$w")
+  xdotool mousemove $((x + 380 - 36 - 30 + 14)) $((y + 22)) click 1
+  wait_line "^RevealItem 7$"
+  wait_line "^closed 1$"
+  ;;
+pin)
+  python3 - <<'PY'
+import struct, zlib
+w, h = 300, 200
+rows = [b"\0" + bytes(v for x in range(w) for v in (x % 256, y % 256, (x * y) % 256, 255)) for y in range(h)]
+def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+open("in.png", "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
+                           chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+PY
+  "$qmtool" pin in.png --name Shot --rect 400,300,300,200 >out.txt 2>&1 &
+  apid=$!
+  w=$(wait_window '^Pin: Shot$')
+  sleep 0.5
+  xprop -id "$w" _NET_WM_STATE | grep -q ABOVE || fail "pin not above"
+  [ "$(geometry "$w")" = "400 262 300 238" ] || fail "pin at $(geometry "$w")"
+  # One notch at image point (150, 100): 110 % about that point.
+  xdotool mousemove 550 400 click 4
+  sleep 0.5
+  [ "$(geometry "$w")" = "385 252 330 258" ] || fail "zoomed pin at $(geometry "$w")"
+  # A 3-px drag moves nothing; a 50-px drag moves it by 50.
+  xdotool mousemove 550 400 mousedown 1; sleep 0.2; xdotool mousemove 553 400; sleep 0.3; xdotool mouseup 1; sleep 0.3
+  [ "$(geometry "$w")" = "385 252 330 258" ] || fail "a 3-px drag moved the pin to $(geometry "$w")"
+  xdotool mousedown 1; sleep 0.2
+  for i in 1 2 3 4 5; do xdotool mousemove $((553 + i * 10)) 400; sleep 0.05; done
+  sleep 0.3; xdotool mouseup 1; sleep 0.3
+  [ "$(geometry "$w")" = "435 252 330 258" ] || fail "a 50-px drag moved the pin to $(geometry "$w")"
+  # After a click, Ctrl+C puts the file's pixels on the clipboard.
+  sleep 0.5
+  xdotool mousemove 600 400 click 1
+  sleep 0.5
+  xdotool key ctrl+c
+  wait_line "^Notify Copied|Shot is ready to paste.|0$"
+  xclip -selection clipboard -t image/png -o >clip.png || fail "no image/png on the clipboard"
+  [ "$(convert in.png -depth 8 rgba:- | md5sum)" = "$(convert clip.png -depth 8 rgba:- | md5sum)" ] || fail "clipboard pixels differ"
+  xdotool key Escape
+  wait_line "^closed$"
+  ;;
+tour)
+  "$qmtool" tour >out.txt 2>&1 &
+  apid=$!
+  wait_window "^Welcome to Quillmark$" >/dev/null
+  sleep 0.5
+  for k in Right Right Return; do xdotool key $k; sleep 0.3; done
+  wait_line "^saved$"
+  wait "$apid" || fail "qmtool tour failed"
+  apid=
+  grep -qx "tour_seen = true" "$config" || fail "tour_seen not written"
+  cp "$config" before.toml
+  "$qmtool" tour >out.txt 2>&1 &
+  apid=$!
+  wait_window "^Welcome to Quillmark$" >/dev/null
+  sleep 0.5
+  xdotool key Escape
+  wait "$apid" || fail "qmtool tour failed"
+  apid=
+  cmp -s before.toml "$config" || fail "closing a seen tour changed config.toml"
+  ! grep -q saved out.txt || fail "a seen tour saved the settings"
+  ;;
+*) fail "unknown case" ;;
+esac
+echo "ok [$case_name]"
