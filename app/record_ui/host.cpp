@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/capture/window_extras.hpp"
 #include "platform/capture/windows_enum.hpp"
 
 namespace qm::record_ui {
@@ -15,7 +16,7 @@ public:
     void set_tool_window(NativeHandle w, bool on) override { window_util::set_tool_window(w, on); }
     void set_topmost(NativeHandle w, bool on) override { window_util::set_topmost(w, on); }
     void set_hide_from_captures(NativeHandle w, bool on) override { window_util::set_hide_from_captures(w, on); }
-    void set_no_activate(NativeHandle w) override { window_util::set_no_activate(w); }
+    void set_no_activate(NativeHandle w) override { window_util::set_accepts_focus(w, false); }
     void set_rect(NativeHandle w, const PxRect& rect) override { window_util::set_rect(w, rect); }
     void make_borderless_popup(NativeHandle w) override { window_util::make_borderless_popup(w); }
     void exclude_from_capture(NativeHandle w) override { window_util::exclude_from_capture(w); }

@@ -67,8 +67,6 @@ void set_hollow_region(WindowHandle hwnd, int32_t border);
 // Keeps the window out of this program's own captures (when the setting is on).
 void set_hide_from_captures(WindowHandle hwnd, bool wanted);
 void exclude_from_capture(WindowHandle hwnd);
-// The window manager never gives the window the keyboard focus (WM_HINTS input False).
-void set_no_activate(WindowHandle hwnd);
 // Pointer input passes through the window to the ones below (an empty input shape).
 void set_click_through(WindowHandle hwnd);
 // Cuts the window's visible shape to `parts` (window pixels).

@@ -400,17 +400,6 @@ bool excluded_from_capture(WindowHandle hwnd) {
     return out;
 }
 
-void set_no_activate(WindowHandle hwnd) {
-    with_display([&](Display* dpy) {
-        XWMHints* old = XGetWMHints(dpy, Window(hwnd));
-        XWMHints hints = old ? *old : XWMHints{};
-        if (old) XFree(old);
-        hints.flags |= InputHint;
-        hints.input = False;
-        XSetWMHints(dpy, Window(hwnd), &hints);
-    });
-}
-
 void set_click_through(WindowHandle hwnd) {
     with_display([&](Display* dpy) {
         int ev, err;
