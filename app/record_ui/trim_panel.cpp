@@ -39,6 +39,15 @@ std::optional<double> pointer_time(gui::Context& ctx, float l, float w, double d
     return std::clamp(double(p->x - l) / double(w), 0.0, 1.0) * duration;
 }
 
+gui::WidgetState widget_state(const gui::Response& r, std::optional<double> value = std::nullopt) {
+    gui::WidgetState st;
+    st.enabled = r.enabled;
+    st.focused = r.has_focus;
+    st.hovered = r.hovered;
+    st.value = value;
+    return st;
+}
+
 }  // namespace
 
 void busy_label(gui::Ui& ui, Host& host, PtF c, std::string_view text) {
@@ -98,7 +107,7 @@ TrimPanelRequests trim_panel(TrimWindow& w, gui::Ui& ui, RectF rect, const theme
         const PtF c{R - 26, gui::bottom(P) - 26};
         const std::string_view label = l10n::tr(w.play ? "shell.trim.pause" : "shell.trim.play");
         const gui::Response r = ui.interact({c.x - 18, c.y - 18, 36, 36}, ui.make_id("trim_play"), gui::Sense::Click);
-        ctx.widget_info(r.id, gui::Role::Button, label, r.rect, {.enabled = r.enabled, .focused = r.has_focus});
+        ctx.widget_info(r.id, gui::Role::Button, label, r.rect, widget_state(r));
         p.circle_filled(c, 18, theme::black_alpha(r.hovered ? 0xdc : 0xaa));
         theme::paint_icon(p, {c.x - 9, c.y - 9, 18, 18}, w.play ? theme::Icon::Pause : theme::Icon::Play, theme::kWhite);
         gui::on_hover_text(r, label);
@@ -139,7 +148,7 @@ TrimPanelRequests trim_panel(TrimWindow& w, gui::Ui& ui, RectF rect, const theme
     auto handle = [&](TrimMarker m, float x, gui::Id id) {
         const gui::Response r = ui.interact({x - 10, S.y, 20, S.h}, id, gui::Sense::Click);
         ctx.widget_info(id, gui::Role::Slider, l10n::tr(m == kIn ? "shell.trim.hint.in" : "shell.trim.hint.out"), r.rect,
-                        {.enabled = r.enabled, .focused = r.has_focus, .value = m == kIn ? w.range_in : w.range_out});
+                        widget_state(r, m == kIn ? w.range_in : w.range_out));
         if (r.has_focus) w.selected = m;
         const bool dragged = r.pressed && w.drag == m;
         p.rect_filled({x - 4, S.y, 8, S.h}, 3, r.hovered || dragged ? lighter(accent) : accent);
@@ -165,7 +174,7 @@ TrimPanelRequests trim_panel(TrimWindow& w, gui::Ui& ui, RectF rect, const theme
     {
         const gui::Response r = ui.interact(S, strip_id, gui::Sense::Click);
         ctx.widget_info(strip_id, gui::Role::Slider, "", S,
-                        {.enabled = r.enabled, .focused = r.has_focus, .value = w.playhead});
+                        widget_state(r, w.playhead));
         if ((r.pressed || r.clicked) && w.drag == kNoDrag) {
             if (auto t = pointer_time(ctx, L, W, d)) {
                 w.playhead = std::clamp(*t, w.range_in, w.range_out);
