@@ -46,6 +46,32 @@ uint32_t imgui_id(Id id) {
     return v ? v : 1;  // ImGui reserves 0 for "no item"
 }
 
+namespace {
+bool focus_shown(ImGuiContext& g) { return g.NavWindow == ImGui::GetCurrentWindow() && !g.NavDisableHighlight; }
+}  // namespace
+
+bool has_keyboard_focus(Context&, Id id) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    return focus_shown(g) && g.NavId == imgui_id(id);
+}
+
+bool any_keyboard_focus(Context&) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    return focus_shown(g) && g.NavId != 0;
+}
+
+void give_keyboard_focus(Context&, Id id) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGui::SetFocusID(imgui_id(id), ImGui::GetCurrentWindow());
+    g.NavDisableHighlight = false;
+}
+
+void cancel_focus_moves(Context& ctx) {
+    if (Context::PassState* pass = ctx.pass_state()) pass->tab_taken = true;
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.NavMoveScoringItems || g.NavMoveSubmitted) ImGui::NavMoveRequestCancel();
+}
+
 Ui Ui::window_content(Context& ctx, Layout layout) {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();

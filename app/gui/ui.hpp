@@ -159,6 +159,14 @@ private:
 // ImGui's 32-bit id for one of ours.
 uint32_t imgui_id(Id id);
 
+// Keyboard focus in the current window: whether `id` holds it, whether any widget does, giving
+// it to `id`, and cancelling the focus moves of this pass (Tab's and the arrow keys') so that a
+// window can move the focus its own way.
+bool has_keyboard_focus(Context& ctx, Id id);
+bool any_keyboard_focus(Context& ctx);
+void give_keyboard_focus(Context& ctx, Id id);
+void cancel_focus_moves(Context& ctx);
+
 // Paints a text layout with its top-left corner at `pos`.
 void paint_text(Painter& p, PtF pos, const TextLayout& text, Color32 color);
 

@@ -67,6 +67,14 @@ void set_hollow_region(WindowHandle hwnd, int32_t border);
 // Keeps the window out of this program's own captures (when the setting is on).
 void set_hide_from_captures(WindowHandle hwnd, bool wanted);
 void exclude_from_capture(WindowHandle hwnd);
+// Pointer input passes through the window to the ones below (an empty input shape).
+void set_click_through(WindowHandle hwnd);
+// Cuts the window's visible shape to `parts` (window pixels).
+void set_visible_shape(WindowHandle hwnd, const std::vector<PxRect>& parts);
+// Whether a compositing manager runs (the _NET_WM_CM_S0 selection has an owner).
+bool compositing_active();
+// Hands the pointer drag in progress to the window manager, which moves the window.
+void start_move(WindowHandle hwnd);
 // Whether one of our windows asked to be kept out of captures.
 bool excluded_from_capture(WindowHandle hwnd);
 

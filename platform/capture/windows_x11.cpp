@@ -400,4 +400,60 @@ bool excluded_from_capture(WindowHandle hwnd) {
     return out;
 }
 
+void set_click_through(WindowHandle hwnd) {
+    with_display([&](Display* dpy) {
+        int ev, err;
+        if (!XShapeQueryExtension(dpy, &ev, &err)) return;
+        XShapeCombineRectangles(dpy, Window(hwnd), ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    });
+}
+
+void set_visible_shape(WindowHandle hwnd, const std::vector<PxRect>& parts) {
+    with_display([&](Display* dpy) {
+        int ev, err;
+        if (!XShapeQueryExtension(dpy, &ev, &err)) return;
+        std::vector<XRectangle> rects;
+        rects.reserve(parts.size());
+        for (const PxRect& r : parts) {
+            if (r.empty()) continue;
+            rects.push_back({short(std::clamp(r.x, -32768, 32767)), short(std::clamp(r.y, -32768, 32767)),
+                             static_cast<unsigned short>(std::min(r.w, 65535)),
+                             static_cast<unsigned short>(std::min(r.h, 65535))});
+        }
+        XShapeCombineRectangles(dpy, Window(hwnd), ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet,
+                                Unsorted);
+    });
+}
+
+bool compositing_active() {
+    bool out = false;
+    with_display([&](Display* dpy) {
+        const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+        out = XGetSelectionOwner(dpy, atom(dpy, name.c_str())) != None;
+    });
+    return out;
+}
+
+void start_move(WindowHandle hwnd) {
+    with_display([&](Display* dpy) {
+        Window root_ret, child;
+        int rx = 0, ry = 0, wx, wy;
+        unsigned mask;
+        XQueryPointer(dpy, DefaultRootWindow(dpy), &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
+        XUngrabPointer(dpy, CurrentTime);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = Window(hwnd);
+        e.xclient.message_type = atom(dpy, "_NET_WM_MOVERESIZE");
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = rx;
+        e.xclient.data.l[1] = ry;
+        e.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+        e.xclient.data.l[3] = Button1;
+        e.xclient.data.l[4] = 1;
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    });
+}
+
 }  // namespace qm::window_util
+

@@ -78,6 +78,23 @@ uint32_t vk_from_keysym(uint64_t keysym, uint64_t shifted_keysym, bool num_lock)
 // away from the user (towards the top of a document).
 void scroll_at(int32_t x, int32_t y, int32_t notches);
 
+// One key of the global keyboard state, read by windows that never have the focus. `down` is true
+// while the key is down and also when it was pressed since the previous look, however briefly.
+// Without a display the key is never down. One thread only.
+class GlobalKey {
+public:
+    explicit GlobalKey(uint64_t keysym);
+    static GlobalKey escape();
+    ~GlobalKey();
+    GlobalKey(GlobalKey&&) noexcept;
+    GlobalKey& operator=(GlobalKey&&) noexcept;
+    bool down();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // The pointer position in screen pixels; (0, 0) when it cannot be read.
 std::pair<int32_t, int32_t> cursor_pos();
 

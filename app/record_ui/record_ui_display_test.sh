@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# The recording windows as a user meets them: `qmtool record-ui` on a private Xvfb with openbox,
+# driven by xdotool, read back through its printed commands, xprop, xwininfo and screenshots.
+#   record_ui_display_test.sh QMTOOL CASE
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+qmtool=$1
+case_name=$2
+work=$(mktemp -d)
+xpid=
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+
+fail() { echo "FAIL [$case_name]: $*" >&2; for f in out.txt log.txt; do [ -f $f ] && sed "s/^/  $f: /" $f >&2; done; exit 1; }
+expect_line() { grep -q -- "$1" "$2" || fail "expected \"$1\" in $2"; }
+# shellcheck source=../../record/test_x.sh
+source "$here/../../record/test_x.sh"
+
+# "R G B" of one pixel of the screen shot `shot.png`.
+pixel() { convert "${3:-shot.png}" -format "%[fx:int(255*p{$1,$2}.r)] %[fx:int(255*p{$1,$2}.g)] %[fx:int(255*p{$1,$2}.b)]" info:; }
+wait_window() {
+  for _ in $(seq 100); do
+    w=$(xdotool search --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.05
+  done
+  fail "no window \"$1\""
+}
+wait_line() {
+  for _ in $(seq 100); do grep -q -- "$1" "$2" 2>/dev/null && return 0; sleep 0.05; done
+  fail "expected \"$1\" in $2"
+}
+active() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | awk '{print $NF}'; }
+# A window below that prints "hit" when its one button is clicked; sets bx, by to the button's
+# centre and target to its window.
+start_target() {
+  xmessage -geometry +500+300 -buttons hit -print "below" >target.txt 2>/dev/null &
+  pids+=($!)
+  target=$(wait_window xmessage)
+  # The button is the window's last child; its place once the window manager has placed it.
+  button() {
+    xwininfo -id "$target" -tree | grep -E '^ +0x' | tail -1 |
+      sed -E 's/.* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/'
+  }
+  focus_target
+  last= same=0
+  for _ in $(seq 100); do
+    now=$(button)
+    if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; fi
+    [ $same -ge 3 ] && break
+    last=$now
+    sleep 0.1
+  done
+  read -r w h ax ay <<<"$now"
+  bx=$((ax + w / 2))
+  by=$((ay + h / 2))
+}
+# Gives the target window the focus and waits until the window manager says so.
+focus_target() {
+  want=$(printf '0x%x' "$target")
+  for _ in $(seq 100); do
+    xdotool windowactivate "$target" 2>/dev/null || true
+    [ "$(active)" = "$want" ] && return 0
+    sleep 0.05
+  done
+  fail "the target window did not get the focus"
+}
+start_desktop() {
+  start_x 1280x800x24
+  xsetroot -solid '#3060a0'
+  openbox >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+}
+run() {
+  "$qmtool" record-ui "$@" >out.txt 2>log.txt &
+  tool=$!
+  pids+=($tool)
+}
+finished() {
+  for _ in $(seq 100); do kill -0 "$tool" 2>/dev/null || return 0; sleep 0.05; done
+  fail "qmtool did not end"
+}
+
+case "$case_name" in
+countdown)
+  start_desktop
+  start_target
+  focus_target
+  import -window root before.png
+  # A recording countdown centred on the target's button: its disc is over the button.
+  run countdown 30 record "$((bx - 100)),$((by - 90)),200,200"
+  win=$(wait_window QuillMark.Countdown)
+  sleep 0.5
+  xprop -id "$win" _NET_WM_WINDOW_TYPE | grep -q UTILITY || fail "not a utility window"
+  xprop -id "$win" _NET_WM_STATE | grep -q ABOVE || fail "not above"
+  xprop -id "$win" WM_HINTS | grep -q "input focus: False" || fail "takes the focus"
+  [ "$(active)" = "$(printf '0x%x' "$target")" ] || fail "the countdown took the focus"
+  # What was below shows at the corners (no compositor here: the window is shaped to its disc).
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  import -window root shot.png
+  for at in "$((X + 2)) $((Y + 2))" "$((X + 217)) $((Y + 2))" "$((X + 2)) $((Y + 150))" "$((X + 217)) $((Y + 150))"; do
+    # shellcheck disable=SC2086
+    [ "$(pixel $at)" = "$(pixel $at before.png)" ] || fail "corner $at: $(pixel $at) over $(pixel $at before.png)"
+  done
+  [ "$(pixel $((X + 110)) $((Y + 100)))" != "$(pixel $((X + 110)) $((Y + 100)) before.png)" ] || fail "no disc"
+  # A click on the disc reaches the window below.
+  xdotool mousemove "$bx" "$by" click 1
+  wait_line hit target.txt
+  # Escape while another window has the focus cancels it.
+  xdotool key Escape
+  finished
+  [ "$(cat out.txt)" = "RecordCancel" ] || fail "wanted RecordCancel"
+  ;;
+escape)
+  start_desktop
+  start_target
+  focus_target
+  # Held down at creation: nothing; released and pressed again: DelayCancel.
+  xdotool keydown Escape
+  run countdown 20 delayed
+  wait_window QuillMark.Countdown >/dev/null
+  sleep 0.6
+  xdotool keyup Escape
+  sleep 0.3
+  [ ! -s out.txt ] || fail "a held Escape cancelled"
+  xdotool key Escape
+  finished
+  [ "$(cat out.txt)" = "DelayCancel" ] || fail "wanted DelayCancel"
+  # The count runs out: the stand-in shell ends it.
+  run countdown 1 delayed
+  finished
+  [ "$(cat out.txt)" = "ended" ] || fail "wanted ended"
+  ;;
+hud)
+  start_desktop
+  start_target
+  focus_target
+  focus=$(active)
+  # The region's left edge runs 2 pixels right of the button: the frame's ring lies on it.
+  run hud "$((bx + 2)),$((by - 100)),400,200"
+  win=$(wait_window QuillMark.RecordHud)
+  frame=$(wait_window QuillMark.RecordFrame)
+  sleep 0.6
+  xprop -id "$win" WM_HINTS | grep -q "input focus: False" || fail "the controls take the focus"
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  # Pause, then Stop; the focus stays where it was.
+  xdotool mousemove $((X + 94)) $((Y + 22)) click 1
+  wait_line RecordPause out.txt
+  [ "$(active)" = "$focus" ] || fail "the controls took the focus"
+  import -window root shot.png
+  # Dashes in the error red on the ring, the desktop inside the region.
+  red=$(convert shot.png -crop "4x200+$((bx - 2))+$((by - 100))" -fx "r>0.8 && g<0.5 && b<0.5 ? 1 : 0" -format "%[fx:int(mean*w*h)]" info:)
+  [ "$red" -gt 100 ] || fail "no red dashes on the ring ($red)"
+  [ "$(pixel $((bx + 100)) "$by")" = "48 96 160" ] || fail "the frame covers the region: $(pixel $((bx + 100)) "$by")"
+  # A click on the ring reaches the window below.
+  xdotool mousemove "$bx" "$by" click 1
+  wait_line hit target.txt
+  xdotool mousemove $((X + 308)) $((Y + 22)) click 1
+  finished
+  [ "$(tr '\n' ' ' <out.txt)" = "RecordPause RecordStop " ] || fail "commands: $(cat out.txt)"
+  ;;
+hud_record)
+  start_desktop
+  xdotool mousemove 1000 700
+  run hud 100,100,480,320 --record rec.mp4
+  wait_window QuillMark.RecordHud >/dev/null
+  win=$(wait_window QuillMark.RecordHud)
+  sleep 3
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool mousemove $((X + 308)) $((Y + 22)) click 1
+  finished
+  expect_line "^RecordStop" out.txt
+  expect_line "^finished rec.mp4" out.txt
+  # No frame of the recording shows red.
+  reds=$(ffmpeg -v error -i rec.mp4 -vf "format=rgb24" -f rawvideo - | od -An -v -tu1 -w3 |
+    awk '$1 > 200 && $2 < 90 && $3 < 90 { n++ } END { print n + 0 }')
+  [ "$reds" = 0 ] || fail "$reds red pixels in the recording"
+  ;;
+trim)
+  start_desktop
+  ffmpeg -v error -f lavfi -i testsrc=size=320x180:rate=30:duration=10 -pix_fmt yuv420p -c:v libx264 clip.mp4
+  run trim clip.mp4
+  win=$(wait_window "Quillmark Trim")
+  sleep 1
+  xdotool windowactivate --sync "$win"
+  key() { xdotool key "$1"; sleep 0.15; }
+  for _ in 1 2 3; do key shift+Right; done
+  key i
+  for _ in 1 2 3 4; do key shift+Right; done
+  key o
+  # Alt+F4 leaves it open, with the save prompt; Escape closes the prompt.
+  key alt+F4
+  sleep 0.3
+  xdotool search --name "Quillmark Trim" >/dev/null || fail "Alt+F4 closed the window"
+  import -window root shot.png
+  key Escape
+  key Return
+  finished
+  [ "$(cat out.txt)" = "TrimDone 3.000 7.000 gif=0 mp4=1" ] || fail "wanted the range 3 to 7 s"
+  ;;
+scroll)
+  start_desktop
+  start_target
+  focus_target
+  focus=$(active)
+  xdotool keydown Escape
+  run scroll 100,100,600,300
+  win=$(wait_window QuillMark.ScrollHud)
+  sleep 0.5
+  xdotool keyup Escape
+  sleep 0.3
+  [ ! -s out.txt ] || fail "a held Escape cancelled"
+  xprop -id "$win" WM_HINTS | grep -q "input focus: False" || fail "the controls take the focus"
+  xdotool key Escape
+  finished
+  [ "$(cat out.txt)" = "ScrollCancel" ] || fail "wanted ScrollCancel"
+  [ "$(active)" = "$focus" ] || fail "the focus moved"
+  # Stop Here: one ScrollStop, and the panel closes.
+  run scroll 100,100,600,300
+  win=$(wait_window QuillMark.ScrollHud)
+  sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool mousemove $((X + 220)) $((Y + 70)) click 1
+  finished
+  [ "$(cat out.txt)" = "ScrollStop" ] || fail "wanted ScrollStop"
+  ;;
+*) fail "unknown case" ;;
+esac
+echo "ok [$case_name]"

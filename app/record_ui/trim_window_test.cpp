@@ -1,0 +1,272 @@
+// The trim window's state without a display: placement, the time texts, the keys, playback,
+// the prompts and what they push, the close request, and the throttled preview requests
+// (headless passes on a fake clock).
+#include "app/record_ui/trim_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/l10n/l10n.hpp"
+#include "app/record_ui/test_host.hpp"
+
+namespace qm::record_ui {
+namespace {
+
+using test::FakeHost;
+using test::Passes;
+using namespace std::chrono_literals;
+
+mfread::VideoInfo video(double seconds, uint32_t w = 1280, uint32_t h = 720) {
+    mfread::VideoInfo i;
+    i.duration = std::chrono::nanoseconds(int64_t(seconds * 1e9));
+    i.width = w;
+    i.height = h;
+    return i;
+}
+
+TrimWindow window(double seconds, bool gif = false) {
+    return TrimWindow("/nonexistent/clip.mp4", video(seconds), gif, {0, 0, 1920, 1040}, 1.0f);
+}
+
+const cmd::TrimDone* trim_done(const FakeHost& host, std::size_t i) {
+    return i < host.pushed.size() ? std::get_if<cmd::TrimDone>(&host.pushed[i]) : nullptr;
+}
+
+TEST(TrimWindow, PlacementAndDuration) {
+    struct Case {
+        PxRect work;
+        float scale;
+        PxRect want;
+    } cases[] = {
+        {{0, 0, 1920, 1040}, 1.0f, {680, 220, 560, 600}},
+        {{0, 0, 3840, 2080}, 2.0f, {1360, 440, 1120, 1200}},
+        {{0, 0, 1000, 800}, 2.0f, {0, 0, 1000, 800}},
+        {{1920, 40, 1920, 1040}, 1.0f, {2600, 260, 560, 600}},
+        {{0, 0, 1920, 1040}, std::nanf(""), {960, 520, 0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrimWindow("a.mp4", video(5), false, c.work, c.scale).rect, c.want) << c.work.w << " " << c.scale;
+    const TrimWindow short_one = window(0.04);
+    EXPECT_DOUBLE_EQ(short_one.duration, 0.1);
+    EXPECT_DOUBLE_EQ(short_one.range_out, 0.1);
+    EXPECT_DOUBLE_EQ(window(0.3).min_gap(), 0.15);
+    EXPECT_DOUBLE_EQ(window(0.1).min_gap(), 0.05);
+}
+
+TEST(TrimWindow, TimeTexts) {
+    double eight = 0;
+    for (int i = 0; i < 8; ++i) eight += 0.1;
+    EXPECT_EQ(trim_position_text(eight), "00:00.8");
+    EXPECT_EQ(trim_position_text(4.95), "00:04.9");
+    EXPECT_EQ(trim_position_text(75 * 60.0), "75:00.0");
+    EXPECT_EQ(trim_position_text(-1), "00:00.0");
+    EXPECT_EQ(trim_position_text(59.99), "00:59.9");
+    EXPECT_EQ(trim_length_text(3600), "1:00:00");
+    EXPECT_EQ(trim_length_text(7.9), "00:07");
+    EXPECT_EQ(trim_length_text(3725), "1:02:05");
+    // The out marker's chip: 50 ms before the out point.
+    TrimWindow w = window(10);
+    w.range_out = 5.0;
+    w.selected = kOut;
+    EXPECT_EQ(trim_position_text(w.marker_time()), "00:04.9");
+    w.range_out = 0.03;
+    EXPECT_DOUBLE_EQ(w.marker_time(), 0.0);
+    EXPECT_EQ(to_duration(2.5), 2500ms);
+    EXPECT_EQ(to_duration(-3), 0ns);
+}
+
+TEST(TrimWindow, Keys) {
+    struct Case {
+        const char* name;
+        uint8_t selected;
+        double in, out, playhead;
+        TrimKeys keys;
+        double want_in, want_out, want_playhead;
+    } cases[] = {
+        {"I near the end", kPlayhead, 0, 10, 9.95, {.i = true}, 9.8, 10, 9.95},
+        {"O near the start", kPlayhead, 0, 10, 0.05, {.o = true}, 0, 0.2, 0.05},
+        {"I and O: only I", kPlayhead, 0, 10, 4, {.i = true, .o = true}, 4, 10, 4},
+        {"Shift+Left on the in point", kIn, 0.5, 10, 3, {.left = true, .shift = true}, 0, 10, 3},
+        {"Right on the out point", kOut, 0, 9.95, 3, {.right = true}, 0, 10, 3},
+        {"Left and Right together", kPlayhead, 0, 10, 3, {.left = true, .right = true}, 0, 10, 3},
+        {"Right on the playhead", kPlayhead, 0, 10, 3, {.right = true}, 0, 10, 3.1},
+        {"Shift+Right stops at the out point", kPlayhead, 0, 5, 4.5, {.right = true, .shift = true}, 0, 5, 5},
+        {"Left on the out point keeps the gap", kOut, 4.9, 5, 4.9, {.left = true}, 4.9, 5.1, 4.9},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        TrimWindow w = window(10);
+        w.selected = c.selected;
+        w.range_in = c.in;
+        w.range_out = c.out;
+        w.playhead = c.playhead;
+        w.apply_keys(c.keys, host.now(), host);
+        EXPECT_NEAR(w.range_in, c.want_in, 1e-9) << c.name;
+        EXPECT_NEAR(w.range_out, c.want_out, 1e-9) << c.name;
+        EXPECT_NEAR(w.playhead, c.want_playhead, 1e-9) << c.name;
+        EXPECT_TRUE(host.pushed.empty()) << c.name;
+    }
+}
+
+TEST(TrimWindow, EnterHandsOverOnceAndLocks) {
+    FakeHost host;
+    TrimWindow w = window(10, true);
+    w.range_in = 2;
+    w.range_out = 7.5;
+    w.apply_keys({.enter = true}, host.now(), host);
+    ASSERT_NE(trim_done(host, 0), nullptr);
+    EXPECT_EQ(*trim_done(host, 0), (cmd::TrimDone{2s, 7500ms, true, false}));
+    EXPECT_TRUE(w.done);
+    // Locked: I, O, Escape and Enter change nothing.
+    w.playhead = 5;
+    w.apply_keys({.i = true, .escape = true, .enter = true}, host.now(), host);
+    w.apply_keys({.o = true}, host.now(), host);
+    EXPECT_EQ(host.pushed.size(), 1u);
+    EXPECT_DOUBLE_EQ(w.range_in, 2);
+    EXPECT_DOUBLE_EQ(w.range_out, 7.5);
+    EXPECT_EQ(w.prompt, kNoPrompt);
+    // While an export runs Enter pushes nothing.
+    FakeHost other;
+    TrimWindow e = window(10);
+    e.export_progress = 0.3f;
+    e.apply_keys({.enter = true}, other.now(), other);
+    EXPECT_TRUE(other.pushed.empty());
+}
+
+TEST(TrimWindow, Playback) {
+    FakeHost host;
+    TrimWindow w = window(10);
+    w.range_in = 2;
+    w.range_out = 4;
+    w.playhead = 3.5;
+    w.toggle_play(host.now());
+    host.advance(1.0);
+    w.advance_playback(host.now());
+    EXPECT_NEAR(w.playhead, 2.5, 1e-9);
+    w.toggle_play(host.now());
+    EXPECT_FALSE(w.play);
+    // From the end of the range, playback starts at the in point.
+    w.playhead = 3.97;
+    w.toggle_play(host.now());
+    ASSERT_TRUE(w.play);
+    EXPECT_DOUBLE_EQ(w.play->second, 2.0);
+    // A marker key stops it.
+    w.apply_keys({.right = true}, host.now(), host);
+    EXPECT_FALSE(w.play);
+}
+
+TEST(TrimWindow, PromptOutcomes) {
+    l10n::set_language("en");
+    FakeHost host;
+    TrimWindow w = window(8, true);
+    w.prompt = kSavePrompt;
+    EXPECT_FALSE(w.apply_prompt(TrimPromptChoice::None, host));
+    EXPECT_EQ(w.prompt, kSavePrompt);
+    EXPECT_FALSE(w.apply_prompt(TrimPromptChoice::Discard, host));
+    EXPECT_EQ(w.prompt, kDiscardPrompt);
+    EXPECT_FALSE(w.apply_prompt(TrimPromptChoice::KeepEditing, host));
+    EXPECT_EQ(w.prompt, kNoPrompt);
+    w.prompt = kSavePrompt;
+    w.range_in = 1;
+    EXPECT_FALSE(w.apply_prompt(TrimPromptChoice::SaveUntrimmed, host));
+    ASSERT_NE(trim_done(host, 0), nullptr);
+    EXPECT_EQ(*trim_done(host, 0), (cmd::TrimDone{0s, 8s, true, false}));
+    EXPECT_EQ(w.prompt, kNoPrompt);
+    w.prompt = kDiscardPrompt;
+    EXPECT_TRUE(w.apply_prompt(TrimPromptChoice::Discard, host));
+    ASSERT_EQ(host.pushed.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<cmd::RecordCancel>(host.pushed[1]));
+    // The long-clip warning: over 30 s only.
+    w.range_in = 0;
+    w.range_out = 30.0;
+    EXPECT_FALSE(w.long_clip());
+    w.range_out = 30.1;
+    EXPECT_TRUE(w.long_clip());
+}
+
+struct TrimPasses : ::testing::Test {
+    FakeHost host;
+    Passes gui;
+    TrimWindow w = window(10);
+    Receiver<std::chrono::nanoseconds> requests;
+    TrimPasses() {
+        l10n::set_language("en");
+        // Stand-in channels instead of the workers.
+        w.workers_started = true;
+        auto [tx, rx] = channel<std::chrono::nanoseconds>();
+        w.preview_tx = std::move(tx);
+        requests = std::move(rx);
+    }
+    bool frame(double dt = 1.0 / 60) {
+        host.advance(dt);
+        return gui.frame(w, host, dt);
+    }
+};
+
+TEST_F(TrimPasses, CloseRequestOpensTheSavePromptAndNeverCloses) {
+    frame();
+    gui.window(w).request_close();
+    EXPECT_FALSE(frame());
+    EXPECT_EQ(w.prompt, kSavePrompt);
+    EXPECT_TRUE(gui.registry.exists(gui::make_id(kTrimTitle)));
+    // Escape closes the prompt again.
+    gui.window(w).push(gui::InputEvent::key_event(gui::Key::Escape, true));
+    frame();
+    EXPECT_EQ(w.prompt, kNoPrompt);
+    // While done, a close request opens nothing.
+    w.done = true;
+    gui.window(w).request_close();
+    EXPECT_FALSE(frame());
+    EXPECT_EQ(w.prompt, kNoPrompt);
+    EXPECT_TRUE(host.pushed.empty());
+}
+
+TEST_F(TrimPasses, KeysThroughThePass) {
+    frame();
+    auto press = [&](gui::Key k, gui::Modifiers m = {}) {
+        gui.window(w).push(gui::InputEvent::key_event(k, true, m));
+        gui.window(w).push(gui::InputEvent::key_event(k, false, m));
+        frame();
+        frame();
+    };
+    for (int i = 0; i < 3; ++i) press(gui::Key::ArrowRight, {.shift = true});
+    press(gui::Key::I);
+    for (int i = 0; i < 4; ++i) press(gui::Key::ArrowRight, {.shift = true});
+    press(gui::Key::O);
+    press(gui::Key::Enter);
+    ASSERT_NE(trim_done(host, 0), nullptr);
+    EXPECT_EQ(*trim_done(host, 0), (cmd::TrimDone{3s, 7s, false, true}));
+}
+
+TEST_F(TrimPasses, ADragAcrossTheTimelineSendsAtMost16Requests) {
+    frame();
+    std::chrono::nanoseconds got{};
+    while (requests.try_recv(got) == RecvStatus::Value) {
+    }
+    int sent = 0;
+    for (int i = 1; i <= 60; ++i) {
+        w.playhead = 10.0 * i / 60;
+        frame();
+        while (requests.try_recv(got) == RecvStatus::Value) ++sent;
+    }
+    for (int i = 0; i < 10; ++i) {
+        frame();
+        while (requests.try_recv(got) == RecvStatus::Value) ++sent;
+    }
+    EXPECT_LE(sent, 16);
+    EXPECT_EQ(got, 10s);
+    // Nothing more goes out while the position stays.
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(requests.try_recv(got), RecvStatus::Empty);
+}
+
+TEST_F(TrimPasses, FrameSizeFromTheVideoOnTheFirstPass) {
+    TrimWindow fresh("/nonexistent/clip.mp4", video(4, 1280, 0), false, {0, 0, 1920, 1040}, 1.0f);
+    gui.frame(fresh, host);
+    EXPECT_EQ(fresh.frame_size, (PtF{1280, 1}));
+    EXPECT_TRUE(fresh.workers_started);
+}
+
+}  // namespace
+}  // namespace qm::record_ui

@@ -1,0 +1,70 @@
+// The global state of one key for windows that never have the keyboard focus: the key map read
+// at each look, and the raw presses of XInput 2 since the previous one, so that a tap falling
+// between two looks still counts.
+#include "platform/x11/xlib.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+#include "core/base/log.hpp"
+#include "platform/input/input.hpp"
+#include "platform/x11/x11.hpp"
+
+namespace qm::input {
+
+struct GlobalKey::Impl {
+    x11::Connection conn;
+    int opcode = 0;
+    unsigned keycode = 0;
+    bool raw = false;
+};
+
+GlobalKey::GlobalKey(uint64_t keysym) {
+    auto conn = x11::Connection::open();
+    if (!conn) {
+        log::warn("quillmark_platform::input", "global key state: {}", conn.error().to_string());
+        return;
+    }
+    auto impl = std::make_unique<Impl>(Impl{std::move(conn).value()});
+    Display* dpy = impl->conn.get();
+    impl->keycode = XKeysymToKeycode(dpy, KeySym(keysym));
+    int ev_base = 0, err_base = 0, major = 2, minor = 0;
+    if (XQueryExtension(dpy, "XInputExtension", &impl->opcode, &ev_base, &err_base) &&
+        XIQueryVersion(dpy, &major, &minor) == Success) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+        x11::ErrorTrap trap(dpy);
+        XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+        impl->raw = trap.sync_error() == 0;
+    }
+    impl_ = std::move(impl);
+}
+
+GlobalKey::~GlobalKey() = default;
+GlobalKey::GlobalKey(GlobalKey&&) noexcept = default;
+GlobalKey& GlobalKey::operator=(GlobalKey&&) noexcept = default;
+
+GlobalKey GlobalKey::escape() { return GlobalKey(XK_Escape); }
+
+bool GlobalKey::down() {
+    if (!impl_ || impl_->keycode == 0) return false;
+    Display* dpy = impl_->conn.get();
+    bool tapped = false;
+    while (impl_->raw && XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != impl_->opcode || !XGetEventData(dpy, &ev.xcookie))
+            continue;
+        const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+        if (ev.xcookie.evtype == XI_RawKeyPress && unsigned(raw->detail) == impl_->keycode) tapped = true;
+        XFreeEventData(dpy, &ev.xcookie);
+    }
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    const unsigned k = impl_->keycode;
+    return tapped || (keys[k / 8] & (1 << (k % 8))) != 0;
+}
+
+}  // namespace qm::input
