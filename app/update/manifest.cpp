@@ -22,7 +22,10 @@ struct Node {
     double f = 0;
     std::string s;
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
+    // Object members in order, repeats kept: keys[i] names values[i]. (Two vectors: a vector of
+    // pairs holding the incomplete Node is not allowed.)
+    std::vector<std::string> keys;
+    std::vector<Node> values;
 };
 
 // Nesting beyond this is refused: the tree is freed recursively.
@@ -67,7 +70,8 @@ public:
     bool binary(binary_t&) override { return put(Node{}); }
     bool start_object(std::size_t) override { return open(Node::Kind::Object); }
     bool key(string_t& k) override {
-        stack_.back()->members.emplace_back(std::move(k), Node{});
+        stack_.back()->keys.push_back(std::move(k));
+        stack_.back()->values.emplace_back();
         return true;
     }
     bool end_object() override { return close(); }
@@ -93,7 +97,7 @@ private:
         }
         Node* top = stack_.back();
         if (top->kind == Node::Kind::Array) return &top->items.emplace_back();
-        return &top->members.back().second;
+        return &top->values.back();
     }
     bool put(Node n) {
         *slot() = std::move(n);
@@ -157,11 +161,11 @@ Result<std::array<const Node*, N>> fields_of(const Node& n, const std::array<Fie
                                              std::string_view record) {
     std::array<const Node*, N> out{};
     if (n.kind == Node::Kind::Object) {
-        for (const auto& [key, value] : n.members) {
+        for (size_t m = 0; m < n.keys.size(); ++m) {
             for (size_t k = 0; k < N; ++k) {
-                if (key != spec[k].name) continue;
-                if (out[k]) return Error(fmt::format("duplicate field `{}`", key));
-                out[k] = &value;
+                if (n.keys[m] != spec[k].name) continue;
+                if (out[k]) return Error(fmt::format("duplicate field `{}`", n.keys[m]));
+                out[k] = &n.values[m];
             }
         }
         for (size_t k = 0; k < N; ++k)
