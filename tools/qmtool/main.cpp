@@ -13,14 +13,27 @@ struct Entry {
     std::string usage;
     Handler handler;
 };
-std::map<std::string, Entry, std::less<>>& registry() {
-    static std::map<std::string, Entry, std::less<>> r;
+// Two files may each register subcommands of one family (`overlay chip`, `overlay run`); each
+// gets its own entry, chosen by the subcommand word its usage lines name.
+std::multimap<std::string, Entry, std::less<>>& registry() {
+    static std::multimap<std::string, Entry, std::less<>> r;
     return r;
+}
+bool names_subcommand(const Entry& e, std::string_view family, std::string_view sub) {
+    const std::string head = std::string(family) + " " + std::string(sub);
+    std::size_t at = 0;
+    while ((at = e.usage.find(head, at)) != std::string::npos) {
+        const std::size_t end = at + head.size();
+        const bool line_start = at == 0 || e.usage[at - 1] == '\n' || e.usage[at - 1] == ' ';
+        if (line_start && (end == e.usage.size() || e.usage[end] == ' ' || e.usage[end] == '\n')) return true;
+        at = end;
+    }
+    return false;
 }
 }  // namespace
 
 Command::Command(std::string_view name, std::string_view usage, Handler handler) {
-    registry()[std::string(name)] = Entry{std::string(usage), handler};
+    registry().emplace(std::string(name), Entry{std::string(usage), handler});
 }
 
 int usage_error(std::string_view message) {
@@ -63,7 +76,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") return print_help();
     auto& r = qmtool::registry();
-    auto it = r.find(args[0]);
-    if (it == r.end()) return qmtool::usage_error("unknown command '" + args[0] + "' (see qmtool help)");
+    auto [first, last] = r.equal_range(args[0]);
+    if (first == last) return qmtool::usage_error("unknown command '" + args[0] + "' (see qmtool help)");
+    auto it = first;
+    if (args.size() > 1)
+        for (auto e = first; e != last; ++e)
+            if (qmtool::names_subcommand(e->second, args[0], args[1])) it = e;
     return it->second.handler(qmtool::Args(args).subspan(1));
 }
