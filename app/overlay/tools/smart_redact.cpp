@@ -125,6 +125,7 @@ void Overlay::start_smart_redact() {
     if (uint8_t(mode) < 5 || !region) return;
     commit_text_edit();
     open_panel = kNoPanel;
+    st.scan.reset();  // the findings take the scan panel's place
     const std::shared_ptr<OcrBackend> backend = shell.ocr();
     if (!backend) {
         st.smart_redact.kind = SmartRedactState::Kind::NoOcr;
