@@ -1,7 +1,10 @@
 // qmtool overlay run: one overlay session on fakes, driven by a script of frames.
 //
 //   overlay run IMAGE SCRIPT [--start capture|edit|purpose:N] [--editing ID] [--in-editor]
-//               [--desktop X,Y] [--clipboard-fails] [--flat OUT.png] [--doc OUT.json]
+//               [--desktop X,Y] [--clipboard-fails] [--flat OUT.png] [--doc OUT.json] [--ocr]
+//
+// --ocr gives the session the Tesseract engine (without it there is none). The threads of the
+// session's tools run at once, so their answers are in by the next frame.
 //
 // IMAGE is the frozen desktop (one monitor at the given origin), or for `edit` the image edited
 // on a 1920x1080 desktop. SCRIPT holds one frame per line:
@@ -16,6 +19,8 @@
 
 #include "app/overlay/session/fake_ports.hpp"
 #include "app/overlay/session/overlay.hpp"
+#include "app/overlay/tools/tools.hpp"
+#include "platform/ocr/ocr.hpp"
 #include "core/annotate/sidecar_json.hpp"
 #include "core/image/codec.hpp"
 #include "tools/qmtool/qmtool.hpp"
@@ -27,7 +32,7 @@ using namespace qm::overlay;
 
 constexpr const char* kUsage =
     "usage: overlay run IMAGE SCRIPT [--start capture|edit|purpose:N] [--editing ID] [--in-editor] "
-    "[--desktop X,Y] [--clipboard-fails] [--flat OUT.png] [--doc OUT.json]";
+    "[--desktop X,Y] [--clipboard-fails] [--flat OUT.png] [--doc OUT.json] [--ocr]";
 
 const std::map<std::string, Key>& key_names() {
     static const std::map<std::string, Key> m = [] {
@@ -87,8 +92,14 @@ public:
         report();
     }
 
+    // Frames until the finish and the tools' workers have answered.
     void settle() {
-        for (int i = 0; i < 100 && ov_.finish_rx && !ov_.close; ++i) frame({});
+        const auto waiting = [&] {
+            ToolStates& st = tools::states(ov_);
+            return ov_.finish_rx || st.smart_redact.kind == SmartRedactState::Kind::Reading || (st.scan && !st.scan->report) ||
+                   (st.select_text && st.select_text->words.kind == WordsState::Kind::Pending) || !st.language_pages.empty();
+        };
+        for (int i = 0; i < 100 && waiting() && !ov_.close; ++i) frame({});
     }
 
     void report() {
@@ -305,6 +316,37 @@ private:
     std::optional<PtF> last_release_pos_;
 };
 
+// Text in double quotes with line feeds, quotes and backslashes escaped.
+std::string quote_text(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c == '"' || c == '\\') out += std::string("\\") + c;
+        else out += c;
+    }
+    return out + "\"";
+}
+
+// The tools' states: select-text words, smart-redaction findings, the scan's report.
+void print_tools(Overlay& ov) {
+    ToolStates& st = tools::states(ov);
+    if (st.select_text && st.select_text->words.kind == WordsState::Kind::Ready)
+        std::printf("words %zu\n", st.select_text->words.words.size());
+    static constexpr const char* kStates[] = {"idle", "reading", "found", "none_found", "no_ocr"};
+    const SmartRedactState& sr = st.smart_redact;
+    std::printf("redact %s %zu\n", kStates[int(sr.kind)], sr.hits.size());
+    for (const sensitive::SensitiveHit& h : sr.hits)
+        std::printf("finding %s %s\n", std::string(sensitive::kind_name(h.kind)).c_str(), rect_text(h.rect).c_str());
+    if (st.scan && st.scan->report) {
+        const ScanReport& r = *st.scan->report;
+        std::printf("scan codes=%zu\n", r.codes.size());
+        for (const codes::ScannedCode& c : r.codes)
+            std::printf("code %s %s\n", quote_text(c.format).c_str(), quote_text(c.text).c_str());
+        if (r.text) std::printf("text %s\n", quote_text(*r.text).c_str());
+        if (r.table) std::printf("table %zux%zu\n", r.table->rows.size(), r.table->columns);
+    }
+}
+
 int run(qmtool::Args args) {
     if (args.empty() || args[0] != "run") return qmtool::usage_error(kUsage);
     qmtool::ArgList list(args.subspan(1));
@@ -316,6 +358,7 @@ int run(qmtool::Args args) {
     const bool clip_fails = list.flag("--clipboard-fails");
     list.option("--flat", flat);
     list.option("--doc", doc_out);
+    const bool with_ocr = list.flag("--ocr");
     if (list.missing_value || list.positional().size() != 2) return qmtool::usage_error(kUsage);
     const auto& pos = list.positional();
     int32_t dx = 0, dy = 0;
@@ -340,6 +383,14 @@ int run(qmtool::Args args) {
     BasicShell shell(std::make_shared<const fonts::Fonts>(std::move(fonts).value()));
     FakePorts ports;
     ports.clipboard_fails = clip_fails;
+    if (with_ocr) {
+        auto engine = ocr::TesseractOcr::new_();
+        if (!engine) {
+            std::printf("%s\n", engine.error().to_string().c_str());
+            return 1;
+        }
+        shell.ocr_backend = std::move(engine).value();
+    }
 
     OverlayStart s;
     if (start == "edit") {
@@ -392,6 +443,8 @@ int run(qmtool::Args args) {
     if (ov.notice && (!ov.notice->second || *ov.notice->second > ports.now()))
         std::printf("notice %s\n", ov.notice->first.c_str());
 
+    print_tools(ov);
+
     if (!flat.empty() && runner.last_done) {
         auto saved = image::save_file(runner.last_done->flattened, flat, ImageFormat::Png, 90);
         if (!saved) {
@@ -413,7 +466,7 @@ int run(qmtool::Args args) {
 
 qmtool::Command cmd{"overlay run",
                     "overlay run IMAGE SCRIPT [--start capture|edit|purpose:N] [--editing ID] [--in-editor]\n"
-                    "            [--desktop X,Y] [--clipboard-fails] [--flat OUT.png] [--doc OUT.json]\n"
+                    "            [--desktop X,Y] [--clipboard-fails] [--flat OUT.png] [--doc OUT.json] [--ocr]\n"
                     "                             run one overlay session on fakes from a script of frames",
                     run};
 

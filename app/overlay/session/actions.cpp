@@ -229,12 +229,13 @@ void Overlay::apply_ui_actions(const std::vector<UiAction>& actions, float ppp) 
                 use_area_for(*this, a.a);
                 break;
             case A::StartSmartRedact:
-                // Smart redaction arrives with the overlay's tools; opening it closes the beautify panel.
                 if (beautify_panel_open) close_beautify();
+                apply_tool_action(a);
                 break;
             case A::SmartRedact:
             case A::Scan:
             case A::ScanResult:
+                apply_tool_action(a);
                 break;
         }
     }

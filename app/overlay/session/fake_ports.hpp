@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,26 @@ public:
     void repaint_after(std::chrono::milliseconds) override { ++repaints; }
     void set_cursor_icon(CursorIcon icon) override { cursor = icon; }
     std::vector<MonitorInfo> monitors() override { return monitor_list; }
+    Status open_url(std::string_view url) override {
+        if (open_fails) return Error("xdg-open failed");
+        opened.emplace_back(url);
+        return ok();
+    }
+    uint64_t upload_texture(std::string_view, const Rgba& image) override {
+        textures[++texture_ids] = image;
+        return texture_ids;
+    }
+    void free_texture(uint64_t texture) override {
+        textures.erase(texture);
+        freed.push_back(texture);
+    }
+    void patch_texture(uint64_t texture, uint32_t x, uint32_t y, const Rgba& image) override {
+        patched.push_back(texture);
+        auto it = textures.find(texture);
+        if (it == textures.end()) return;
+        for (uint32_t r = 0; r < image.height(); ++r)
+            for (uint32_t c = 0; c < image.width(); ++c) it->second.set_pixel(x + c, y + r, image.pixel(c, r));
+    }
 
     // Something else was copied: an image, or text.
     void copy_from_elsewhere(std::optional<Rgba> image, std::optional<std::string> text = std::nullopt) {
@@ -57,6 +78,12 @@ public:
     int repaints = 0;
     CursorIcon cursor = CursorIcon::Default;
     std::vector<MonitorInfo> monitor_list;
+    bool open_fails = false;
+    std::vector<std::string> opened;
+    // Textures by id, as uploaded and patched.
+    std::map<uint64_t, Rgba> textures;
+    uint64_t texture_ids = 0;
+    std::vector<uint64_t> freed, patched;
 };
 
 }  // namespace qm::overlay

@@ -75,6 +75,7 @@ bool Overlay::update(FrameInput& input, const UiPass& ui_pass) {
     started = true;
     if (close) return true;
     if (cloaked) ports.repaint();
+    take_worker_results();
     if (finish_rx) {
         poll_finish();
         if (close) return true;
@@ -491,6 +492,7 @@ void update_interaction(Overlay& ov, Interaction i, PtF p, const PointerSnapshot
         }
         case K::SelectTextDrag:
             ov.ports.set_cursor_icon(CursorIcon::Text);
+            ov.select_text_drag(p);
             if (!fl.released && fl.down) ov.interaction = std::move(i);
             return;
         default:

@@ -16,6 +16,7 @@
 
 #include "app/overlay/session/input.hpp"
 #include "app/overlay/session/ports.hpp"
+#include "app/overlay/session/render_messages.hpp"
 #include "app/shell_command/shell_command.hpp"
 #include "core/annotate/doc.hpp"
 #include "core/base/channel.hpp"
@@ -31,6 +32,8 @@ using annotate::Shape;
 using annotate::ShapeKind;
 using annotate::Style;
 using SharedImage = std::shared_ptr<const Rgba>;
+
+struct ToolStates;
 
 // The session's mode byte.
 enum class OverlayMode : uint8_t { OcrRegion = 0, Scrolling = 1, RecordMp4 = 2, RecordGif = 3, PickColor = 4, Capture = 5, Edit = 7 };
@@ -303,10 +306,11 @@ public:
 
     // ---- The overlay's tools (hover snapping, select text, smart redaction, code scanning) ----
     // The session calls these at their places in the frame; they do nothing until the tools
-    // land (hooks.cpp).
+    // land (the tools module's hooks.cpp).
     void on_hover(const PointerSnapshot& snap, float ppp);
     // Select text: the tool's press, Ctrl+A, Esc and copy; true when the keys were used.
     void select_text_press(float x, float y, bool shift);
+    void select_text_drag(PtF p);
     bool select_text_keys(const FrameInput& input, const KeyActions& keys);
     // Smart redaction and scanning: Enter/copy while findings are shown (true: used up), Esc
     // (true: a state was closed), Ctrl+R and Q.
@@ -314,6 +318,11 @@ public:
     bool close_tool_states();
     void start_smart_redact();
     void start_scan();
+    // The panels' requests of smart redaction and the scan panel (StartSmartRedact,
+    // SmartRedact, Scan, ScanResult).
+    void apply_tool_action(const UiAction& action);
+    // Takes in what the render worker and the tools' workers sent since the last frame.
+    void take_worker_results();
 
     // ---- Measure ----
     PtF measure_snap_to_edges(float x, float y, bool alt);
@@ -432,6 +441,14 @@ public:
     std::vector<uint64_t> hidden_ids;
     bool full_render = false;
     bool rendered_current = true;
+    std::optional<RenderHandle> render;
+    std::optional<std::vector<TileTexture>> rendered_tiles;  // "ov-rendered"
+    std::optional<Doc> rendered_doc;
+    std::optional<Doc> last_job_doc;
+    std::optional<TextSprite> text_sprite;     // a text shape whose edit just ended
+    std::vector<TextSprite> pending_sprites;  // text and callout shapes being moved
+    // The states of select text, smart redaction and code scanning (the tools module's).
+    std::shared_ptr<ToolStates> tool_states;
     std::optional<PendingFinish> finish_rx;
     uint8_t open_panel = kNoPanel;
     bool help_shown = false;
@@ -493,6 +510,9 @@ struct Caret {
     float x = 0, y = 0, h = 0;
 };
 std::optional<Caret> caret_geometry(const Overlay& ov, std::size_t offset);
+// Whether a sprite of a moved shape is still needed: the document holds the shape as drawn and
+// the rendered picture does not show it so yet.
+bool keep_pending_edit(const TextSprite& sprite, const Doc& doc, const std::optional<Doc>& rendered);
 }  // namespace frame
 
 }  // namespace qm::overlay

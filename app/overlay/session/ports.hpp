@@ -20,14 +20,17 @@
 #include "core/geom/geom.hpp"
 #include "core/image/rgba.hpp"
 
+namespace qm::ocr {
+class OcrBackend;
+}
+
 namespace qm::overlay {
 
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
-// The text recogniser the shell owns (select text, smart redaction, scanning use it); opaque
-// to the session core.
-class OcrBackend;
+// The text recogniser the shell owns (select text, smart redaction and scanning use it).
+using ocr::OcrBackend;
 
 // The shell as a session sees it.
 class ShellPort {
@@ -39,7 +42,8 @@ public:
     // Raises the flag that makes the shell save the settings at its next frame.
     virtual void mark_settings_changed() = 0;
     virtual std::shared_ptr<const fonts::Fonts> fonts() = 0;
-    virtual OcrBackend* ocr() { return nullptr; }
+    // None when no recognition language is installed.
+    virtual std::shared_ptr<OcrBackend> ocr() { return nullptr; }
     virtual bool dark_theme() const { return true; }
 };
 
@@ -52,8 +56,10 @@ public:
     void push(ShellCommand command) override { outbox.push_back(std::move(command)); }
     void mark_settings_changed() override { settings_changed = true; }
     std::shared_ptr<const fonts::Fonts> fonts() override { return fonts_; }
+    std::shared_ptr<OcrBackend> ocr() override { return ocr_backend; }
 
     config::Config cfg;
+    std::shared_ptr<OcrBackend> ocr_backend;
     std::vector<ShellCommand> outbox;
     bool settings_changed = false;
 
@@ -98,6 +104,10 @@ public:
     // Named GPU textures of the session's pictures (0: none made).
     virtual uint64_t upload_texture(std::string_view /*name*/, const Rgba& /*image*/) { return 0; }
     virtual void free_texture(uint64_t /*texture*/) {}
+    // Replaces the part of `texture` at (x, y) by `image` in place.
+    virtual void patch_texture(uint64_t /*texture*/, uint32_t /*x*/, uint32_t /*y*/, const Rgba& /*image*/) {}
+    // Opens a web address in the user's browser. Called from worker threads.
+    virtual Status open_url(std::string_view /*url*/) { return Error("no desktop shell to open pages with"); }
     // The UI element worker that element snapping asks (started for capture and purpose
     // sessions while snapping to elements is on); stopped when the session ends.
     virtual Status start_element_worker() { return ok(); }
