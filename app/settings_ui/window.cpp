@@ -8,6 +8,7 @@
 
 #include "app/l10n/l10n.hpp"
 #include "app/settings_search/settings_search.hpp"
+#include "app/theme/icons.hpp"
 #include "app/theme/settings.hpp"
 #include "app/theme/theme.hpp"
 #include "app/theme/widgets.hpp"
@@ -146,6 +147,7 @@ void SettingsWindow::sidebar(gui::Ui& ui, bool search_active, bool focus_search)
     gui::Painter p = ui.painter();
     p.rect_filled(box, 6, pal.panel_bg);
     p.rect_stroke(box, 6, {1, pal.divider});
+    th::paint_icon(p, {box.x + 17 - 7.5f, box.y + box.h / 2 - 7.5f, 15, 15}, th::Icon::Search, pal.text_secondary);
     gui::Ui field = ui.child({box.x + 32, box.y + 7, box.w - 62, 20}, gui::Layout::left_to_right());
     bool lost = false;
     field.add_imgui(box.w - 62, [&] {
@@ -209,6 +211,7 @@ void SettingsWindow::content(gui::Ui& ui, SettingsHost& host, const std::vector<
         gui::Painter p = ui.painter();
         const PtF centre{area.x + area.w / 2, area.y + 70};
         p.circle_filled(centre, 30, dark ? th::white_alpha(15) : th::black_alpha(11));
+        th::paint_icon(p, {centre.x - 15, centre.y - 15, 30, 30}, th::Icon::Search, pal.text_secondary);
         const gui::TextLayout t = ui.layout_text(tr("settings.search.none"), "QuillMark.Semibold", 18);
         gui::paint_text(p, {centre.x - t.size.x / 2, centre.y + 48}, t, pal.text);
     }
