@@ -52,19 +52,7 @@ Result<std::vector<HistoryItem>> read_items(const HistoryStore& store, sql::Stmt
 namespace store {
 
 std::vector<std::string_view> fts_terms(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0, i = 0;
-    while (i < text.size()) {
-        const std::size_t at = i;
-        char32_t c;
-        utf8::decode(text, i, c);
-        if (!is_alphanumeric(c)) {
-            if (at > start) out.push_back(text.substr(start, at - start));
-            start = i;
-        }
-    }
-    if (text.size() > start) out.push_back(text.substr(start));
-    return out;
+    return utf8::split_pieces(text, [](char32_t c) { return !is_alphanumeric(c); });
 }
 
 // The full-text expression of the terms: each quoted, the last one a prefix. Terms hold only

@@ -48,6 +48,7 @@ Key map_key(int k) {
     if (k >= GLFW_KEY_0 && k <= GLFW_KEY_9) return Key(int(Key::Num0) + (k - GLFW_KEY_0));
     if (k >= GLFW_KEY_KP_0 && k <= GLFW_KEY_KP_9) return Key(int(Key::Num0) + (k - GLFW_KEY_KP_0));
     if (k >= GLFW_KEY_F1 && k <= GLFW_KEY_F20) return Key(int(Key::F1) + (k - GLFW_KEY_F1));
+    if (k >= GLFW_KEY_F21 && k <= GLFW_KEY_F24) return Key(int(Key::F21) + (k - GLFW_KEY_F21));
     switch (k) {
         case GLFW_KEY_ESCAPE: return Key::Escape;
         case GLFW_KEY_ENTER: case GLFW_KEY_KP_ENTER: return Key::Enter;
@@ -79,8 +80,29 @@ Key map_key(int k) {
         case GLFW_KEY_PRINT_SCREEN: return Key::PrintScreen;
         case GLFW_KEY_PAUSE: return Key::Pause;
         case GLFW_KEY_MENU: return Key::Menu;
+        case GLFW_KEY_CAPS_LOCK: return Key::CapsLock;
+        case GLFW_KEY_NUM_LOCK: return Key::NumLock;
+        case GLFW_KEY_SCROLL_LOCK: return Key::ScrollLock;
+        case GLFW_KEY_LEFT_SHIFT: case GLFW_KEY_RIGHT_SHIFT: return Key::ShiftKey;
+        case GLFW_KEY_LEFT_CONTROL: case GLFW_KEY_RIGHT_CONTROL: return Key::ControlKey;
+        case GLFW_KEY_LEFT_ALT: case GLFW_KEY_RIGHT_ALT: return Key::AltKey;
+        case GLFW_KEY_LEFT_SUPER: case GLFW_KEY_RIGHT_SUPER: return Key::SuperKey;
         default: return Key::Unknown;
     }
+}
+
+// GLFW's key token names the key's position; the layout's letter or digit on it is the
+// logical key, and any other key is the same both ways.
+Key logical_key(int key, int scancode, Key physical) {
+    const bool printable = (key >= GLFW_KEY_A && key <= GLFW_KEY_Z) || (key >= GLFW_KEY_0 && key <= GLFW_KEY_9);
+    if (!printable) return physical;
+    const char* name = glfwGetKeyName(key, scancode);
+    if (!name || !name[0] || name[1]) return physical;
+    const char c = name[0];
+    if (c >= 'a' && c <= 'z') return Key(int(Key::A) + (c - 'a'));
+    if (c >= 'A' && c <= 'Z') return Key(int(Key::A) + (c - 'A'));
+    if (c >= '0' && c <= '9') return Key(int(Key::Num0) + (c - '0'));
+    return physical;
 }
 
 Modifiers map_mods(int mods) {
@@ -370,12 +392,16 @@ private:
     static GlfwWindow* self(GLFWwindow* w) { return static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w)); }
     void arrived() { b_.ctx.request_repaint(RepaintCause::here("input")); }
 
-    static void on_key(GLFWwindow* w, int key, int, int action, int mods) {
+    static void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
         auto* s = self(w);
         if (!s) return;
         Modifiers m = map_mods(mods);
         fold_modifier_key(key, action != GLFW_RELEASE, m);
-        s->queue_.push(InputEvent::key_event(map_key(key), action != GLFW_RELEASE, m, action == GLFW_REPEAT));
+        const Key physical = map_key(key);
+        InputEvent e = InputEvent::key_event(logical_key(key, scancode, physical), action != GLFW_RELEASE, m,
+                                             action == GLFW_REPEAT);
+        e.physical = physical;
+        s->queue_.push(e);
         s->mods_ = m;
         s->arrived();
     }

@@ -21,7 +21,8 @@ struct ImGuiIO;
 
 namespace qm::gui {
 
-// Logical keys, independent of the keyboard layout's scan codes.
+// Keys. An event's `key` is the logical key, what the keyboard layout makes of it; its
+// `physical` key is the key at that position of a US keyboard, whatever the layout.
 enum class Key : uint16_t {
     Unknown,
     A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
@@ -31,6 +32,9 @@ enum class Key : uint16_t {
     ArrowLeft, ArrowRight, ArrowUp, ArrowDown, Space,
     Minus, Plus, Equals, Comma, Period, Slash, Backslash, Semicolon, Quote, Backtick,
     OpenBracket, CloseBracket, PrintScreen, Pause, Menu,
+    F21, F22, F23, F24, CapsLock, NumLock, ScrollLock,
+    // The modifier keys themselves (either side).
+    ShiftKey, ControlKey, AltKey, SuperKey,
     Count
 };
 
@@ -53,7 +57,7 @@ inline constexpr int kPointerButtons = 5;
 
 struct InputEvent {
     enum class Kind : uint8_t {
-        Key,            // key, pressed, repeat, modifiers
+        Key,            // key, physical, pressed, repeat, modifiers
         Text,           // ch: one character of typed text
         PointerMoved,   // pos, in points from the viewport's top-left corner
         PointerButton,  // button, pressed, pos, clicks (1 single, 2 double, 3 triple ...), modifiers
@@ -64,6 +68,7 @@ struct InputEvent {
     };
     Kind kind = Kind::Key;
     Key key = Key::Unknown;
+    Key physical = Key::Unknown;  // Unknown when the backend does not know the position
     PointerButton button = PointerButton::Primary;
     bool pressed = false;
     bool repeat = false;

@@ -17,31 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 20000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using qm::testing::wait_for;
 
-// The window's inner top-left corner on the root window, once it is mapped.
-std::optional<std::pair<int, int>> demo_window_origin() {
-    std::string ids;
-    testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "QuillMark.WidgetsDemo"}, &ids);
-    if (ids.empty()) return std::nullopt;
-    const std::string id = ids.substr(0, ids.find('\n'));
-    // xwininfo's absolute position is the inner window's, whatever frame the manager adds.
-    std::string info;
-    testing::run_command({"xwininfo", "-id", id}, &info);
-    int x = -1, y = -1;
-    if (auto p = info.find("Absolute upper-left X:"); p != std::string::npos) std::sscanf(info.c_str() + p, "Absolute upper-left X: %d", &x);
-    if (auto p = info.find("Absolute upper-left Y:"); p != std::string::npos) std::sscanf(info.c_str() + p, "Absolute upper-left Y: %d", &y);
-    if (x < 0 || y < 0) return std::nullopt;
-    return std::pair{x, y};
-}
+std::optional<std::pair<int, int>> demo_window_origin() { return testing::window_origin("QuillMark.WidgetsDemo"); }
 
 TEST(ThemeWidgetsDemo, MarginInTheWindowFillAndClicksReachButtons) {
     const fs::path qmtool = qm::testing::bin_dir() / "qmtool";

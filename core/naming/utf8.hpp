@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::utf8 {
 
@@ -135,5 +136,24 @@ inline std::string_view trim_end(std::string_view s) {
 }
 
 inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+// The pieces of the text between the characters for which `is_separator` holds, empty pieces
+// skipped.
+template <typename Separator>
+std::vector<std::string_view> split_pieces(std::string_view text, Separator is_separator) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0, start = 0;
+    while (i < text.size()) {
+        const std::size_t at = i;
+        char32_t c;
+        decode(text, i, c);
+        if (is_separator(c)) {
+            if (at > start) out.push_back(text.substr(start, at - start));
+            start = i;
+        }
+    }
+    if (text.size() > start) out.push_back(text.substr(start));
+    return out;
+}
 
 }  // namespace qm::utf8

@@ -3,6 +3,8 @@
 // they all agree on one version of the character database.
 #pragma once
 
+#include <string>
+
 #include "core/naming/utf8.hpp"
 
 namespace qm::text {
@@ -15,5 +17,8 @@ bool is_alphabetic(char32_t c);
 bool is_numeric(char32_t c);
 // An ASCII letter or digit, or a character that is Alphabetic or numeric.
 bool is_alphanumeric(char32_t c);
+// Appends the UTF-8 of the character's full lower-case mapping (one to three characters, the
+// language-neutral rules: U+0130 becomes "i" followed by U+0307).
+void append_lower(std::string& out, char32_t c);
 
 }  // namespace qm::text

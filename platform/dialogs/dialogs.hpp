@@ -35,6 +35,16 @@ std::vector<std::string> save_dialog_args(const SaveRequest& request);
 // or gives no path.
 Result<std::optional<std::filesystem::path>> save_file(const SaveRequest& request);
 
+// The arguments of the folder dialog: opens in `start` (always given with a trailing "/", so
+// the folder itself is the start rather than its parent) and, with a window id, is kept above
+// that window.
+std::vector<std::string> folder_dialog_args(const std::filesystem::path& start, std::optional<unsigned long> attach);
+
+// Shows the folder dialog. The chosen folder, or none when the user cancelled. Errors: "show
+// folder dialog: {}" when the dialog cannot be shown, ends with another status or gives no path.
+Result<std::optional<std::filesystem::path>> pick_folder(const std::filesystem::path& start,
+                                                        std::optional<unsigned long> attach);
+
 // Asks a yes/no question with a warning icon, No the default. True only for Yes; a question that
 // cannot be shown counts as No.
 bool ask_yes_no(std::string_view title, std::string_view text);

@@ -89,17 +89,38 @@ std::vector<std::string> save_dialog_args(const SaveRequest& request) {
     return args;
 }
 
-Result<std::optional<std::filesystem::path>> save_file(const SaveRequest& request) {
-    auto run = run_program(zenity_program(), save_dialog_args(request));
-    if (!run.ok()) return std::move(run).error().context("show save dialog");
+namespace {
+// A file-selection run: status 0 with a path is the choice, 1 a cancel, anything else a failure.
+Result<std::optional<std::filesystem::path>> chosen_path(const std::vector<std::string>& args, const char* what) {
+    auto run = run_program(zenity_program(), args);
+    if (!run.ok()) return std::move(run).error().context(what);
     if (run->status == 1) return std::optional<std::filesystem::path>();
     std::string path = run->out;
     while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
     if (run->status != 0 || path.empty())
         return Error(run->status != 0 ? "the dialog ended with status " + std::to_string(run->status)
                                       : std::string("the dialog gave no path"))
-            .context("show save dialog");
+            .context(what);
     return std::optional<std::filesystem::path>(std::filesystem::path(path));
+}
+}  // namespace
+
+Result<std::optional<std::filesystem::path>> save_file(const SaveRequest& request) {
+    return chosen_path(save_dialog_args(request), "show save dialog");
+}
+
+std::vector<std::string> folder_dialog_args(const std::filesystem::path& start, std::optional<unsigned long> attach) {
+    std::vector<std::string> args = {"--file-selection", "--directory"};
+    std::string s = start.string();
+    if (!s.empty() && s.back() != '/') s += '/';
+    if (!s.empty()) args.push_back("--filename=" + s);
+    if (attach) args.push_back("--attach=" + std::to_string(*attach));
+    return args;
+}
+
+Result<std::optional<std::filesystem::path>> pick_folder(const std::filesystem::path& start,
+                                                        std::optional<unsigned long> attach) {
+    return chosen_path(folder_dialog_args(start, attach), "show folder dialog");
 }
 
 std::vector<std::string> question_args(std::string_view title, std::string_view text) {

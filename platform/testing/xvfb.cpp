@@ -118,4 +118,18 @@ Xvfb::~Xvfb() {
         unsetenv("DISPLAY");
 }
 
+std::optional<std::pair<int, int>> window_origin(const std::string& title) {
+    std::string ids;
+    run_command({"xdotool", "search", "--onlyvisible", "--name", title}, &ids);
+    if (ids.empty()) return std::nullopt;
+    // xwininfo's absolute position is the inner window's.
+    std::string info;
+    run_command({"xwininfo", "-id", ids.substr(0, ids.find('\n'))}, &info);
+    int x = -1, y = -1;
+    if (auto p = info.find("Absolute upper-left X:"); p != std::string::npos) std::sscanf(info.c_str() + p, "Absolute upper-left X: %d", &x);
+    if (auto p = info.find("Absolute upper-left Y:"); p != std::string::npos) std::sscanf(info.c_str() + p, "Absolute upper-left Y: %d", &y);
+    if (x < 0 || y < 0) return std::nullopt;
+    return std::pair{x, y};
+}
+
 }  // namespace qm::testing

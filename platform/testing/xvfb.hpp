@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/child.hpp"
@@ -35,5 +37,9 @@ int run_command(const std::vector<std::string>& argv, std::string* out = nullptr
 
 // Runs xdotool with `args` (keys typed on the current display); its exit status.
 int xdotool(std::vector<std::string> args);
+
+// The inner top-left corner on the root window of the first visible window titled `title`,
+// whatever frame the window manager adds; none while no such window is mapped.
+std::optional<std::pair<int, int>> window_origin(const std::string& title);
 
 }  // namespace qm::testing

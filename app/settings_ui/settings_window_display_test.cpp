@@ -1,0 +1,107 @@
+// qmtool settings-window on a private X server with openbox, driven by xdotool and read back
+// through screenshots and config.toml: the sidebar's accent bar, an idle window leaving a file
+// with a NaN untouched, the first switch writing its setting, and Escape twice closing the window
+// from a search.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/testing/testing.hpp"
+#include "platform/capture/screen.hpp"
+#include "platform/process/process.hpp"
+#include "platform/testing/xvfb.hpp"
+
+namespace qm::settings_ui {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using qm::testing::wait_for;
+
+std::optional<std::pair<int, int>> window_origin() { return testing::window_origin("Quillmark Settings"); }
+
+// A click well apart in time from the previous one, after the window has seen the pointer.
+void click(int x, int y) {
+    std::this_thread::sleep_for(500ms);
+    testing::run_command({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(300ms);
+    testing::run_command({"xdotool", "click", "1"});
+}
+
+bool pixel_is(int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    auto shot = capture::grab_gdi(PxRect{x, y, 1, 1});
+    if (!shot) return false;
+    const uint8_t* px = shot->row(0);
+    return px[0] == r && px[1] == g && px[2] == b;
+}
+
+TEST(SettingsWindowTool, SidebarSwitchSearchAndEscape) {
+    const fs::path qmtool = qm::testing::bin_dir() / "qmtool";
+    if (!fs::exists(qmtool)) GTEST_SKIP() << "qmtool is not built";
+    std::optional<testing::Xvfb> xvfb(std::in_place, 1280, 900);
+    std::thread wm([] { testing::run_command({"openbox", "--sm-disable"}); });
+    std::this_thread::sleep_for(200ms);
+    qm::testing::TempDir dir;
+    const fs::path config = dir / "config.toml";
+    { std::ofstream(config) << "[editor]\nblur_radius = nan\n"; }
+    process::SpawnOptions o;
+    o.program = qmtool;
+    o.args = {"settings-window", "--config", dir.path().string(), "--theme", "dark"};
+    o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}};
+    o.stdout_path = dir / "out.txt";
+    o.stderr_path = dir / "err.txt";
+    auto child = process::spawn(o);
+    ASSERT_TRUE(child) << child.error().to_string();
+    std::optional<std::pair<int, int>> at;
+    ASSERT_TRUE(wait_for([&] { return (at = window_origin()).has_value(); }));
+    // The loader may have rewritten the file once (repairs, layout); an idle window never does.
+    std::this_thread::sleep_for(1500ms);
+    const std::string idle = qm::testing::read_file(config);
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(qm::testing::read_file(config), idle);
+    EXPECT_EQ(qm::testing::read_file(dir / "out.txt").find("saved"), std::string::npos);
+    // Focused, and where the window manager has placed it by now.
+    std::string ids;
+    testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "Quillmark Settings"}, &ids);
+    testing::run_command({"xdotool", "windowactivate", "--sync", ids.substr(0, ids.find('\n'))});
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE((at = window_origin()).has_value());
+    const auto [x, y] = *at;
+
+    // Sidebar entries are 40 points apart from y = 66; the accent bar sits at their left edge.
+    const int privacy_y = y + 66 + 6 * 40 + 18;
+    click(x + 60, privacy_y);
+    EXPECT_TRUE(wait_for([&] { return pixel_is(x + 9, privacy_y, 0x7f, 0xd3, 0x6a); }));
+    EXPECT_FALSE(pixel_is(x + 9, y + 66 + 18, 0x7f, 0xd3, 0x6a));
+    click(x + 60, y + 66 + 18);
+    EXPECT_TRUE(wait_for([&] { return pixel_is(x + 9, y + 66 + 18, 0x7f, 0xd3, 0x6a); }));
+
+    // The General page's first switch.
+    click(x + 977, y + 102);
+    EXPECT_TRUE(wait_for([&] { return qm::testing::read_file(config).find("start_with_windows = true") != std::string::npos; }))
+        << qm::testing::read_file(config);
+    EXPECT_TRUE(wait_for([&] { return qm::testing::read_file(dir / "out.txt").find("saved\n") != std::string::npos; }));
+
+    // Ctrl+F, a word nothing matches, then Escape clears the search and a second one closes.
+    testing::run_command({"xdotool", "key", "ctrl+f"});
+    std::this_thread::sleep_for(300ms);
+    testing::run_command({"xdotool", "type", "zzzz"});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(pixel_is(x + 9, y + 66 + 18, 0x7f, 0xd3, 0x6a));  // no entry selected while searching
+    testing::run_command({"xdotool", "key", "Escape"});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(window_origin().has_value());
+    testing::run_command({"xdotool", "key", "Escape"});
+    const auto code = child->wait(10000ms);
+    EXPECT_TRUE(code.has_value());
+    capture::release_connections();
+    xvfb.reset();
+    wm.join();
+}
+
+}  // namespace
+}  // namespace qm::settings_ui

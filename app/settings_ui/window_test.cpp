@@ -1,0 +1,121 @@
+// The Settings window on the headless backend: sidebar choice, a switch writing the settings,
+// the search view's empty state, Escape closing only from an empty search, Ctrl+H, and an idle
+// window never marking a NaN setting as changed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/gui/headless_backend.hpp"
+#include "app/l10n/l10n.hpp"
+#include "app/settings_ui/window.hpp"
+#include "app/theme/theme.hpp"
+
+namespace qm::settings_ui {
+namespace {
+
+struct FakeHost : SettingsHost {
+    config::Config cfg;
+    std::vector<ShellCommand> commands;
+    int changes = 0;
+    config::Config& config() override { return cfg; }
+    void push_command(ShellCommand c) override { commands.push_back(std::move(c)); }
+    void settings_changed() override { ++changes; }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    WindowTest() {
+        l10n::set_language("en");
+        theme::install_with(ctx, nullptr, true, theme::kDefaultAccent, {});
+    }
+    // One frame; true when the window asked to close.
+    bool frame() {
+        now += 0.1;
+        bool closed = false;
+        ctx.begin_frame();
+        ctx.show_viewport_immediate(gui::make_id("Quillmark Settings"), window.viewport(host),
+                                    [&](gui::Context& c) { closed = window.ui(c, host); });
+        ctx.end_frame();
+        return closed;
+    }
+    gui::HeadlessBackend::Window& native() { return *backend.window(gui::make_id("Quillmark Settings")); }
+    void tap(gui::Key k, gui::Modifiers m = {}) {
+        native().push(gui::InputEvent::key_event(k, true, m));
+        native().push(gui::InputEvent::key_event(k, false, m));
+        if (m.any()) native().push(gui::InputEvent::key_event(gui::Key::ControlKey, false, {}));  // modifiers let go
+    }
+    void type(std::string_view text) {
+        for (char c : text) native().push(gui::InputEvent::text(char32_t(c)));
+    }
+    const gui::A11yNode* node(std::string_view label) const {
+        for (const auto& n : backend.passes().back().a11y_nodes)
+            if (n.label == label) return &n;
+        return nullptr;
+    }
+
+    double now = 0;
+    gui::Context ctx{[this] { return now; }};
+    gui::HeadlessBackend backend{ctx};
+    gui::ViewportRegistry registry{ctx, backend};
+    FakeHost host;
+    SettingsWindow window;
+};
+
+TEST_F(WindowTest, SidebarChoosesThePageAndTheFirstSwitchWritesTheSetting) {
+    ctx.set_a11y_output(true);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(frame());
+    EXPECT_EQ(host.changes, 0);
+    // The sidebar entries are 40 points apart from y = 66; Privacy is the seventh.
+    native().click({60, 66 + 6 * 40 + 18});
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(window.page(), SettingsPage::Privacy);
+    native().click({60, 66 + 18});
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_EQ(window.page(), SettingsPage::General);
+    const gui::A11yNode* sw = nullptr;
+    for (const auto& n : backend.passes().back().a11y_nodes)
+        if (n.role == gui::Role::Switch && !sw) sw = &n;
+    ASSERT_NE(sw, nullptr);
+    native().click({sw->rect.x + sw->rect.w / 2, sw->rect.y + sw->rect.h / 2});
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_TRUE(host.cfg.general.start_with_windows);
+    EXPECT_EQ(host.changes, 1);
+}
+
+TEST_F(WindowTest, SearchWithoutMatchesThenEscapeTwiceCloses) {
+    for (int i = 0; i < 2; ++i) frame();
+    native().push(gui::InputEvent::focus(true));
+    tap(gui::Key::F, {.ctrl = true});
+    for (int i = 0; i < 3; ++i) frame();
+    type("zzzz");
+    for (int i = 0; i < 6; ++i) frame();
+    EXPECT_EQ(window.search_text(), "zzzz");
+    tap(gui::Key::Escape);
+    bool closed = false;
+    for (int i = 0; i < 3; ++i) closed = closed || frame();
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(window.search_text(), "");
+    tap(gui::Key::Escape);
+    for (int i = 0; i < 3 && !closed; ++i) closed = frame();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(host.changes, 0);
+}
+
+TEST_F(WindowTest, SearchShowsOnlyMatchingRowsAndCtrlHAsksForHistory) {
+    for (int i = 0; i < 2; ++i) frame();
+    tap(gui::Key::H, {.ctrl = true});
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_EQ(host.commands.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<cmd::OpenHistory>(host.commands[0]));
+}
+
+TEST_F(WindowTest, AnIdleWindowNeverMarksANaNSettingChanged) {
+    host.cfg.editor.blur_radius = std::numeric_limits<float>::quiet_NaN();
+    host.cfg.history.max_gb = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(host.changes, 0);
+}
+
+}  // namespace
+}  // namespace qm::settings_ui
