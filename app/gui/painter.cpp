@@ -156,4 +156,13 @@ void Painter::image(const Texture& texture, RectF r, PtF uv0, PtF uv1, Color32 t
     }
 }
 
+void Painter::image_rounded(const Texture& texture, RectF r, PtF uv0, PtF uv1, float rounding, int corners) {
+    if (!texture) return;
+    r = r.normalized();
+    if (premultiplied_blend_) list_->AddCallback(premultiplied_blend_, nullptr);
+    list_->AddImageRounded(texture.imgui_id(), ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), v2(uv0), v2(uv1),
+                           IM_COL32(255, 255, 255, 255), rounding, ImDrawFlags(corners));
+    if (premultiplied_blend_) list_->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
 }  // namespace qm::gui

@@ -64,6 +64,8 @@ public:
     // The texture over `r` (UVs from uv0 to uv1), tinted by a premultiplied colour.
     void image(const Texture& texture, RectF r, PtF uv0 = {0, 0}, PtF uv1 = {1, 1},
                Color32 tint = {255, 255, 255, 255});
+    // The same untinted, with the corners of `corners` (ImDrawFlags_RoundCorners*) rounded.
+    void image_rounded(const Texture& texture, RectF r, PtF uv0, PtF uv1, float rounding, int corners);
 
 private:
     ImDrawList* list_;

@@ -3,6 +3,9 @@
 // they all agree on one version of the character database.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "core/naming/utf8.hpp"
 
 namespace qm::text {
@@ -15,5 +18,10 @@ bool is_alphabetic(char32_t c);
 bool is_numeric(char32_t c);
 // An ASCII letter or digit, or a character that is Alphabetic or numeric.
 bool is_alphanumeric(char32_t c);
+
+// Full Unicode case mappings of UTF-8 text, not tied to a language (ß upper-cases to SS).
+// Invalid sequences are replaced.
+std::string to_upper(std::string_view text);
+std::string to_lower(std::string_view text);
 
 }  // namespace qm::text
