@@ -229,6 +229,7 @@ struct HistoryWindow {
     bool focus_search = false;
     bool was_focused = true;
     bool typing = false;  // the search field held keyboard focus in the last pass
+    uint64_t loads = 0;   // loads run so far
     DateFilter date_filter = DateFilter::Any;
 
     // Seams: how thumbnails are made and threads started (tests replace them).

@@ -66,6 +66,7 @@ std::string load_error_text(const Error& error) {
 void load(HistoryWindow& w, const std::shared_ptr<HistoryStore>& store, const naming::LocalDateTime& now) {
     w.reload = false;
     w.reload_at.reset();
+    ++w.loads;
     if (!store) return;
     history::HistoryQuery q;
     const std::string_view text = utf8::trim(w.search_text);
