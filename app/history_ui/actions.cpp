@@ -34,13 +34,14 @@ theme::ButtonStyle accent_style(Color a, const theme::Palette& pal) {
 
 void item_menu(const HistoryItem& item, bool ocr, FrameOutputs& out) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 2));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 7));
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0, 0.5f));
     ImGui::Dummy(ImVec2(200, 0));
     for (int a = 0; a <= 8; ++a) {
         const auto action = ItemAction(a);
         const auto reason = disabled_reason(action, item, ocr);
         const std::string label = action_label(action, item.starred, is_recording(item));
-        if (ImGui::Selectable(label.c_str(), false, reason ? ImGuiSelectableFlags_Disabled : 0, ImVec2(0, 34 - 14))) {
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 10);
+        if (ImGui::Selectable(label.c_str(), false, reason ? ImGuiSelectableFlags_Disabled : 0, ImVec2(190, 32))) {
             out.action = ChosenAction{action, item.id};
             out.clicked = item.id;
             ImGui::CloseCurrentPopup();

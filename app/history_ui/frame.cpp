@@ -33,6 +33,7 @@ std::optional<std::size_t> index_of(const HistoryWindow& w, std::optional<int64_
 struct KeyResult {
     bool open_settings = false;
     bool close = false;
+    bool moved = false;  // a movement key moved the selection
     std::optional<ChosenAction> action;
 };
 
@@ -64,6 +65,7 @@ KeyResult keyboard(HistoryWindow& w, const gui::InputFrame& in, bool typing, Clo
             }
             w.selected = w.items[pos].id;
             w.scroll_to = w.items[pos].id;
+            r.moved = true;
             break;
         }
     }
@@ -167,6 +169,11 @@ bool window_ui(HistoryWindow& w, gui::Context& ctx, HistoryHost& host) {
     // Step 10.
     KeyResult keys = keyboard(w, ctx.input(), w.typing, now);
     if (w.typing && ctx.input().key_pressed(Key::Escape)) ImGui::ClearActiveID();
+    if (keys.moved) {
+        // The keys move the selection, not the toolkit's own keyboard focus.
+        ImGui::NavMoveRequestCancel();
+        GImGui->NavDisableHighlight = true;
+    }
 
     // Step 11: the body pass and what follows it.
     in.thumb_budget = thumb_budget(w);

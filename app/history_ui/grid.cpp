@@ -291,7 +291,10 @@ void tile_grid(gui::Ui& ui, float top, float bottom, HistoryWindow& w, FrameInpu
                 out.clicked = item.id;
                 ImGui::OpenPopup(menu_id.c_str());
             }
-            if (ImGui::BeginPopup(menu_id.c_str())) {
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
+            const bool menu = ImGui::BeginPopup(menu_id.c_str());
+            ImGui::PopStyleVar();
+            if (menu) {
                 item_menu(item, in.ocr, out);
                 ImGui::EndPopup();
             }
