@@ -59,6 +59,13 @@ void confirm_delete(HistoryWindow& w, gui::Context& ctx, const theme::Palette& p
         const gui::Response o = ui_common::action_button(col, "del_ok", ok_rect, l10n::tr("history.delete.confirm"),
                                                          ui_common::ActionLook::danger, true, pal, accent);
         ImGui::Dummy(ImVec2(0, 0));
+        if (opened_now) {
+            // No button takes the keyboard focus on its own: Enter confirms until one is chosen.
+            ImGuiContext& g = *GImGui;
+            g.NavInitRequest = false;
+            g.NavInitResultId = 0;
+            g.NavId = 0;
+        }
         const ImVec2 wp = ImGui::GetWindowPos(), ws = ImGui::GetWindowSize();
         bool outside_click = false;
         for (const auto& e : in.events) {

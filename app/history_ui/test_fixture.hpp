@@ -98,8 +98,14 @@ public:
         // Threads start only where a test asks for them.
         w.start_thread = [](const std::string&, std::function<void()>) { return false; };
     }
-    // One frame after `dt` seconds; input queued before is handed to it.
+    // One frame after `dt` seconds; input queued before is handed to it. A queue holds one change
+    // per key for a pass, so what is left (the releases) goes in further short passes.
     bool frame(double dt = 1.0 / 60) {
+        bool closed = pass(dt);
+        while (!closed && backend.window(gui::make_id("hist")) && !window().queue().empty()) closed = pass(1e-4);
+        return closed;
+    }
+    bool pass(double dt) {
         now += dt;
         host.clock += duration_cast<Clock::duration>(duration<double>(dt));
         bool closed = false;
@@ -112,12 +118,20 @@ public:
         return closed;
     }
     gui::HeadlessBackend::Window& window() { return *backend.window(gui::make_id("hist")); }
-    void key(gui::Key k, gui::Modifiers m = {}) {
-        window().push(gui::InputEvent::key_event(k, true, m));
-        window().push(gui::InputEvent::key_event(k, false, m));
+    // Keys pressed together in one pass, released after.
+    void key(gui::Key k, gui::Modifiers m = {}) { keys({k}, m); }
+    void keys(std::initializer_list<gui::Key> ks, gui::Modifiers m = {}) {
+        for (gui::Key k : ks) window().push(gui::InputEvent::key_event(k, true, m));
+        for (gui::Key k : ks) window().push(gui::InputEvent::key_event(k, false, m));
+        if (m.any()) window().push(gui::InputEvent::key_event(gui::Key::Unknown, false, {}));  // modifiers up
     }
     void type(std::string_view text) {
         for (char c : text) window().push(gui::InputEvent::text(char32_t(c)));
+    }
+    void window_focus() {
+        frame();
+        window().push(gui::InputEvent::focus(true));
+        settle();
     }
     // Frames until the fonts and layout settle.
     void settle(int frames = 3) {
