@@ -105,7 +105,7 @@ public:
         while (!closed && backend.window(gui::make_id("hist")) && !window().queue().empty()) closed = pass(1e-4);
         return closed;
     }
-    bool pass(double dt) {
+    bool pass(double dt) {  // one pass only
         now += dt;
         host.clock += duration_cast<Clock::duration>(duration<double>(dt));
         bool closed = false;
