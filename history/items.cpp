@@ -45,6 +45,10 @@ Result<FileFacts> stat_file(const fs::path& path) {
 
 }  // namespace
 
+void log_skipped_row(std::string_view where, const Error& error) {
+    log::warn(kTarget, "history: {} skipped a row of the index: {}", where, error.to_string());
+}
+
 namespace store {
 
 Result<HistoryItem> item_from_row(const sql::Stmt& row, OffsetCache* offsets) {
@@ -81,6 +85,13 @@ Result<std::optional<HistoryItem>> HistoryStore::get(int64_t id) const {
 }
 
 Result<int64_t> HistoryStore::record_saved(NewHistoryItem item) const {
+    // The index keeps absolute paths; a relative one would name no file of the library.
+    if (item.path.is_relative()) {
+        std::error_code ec;
+        auto absolute = fs::absolute(item.path, ec);
+        if (ec) return Error::from_code(ec).context(fmt::format("record {}", utf8_display(item.path)));
+        item.path = absolute.lexically_normal();
+    }
     const FileFacts facts = QM_TRY(stat_file(item.path));
     ItemKind kind = item.kind.value_or(store::kind_from_extension(item.path).value_or(ItemKind::Image));
     if (kind != ItemKind::Video && (item.width == 0 || item.height == 0))
@@ -96,34 +107,39 @@ Result<int64_t> HistoryStore::record_saved(NewHistoryItem item) const {
     // once that file is gone, its row is taken over as an overwrite of this path.
     std::string vanished;
     for (int round = 0; round < 3; ++round) {
-        std::optional<int64_t> overwritten;
+        std::optional<int64_t> inserted, overwritten;
         bool was_starred = false;
         std::string other;
         {
             auto db = lock();
-            auto look = QM_TRY(db->prepare("SELECT id, starred, path FROM items WHERE path = ?1"));
-            QM_TRY(look.bind(1, path));
-            if (!QM_TRY(look.step())) {
-                auto ins = QM_TRY(db->prepare(
-                    "INSERT INTO items (path, name, kind, created, width, height, app, window_title, bytes, mode) "
-                    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)"));
-                QM_TRY(ins.bind(1, path));
-                QM_TRY(ins.bind(2, name));
-                QM_TRY(ins.bind(3, int64_t(kind)));
-                QM_TRY(ins.bind(4, created));
-                QM_TRY(ins.bind(5, int64_t(item.width)));
-                QM_TRY(ins.bind(6, int64_t(item.height)));
-                QM_TRY(ins.bind(7, std::string_view(item.app)));
-                QM_TRY(ins.bind(8, std::string_view(item.window_title)));
-                QM_TRY(ins.bind(9, int64_t(facts.size)));
-                QM_TRY(ins.bind(10, std::string_view(item.mode)));
-                QM_TRY(ins.run());
-                return db->last_insert_rowid();
-            }
-            const int64_t id = QM_TRY(look.get_int(0));
-            was_starred = QM_TRY(look.get_int(1)) != 0;
-            const std::string stored = QM_TRY(look.get_text(2));
-            if (stored == path || (!vanished.empty() && stored == vanished)) {
+            QM_TRY(sql::write_transaction(*db, [&]() -> Status {
+                auto look = QM_TRY(db->prepare("SELECT id, starred, path FROM items WHERE path = ?1"));
+                QM_TRY(look.bind(1, path));
+                if (!QM_TRY(look.step())) {
+                    auto ins = QM_TRY(db->prepare(
+                        "INSERT INTO items (path, name, kind, created, width, height, app, window_title, bytes, mode) "
+                        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)"));
+                    QM_TRY(ins.bind(1, path));
+                    QM_TRY(ins.bind(2, name));
+                    QM_TRY(ins.bind(3, int64_t(kind)));
+                    QM_TRY(ins.bind(4, created));
+                    QM_TRY(ins.bind(5, int64_t(item.width)));
+                    QM_TRY(ins.bind(6, int64_t(item.height)));
+                    QM_TRY(ins.bind(7, std::string_view(item.app)));
+                    QM_TRY(ins.bind(8, std::string_view(item.window_title)));
+                    QM_TRY(ins.bind(9, int64_t(facts.size)));
+                    QM_TRY(ins.bind(10, std::string_view(item.mode)));
+                    QM_TRY(ins.run());
+                    inserted = db->last_insert_rowid();
+                    return ok();
+                }
+                const int64_t id = QM_TRY(look.get_int(0));
+                was_starred = QM_TRY(look.get_int(1)) != 0;
+                const std::string stored = QM_TRY(look.get_text(2));
+                if (stored != path && (vanished.empty() || stored != vanished)) {
+                    other = stored;
+                    return ok();
+                }
                 const bool repoint = stored != path;
                 auto up = QM_TRY(db->prepare(
                     repoint ? "UPDATE items SET kind=?2, width=?3, height=?4, app=?5, window_title=?6, mode=?7, "
@@ -143,10 +159,10 @@ Result<int64_t> HistoryStore::record_saved(NewHistoryItem item) const {
                 if (repoint) QM_TRY(up.bind(11, path));
                 QM_TRY(up.run());
                 overwritten = id;
-            } else {
-                other = stored;
-            }
+                return ok();
+            }));
         }
+        if (inserted) return *inserted;
         if (overwritten) {
             (void)remove_file(thumb_path(*overwritten));
             if (was_starred) write_starred_json();

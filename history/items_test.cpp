@@ -164,6 +164,35 @@ TEST(ItemFromRow, OddStoredValuesReadSafely) {
     EXPECT_FALSE(store->get(id).ok());
 }
 
+TEST(RecordSaved, FarFutureFileTimeInAZoneAheadOfUtc) {
+    qm::testing::ScopedEnv tz("TZ", "XST-14");
+    TempDir dir;
+    auto store = open_store(dir.path());
+    const fs::path file = write_image(dir / "a.png", 2, 2);
+    // 2262-04-11 12:00 UTC: 14 hours later is past the last instant the nanosecond clock holds.
+    const auto t = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(9'223'329'600'000));
+    fs::last_write_time(file, fs::file_time_type::clock::from_sys(t));
+    const int64_t id = record(*store, file);
+    const auto item = **store->get(id);
+    EXPECT_EQ(item.created.date, std::chrono::year{2262} / std::chrono::April / 12);
+    EXPECT_EQ(item.created.unix_millis(), 9'223'329'600'000);
+    EXPECT_EQ(item.created.time_of_day, std::chrono::hours{2});
+    EXPECT_EQ(test::ids(*store->search({})), std::vector<int64_t>{id});
+}
+
+TEST(RecordSaved, RelativePathsAreStoredAbsolute) {
+    TempDir dir;
+    auto store = open_store(dir.path());
+    write_image(dir / "a.png", 2, 2);
+    const fs::path was = fs::current_path();
+    fs::current_path(dir.path());
+    const int64_t id = record(*store, "./sub/../a.png");
+    fs::current_path(was);
+    const auto item = store->get(id);
+    ASSERT_TRUE(item.ok() && item->has_value());
+    EXPECT_EQ((*item)->path, dir / "a.png");
+}
+
 TEST(Get, RowsOutsideTheFolderDoNotExistForCallers) {
     TempDir dir;
     auto store = open_store(dir / "root");

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/atomic/write_atomic.hpp"
 #include "core/base/log.hpp"
 #include "core/naming/naming.hpp"
 #include "history/store.hpp"
@@ -117,20 +118,8 @@ void HistoryStore::write_starred_json() const {
     }
     const std::string bytes = names.dump();
     const fs::path target = meta_dir() / "starred.json";
-    const fs::path tmp = meta_dir() / "starred.json.tmp";
-    auto fail = [&](Error e) {
-        log::warn(kTarget, "history: could not write {}: {}", utf8_display(target), e.to_string());
-    };
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return fail(Error::from_errno(errno).context(fmt::format("create {}", utf8_display(tmp))));
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        out.flush();
-        if (!out) return fail(Error::from_errno(errno).context(fmt::format("write {}", utf8_display(tmp))));
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) fail(Error::from_code(ec).context(fmt::format("rename {}", utf8_display(tmp))));
+    if (Status st = image::write_atomic(target, bytes, image::FileAccess::Private); !st)
+        log::warn(kTarget, "history: could not write {}: {}", utf8_display(target), st.error().to_string());
 }
 
 }  // namespace qm::history

@@ -89,14 +89,15 @@ TEST(StarredJson, EmptyListAndAFailedRenameKeepsThePreviousFile) {
     store->write_starred_json();
     const fs::path target = dir / ".quillmark" / "starred.json";
     EXPECT_EQ(qm::testing::read_file(target), "[]");
-    // A folder in the way of the rename: the old list stays and the new one waits in the
-    // temporary file.
+    // A folder in the way of the rename: what stands there stays, and the failed write leaves no
+    // temporary file behind.
     fs::remove(target);
     fs::create_directories(target / "blocker");
     log::Capture logs;
     ASSERT_TRUE(store->set_starred(id, true).ok());
     EXPECT_TRUE(fs::is_directory(target));
-    EXPECT_EQ(qm::testing::read_file(dir / ".quillmark" / "starred.json.tmp"), "[\"a.png\"]");
+    for (const auto& e : fs::directory_iterator(dir / ".quillmark"))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     EXPECT_TRUE(logs.contains("history: could not write " + target.string() + ": "));
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/atomic/write_atomic.hpp"
 #include "core/base/log.hpp"
 #include "history/store.hpp"
 #include "history/store_internal.hpp"
@@ -62,16 +63,14 @@ Result<int64_t> query_int(sql::Db& db, std::string_view text) {
     return st.get_int(0);
 }
 
+// Creates the schema unless another process did so first: the check and the creation share one
+// write transaction.
 Status create_schema(sql::Db& db) {
-    QM_TRY(db.exec("BEGIN DEFERRED"));
-    Status s = db.exec(kSchema);
-    if (s) s = db.exec(fmt::format("PRAGMA user_version = {}", SCHEMA_VERSION));
-    if (s) s = db.exec("COMMIT");
-    if (!s) {
-        (void)db.exec("ROLLBACK");
-        return s;
-    }
-    return ok();
+    return sql::write_transaction(db, [&]() -> Status {
+        if (QM_TRY(query_int(db, "PRAGMA user_version")) == SCHEMA_VERSION) return ok();
+        QM_TRY(db.exec(kSchema));
+        return db.exec(fmt::format("PRAGMA user_version = {}", SCHEMA_VERSION));
+    });
 }
 
 }  // namespace
@@ -83,6 +82,11 @@ Result<sql::Db> open_index(const fs::path& path, std::chrono::milliseconds busy_
     auto opened = sql::Db::open(text);
     if (!opened) return std::move(opened).error().context(fmt::format("open {}", utf8_display(path)));
     sql::Db db = std::move(*opened);
+    // SQLite gives its journal and shared-memory files the index's own mode.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        fs::permissions(fs::path(text + suffix), fs::perms::owner_read | fs::perms::owner_write, ec);
+    }
 
     QM_TRY(db.set_busy_timeout(busy_timeout));
     {
@@ -99,9 +103,15 @@ Result<sql::Db> open_index(const fs::path& path, std::chrono::milliseconds busy_
     if (version != 1) QM_TRY(create_schema(db));
 
     // SQLite before 3.42 does not know this option; the index works without it, only deleted
-    // text may linger in free pages of the search index.
-    Status secure = db.exec("INSERT INTO items_fts(items_fts, rank) VALUES('secure-delete', 1)");
-    if (!secure) log::warn(kTarget, "history: search index secure-delete not set: {}", secure.error().message());
+    // text may linger in free pages of the search index. It is not even tried there: the failed
+    // write leaves the connection unable to wait for another's lock, so its later writes fail
+    // with "database is locked" at once instead of waiting the busy timeout.
+    if (sql::library_version() >= 3042000) {
+        Status secure = db.exec("INSERT INTO items_fts(items_fts, rank) VALUES('secure-delete', 1)");
+        if (!secure) log::warn(kTarget, "history: search index secure-delete not set: {}", secure.error().message());
+    } else {
+        log::debug(kTarget, "history: search index secure-delete needs SQLite 3.42; not set");
+    }
     return db;
 }
 
@@ -118,10 +128,13 @@ HistoryStore::HistoryStore(fs::path root, sql::Db db, bool rebuilt)
 Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root) { return open(root, OpenTiming{}); }
 
 Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root, const OpenTiming& timing) {
+    // The folder holds the recognised text of every capture, thumbnails and edits: the user's
+    // alone.
     const fs::path meta = root / ".quillmark";
     std::error_code ec;
     fs::create_directories(meta, ec);
     if (ec) return Error::from_code(ec).context(fmt::format("create {}", utf8_display(meta)));
+    if (Status st = image::make_private_folder(meta); !st) return std::move(st).error();
 
     const fs::path index = meta / "index.sqlite";
     const bool fresh = !metadata_readable(index);

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/base/log.hpp"
@@ -30,9 +34,10 @@ TEST(Open, NewFolderGetsSchemaVersionOneAndNoStarList) {
     ASSERT_TRUE(mode.ok() && *mode->step());
     EXPECT_EQ(mode->get_text(0).value_or(""), "wal");
     EXPECT_FALSE(fs::exists(root / ".quillmark" / "starred.json"));
-    // SQLite before 3.42 refuses the search index's secure-delete option: a warning, and the
-    // store opens all the same.
-    EXPECT_TRUE(logs.contains("history: search index secure-delete not set: "));
+    // SQLite before 3.42 does not know the search index's secure-delete option: it is not
+    // tried, and the store opens all the same.
+    if (sql::library_version() < 3042000)
+        EXPECT_TRUE(logs.contains("history: search index secure-delete needs SQLite 3.42; not set"));
 }
 
 TEST(Open, ReopeningKeepsSchemaAndItems) {
@@ -216,6 +221,62 @@ TEST(Lock, FailureWhileHoldingTheLockLeavesTheStoreUsable) {
     t.join();
     EXPECT_GT(test::record(*store, test::write_image(dir / "a.png", 2, 2)), 0);
     EXPECT_EQ(store->stats()->total, 1);
+}
+
+// Writers in other connections (other processes of the program, or qmtool) wait for each other
+// within the busy timeout: no write is lost, the first ones create the schema once, and the index
+// passes its integrity checks afterwards.
+TEST(Concurrency, WritersOfManyConnectionsAllLand) {
+    TempDir dir;
+    constexpr int kWriters = 8, kRounds = 25;
+    std::vector<fs::path> files;
+    for (int i = 0; i < kWriters; ++i) files.push_back(write_image(dir / fmt::format("shot{}.png", i), 4, 4));
+    std::atomic<int> failures{0};
+    std::string first_failure;
+    std::mutex mu;
+    auto fail = [&](const Error& e, std::string_view what) {
+        std::lock_guard lock(mu);
+        if (failures++ == 0) first_failure = std::string(what) + ": " + e.to_string();
+    };
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            auto store = HistoryStore::open(dir.path());
+            if (!store) return fail(store.error(), "open");
+            for (int r = 0; r < kRounds; ++r) {
+                // Everyone records (over) every file: the look-up and the write share a transaction.
+                NewHistoryItem item;
+                item.path = files[std::size_t((w + r) % kWriters)];
+                auto id = (*store)->record_saved(std::move(item));
+                if (!id) return fail(id.error(), "record");
+                if (Status s = (*store)->set_ocr_text(*id, fmt::format("writer {} round {}", w, r)); !s) fail(s.error(), "ocr");
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(failures.load(), 0) << first_failure;
+    sql::Db db = raw_index(dir.path());
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM items"), kWriters);
+    EXPECT_EQ(query_text(db, "PRAGMA integrity_check"), "ok");
+    EXPECT_TRUE(db.exec("INSERT INTO items_fts(items_fts) VALUES('integrity-check')").ok());
+}
+
+// The folder holds the recognised text of every capture: other local users can neither list nor
+// read it, also when an older run made it with the usual modes.
+TEST(Open, MetadataFolderAndFilesArePrivate) {
+    TempDir dir;
+    const fs::path meta = dir / ".quillmark";
+    fs::create_directories(meta);
+    fs::permissions(meta, fs::perms::all);
+    auto store = open_store(dir.path());
+    const int64_t id = record(*store, write_image(dir / "a.png", 4, 4));
+    ASSERT_TRUE(store->set_starred(id, true).ok());
+    ASSERT_TRUE(store->write_thumbnail(id, solid(2, 2)).ok());
+    EXPECT_EQ(fs::status(meta).permissions(), fs::perms::owner_all);
+    constexpr auto kOwnerRw = fs::perms::owner_read | fs::perms::owner_write;
+    for (const fs::path& f : {meta / "index.sqlite", meta / "index.sqlite-wal", meta / "index.sqlite-shm",
+                              meta / "starred.json", store->thumb_path(id)})
+        EXPECT_EQ(fs::status(f).permissions(), kOwnerRw) << f;
 }
 
 }  // namespace

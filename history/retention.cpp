@@ -37,6 +37,18 @@ struct Row {
     bool starred = false;
 };
 
+// The columns id, path, bytes, created and starred. One value at a time: a return from the
+// middle of a braced initialiser would leave the members built so far undestroyed.
+Result<Row> read_row(const sql::Stmt& st) {
+    Row r;
+    r.id = QM_TRY(st.get_int(0));
+    r.path = QM_TRY(st.get_text(1));
+    r.bytes = QM_TRY(st.get_int(2));
+    r.created = QM_TRY(st.get_int(3));
+    r.starred = QM_TRY(st.get_int(4)) != 0;
+    return r;
+}
+
 }  // namespace
 
 int64_t HistoryStore::item_footprint(int64_t id, const fs::path& path, int64_t stored_bytes) const {
@@ -97,23 +109,19 @@ Result<uint32_t> HistoryStore::apply_retention(uint32_t keep_days, uint64_t byte
         std::vector<Row> rows;
         {
             auto db = lock();
-            auto st = db->prepare("SELECT id, path, bytes, starred FROM items WHERE mode <> ?1 ORDER BY created ASC, id ASC");
+            auto st = db->prepare(
+                "SELECT id, path, bytes, created, starred FROM items WHERE mode <> ?1 ORDER BY created ASC, id ASC");
             if (!st) return fail(std::move(st).error());
             if (Status b = st->bind(1, kExternal); !b) return fail(std::move(b).error());
             for (;;) {
                 auto row = st->step();
                 if (!row) return fail(std::move(row).error());
                 if (!*row) break;
-                Row r;
-                auto id = st->get_int(0);
-                auto path = st->get_text(1);
-                auto bytes = st->get_int(2);
-                auto starred = st->get_int(3);
-                if (!id) return fail(std::move(id).error());
-                if (!path) return fail(std::move(path).error());
-                if (!bytes) return fail(std::move(bytes).error());
-                if (!starred) return fail(std::move(starred).error());
-                rows.push_back(Row{*id, std::move(*path), *bytes, 0, *starred != 0});
+                auto r = read_row(*st);
+                if (r)
+                    rows.push_back(std::move(*r));
+                else
+                    log_skipped_row("retention", r.error());
             }
         }
         int64_t total = 0;
@@ -144,9 +152,11 @@ Result<RetentionPreview> HistoryStore::retention_preview(uint32_t keep_days, uin
             "ORDER BY created ASC, id ASC"));
         QM_TRY(st.bind(1, kExternal));
         while (QM_TRY(st.step())) {
-            Row r{QM_TRY(st.get_int(0)), QM_TRY(st.get_text(1)), QM_TRY(st.get_int(2)), QM_TRY(st.get_int(3)),
-                  QM_TRY(st.get_int(4)) != 0};
-            if (is_library_file(fs::path(r.path))) rows.push_back(std::move(r));
+            auto r = read_row(st);
+            if (!r)
+                log_skipped_row("retention", r.error());
+            else if (is_library_file(fs::path(r->path)))
+                rows.push_back(std::move(*r));
         }
     }
     uint32_t count = 0;

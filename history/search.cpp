@@ -36,7 +36,13 @@ Status bind_all(sql::Stmt& st, const std::vector<Param>& params) {
 Result<std::vector<HistoryItem>> read_items(const HistoryStore& store, sql::Stmt& st) {
     std::vector<HistoryItem> out;
     store::OffsetCache offsets;
-    while (QM_TRY(st.step())) out.push_back(QM_TRY(store::item_from_row(st, &offsets)));
+    while (QM_TRY(st.step())) {
+        auto item = store::item_from_row(st, &offsets);
+        if (item)
+            out.push_back(std::move(*item));
+        else
+            log_skipped_row("search", item.error());
+    }
     std::erase_if(out, [&](const HistoryItem& item) { return !store.is_library_file(item.path); });
     return out;
 }
@@ -102,8 +108,7 @@ SearchStatement search_statement(const HistoryQuery& query) {
     if (query.starred_only) sql += " AND starred = 1";
     if (query.since) {
         sql += " AND created >= ?";
-        const int64_t nanos = query.since->unix_nanos().value_or(0);
-        params.emplace_back(nanos >= 0 ? nanos / 1'000'000 : -((-nanos + 999'999) / 1'000'000));
+        params.emplace_back(query.since->unix_millis());
     }
     sql += " ORDER BY created DESC, id DESC";
     if (query.limit != 0) {
@@ -133,17 +138,34 @@ Result<std::vector<AppFacet>> HistoryStore::app_facets() const {
         "SELECT app, COUNT(*) AS n FROM items WHERE app <> '' GROUP BY app COLLATE NOCASE "
         "ORDER BY n DESC, app COLLATE NOCASE ASC"));
     std::vector<AppFacet> out;
-    while (QM_TRY(st.step())) out.push_back(AppFacet{QM_TRY(st.get_text(0)), QM_TRY(st.get_int(1))});
+    while (QM_TRY(st.step())) {
+        auto app = st.get_text(0);
+        if (!app) {
+            log_skipped_row("app facets", app.error());
+            continue;
+        }
+        AppFacet facet;
+        facet.app = std::move(*app);
+        facet.count = QM_TRY(st.get_int(1));
+        out.push_back(std::move(facet));
+    }
     return out;
 }
 
 Result<HistoryStats> HistoryStore::stats() const {
     auto db = lock();
     auto st = QM_TRY(db->prepare(
-        "SELECT COUNT(*), COALESCE(SUM(starred),0), COALESCE(SUM(kind IN (1,2)),0), COALESCE(SUM(bytes),0) "
-        "FROM items"));
-    if (!QM_TRY(st.step())) return HistoryStats{};
-    return HistoryStats{QM_TRY(st.get_int(0)), QM_TRY(st.get_int(1)), QM_TRY(st.get_int(2)), QM_TRY(st.get_int(3))};
+        "SELECT COUNT(*), COALESCE(SUM(starred = 1),0), COALESCE(SUM(kind IN (1,2)),0), "
+        "COALESCE(SUM(CAST(bytes AS INTEGER)),0) FROM items"));
+    HistoryStats stats;
+    if (!QM_TRY(st.step())) return stats;
+    // One value at a time: a return from the middle of a braced initialiser would leave the
+    // members built so far undestroyed.
+    stats.total = QM_TRY(st.get_int(0));
+    stats.starred = QM_TRY(st.get_int(1));
+    stats.recordings = QM_TRY(st.get_int(2));
+    stats.bytes = QM_TRY(st.get_int(3));
+    return stats;
 }
 
 Result<std::vector<HistoryItem>> HistoryStore::pending_ocr(uint64_t limit) const {

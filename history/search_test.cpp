@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/log.hpp"
 #include "history/test_util.hpp"
 
 namespace qm::history {
@@ -197,6 +198,40 @@ TEST(Stats, TotalsOverEveryRow) {
     sql::Db db = raw_index(f.dir.path());
     const int64_t bytes = query_int(db, "SELECT SUM(bytes) FROM items");
     EXPECT_EQ(*f.store->stats(), (HistoryStats{3, 1, 2, bytes}));
+}
+
+// Values of the wrong type, written by another program or a damaged file: every read skips the
+// row and logs it, and the rest of the history stays usable.
+TEST(Search, MistypedRowsAreSkippedAndLogged) {
+    Fixture f;
+    const int64_t good = f.add("good.png", 1, "Paint");
+    const int64_t bad_bytes = f.add("bytes.png", 2, "Paint");
+    const int64_t bad_width = f.add("width.png", 3, "Paint");
+    const int64_t bad_created = f.add("created.png", 4, "Paint");
+    sql::Db db = raw_index(f.dir.path());
+    ASSERT_TRUE(db.exec(fmt::format("UPDATE items SET bytes = 'lots' WHERE id = {};"
+                                    "UPDATE items SET width = 'wide' WHERE id = {};"
+                                    "UPDATE items SET created = 'yesterday' WHERE id = {}",
+                                    bad_bytes, bad_width, bad_created))
+                    .ok());
+    log::Capture cap;
+    EXPECT_EQ(f.find({}), std::vector<int64_t>{good});
+    EXPECT_TRUE(cap.contains("history: search skipped a row of the index: invalid column type TEXT at index 10"));
+    auto pending = f.store->pending_ocr(0);
+    ASSERT_TRUE(pending.ok()) << pending.error().to_string();
+    EXPECT_EQ(test::ids(*pending), std::vector<int64_t>{good});
+    auto stats = f.store->stats();
+    ASSERT_TRUE(stats.ok()) << stats.error().to_string();
+    EXPECT_EQ(stats->total, 4);
+    auto facets = f.store->app_facets();
+    ASSERT_TRUE(facets.ok());
+    EXPECT_EQ(*facets, (std::vector<AppFacet>{{"Paint", 4}}));
+    auto preview = f.store->retention_preview(30, 0);
+    ASSERT_TRUE(preview.ok()) << preview.error().to_string();
+    EXPECT_TRUE(cap.contains("history: retention skipped a row of the index: invalid column type TEXT at index 2"));
+    auto removed = f.store->apply_retention(0, 1024ull * 1024 * 1024);
+    ASSERT_TRUE(removed.ok()) << removed.error().to_string();
+    EXPECT_EQ(*removed, 0u);
 }
 
 TEST(PendingOcr, ImagesWithoutTextNewestFirst) {

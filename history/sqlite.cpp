@@ -38,6 +38,8 @@ const std::error_category& sqlite_category() {
     return category;
 }
 
+int library_version() { return sqlite3_libversion_number(); }
+
 int primary_code(const Error& error) {
     if (error.code().category() != sqlite_category()) return 0;
     return error.code().value() & 0xff;

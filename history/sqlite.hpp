@@ -20,6 +20,9 @@ const std::error_category& sqlite_category();
 // The primary result code (the low byte) of an error made by this wrapper; 0 for other errors.
 int primary_code(const Error& error);
 
+// The SQLite library's version as a number (3.40.1 is 3040001).
+int library_version();
+
 inline constexpr int kCorrupt = 11;  // SQLITE_CORRUPT
 inline constexpr int kNotADb = 26;   // SQLITE_NOTADB
 
@@ -84,5 +87,24 @@ private:
     void* db_ = nullptr;
     void* stmt_ = nullptr;
 };
+
+// Runs `body` in a transaction that holds the write lock from its start (BEGIN IMMEDIATE): a
+// transaction that reads first and writes later would meet another connection's lock where
+// SQLite cannot wait for it, and fail at once although the busy timeout has seconds left. Commits
+// when `body` succeeds, rolls back when it fails.
+template <class F>
+auto write_transaction(Db& db, F&& body) -> decltype(body()) {
+    if (Status begun = db.exec("BEGIN IMMEDIATE"); !begun) return std::move(begun).error();
+    auto result = body();
+    if (!result.ok()) {
+        (void)db.exec("ROLLBACK");
+        return result;
+    }
+    if (Status done = db.exec("COMMIT"); !done) {
+        (void)db.exec("ROLLBACK");
+        return std::move(done).error();
+    }
+    return result;
+}
 
 }  // namespace qm::history::sql

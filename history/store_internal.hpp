@@ -37,6 +37,10 @@ std::vector<std::string> library_components(const std::filesystem::path& p);
 int64_t unix_millis(std::filesystem::file_time_type t);
 int64_t now_millis();
 
+// Logs a row that a read skips because a column holds a value of the wrong type (written by
+// another program or a damaged file): one bad row never hides the rest.
+void log_skipped_row(std::string_view where, const Error& error);
+
 // Deletes a file; a file that is already gone is not an error.
 Status remove_file(const std::filesystem::path& p);
 

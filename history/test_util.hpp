@@ -86,6 +86,14 @@ inline int64_t query_int(sql::Db& db, const std::string& sql) {
     return st->get_int(0).value_or(-1);
 }
 
+inline std::string query_text(sql::Db& db, const std::string& sql) {
+    auto st = db.prepare(sql);
+    EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().to_string());
+    auto row = st->step();
+    EXPECT_TRUE(row.ok() && *row);
+    return st->get_text(0).value_or("");
+}
+
 inline std::vector<int64_t> ids(const std::vector<HistoryItem>& items) {
     std::vector<int64_t> out;
     for (const auto& i : items) out.push_back(i.id);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/atomic/write_atomic.hpp"
 #include "core/image/codec.hpp"
 #include "history/store.hpp"
 #include "history/store_internal.hpp"
@@ -56,20 +57,13 @@ Status HistoryStore::write_thumbnail_raw(int64_t id, uint32_t width, uint32_t he
     fs::create_directories(path.parent_path(), ec);
     if (ec) return Error::from_code(ec);
 
-    const fs::path tmp = fs::path(path).replace_extension("png.tmp");
-    const auto write_fail = [&](Error e) { return std::move(e).context(fmt::format("write {}", utf8_display(tmp))); };
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return write_fail(Error::from_errno(errno));
+    const auto write_fail = [&](Error e) { return std::move(e).context(fmt::format("write {}", utf8_display(path))); };
     if (width == 0 || height == 0) return write_fail(Error("PNG cannot hold an image without pixels"));
     const Rgba image = Rgba::from_raw(width, height, std::vector<uint8_t>(data.begin(), data.begin() + std::ptrdiff_t(need)));
     auto png = image::encode(image, ImageFormat::Png, 90);
     if (!png) return write_fail(std::move(png).error());
-    out.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-    out.close();
-    if (!out) return write_fail(Error::from_errno(errno));
-
-    fs::rename(tmp, path, ec);
-    if (ec) return Error::from_code(ec).context(fmt::format("replace {}", utf8_display(path)));
+    if (Status st = image::write_atomic(path, *png, image::FileAccess::Private); !st)
+        return write_fail(std::move(st).error());
     return ok();
 }
 

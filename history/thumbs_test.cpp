@@ -171,7 +171,7 @@ TEST(WriteThumbnail, BufferChecksAndReplacement) {
 
     auto empty = store->write_thumbnail(8, Rgba());
     ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error().outermost(), "write " + (dir / ".quillmark" / "thumbs" / "8.png.tmp").string());
+    EXPECT_EQ(empty.error().outermost(), "write " + (dir / ".quillmark" / "thumbs" / "8.png").string());
 }
 
 }  // namespace

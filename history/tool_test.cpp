@@ -54,6 +54,11 @@ TEST_F(HistoryTool, RecordSearchStarAndTotals) {
     EXPECT_EQ(store::image_dimensions(root / ".quillmark" / "thumbs" / "1.png"), std::pair(20u, 15u));
     EXPECT_EQ(run("star 1 sideways").status, 2);
     EXPECT_EQ(run("search --kind movie").status, 2);
+    // Times beyond what the clock holds are refused, not wrapped round into the year 1677.
+    EXPECT_EQ(run("search --since 9223372036").out, "");
+    EXPECT_EQ(run("search --since -9223372036").out, "2\t" + b.string() + "\n1\t" + a.string() + "\n");
+    EXPECT_EQ(run("search --since 9223372037").status, 2);
+    EXPECT_EQ(run("search --since -9223372037").status, 2);
 }
 
 TEST_F(HistoryTool, RescanRetentionAndDelete) {

@@ -24,11 +24,21 @@ Status repeat_slots(uint64_t first, uint64_t target, uint32_t fps, SharedEncoder
     return {};
 }
 
+bool OverlayInputs::needed() const {
+    if (!state || !metrics) return false;
+    if (show_clicks && state->any_young_click(active)) return true;
+    if (show_keys && font && state->chip_opacity(active) > 0) return true;
+    if (metrics->bubble && webcam_visible && webcam) {
+        std::lock_guard g(webcam->mu);
+        if (webcam->frame) return true;
+    }
+    return false;
+}
+
 Result<uint64_t> fill_slots(uint64_t first, uint64_t target, uint32_t fps, capture::ScreenCapture& cap,
                             SharedEncoder& enc, RecordingShared& shared, WriteMemory& mem, uint32_t width,
-                            uint32_t height) {
-    // Overlays: the click rings, key chips and webcam bubble draw nothing yet.
-    const bool overlays = false;
+                            uint32_t height, const OverlayInputs& ov) {
+    const bool overlays = ov.needed();
 
     // The cursor of this slot.
     bool has_cursor = false;
@@ -72,6 +82,24 @@ Result<uint64_t> fill_slots(uint64_t first, uint64_t target, uint32_t fps, captu
         const capture::MappedFrame m = *mapped;
         frame_number = m.frame_number;
         const std::size_t frame_len = std::size_t(m.pitch) * height;
+        if (mode == WriteMode::Composed) {
+            // The screen, then the cursor, the click rings, the key chip and the webcam bubble.
+            mem.canvas.resize(std::size_t(width) * height * 4);
+            for (uint32_t y = 0; y < height; ++y)
+                std::memcpy(mem.canvas.data() + std::size_t(y) * width * 4, m.data + std::size_t(y) * m.pitch,
+                            std::size_t(width) * 4);
+            cap.unmap_slot(m.slot);
+            if (has_cursor)
+                capture::blend_cursor(&*mem.sprite, sx, sy,
+                                      mem.canvas.data() + std::size_t(box.y) * width * 4 + std::size_t(box.x) * 4,
+                                      std::size_t(width) * 4, box);
+            const overlay::Canvas canvas{mem.canvas.data(), width, height};
+            if (ov.show_clicks) overlay::draw_click_rings(canvas, *ov.state, *ov.metrics, ov.active);
+            if (ov.show_keys && ov.font)
+                overlay::draw_key_chip(canvas, *ov.font, ov.state->chip_label, *ov.metrics,
+                                       ov.state->chip_opacity(ov.active));
+            if (ov.webcam_visible) overlay::draw_webcam_bubble(canvas, ov.webcam, *ov.metrics);
+        }
         {
             std::lock_guard lock(enc.mu);
             encoder::Mp4Encoder& e = *enc.encoder;
@@ -98,16 +126,7 @@ Result<uint64_t> fill_slots(uint64_t first, uint64_t target, uint32_t fps, captu
                 if (filled && has_cursor)
                     capture::crop_to_region(*mem.sprite, box, sx, sy, m.data, m.pitch, mem.scratch, dst, dst_len, width,
                                             height);
-            } else {  // Composed
-                mem.canvas.resize(std::size_t(width) * height * 4);
-                for (uint32_t y = 0; y < height; ++y)
-                    std::memcpy(mem.canvas.data() + std::size_t(y) * width * 4, m.data + std::size_t(y) * m.pitch,
-                                std::size_t(width) * 4);
-                cap.unmap_slot(m.slot);
-                if (has_cursor)
-                    capture::blend_cursor(&*mem.sprite, sx, sy,
-                                          mem.canvas.data() + std::size_t(box.y) * width * 4 + std::size_t(box.x) * 4,
-                                          std::size_t(width) * 4, box);
+            } else {  // Composed: the canvas was drawn before the lock
                 filled = convert::bgra_to_nv12(mem.canvas.data(), mem.canvas.size(), std::size_t(width) * 4, width,
                                                height, dst, dst_len);
             }

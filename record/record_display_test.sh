@@ -3,6 +3,7 @@
 # files read back with ffprobe and ffmpeg.
 #   record_display_test.sh QMTOOL CASE
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 qmtool=$1
 case_name=$2
 work=$(mktemp -d)
@@ -16,17 +17,8 @@ cd "$work"
 
 fail() { echo "FAIL [$case_name]: $*" >&2; [ -f log.txt ] && sed 's/^/  log: /' log.txt >&2; exit 1; }
 
-# A private Xvfb; the server picks its display number.
-start_x() {
-  exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 "$1" -noreset -nolisten tcp +extension RANDR >/dev/null 2>&1 &
-  xpid=$!
-  exec 3>&-
-  for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-  export DISPLAY=":$(head -n1 "$work/display")"
-  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.05; done
-  fail "Xvfb did not start"
-}
+# shellcheck source=test_x.sh
+source "$here/test_x.sh"
 
 probe() { ffprobe -v error -show_entries "stream=$2" -of default=nw=1 "$1"; }
 # Presentation times of the video packets, sorted, one per line.

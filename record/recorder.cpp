@@ -6,11 +6,42 @@
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
 #include "platform/recording/recording.hpp"
+#include "record/audio.hpp"
+#include "record/webcam.hpp"
 #include "record/video.hpp"
 
 namespace qm::recorder {
 namespace {
 constexpr const char* kTarget = "quillmark_record::recorder";
+std::atomic<bool> g_external_audio{false};
+
+// What one device set-up thread gives back.
+struct AudioSetup {
+    std::optional<AudioSource> source;
+    std::optional<Error> error;
+};
+
+// Runs `fn` on its own thread and gives back its result; a crash becomes an error.
+template <class Fn>
+std::thread setup_thread(AudioSetup& out, Fn fn) {
+    return std::thread([&out, fn = std::move(fn)] {
+        try {
+            auto r = fn();
+            if (r) out.source = std::move(*r);
+            else out.error = std::move(r).error();
+        } catch (const std::exception& e) {
+            out.error = Error(std::string("device setup panicked: ") + e.what());
+        } catch (...) {
+            out.error = Error("device setup panicked: unknown panic");
+        }
+    });
+}
+}
+
+Result<AudioSource> start_audio_source(const audio::AudioSourceKind& kind, std::shared_ptr<RecordingShared> shared) {
+    auto ring = audio::new_ring();
+    auto watcher = QM_TRY(audio::spawn_capture(kind, ring, std::move(shared)));
+    return AudioSource{std::move(watcher), std::move(ring)};
 }
 
 void RecordingShared::set_problem(std::string text) {
@@ -43,6 +74,9 @@ struct RecordingHandle::State {
     std::string encoder_name;
     const char* capture_backend = "";
     std::optional<std::thread> video_thread;
+    std::optional<std::thread> mixer_thread;
+    std::vector<std::thread> audio_threads;
+    std::optional<webcam::WebcamReader> webcam;
     uint32_t width = 0, height = 0, fps = 0;
     std::optional<Duration> final_elapsed;
     bool consumed = false;
@@ -65,6 +99,9 @@ RecordingHandle::~RecordingHandle() {
     if (!s_) return;
     if (!s_->consumed) cancel();
     if (s_->video_thread && s_->video_thread->joinable()) s_->video_thread->detach();
+    if (s_->mixer_thread && s_->mixer_thread->joinable()) s_->mixer_thread->detach();
+    for (auto& t : s_->audio_threads)
+        if (t.joinable()) t.detach();
 }
 
 Result<RecordingHandle> RecordingHandle::start(RecordOptions options) {
@@ -102,8 +139,9 @@ Result<RecordingHandle> RecordingHandle::start(RecordOptions options) {
 
     auto [ready_tx, ready_rx] = channel<ReadyMessage>();
     auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto webcam_slot = std::make_shared<webcam::FrameSlotData>();
     VideoJob job{options, st->temp_path, shared, std::move(ready_tx), PxRect{r.x, r.y, int32_t(width), int32_t(height)},
-                 fps, has_audio, ended};
+                 fps, has_audio, webcam_slot, ended};
     try {
         st->video_thread = spawn_named("record-video", [job = std::move(job)]() mutable { video_thread(std::move(job)); });
     } catch (const std::system_error& e) {
@@ -117,6 +155,9 @@ Result<RecordingHandle> RecordingHandle::start(RecordOptions options) {
         ready_rx = Receiver<ReadyMessage>();
         shared->stop = true;
         shared->stop_audio = true;
+        for (auto& t : st->audio_threads)
+            if (t.joinable()) t.join();
+        st->audio_threads.clear();
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (!ended->load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (ended->load()) {
@@ -132,6 +173,51 @@ Result<RecordingHandle> RecordingHandle::start(RecordOptions options) {
         return e;
     };
 
+    // The devices, set up side by side.
+    const bool sources = has_audio && !g_external_audio.load();
+    AudioSetup system_setup, mic_setup;
+    std::vector<std::thread> setups;
+    if (sources && options.system_audio)
+        setups.push_back(setup_thread(system_setup, [&] { return start_audio_source(audio::AudioSourceKind::loopback(), shared); }));
+    if (sources && options.microphone)
+        setups.push_back(setup_thread(
+            mic_setup, [&] { return start_audio_source(audio::AudioSourceKind::microphone(options.mic_device), shared); }));
+    std::optional<webcam::WebcamReader> webcam_reader;
+    std::optional<Error> webcam_error;
+    if (options.webcam.kind != WebcamChoice::Kind::Off) {
+        std::optional<std::string> name;
+        if (options.webcam.kind == WebcamChoice::Kind::Named) name = options.webcam.name;
+        setups.push_back(std::thread([&, name] {
+            try {
+                auto r = webcam::spawn_reader(name, webcam_slot);
+                if (r) webcam_reader = std::move(*r);
+                else webcam_error = std::move(r).error();
+            } catch (const std::exception& e) {
+                webcam_error = Error(std::string("device setup panicked: ") + e.what());
+            } catch (...) {
+                webcam_error = Error("device setup panicked: unknown panic");
+            }
+        }));
+    }
+    for (auto& t : setups) t.join();
+    std::optional<Error> first_failure;
+    std::optional<audio::AudioRing> system_ring, mic_ring;
+    for (auto [setup, ring, what] : {std::tuple{&system_setup, &system_ring, "system audio capture"},
+                                     std::tuple{&mic_setup, &mic_ring, "microphone capture"}}) {
+        if (setup->source) {
+            st->audio_threads.push_back(std::move(setup->source->watcher));
+            *ring = setup->source->ring;
+        } else if (setup->error && !first_failure) {
+            first_failure = std::move(setup->error->context(what));
+        }
+    }
+    if (webcam_error && !first_failure) first_failure = std::move(webcam_error->context("webcam"));
+    if (first_failure) {
+        if (webcam_reader) webcam::stop_reader(*webcam_reader);
+        return abandon(std::move(*first_failure));
+    }
+    st->webcam = std::move(webcam_reader);
+
     ReadyMessage msg;
     const RecvStatus got = ready_rx.recv_timeout(msg, std::chrono::seconds(30));
     if (got != RecvStatus::Value) return abandon(Error("recording initialisation timed out"));
@@ -144,6 +230,17 @@ Result<RecordingHandle> RecordingHandle::start(RecordOptions options) {
     st->width = width;
     st->height = height;
     st->fps = ready.fps;
+    if (sources) {
+        try {
+            st->mixer_thread = spawn_named("record-audio-mix", [shared, enc = ready.encoder, system_ring, mic_ring] {
+                mixer_thread(shared, enc, system_ring, mic_ring);
+            });
+        } catch (const std::system_error& e) {
+            return abandon(std::move(Error::from_code(e.code()).context("spawn mixer thread")));
+        }
+        st->has_mixer = true;
+        st->has_microphone = mic_ring.has_value();
+    }
     log::info(kTarget, "recording ready: {}x{} @ {} fps, encoder {}, capture {}", width, height, ready.fps,
               ready.encoder_name, ready.capture_backend);
     return RecordingHandle(std::move(st));
@@ -204,10 +301,21 @@ std::shared_ptr<RecordingShared> RecordingHandle::shared() const { return s_->sh
 
 bool RecordingHandle::can_add_microphone() const { return s_->has_mixer && !s_->has_microphone && !s_->consumed; }
 
-Status RecordingHandle::add_microphone(std::optional<std::string>) {
+Status RecordingHandle::add_microphone(std::optional<std::string> device) {
     if (s_->has_microphone) return {};
     if (!s_->has_mixer || s_->consumed) return Error("this recording has no audio track");
-    return Error("microphone capture is not available").context("microphone capture");
+    auto ring = audio::new_ring();
+    auto watcher = audio::spawn_capture(audio::AudioSourceKind::microphone(std::move(device)), ring, s_->shared);
+    if (!watcher) return std::move(std::move(watcher).error().context("microphone capture"));
+    s_->audio_threads.push_back(std::move(*watcher));
+    {
+        std::lock_guard g(s_->shared->added_mic_mu);
+        s_->shared->added_mic_ring = ring;
+    }
+    s_->shared->mic_muted = false;
+    s_->has_microphone = true;
+    log::info(kTarget, "microphone added mid-recording");
+    return {};
 }
 
 void RecordingHandle::stop_threads() {
@@ -223,7 +331,18 @@ void RecordingHandle::stop_threads() {
         if (s_->video_thread->joinable()) s_->video_thread->join();
         s_->video_thread.reset();
     }
+    if (s_->mixer_thread) {
+        if (s_->mixer_thread->joinable()) s_->mixer_thread->join();
+        s_->mixer_thread.reset();
+    }
     sh.stop_audio = true;
+    for (auto& t : s_->audio_threads)
+        if (t.joinable()) t.join();
+    s_->audio_threads.clear();
+    if (s_->webcam) {
+        webcam::stop_reader(*s_->webcam);
+        s_->webcam.reset();
+    }
 }
 
 std::optional<Error> RecordingHandle::take_encoder() {
@@ -272,5 +391,9 @@ void RecordingHandle::cancel() {
     if (!std::filesystem::remove(s_->temp_path, ec) && ec && ec != std::errc::no_such_file_or_directory)
         log::warn(kTarget, "could not delete the cancelled recording {}: {}", s_->temp_path.string(), ec.message());
 }
+
+namespace testing {
+void set_external_audio(bool external) { g_external_audio = external; }
+}  // namespace testing
 
 }  // namespace qm::recorder

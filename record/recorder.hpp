@@ -18,6 +18,7 @@
 
 #include "core/base/result.hpp"
 #include "core/geom/geom.hpp"
+#include "record/audio_dsp.hpp"
 #include "record/encoder.hpp"
 #include "record/timeline.hpp"
 
@@ -69,6 +70,9 @@ struct RecordingShared {
     std::atomic<bool> show_clicks{false};
     std::atomic<bool> show_keys{false};
     std::atomic<bool> disk_low{false};
+    // The ring of a microphone added while recording; the mixer picks it up.
+    std::mutex added_mic_mu;
+    std::optional<audio::AudioRing> added_mic_ring;
 };
 
 // The encoder shared by the video thread and the audio writers, behind the encoder lock.
@@ -134,6 +138,9 @@ private:
 namespace testing {
 // Replaces the free-space probe of the video loop (none: the volume's own).
 void set_free_space_probe(std::function<std::optional<uint64_t>(const std::filesystem::path&)> probe);
+// With `external` set, a recording asked for system audio gets its audio track but no source
+// and no mixer: the caller writes the track itself through `encoder()`.
+void set_external_audio(bool external);
 }  // namespace testing
 
 }  // namespace qm::recorder

@@ -10,6 +10,7 @@
 #include "platform/recording/recording.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "record/recorder.hpp"
+#include "record/webcam.hpp"
 
 namespace qm::recorder {
 namespace {
@@ -115,6 +116,19 @@ TEST(RecordingHandle, InputOverlaysStartTheInputHookAndPasswordWatch) {
     EXPECT_FALSE(logs.contains("input hook unavailable"));
     // Without an accessibility bus the watch runs and reports that itself; the focus then counts
     // as a password field.
+}
+
+TEST(RecordingHandle, AWebcamThatIsNotThereFailsTheStartAndLeavesNoFile) {
+    qm::testing::TempDir dir;
+    webcam::testing::set_devices([] { return std::vector<std::unique_ptr<v4l2::V4l2Device>>{}; });
+    RecordOptions o = options(dir / "cam.mp4");
+    o.webcam.kind = WebcamChoice::Kind::Named;
+    o.webcam.name = "Cam B";
+    auto h = RecordingHandle::start(o);
+    webcam::testing::set_devices(nullptr);
+    ASSERT_FALSE(h.ok());
+    EXPECT_EQ(h.error().to_string(), "webcam: no webcam found");
+    EXPECT_FALSE(std::filesystem::exists(temp_path_for(dir / "cam.mp4")));
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "core/geom/geom.hpp"
 #include "record/capture.hpp"
 #include "record/cursor_sprite.hpp"
+#include "record/overlay.hpp"
 #include "record/recorder.hpp"
+#include "record/webcam_frame.hpp"
 
 namespace qm::recorder {
 
@@ -36,6 +38,7 @@ struct VideoJob {
     PxRect region;  // origin and even width and height
     uint32_t fps = 30;
     bool has_audio = false;
+    webcam::FrameSlot webcam_slot;
     std::shared_ptr<std::atomic<bool>> ended;  // set when the thread is done
 };
 
@@ -66,10 +69,23 @@ struct WriteMemory {
     uint64_t mode_counts[4] = {0, 0, 0, 0};
 };
 
+// What the frame writer draws over the screen in one turn.
+struct OverlayInputs {
+    const overlay::OverlayState* state = nullptr;
+    const overlay::OverlayMetrics* metrics = nullptr;
+    const overlay::ChipFont* font = nullptr;  // none: no chips
+    webcam::FrameSlot webcam;
+    Duration active{0};  // the turn's recording time
+    bool show_clicks = false, show_keys = false, webcam_visible = false;
+
+    // Whether anything would be drawn: a young click mark, a visible chip, a webcam frame.
+    bool needed() const;
+};
+
 // Fills the due slots first..target - 1 (first < target); returns target.
 Result<uint64_t> fill_slots(uint64_t first, uint64_t target, uint32_t fps, capture::ScreenCapture& capture,
                             SharedEncoder& encoder, RecordingShared& shared, WriteMemory& mem, uint32_t width,
-                            uint32_t height);
+                            uint32_t height, const OverlayInputs& overlays = {});
 // Writes the current frame again for the slots first..target - 1 (the tail at stop).
 Status repeat_slots(uint64_t first, uint64_t target, uint32_t fps, SharedEncoder& encoder, RecordingShared& shared);
 

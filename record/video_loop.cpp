@@ -61,6 +61,7 @@ struct InputWatch {
     bool hook_failed = false;
     std::optional<input::PasswordFocusWatch> watch;
     bool watch_failed = false;
+    overlay::OverlayState state;
 
     void update(bool clicks, bool keys) {
         if ((clicks || keys) && !hook && !hook_failed) {
@@ -71,7 +72,10 @@ struct InputWatch {
                 hook_failed = true;
             }
         }
-        if (!clicks && !keys && hook) hook.reset();
+        if (!clicks && !keys && hook) {
+            hook.reset();
+            state.clear();
+        }
         if (keys && !watch && !watch_failed) {
             if (auto w = input::spawn_password_focus_watch()) {
                 watch = std::move(*w);
@@ -82,19 +86,45 @@ struct InputWatch {
         }
         if (!keys && watch) watch.reset();
     }
-    // Takes every waiting event. The overlays that show them are not drawn yet, so they are
-    // only taken off the channel.
-    void drain() {
+    bool password_focused() const { return watch && watch->focused && watch->focused->load(); }
+
+    // Takes every waiting event: discarded while held, else handed to the overlay state at its
+    // recording time.
+    void drain(RecordingShared& sh, bool held, PxRect region) {
         input::TimedInputEvent ev;
         while (events.second.try_recv(ev) == RecvStatus::Value) {
+            if (held) continue;
+            Duration t;
+            {
+                std::lock_guard g(sh.timeline_mu);
+                t = sh.timeline.elapsed_at(ev.second);
+            }
+            const bool clicks = sh.show_clicks, keys = sh.show_keys;
+            std::visit(
+                [&](auto& e) {
+                    using E = std::decay_t<decltype(e)>;
+                    if constexpr (std::is_same_v<E, input::MouseDown> || std::is_same_v<E, input::MouseUp>)
+                        state.mouse(t, float(e.x - region.x), float(e.y - region.y), std::is_same_v<E, input::MouseUp>,
+                                    uint8_t(e.button), clicks);
+                    else if constexpr (std::is_same_v<E, input::KeyDown>)
+                        state.key_down(t, std::move(e.name), e.vk, !keys || password_focused());
+                    else
+                        state.key_up(t, e.vk, keys);
+                },
+                ev.first);
         }
     }
 };
 
 Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region, uint32_t fps_in,
-                  std::unique_ptr<capture::ScreenCapture>& cap, SharedEncoder& enc, const std::filesystem::path& folder) {
+                  std::unique_ptr<capture::ScreenCapture>& cap, SharedEncoder& enc, const webcam::FrameSlot& webcam_slot,
+                  const std::filesystem::path& folder) {
+    const overlay::ChipFont* chip_font = overlay::load_chip_font();
+    if (!chip_font) log::warn(kTarget, "no UI font found; key chips will not be drawn");
     const uint32_t width = uint32_t(region.w), height = uint32_t(region.h);
     if (width == 0 || height == 0 || width > 536'870'911) return Error("overlay pixmap");
+    const overlay::OverlayMetrics metrics = overlay::OverlayMetrics::make(width, height, opts);
+    bool held_before = false;
     const uint64_t fps = std::max<uint32_t>(1, fps_in);
     WriteMemory mem;
     mem.canvas.assign(std::size_t(width) * height * 4, 0);
@@ -133,7 +163,10 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
         }
         const Reading clock = read_clock(sh, now);
         const bool held = clock.paused || !sh.started;
-        input.drain();
+        if (held && !held_before) input.state.input_stopped(clock.active);
+        held_before = held;
+        input.drain(sh, held, region);
+        input.state.expire_clicks(clock.active);
 
         auto tick = cap->next_frame();
         if (!tick && capture::is_display_lost(tick.error())) {
@@ -179,7 +212,9 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
             const uint64_t target = target_slot(clock.active, fps);
             if (target > next_slot) {
                 const uint64_t first = std::max(next_slot, target > 2 * fps ? target - 2 * fps : 0);
-                next_slot = QM_TRY(fill_slots(first, target, uint32_t(fps), *cap, enc, sh, mem, width, height));
+                const OverlayInputs ov{&input.state, &metrics, chip_font, webcam_slot, clock.active,
+                                       sh.show_clicks.load(), sh.show_keys.load(), sh.webcam_visible.load()};
+                next_slot = QM_TRY(fill_slots(first, target, uint32_t(fps), *cap, enc, sh, mem, width, height, ov));
             }
             const nanoseconds due(int64_t((unsigned __int128)next_slot * 1'000'000'000u / fps));
             const nanoseconds remaining = due > clock.active ? due - clock.active : nanoseconds(0);
@@ -259,7 +294,7 @@ void video_thread(VideoJob job) {
         screenrec::KeepAwake awake;
         auto folder = job.temp_path.parent_path();
         if (folder.empty()) folder = ".";
-        if (auto st = video_loop(sh, job.options, job.region, fps, capture, *shared_enc, folder); !st)
+        if (auto st = video_loop(sh, job.options, job.region, fps, capture, *shared_enc, job.webcam_slot, folder); !st)
             sh.set_problem(st.error().to_string());
         capture.reset();
     }

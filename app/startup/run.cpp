@@ -11,6 +11,7 @@
 #include "app/startup/headless.hpp"
 #include "app/startup/startup.hpp"
 #include "core/base/log.hpp"
+#include "core/base/thread.hpp"
 #include "core/naming/utf8.hpp"
 #include "platform/process/process.hpp"
 #include "platform/sysutil/sysutil.hpp"
@@ -99,6 +100,13 @@ void ipc_bridge(Receiver<std::vector<std::string>> from_ipc, Sender<std::vector<
         hotkeys::wake_gui);
 }
 
+struct JoinedThread {
+    std::thread thread;
+    ~JoinedThread() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
 int run_forward(plan::Forward forward) {
     relaunch_hand_over();
     auto acquired = system::acquire_single_instance();
@@ -131,19 +139,27 @@ int run_forward(plan::Forward forward) {
 
     auto [ipc_tx, ipc_rx] = channel<std::vector<std::string>>();
     auto [fwd_tx, fwd_rx] = channel<std::vector<std::string>>();
-    if (auto listening = system::spawn_ipc_window(std::move(ipc_tx)); listening) {
-        auto rx = std::make_shared<Receiver<std::vector<std::string>>>(std::move(ipc_rx));
-        if (auto st = hotkeys::spawn_detached("ipc-bridge", [rx, tx = std::move(fwd_tx)]() mutable {
+    // Both threads end and are joined before this returns, so none of them runs while the
+    // process exits and its globals (the log sink among them) go. The listener goes first; the
+    // bridge then sees its channel closed.
+    JoinedThread bridge;
+    auto listening = system::spawn_ipc_window(std::move(ipc_tx));
+    if (listening) {
+        try {
+            auto rx = std::make_shared<Receiver<std::vector<std::string>>>(std::move(ipc_rx));
+            bridge.thread = spawn_named("ipc-bridge", [rx, tx = std::move(fwd_tx)]() mutable {
                 ipc_bridge(std::move(*rx), std::move(tx));
             });
-            !st)
-            log::error(kShell, "IPC bridge failed to start: {}", st.error().to_string());
+        } catch (const std::system_error& e) {
+            log::error(kShell, "IPC bridge failed to start: {}", e.what());
+        }
     } else {
         const auto level = errors::is_unsupported(listening.error()) ? log::Level::Info : log::Level::Error;
         log::log(level, kShell, "IPC listener failed: {}", listening.error().to_string());
         ipc_rx = {};
         fwd_tx = {};
     }
+    system::IpcWindow listener = listening ? std::move(*listening) : system::IpcWindow();
     logger::timing_mark("ipc listener ready");
 
     const bool plain_launch = !forward.initial_command && !forward.forward_args.empty();

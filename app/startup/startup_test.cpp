@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -272,6 +278,69 @@ TEST_F(RealProcess, ConnectionFromAnotherUserIsRefused) {
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("CaptureRegion"), std::string::npos) << "nothing of the foreign message was acted on";
+}
+
+// Refused frames keep arriving while the instance serves quit: its listener must be stopped and
+// joined before the process's globals (the log sink) go, and never log into a destroyed sink.
+TEST_F(RealProcess, QuitWhileRefusedFramesArriveExitsCleanly) {
+    const auto sock = run_dir / "QuillMark.IPC.sock";
+    const std::string oversized = system::encode_message(system::kIpcTag, "").substr(0, 8) + std::string("\xff\xff\xff\x7f", 4);
+    for (int round = 0; round < 50; ++round) {
+        auto first = start({"--tray"});
+        wait_listening();
+        std::atomic<bool> done{false};
+        std::thread flood([&] {
+            while (!done) {
+                int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+                if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+                    (void)::send(fd, oversized.data(), oversized.size(), MSG_NOSIGNAL);
+                ::close(fd);
+            }
+        });
+        // The flood may fill the listener's queue for a moment; the quit command retries too.
+        bool sent = false;
+        for (int attempt = 0; attempt < 30 && !sent; ++attempt) sent = system::send_raw(sock, system::kIpcTag, "quit");
+        EXPECT_TRUE(sent);
+        const auto status = first.wait(10s);
+        done = true;
+        flood.join();
+        ASSERT_EQ(status, std::optional<int>(0)) << "round " << round;
+        std::filesystem::remove(sock);  // so the next round waits for its own instance
+    }
+    EXPECT_NE(log_text().find("refused an IPC message of 2147483647 bytes"), std::string::npos);
+}
+
+// A same-user client that sends its message a byte at a time holds up no second launch: each
+// message has one deadline, and the listener reads the others meanwhile.
+TEST_F(RealProcess, SlowClientHoldsUpNoSecondLaunch) {
+    auto first = start({"--tray"});
+    wait_listening();
+    const auto sock = run_dir / "QuillMark.IPC.sock";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    const std::string header = system::encode_message(system::kIpcTag, "history");
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (std::size_t i = 0; i < header.size() && !done; ++i) {
+            if (::send(fd, header.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    std::this_thread::sleep_for(200ms);
+    auto region = run({"region"});
+    done = true;
+    trickle.join();
+    ::close(fd);
+    EXPECT_EQ(region.status, 0) << region.err;
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(first.wait(10s), std::optional<int>(0));
+    EXPECT_NE(log_text().find("forwarded command: CaptureRegion"), std::string::npos);
 }
 
 TEST_F(RealProcess, InstanceThatDoesNotAnswer) {

@@ -4,19 +4,21 @@
 
 #include <fmt/core.h>
 
+#include "app/l10n/product_site.hpp"
 #include "core/naming/utf8.hpp"
 #include "platform/net/net.hpp"
 
-#ifndef QM_PRODUCT_SITE
-#define QM_PRODUCT_SITE "https://quillmark.app"
-#endif
 #ifndef QM_VERSION
 #define QM_VERSION "0.1.7"
 #endif
 
 namespace qm::update {
 
-const std::string_view SITE = QM_PRODUCT_SITE;
+namespace {
+// The site's host name is the build setting the texts that name the site use too.
+const std::string kSite = "https://" + std::string(l10n::product_site);
+}  // namespace
+const std::string_view SITE = kSite;
 const std::string_view RUNNING_VERSION = QM_VERSION;
 
 namespace {

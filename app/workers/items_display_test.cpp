@@ -82,7 +82,7 @@ TEST_F(Items, DeleteCases) {
         EXPECT_EQ(notices.size(), c.notice ? 1u : 0u);
         if (c.notice) {
             EXPECT_EQ(notices[0].title, "Could Not Delete");
-            EXPECT_EQ(notices[0].body.rfind("It could not be moved to the Trash, so it was kept. ", 0), 0u)
+            EXPECT_EQ(notices[0].body.rfind("Windows could not move it to the Trash, so it was kept. ", 0), 0u)
                 << notices[0].body;
         }
     }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ostream>
 
+#include "core/base/overload.hpp"
+
 namespace qm::annotate {
 
 namespace {
@@ -12,11 +14,6 @@ const Rgba& empty_picture() {
     static const Rgba empty;
     return empty;
 }
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
 
 void move(PtF& p, float dx, float dy) {
     p.x += dx;

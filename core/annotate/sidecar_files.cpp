@@ -217,8 +217,12 @@ Status save_sidecar_with(const fs::path& image, const Rgba& base, const Doc& doc
 
     const auto bytes = QM_TRY_CTX(image::encode(new_base, ImageFormat::Png, 90), "encoding base image");
     const auto text = QM_TRY_CTX(doc_to_json(out), "serializing annotations");
-    QM_TRY(image::write_atomic(pair->base, bytes));
-    if (auto written = image::write_atomic(pair->document, text); !written) {
+    // The edit folder and its parent ".quillmark" hold the user's unredacted pictures: theirs alone.
+    const fs::path edit_dir = pair->base.parent_path();
+    QM_TRY(image::make_private_folder(edit_dir.parent_path()));
+    QM_TRY(image::make_private_folder(edit_dir));
+    QM_TRY(image::write_atomic(pair->base, bytes, image::FileAccess::Private));
+    if (auto written = image::write_atomic(pair->document, text, image::FileAccess::Private); !written) {
         // The new base must not pair with a document of an earlier save: its regions would be
         // applied twice. Without a document the pair is useless, so both files go.
         (void)delete_sidecar(image);

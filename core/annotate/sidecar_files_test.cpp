@@ -80,6 +80,12 @@ TEST_F(Sidecar, SaveWritesBothFilesAndLoadGivesThemBack) {
     ASSERT_TRUE(save(d));
     EXPECT_TRUE(fs::is_regular_file(dir / "shots/.quillmark/edit/a.png.base.png"));
     EXPECT_TRUE(fs::is_regular_file(dir / "shots/.quillmark/edit/a.png.json"));
+    // The unredacted base is the user's alone.
+    EXPECT_EQ(fs::status(dir / "shots/.quillmark").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir / "shots/.quillmark/edit").permissions(), fs::perms::owner_all);
+    for (const char* f : {"a.png.base.png", "a.png.json"})
+        EXPECT_EQ(fs::status(dir / "shots/.quillmark/edit" / f).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(has_sidecar(image));
     const auto [b, doc] = stored();
     EXPECT_EQ(b, base);

@@ -7,6 +7,7 @@
 #include "core/annotate/sidecar_image.hpp"
 #include "core/annotate/sidecar_json.hpp"
 #include "core/annotate/sidecar_names.hpp"
+#include "core/base/overload.hpp"
 
 namespace qm::annotate {
 
@@ -44,11 +45,6 @@ bool is_valid_utf8(std::string_view s) {
     }
     return true;
 }
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
 
 // A document is written only when the reader can take it back: a number the reader would
 // refuse (null in place of a float) or a picture beyond its size limit would make the whole

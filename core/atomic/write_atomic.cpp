@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
+#include <optional>
+#include <set>
 
 #include "core/naming/utf8.hpp"
 
@@ -19,6 +22,11 @@ std::atomic<uint32_t> g_counter{0};
 std::atomic<Status (*)(std::FILE*)> g_flush_file{nullptr};
 std::atomic<Status (*)(const fs::path&)> g_flush_folder{nullptr};
 std::atomic<uint32_t (*)()> g_process_id{nullptr};
+std::atomic<bool (*)(uint32_t)> g_process_running{nullptr};
+
+// The folders this process has already cleared of stale temporary files.
+std::mutex g_cleared_mu;
+std::set<fs::path> g_cleared;
 
 // How many temporary names a call tries before it gives up. A clash means a file (or link) of
 // that name already exists, left by a crashed run or planted by someone else; both are rare.
@@ -41,6 +49,49 @@ uint32_t fallback_process_id() {
 uint32_t process_id() {
     auto f = g_process_id.load();
     return f ? f() : fallback_process_id();
+}
+
+bool process_running(uint32_t pid) {
+    if (auto f = g_process_running.load()) return f(pid);
+    std::error_code ec;
+    return fs::exists(fs::path("/proc") / std::to_string(pid), ec) || ec;
+}
+
+// The process id in a temporary name "<target>.tmp<pid>-<counter>", or none for other names.
+std::optional<uint32_t> temp_owner(const std::string& name) {
+    const std::size_t at = name.rfind(".tmp");
+    if (at == std::string::npos || at == 0) return std::nullopt;
+    const char* p = name.data() + at + 4;
+    const char* end = name.data() + name.size();
+    uint32_t pid = 0, counter = 0;
+    auto [after_pid, e1] = std::from_chars(p, end, pid);
+    if (e1 != std::errc() || after_pid == p || after_pid == end || *after_pid != '-') return std::nullopt;
+    auto [after_counter, e2] = std::from_chars(after_pid + 1, end, counter);
+    if (e2 != std::errc() || after_counter == after_pid + 1 || after_counter != end) return std::nullopt;
+    return pid;
+}
+
+std::size_t remove_stale_in(const fs::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    const uint32_t self = process_id();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto owner = temp_owner(it->path().filename().native());
+        if (!owner || *owner == self || process_running(*owner)) continue;
+        std::error_code st_ec;
+        if (!it->is_regular_file(st_ec)) continue;
+        if (fs::remove(it->path(), st_ec)) ++removed;
+    }
+    return removed;
+}
+
+// Once per folder and process, before the first temporary file there.
+void clear_stale_once(const fs::path& folder) {
+    {
+        std::lock_guard lock(g_cleared_mu);
+        if (!g_cleared.insert(folder).second) return;
+    }
+    remove_stale_in(folder);
 }
 
 Status flush_file(std::FILE* file) {
@@ -67,7 +118,7 @@ struct TempFile {
     fs::path path;
 };
 
-Result<TempFile> create_temp(const fs::path& target) {
+Result<TempFile> create_temp(const fs::path& target, FileAccess access) {
     const uint32_t pid = process_id();
     for (int attempt = 0;; ++attempt) {
         fs::path tmp = temp_path_for(target, pid, g_counter.fetch_add(1));
@@ -77,6 +128,15 @@ Result<TempFile> create_temp(const fs::path& target) {
         if (f) {
             // Unbuffered: the caller's bytes go to the system in one pass with no extra copy.
             std::setvbuf(f, nullptr, _IONBF, 0);
+            if (access == FileAccess::Private) {
+                std::error_code ec;
+                fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);
+                if (ec) {
+                    std::fclose(f);
+                    fs::remove(tmp, ec);
+                    return std::move(Error::from_code(ec).context("creating " + shown(tmp)));
+                }
+            }
             return TempFile{f, std::move(tmp)};
         }
         const int e = errno;
@@ -103,16 +163,22 @@ Status write_all(std::FILE* f, std::span<const uint8_t> bytes) {
     return ok();
 }
 
+fs::path folder_of(const fs::path& path) {
+    fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
 // Steps shared by both writes: create the folder and the temporary file, write, flush and
 // close. On failure nothing of this call is left behind.
-Result<fs::path> write_temp(const fs::path& path, std::span<const uint8_t> bytes) {
+Result<fs::path> write_temp(const fs::path& path, std::span<const uint8_t> bytes, FileAccess access) {
     const fs::path parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) return std::move(Error::from_code(ec).context("creating " + shown(parent)));
     }
-    TempFile tmp = QM_TRY(create_temp(path));
+    clear_stale_once(folder_of(path));
+    TempFile tmp = QM_TRY(create_temp(path, access));
     const auto discard = [&](Error e) {
         std::error_code ignored;
         fs::remove(tmp.path, ignored);
@@ -132,11 +198,6 @@ Result<fs::path> write_temp(const fs::path& path, std::span<const uint8_t> bytes
     errno = 0;
     if (std::fclose(tmp.file) != 0) return discard(std::move(last_errno_error().context("flushing " + shown(tmp.path))));
     return tmp.path;
-}
-
-fs::path folder_of(const fs::path& path) {
-    fs::path parent = path.parent_path();
-    return parent.empty() ? fs::path(".") : parent;
 }
 
 // After the rename the new folder entry must reach the disk too, or a crash could bring back
@@ -185,8 +246,8 @@ fs::path temp_path_for(const fs::path& target, uint32_t process_id, uint32_t cou
     return target.parent_path() / name;
 }
 
-Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
-    const fs::path tmp = QM_TRY(write_temp(path, bytes));
+Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes, FileAccess access) {
+    const fs::path tmp = QM_TRY(write_temp(path, bytes, access));
     std::error_code ec;
     fs::rename(tmp, path, ec);
     if (ec) {
@@ -197,12 +258,24 @@ Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
     return flush_folder_of(path);
 }
 
-Status write_atomic(const fs::path& path, std::string_view bytes) {
-    return write_atomic(path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+Status write_atomic(const fs::path& path, std::string_view bytes, FileAccess access) {
+    return write_atomic(path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), access);
 }
 
+Status make_private_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::move(Error::from_code(ec).context("creating " + shown(folder)));
+    fs::permissions(folder, fs::perms::owner_all, ec);
+    if (ec) return std::move(Error::from_code(ec).context("creating " + shown(folder)));
+    return ok();
+}
+
+Status flush_file_durably(std::FILE* file) { return flush_file(file); }
+Status flush_folder_durably(const fs::path& folder) { return flush_folder(folder); }
+
 Status write_atomic_new(const fs::path& path, std::span<const uint8_t> bytes) {
-    const fs::path tmp = QM_TRY(write_temp(path, bytes));
+    const fs::path tmp = QM_TRY(write_temp(path, bytes, FileAccess::Shared));
     Status moved = rename_no_replace(tmp, path);
     if (!moved) {
         std::error_code ignored;
@@ -222,11 +295,13 @@ DurableCalls install_durable_calls(DurableCalls calls) {
     old.flush_file = g_flush_file.exchange(calls.flush_file);
     old.flush_folder = g_flush_folder.exchange(calls.flush_folder);
     old.process_id = g_process_id.exchange(calls.process_id);
+    old.process_running = g_process_running.exchange(calls.process_running);
     return old;
 }
 
 namespace detail {
 uint32_t peek_temp_counter() { return g_counter.load(); }
+std::size_t remove_stale_temp_files(const fs::path& folder) { return remove_stale_in(folder); }
 }  // namespace detail
 
 }  // namespace qm::image

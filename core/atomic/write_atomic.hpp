@@ -22,8 +22,25 @@ namespace qm::image {
 // Error contexts: "creating {}" (the parent folder or the temporary file), "flushing {}" (the
 // temporary file or the folder), "renaming into {}" (the target); a failed write carries the
 // system error alone.
-Status write_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes);
-Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
+//
+// Before its first write into a folder, a process removes the temporary files there that writes
+// of processes no longer running left behind (a crash or a kill between creation and rename).
+//
+// A private file is readable and writable by its owner only (0600) from before its first byte
+// is written; a shared one gets the usual mode the system gives new files.
+enum class FileAccess { Shared, Private };
+Status write_atomic(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                    FileAccess access = FileAccess::Shared);
+Status write_atomic(const std::filesystem::path& path, std::string_view bytes, FileAccess access = FileAccess::Shared);
+
+// Creates `folder` (and missing parents) and makes it private to its owner (0700), also when it
+// already existed: for folders of the program's own that hold what others must not read.
+Status make_private_folder(const std::filesystem::path& folder);
+
+// Flushes an open file's data to the storage device, and a folder's entries, through the
+// installed durable calls (for files written by other means than write_atomic).
+Status flush_file_durably(std::FILE* file);
+Status flush_folder_durably(const std::filesystem::path& folder);
 
 // As write_atomic, but never replaces an existing file: when a file (or anything else) already
 // stands at `path` when the new file is moved into place, nothing is changed and the error has
@@ -50,6 +67,8 @@ struct DurableCalls {
     Status (*flush_file)(std::FILE* file) = nullptr;
     Status (*flush_folder)(const std::filesystem::path& folder) = nullptr;
     uint32_t (*process_id)() = nullptr;
+    // Whether a process of that id runs (fallback: its /proc entry exists).
+    bool (*process_running)(uint32_t process_id) = nullptr;
 };
 // Replaces the installed calls; a null member restores that call's fallback. Returns the old set.
 DurableCalls install_durable_calls(DurableCalls calls);
@@ -57,6 +76,9 @@ DurableCalls install_durable_calls(DurableCalls calls);
 namespace detail {
 // The counter value the next write will start from (for tests).
 uint32_t peek_temp_counter();
+// Removes the stale temporary files in `folder` now, whether or not this process has written
+// there before; returns how many went (for tests).
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
 }  // namespace detail
 
 }  // namespace qm::image

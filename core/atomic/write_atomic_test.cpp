@@ -173,6 +173,47 @@ TEST(WriteAtomic, FolderIsFlushedAfterTheRenameAndItsFailureReported) {
     EXPECT_EQ(read_file(dir / "f"), "2");
 }
 
+// Temporary files of writes that a crash or a kill interrupted go the next time a process writes
+// into their folder; those of running processes, and other names, stay.
+TEST(WriteAtomic, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
+    TempDir dir;
+    DurableCalls fake;
+    fake.process_id = [] { return 100u; };
+    fake.process_running = [](uint32_t pid) { return pid == 200; };
+    ScopedCalls calls(fake);
+    const std::pair<const char*, bool> cases[] = {
+        {"shot.png.tmp300-0", false},   // ended process
+        {"config.toml.tmp301-17", false},
+        {"shot.png.tmp200-1", true},    // running process
+        {"shot.png.tmp100-5", true},    // this process
+        {"notes.tmp", true},            // not a temporary name of ours
+        {"a.tmp300-", true},
+        {"a.tmp300-1x", true},
+        {"a.tmp-1", true},
+    };
+    for (const auto& [name, stays] : cases) write_file(dir / name, "x");
+    ASSERT_TRUE(write_atomic(dir / "new.png", std::string_view("data")).ok());
+    for (const auto& [name, stays] : cases) EXPECT_EQ(fs::exists(dir / name), stays) << name;
+    // Only the first write into a folder looks.
+    write_file(dir / "late.png.tmp300-2", "x");
+    ASSERT_TRUE(write_atomic(dir / "new.png", std::string_view("data")).ok());
+    EXPECT_TRUE(fs::exists(dir / "late.png.tmp300-2"));
+    EXPECT_EQ(detail::remove_stale_temp_files(dir.path()), 1u);
+}
+
+TEST(WriteAtomic, PrivateFilesAndFolders) {
+    TempDir dir;
+    const auto folder = dir / "meta" / "edit";
+    ASSERT_TRUE(make_private_folder(folder).ok());
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    fs::permissions(folder, fs::perms::all);
+    ASSERT_TRUE(make_private_folder(folder).ok()) << "an existing folder is made private too";
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    ASSERT_TRUE(write_atomic(folder / "a.png", std::string_view("data"), FileAccess::Private).ok());
+    EXPECT_EQ(fs::status(folder / "a.png").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_file(folder / "a.png"), "data");
+}
+
 TEST(WriteAtomicNew, NeverReplacesAFile) {
     TempDir dir;
     const auto target = dir / "shot.png";

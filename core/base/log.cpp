@@ -8,8 +8,29 @@
 namespace qm::log {
 namespace {
 std::atomic<Level> g_level{Level::Info};
-std::mutex g_mu;
-Sink g_sink;
+
+// The sink and its lock outlive every other global: a thread that still logs while the process
+// exits finds them, and its lines are dropped once the sink is closed.
+struct SinkState {
+    std::mutex mu;
+    Sink sink;
+    bool closed = false;
+};
+SinkState& state() {
+    static SinkState* s = new SinkState;
+    return *s;
+}
+
+// Closes the sink when the process's globals go; the sink itself (the log file) is released here.
+struct CloseAtExit {
+    CloseAtExit() { state(); }
+    ~CloseAtExit() {
+        Sink gone;
+        std::lock_guard lock(state().mu);
+        state().closed = true;
+        std::swap(gone, state().sink);
+    }
+} g_close_at_exit;
 
 void stderr_sink(Level level, std::string_view target, std::string_view message) {
     fmt::print(stderr, "{:<5} {} - {}\n", level_name(level), target, message);
@@ -32,15 +53,18 @@ Level max_level() { return g_level.load(); }
 bool enabled(Level level) { return static_cast<int>(level) <= static_cast<int>(g_level.load()); }
 
 Sink set_sink(Sink sink) {
-    std::lock_guard lock(g_mu);
-    std::swap(g_sink, sink);
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    if (!s.closed) std::swap(s.sink, sink);
     return sink;
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-    std::lock_guard lock(g_mu);
-    if (g_sink)
-        g_sink(level, target, message);
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    if (s.closed) return;
+    if (s.sink)
+        s.sink(level, target, message);
     else
         stderr_sink(level, target, message);
 }

@@ -46,7 +46,17 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// A FIFO, a socket or a device where the settings file should be: refused from its file
+// information, never opened (opening a FIFO for reading waits for a writer for ever). A folder
+// fails its read as any unreadable file does.
+bool is_not_regular(const Error& e) { return e.code() == std::errc::invalid_argument; }
+
 Result<std::string> read_once(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (!ec && st.type() != fs::file_type::regular && st.type() != fs::file_type::directory &&
+        st.type() != fs::file_type::not_found)
+        return Error("not a regular file", std::make_error_code(std::errc::invalid_argument));
     errno = 0;
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) return Error::from_errno(errno ? errno : EIO);
@@ -105,15 +115,18 @@ Status copy_exclusive(const fs::path& from, const fs::path& to) {
     File f(std::fopen(to.c_str(), "wbx"));
     if (!f) return Error::from_errno(errno ? errno : EIO);
     const std::string& b = bytes.value();
+    // The copy reaches the disk before the caller goes on to replace the original with it gone.
     const bool written = std::fwrite(b.data(), 1, b.size(), f.get()) == b.size() && std::fflush(f.get()) == 0;
     const int err = errno;
+    Status flushed = written ? image::flush_file_durably(f.get()) : Status(ok());
     f.reset();
-    if (!written) {
+    if (!written || !flushed) {
         std::error_code ec;
         fs::remove(to, ec);
+        if (!flushed) return flushed;
         return Error::from_errno(err ? err : EIO);
     }
-    return ok();
+    return image::flush_folder_durably(to.parent_path().empty() ? fs::path(".") : to.parent_path());
 }
 
 Result<fs::path> backup_copy(const fs::path& from, const fs::path& base) {
@@ -260,7 +273,8 @@ Result<std::string> read_with_retry(const fs::path& path) {
     for (int attempt = 1;; ++attempt) {
         auto r = read_once(path);
         if (r.ok()) return r;
-        if (r.error().is_not_found() || is_invalid_data(r.error()) || attempt == 5) return r;
+        if (r.error().is_not_found() || is_invalid_data(r.error()) || is_not_regular(r.error()) || attempt == 5)
+            return r;
         g_sleep(std::chrono::milliseconds(150));
     }
 }

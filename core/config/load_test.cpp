@@ -2,6 +2,7 @@
 // must end in usable settings, the right log lines and backup files, and no loss of good keys.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -143,6 +144,23 @@ TEST_F(ConfigLoad, FolderInPlaceOfTheFileLeavesDefaultsAndSetsTheUnreadFlag) {
     EXPECT_EQ(st.error().outermost(), "keeping a copy of " + settings().string() + " before saving");
     EXPECT_TRUE(detail::unread_flag());
     EXPECT_TRUE(fs::is_directory(settings()));
+}
+
+TEST_F(ConfigLoad, FifoInPlaceOfTheFileIsRefusedWithoutOpeningIt) {
+    // Opening a FIFO for reading would wait for a writer for ever.
+    ASSERT_EQ(std::system(("mkfifo '" + settings().string() + "'").c_str()), 0);
+    const Config c = load_from(settings());
+    EXPECT_EQ(c, Config::default_());
+    EXPECT_EQ(g_sleeps, 0) << "refused at once, not retried";
+    const auto m = messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0], "ERROR config " + settings().string() + " could not be read: reading " + settings().string() +
+                        ": not a regular file; using defaults for this run");
+    EXPECT_TRUE(detail::unread_flag());
+    // Nor does a save read it for its copy, or put a file in its place.
+    const Status st = save_to(Config::default_(), settings());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(fs::status(settings()).type(), fs::file_type::fifo);
 }
 
 TEST_F(ConfigLoad, FileInformationFailureIsNotTakenForAMissingFile) {

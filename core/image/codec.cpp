@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -59,6 +60,37 @@ Status check_decode_size(uint64_t width, uint64_t height, uint64_t bytes_per_pix
     if (pixels > kMaxDecodePixels)
         return Error(fmt::format("the image of {} x {} pixels exceeds the limit of {} pixels", width,
                                  height, kMaxDecodePixels));
+    return ok();
+}
+
+Status check_png_data_fills(std::span<const uint8_t> png) {
+    auto be32 = [&](std::size_t at) {
+        return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+    };
+    if (png.size() < 33 || std::memcmp(png.data() + 12, "IHDR", 4) != 0) return ok();
+    const uint64_t width = be32(16), height = be32(20);
+    const uint64_t depth = png[24];
+    uint64_t channels = 4;
+    switch (png[25]) {
+        case 0: channels = 1; break;
+        case 2: channels = 3; break;
+        case 3: channels = 1; break;
+        case 4: channels = 2; break;
+        default: break;
+    }
+    // The rows without their filter bytes, the least any interlacing can make of them.
+    const unsigned __int128 rows = (unsigned __int128)height * ((width * channels * depth + 7) / 8);
+    unsigned __int128 data = 0;
+    for (std::size_t pos = 8; pos + 12 <= png.size();) {
+        const uint64_t len = be32(pos);
+        if (std::memcmp(png.data() + pos + 4, "IDAT", 4) == 0) data += std::min<uint64_t>(len, png.size() - pos - 8);
+        if (std::memcmp(png.data() + pos + 4, "IEND", 4) == 0) break;
+        pos += std::size_t(std::min<uint64_t>(len + 12, png.size()));
+    }
+    constexpr unsigned kMaxDeflateRatio = 1032;
+    if (data * kMaxDeflateRatio + 1024 < rows)
+        return Error(fmt::format("the PNG image data of {} bytes cannot hold {} x {} pixels", uint64_t(data), width,
+                                 height));
     return ok();
 }
 
@@ -125,6 +157,37 @@ Status save_file(const Rgba& image, const std::filesystem::path& path, ImageForm
 }
 
 namespace detail {
+
+// Above this size a decode buffer is left uncleared: clearing it would take the memory (and the
+// time) of the whole image before a byte of its data is read.
+constexpr uint64_t kClearedBufferLimit = uint64_t(16) << 20;
+
+void DecodeBuffer::Free::operator()(uint8_t* p) const { std::free(p); }
+
+Result<DecodeBuffer> DecodeBuffer::make(uint64_t size) {
+    DecodeBuffer b;
+    if (size > SIZE_MAX) return Error("out of memory for the pixel buffer");
+    b.size_ = std::size_t(size);
+    if (size <= kClearedBufferLimit) {
+        b.vec_ = QM_TRY(alloc_pixels(size));
+        return b;
+    }
+    b.raw_.reset(static_cast<uint8_t*>(std::malloc(b.size_)));
+    if (!b.raw_) return Error(fmt::format("out of memory for a pixel buffer of {} bytes", size));
+    return b;
+}
+
+Result<std::vector<uint8_t>> DecodeBuffer::take() {
+    if (!raw_) return std::move(vec_);
+    std::vector<uint8_t> out;
+    try {
+        out.assign(raw_.get(), raw_.get() + size_);
+    } catch (const std::bad_alloc&) {
+        return Error(fmt::format("out of memory for a pixel buffer of {} bytes", size_));
+    }
+    raw_.reset();
+    return out;
+}
 
 Result<std::vector<uint8_t>> alloc_pixels(uint64_t size) {
     if (size > SIZE_MAX) return Error("out of memory for the pixel buffer");

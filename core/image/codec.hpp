@@ -41,4 +41,10 @@ inline constexpr uint64_t kMaxGifFrameBytes = 50'000'000;
 // layout passes either limit above.
 Status check_decode_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel);
 
+// Fails when a PNG's image data is too short to fill the size its header declares: deflate
+// expands at most 1032 times, so a few hundred bytes can never hold a gigabyte of rows. Checked
+// before any pixel memory is taken; a file that is no PNG or has no header passes (the reader
+// reports those).
+Status check_png_data_fills(std::span<const uint8_t> png);
+
 }  // namespace qm::image

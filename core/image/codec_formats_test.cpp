@@ -465,3 +465,64 @@ TEST(Decode, EveryPrefixAndByteFlipFailsCleanly) {
 
 }  // namespace
 }  // namespace qm::image
+
+namespace qm::image {
+namespace {
+
+// Small files whose headers declare images their data cannot fill (shapes a fuzzer found) are
+// refused without taking the memory the header asks for. Where the format puts a floor under the
+// data an image needs (deflate's largest ratio, one bit per JPEG block) the refusal comes before
+// any pixel buffer; the rest stop where their data ends.
+TEST(Decode, TinyFilesDeclaringHugeImagesAreRefused) {
+    // A 16-bit RGBA PNG one pixel wide and 200,000,000 rows high: 1.6 GB of rows.
+    std::string raw_row(1 + 8, '\0');
+    const auto tall_png = test::bytes_of(test::make_png(1, 200'000'000, 16, 6, raw_row));
+    // The same, interlaced (the reader decodes those whole): 800 MB and 4 s before, here.
+    auto interlaced_png = test::bytes_of(test::make_png(1, 100'000'000, 16, 6, raw_row));
+    interlaced_png[28] = 1;
+    const std::string ihdr(interlaced_png.begin() + 12, interlaced_png.begin() + 29);
+    const uint32_t crc = test::crc32(ihdr);
+    for (int i = 0; i < 4; ++i) interlaced_png[29 + std::size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+    // A real 16 x 16 JPEG whose frame header then says 16384 x 16384.
+    auto big_jpeg = enc(smooth(16, 16), ImageFormat::Jpeg);
+    for (std::size_t i = 2; i + 9 < big_jpeg.size(); ++i)
+        if (big_jpeg[i] == 0xFF && big_jpeg[i + 1] == 0xC0) {
+            big_jpeg[i + 5] = 0x40, big_jpeg[i + 6] = 0x00, big_jpeg[i + 7] = 0x40, big_jpeg[i + 8] = 0x00;
+            break;
+        }
+    // Lossy and lossless WebP files of 16 x 16 whose headers then say 16383 x 16383.
+    uint8_t* out = nullptr;
+    const Rgba small = smooth(16, 16);
+    const std::size_t n = WebPEncodeRGBA(small.data().data(), 16, 16, 16 * 4, 50, &out);
+    std::vector<uint8_t> big_lossy(out, out + n);
+    WebPFree(out);
+    ASSERT_EQ(std::string(big_lossy.begin() + 12, big_lossy.begin() + 16), "VP8 ");
+    ASSERT_EQ(big_lossy[23], 0x9d);
+    big_lossy[26] = 0xff, big_lossy[27] = 0x3f, big_lossy[28] = 0xff, big_lossy[29] = 0x3f;
+    auto big_lossless = enc(pattern(16, 16, true), ImageFormat::Webp);
+    ASSERT_EQ(std::string(big_lossless.begin() + 12, big_lossless.begin() + 16), "VP8L");
+    uint32_t bits = uint32_t(big_lossless[21]) | uint32_t(big_lossless[22]) << 8 | uint32_t(big_lossless[23]) << 16 |
+                    uint32_t(big_lossless[24]) << 24;
+    bits = (bits & ~((1u << 28) - 1)) | 16382u | 16382u << 14;
+    for (int i = 0; i < 4; ++i) big_lossless[21 + std::size_t(i)] = uint8_t(bits >> (8 * i));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* cause;  // empty: any reader text
+    } cases[] = {
+        {"16-bit png of huge height", tall_png, "the PNG image data of 20 bytes cannot hold 1 x 200000000 pixels"},
+        {"interlaced 16-bit png of huge height", interlaced_png, "cannot hold 1 x 100000000 pixels"},
+        {"jpeg of 16384 x 16384", big_jpeg, "cannot hold 16384 x 16384 pixels"},
+        {"lossy webp of 16383 x 16383", big_lossy, ""},
+        {"lossless webp of 16383 x 16383", big_lossless, ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LT(c.bytes.size(), 1024u) << c.name;
+        const auto r = decode(c.bytes);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_NE(r.error().to_string().find(c.cause), std::string::npos) << c.name << ": " << r.error().to_string();
+    }
+}
+
+}  // namespace
+}  // namespace qm::image

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -30,5 +31,24 @@ std::vector<uint8_t> flatten_over_white(const Rgba& image);
 
 // A zero-filled byte vector of `size` bytes, or an error when the memory cannot be had.
 Result<std::vector<uint8_t>> alloc_pixels(uint64_t size);
+
+// A buffer for a decoder that writes every byte of it. A large one is left uncleared, so its
+// memory is only taken as the decoder writes: data that ends early costs what it filled, not
+// the size its header declared. `take` gives the bytes as the vector an image keeps.
+class DecodeBuffer {
+public:
+    static Result<DecodeBuffer> make(uint64_t size);
+    uint8_t* data() { return raw_ ? raw_.get() : vec_.data(); }
+    std::size_t size() const { return size_; }
+    Result<std::vector<uint8_t>> take();
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const;
+    };
+    std::vector<uint8_t> vec_;
+    std::unique_ptr<uint8_t[], Free> raw_;
+    std::size_t size_ = 0;
+};
 
 }  // namespace qm::image::detail

@@ -99,6 +99,31 @@ Status encode_jpeg(const Rgba& image, int quality, std::vector<uint8_t>& out) {
     return ok();
 }
 
+// Fails when a Huffman-coded file is too short for the size its frame declares: every 8 x 8 block
+// of the most finely sampled component costs at least one bit in a file that decodes without a
+// warning (sequential scans code a DC value and an end of block per block, progressive ones start
+// with a DC scan). Arithmetic-coded files have no such floor and pass.
+static Status check_jpeg_data_fills(std::span<const uint8_t> bytes, uint64_t w, uint64_t h) {
+    for (std::size_t pos = 2; pos + 4 <= bytes.size();) {
+        if (bytes[pos] != 0xFF) return ok();
+        const uint8_t marker = bytes[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (sof) {
+            if (marker >= 0xC9) return ok();  // arithmetic coding
+            const uint64_t blocks = ((w + 7) / 8) * ((h + 7) / 8);
+            if (uint64_t(bytes.size()) * 8 < blocks)
+                return Error(fmt::format("the JPEG data of {} bytes cannot hold {} x {} pixels", bytes.size(), w, h));
+            return ok();
+        }
+        pos += 2 + (std::size_t(bytes[pos + 2]) << 8 | bytes[pos + 3]);
+    }
+    return ok();
+}
+
 Result<Rgba> decode_jpeg(std::span<const uint8_t> bytes) {
     Tj tj(tjInitDecompress());
     if (!tj) return Error(tjGetErrorStr2(nullptr));
@@ -110,14 +135,17 @@ Result<Rgba> decode_jpeg(std::span<const uint8_t> bytes) {
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     QM_TRY(check_decode_size(uint64_t(w), uint64_t(h), grey ? 1 : cmyk ? 4 : 3));
 
+    QM_TRY(check_jpeg_data_fills(bytes, uint64_t(w), uint64_t(h)));
+
     // Grey and YCbCr files are decoded straight into RGBA (alpha 255). CMYK and YCCK come out as
     // CMYK (stored inverted, as Adobe writes it) and are converted below.
     const uint64_t pixels = uint64_t(w) * uint64_t(h);
-    auto buf = QM_TRY(alloc_pixels(pixels * 4));
+    auto out = QM_TRY(DecodeBuffer::make(pixels * 4));
     // Warnings (a file cut short, corrupt data) fail too: no half-grey image is returned.
-    if (tjDecompress2(tj.get(), bytes.data(), bytes.size(), buf.data(), w, 0, h, cmyk ? TJPF_CMYK : TJPF_RGBA,
+    if (tjDecompress2(tj.get(), bytes.data(), bytes.size(), out.data(), w, 0, h, cmyk ? TJPF_CMYK : TJPF_RGBA,
                       TJFLAG_STOPONWARNING) != 0)
         return tj_error(tj.get());
+    auto buf = QM_TRY(out.take());
     if (cmyk) {
         uint8_t* p = buf.data();
         for (uint64_t i = 0; i < pixels; ++i, p += 4) {

@@ -79,6 +79,7 @@ std::vector<uint8_t> essential_chunks(std::span<const uint8_t> bytes) {
 }  // namespace
 
 Result<Rgba> decode_png(std::span<const uint8_t> input) {
+    QM_TRY(check_png_data_fills(input));
     const std::vector<uint8_t> bytes = essential_chunks(input);
     Ctx ctx(spng_ctx_new(0));
     if (!ctx) return Error("out of memory for the PNG reader");

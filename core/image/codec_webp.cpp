@@ -73,10 +73,10 @@ Result<Rgba> decode_webp(std::span<const uint8_t> bytes) {
     if (f.has_animation) return decode_animated_first_frame(bytes);
 
     const uint64_t stride = uint64_t(f.width) * 4;
-    auto buf = QM_TRY(alloc_pixels(stride * uint64_t(f.height)));
+    auto buf = QM_TRY(DecodeBuffer::make(stride * uint64_t(f.height)));
     if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), buf.data(), buf.size(), int(stride)))
         return Error("corrupt or truncated WebP data");
-    return Rgba::from_raw(uint32_t(f.width), uint32_t(f.height), std::move(buf));
+    return Rgba::from_raw(uint32_t(f.width), uint32_t(f.height), QM_TRY(buf.take()));
 }
 
 Status encode_webp(const Rgba& image, std::vector<uint8_t>& out) {

@@ -3,6 +3,7 @@
 // broken-down result is compared with the instant it was made from.
 #include "core/naming/local_time.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 
@@ -16,13 +17,31 @@ std::optional<int64_t> LocalDateTime::unix_nanos() const {
     return static_cast<int64_t>(ns);
 }
 
+int64_t LocalDateTime::unix_millis() const {
+    const __int128 day = sys_days(date).time_since_epoch().count();
+    const __int128 ns = day * 86'400'000'000'000 + time_of_day.count() - __int128(offset.count()) * 1'000'000'000;
+    const __int128 ms = ns >= 0 ? ns / 1'000'000 : -((-ns + 999'999) / 1'000'000);
+    return static_cast<int64_t>(ms);
+}
+
 LocalDateTime LocalDateTime::from_sys_time(sys_time<nanoseconds> t, seconds offset) {
-    const auto local = t + offset;
-    const auto day = floor<days>(local);
+    // The instant plus the offset can leave the 64-bit nanosecond range (a time near its ends
+    // seen from a zone ahead of or behind UTC), so the day and the time of day are counted apart.
+    constexpr int64_t kDayNs = 86'400'000'000'000;
+    constexpr int64_t kDaySecs = 86'400;
+    // The calendar holds years up to 32767 either way; offsets beyond a few days are no zone.
+    const int64_t off = std::clamp<int64_t>(offset.count(), -1000 * kDaySecs, 1000 * kDaySecs);
+    const int64_t n = t.time_since_epoch().count();
+    int64_t day = n / kDayNs, ns = n % kDayNs;
+    if (ns < 0) ns += kDayNs, --day;
+    day += off / kDaySecs;
+    ns += (off % kDaySecs) * 1'000'000'000;
+    if (ns < 0) ns += kDayNs, --day;
+    if (ns >= kDayNs) ns -= kDayNs, ++day;
     LocalDateTime out;
-    out.date = year_month_day{day};
-    out.time_of_day = local - day;
-    out.offset = offset;
+    out.date = year_month_day{sys_days{days{day}}};
+    out.time_of_day = nanoseconds{ns};
+    out.offset = seconds{off};
     return out;
 }
 

@@ -16,6 +16,9 @@ struct LocalDateTime {
     // The instant as nanoseconds since 1970-01-01 00:00:00 UTC; nothing when that does not fit
     // a signed 64-bit integer.
     std::optional<int64_t> unix_nanos() const;
+    // The instant in whole milliseconds since 1970 (rounded down); every date the calendar holds
+    // fits.
+    int64_t unix_millis() const;
 
     // The instant `t` as seen in a zone `offset` away from UTC.
     static LocalDateTime from_sys_time(std::chrono::sys_time<std::chrono::nanoseconds> t, std::chrono::seconds offset);

@@ -260,6 +260,30 @@ TEST(LocalDateTime, InstantsAndOffsets) {
     EXPECT_FALSE(far.unix_nanos());
 }
 
+TEST(LocalDateTime, InstantsAtTheEndsOfTheRangeInAnyZone) {
+    using Ns = sys_time<nanoseconds>;
+    struct Case {
+        Ns t;
+        seconds offset;
+        year_month_day date;
+        nanoseconds time_of_day;
+    };
+    constexpr auto kMax = Ns::max(), kMin = Ns::min();  // 2262-04-11 23:47:16.854775807, 1677-09-21 00:12:43.145224192
+    const Case cases[] = {
+        {kMax, hours{14}, 2262y / April / 12, 13h + 47min + 16s + 854775807ns},
+        {kMax, -hours{12}, 2262y / April / 11, 11h + 47min + 16s + 854775807ns},
+        {kMin, -hours{12}, 1677y / September / 20, 12h + 12min + 43s + 145224192ns},
+        {kMin, hours{1}, 1677y / September / 21, 1h + 12min + 43s + 145224192ns},
+        {Ns{} - 1ns, seconds{0}, 1969y / December / 31, 24h - 1ns},
+    };
+    for (const auto& c : cases) {
+        const auto got = LocalDateTime::from_sys_time(c.t, c.offset);
+        EXPECT_EQ(got.date, c.date) << c.offset.count();
+        EXPECT_EQ(got.time_of_day, c.time_of_day) << c.offset.count();
+        EXPECT_EQ(got.unix_nanos(), c.t.time_since_epoch().count()) << "the same instant";
+    }
+}
+
 TEST(LocalDateTime, LocalZoneOffset) {
     testing::ScopedEnv tz("TZ", "XST-3");  // three hours east of UTC
     const auto t = floor<seconds>(system_clock::now());

@@ -40,6 +40,7 @@ Result<std::optional<DecodedRgba>> decode_rgba(std::span<const uint8_t> bytes) {
     const unsigned __int128 size = (unsigned __int128)ihdr.width * 4 * ihdr.height;
     if (size > (unsigned __int128)INT64_MAX) return Error("PNG output size overflow");
     QM_TRY(image::check_decode_size(ihdr.width, ihdr.height, 4));
+    QM_TRY_CTX(image::check_png_data_fills(bytes), "PNG data");
     DecodedRgba out{ihdr.width, ihdr.height, {}};
     out.pixels.assign(static_cast<std::size_t>(size), 0);
     if (int rc = spng_decode_image(ctx.get(), out.pixels.data(), out.pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))

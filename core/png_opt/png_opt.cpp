@@ -179,17 +179,24 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
             return skip("unknown critical chunk");
         has_iccp |= c.type == type_of("iCCP");
     }
+    // A damaged chunk must not come out of the optimiser with a fresh, valid CRC: every chunk
+    // that would be copied is checked first, and a mismatch leaves the file alone. This comes
+    // before the decode, which may be costly, so a damaged file is refused at once.
+    // Critical chunks are checked here too, though rebuilt: the decoder would find a damaged one
+    // only after the whole image. 16-bit files are skipped unread, damaged or not.
+    for (const Chunk& c : chunks)
+        if (c.type == type_of("IHDR") && c.data.size() == 13 && c.data[8] == 16) return skip("16-bit PNG");
+    for (const Chunk& c : chunks) {
+        if (is_rebuilt_chunk(c.type) && !is_critical(c.type)) continue;
+        if (detail::crc32(c.type, c.data) == c.stored_crc) continue;
+        Error wrong(fmt::format("chunk {} has a wrong CRC", type_text(c.type)));
+        if (is_critical(c.type)) return std::move(wrong.context("PNG data"));
+        return wrong;
+    }
     // 4. Decode.
     const std::optional<DecodedRgba> decoded = QM_TRY(decode_rgba(input));
     if (!decoded) return skip("16-bit PNG");
     const DecodedRgba& image = *decoded;
-    // A damaged chunk must not come out of the optimiser with a fresh, valid CRC: every chunk
-    // that would be copied is checked first, and a mismatch leaves the file alone.
-    for (const Chunk& c : chunks) {
-        if (is_rebuilt_chunk(c.type)) continue;
-        if (detail::crc32(c.type, c.data) != c.stored_crc)
-            return Error(fmt::format("chunk {} has a wrong CRC", type_text(c.type)));
-    }
     const auto analyse_start = std::chrono::steady_clock::now();
 
     // 5-8. Candidates.

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/png_opt/test_png.hpp"
+#include "core/testing/testing.hpp"
 
 namespace qm::png_opt {
 namespace {
@@ -56,6 +57,15 @@ TEST(PngOpt, Errors) {
         fixed.insert(fixed.end(), huge_png.begin() + 33, huge_png.end());
         huge_png = fixed;
     }
+    // A damaged metadata chunk in a file whose decode would be refused (or costly): the CRC is
+    // what is reported, before any decode.
+    std::vector<uint8_t> huge_bad_text = huge_png;
+    {
+        std::vector<uint8_t> text;
+        write_chunk(text, type("tEXt"), std::vector<uint8_t>{'a', 0, 'b'});
+        text.back() ^= 0xFF;
+        huge_bad_text.insert(huge_bad_text.begin() + 33, text.begin(), text.end());
+    }
     std::vector<uint8_t> bad_idat_crc = good;
     const std::size_t idat_end = good.size() - 12;  // the IDAT CRC is the 4 bytes before IEND
     bad_idat_crc[idat_end - 1] ^= 0xFF;
@@ -70,6 +80,7 @@ TEST(PngOpt, Errors) {
         {cut_mid_chunk, "truncated chunk"},
         {bad_idat_crc, "PNG data: "},
         {huge_png, "100000 x 100000 pixels needs more than"},
+        {huge_bad_text, "chunk tEXt has a wrong CRC"},
     };
     for (const auto& c : cases) EXPECT_NE(error_of(c.in).find(c.error), std::string::npos) << error_of(c.in);
 }
@@ -311,6 +322,31 @@ TEST(PngOpt, FiltersInvertPerTheirDefinition) {
     EXPECT_EQ(out, (std::vector<uint8_t>{uint8_t(10 - 127), uint8_t(20 - 5)}));
     filter_row(4, 1, std::vector<uint8_t>{5, 5}, std::vector<uint8_t>{5, 9}, out);
     EXPECT_EQ(out, (std::vector<uint8_t>{0, 4}));
+}
+
+}  // namespace
+}  // namespace qm::png_opt
+
+namespace qm::png_opt {
+namespace {
+
+// Inputs the fuzzer found breaking the optimiser, kept as fixtures (under the sanitizer build
+// these are the runs that showed the fault): each now optimises to the same pixels.
+TEST(PngOpt, FuzzerFindings) {
+    const auto dir = qm::testing::source_dir() / "core" / "png_opt" / "testdata";
+    for (const char* name : {"fuzz-grey8-check-context.png"}) {
+        const std::string bytes = qm::testing::read_file(dir / name);
+        const std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        auto r = optimize(in, Miniz{});
+        ASSERT_TRUE(r.ok()) << name << ": " << r.error().to_string();
+        const auto before = decode_rgba(in);
+        ASSERT_TRUE(before.ok() && *before) << name;
+        if (const auto* s = std::get_if<Smaller>(&r->outcome)) {
+            const auto after = decode_rgba(s->bytes);
+            ASSERT_TRUE(after.ok() && *after) << name;
+            EXPECT_EQ((*after)->pixels, (*before)->pixels) << name;
+        }
+    }
 }
 
 }  // namespace

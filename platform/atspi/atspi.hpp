@@ -218,8 +218,11 @@ public:
 };
 
 // The process-wide provider on the accessibility bus, started on first use with the
-// application's name. Without a session bus it logs one Info line and stays unusable.
+// application's name. Without a session bus it logs one Info line and stays unusable; when the
+// registry refuses the application it logs a warning naming the failure and stays unusable.
 std::shared_ptr<Provider> bus_provider(std::string_view app_name = "quillmark");
+// A provider of its own with its own connection (tests; the program uses bus_provider).
+std::shared_ptr<Provider> start_bus_provider(std::string_view app_name);
 
 // The object path of a window's frame (node 0) or of one of its nodes.
 std::string object_path(uint64_t window, uint64_t node);

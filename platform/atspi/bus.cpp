@@ -89,12 +89,17 @@ struct Outgoing {
     int32_t index = 0;
 };
 
-class BusProvider : public Provider {
+class BusProvider : public Provider, public std::enable_shared_from_this<BusProvider> {
 public:
     explicit BusProvider(std::string app_name) : app_name_(std::move(app_name)) {
         wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        thread_ = spawn_named("a11y-bus", [this] { run(); });
-        thread_.detach();  // the provider lives as long as the process
+    }
+    ~BusProvider() override {
+        if (wake_fd_ >= 0) close(wake_fd_);
+    }
+    // The thread keeps the provider alive while it serves the bus.
+    void start() {
+        spawn_named("a11y-bus", [self = shared_from_this()] { self->run(); }).detach();
     }
 
     bool usable() const override {
@@ -171,7 +176,6 @@ private:
 
     const std::string app_name_;
     int wake_fd_ = -1;
-    std::thread thread_;
     mutable std::mutex mu_;
     Status status_ = Status::Connecting;
     std::vector<std::shared_ptr<Adapter>> windows_;
@@ -587,9 +591,15 @@ DBusMessage* BusProvider::on_object(DBusMessage* msg, Adapter& adapter, int32_t 
 
 }  // namespace
 
+std::shared_ptr<Provider> start_bus_provider(std::string_view app_name) {
+    auto p = std::make_shared<BusProvider>(std::string(app_name));
+    p->start();
+    return p;
+}
+
 std::shared_ptr<Provider> bus_provider(std::string_view app_name) {
     // Made once and never destroyed: its thread serves the bus until the process ends.
-    static auto* provider = new std::shared_ptr<Provider>(std::make_shared<BusProvider>(std::string(app_name)));
+    static auto* provider = new std::shared_ptr<Provider>(start_bus_provider(app_name));
     return *provider;
 }
 

@@ -80,6 +80,13 @@ std::vector<std::string> read_targets();
 
 inline constexpr std::size_t kMaxReadBytes = std::size_t(512) << 20;
 
+// How many times the CLIPBOARD selection changed owner since the first call (this program's
+// own copies included): two equal answers mean nothing was copied in between. The first call
+// starts a watcher thread with its own connection; 0 without a display.
+uint32_t sequence_number();
+// Stops the watcher (before the X server goes away); the next call starts counting afresh.
+void stop_sequence_watch();
+
 // True while this process owns the clipboard.
 bool is_owner();
 // Waits until another client takes the clipboard or the time is up; true when it was taken.

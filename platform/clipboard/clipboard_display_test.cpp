@@ -24,6 +24,7 @@ class Env : public ::testing::Environment {
 public:
     void SetUp() override { xvfb = std::make_unique<qm::testing::Xvfb>(320, 240); }
     void TearDown() override {
+        stop_sequence_watch();
         release();
         xvfb.reset();
     }
@@ -171,6 +172,31 @@ TEST(ClipboardDisplay, ReadsWhatAnotherProgramPut) {
     ASSERT_TRUE(copy_text("ours again").ok());
     EXPECT_TRUE(is_owner());
     EXPECT_EQ(xclip_out("UTF8_STRING"), "ours again");
+}
+
+}  // namespace
+}  // namespace qm::clipboard
+
+namespace qm::clipboard {
+namespace {
+
+// The change count moves with every new owner, ours and another program's alike, and stands
+// still while nobody copies.
+TEST(ClipboardDisplay, SequenceNumberCountsOwnerChanges) {
+    qm::testing::TempDir dir;
+    const uint32_t start = sequence_number();
+    const auto wait_past = [](uint32_t n) {
+        for (int i = 0; i < 400 && sequence_number() <= n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return sequence_number();
+    };
+    ASSERT_TRUE(copy_text("one").ok());
+    const uint32_t after_ours = wait_past(start);
+    EXPECT_GT(after_ours, start) << "our own copy counts";
+    EXPECT_EQ(sequence_number(), after_ours) << "nothing copied: the count stands still";
+
+    qm::testing::write_file(dir / "t.txt", "theirs");
+    xclip_in(dir / "t.txt", "UTF8_STRING");
+    EXPECT_GT(wait_past(after_ours), after_ours) << "another program's copy counts";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/files/unique_fd.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -148,6 +149,18 @@ void install_durable_calls() {
         return ok();
     };
     calls.process_id = [] { return process::current_pid(); };
+    calls.process_running = [](uint32_t pid) {
+        if (::kill(pid_t(pid), 0) != 0 && errno != EPERM) return false;
+        // A zombie (killed, not yet reaped) writes nothing any more: its state letter follows the
+        // parenthesised name in /proc/PID/stat.
+        char buf[512];
+        Fd f(::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC));
+        const ssize_t n = f.fd < 0 ? -1 : ::read(f.fd, buf, sizeof buf - 1);
+        if (n <= 0) return true;
+        const std::string_view stat(buf, std::size_t(n));
+        const auto close = stat.rfind(')');
+        return !(close != std::string_view::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+    };
     image::install_durable_calls(calls);
 }
 
@@ -162,8 +175,11 @@ void background_priority() {
 }
 
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // The log names the user's files and folders: for the user's eyes only, also when an older
+    // run made it readable to others.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return Error::from_errno(errno);
+    (void)::fchmod(fd, 0600);
     AppendFile f;
     f.fd_ = fd;
     return f;

@@ -157,6 +157,11 @@ TEST(AppendFile, AppendsWholeLines) {
     ASSERT_TRUE(f.ok());
     EXPECT_TRUE(f->write_all("two\n"));
     EXPECT_EQ(read_file(p), "one\ntwo\n");
+    // The log is the user's alone: a new one is made 0600, an older readable one is narrowed.
+    constexpr auto kOwnerRw = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    EXPECT_EQ(std::filesystem::status(p).permissions(), kOwnerRw);
+    ASSERT_TRUE(AppendFile::open(dir / "new.log").ok());
+    EXPECT_EQ(std::filesystem::status(dir / "new.log").permissions(), kOwnerRw);
 }
 
 }  // namespace

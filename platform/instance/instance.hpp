@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/channel.hpp"
@@ -25,8 +26,11 @@ namespace qm::system {
 inline constexpr std::uint64_t kIpcTag = 0x494D4C51ull;
 // The largest payload accepted; a command line never comes near it.
 inline constexpr std::uint32_t kMaxPayload = 1u << 20;
-// How long a sender waits for the answer, and a receiver for the rest of a message.
+// How long a sender waits for the answer, and the listener for a whole message from the moment
+// it accepted the connection.
 inline constexpr std::chrono::milliseconds kSendLimit{3000};
+// Connections the listener reads at once; more wait in the socket's queue.
+inline constexpr std::size_t kMaxPendingConnections = 32;
 
 // The folder of the lock and the socket: $XDG_RUNTIME_DIR, else a private folder of ours
 // (/tmp/quillmark-runtime-UID, created 0700 and refused when someone else owns it or others may
@@ -75,15 +79,45 @@ std::optional<RunningInstance> find_running_instance();
 // delivered. Does not retry.
 bool forward_to_running_instance(std::span<const std::string> args);
 
+// The running listener. Stopping it, or dropping it, ends its thread and joins it, so nothing of
+// the listener runs once its owner is gone (at process exit, the log sink and other globals).
+class IpcWindow {
+public:
+    IpcWindow() = default;
+    IpcWindow(std::thread thread, int stop_fd) : thread_(std::move(thread)), stop_fd_(stop_fd) {}
+    IpcWindow(IpcWindow&& o) noexcept : thread_(std::move(o.thread_)), stop_fd_(o.stop_fd_) { o.stop_fd_ = -1; }
+    IpcWindow& operator=(IpcWindow&& o) noexcept;
+    ~IpcWindow() { stop(); }
+    void stop();
+    explicit operator bool() const { return thread_.joinable(); }
+
+private:
+    std::thread thread_;
+    int stop_fd_ = -1;  // the write end of the pipe the listener watches; closing it stops it
+};
+
 // Starts the thread "quillmark-ipc" listening on the socket; every accepted message's arguments
 // go to `sink` as one list, in arrival order. Waits up to 5 s for the thread's start report.
-Status spawn_ipc_window(Sender<std::vector<std::string>> sink);
+// Every connection has the send limit to deliver its whole message, and is read beside the
+// others, so a slow or silent client holds up nobody.
+Result<IpcWindow> spawn_ipc_window(Sender<std::vector<std::string>> sink);
 
 // The wire format, shared by both ends.
 std::string encode_payload(std::span<const std::string> args);
 std::vector<std::string> decode_payload(std::string_view payload);
 // The header (tag, then the payload length, both little-endian) followed by the payload.
 std::string encode_message(std::uint64_t tag, std::string_view payload);
+
+// What the bytes a connection delivered so far make of a message: more bytes needed (`need` in
+// all), one that is not ours (another tag) or too large, or a whole message whose payload is
+// the `len` bytes after the 12-byte header.
+struct FrameState {
+    enum class Kind { Incomplete, NotOurs, TooLarge, Complete };
+    Kind kind = Kind::Incomplete;
+    std::size_t need = 12;
+    std::uint32_t len = 0;
+};
+FrameState frame_state(std::string_view received);
 
 // Connects to `socket`, sends one message with `tag`, and says whether the answer came within
 // the send limit (for tests and for qmtool, which check the listener's refusals).

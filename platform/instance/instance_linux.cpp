@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/core.h>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -53,18 +54,6 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
     if (p.size() >= sizeof addr.sun_path) return Error(fmt::format("socket path too long: {}", p));
     std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
     return addr;
-}
-
-// Reads exactly `n` bytes unless the peer ends, fails or times out first.
-bool read_exact(int fd, char* out, std::size_t n) {
-    while (n > 0) {
-        ssize_t r = ::recv(fd, out, n, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        out += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -139,15 +128,54 @@ bool send_and_wait(int fd, std::string_view message, Clock::time_point deadline)
     return false;
 }
 
-void serve(int listener, Sender<std::vector<std::string>> sink) {
-    const auto uid = process::current_uid();
+// One connection being read: what arrived so far and when it must be complete.
+struct Pending {
+    Fd fd;
+    Clock::time_point deadline;
+    std::string data;
+};
+
+enum class Progress { Waiting, Done };
+
+// Reads what `p` has ready. Done when the connection is finished with: answered and delivered,
+// refused, or gone.
+Progress read_some(Pending& p, const Sender<std::vector<std::string>>& sink) {
     for (;;) {
-        Fd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        const FrameState frame = frame_state(p.data);
+        if (frame.kind == FrameState::Kind::NotOurs) return Progress::Done;  // closed without an answer
+        if (frame.kind == FrameState::Kind::TooLarge) {
+            log::warn(kTarget, "refused an IPC message of {} bytes", frame.len);
+            return Progress::Done;
+        }
+        if (frame.kind == FrameState::Kind::Complete) break;
+        const std::size_t want = frame.need;
+        const std::size_t have = p.data.size();
+        p.data.resize(want);
+        const ssize_t r = ::recv(p.fd.fd, p.data.data() + have, want - have, MSG_DONTWAIT);
+        p.data.resize(have + std::size_t(std::max<ssize_t>(r, 0)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Waiting;
+        if (r <= 0) return Progress::Done;
+    }
+    // Acting on a message whose sender gave up would run it although the sender reported
+    // failure (and may send it again), so only an answered message counts.
+    if (::send(p.fd.fd, "\x01", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+        log::debug(kTarget, "IPC sender left before the answer; message dropped");
+        return Progress::Done;
+    }
+    sink.send(decode_payload(std::string_view(p.data).substr(12, frame_state(p.data).len)));
+    return Progress::Done;
+}
+
+// Takes every connection waiting on the listener, refusing other users' before reading a byte.
+void accept_waiting(int listener, std::vector<Pending>& pending, std::uint32_t uid) {
+    while (pending.size() < kMaxPendingConnections) {
+        Fd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (conn.fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            log::error(kTarget, "IPC accept failed: {}", Error::from_errno(errno).message());
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                log::error(kTarget, "IPC accept failed: {}", Error::from_errno(errno).message());
+            return;
         }
         auto peer = peer_of(conn.fd);
         if (!peer || peer->uid != uid) {
@@ -155,28 +183,47 @@ void serve(int listener, Sender<std::vector<std::string>> sink) {
                       peer ? peer->pid : 0);
             continue;
         }
-        set_timeout(conn.fd, SO_RCVTIMEO, kSendLimit);
-        set_timeout(conn.fd, SO_SNDTIMEO, kSendLimit);
-        unsigned char header[12];
-        if (!read_exact(conn.fd, reinterpret_cast<char*>(header), sizeof header)) continue;
-        std::uint64_t tag = 0;
-        std::uint32_t len = 0;
-        for (int i = 7; i >= 0; --i) tag = (tag << 8) | header[i];
-        for (int i = 11; i >= 8; --i) len = (len << 8) | header[i];
-        if (tag != kIpcTag) continue;  // not ours: closed without an answer
-        if (len > kMaxPayload) {
-            log::warn(kTarget, "refused an IPC message of {} bytes", len);
+        pending.push_back({std::move(conn), Clock::now() + kSendLimit, {}});
+    }
+}
+
+// The listener's loop: every connection is read as its bytes arrive and has the send limit for
+// its whole message; it ends when the stop pipe is closed.
+void serve(int listener, int stop, Sender<std::vector<std::string>> sink) {
+    const auto uid = process::current_uid();
+    std::vector<Pending> pending;
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.assign({{stop, POLLIN, 0}, {listener, POLLIN, 0}});
+        if (pending.size() >= kMaxPendingConnections) fds[1].events = 0;
+        auto wait = std::chrono::milliseconds(-1);
+        for (const auto& p : pending) {
+            fds.push_back({p.fd.fd, POLLIN, 0});
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - Clock::now());
+            wait = wait.count() < 0 ? left : std::min(wait, left);
+        }
+        const int r = ::poll(fds.data(), fds.size(), wait.count() < 0 ? -1 : int(std::max<std::int64_t>(wait.count(), 0)));
+        if (r < 0 && errno != EINTR) {
+            log::error(kTarget, "IPC poll failed: {}", Error::from_errno(errno).message());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        std::string payload(len, '\0');
-        if (!read_exact(conn.fd, payload.data(), len)) continue;
-        // Acting on a message whose sender gave up would run it although the sender reported
-        // failure (and may send it again), so only an answered message counts.
-        if (!send_all(conn.fd, std::string_view("\x01", 1))) {
-            log::debug(kTarget, "IPC sender left before the answer; message dropped");
-            continue;
+        if (r > 0 && fds[0].revents) return;
+        const auto now = Clock::now();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            const bool ready = r > 0 && fds[i + 2].revents != 0;
+            if (ready && read_some(pending[i], sink) == Progress::Done) continue;
+            // A client that keeps sending a byte now and then is dropped all the same.
+            if (now >= pending[i].deadline) {
+                log::debug(kTarget, "IPC message not complete within the send limit; connection dropped");
+                continue;
+            }
+            if (kept != i) pending[kept] = std::move(pending[i]);
+            ++kept;
         }
-        sink.send(decode_payload(payload));
+        pending.resize(kept);
+        if (r > 0 && fds[1].revents) accept_waiting(listener, pending, uid);
     }
 }
 
@@ -270,39 +317,82 @@ bool forward_to_running_instance(std::span<const std::string> args) {
     return false;
 }
 
-Status spawn_ipc_window(Sender<std::vector<std::string>> sink) {
+IpcWindow& IpcWindow::operator=(IpcWindow&& o) noexcept {
+    if (this != &o) {
+        stop();
+        thread_ = std::move(o.thread_);
+        stop_fd_ = o.stop_fd_;
+        o.stop_fd_ = -1;
+    }
+    return *this;
+}
+
+void IpcWindow::stop() {
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+    stop_fd_ = -1;
+    if (thread_.joinable()) thread_.join();
+}
+
+Result<IpcWindow> spawn_ipc_window(Sender<std::vector<std::string>> sink) {
+    int stop_pipe[2];
+    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return std::move(Error::from_errno(errno).context("create IPC socket"));
+    auto stop_read = std::make_shared<Fd>(stop_pipe[0]);
+    Fd stop_write(stop_pipe[1]);
     auto [report_tx, report_rx] = channel<Status>();
+    std::thread t;
     try {
-        std::thread t = spawn_named("quillmark-ipc", [sink = std::move(sink), report = std::move(report_tx)]() mutable {
+        t = spawn_named("quillmark-ipc", [sink = std::move(sink), report = std::move(report_tx),
+                                          stop = std::move(stop_read)]() mutable {
             auto fail = [&](Error e) { report.send(std::move(e.context("create IPC socket"))); };
             auto dir = runtime_dir();
             if (!dir) return fail(std::move(dir).error());
             const auto path = socket_path(*dir);
             auto addr = socket_address(path);
             if (!addr) return fail(std::move(addr).error());
-            Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
             if (listener.fd < 0) return fail(Error::from_errno(errno));
+            // The socket is private before it has a name: bind creates it with the mode of the
+            // descriptor, so no process-wide umask is changed under the other threads.
+            if (::fchmod(listener.fd, 0600) != 0) return fail(Error::from_errno(errno));
             // This process holds the instance lock, so a socket left at the path is stale.
             ::unlink(path.c_str());
-            const mode_t old_mask = ::umask(077);
-            const int bound = ::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
-            const int bind_errno = errno;
-            ::umask(old_mask);
-            if (bound != 0) return fail(Error::from_errno(bind_errno));
+            if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+                return fail(Error::from_errno(errno));
+            if (::chmod(path.c_str(), 0600) != 0) return fail(Error::from_errno(errno));
             if (::listen(listener.fd, 16) != 0) return fail(Error::from_errno(errno));
             report.send(ok());
-            serve(listener.fd, std::move(sink));
+            serve(listener.fd, stop->fd, std::move(sink));
         });
-        t.detach();
     } catch (const std::system_error& e) {
         return Error(fmt::format("spawn IPC thread: {}", e.what()));
     }
+    IpcWindow window(std::move(t), stop_write.fd);
+    stop_write.fd = -1;
     Status st;
     switch (report_rx.recv_timeout(st, std::chrono::seconds(5))) {
-        case RecvStatus::Value: return st;
+        case RecvStatus::Value:
+            if (!st) return std::move(st).error();
+            return window;
         case RecvStatus::Timeout: return Error("IPC thread did not start: timed out waiting on channel");
         default: return Error("IPC thread did not start: channel is empty and sending half is closed");
     }
+}
+
+FrameState frame_state(std::string_view received) {
+    FrameState f;
+    if (received.size() < 12) return f;
+    std::uint64_t tag = 0;
+    for (int i = 7; i >= 0; --i) tag = (tag << 8) | static_cast<unsigned char>(received[std::size_t(i)]);
+    for (int i = 11; i >= 8; --i) f.len = (f.len << 8) | static_cast<unsigned char>(received[std::size_t(i)]);
+    if (tag != kIpcTag) {
+        f.kind = FrameState::Kind::NotOurs;
+    } else if (f.len > kMaxPayload) {
+        f.kind = FrameState::Kind::TooLarge;
+    } else {
+        f.need = 12 + std::size_t(f.len);
+        if (received.size() >= f.need) f.kind = FrameState::Kind::Complete;
+    }
+    return f;
 }
 
 std::string encode_payload(std::span<const std::string> args) {

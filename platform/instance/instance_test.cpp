@@ -6,7 +6,13 @@
 #include "core/base/log.hpp"
 #include "core/testing/testing.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 namespace qm::system {
 namespace {
@@ -70,8 +76,10 @@ TEST(IpcListener, DeliversListsInOrderAndRefusesForeignMessages) {
     TempDir dir;
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
     auto [tx, rx] = channel<List>();
-    ASSERT_TRUE(spawn_ipc_window(std::move(tx)).ok());
+    auto window = spawn_ipc_window(std::move(tx));
+    ASSERT_TRUE(window.ok()) << window.error().to_string();
     const auto sock = socket_path(dir.path());
+    EXPECT_EQ(std::filesystem::status(sock).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     auto found = find_running_instance();
     ASSERT_TRUE(found);
@@ -97,12 +105,77 @@ TEST(IpcListener, OversizedMessageIsRefused) {
     TempDir dir;
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
     auto [tx, rx] = channel<List>();
-    ASSERT_TRUE(spawn_ipc_window(std::move(tx)).ok());
+    auto window = spawn_ipc_window(std::move(tx));
+    ASSERT_TRUE(window.ok());
     log::Capture cap;
     EXPECT_FALSE(send_raw(socket_path(dir.path()), kIpcTag, std::string(kMaxPayload + 1, 'x')));
     List got;
     EXPECT_EQ(rx.recv_timeout(got, std::chrono::milliseconds(100)), RecvStatus::Timeout);
     EXPECT_TRUE(cap.contains("refused an IPC message of 1048577 bytes"));
+}
+
+// Opens a connection to `sock` for the test to write by hand.
+int connect_raw(const std::filesystem::path& sock) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+}
+
+TEST(IpcListener, SlowAndSilentClientsHoldUpNobody) {
+    TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    auto [tx, rx] = channel<List>();
+    auto window = spawn_ipc_window(std::move(tx));
+    ASSERT_TRUE(window.ok());
+    const auto sock = socket_path(dir.path());
+    // One client never sends; another sends its header a byte at a time, well within any
+    // per-read limit but never finishing within the limit for the message.
+    const int silent = connect_raw(sock);
+    const int slow = connect_raw(sock);
+    const std::string header = encode_message(kIpcTag, "history");
+    std::atomic<bool> slow_dropped{false};
+    std::thread trickle([&] {
+        for (std::size_t i = 0; i < header.size() - 1; ++i) {
+            if (::send(slow, header.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        char c;
+        slow_dropped = ::recv(slow, &c, 1, 0) == 0;
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(forward_to_running_instance(List{"history"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    List got;
+    ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(5)), RecvStatus::Value);
+    EXPECT_EQ(got, List{"history"});
+    // Both are closed unanswered once the limit for their message has passed.
+    char c;
+    EXPECT_EQ(::recv(silent, &c, 1, 0), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, kSendLimit - std::chrono::milliseconds(100));
+    trickle.join();
+    EXPECT_TRUE(slow_dropped);
+    EXPECT_EQ(rx.try_recv(got), RecvStatus::Empty);
+    ::close(silent);
+    ::close(slow);
+}
+
+TEST(IpcListener, StopEndsTheThreadAndTheSinkCloses) {
+    TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    auto [tx, rx] = channel<List>();
+    auto window = spawn_ipc_window(std::move(tx));
+    ASSERT_TRUE(window.ok());
+    const int idle = connect_raw(socket_path(dir.path()));
+    window->stop();
+    EXPECT_FALSE(*window);
+    List got;
+    EXPECT_EQ(rx.recv_timeout(got, std::chrono::seconds(1)), RecvStatus::Disconnected);
+    char c;
+    EXPECT_LE(::recv(idle, &c, 1, 0), 0) << "its pending connections are closed";
+    ::close(idle);
 }
 
 TEST(Forwarding, NobodyListening) {

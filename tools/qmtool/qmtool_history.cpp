@@ -72,6 +72,10 @@ int search(const HistoryStore& store, qmtool::ArgList& a) {
     if (has_since) {
         int64_t secs;
         if (!parse_int(since, secs)) return qmtool::usage_error("--since takes Unix seconds");
+        // Times are kept to the nanosecond, which holds the years 1678 to 2261.
+        constexpr int64_t kLimit = INT64_MAX / 1'000'000'000;
+        if (secs < -kLimit || secs > kLimit)
+            return qmtool::usage_error("--since takes Unix seconds between -9223372036 and 9223372036");
         const auto t = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(secs));
         q.since = qm::naming::LocalDateTime::from_sys_time(t, std::chrono::seconds(0));
     }

@@ -5,11 +5,24 @@
 // writes the NV12 bytes of an even-sized image (luma plane, then interleaved U/V).
 //
 //   record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] [--tone HZ]
+//          [--system-audio] [--mic [NAME]] [--clicks] [--keys] [--webcam-file FILE [--webcam-size D]]
 //
 // records the region: prints "ready WxH FPS" once the recording runs, starts the clock, pauses
 // for FOR seconds at AT seconds (wall clock), and finishes after S seconds or at SIGINT,
 // printing "finished PATH WxH SECONDS written=N dropped=M" or "error TEXT". --tone writes a
-// stereo sine of HZ into the audio track.
+// stereo sine of HZ into the audio track itself; --system-audio and --mic record the sound
+// server's default playback and a microphone (by name, else the default one). --clicks and
+// --keys show click rings and key chips in the accent colour #7fd36a. --webcam-file shows a
+// picture or video file, as a camera would deliver it, in the bottom-right webcam bubble of
+// diameter D (160).
+//
+//   overlay chip LABEL W H OUT.png
+//
+// draws the key chip of LABEL at full opacity on a black W x H picture.
+//   audio list
+//
+// prints the microphones, one a line.
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -17,11 +30,16 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "core/image/codec.hpp"
+#include "record/audio.hpp"
 #include "record/convert.hpp"
+#include "record/overlay.hpp"
+#include "record/webcam.hpp"
+#include "record/webcam_file.hpp"
 #include "record/recorder.hpp"
 #include "tools/qmtool/qmtool.hpp"
 
@@ -53,6 +71,9 @@ int run_nv12(qmtool::Args args) {
     return 0;
 }
 
+// The overlays' accent, #7fd36a (red in the lowest byte).
+constexpr uint32_t kAccent = 0xFF6AD37Fu;
+
 std::atomic<bool> g_interrupted{false};
 extern "C" void on_sigint(int) { g_interrupted = true; }
 
@@ -67,15 +88,35 @@ bool parse_u32(const std::string& s, uint32_t& out) {
 
 int run_record(qmtool::Args args) {
     constexpr const char* kUsage =
-        "usage: record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] [--tone HZ]";
-    qmtool::ArgList a(args);
+        "usage: record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] [--tone HZ] "
+        "[--system-audio] [--mic [NAME]] [--clicks] [--keys] [--webcam-file FILE [--webcam-size D]]";
+    // --mic takes a name when one follows it.
+    std::vector<std::string> rest(args.begin(), args.end());
+    bool mic = false;
+    std::optional<std::string> mic_name;
+    if (auto it = std::find(rest.begin(), rest.end(), "--mic"); it != rest.end()) {
+        mic = true;
+        auto next = it + 1;
+        if (next != rest.end() && !next->starts_with("--")) {
+            mic_name = *next;
+            rest.erase(next);
+        }
+        rest.erase(std::find(rest.begin(), rest.end(), "--mic"));
+    }
+    qmtool::ArgList a(rest);
     std::string seconds_s, fps_s, bitrate_s, pause_s, tone_s;
     const bool has_seconds = a.option("--seconds", seconds_s);
     const bool has_fps = a.option("--fps", fps_s);
     const bool has_bitrate = a.option("--bitrate", bitrate_s);
     const bool has_pause = a.option("--pause", pause_s);
     const bool has_tone = a.option("--tone", tone_s);
+    std::string webcam_file, webcam_size_s;
+    const bool has_webcam = a.option("--webcam-file", webcam_file);
+    const bool has_webcam_size = a.option("--webcam-size", webcam_size_s);
     const bool cursor = a.flag("--cursor");
+    const bool system_audio = a.flag("--system-audio");
+    const bool clicks = a.flag("--clicks");
+    const bool keys = a.flag("--keys");
     if (a.missing_value || a.positional().size() != 2) return qmtool::usage_error(kUsage);
     for (const auto& p : a.positional())
         if (p.starts_with("--")) return qmtool::usage_error("unknown option '" + p + "'");
@@ -98,8 +139,29 @@ int run_record(qmtool::Args args) {
             return qmtool::usage_error("--pause wants AT:FOR in seconds");
     }
     if (has_tone && (!parse_double(tone_s, tone) || tone <= 0)) return qmtool::usage_error("--tone wants a frequency");
-    // The tone goes into the recording's audio track.
-    opts.system_audio = has_tone;
+    if (has_tone && (system_audio || mic)) return qmtool::usage_error("--tone writes the audio track alone");
+    // The tone goes into the recording's audio track, written here rather than by a mixer.
+    qm::recorder::testing::set_external_audio(has_tone);
+    opts.system_audio = has_tone || system_audio;
+    opts.microphone = mic;
+    opts.mic_device = mic_name;
+    opts.show_clicks = clicks;
+    opts.show_keys = keys;
+    opts.accent = kAccent;
+    if (has_webcam_size && !has_webcam) return qmtool::usage_error("--webcam-size goes with --webcam-file");
+    if (has_webcam) {
+        opts.webcam.kind = qm::recorder::WebcamChoice::Kind::Default;
+        opts.webcam_diameter = 160;
+        opts.webcam_corner = 3;
+        if (has_webcam_size && (!parse_u32(webcam_size_s, opts.webcam_diameter) || opts.webcam_diameter == 0))
+            return qmtool::usage_error("--webcam-size wants a diameter in pixels");
+        qm::webcam::testing::set_devices([webcam_file] {
+            std::vector<std::unique_ptr<qm::v4l2::V4l2Device>> cams;
+            cams.push_back(std::make_unique<qm::webcam::FileCamera>(
+                "File camera", webcam_file, std::vector<qm::v4l2::V4l2Format>{{640, 480, 0}}, true));
+            return cams;
+        });
+    }
 
     std::signal(SIGINT, on_sigint);
     auto handle = qm::recorder::RecordingHandle::start(opts);
@@ -162,10 +224,41 @@ int run_record(qmtool::Args args) {
     return 0;
 }
 
+int run_audio(qmtool::Args args) {
+    if (args.size() != 1 || args[0] != "list") return qmtool::usage_error("usage: audio list");
+    for (const auto& name : qm::audio::list_microphones()) std::printf("%s\n", name.c_str());
+    return 0;
+}
+
+int run_overlay(qmtool::Args args) {
+    constexpr const char* kUsage = "usage: overlay chip LABEL W H OUT.png";
+    uint32_t w = 0, h = 0;
+    if (args.size() != 5 || args[0] != "chip" || !parse_u32(args[2], w) || !parse_u32(args[3], h) || w == 0 || h == 0 ||
+        w > 16384 || h > 16384)
+        return qmtool::usage_error(kUsage);
+    const qm::overlay::ChipFont* font = qm::overlay::load_chip_font();
+    if (!font) return fail("no UI font found");
+    qm::recorder::RecordOptions opts;
+    opts.accent = kAccent;
+    const auto metrics = qm::overlay::OverlayMetrics::make(w, h, opts);
+    std::vector<uint8_t> canvas(std::size_t(w) * h * 4, 0);
+    for (std::size_t i = 3; i < canvas.size(); i += 4) canvas[i] = 255;
+    qm::overlay::draw_key_chip({canvas.data(), w, h}, *font, args[1], metrics, 1.0f);
+    for (std::size_t i = 0; i < canvas.size(); i += 4) std::swap(canvas[i], canvas[i + 2]);
+    const auto box = qm::overlay::chip_box(*font, args[1], metrics);
+    if (auto st = qm::image::save_file(qm::Rgba::from_raw(w, h, std::move(canvas)), args[4], qm::ImageFormat::Png, 0);
+        !st)
+        return fail(st.error().to_string());
+    std::printf("chip %.2f %.2f %.2f %.2f\n", box.x, box.y, box.w, box.h);
+    return 0;
+}
+
 qmtool::Command record_cmd{"record",
                            "record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] "
-                           "[--tone HZ]\n                       record a screen region to MP4",
+                           "[--tone HZ] [--system-audio] [--mic [NAME]] [--clicks] [--keys]\n                       [--webcam-file FILE [--webcam-size D]]\n                       record a screen region to MP4",
                            run_record};
+qmtool::Command overlay_cmd{"overlay", "overlay chip LABEL W H OUT.png   the key chip of LABEL on black", run_overlay};
+qmtool::Command audio_cmd{"audio", "audio list             the microphones, one a line", run_audio};
 qmtool::Command nv12_cmd{"nv12", "nv12 IN.png OUT.nv12   the NV12 bytes of an even-sized image", run_nv12};
 
 }  // namespace

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Overlays in recordings end to end: `qmtool record --clicks/--keys` on a private Xvfb driven
+# by xdotool, frames read back with ffmpeg; `qmtool overlay chip` read back with ImageMagick.
+#   overlay_display_test.sh QMTOOL CASE
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+qmtool=$1
+case_name=$2
+work=$(mktemp -d)
+xpid=
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+
+fail() { echo "FAIL [$case_name]: $*" >&2; [ -f log.txt ] && sed 's/^/  log: /' log.txt >&2; exit 1; }
+expect_line() { grep -q -- "$1" "$2" || fail "expected \"$1\" in $2: $(cat "$2")"; }
+# shellcheck source=test_x.sh
+source "$here/test_x.sh"
+
+# "R G B" of one pixel of a picture.
+pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:; }
+# One "R G B" line per video frame for the pixel at X,Y of a recording.
+frame_pixels() {
+  ffmpeg -v error -i "$1" -vf "format=rgb24,crop=1:1:$2:$3" -f rawvideo -pix_fmt rgb24 - | od -An -v -tu1 -w3
+}
+
+case "$case_name" in
+chip_tool)
+  # The chip at 1280x720 (s = 0.8): 33.6 high, 38.4 above the bottom, centred; dark fill,
+  # white text, black around it.
+  "$qmtool" overlay chip "Ctrl + S" 1280 720 chip.png >out.txt 2>log.txt || fail "overlay chip failed"
+  read -r _ x y w h <out.txt
+  awk -v x="$x" -v y="$y" -v w="$w" -v h="$h" 'BEGIN { exit !(y > 647.9 && y < 648.1 && h > 33.5 && h < 33.7 && x + w / 2 > 639.9 && x + w / 2 < 640.1) }' ||
+    fail "chip box $x $y $w $h"
+  [ "$(pixel chip.png 640 640)" = "0 0 0" ] || fail "above the chip: $(pixel chip.png 640 640)"
+  inside=$(pixel chip.png "$(awk -v x="$x" 'BEGIN { print int(x) + 3 }')" 664)
+  # RGB (20, 20, 24) at alpha 219/255.
+  awk -v p="$inside" 'BEGIN { split(p, c, " "); exit !(c[1] == 17 && c[2] == 17 && (c[3] == 20 || c[3] == 21)) }' ||
+    fail "chip fill: $inside"
+  whites=$(convert chip.png -crop "${w%.*}x34+${x%.*}+648" -threshold 80% -format "%[fx:int(mean*w*h)]" info:)
+  [ "$whites" -gt 40 ] || fail "no text in the chip ($whites white pixels)"
+  "$qmtool" overlay chip "Ctrl" 0 720 chip.png >out.txt 2>log.txt && fail "a zero width was accepted"
+  ;;
+clicks)
+  # Clicks on a grey screen tint the frames at the click point with the accent #7fd36a.
+  start_x 1280x800x24
+  xsetroot -solid '#404040'
+  xdotool mousemove 200 150
+  "$qmtool" record 0,0,640,480 out.mp4 --seconds 3 --fps 30 --clicks >out.txt 2>log.txt &
+  rec=$!
+  for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
+  sleep 0.5
+  for _ in 1 2 3 4; do xdotool click 1; sleep 0.4; done
+  wait "$rec" || fail "record failed"
+  expect_line "^finished out.mp4" out.txt
+  # A few pixels right of the cursor's hot spot, inside the ring's fill.
+  tinted=$(frame_pixels out.mp4 212 150 | awk '$2 > $1 + 25 && $2 > $3 + 25 { n++ } END { print n + 0 }')
+  [ "$tinted" -ge 8 ] || fail "$tinted frames tinted with the accent"
+  plain=$(frame_pixels out.mp4 212 150 | awk '$2 < 80 && $1 < 80 { n++ } END { print n + 0 }')
+  [ "$plain" -ge 10 ] || fail "the ring never went away ($plain plain frames)"
+  composed=$(sed -n 's/.*recording frames: composed \([0-9]*\).*/\1/p' log.txt)
+  [ "${composed:-0}" -ge 8 ] || fail "composed frames: ${composed:-none}"
+  ;;
+keys)
+  # A shortcut typed into a focused GTK entry shows a chip when an accessibility bus says the
+  # entry is no password field; without the bus the focus counts as a password field.
+  start_x 800x600x24
+  xsetroot -solid '#808080'
+  openbox >/dev/null 2>&1 &
+  pids+=($!)
+  chip_frames() { frame_pixels out.mp4 320 412 | awk '$1 < 70 && $2 < 70 { n++ } END { print n + 0 }'; }
+  record_keys() {
+    "$qmtool" record 0,0,640,480 out.mp4 --seconds 3 --fps 30 --keys >out.txt 2>log.txt &
+    rec=$!
+    for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
+    sleep 0.8
+    xdotool key ctrl+s
+    sleep 0.3
+    xdotool key ctrl+s
+    wait "$rec" || fail "record failed"
+  }
+  unset AT_SPI_BUS_ADDRESS
+  export DBUS_SESSION_BUS_ADDRESS=disabled:
+  record_keys
+  [ "$(chip_frames)" = 0 ] || fail "a chip without an accessibility bus"
+
+  eval "$(dbus-launch --sh-syntax)"
+  pids+=("$DBUS_SESSION_BUS_PID")
+  cat >window.py <<'PY'
+import gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk, GLib
+w = Gtk.Window(title="Typing")
+w.set_default_size(300, 80)
+e = Gtk.Entry()
+w.add(e)
+w.connect("destroy", Gtk.main_quit)
+w.show_all()
+def focus():
+    w.present()
+    e.grab_focus()
+    print("ready", flush=True)
+    return False
+GLib.timeout_add(300, focus)
+Gtk.main()
+PY
+  # The system python, whose GTK bindings install-deps adds.
+  /usr/bin/python3 window.py >window.txt 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q ready window.txt 2>/dev/null && break; sleep 0.05; done
+  sleep 1
+  record_keys
+  n=$(chip_frames)
+  [ "$n" -ge 10 ] || fail "$n frames show the chip"
+  grep -q "password focus watch unavailable" log.txt && fail "no password watch"
+  ;;
+webcam)
+  # A picture file as the camera: its centre square in the bottom-right bubble (diameter 160,
+  # margin 19 at 480 rows), over the grey screen.
+  start_x 1280x800x24
+  xsetroot -solid '#404040'
+  convert -size 320x240 xc:'#ff0000' -fill '#0000ff' -draw "rectangle 0,0 79,239" cam.png
+  "$qmtool" record 0,0,640,480 out.mp4 --seconds 2 --webcam-file cam.png >out.txt 2>log.txt || fail "record failed"
+  expect_line "^finished out.mp4" out.txt
+  ffmpeg -v error -y -ss 1.5 -i out.mp4 -frames:v 1 frame.png
+  read -r r g b <<<"$(pixel frame.png 541 381)"
+  [ "$r" -gt 200 ] && [ "$g" -lt 50 ] && [ "$b" -lt 50 ] || fail "bubble centre: $r $g $b"
+  read -r r g b <<<"$(pixel frame.png 470 381)"  # the blue left sixth of the centre square
+  [ "$b" -gt 200 ] && [ "$r" -lt 50 ] || fail "bubble left: $r $g $b"
+  read -r r g b <<<"$(pixel frame.png 463 303)"  # outside the circle, inside its square
+  [ "$r" -lt 90 ] && [ "$b" -lt 90 ] || fail "bubble corner: $r $g $b"
+  [ "$(pixel frame.png 300 200)" = "64 64 64" ] || fail "the screen: $(pixel frame.png 300 200)"
+  # A file that cannot be read fails the start.
+  "$qmtool" record 0,0,640,480 bad.mp4 --seconds 1 --webcam-file missing.png >out.txt 2>log.txt && fail "record succeeded"
+  expect_line "^error webcam: webcam RGB32 output: cannot open missing.png$" out.txt
+  ;;
+*)
+  echo "unknown case $case_name" >&2
+  exit 2
+  ;;
+esac
+echo "ok [$case_name]"
