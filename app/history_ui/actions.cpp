@@ -72,10 +72,7 @@ void selection_actions(gui::Ui& ui, const HistoryItem& item, bool ocr, FrameOutp
     action_icon(ui, item, ocr, out, ItemAction::Pin, theme::Icon::Pin, false);
     const bool rec = is_recording(item);
     const auto [dark, accent_straight] = theme::current(ui.ctx());
-    (void)dark;
-    const float a = accent_straight.a / 255.0f;
-    const Color accent{uint8_t(accent_straight.r * a + 0.5f), uint8_t(accent_straight.g * a + 0.5f),
-                       uint8_t(accent_straight.b * a + 0.5f), accent_straight.a};
+    const Color accent = premultiplied(accent_straight);
     const std::string label(l10n::tr(rec ? "history.act.play" : "history.act.edit"));
     if (theme::button(ui, label, accent_style(accent, theme::palette(dark))).clicked)
         out.action = ChosenAction{rec ? ItemAction::Open : ItemAction::Edit, item.id};

@@ -18,11 +18,6 @@ namespace {
 
 using gui::Key;
 
-Color premultiplied(Color c) {
-    const float a = c.a / 255.0f;
-    return {uint8_t(c.r * a + 0.5f), uint8_t(c.g * a + 0.5f), uint8_t(c.b * a + 0.5f), c.a};
-}
-
 std::optional<std::size_t> index_of(const HistoryWindow& w, std::optional<int64_t> id) {
     if (!id) return std::nullopt;
     for (std::size_t i = 0; i < w.items.size(); ++i)
@@ -98,6 +93,11 @@ KeyResult keyboard(HistoryWindow& w, const gui::InputFrame& in, bool typing, Clo
 }
 
 }  // namespace
+
+Color premultiplied(Color c) {
+    const float a = c.a / 255.0f;
+    return {uint8_t(c.r * a + 0.5f), uint8_t(c.g * a + 0.5f), uint8_t(c.b * a + 0.5f), c.a};
+}
 
 gui::ViewportDesc HistoryWindowHost::viewport(HistoryHost&) {
     gui::ViewportDesc d;

@@ -248,6 +248,9 @@ public:
     void on_created(shell::NativeHandle window, HistoryHost& host) override;
 };
 
+// A straight-alpha colour in premultiplied form.
+Color premultiplied(Color c);
+
 // One frame of the window; true closes it.
 bool window_ui(HistoryWindow& w, gui::Context& ctx, HistoryHost& host);
 
