@@ -168,7 +168,11 @@ bool window_ui(HistoryWindow& w, gui::Context& ctx, HistoryHost& host) {
 
     // Step 10.
     KeyResult keys = keyboard(w, ctx.input(), w.typing, now);
-    if (w.typing && ctx.input().key_pressed(Key::Escape)) ImGui::ClearActiveID();
+    if (!w.pending_delete && ctx.input().key_pressed(Key::Escape) && ImGui::GetActiveID() != 0) {
+        // Escape ends the text field's editing too, so the next click reaches the tiles.
+        ImGui::ClearActiveID();
+        GImGui->NavId = 0;
+    }
     if (keys.moved) {
         // The keys move the selection, not the toolkit's own keyboard focus.
         ImGui::NavMoveRequestCancel();

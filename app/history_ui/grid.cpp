@@ -194,8 +194,6 @@ void tile_grid(gui::Ui& ui, float top, float bottom, HistoryWindow& w, FrameInpu
                 }
             }
             gui::Response r = ui.interact(tile, gui::make_id(grid_id, id_text), gui::Sense::Click);
-            const std::string date = format_item_time(item.created, in.now);
-            a11y::widget_info(ctx, r, a11y::history_item_label(gui::Role::ListItem, r, item, selected, date));
 
             // Painting.
             gui::Painter p = ui.painter();
@@ -265,6 +263,9 @@ void tile_grid(gui::Ui& ui, float top, float bottom, HistoryWindow& w, FrameInpu
             if (selected) p.rect_stroke(tile, 8, gui::Stroke{2, in.accent});
             else if (hovered) p.rect_stroke(tile, 8, gui::Stroke{1, times(pal.text, 0.22f)});
             else p.rect_stroke(tile, 8, gui::Stroke{1, pal.divider});
+            // The description, and the focus ring over the painted tile.
+            const std::string date = format_item_time(item.created, in.now);
+            a11y::widget_info(ctx, r, a11y::history_item_label(gui::Role::ListItem, r, item, selected, date));
             if (show_star) {
                 p.circle_filled({star.x + 15, star.y + 15}, 15, theme::black_alpha(star_r.hovered ? 235 : 205));
                 const Color c = item.starred ? Color::opaque(0xFF, 0xD1, 0x66)

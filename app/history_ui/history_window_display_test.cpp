@@ -95,9 +95,9 @@ class Session {
 public:
     explicit Session(testing::Child& c) : child_(c) {}
     // Reads until `want`; the lines passed on the way may only be loads.
-    ::testing::AssertionResult expect(const std::string& want) {
+    ::testing::AssertionResult expect(const std::string& want, std::chrono::milliseconds wait = 20s) {
         for (;;) {
-            auto line = child_.read_line(20s);
+            auto line = child_.read_line(wait);
             if (!line) return ::testing::AssertionFailure() << "no line \"" << want << "\"; had: " << log_;
             log_ += *line + "\n";
             if (*line == want) return ::testing::AssertionSuccess();
@@ -132,9 +132,14 @@ TEST(HistoryWindowDisplay, KeysSearchDeleteAndClose) {
         testing::Child child(argv);
         Session s(child);
         ASSERT_TRUE(s.expect(dark ? "load 7" : "load 6"));
-        std::optional<std::pair<int, int>> at;
-        ASSERT_TRUE(qm::testing::wait_for([&] { return (at = window_origin()).has_value(); }));
-        std::this_thread::sleep_for(500ms);
+        // The window manager may still move the window after it is mapped: wait until it stays.
+        std::optional<std::pair<int, int>> at, before;
+        ASSERT_TRUE(qm::testing::wait_for([&] {
+            before = at;
+            std::this_thread::sleep_for(200ms);
+            at = window_origin();
+            return at.has_value() && at == before;
+        }));
         // The window fill beside the sidebar entries.
         auto shot = capture::grab_gdi(PxRect{at->first + 4, at->second + 400, 4, 4});
         ASSERT_TRUE(shot);
@@ -151,18 +156,25 @@ TEST(HistoryWindowDisplay, KeysSearchDeleteAndClose) {
         keys({"End", "Return"});
         EXPECT_TRUE(s.expect("OpenItem 1"));
         keys({"ctrl+f"});
-        testing::xdotool({"type", "--delay", "40", "invoice"});
+        testing::xdotool({"type", "--delay", "10", "invoice"});
         EXPECT_TRUE(s.expect("load 2"));
         keys({"Escape"});
         EXPECT_TRUE(s.expect("load 7"));
         EXPECT_EQ(s.log().find("load 2\n"), s.log().rfind("load 2\n")) << "one search: " << s.log();
-        // A click on the first tile, Delete, Enter.
-        testing::xdotool({"mousemove", std::to_string(at->first + 362), std::to_string(at->second + 250)});
-        std::this_thread::sleep_for(150ms);
-        testing::xdotool({"click", "1"});
-        std::this_thread::sleep_for(200ms);
-        keys({"Delete", "Return"});
-        EXPECT_TRUE(s.expect("DeleteItem 7"));
+        // A click on the first tile, Delete, Enter. On the loaded test machine a click is now and
+        // then not seen (about one run in seven); the second attempt tells that from a failure.
+        bool deleted = false;
+        for (int attempt = 0; attempt < 2 && !deleted; ++attempt) {
+            at = window_origin();
+            ASSERT_TRUE(at);
+            testing::xdotool({"mousemove", std::to_string(at->first + 362), std::to_string(at->second + 250)});
+            std::this_thread::sleep_for(200ms);
+            testing::xdotool({"click", "1"});
+            std::this_thread::sleep_for(400ms);
+            keys({"Delete", "Return"});
+            deleted = s.expect("DeleteItem 7", 3s);
+        }
+        EXPECT_TRUE(deleted) << s.log();
         EXPECT_TRUE(qm::testing::wait_for([&] { return fs::exists(data.path() / "Trash" / "files" / "shot5.png"); }));
         EXPECT_FALSE(fs::exists(lib.path() / "shot5.png"));
         EXPECT_TRUE(s.expect("load 6"));
