@@ -144,7 +144,8 @@ void Painter::image(const Texture& texture, RectF r, PtF uv0, PtF uv1, Color32 t
     image_rounded(texture, r, uv0, uv1, tint, 0);
 }
 
-void Painter::image_rounded(const Texture& texture, RectF r, PtF uv0, PtF uv1, Color32 tint, float rounding) {
+void Painter::image_rounded(const Texture& texture, RectF r, PtF uv0, PtF uv1, Color32 tint, float rounding,
+                            int corners) {
     if (!texture) return;
     r = r.normalized();
     const ImVec2 a(r.x, r.y), b(r.x + r.w, r.y + r.h);
@@ -153,11 +154,12 @@ void Painter::image_rounded(const Texture& texture, RectF r, PtF uv0, PtF uv1, C
         // renderer's own state comes back after the image.
         list_->AddCallback(premultiplied_blend_, nullptr);
         list_->AddImageRounded(texture.imgui_id(), a, b, v2(uv0), v2(uv1), IM_COL32(tint.r, tint.g, tint.b, tint.a),
-                               rounding);
+                               rounding, ImDrawFlags(corners));
         list_->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
     } else {
-        list_->AddImageRounded(texture.imgui_id(), a, b, v2(uv0), v2(uv1), tint.to_imgui(), rounding);
+        list_->AddImageRounded(texture.imgui_id(), a, b, v2(uv0), v2(uv1), tint.to_imgui(), rounding, ImDrawFlags(corners));
     }
 }
+
 
 }  // namespace qm::gui

@@ -64,8 +64,13 @@ public:
     // The texture over `r` (UVs from uv0 to uv1), tinted by a premultiplied colour.
     void image(const Texture& texture, RectF r, PtF uv0 = {0, 0}, PtF uv1 = {1, 1},
                Color32 tint = {255, 255, 255, 255});
-    // The same with rounded corners.
-    void image_rounded(const Texture& texture, RectF r, PtF uv0, PtF uv1, Color32 tint, float rounding);
+    // The same with rounded corners: those of `corners` (ImDrawFlags_RoundCorners*, all by default).
+    void image_rounded(const Texture& texture, RectF r, PtF uv0, PtF uv1, Color32 tint, float rounding,
+                       int corners = ImDrawFlags_RoundCornersAll);
+    // Untinted, with the chosen corners rounded.
+    void image_rounded(const Texture& texture, RectF r, PtF uv0, PtF uv1, float rounding, int corners) {
+        image_rounded(texture, r, uv0, uv1, Color32{255, 255, 255, 255}, rounding, corners);
+    }
 
 private:
     ImDrawList* list_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/naming/utf8.hpp"
 
@@ -20,5 +21,10 @@ bool is_alphanumeric(char32_t c);
 // Appends the UTF-8 of the character's full lower-case mapping (one to three characters, the
 // language-neutral rules: U+0130 becomes "i" followed by U+0307).
 void append_lower(std::string& out, char32_t c);
+
+// Full Unicode case mappings of UTF-8 text, not tied to a language (ß upper-cases to SS).
+// Invalid sequences are replaced.
+std::string to_upper(std::string_view text);
+std::string to_lower(std::string_view text);
 
 }  // namespace qm::text

@@ -23,4 +23,8 @@ inline void redirect_packaged_data_dirs() {}
 // waiting for it; a failure is logged at Debug "PlaySound failed" and otherwise ignored.
 void play_notification_sound();
 
+// The time format of the LC_TIME locale (nl_langinfo(T_FMT), strftime conversions), empty when
+// it has none.
+std::string short_time_format();
+
 }  // namespace qm::system
