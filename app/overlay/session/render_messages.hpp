@@ -1,0 +1,78 @@
+// What the render worker hands the frame loop: the rendered layer in texture-ready tiles (the
+// whole image, or pieces of tiles that changed), and the slot where it keeps the last complete
+// flattened picture for finishing and previews.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/annotate/doc.hpp"
+#include "core/geom/geom.hpp"
+#include "core/image/rgba.hpp"
+
+namespace qm::overlay {
+
+// Tiles of an image in tile order: each tile's place in the image and its premultiplied pixels.
+using TileList = std::vector<std::pair<PxRect, Rgba>>;
+
+// One piece of a patch, cut to one tile: new premultiplied pixels from column x, row y of tile
+// number `tile`.
+struct TilePatch {
+    std::size_t x = 0;
+    std::size_t y = 0;
+    std::size_t tile = 0;
+    Rgba image;
+};
+
+struct RenderOutput {
+    struct Full {
+        TileList tiles;
+    };
+    struct Patch {
+        std::vector<TilePatch> pieces;
+    };
+    struct Failed {};
+    std::variant<Full, Patch, Failed> v;
+};
+
+struct RenderResult {
+    RenderOutput output;
+    annotate::Doc doc;  // the document the output shows (or failed to show)
+};
+
+// The worker's last complete flattened picture (straight RGBA, the size of the base) and the
+// document it shows. Only the worker writes it. An exception escaping while it is locked breaks
+// it for good: nobody reads or stores through a broken slot again.
+class RenderSlot {
+public:
+    using Content = std::optional<std::pair<annotate::Doc, Rgba>>;
+
+    // Runs fn(content) under the lock unless the slot is broken; false when it is (fn not run).
+    template <class F>
+    bool with_lock(F&& fn) {
+        std::lock_guard lock(mu_);
+        if (broken_) return false;
+        try {
+            fn(content_);
+        } catch (...) {
+            broken_ = true;
+            throw;
+        }
+        return true;
+    }
+    bool broken() const {
+        std::lock_guard lock(mu_);
+        return broken_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    bool broken_ = false;
+    Content content_;
+};
+
+}  // namespace qm::overlay
