@@ -63,4 +63,11 @@ void set_window_icons(uint64_t window, std::span<const IconPixels> icons);
 // The _NET_WM_ICON value of images: per image its width, height, then one ARGB word per pixel.
 std::vector<unsigned long> icon_property_value(std::span<const IconPixels> icons);
 
+// The capture overlay: raises the window, gives it the input focus and grabs the keyboard for
+// it (true when the grab succeeded); ungrab_keyboard gives the keyboard back.
+bool focus_and_grab_keyboard(uint64_t window);
+void ungrab_keyboard();
+// Marks a window as one that screen captures must leave out (_QUILLMARK_CAPTURE_EXCLUDED).
+void mark_capture_excluded(uint64_t window);
+
 }  // namespace qm::gui_x11

@@ -257,4 +257,32 @@ void set_window_icons(uint64_t window, std::span<const IconPixels> icons) {
     trap.sync_error();
 }
 
+bool focus_and_grab_keyboard(uint64_t window) {
+    Display* d = glfwGetX11Display();
+    const Window w = static_cast<Window>(window);
+    XRaiseWindow(d, w);
+    // The grab answers GrabNotViewable until the map went through; focus only a viewable window.
+    if (XGrabKeyboard(d, w, True, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) {
+        XFlush(d);
+        return false;
+    }
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XFlush(d);
+    return true;
+}
+
+void ungrab_keyboard() {
+    Display* d = glfwGetX11Display();
+    XUngrabKeyboard(d, CurrentTime);
+    XFlush(d);
+}
+
+void mark_capture_excluded(uint64_t window) {
+    Display* d = glfwGetX11Display();
+    const long one = 1;
+    XChangeProperty(d, static_cast<Window>(window), atom(d, "_QUILLMARK_CAPTURE_EXCLUDED"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&one), 1);
+    XFlush(d);
+}
+
 }  // namespace qm::gui_x11
