@@ -1,0 +1,101 @@
+// `qmtool overlay show` on a 1920x1080 Xvfb with openbox: the overlay window as a user meets
+// it, driven by xdotool and read back through xwininfo, a screenshot and the clipboard.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/image/codec.hpp"
+#include "core/testing/testing.hpp"
+#include "platform/process/process.hpp"
+#include "platform/testing/xvfb.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+Rgba fixture() {
+    Rgba img = Rgba::new_(1920, 1080);
+    for (uint32_t y = 0; y < 1080; ++y)
+        for (uint32_t x = 0; x < 1920; ++x)
+            img.set_pixel(x, y, {uint8_t(x * 255 / 1920), uint8_t(y * 255 / 1080), uint8_t(((x / 40 + y / 40) % 2) * 200 + 30), 255});
+    return img;
+}
+
+std::string window_info() {
+    std::string out;
+    testing::run_command({"xwininfo", "-name", "QuillMark.Overlay"}, &out);
+    return out;
+}
+
+void pause(std::chrono::milliseconds t) { std::this_thread::sleep_for(t); }
+
+TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCrop) {
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    testing::Xvfb xvfb{1920, 1080};
+    std::thread wm([] { testing::run_command({"openbox", "--sm-disable"}); });
+    pause(300ms);
+    qm::testing::TempDir dir;
+    const Rgba fix = fixture();
+    ASSERT_TRUE(image::save_file(fix, dir.path() / "fixture.png", ImageFormat::Png, 90));
+
+    process::SpawnOptions o;
+    o.program = qm::testing::bin_dir() / "qmtool";
+    o.args = {"overlay", "show", (dir.path() / "fixture.png").string()};
+    o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}};
+    o.stdout_path = dir.path() / "out.txt";
+    o.stderr_path = dir.path() / "err.txt";
+    auto child = process::spawn(o);
+    ASSERT_TRUE(child) << child.error().to_string();
+
+    ASSERT_TRUE(qm::testing::wait_for([] { return window_info().find("IsViewable") != std::string::npos; }));
+    const std::string info = window_info();
+    EXPECT_NE(info.find("Absolute upper-left X:  0\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Absolute upper-left Y:  0\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Width: 1920\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 1080\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
+
+    pause(300ms);
+    for (auto step : std::vector<std::vector<std::string>>{{"mousemove", "100", "100"}, {"mousedown", "1"},
+                                                            {"mousemove", "200", "180"}, {"mousemove", "300", "250"},
+                                                            {"mouseup", "1"}}) {
+        testing::xdotool(step);
+        pause(100ms);
+    }
+    pause(300ms);
+    ASSERT_EQ(testing::run_command({"import", "-window", "root", (dir.path() / "shot.png").string()}), 0);
+    auto shot = image::load_file(dir.path() / "shot.png");
+    ASSERT_TRUE(shot);
+    // Inside the region the fixture as it is; outside it under black at alpha 148.
+    for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{110, 110}, {150, 170}, {290, 240}})
+        EXPECT_EQ(shot->pixel(x, y), fix.pixel(x, y)) << x << "," << y;
+    for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{500, 500}, {1000, 700}, {50, 1000}, {1900, 20}}) {
+        const auto f = fix.pixel(x, y);
+        const auto s = shot->pixel(x, y);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(s[c], f[c] * (255 - 148) / 255.0, 1.0) << x << "," << y;
+    }
+
+    testing::xdotool({"key", "Return"});
+    ASSERT_TRUE(qm::testing::wait_for([&] {
+        return qm::testing::read_file(dir.path() / "out.txt").find("cmd CaptureDone") != std::string::npos;
+    }));
+    EXPECT_EQ(qm::testing::read_file(dir.path() / "out.txt"), "cmd CaptureDone action=copy rect=100,100,200,150 shapes=0\n");
+    testing::run_command({"sh", "-c", "xclip -selection clipboard -t image/png -o > '" + (dir.path() / "clip.png").string() + "'"});
+    auto clip = image::load_file(dir.path() / "clip.png");
+    ASSERT_TRUE(clip) << qm::testing::read_file(dir.path() / "err.txt");
+    EXPECT_EQ(*clip, fix.crop({100, 100, 200, 150}));
+
+    // Another owner takes the clipboard: the tool stops serving it and ends (xclip goes with
+    // the X server).
+    testing::run_command({"sh", "-c", "echo taken | xclip -selection clipboard"});
+    EXPECT_TRUE(child->wait(10000ms));
+    testing::run_command({"openbox", "--exit"});
+    wm.join();
+}
+
+}  // namespace
+}  // namespace qm
