@@ -70,4 +70,8 @@ void ungrab_keyboard();
 // Marks a window as one that screen captures must leave out (_QUILLMARK_CAPTURE_EXCLUDED).
 void mark_capture_excluded(uint64_t window);
 
+// Asks the window manager for the dark (or light) variant of the window's frame
+// (_GTK_THEME_VARIANT).
+void set_frame_variant(uint64_t window, bool dark);
+
 }  // namespace qm::gui_x11

@@ -285,4 +285,12 @@ void mark_capture_excluded(uint64_t window) {
     XFlush(d);
 }
 
+void set_frame_variant(uint64_t window, bool dark) {
+    Display* d = glfwGetX11Display();
+    const std::string value = dark ? "dark" : "light";
+    XChangeProperty(d, static_cast<Window>(window), atom(d, "_GTK_THEME_VARIANT"), atom(d, "UTF8_STRING"), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(value.data()), int(value.size()));
+    XFlush(d);
+}
+
 }  // namespace qm::gui_x11

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/gui/loop.hpp"
+#include "app/overlay/host/editor_window.hpp"
 #include "app/overlay/host/overlay_window.hpp"
 #include "app/theme/theme.hpp"
 #include "core/image/codec.hpp"
@@ -33,17 +34,24 @@ public:
     ShowApp(OverlayStart start, std::shared_ptr<const fonts::Fonts> fonts, std::vector<MonitorInfo> monitors,
             bool& copied)
         : shell_(std::move(fonts)), copied_(copied) {
-        ports_.monitor_list = std::move(monitors);
-        ov_.emplace(std::move(start), shell_, ports_);
-        window_.emplace(*ov_, ports_);
+        ports_.monitor_list = monitors;
+        if (std::holds_alternative<OverlayStart::Edit>(start.kind)) {
+            ov_.emplace(std::move(start), editor_shell_, ports_);
+            editor_.emplace(*ov_, ports_, monitors.front().rect);
+        } else {
+            ov_.emplace(std::move(start), shell_, ports_);
+            window_.emplace(*ov_, ports_);
+        }
     }
 
     void frame_ui(gui::Context& ctx) override {
-        if (!window_) return;
-        const bool closed = shell::show_hosted_window<ShellPort>(ctx, shell_, *window_, native_, false);
+        if (!window_ && !editor_) return;
+        const bool closed = window_ ? shell::show_hosted_window<ShellPort>(ctx, shell_, *window_, native_, false)
+                                    : shell::show_hosted_window<ShellPort>(ctx, shell_, *editor_, native_, true);
         report();
         if (closed || ov_->close) {
             window_.reset();
+            editor_.reset();
             native_ = {};
             ctx.request_exit();
         }
@@ -65,9 +73,11 @@ private:
     }
 
     BasicShell shell_;
+    host::EditorShell editor_shell_{shell_};
     host::GuiPorts ports_;
     std::optional<Overlay> ov_;
     std::optional<host::OverlayWindow> window_;
+    std::optional<host::EditorWindow> editor_;
     shell::NativeWindowState native_;
     std::size_t seen_ = 0;
     bool& copied_;
@@ -93,11 +103,21 @@ int overlay_show(Args raw) {
     auto shared_fonts = std::make_shared<const fonts::Fonts>(std::move(fonts).value());
 
     OverlayStart s;
-    if (start == "edit") return usage_error("--start edit: the Editor Window is not available yet");
-    if (start.rfind("purpose:", 0) == 0) s.kind = OverlayStart::Purpose{uint8_t(std::atoi(start.c_str() + 8))};
-    else if (start != "capture") return usage_error("--start wants capture, edit or purpose:N");
-    s.grab.rect = PxRect{0, 0, int32_t(image->width()), int32_t(image->height())};
-    s.grab.image = std::move(*image);
+    if (start == "edit") {
+        // An Editor Window on IMAGE, centred on a 1920x1080 desktop.
+        OverlayStart::Edit e;
+        e.base = std::move(*image);
+        e.doc.base_width = e.base.width();
+        e.doc.base_height = e.base.height();
+        s.kind = std::move(e);
+        s.grab.rect = PxRect{0, 0, 1920, 1080};
+        s.grab.image = Rgba::new_(1920, 1080);
+    } else {
+        if (start.rfind("purpose:", 0) == 0) s.kind = OverlayStart::Purpose{uint8_t(std::atoi(start.c_str() + 8))};
+        else if (start != "capture") return usage_error("--start wants capture, edit or purpose:N");
+        s.grab.rect = PxRect{0, 0, int32_t(image->width()), int32_t(image->height())};
+        s.grab.image = std::move(*image);
+    }
     std::vector<MonitorInfo> monitors{MonitorInfo{s.grab.rect, 1.0f, true}};
 
     bool copied = false;  // outlives the application object

@@ -83,7 +83,14 @@ FrameInput frame_input(const gui::InputFrame& in, const std::function<std::optio
                 break;
         }
     }
+    // The session reads the frame's modifiers with its key presses: a quick chord (Ctrl down, Z,
+    // Ctrl up) can arrive in one pass, so the modifiers of the pass's last key press count.
     f.mods = mods_of(in.modifiers);
+    for (auto it = in.events.rbegin(); it != in.events.rend(); ++it)
+        if (it->kind == gui::InputEvent::Kind::Key && it->pressed && map_key(it->key) != Key::Other) {
+            f.mods = mods_of(it->modifiers);
+            break;
+        }
     f.pointer = in.pointer;
     f.primary_down = in.button_down(gui::PointerButton::Primary);
     f.middle_down = in.button_down(gui::PointerButton::Middle);

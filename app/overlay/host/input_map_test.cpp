@@ -47,6 +47,7 @@ TEST(InputMap, FrameRecord) {
     EXPECT_TRUE(f.primary_down);
     EXPECT_EQ(f.ppp, 1.5f);
     EXPECT_EQ(f.pointer, (PtF{5, 6}));
+    EXPECT_TRUE(f.mods.ctrl);  // the chord's modifiers, though Ctrl is up at the end of the pass
 }
 
 }  // namespace
