@@ -99,3 +99,55 @@ TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCrop) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+std::string editor_state() {
+    std::string out;
+    testing::run_command({"xwininfo", "-name", "Quillmark Editor"}, &out);
+    return out.find("IsViewable") != std::string::npos ? "shown" : "gone";
+}
+
+TEST(EditorWindowDisplay, ThePromptGuardsUnsavedEditsOnly) {
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    testing::Xvfb xvfb{1920, 1080};
+    std::thread wm([] { testing::run_command({"openbox", "--sm-disable"}); });
+    pause(300ms);
+    qm::testing::TempDir dir;
+    ASSERT_TRUE(image::save_file(fixture().crop({600, 300, 400, 200}), dir.path() / "small.png", ImageFormat::Png, 90));
+    process::SpawnOptions o;
+    o.program = qm::testing::bin_dir() / "qmtool";
+    o.args = {"overlay", "show", (dir.path() / "small.png").string(), "--start", "edit"};
+    o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}};
+    o.stdout_path = dir.path() / "out.txt";
+    o.stderr_path = dir.path() / "err.txt";
+    auto child = process::spawn(o);
+    ASSERT_TRUE(child) << child.error().to_string();
+    ASSERT_TRUE(qm::testing::wait_for([] { return editor_state() == "shown"; }));
+    pause(500ms);
+
+    // A rectangle over the image, then Alt+F4: the prompt opens and the window stays.
+    for (auto step : std::vector<std::vector<std::string>>{{"key", "r"}, {"mousemove", "850", "520"}, {"mousedown", "1"},
+                                                            {"mousemove", "1050", "620"}, {"mouseup", "1"},
+                                                            {"key", "alt+F4"}}) {
+        testing::xdotool(step);
+        pause(200ms);
+    }
+    pause(500ms);
+    EXPECT_EQ(editor_state(), "shown");
+    testing::xdotool({"key", "Escape"});  // keep editing
+    pause(300ms);
+    EXPECT_EQ(editor_state(), "shown");
+    testing::xdotool({"key", "ctrl+z"});
+    pause(300ms);
+    testing::xdotool({"key", "alt+F4"});  // nothing unsaved: closes at once
+    EXPECT_TRUE(child->wait(10000ms));
+    EXPECT_EQ(editor_state(), "gone");
+    EXPECT_EQ(qm::testing::read_file(dir.path() / "out.txt").find("cmd Cancelled"), std::string::npos);
+    testing::run_command({"openbox", "--exit"});
+    wm.join();
+}
+
+}  // namespace
+}  // namespace qm
