@@ -33,22 +33,36 @@ std::string window_info() {
 
 void pause(std::chrono::milliseconds t) { std::this_thread::sleep_for(t); }
 
+// A 1920x1080 screen with openbox, a folder, and `qmtool overlay show` started on it.
+struct Desk {
+    testing::Xvfb xvfb{1920, 1080};
+    std::thread wm{[] { testing::run_command({"openbox", "--sm-disable"}); }};
+    qm::testing::TempDir dir;
+
+    Desk() { pause(300ms); }
+    ~Desk() {
+        testing::run_command({"openbox", "--exit"});
+        wm.join();
+    }
+    Result<process::Child> show(std::vector<std::string> args) {
+        process::SpawnOptions o;
+        o.program = qm::testing::bin_dir() / "qmtool";
+        o.args = {"overlay", "show"};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}};
+        o.stdout_path = dir / "out.txt";
+        o.stderr_path = dir / "err.txt";
+        return process::spawn(o);
+    }
+};
+
 TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCrop) {
     if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
-    testing::Xvfb xvfb{1920, 1080};
-    std::thread wm([] { testing::run_command({"openbox", "--sm-disable"}); });
-    pause(300ms);
-    qm::testing::TempDir dir;
+    Desk desk;
+    const fs::path& dir = desk.dir.path();
     const Rgba fix = fixture();
-    ASSERT_TRUE(image::save_file(fix, dir.path() / "fixture.png", ImageFormat::Png, 90));
-
-    process::SpawnOptions o;
-    o.program = qm::testing::bin_dir() / "qmtool";
-    o.args = {"overlay", "show", (dir.path() / "fixture.png").string()};
-    o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}};
-    o.stdout_path = dir.path() / "out.txt";
-    o.stderr_path = dir.path() / "err.txt";
-    auto child = process::spawn(o);
+    ASSERT_TRUE(image::save_file(fix, dir / "fixture.png", ImageFormat::Png, 90));
+    auto child = desk.show({(dir / "fixture.png").string()});
     ASSERT_TRUE(child) << child.error().to_string();
 
     ASSERT_TRUE(qm::testing::wait_for([] { return window_info().find("IsViewable") != std::string::npos; }));
@@ -67,8 +81,8 @@ TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCrop) {
         pause(100ms);
     }
     pause(300ms);
-    ASSERT_EQ(testing::run_command({"import", "-window", "root", (dir.path() / "shot.png").string()}), 0);
-    auto shot = image::load_file(dir.path() / "shot.png");
+    ASSERT_EQ(testing::run_command({"import", "-window", "root", (dir / "shot.png").string()}), 0);
+    auto shot = image::load_file(dir / "shot.png");
     ASSERT_TRUE(shot);
     // Inside the region the fixture as it is; outside it under black at alpha 148.
     for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{110, 110}, {150, 170}, {290, 240}})
@@ -81,20 +95,18 @@ TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCrop) {
 
     testing::xdotool({"key", "Return"});
     ASSERT_TRUE(qm::testing::wait_for([&] {
-        return qm::testing::read_file(dir.path() / "out.txt").find("cmd CaptureDone") != std::string::npos;
+        return qm::testing::read_file(dir / "out.txt").find("cmd CaptureDone") != std::string::npos;
     }));
-    EXPECT_EQ(qm::testing::read_file(dir.path() / "out.txt"), "cmd CaptureDone action=copy rect=100,100,200,150 shapes=0\n");
-    testing::run_command({"sh", "-c", "xclip -selection clipboard -t image/png -o > '" + (dir.path() / "clip.png").string() + "'"});
-    auto clip = image::load_file(dir.path() / "clip.png");
-    ASSERT_TRUE(clip) << qm::testing::read_file(dir.path() / "err.txt");
+    EXPECT_EQ(qm::testing::read_file(dir / "out.txt"), "cmd CaptureDone action=copy rect=100,100,200,150 shapes=0\n");
+    testing::run_command({"sh", "-c", "xclip -selection clipboard -t image/png -o > '" + (dir / "clip.png").string() + "'"});
+    auto clip = image::load_file(dir / "clip.png");
+    ASSERT_TRUE(clip) << qm::testing::read_file(dir / "err.txt");
     EXPECT_EQ(*clip, fix.crop({100, 100, 200, 150}));
 
     // Another owner takes the clipboard: the tool stops serving it and ends (xclip goes with
     // the X server).
     testing::run_command({"sh", "-c", "echo taken | xclip -selection clipboard"});
     EXPECT_TRUE(child->wait(10000ms));
-    testing::run_command({"openbox", "--exit"});
-    wm.join();
 }
 
 }  // namespace
@@ -111,18 +123,10 @@ std::string editor_state() {
 
 TEST(EditorWindowDisplay, ThePromptGuardsUnsavedEditsOnly) {
     if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
-    testing::Xvfb xvfb{1920, 1080};
-    std::thread wm([] { testing::run_command({"openbox", "--sm-disable"}); });
-    pause(300ms);
-    qm::testing::TempDir dir;
-    ASSERT_TRUE(image::save_file(fixture().crop({600, 300, 400, 200}), dir.path() / "small.png", ImageFormat::Png, 90));
-    process::SpawnOptions o;
-    o.program = qm::testing::bin_dir() / "qmtool";
-    o.args = {"overlay", "show", (dir.path() / "small.png").string(), "--start", "edit"};
-    o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}};
-    o.stdout_path = dir.path() / "out.txt";
-    o.stderr_path = dir.path() / "err.txt";
-    auto child = process::spawn(o);
+    Desk desk;
+    const fs::path& dir = desk.dir.path();
+    ASSERT_TRUE(image::save_file(fixture().crop({600, 300, 400, 200}), dir / "small.png", ImageFormat::Png, 90));
+    auto child = desk.show({(dir / "small.png").string(), "--start", "edit"});
     ASSERT_TRUE(child) << child.error().to_string();
     ASSERT_TRUE(qm::testing::wait_for([] { return editor_state() == "shown"; }));
     pause(500ms);
@@ -144,9 +148,7 @@ TEST(EditorWindowDisplay, ThePromptGuardsUnsavedEditsOnly) {
     testing::xdotool({"key", "alt+F4"});  // nothing unsaved: closes at once
     EXPECT_TRUE(child->wait(10000ms));
     EXPECT_EQ(editor_state(), "gone");
-    EXPECT_EQ(qm::testing::read_file(dir.path() / "out.txt").find("cmd Cancelled"), std::string::npos);
-    testing::run_command({"openbox", "--exit"});
-    wm.join();
+    EXPECT_EQ(qm::testing::read_file(dir / "out.txt").find("cmd Cancelled"), std::string::npos);
 }
 
 }  // namespace
