@@ -51,4 +51,15 @@ uint64_t native_window(GLFWwindow* window);
 
 // The desktop's Xft.dpi as the resource database holds it now; 0 when it is not set.
 uint32_t desktop_dpi();
+// The capture overlay: raises the window, gives it the input focus and grabs the keyboard for
+// it (true when the grab succeeded); ungrab_keyboard gives the keyboard back.
+bool focus_and_grab_keyboard(uint64_t window);
+void ungrab_keyboard();
+// Marks a window as one that screen captures must leave out (_QUILLMARK_CAPTURE_EXCLUDED).
+void mark_capture_excluded(uint64_t window);
+
+// Asks the window manager for the dark (or light) variant of the window's frame
+// (_GTK_THEME_VARIANT).
+void set_frame_variant(uint64_t window, bool dark);
+
 }  // namespace qm::gui_x11

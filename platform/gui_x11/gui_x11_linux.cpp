@@ -202,4 +202,41 @@ uint32_t desktop_dpi() {
     return 0;
 }
 
+
+bool focus_and_grab_keyboard(uint64_t window) {
+    Display* d = glfwGetX11Display();
+    const Window w = static_cast<Window>(window);
+    XRaiseWindow(d, w);
+    // The grab answers GrabNotViewable until the map went through; focus only a viewable window.
+    if (XGrabKeyboard(d, w, True, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) {
+        XFlush(d);
+        return false;
+    }
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XFlush(d);
+    return true;
+}
+
+void ungrab_keyboard() {
+    Display* d = glfwGetX11Display();
+    XUngrabKeyboard(d, CurrentTime);
+    XFlush(d);
+}
+
+void mark_capture_excluded(uint64_t window) {
+    Display* d = glfwGetX11Display();
+    const long one = 1;
+    XChangeProperty(d, static_cast<Window>(window), atom(d, "_QUILLMARK_CAPTURE_EXCLUDED"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&one), 1);
+    XFlush(d);
+}
+
+void set_frame_variant(uint64_t window, bool dark) {
+    Display* d = glfwGetX11Display();
+    const std::string value = dark ? "dark" : "light";
+    XChangeProperty(d, static_cast<Window>(window), atom(d, "_GTK_THEME_VARIANT"), atom(d, "UTF8_STRING"), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(value.data()), int(value.size()));
+    XFlush(d);
+}
+
 }  // namespace qm::gui_x11

@@ -186,4 +186,29 @@ void close_shared_display() {
     s.conn.reset();
 }
 
+namespace {
+
+bool find_named(Display* dpy, Window w, const std::string& name, int depth) {
+    XWindowAttributes a;
+    if (w != DefaultRootWindow(dpy) && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) {
+        std::string title = get_string_property(dpy, w, "_NET_WM_NAME");
+        if (title.empty()) title = get_string_property(dpy, w, "WM_NAME");
+        if (title == name) return true;
+    }
+    if (depth > 3) return false;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return false;
+    bool found = false;
+    for (unsigned int i = 0; i < n && !found; ++i) found = find_named(dpy, children[i], name, depth + 1);
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+bool viewable_window_named(_XDisplay* dpy, const std::string& name) {
+    return find_named(dpy, DefaultRootWindow(dpy), name, 0);
+}
+
 }  // namespace qm::x11

@@ -118,4 +118,8 @@ private:
     unsigned w_ = 0, h_ = 0;
 };
 
+// True when a viewable window titled `name` (_NET_WM_NAME, else WM_NAME) is anywhere in the
+// window tree of the connection's screen.
+bool viewable_window_named(_XDisplay* dpy, const std::string& name);
+
 }  // namespace qm::x11

@@ -17,6 +17,8 @@
 #include <map>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "app/overlay/session/fake_ports.hpp"
 #include "app/overlay/session/overlay.hpp"
 #include "app/overlay/tools/tools.hpp"
@@ -24,6 +26,29 @@
 #include "core/annotate/sidecar_json.hpp"
 #include "core/image/codec.hpp"
 #include "tools/qmtool/qmtool.hpp"
+
+namespace qmtool {
+
+std::string overlay_command_line(const qm::ShellCommand& c) {
+    using namespace qm;
+    auto rect_text = [](PxRect r) { return fmt::format("{},{},{},{}", r.x, r.y, r.w, r.h); };
+    if (const auto* d = std::get_if<cmd::CaptureDone>(&c)) {
+        static const char* names[] = {"copy", "save_as", "save", "save_copy", "pin", "copy_text", "quick"};
+        const auto& o = *d->output;
+        return fmt::format("cmd CaptureDone action={} rect={} shapes={}", o.action ? names[int(*o.action)] : "none",
+                           rect_text(o.rect), o.doc.shapes.size());
+    }
+    if (const auto* r = std::get_if<cmd::RegionChosen>(&c))
+        return fmt::format("cmd RegionChosen purpose={} rect={}", int(r->purpose), rect_text(r->rect));
+    if (std::holds_alternative<cmd::Cancelled>(c)) return "cmd Cancelled";
+    if (std::holds_alternative<cmd::OpenEditor>(c)) return "cmd OpenEditor";
+    if (const auto* n = std::get_if<cmd::Notify>(&c)) return fmt::format("cmd Notify error={}", n->error ? 1 : 0);
+    return "cmd " + std::string(command_name(c));
+}
+
+int overlay_show(Args args);
+
+}  // namespace qmtool
 
 namespace {
 
@@ -105,23 +130,8 @@ public:
     void report() {
         for (; seen_ < shell_.outbox.size(); ++seen_) {
             const ShellCommand& c = shell_.outbox[seen_];
-            if (const auto* d = std::get_if<cmd::CaptureDone>(&c)) {
-                static const char* names[] = {"copy", "save_as", "save", "save_copy", "pin", "copy_text", "quick"};
-                const CaptureOutput& o = *d->output;
-                std::printf("cmd CaptureDone action=%s rect=%s shapes=%zu\n", o.action ? names[int(*o.action)] : "none",
-                            rect_text(o.rect).c_str(), o.doc.shapes.size());
-                last_done = o;
-            } else if (const auto* r = std::get_if<cmd::RegionChosen>(&c)) {
-                std::printf("cmd RegionChosen purpose=%d rect=%s\n", int(r->purpose), rect_text(r->rect).c_str());
-            } else if (std::holds_alternative<cmd::Cancelled>(c)) {
-                std::printf("cmd Cancelled\n");
-            } else if (std::holds_alternative<cmd::OpenEditor>(c)) {
-                std::printf("cmd OpenEditor\n");
-            } else if (const auto* n = std::get_if<cmd::Notify>(&c)) {
-                std::printf("cmd Notify error=%d\n", n->error ? 1 : 0);
-            } else {
-                std::printf("cmd %s\n", std::string(command_name(c)).c_str());
-            }
+            std::printf("%s\n", qmtool::overlay_command_line(c).c_str());
+            if (const auto* d = std::get_if<cmd::CaptureDone>(&c)) last_done = *d->output;
         }
         for (; clips_ < ports_.copied.size(); ++clips_) std::printf("clip %s\n", escape_lf(ports_.copied[clips_]).c_str());
     }
@@ -348,6 +358,7 @@ void print_tools(Overlay& ov) {
 }
 
 int run(qmtool::Args args) {
+    if (!args.empty() && args[0] == "show") return qmtool::overlay_show(args.subspan(1));
     if (args.empty() || args[0] != "run") return qmtool::usage_error(kUsage);
     qmtool::ArgList list(args.subspan(1));
     std::string start = "capture", editing, desktop_text, flat, doc_out;
@@ -469,5 +480,9 @@ qmtool::Command cmd{"overlay run",
                     "            [--desktop X,Y] [--clipboard-fails] [--flat OUT.png] [--doc OUT.json] [--ocr]\n"
                     "                             run one overlay session on fakes from a script of frames",
                     run};
+qmtool::Command show_cmd{"overlay show",
+                         "overlay show IMAGE [--start capture|edit|purpose:N]\n"
+                         "                             a session on screen over IMAGE as the frozen desktop",
+                         run};
 
 }  // namespace

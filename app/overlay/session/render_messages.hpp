@@ -1,13 +1,14 @@
-// The messages between the overlay's render worker and its session: the worker answers every
-// render job with a `RenderResult` (the job's document and what became of it: the whole picture
-// as tiles, patches of tiles already sent, or a failure) and keeps the last complete picture in
-// a shared `RenderSlot`. The session takes the results in once per frame.
+// What the render worker hands the frame loop: the rendered layer in texture-ready tiles (the
+// whole image, or pieces of tiles that changed), and the slot where it keeps the last complete
+// flattened picture for finishing and previews.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -18,48 +19,66 @@
 
 namespace qm::overlay {
 
-using annotate::Doc;
+// Tiles of an image in tile order: each tile's place in the image and its premultiplied pixels.
+using TileList = std::vector<std::pair<PxRect, Rgba>>;
 
-// One tile of a rendered picture: where it lies in the picture and its pixels.
-struct RenderTile {
-    PxRect rect;
-    Rgba image;
-};
-
-// A piece of one tile: its top-left corner inside the tile, the tile's index and the pixels
-// that replace that part of it.
+// One piece of a patch, cut to one tile: new premultiplied pixels from column x, row y of tile
+// number `tile`.
 struct TilePatch {
-    uint32_t x = 0, y = 0;
-    uint32_t tile = 0;
+    std::size_t x = 0;
+    std::size_t y = 0;
+    std::size_t tile = 0;
     Rgba image;
 };
 
 struct RenderOutput {
     struct Full {
-        std::vector<RenderTile> tiles;  // in tile order
+        TileList tiles;
     };
     struct Patch {
         std::vector<TilePatch> pieces;
     };
     struct Failed {};
-    std::variant<Full, Patch, Failed> value;
+    std::variant<Full, Patch, Failed> v;
 };
 
 struct RenderResult {
     RenderOutput output;
-    Doc doc;  // the document of the job this answers
+    annotate::Doc doc;  // the document the output shows (or failed to show)
 };
 
-// The last complete flattened picture and the document it shows. `broken` is set when a writer
-// failed while holding the lock; from then on nobody trusts the contents.
-struct RenderSlot {
-    std::mutex mu;
-    std::optional<std::pair<Doc, Rgba>> contents;
-    bool broken = false;
+// The worker's last complete flattened picture (straight RGBA, the size of the base) and the
+// document it shows. Only the worker writes it. An exception escaping while it is locked breaks
+// it for good: nobody reads or stores through a broken slot again.
+class RenderSlot {
+public:
+    using Content = std::optional<std::pair<annotate::Doc, Rgba>>;
+
+    // Runs fn(content) under the lock unless the slot is broken; false when it is (fn not run).
+    template <class F>
+    bool with_lock(F&& fn) {
+        std::lock_guard lock(mu_);
+        if (broken_) return false;
+        try {
+            fn(content_);
+        } catch (...) {
+            broken_ = true;
+            throw;
+        }
+        return true;
+    }
+    bool broken() const {
+        std::lock_guard lock(mu_);
+        return broken_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    bool broken_ = false;
+    Content content_;
 };
 
-// The session's end of the render worker. The job side belongs to the worker's module; the
-// session drains `results` every frame.
+// The session's end of the render worker: the results it drains every frame and the shared slot.
 struct RenderHandle {
     Receiver<RenderResult> results;
     std::shared_ptr<RenderSlot> slot;

@@ -30,8 +30,8 @@ void apply_render_result(Overlay& ov, RenderResult msg) {
                        free_tiles(ov.ports, ov.rendered_tiles);
                        std::vector<TileTexture> tiles;
                        tiles.reserve(full.tiles.size());
-                       for (const RenderTile& t : full.tiles)
-                           tiles.push_back(TileTexture{ov.ports.upload_texture("ov-rendered", t.image), t.rect});
+                       for (const auto& [rect, image] : full.tiles)
+                           tiles.push_back(TileTexture{ov.ports.upload_texture("ov-rendered", image), rect});
                        ov.rendered_tiles = std::move(tiles);
                        ov.rendered_doc = std::move(msg.doc);
                        ov.rendered_current = true;
@@ -63,7 +63,7 @@ void apply_render_result(Overlay& ov, RenderResult msg) {
                        ov.rendered_current = false;
                    },
                },
-               msg.output.value);
+               msg.output.v);
 }
 
 // True when `doc` holds the sprite's shape exactly as it was drawn.

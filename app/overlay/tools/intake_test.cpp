@@ -36,8 +36,8 @@ struct Rendered {
     // Two 4 × 4 tiles side by side, white.
     void full(Doc d) {
         RenderOutput::Full f;
-        f.tiles.push_back(RenderTile{PxRect{0, 0, 4, 4}, filled(4, 4, {255, 255, 255, 255})});
-        f.tiles.push_back(RenderTile{PxRect{4, 0, 4, 4}, filled(4, 4, {255, 255, 255, 255})});
+        f.tiles.emplace_back(PxRect{0, 0, 4, 4}, filled(4, 4, {255, 255, 255, 255}));
+        f.tiles.emplace_back(PxRect{4, 0, 4, 4}, filled(4, 4, {255, 255, 255, 255}));
         worker.send(RenderResult{RenderOutput{std::move(f)}, std::move(d)});
     }
     void patch(Doc d, std::vector<TilePatch> pieces) {

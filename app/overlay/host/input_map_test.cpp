@@ -1,0 +1,54 @@
+#include "app/overlay/host/input_map.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qm::overlay::host {
+namespace {
+
+using gui::InputEvent;
+
+TEST(InputMap, KeysTable) {
+    struct Case {
+        gui::Key in;
+        Key out;
+    } cases[] = {{gui::Key::A, Key::A},     {gui::Key::G, Key::Other},       {gui::Key::H, Key::H},
+                 {gui::Key::J, Key::Other}, {gui::Key::Z, Key::Z},           {gui::Key::Num7, Key::Num7},
+                 {gui::Key::Enter, Key::Enter}, {gui::Key::ArrowUp, Key::Up}, {gui::Key::CloseBracket, Key::CloseBracket},
+                 {gui::Key::F2, Key::Other}};
+    for (const Case& c : cases) EXPECT_EQ(map_key(c.in), c.out) << int(c.in);
+}
+
+TEST(InputMap, FrameRecord) {
+    gui::InputFrame in;
+    gui::Modifiers ctrl;
+    ctrl.ctrl = true;
+    in.events = {InputEvent::key_event(gui::Key::V, true, ctrl), InputEvent::text(U'h'), InputEvent::text(U'\u00e9'),
+                 InputEvent::button_event(gui::PointerButton::Primary, true, {5, 6}, {}, 2),
+                 InputEvent::button_event(gui::PointerButton::Extra1, true, {5, 6}),
+                 InputEvent::wheel({0, -2}), InputEvent::key_event(gui::Key::C, true, ctrl)};
+    in.pointer = PtF{5, 6};
+    in.buttons_down.set(size_t(gui::PointerButton::Primary));
+    in.pixels_per_point = 1.5f;
+    int reads = 0;
+    const FrameInput f = frame_input(in, [&]() -> std::optional<std::string> {
+        ++reads;
+        return "pasted";
+    });
+    ASSERT_EQ(f.events.size(), 7u);
+    EXPECT_EQ(f.events[0].key, Key::V);
+    EXPECT_TRUE(f.events[0].mods.ctrl);
+    EXPECT_EQ(f.events[1].kind, FrameEvent::Kind::Paste);
+    EXPECT_EQ(f.events[1].text, "pasted");
+    EXPECT_EQ(f.events[2].text, "h\xc3\xa9");  // consecutive characters as one text
+    EXPECT_EQ(f.events[3].clicks, 2);
+    EXPECT_EQ(f.events[4].kind, FrameEvent::Kind::Wheel);  // the extra button is not the overlay's
+    EXPECT_EQ(f.events[6].kind, FrameEvent::Kind::Copy);
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(f.primary_down);
+    EXPECT_EQ(f.ppp, 1.5f);
+    EXPECT_EQ(f.pointer, (PtF{5, 6}));
+    EXPECT_TRUE(f.mods.ctrl);  // the chord's modifiers, though Ctrl is up at the end of the pass
+}
+
+}  // namespace
+}  // namespace qm::overlay::host

@@ -1,0 +1,155 @@
+// `qmtool overlay show` on a 1920x1080 Xvfb with openbox: the overlay window as a user meets
+// it, driven by xdotool and read back through xwininfo, a screenshot and the clipboard.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/image/codec.hpp"
+#include "core/testing/testing.hpp"
+#include "platform/process/process.hpp"
+#include "platform/testing/xvfb.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+Rgba fixture() {
+    Rgba img = Rgba::new_(1920, 1080);
+    for (uint32_t y = 0; y < 1080; ++y)
+        for (uint32_t x = 0; x < 1920; ++x)
+            img.set_pixel(x, y, {uint8_t(x * 255 / 1920), uint8_t(y * 255 / 1080), uint8_t(((x / 40 + y / 40) % 2) * 200 + 30), 255});
+    return img;
+}
+
+std::string window_info() {
+    std::string out;
+    testing::run_command({"xwininfo", "-name", "QuillMark.Overlay"}, &out);
+    return out;
+}
+
+void pause(std::chrono::milliseconds t) { std::this_thread::sleep_for(t); }
+
+// A 1920x1080 screen with openbox, a folder, and `qmtool overlay show` started on it.
+struct Desk {
+    testing::Xvfb xvfb{1920, 1080};
+    std::thread wm{[] { testing::run_command({"openbox", "--sm-disable"}); }};
+    qm::testing::TempDir dir;
+
+    Desk() { pause(300ms); }
+    ~Desk() {
+        testing::run_command({"openbox", "--exit"});
+        wm.join();
+    }
+    Result<process::Child> show(std::vector<std::string> args) {
+        process::SpawnOptions o;
+        o.program = qm::testing::bin_dir() / "qmtool";
+        o.args = {"overlay", "show"};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}};
+        o.stdout_path = dir / "out.txt";
+        o.stderr_path = dir / "err.txt";
+        return process::spawn(o);
+    }
+};
+
+TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCrop) {
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    Desk desk;
+    const fs::path& dir = desk.dir.path();
+    const Rgba fix = fixture();
+    ASSERT_TRUE(image::save_file(fix, dir / "fixture.png", ImageFormat::Png, 90));
+    auto child = desk.show({(dir / "fixture.png").string()});
+    ASSERT_TRUE(child) << child.error().to_string();
+
+    ASSERT_TRUE(qm::testing::wait_for([] { return window_info().find("IsViewable") != std::string::npos; }));
+    const std::string info = window_info();
+    EXPECT_NE(info.find("Absolute upper-left X:  0\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Absolute upper-left Y:  0\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Width: 1920\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 1080\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
+
+    pause(300ms);
+    for (auto step : std::vector<std::vector<std::string>>{{"mousemove", "100", "100"}, {"mousedown", "1"},
+                                                            {"mousemove", "200", "180"}, {"mousemove", "300", "250"},
+                                                            {"mouseup", "1"}}) {
+        testing::xdotool(step);
+        pause(100ms);
+    }
+    pause(300ms);
+    ASSERT_EQ(testing::run_command({"import", "-window", "root", (dir / "shot.png").string()}), 0);
+    auto shot = image::load_file(dir / "shot.png");
+    ASSERT_TRUE(shot);
+    // Inside the region the fixture as it is; outside it under black at alpha 148.
+    for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{110, 110}, {150, 170}, {290, 240}})
+        EXPECT_EQ(shot->pixel(x, y), fix.pixel(x, y)) << x << "," << y;
+    for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{500, 500}, {1000, 700}, {50, 1000}, {1900, 20}}) {
+        const auto f = fix.pixel(x, y);
+        const auto s = shot->pixel(x, y);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(s[c], f[c] * (255 - 148) / 255.0, 1.0) << x << "," << y;
+    }
+
+    testing::xdotool({"key", "Return"});
+    ASSERT_TRUE(qm::testing::wait_for([&] {
+        return qm::testing::read_file(dir / "out.txt").find("cmd CaptureDone") != std::string::npos;
+    }));
+    EXPECT_EQ(qm::testing::read_file(dir / "out.txt"), "cmd CaptureDone action=copy rect=100,100,200,150 shapes=0\n");
+    testing::run_command({"sh", "-c", "xclip -selection clipboard -t image/png -o > '" + (dir / "clip.png").string() + "'"});
+    auto clip = image::load_file(dir / "clip.png");
+    ASSERT_TRUE(clip) << qm::testing::read_file(dir / "err.txt");
+    EXPECT_EQ(*clip, fix.crop({100, 100, 200, 150}));
+
+    // Another owner takes the clipboard: the tool stops serving it and ends (xclip goes with
+    // the X server).
+    testing::run_command({"sh", "-c", "echo taken | xclip -selection clipboard"});
+    EXPECT_TRUE(child->wait(10000ms));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+std::string editor_state() {
+    std::string out;
+    testing::run_command({"xwininfo", "-name", "Quillmark Editor"}, &out);
+    return out.find("IsViewable") != std::string::npos ? "shown" : "gone";
+}
+
+TEST(EditorWindowDisplay, ThePromptGuardsUnsavedEditsOnly) {
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    Desk desk;
+    const fs::path& dir = desk.dir.path();
+    ASSERT_TRUE(image::save_file(fixture().crop({600, 300, 400, 200}), dir / "small.png", ImageFormat::Png, 90));
+    auto child = desk.show({(dir / "small.png").string(), "--start", "edit"});
+    ASSERT_TRUE(child) << child.error().to_string();
+    ASSERT_TRUE(qm::testing::wait_for([] { return editor_state() == "shown"; }));
+    pause(500ms);
+
+    // A rectangle over the image, then Alt+F4: the prompt opens and the window stays.
+    for (auto step : std::vector<std::vector<std::string>>{{"key", "r"}, {"mousemove", "850", "520"}, {"mousedown", "1"},
+                                                            {"mousemove", "1050", "620"}, {"mouseup", "1"},
+                                                            {"key", "alt+F4"}}) {
+        testing::xdotool(step);
+        pause(200ms);
+    }
+    pause(500ms);
+    EXPECT_EQ(editor_state(), "shown");
+    testing::xdotool({"key", "Escape"});  // keep editing
+    pause(300ms);
+    EXPECT_EQ(editor_state(), "shown");
+    testing::xdotool({"key", "ctrl+z"});
+    pause(300ms);
+    testing::xdotool({"key", "alt+F4"});  // nothing unsaved: closes at once
+    EXPECT_TRUE(child->wait(10000ms));
+    EXPECT_EQ(editor_state(), "gone");
+    EXPECT_EQ(qm::testing::read_file(dir / "out.txt").find("cmd Cancelled"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm
