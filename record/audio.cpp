@@ -45,14 +45,14 @@ void capture_thread(CaptureJob job) {
     std::unique_ptr<pulse::CaptureStream> s = std::move(*stream);
     std::vector<float> converted, resampled;
     for (;;) {
-        const pulse::StreamSpec spec = s->spec();
-        SincResampler resampler(spec.rate);
+        const pulse::StreamFormat format = s->stream_format();
+        SincResampler resampler(format.rate);
         Status lost;
         while (!job.stop->load()) {
             auto got = s->read([&](const pulse::Packet& p) {
                 if (p.frames == 0) return;
                 converted.clear();
-                convert_packet(p.data, p.frames, spec.channels, spec.format, false, converted);
+                convert_packet(p.data, p.frames, format.channels, format.format, false, converted);
                 resampled.clear();
                 resampler.process(converted, resampled);
                 if (!resampled.empty()) append(*job.ring, resampled);
@@ -95,9 +95,9 @@ Result<std::unique_ptr<pulse::CaptureStream>> open_endpoint(const AudioSourceKin
     auto s = pulse::CaptureStream::open(kind.type == AudioSourceKind::Type::Loopback, kind.name, fell_back);
     if (fell_back) log::warn(kTarget, "microphone {} not found, using the default device", *kind.name);
     if (!s) return std::move(s).error();
-    const auto& spec = (*s)->spec();
-    log::info(kTarget, "audio capture {}: {} Hz, {} ch, {}", kind.debug_text(), spec.rate, spec.channels,
-              format_name(spec.format));
+    const auto& format = (*s)->stream_format();
+    log::info(kTarget, "audio capture {}: {} Hz, {} ch, {}", kind.debug_text(), format.rate, format.channels,
+              format_name(format.format));
     return s;
 }
 

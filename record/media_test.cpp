@@ -20,7 +20,7 @@ constexpr int64_t kSecond = 10000000;
 // A grey level per frame that survives encoding: frame i of a video shows luma 16 + 8 * (i % 27).
 uint8_t luma_of(int i) { return uint8_t(16 + 8 * (i % 27)); }
 
-struct VideoSpec {
+struct VideoPlan {
     uint32_t w = 64, h = 48, fps = 10;
     int frames = 100;
     bool audio = false;
@@ -30,7 +30,7 @@ struct VideoSpec {
     std::function<void(int, uint8_t*)> draw;
 };
 
-void write_video(const fs::path& path, const VideoSpec& s) {
+void write_video(const fs::path& path, const VideoPlan& s) {
     auto enc = encoder::Mp4Encoder::create(path, {s.w, s.h, s.fps, 2000}, s.audio);
     ASSERT_TRUE(enc) << enc.error().to_string();
     const int64_t len = kSecond / s.fps;
@@ -224,8 +224,8 @@ TEST_F(Media, GifCarriesOnlyWhatChanged) {
 
     // One pixel changes in frame 5: a 1 x 1 frame at its place.
     const fs::path dot = dir / "dot.mp4";
-    VideoSpec spec{64, 48, 10, 10, false};
-    spec.draw = [](int i, uint8_t* nv12) {
+    VideoPlan plan{64, 48, 10, 10, false};
+    plan.draw = [](int i, uint8_t* nv12) {
         std::fill_n(nv12, 64 * 48, 100);
         std::fill_n(nv12 + 64 * 48, 64 * 24, 128);
         if (i >= 5) {
@@ -234,7 +234,7 @@ TEST_F(Media, GifCarriesOnlyWhatChanged) {
                 for (int x = 30; x < 32; ++x) nv12[y * 64 + x] = 235;
         }
     };
-    write_video(dot, spec);
+    write_video(dot, plan);
     ASSERT_TRUE(gifenc::export_gif(dot, dir / "dot.gif", {0s, {}, 10, 0, true, 90}, {}));
     info = read_gif(dir / "dot.gif");
     ASSERT_EQ(info.frames.size(), 2u);

@@ -66,18 +66,18 @@ protected:
         return path;
     }
 
-    struct Spec {
+    struct Camera {
         std::string name;
         std::filesystem::path file;
         std::vector<V4l2Format> formats;
         bool loop = true;
     };
-    void cameras(std::vector<Spec> specs) {
-        testing::set_devices([this, specs] {
+    void cameras(std::vector<Camera> cameras_offered) {
+        testing::set_devices([this, cameras_offered] {
             std::vector<std::unique_ptr<v4l2::V4l2Device>> out;
             std::lock_guard g(mu);
             made.clear();
-            for (const auto& s : specs) {
+            for (const auto& s : cameras_offered) {
                 auto cam = std::make_shared<FileCamera>(s.name, s.file, s.formats, s.loop);
                 made.push_back(cam);
                 out.push_back(std::make_unique<SharedCamera>(cam));

@@ -151,25 +151,25 @@ Result<uint64_t> unsigned_below(const Node& n, uint64_t limit, std::string_view 
 
 // One record's fields: read from an object by name (unknown keys skipped, repeats refused) or
 // from an array in declaration order (defaulted values may be left off at the end).
-struct FieldSpec {
+struct FieldRule {
     const char* name;
     bool required;
 };
 
 template <size_t N>
-Result<std::array<const Node*, N>> fields_of(const Node& n, const std::array<FieldSpec, N>& spec,
+Result<std::array<const Node*, N>> fields_of(const Node& n, const std::array<FieldRule, N>& rules,
                                              std::string_view record) {
     std::array<const Node*, N> out{};
     if (n.kind == Node::Kind::Object) {
         for (size_t m = 0; m < n.keys.size(); ++m) {
             for (size_t k = 0; k < N; ++k) {
-                if (n.keys[m] != spec[k].name) continue;
+                if (n.keys[m] != rules[k].name) continue;
                 if (out[k]) return Error(fmt::format("duplicate field `{}`", n.keys[m]));
                 out[k] = &n.values[m];
             }
         }
         for (size_t k = 0; k < N; ++k)
-            if (!out[k] && spec[k].required) return Error(fmt::format("missing field `{}`", spec[k].name));
+            if (!out[k] && rules[k].required) return Error(fmt::format("missing field `{}`", rules[k].name));
         return out;
     }
     if (n.kind == Node::Kind::Array) {
@@ -178,7 +178,7 @@ Result<std::array<const Node*, N>> fields_of(const Node& n, const std::array<Fie
         for (size_t k = 0; k < N; ++k) {
             if (k < n.items.size())
                 out[k] = &n.items[k];
-            else if (spec[k].required)
+            else if (rules[k].required)
                 return Error(fmt::format("invalid length {}, expected {} with {} elements", n.items.size(), record, N));
         }
         return out;
@@ -186,8 +186,8 @@ Result<std::array<const Node*, N>> fields_of(const Node& n, const std::array<Fie
     return type_error(n, record);
 }
 
-constexpr std::array<FieldSpec, 3> kFileFields{{{"name", true}, {"size", false}, {"sha256", true}}};
-constexpr std::array<FieldSpec, 8> kManifestFields{{{"schema", true},
+constexpr std::array<FieldRule, 3> kFileFields{{{"name", true}, {"size", false}, {"sha256", true}}};
+constexpr std::array<FieldRule, 8> kManifestFields{{{"schema", true},
                                                     {"product", true},
                                                     {"version", true},
                                                     {"tag", true},

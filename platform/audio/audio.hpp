@@ -19,7 +19,7 @@ namespace qm::pulse {
 
 enum class SampleFormat { F32, I16, I24, I32 };
 
-struct StreamSpec {
+struct StreamFormat {
     uint32_t rate = 48000;
     uint32_t channels = 2;
     SampleFormat format = SampleFormat::F32;
@@ -45,7 +45,7 @@ public:
     static Result<std::unique_ptr<CaptureStream>> open(bool loopback, const std::optional<std::string>& description,
                                                        bool& fell_back);
 
-    const StreamSpec& spec() const;
+    const StreamFormat& stream_format() const;
     // The server's name of the source being read.
     const std::string& source() const;
 

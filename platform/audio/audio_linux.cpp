@@ -61,7 +61,7 @@ struct SourceInfo {
     std::string name;
     std::string description;
     bool monitor = false;
-    pa_sample_spec spec{};
+    pa_sample_spec sample{};
 };
 
 Result<std::vector<SourceInfo>> sources(Conn& c) {
@@ -107,7 +107,7 @@ Result<std::string> monitor_of(Conn& c, const std::string& sink) {
 struct CaptureStream::Impl {
     Conn conn;
     pa_stream* stream = nullptr;
-    StreamSpec spec;
+    StreamFormat format;
     std::string source;
     std::size_t frame_bytes = 0;
 
@@ -121,7 +121,7 @@ struct CaptureStream::Impl {
 
 CaptureStream::CaptureStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 CaptureStream::~CaptureStream() = default;
-const StreamSpec& CaptureStream::spec() const { return impl_->spec; }
+const StreamFormat& CaptureStream::stream_format() const { return impl_->format; }
 const std::string& CaptureStream::source() const { return impl_->source; }
 
 Result<std::unique_ptr<CaptureStream>> CaptureStream::open(bool loopback, const std::optional<std::string>& description,
@@ -158,18 +158,18 @@ Result<std::unique_ptr<CaptureStream>> CaptureStream::open(bool loopback, const 
         if (s.name == name) info = &s;
     if (!info) return Error(loopback ? "no default playback device" : "no default microphone");
 
-    pa_sample_spec ss = info->spec;
+    pa_sample_spec ss = info->sample;
     switch (ss.format) {
-        case PA_SAMPLE_S16LE: im->spec.format = SampleFormat::I16; break;
-        case PA_SAMPLE_S24LE: im->spec.format = SampleFormat::I24; break;
-        case PA_SAMPLE_S32LE: im->spec.format = SampleFormat::I32; break;
-        case PA_SAMPLE_FLOAT32LE: im->spec.format = SampleFormat::F32; break;
+        case PA_SAMPLE_S16LE: im->format.format = SampleFormat::I16; break;
+        case PA_SAMPLE_S24LE: im->format.format = SampleFormat::I24; break;
+        case PA_SAMPLE_S32LE: im->format.format = SampleFormat::I32; break;
+        case PA_SAMPLE_FLOAT32LE: im->format.format = SampleFormat::F32; break;
         default:
             return Error("unsupported audio format tag " + std::to_string(int(ss.format)) + " / " +
                          std::to_string(pa_sample_size(&ss) * 8) + " bits");
     }
-    im->spec.rate = ss.rate;
-    im->spec.channels = ss.channels;
+    im->format.rate = ss.rate;
+    im->format.channels = ss.channels;
     im->source = name;
     im->frame_bytes = pa_frame_size(&ss);
 

@@ -22,7 +22,7 @@ namespace qm::capture {
 namespace {
 using namespace std::chrono_literals;
 
-struct Spec {
+struct WindowPlan {
     PxRect rect;
     unsigned long rgb;
     const char* title;
@@ -32,7 +32,7 @@ struct Spec {
 // returns once the windows are mapped and drawn; it reports their ids.
 class ChildWindows {
 public:
-    explicit ChildWindows(std::vector<Spec> specs) {
+    explicit ChildWindows(std::vector<WindowPlan> plans) {
         int up[2], down[2];
         if (pipe(up) != 0 || pipe(down) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -41,7 +41,7 @@ public:
             close(down[1]);
             Display* dpy = XOpenDisplay(nullptr);
             std::vector<Window> ws;
-            for (const auto& s : specs) {
+            for (const auto& s : plans) {
                 XSetWindowAttributes a{};
                 a.background_pixel = s.rgb;
                 Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), s.rect.x, s.rect.y, unsigned(s.rect.w),
@@ -71,7 +71,7 @@ public:
         close(up[1]);
         close(down[0]);
         done_ = down[1];
-        windows.resize(specs.size());
+        windows.resize(plans.size());
         std::size_t want = windows.size() * sizeof(Window), got = 0;
         auto* buf = reinterpret_cast<char*>(windows.data());
         while (got < want) {

@@ -10,7 +10,7 @@
 
 namespace qm::scroll_page {
 
-struct Spec {
+struct PageWindow {
     uint32_t width = 0;
     uint32_t height = 0;
     uint64_t last_position = 0;  // the first visible row when the page's end shows
@@ -21,6 +21,6 @@ struct Spec {
 };
 
 // Shows the window and serves it until the window is closed or the X server goes away.
-Status run(const Spec& spec);
+Status run(const PageWindow& window);
 
 }  // namespace qm::scroll_page

@@ -43,17 +43,17 @@ int run_scroll_page(qmtool::Args args) {
             return 1;
         }
     }
-    qm::scroll_page::Spec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.last_position = page.last_position(0);
-    spec.rows_per_notch = step;
-    spec.frame = [&page](uint64_t position) { return page.frame(0, position, position == page.last_position(0)); };
-    spec.on_ready = [](uint64_t window, int32_t x, int32_t y) {
+    qm::scroll_page::PageWindow page_window;
+    page_window.width = w;
+    page_window.height = h;
+    page_window.last_position = page.last_position(0);
+    page_window.rows_per_notch = step;
+    page_window.frame = [&page](uint64_t position) { return page.frame(0, position, position == page.last_position(0)); };
+    page_window.on_ready = [](uint64_t window, int32_t x, int32_t y) {
         std::printf("ready %llu %d %d\n", static_cast<unsigned long long>(window), x, y);
         std::fflush(stdout);
     };
-    if (auto st = qm::scroll_page::run(spec); !st.ok()) {
+    if (auto st = qm::scroll_page::run(page_window); !st.ok()) {
         std::fprintf(stderr, "qmtool: %s\n", st.error().to_string().c_str());
         return 1;
     }
