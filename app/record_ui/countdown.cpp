@@ -102,11 +102,7 @@ Countdown Countdown::recording(Host& host, uint32_t secs, const PxRect& region, 
 }
 
 gui::ViewportDesc Countdown::viewport(Host&) {
-    const float k = viewport_scale(scale);
-    gui::ViewportDesc d = tool_viewport(kCountdownClass, rect, scale, {float(rect.w) / k, float(rect.h) / k});
-    d.transparent = true;
-    d.mouse_passthrough = true;
-    return d;
+    return click_through_viewport(kCountdownClass, rect, scale);
 }
 
 bool Countdown::ui(gui::Context& ctx, Host& host) {

@@ -76,6 +76,24 @@ gui::ViewportDesc tool_viewport(const char* title, const PxRect& rect, float sca
     return d;
 }
 
+gui::ViewportDesc click_through_viewport(const char* title, const PxRect& rect, float scale) {
+    const float k = viewport_scale(scale);
+    gui::ViewportDesc d = tool_viewport(title, rect, scale, {float(rect.w) / k, float(rect.h) / k});
+    d.transparent = true;
+    d.mouse_passthrough = true;
+    return d;
+}
+
+void make_tool_window(NativeHandle window, Host& host, const PxRect& rect) {
+    WindowHelpers& w = host.windows();
+    w.apply_dark_frame(window, host.dark());
+    w.set_tool_window(window, true);
+    w.set_topmost(window, true);
+    w.set_hide_from_captures(window, true);
+    w.set_no_activate(window);
+    w.set_rect(window, rect);
+}
+
 float viewport_scale(float scale) { return scale > 0.1f ? scale : 0.1f; }
 
 theme::Color role(const theme::Palette& p, int n) { return theme::roles(p)[std::size_t(std::clamp(n, 0, 11))]; }

@@ -98,6 +98,12 @@ float viewport_scale(float scale);
 // The viewport of a small window beside a capture: titled `title`, at the rectangle's origin,
 // `inner` points large, fixed, undecorated, never activated, no taskbar entry, above the others.
 gui::ViewportDesc tool_viewport(const char* title, const PxRect& rect, float scale, PtF inner);
+// The same covering the whole rectangle, transparent and letting every click through to the
+// windows below (the countdown, the region frame).
+gui::ViewportDesc click_through_viewport(const char* title, const PxRect& rect, float scale);
+// Makes a created controls window a tool window above the others that never takes the focus and
+// stays out of captures, at `rect`.
+void make_tool_window(NativeHandle window, Host& host, const PxRect& rect);
 
 // The colour of palette role n (0 the window background ... 11 the text on the accent).
 theme::Color role(const theme::Palette& p, int n);

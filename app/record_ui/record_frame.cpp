@@ -16,11 +16,7 @@ RecordFrame RecordFrame::around(const PxRect& region, float scale) {
 }
 
 gui::ViewportDesc RecordFrame::viewport(Host&) {
-    const float k = viewport_scale(scale);
-    gui::ViewportDesc d = tool_viewport(kRecordFrameClass, rect, scale, {float(rect.w) / k, float(rect.h) / k});
-    d.transparent = true;
-    d.mouse_passthrough = true;
-    return d;
+    return click_through_viewport(kRecordFrameClass, rect, scale);
 }
 
 bool RecordFrame::ui(gui::Context& ctx, Host& host) {

@@ -146,13 +146,7 @@ bool RecordHud::ui(gui::Context& ctx, Host& host) {
 }
 
 void RecordHud::on_created(NativeHandle window, Host& host) {
-    WindowHelpers& w = host.windows();
-    w.apply_dark_frame(window, host.dark());
-    w.set_tool_window(window, true);
-    w.set_topmost(window, true);
-    w.set_hide_from_captures(window, true);
-    w.set_no_activate(window);
-    w.set_rect(window, rect);
+    make_tool_window(window, host, rect);
     native_ = window;
 }
 

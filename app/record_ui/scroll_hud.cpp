@@ -65,14 +65,8 @@ bool ScrollHud::ui(gui::Context& ctx, Host& host) {
 }
 
 void ScrollHud::on_created(NativeHandle window, Host& host) {
-    WindowHelpers& w = host.windows();
-    w.apply_dark_frame(window, host.dark());
-    w.set_tool_window(window, true);
-    w.set_topmost(window, true);
-    w.set_hide_from_captures(window, true);
-    w.set_no_activate(window);
-    w.set_rect(window, rect);
-    w.exclude_from_capture(window);
+    make_tool_window(window, host, rect);
+    host.windows().exclude_from_capture(window);
 }
 
 }  // namespace qm::record_ui
