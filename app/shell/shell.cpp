@@ -131,6 +131,7 @@ ShellHandlers ShellHandlers::with_defaults() const {
     fill(h.cancel_recording, "recording cancel");
     fill(h.start_recording_export, "recording-export");
     fill(h.remove_recording, "recording-remove");
+    fill(h.open_pin, "pinned image");
     fill(h.start_update_check, "update check");
     fill(h.start_update_download, "update download");
     fill(h.open_history, "History window");

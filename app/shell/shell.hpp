@@ -128,6 +128,15 @@ struct CaptureStart {
     std::optional<RegionPurpose> purpose;
 };
 
+// A pinned-image window to open: the image, its title, the history item it shows and where it
+// goes on screen (none: the pin's own placement).
+struct PinRequest {
+    Rgba image;
+    std::string title;
+    std::optional<std::int64_t> item;
+    std::optional<PxRect> placement;
+};
+
 // The shell's reach into what later work builds; each default logs "{name} not built yet".
 struct ShellHandlers {
     std::function<void(Shell&, CaptureStart)> begin_region_capture;
@@ -147,6 +156,7 @@ struct ShellHandlers {
     std::function<void(Shell&, std::optional<SettingsPage>)> open_settings;
     std::function<void(Shell&)> open_tour;
     std::function<void(Shell&, const cmd::Notify&)> show_toast;
+    std::function<void(Shell&, PinRequest)> open_pin;
     std::function<void(Shell&)> save_diagnostics;
     std::function<void(Shell&, const ShellCommand&)> history_item;
     std::function<void(Shell&, workers::WorkerMsg)> on_worker_result;
