@@ -151,22 +151,10 @@ std::string element_label(const HoverLabel& label, uint64_t level, std::size_t c
     return l10n::fill_placeholders(l10n::tr("overlay.element.level"), {{"what", what}, {"level", level + 1}, {"count", count}});
 }
 
-void element_under_cursor(Overlay& ov, bool snap_to_elements, float x, float y, float wheel) {
-    const int32_t px = floor_sat(x), py = floor_sat(y);
-    const int32_t sx = sat32(int64_t(px) + ov.desktop.x), sy = sat32(int64_t(py) + ov.desktop.y);
-    const std::optional<WindowHit> hit = window_at(ov.zorder, sx, sy);
-
-    PxRect fallback{0, 0, ov.desktop.w, ov.desktop.h};
-    for (const MonitorRect& m : ov.monitors)
-        if (contains(m.rect(), px, py)) {
-            fallback = m.rect();
-            break;
-        }
-    fallback.x = sat32(int64_t(fallback.x) + ov.desktop.x);
-    fallback.y = sat32(int64_t(fallback.y) + ov.desktop.y);
-
-    std::vector<PxRect> rects;
-    std::vector<HoverLabel> labels;
+Candidates candidates(Overlay& ov, bool snap_to_elements, int32_t sx, int32_t sy) {
+    Candidates c;
+    c.hit = window_at(ov.zorder, sx, sy);
+    const std::optional<WindowHit>& hit = c.hit;
     if (hit && hit->other_process && ov.element_worker && snap_to_elements && !ov.window_only) {
         const std::pair<int32_t, int32_t> point{sx, sy};
         if (ov.uia_requested_at != point) {
@@ -180,8 +168,8 @@ void element_under_cursor(Overlay& ov, bool snap_to_elements, float x, float y, 
                 const std::optional<PxRect> inside = w.intersect(e);
                 if (inside && area(*inside) * 10 >= area(e) * 9)
                     for (const auto& [k, r] : occlusion::highlight_candidates(snap->rects, sx, sy, hit->above)) {
-                        rects.push_back(r);
-                        labels.push_back(k < snap->labels.size() ? snap->labels[k] : HoverLabel{});
+                        c.rects.push_back(r);
+                        c.labels.push_back(k < snap->labels.size() ? snap->labels[k] : HoverLabel{});
                     }
             }
             if (snap->x != sx || snap->y != sy) ov.ports.repaint_after(kPollAgain);
@@ -189,12 +177,28 @@ void element_under_cursor(Overlay& ov, bool snap_to_elements, float x, float y, 
             ov.ports.repaint_after(kPollAgain);
         }
     }
-    if (rects.empty() && hit)
+    if (c.rects.empty() && hit)
         for (const PxRect& r : hit->highlight) {
-            rects.push_back(r);
-            labels.push_back(HoverLabel{"", "Window"});
+            c.rects.push_back(r);
+            c.labels.push_back(HoverLabel{"", "Window"});
         }
+    return c;
+}
 
+void element_under_cursor(Overlay& ov, bool snap_to_elements, float x, float y, float wheel) {
+    const int32_t px = floor_sat(x), py = floor_sat(y);
+    const int32_t sx = sat32(int64_t(px) + ov.desktop.x), sy = sat32(int64_t(py) + ov.desktop.y);
+
+    PxRect fallback{0, 0, ov.desktop.w, ov.desktop.h};
+    for (const MonitorRect& m : ov.monitors)
+        if (contains(m.rect(), px, py)) {
+            fallback = m.rect();
+            break;
+        }
+    fallback.x = sat32(int64_t(fallback.x) + ov.desktop.x);
+    fallback.y = sat32(int64_t(fallback.y) + ov.desktop.y);
+
+    const auto [hit, rects, labels] = candidates(ov, snap_to_elements, sx, sy);
     if (!rects.empty()) {
         if (!ov.hover_outer || *ov.hover_outer != rects.front()) {
             ov.hover_outer = rects.front();

@@ -123,6 +123,15 @@ struct WindowHit {
 std::optional<WindowHit> window_at(const std::vector<ZOrderEntry>& zorder, int32_t x, int32_t y);
 // The indices of the rectangles, at least 4 x 4, that contain the point.
 std::vector<std::size_t> rects_containing(const std::vector<PxRect>& rects, int32_t x, int32_t y);
+// The hover candidates at a screen point, outermost first: the elements the worker reported
+// (when it may be asked and its answer lies inside the window), else the window's pieces. Asks
+// the worker for the point once and requests another frame while its answer is not in.
+struct Candidates {
+    std::optional<WindowHit> hit;
+    std::vector<PxRect> rects;  // screen pixels
+    std::vector<HoverLabel> labels;
+};
+Candidates candidates(Overlay& ov, bool snap_to_elements, int32_t sx, int32_t sy);
 // One hover pass at overlay point (x, y): the snap rectangle, the candidates under the pointer,
 // the nesting level (`wheel` > 0 goes deeper) and the label. Asks the element worker without
 // waiting for it.
