@@ -377,5 +377,43 @@ TEST(Hover, CursorTable) {
     }
 }
 
+TEST(Hover, CursorInTheEditorWhilePanningAndWhileEditingText) {
+    auto s = test::Session::edit(400, 300);
+    Overlay& ov = **s;
+    ASSERT_TRUE(ov.region);
+    const PxRect r = *ov.region;
+    const auto hover_at = [&](float x, float y, bool space = false) {
+        PointerSnapshot snap;
+        snap.image_pos = PtF{x, y};
+        snap.space_down = space;
+        s->ports.cursor = CursorIcon::Move;
+        ov.on_hover(snap, 1);
+        return s->ports.cursor;
+    };
+    const float ox = float(r.x) - 20, oy = float(r.y) + 10;
+    EXPECT_EQ(hover_at(ox, oy), CursorIcon::Crosshair) << "select tool outside the picture";
+    EXPECT_EQ(hover_at(ox, oy, true), CursorIcon::Grab) << "Space in the editor";
+    ov.tool = Tool::Rect;
+    EXPECT_EQ(hover_at(ox, oy), CursorIcon::Default);
+    EXPECT_FALSE(ov.hover_rect) << "no snapping in the editor";
+
+    auto c = test::Session::capture();
+    (*c)->set_region(PxRect{100, 100, 400, 300});
+    (*c)->add_shape(ShapeKind::Text{PtF{20, 20}, "Note", 20}, test::red());
+    const uint64_t id = (*c)->doc.shapes.back().id;
+    (*c)->begin_text_edit(id, false, (*c)->doc);
+    ASSERT_TRUE((*c)->text_edit);
+    const RectF b = shapes::shape_bounds((*c)->doc.shapes.back(), *test::shared_fonts()).normalized();
+    PointerSnapshot snap;
+    snap.image_pos = PtF{100 + b.x + b.w + 3, 100 + b.y};
+    c->ports.cursor = CursorIcon::Move;
+    (*c)->on_hover(snap, 1);
+    EXPECT_EQ(c->ports.cursor, CursorIcon::Text) << "within 4 points of the edited text";
+    snap.image_pos = PtF{100 + b.x + b.w + 6, 100 + b.y};
+    c->ports.cursor = CursorIcon::Move;
+    (*c)->on_hover(snap, 1);
+    EXPECT_EQ(c->ports.cursor, CursorIcon::Move) << "farther away the cursor is left alone";
+}
+
 }  // namespace
 }  // namespace qm::overlay
