@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/a11y/bridge.hpp"
 #include "app/gui/loop.hpp"
 #include "app/overlay/host/editor_window.hpp"
 #include "app/overlay/host/overlay_window.hpp"
@@ -124,6 +125,8 @@ int overlay_show(Args raw) {
     auto st = gui::run_native(
         [&](gui::Context& ctx) -> Result<std::unique_ptr<gui::App>> {
             theme::install(ctx, shared_fonts, true, theme::kDefaultAccent);
+            // The windows' widgets over AT-SPI, as the program exports them.
+            ctx.add_plugin(std::make_shared<a11y::Bridge>(atspi::bus_provider("quillmark")));
             return std::unique_ptr<gui::App>(std::make_unique<ShowApp>(std::move(s), shared_fonts, monitors, copied));
         },
         gui::NativeOptions{"Quillmark", gui::NativeOptions::default_root(), shared_fonts});
