@@ -3,7 +3,7 @@
 // `qmtool overlay run` does, puts a copy's flattened picture on the clipboard and, once the
 // session closed, serves it until it was taken or 30 s passed.
 //
-//   overlay show IMAGE [--start capture|edit|purpose:N]
+//   overlay show IMAGE [--start capture|edit|purpose:N] [--light]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +28,7 @@ namespace {
 using namespace qm;
 using namespace qm::overlay;
 
-constexpr const char* kUsage = "usage: overlay show IMAGE [--start capture|edit|purpose:N]";
+constexpr const char* kUsage = "usage: overlay show IMAGE [--start capture|edit|purpose:N] [--light]";
 
 class ShowApp final : public gui::App {
 public:
@@ -90,6 +90,7 @@ int overlay_show(Args raw) {
     ArgList args(raw);
     std::string start = "capture";
     args.option("--start", start);
+    const bool light = args.flag("--light");
     if (args.missing_value || args.positional().size() != 1) return usage_error(kUsage);
     auto image = image::load_file(args.positional()[0]);
     if (!image) {
@@ -124,7 +125,7 @@ int overlay_show(Args raw) {
     bool copied = false;  // outlives the application object
     auto st = gui::run_native(
         [&](gui::Context& ctx) -> Result<std::unique_ptr<gui::App>> {
-            theme::install(ctx, shared_fonts, true, theme::kDefaultAccent);
+            theme::install(ctx, shared_fonts, !light, theme::kDefaultAccent);
             // The windows' widgets over AT-SPI, as the program exports them.
             ctx.add_plugin(std::make_shared<a11y::Bridge>(atspi::bus_provider("quillmark")));
             return std::unique_ptr<gui::App>(std::make_unique<ShowApp>(std::move(s), shared_fonts, monitors, copied));
@@ -134,7 +135,8 @@ int overlay_show(Args raw) {
         std::fprintf(stderr, "qmtool: %s\n", st.error().to_string().c_str());
         return 1;
     }
-    if (copied) clipboard::wait_until_taken(std::chrono::seconds(30));
+    // A copied picture, or a colour or code text the session put there, is served a while.
+    if (copied || clipboard::is_owner()) clipboard::wait_until_taken(std::chrono::seconds(30));
     return 0;
 }
 
