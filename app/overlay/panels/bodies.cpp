@@ -674,11 +674,13 @@ float shortcut_sheet_body(gui::Ui& ui, TC accent, const theme::Palette& pal, con
     ui.absorb(header);
     ui.add_space(8);
     // The body: columns side by side, clipped to the visible height and moved by the scroll offset.
+    // A group: 13 before it (but the first), its title, 5 + 2, then rows of 16 with 5 between.
+    const float title_h = ui.layout_text("Ag", theme::kSemiboldFamily, 13).size.y;
     float content = 0;
     for (std::size_t c = 0, s = 0; c < plan.counts.size(); s += plan.counts[c], ++c) {
         float h = 0;
-        for (std::size_t i = s; i < s + plan.counts[c]; ++i) h += (i > s ? 13 : 0) + 17 + 2 + float(ms[i].rows) * 21 - 5;
-        content = std::max(content, h);
+        for (std::size_t i = s; i < s + plan.counts[c]; ++i) h += (i > s ? 13 : 0) + title_h + 7 + float(ms[i].rows) * 21;
+        content = std::max(content, h - 5);
     }
     const float visible = content > max_body ? std::max(std::min(max_body, content + 4), 0.0f) : content;
     const float overflow = std::max(0.0f, content - visible);
@@ -697,7 +699,7 @@ float shortcut_sheet_body(gui::Ui& ui, TC accent, const theme::Palette& pal, con
             if (i > s) y += 13;
             const gui::TextLayout t = ui.layout_text(groups[i].title, theme::kSemiboldFamily, 13);
             gui::paint_text(p, {x, y}, t, title_colour);
-            y += t.size.y + 5 + 2;
+            y += title_h + 5 + 2;
             for (const ShortcutRow& r : groups[i].rows) {
                 const gui::TextLayout k = ui.layout_text(r.keys, theme::kSemiboldFamily, 12);
                 gui::paint_text(p, {x, y + 8 - k.size.y / 2}, k, pal.text);
