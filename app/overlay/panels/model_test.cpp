@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "app/overlay/panels/context_bar.hpp"
 #include "app/overlay/panels/model.hpp"
 #include "app/overlay/session/session_test_util.hpp"
 #include "app/overlay/tools/tools.hpp"
@@ -379,6 +380,31 @@ TEST(Sheet, ColumnPlanner) {
     // Column widths: the title wins when it is wider; an empty group is 10.
     EXPECT_EQ(group_width(GroupMeasure{1, 5, 5, 100}), 100);
     EXPECT_EQ(group_width(GroupMeasure{}), 10);
+}
+
+}  // namespace
+}  // namespace qm::overlay::panels
+
+namespace qm::overlay::panels {
+namespace {
+
+TEST(ContextBar, LadderWidthsAndTargets) {
+    const std::vector<std::tuple<float, float, float>> ladder = {{11, 10, 12}, {10, 10, 12}, {128, 96, 128}, {200, 128, 200}};
+    for (const auto& [size, smaller, larger] : ladder) {
+        EXPECT_EQ(smaller_size(size), smaller) << size;
+        EXPECT_EQ(larger_size(size), larger) << size;
+    }
+    auto s = test::Session::capture();
+    Overlay& ov = **s;
+    EXPECT_FALSE(context_target(ov));
+    const uint64_t arrow = ov.doc.push(ShapeKind::Arrow{{0, 0}, {10, 10}, PtF{5, 0}, true, annotate::ArrowHead::Open}, test::red());
+    ov.selection = {arrow};
+    const auto t = context_target(ov);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(std::tuple(t->kind, t->f1, t->f2, t->f3), std::tuple(uint8_t(1), uint8_t(2), uint8_t(1), uint8_t(1)));
+    EXPECT_EQ(context_bar_width(*t), 214) << "a curved arrow has Straighten";
+    ov.selection = {ov.doc.push(ShapeKind::Rect{}, test::red())};
+    EXPECT_FALSE(context_target(ov)) << "rectangles have no context bar";
 }
 
 }  // namespace

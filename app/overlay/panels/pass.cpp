@@ -7,6 +7,8 @@
 #include "app/gui/rect.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/overlay/panels/bodies.hpp"
+#include "app/overlay/panels/context_bar.hpp"
+#include "app/overlay/session/shapes.hpp"
 #include "app/overlay/tools/tools.hpp"
 #include "core/image/picker_format.hpp"
 
@@ -244,7 +246,22 @@ std::vector<UiAction> ui_pass(Overlay& ov, gui::Context& ctx, const PointerSnaps
         m.colour_button = colour_button;
         m.width_button = width_button;
         m.more_button = more_button;
+
+        // The context bar of the one selected (or edited) text, arrow or highlighter.
+        if (ov.open_panel == kNoPanel && !chips_hidden_by_interaction(ov) && ov.fonts) {
+            const auto target = context_target(ov);
+            const auto tf = ov.canvas_transform(ppp);
+            if (target && tf) {
+                const auto it = std::find_if(ov.doc.shapes.begin(), ov.doc.shapes.end(), [&](const Shape& sh) { return sh.id == target->id; });
+                const RectF b = shapes::shape_bounds(*it, *ov.fonts);
+                const RectF anchor{tf->first.x + b.x * tf->second - 6, tf->first.y + b.y * tf->second - 6, b.w * tf->second + 12,
+                                   b.h * tf->second + 12};
+                const RectF mon = px_to_pt(ov.monitor_of_rect(screen), ppp);
+                ui::context_window(ctx, anchor, {mon.x, mon.y + 48, mon.w, mon.h - 48}, *target, pal, actions);
+            }
+        }
     }
+    ui::select_text_button(ctx, ov, ppp, pal);
 
     // Loupe.
     if (loupe && snap.screen_pos) {

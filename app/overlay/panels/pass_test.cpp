@@ -249,6 +249,24 @@ TEST(PanelPass, BeautifySendsCleanedOptionsFirstFrame) {
     EXPECT_FALSE(find(close, A::SetBeautify)->beautify) << "close carries no options";
 }
 
+TEST(PanelPass, ContextBarOfASelectedText) {
+    Pass p(with_region());
+    ShapeKind::Text text;
+    text.pos = {20, 20};
+    text.text = "Hello";
+    text.size = 20;
+    p.ov().selection = {p.ov().doc.push(text, test::red())};
+    const std::optional<UiAction> bold = find(p.click("Bold (Ctrl+B)"), A::TextStyle);
+    ASSERT_TRUE(bold);
+    EXPECT_EQ(std::pair(bold->a, bold->b), std::pair(2u, 1u));
+    const std::optional<UiAction> larger = find(p.click("Larger Text (24 px)"), A::TextStyle);
+    ASSERT_TRUE(larger);
+    EXPECT_EQ(larger->a, 1u);
+    p.ov().open_panel = 1;
+    p.settle();
+    EXPECT_EQ(p.node("Bold (Ctrl+B)"), nullptr) << "an open panel hides the bar";
+}
+
 TEST(PanelPass, OnlyTheBusyCardWhileFinishing) {
     Pass p(with_region());
     p.ov().finish_rx.emplace();
