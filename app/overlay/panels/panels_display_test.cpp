@@ -211,7 +211,8 @@ TEST(PanelsDisplay, PickColourTabThenClickCopiesRgb) {
     const auto p = fix.pixel(700, 500);
     const std::string want = "rgb(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ")";
     EXPECT_TRUE(qm::testing::wait_for([&] { return clipboard() == want; }, 10s)) << clipboard() << desk.err();
-    EXPECT_NE(qm::testing::read_file(dir / "out.txt").find("cmd Cancelled"), std::string::npos);
+    EXPECT_TRUE(qm::testing::wait_for([&] { return qm::testing::read_file(dir / "out.txt").find("cmd Cancelled") != std::string::npos; }))
+        << "the pick ends the overlay as a cancel does";
 }
 
 }  // namespace
