@@ -181,6 +181,19 @@ TEST(PanelPass, ModeBarAndPicker) {
     EXPECT_EQ(r->wide, 2u) << "the bad entry still counts";
 }
 
+TEST(PanelPass, ModeChipsAreRadioButtonsOnlyTheCurrentSelected) {
+    Pass p(Session::capture(1280, 800));
+    p.settle();
+    std::vector<std::pair<std::string, bool>> radios;
+    for (const auto& n : p.backend.passes().back().a11y_nodes)
+        if (n.role == gui::Role::RadioButton) radios.push_back({n.label, n.state.selected.value_or(false)});
+    ASSERT_EQ(radios.size(), 7u);
+    EXPECT_EQ(radios[0], (std::pair<std::string, bool>{"Region Capture (Print Screen)", true}));
+    EXPECT_EQ(radios[6].first, "Copy Text (Needs OCR Language)") << "no engine: the disabled tooltip names it";
+    for (std::size_t i = 1; i < 7; ++i) EXPECT_FALSE(radios[i].second) << radios[i].first;
+    EXPECT_EQ(find(p.click("Copy Text (Needs OCR Language)"), A::ModeBar), std::nullopt);
+}
+
 TEST(PanelPass, SizeChips) {
     Pass p(with_region());
     const std::optional<UiAction> a = find(p.click("16:9"), A::AspectLock);
