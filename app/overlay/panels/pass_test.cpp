@@ -280,6 +280,21 @@ TEST(PanelPass, ContextBarOfASelectedText) {
     EXPECT_EQ(p.node("Bold (Ctrl+B)"), nullptr) << "an open panel hides the bar";
 }
 
+TEST(PanelPass, SelectTextCopyButtonCopiesAtOnceThenReadsCopied) {
+    Pass p(with_region());
+    p.ov().tool = Tool::SelectText;
+    SelectTextSession st;
+    st.words.kind = WordsState::Kind::Ready;
+    st.words.words = {TextWord{"Hello", {10, 10, 40, 12}, 0}, TextWord{"world", {55, 10, 40, 12}, 0}};
+    st.selection = std::pair<uint64_t, uint64_t>{0, 1};
+    tools::states(p.ov()).select_text = std::move(st);
+    const auto acts = p.click("Copy Text");
+    EXPECT_TRUE(acts.empty()) << "a direct call, not an action";
+    EXPECT_EQ(p.session->ports.copied, (std::vector<std::string>{"Hello world"}));
+    p.settle();
+    EXPECT_TRUE(p.node("Copied"));
+}
+
 TEST(PanelPass, OnlyTheBusyCardWhileFinishing) {
     Pass p(with_region());
     p.ov().finish_rx.emplace();
