@@ -295,6 +295,22 @@ TEST(PanelPass, SelectTextCopyButtonCopiesAtOnceThenReadsCopied) {
     EXPECT_TRUE(p.node("Copied"));
 }
 
+TEST(PanelPass, BeautifyPresetMatchesIgnoringCaseAndIsRewrittenOnClick) {
+    Pass p(with_region());
+    p.ov().beautify.gradient_from = "#FF8A3D";
+    p.ov().beautify_panel_open = true;
+    p.settle();
+    const gui::A11yNode* first = p.node("#ff8a3d to #c43d8f");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->state.selected, true);
+    const std::optional<UiAction> b = find(p.click("#ff8a3d to #c43d8f"), A::SetBeautify);
+    ASSERT_TRUE(b && b->beautify.has_value());
+    EXPECT_EQ(b->beautify->gradient_from, "#ff8a3d");
+    const std::optional<UiAction> solid = find(p.click("Solid"), A::SetBeautify);
+    ASSERT_TRUE(solid && solid->beautify.has_value());
+    EXPECT_EQ(solid->beautify->background, config::BeautifyBackground::Solid);
+}
+
 TEST(PanelPass, OnlyTheBusyCardWhileFinishing) {
     Pass p(with_region());
     p.ov().finish_rx.emplace();
