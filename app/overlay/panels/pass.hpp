@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/gui/context.hpp"
+#include "app/gui/texture.hpp"
 #include "app/overlay/session/overlay.hpp"
 
 namespace qm::overlay::panels {
@@ -25,6 +26,10 @@ struct PanelInput {
     bool text_field_focused = false;
 };
 PanelInput panel_input();
+
+// The texture "beautify-preview" for `options`, made again only when the base picture, the
+// document or the options changed; none without a picture.
+const gui::Texture* beautify_preview(gui::Context& ctx, Overlay& ov, const config::Beautify& options);
 
 // The host's hook: fills the frame's panel answers into `input` and gives the pass to hand to
 // `Overlay::update`.

@@ -311,6 +311,22 @@ TEST(PanelPass, BeautifyPresetMatchesIgnoringCaseAndIsRewrittenOnClick) {
     EXPECT_EQ(solid->beautify->background, config::BeautifyBackground::Solid);
 }
 
+TEST(PanelPass, BeautifyPreviewFitsTheBoxAndFollowsTheOptions) {
+    Pass p(with_region());
+    config::Beautify b;
+    const gui::Texture* t = beautify_preview(p.ctx, p.ov(), b);
+    ASSERT_TRUE(t && *t);
+    // 200 x 150 framed with padding 64 is 328 x 278, shrunk to fit 296 x 170.
+    EXPECT_EQ(t->height(), 170u);
+    EXPECT_EQ(t->width(), 201u);
+    const uint64_t first = t->id();
+    EXPECT_EQ(beautify_preview(p.ctx, p.ov(), b)->id(), first) << "unchanged: the same texture";
+    b.padding = 0;
+    t = beautify_preview(p.ctx, p.ov(), b);
+    EXPECT_NE(t->id(), first);
+    EXPECT_EQ(std::pair(t->width(), t->height()), std::pair(200u, 150u)) << "never enlarged";
+}
+
 TEST(PanelPass, OnlyTheBusyCardWhileFinishing) {
     Pass p(with_region());
     p.ov().finish_rx.emplace();
