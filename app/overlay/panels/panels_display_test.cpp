@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 // status PID TEXT: waits until the status node reads TEXT, printing what it read.
 // extents PID NAME: the screen rectangle of the button NAME.
 // invoke PID NAME: the button's default action.
+// radios PID FIRST: once FIRST shows, every radio button as NAME|CHECKED.
 constexpr const char* kClient = R"(
 import sys, time, gi
 gi.require_version('Atspi', '2.0')
@@ -68,6 +69,12 @@ def wait_node(app, roles, name=None):
 
 mode, pid, arg = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 app = find_app(pid)
+if mode == "radios":
+    wait_node(app, ("radio button",), arg)
+    for a in nodes(app):
+        if a.get_role_name() == "radio button":
+            print("%s|%d" % (a.get_name(), a.get_state_set().contains(Atspi.StateType.CHECKED)), flush=True)
+    sys.exit(0)
 if mode == "status":
     a, seen = wait_node(app, ("status bar",), arg)
     print(seen, end="", flush=True)
@@ -167,6 +174,11 @@ TEST(PanelsDisplay, StatusNodeToolsBarAndScanCopyLink) {
     int rc = 0;
     std::string status = desk.client("status", "Drag: Region. Click: Window or Element. Esc: Cancel. ?: Shortcuts", &rc);
     EXPECT_EQ(rc, 0) << status << desk.err();
+    // The mode bar's chips are radio buttons named by their tooltips; only Region is checked.
+    const std::string radios = desk.client("radios", "Region Capture (Print Screen)");
+    EXPECT_EQ(radios,
+              "Region Capture (Print Screen)|1\nWindow Capture (Alt+Print Screen)|0\nFull Screen Capture (Ctrl+Print Screen)|0\n"
+              "Scrolling Capture (Ctrl+Alt+S)|0\nRecord MP4 (Ctrl+Alt+R)|0\nRecord GIF (Ctrl+Alt+G)|0\nCopy Text (Needs OCR Language)|0\n");
 
     for (auto step : std::vector<std::vector<std::string>>{{"mousemove", "100", "100"}, {"mousedown", "1"},
                                                             {"mousemove", "200", "180"}, {"mousemove", "300", "250"},
