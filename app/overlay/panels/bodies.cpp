@@ -248,7 +248,6 @@ void size_chips(gui::Ui& ui, const ChipsModel& m, const Overlay& ov, std::string
         chip(ui, pal, [&](gui::Ui& in) {
             in.spacing().item_spacing = {4, 0};
             if (editing) {
-                const gui::Id fid = in.make_id("exact-field");
                 in.add_imgui(92, [&] {
                     char buf[64];
                     const std::size_t n = std::min(exact_text.size(), sizeof buf - 1);
@@ -274,7 +273,6 @@ void size_chips(gui::Ui& ui, const ChipsModel& m, const Overlay& ov, std::string
                         actions.push_back(a);
                     }
                 });
-                (void)fid;
                 return;
             }
             static constexpr std::array<std::array<uint32_t, 3>, 4> rows = {{{0, 0, 0}, {1, 16, 9}, {1, 4, 3}, {1, 1, 1}}};
@@ -512,13 +510,12 @@ void smart_redact_panel(gui::Ui& ui, const SmartRedactState& st, const theme::Pa
         for (const auto& [key, style] : styles) {
             const std::string label = T(key);
             const gui::TextLayout t = row.layout_text(label, gui::kProportional, 12);
-            auto [r, h] = theme::hit_area(row, t.size.x + 18, 26, label, st.style == style);
+            const gui::Response r = theme::hit_area(row, t.size.x + 18, 26, label, st.style == style).first;
             gui::Painter p = row.painter();
             const bool sel = st.style == style;
             p.rect_filled(r.rect, 6, sel ? ui::accent_at(accent, 56) : dark ? theme::white_alpha(15) : theme::black_alpha(11));
             const PtF c = gui::centre(r.rect);
             gui::paint_text(p, {c.x - t.size.x / 2, c.y - t.size.y / 2}, t, sel ? theme::readable_accent(accent, dark) : pal.text);
-            (void)h;
             if (r.clicked && r.enabled) ops.push_back({4, uint32_t(style)});
         }
         ui.absorb(row);
