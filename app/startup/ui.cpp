@@ -13,6 +13,7 @@
 #include "app/l10n/l10n.hpp"
 #include "app/logger/logger.hpp"
 #include "app/shell/shell.hpp"
+#include "app/shell/wiring/wiring.hpp"
 #include "app/startup/startup.hpp"
 #include "app/tray/tray.hpp"
 #include "core/base/log.hpp"

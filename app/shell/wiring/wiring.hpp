@@ -1,0 +1,16 @@
+// The application creator's work: the shell over the start-up state, with every orchestration
+// module's handlers installed.
+#pragma once
+
+#include <memory>
+
+#include "app/shell/shell.hpp"
+
+namespace qm::shell {
+
+// The handlers of every module built over the shell.
+ShellHandlers shell_handlers();
+
+std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup);
+
+}  // namespace qm::shell
