@@ -207,7 +207,7 @@ void save_image_capture(Shell& shell, Rgba image, PxRect region, SourceInfo sour
     out.rect = region;
     out.source = std::move(source);
     out.mode = mode;
-    start_capture_save(shell, std::move(out));
+    shell.handlers.start_capture_save(shell, std::move(out));
 }
 
 void start_region_task(Shell& shell, RegionPurpose purpose, PxRect region, SourceInfo source) {
@@ -358,7 +358,7 @@ void repeat_last_region(Shell& shell) {
     out.mode = "region";
     out.rect = *last;
     out.action = FinishAction::Copy;
-    start_capture_save(shell, std::move(out));
+    shell.handlers.start_capture_save(shell, std::move(out));
 }
 
 void capture_selected_text(Shell& shell, bool paragraph) {

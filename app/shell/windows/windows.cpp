@@ -13,6 +13,7 @@
 #include "app/workers/jobs.hpp"
 #include "core/base/log.hpp"
 #include "core/naming/local_time.hpp"
+#include "core/naming/utf8.hpp"
 #include "history/store.hpp"
 #include "platform/capture/monitors.hpp"
 #include "platform/capture/window_extras.hpp"
@@ -27,34 +28,6 @@ constexpr std::string_view kRootTitle = "QuillMark.Root";
 
 theme::Color accent_of(const Shell& shell) {
     return theme::Color::opaque(shell.state.accent[0], shell.state.accent[1], shell.state.accent[2]);
-}
-
-bool unicode_space_prefix(std::string_view s, std::size_t& len, bool back) {
-    // ASCII white space and the common Unicode spaces (NBSP, the U+2000 block, ideographic).
-    static constexpr std::string_view kSpaces[] = {"\xC2\xA0", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-                                                   "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-                                                   "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-                                                   "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-                                                   "\xE3\x80\x80", "\xE1\x9A\x80", "\xC2\x85"};
-    if (s.empty()) return false;
-    const char c = back ? s.back() : s.front();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-        len = 1;
-        return true;
-    }
-    for (std::string_view sp : kSpaces)
-        if (back ? s.ends_with(sp) : s.starts_with(sp)) {
-            len = sp.size();
-            return true;
-        }
-    return false;
-}
-
-std::string trim_unicode(std::string_view s) {
-    std::size_t n = 0;
-    while (unicode_space_prefix(s, n, false)) s.remove_prefix(n);
-    while (unicode_space_prefix(s, n, true)) s.remove_suffix(n);
-    return std::string(s);
 }
 
 }  // namespace
@@ -277,7 +250,7 @@ void open_tour(Shell& shell) {
 }
 
 std::string editor_title(const std::optional<std::string>& name, const std::vector<std::string>& open_titles) {
-    const std::string trimmed = name ? trim_unicode(*name) : std::string();
+    const std::string trimmed = name ? std::string(utf8::trim(*name)) : std::string();
     const std::string plain = trimmed.empty() ? std::string(overlay::host::EditorWindow::kTitle)
                                               : trimmed + " - " + std::string(overlay::host::EditorWindow::kTitle);
     auto taken = [&](const std::string& t) { return std::find(open_titles.begin(), open_titles.end(), t) != open_titles.end(); };
