@@ -141,7 +141,7 @@ Result<workers::FrozenScreens> take_startup_freeze(Shell& shell, bool for_captur
     auto windows = cs.desktop->list_windows();
     const auto t1 = Clock::now();
     auto grab = cs.desktop->capture_desktop(cfg.include_cursor && !(for_capture && cfg.cursor_object));
-    logger::timing_mark(fmt::format("freeze done: windows {:.1} ms, freeze_all {:.1} ms",
+    logger::timing_mark(fmt::format("freeze done: windows {:.1f} ms, freeze_all {:.1f} ms",
                                     std::chrono::duration<double, std::milli>(t1 - t0).count(), ms_since(t1)));
     if (!grab) return grab.error();
     return workers::FrozenScreens{std::move(*grab), std::move(windows)};
@@ -291,7 +291,7 @@ void capture_fullscreen(Shell& shell) {
         const auto mon = monitors::find_monitor_at(monitors, px, py);
         const PxRect rect = mon ? mon->rect : desk.virtual_desktop_rect();
         auto image = desk.capture_rect(rect, cfg.include_cursor);
-        logger::timing_mark(fmt::format("freeze done: monitor {}x{} in {:.1} ms", rect.w, rect.h, ms_since(t0)));
+        logger::timing_mark(fmt::format("freeze done: monitor {}x{} in {:.1f} ms", rect.w, rect.h, ms_since(t0)));
         if (!image) {
             report_capture_failure(shell, "freeze_rect", image.error());
             return;

@@ -1,4 +1,5 @@
-// The running instance under Xvfb, driven from the command line as a user would: a full-screen
+// The running instance under Xvfb, driven from the command line as a user would: a region
+// dragged in the overlay and a full-screen
 // capture of a root window painted one colour lands in the history folder and its index; two
 // diagnostics reports in one minute get the two names, their sections in order and no home
 // path.
@@ -8,6 +9,8 @@
 
 #include "app/startup/real_process.hpp"
 #include "core/image/codec.hpp"
+#include "platform/testing/window_manager.hpp"
+#include "platform/testing/xvfb.hpp"
 
 namespace qm::startup {
 namespace {
@@ -79,6 +82,40 @@ TEST_F(ShellSurfaces, FullScreenCaptureIsSavedAndIndexed) {
         EXPECT_EQ((std::array<uint8_t, 3>{p[0], p[1], p[2]}), (std::array<uint8_t, 3>{0x33, 0x66, 0xcc}));
     }
 
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+}
+
+// The warm instance's region overlay under a window manager: a drag and Enter save the region.
+TEST_F(ShellSurfaces, RegionOverlayDragAndEnterSaveTheRegion) {
+    qm::testing::WindowManager wm;
+    ASSERT_EQ(output_of("/usr/bin/xsetroot", {"-solid", "#3366cc"}, dir.path()), "");
+    auto instance = start({"--tray"});
+    wait_listening();
+    EXPECT_EQ(run({"region"}).status, 0);
+    ASSERT_TRUE(wait_until([&] { return log_text().find("QuillMark.Overlay: window created") != std::string::npos; }))
+        << log_text();
+    std::this_thread::sleep_for(300ms);
+    for (auto step : std::vector<std::vector<std::string>>{{"mousemove", "200", "200"}, {"mousedown", "1"},
+                                                            {"mousemove", "300", "300"}, {"mousemove", "400", "350"},
+                                                            {"mouseup", "1"}}) {
+        qm::testing::xdotool(step);
+        std::this_thread::sleep_for(300ms);
+    }
+    qm::testing::xdotool({"key", "Return"});
+    std::filesystem::path png;
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(shots, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".png") png = it->path();
+        return !png.empty();
+    })) << log_text();
+    std::this_thread::sleep_for(300ms);
+    auto image = image::load_file(png);
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image->width(), 200u);
+    EXPECT_EQ(image->height(), 150u);
+    EXPECT_EQ(image->pixel(100, 75)[2], 0xcc);
     EXPECT_EQ(run({"quit"}).status, 0);
     EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
 }
