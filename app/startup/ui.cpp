@@ -13,6 +13,7 @@
 #include "app/l10n/l10n.hpp"
 #include "app/logger/logger.hpp"
 #include "app/shell/shell.hpp"
+#include "app/shell/captures/captures.hpp"
 #include "app/shell/wiring/wiring.hpp"
 #include "app/startup/startup.hpp"
 #include "app/tray/tray.hpp"
@@ -122,9 +123,14 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
 
     // 8. The GPU device; forwarded command lines wait meanwhile.
     std::vector<std::vector<std::string>> pending;
+    std::optional<shell::captures::StartupFreeze> early;
     if (gpu_init) {
-        if (initial_command && is_capture_request(*initial_command) && !gpu_init->finished())
-            log::debug(kShell, "{} not built yet", "start-up freeze");
+        // A capture asked for on this command line is frozen now, while the GPU still starts.
+        if (initial_command && is_capture_request(*initial_command) && !gpu_init->finished()) {
+            const auto theme = shell::effective_theme(settings, *shell::system_platform());
+            early = shell::captures::early_freeze(*initial_command, settings.capture.include_cursor,
+                                                  settings.capture.cursor_object, theme.accent);
+        }
         bool open = true;
         while (open && !gpu_init->finished()) {
             std::vector<std::string> list;
@@ -179,8 +185,8 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     Status loop = ok();
     try {
         loop = gui::run_native(
-            [startup](gui::Context& ctx) -> Result<std::unique_ptr<gui::App>> {
-                return std::unique_ptr<gui::App>(shell::make_shell(ctx, std::move(*startup)));
+            [startup, &early](gui::Context& ctx) -> Result<std::unique_ptr<gui::App>> {
+                return std::unique_ptr<gui::App>(shell::make_shell(ctx, std::move(*startup), std::move(early)));
             },
             std::move(options));
     } catch (...) {

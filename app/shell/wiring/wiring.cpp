@@ -21,9 +21,10 @@ ShellHandlers shell_handlers() {
     return h;
 }
 
-std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup) {
+std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup, std::optional<captures::StartupFreeze> early) {
     prepare_context(ctx);
     auto shell = std::make_unique<Shell>(ctx, std::move(startup), system_platform(), shell_handlers());
+    if (early) captures::adopt_startup_freeze(*shell, std::move(*early));
     auto& cfg = shell->state.config;
     window_util::set_hide_from_captures_enabled(cfg.general.hide_from_captures);
     clipboard::ALLOW_HISTORY.store(cfg.privacy.clipboard_history);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/shell/captures/captures.hpp"
 #include "app/shell/shell.hpp"
 
 namespace qm::shell {
@@ -11,6 +12,8 @@ namespace qm::shell {
 // The handlers of every module built over the shell.
 ShellHandlers shell_handlers();
 
-std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup);
+// The shell over the start-up state; `early` holds the screens frozen while the GPU started.
+std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup,
+                                  std::optional<captures::StartupFreeze> early = std::nullopt);
 
 }  // namespace qm::shell
