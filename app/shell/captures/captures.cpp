@@ -546,6 +546,41 @@ std::optional<StartupFreeze> early_freeze(const ShellCommand& command, bool incl
 
 void adopt_startup_freeze(Shell& shell, StartupFreeze freeze) { capture_state(shell).startup_freeze = std::move(freeze); }
 
+void hand_over_input(const quick_overlay::QuickState& early, overlay::Overlay& s) {
+    if (s.region || s.interaction.kind != overlay::Interaction::Kind::Idle) return;
+    const PxRect bounds{0, 0, s.desktop.w, s.desktop.h};
+    if (!early.button_down && early.click) {
+        const int32_t px = early.click->x - s.desktop.x, py = early.click->y - s.desktop.y;
+        for (const auto& z : s.zorder) {
+            const PxRect r = moved(z.rect, s.desktop);
+            if (px >= r.x && int64_t(px) < r.right() && py >= r.y && int64_t(py) < r.bottom()) {
+                if (const auto clipped = r.intersect(bounds); clipped && clipped->w > 0 && clipped->h > 0)
+                    s.commit_region(*clipped, false);
+                return;
+            }
+        }
+        return;
+    }
+    if (!early.drag_start) return;
+    const auto end = early.button_down ? early.pointer : early.drag_end;
+    if (!end) return;
+    const int32_t x0 = early.drag_start->x - s.desktop.x, y0 = early.drag_start->y - s.desktop.y;
+    const int32_t x1 = end->x - s.desktop.x, y1 = end->y - s.desktop.y;
+    const int32_t distance = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    if (early.button_down) {
+        s.interaction = overlay::Interaction{};
+        s.interaction.kind = overlay::Interaction::Kind::RegionDraw;
+        s.interaction.a = s.interaction.b = PtF{float(x0), float(y0)};
+        s.interaction.c = PtF{float(x1), float(y1)};
+        s.interaction.moved = distance >= 4;
+    } else if (distance >= 4) {
+        const overlay::selection::Aspect aspect =
+            s.aspect_lock.on ? overlay::selection::Aspect(std::pair{s.aspect_lock.w, s.aspect_lock.h}) : std::nullopt;
+        const PxRect r = overlay::selection::rect_from_drag(x0, y0, x1, y1, bounds, aspect);
+        if (r.w > 0 && r.h > 0) s.commit_region(r, false);
+    }
+}
+
 void hand_over_quick_overlay(Shell& shell) {
     auto& cs = capture_state(shell);
     const auto now = shell.platform->now();
@@ -570,36 +605,8 @@ void hand_over_quick_overlay(Shell& shell) {
                     shell.dirty = true;
                     return;
                 }
-            } else if (!s.region && s.interaction.kind == overlay::Interaction::Kind::Idle) {
-                const PxRect bounds{0, 0, s.desktop.w, s.desktop.h};
-                if (!early.button_down && early.click) {
-                    const PtF p{float(early.click->x - s.desktop.x), float(early.click->y - s.desktop.y)};
-                    for (const auto& z : s.zorder) {
-                        const PxRect r = moved(z.rect, s.desktop);
-                        if (p.x >= r.x && p.x < r.x + r.w && p.y >= r.y && p.y < r.y + r.h) {
-                            if (const auto clipped = r.intersect(bounds); clipped && clipped->w > 0 && clipped->h > 0)
-                                s.commit_region(*clipped, false);
-                            break;
-                        }
-                    }
-                } else if (early.drag_start) {
-                    const auto end = early.button_down ? early.pointer : early.drag_end;
-                    if (end) {
-                        const int32_t x0 = early.drag_start->x - s.desktop.x, y0 = early.drag_start->y - s.desktop.y;
-                        const int32_t x1 = end->x - s.desktop.x, y1 = end->y - s.desktop.y;
-                        const int32_t distance = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
-                        if (early.button_down) {
-                            s.interaction = overlay::Interaction{};
-                            s.interaction.kind = overlay::Interaction::Kind::RegionDraw;
-                            s.interaction.a = s.interaction.b = PtF{float(x0), float(y0)};
-                            s.interaction.c = PtF{float(x1), float(y1)};
-                            s.interaction.moved = distance >= 4;
-                        } else if (distance >= 4) {
-                            const PxRect r = overlay::selection::rect_from_drag(x0, y0, x1, y1, bounds, s.aspect_lock.on ? overlay::selection::Aspect(std::pair{s.aspect_lock.w, s.aspect_lock.h}) : std::nullopt);
-                            if (r.w > 0 && r.h > 0) s.commit_region(r, false);
-                        }
-                    }
-                }
+            } else {
+                hand_over_input(early, s);
             }
         }
     }

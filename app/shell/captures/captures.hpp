@@ -83,6 +83,9 @@ void editor_freeze_fallback(Shell& shell, overlay::OverlayStart::Edit edit);
 void on_selected_text(Shell& shell, PxRect rect);
 // The popup of the start-up handed over to the overlay (every frame).
 void hand_over_quick_overlay(Shell& shell);
+// The popup's early input given to an overlay that has no selection or drag yet: a click
+// selects the window under it, a drag of 4 px or more the dragged rectangle, a held drag goes on.
+void hand_over_input(const quick_overlay::QuickState& early, overlay::Overlay& session);
 // A parked edit starts once no capture, overlay or recording keeps the shell busy.
 void start_parked_edit(Shell& shell);
 

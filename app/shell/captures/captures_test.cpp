@@ -303,5 +303,71 @@ TEST_F(CapturesTest, WindowCaptureWithoutAWindow) {
     EXPECT_EQ(jobs, (std::vector<std::string>{"selected-text"}));
 }
 
+// The popup's early input as the overlay takes it over.
+TEST_F(CapturesTest, QuickOverlayInputHandOver) {
+    using quick_overlay::Point;
+    using quick_overlay::QuickState;
+    struct Case {
+        const char* what;
+        QuickState early;
+        std::optional<PxRect> region;
+        overlay::Interaction::Kind interaction;
+        bool moved;
+    };
+    const auto R = overlay::Interaction::Kind::RegionDraw;
+    const auto I = overlay::Interaction::Kind::Idle;
+    const Case cases[] = {
+        {"click on a window", {Point{150, 150}, Point{150, 150}, std::nullopt, Point{150, 150}, false, false},
+         PxRect{100 - 50, 100 - 20, 350, 100}, I, false},  // clipped to the overlay
+        {"click on no window", {Point{390, 290}, Point{390, 290}, std::nullopt, Point{390, 290}, false, false},
+         std::nullopt, I, false},
+        {"drag of 4 px", {Point{60, 30}, Point{64, 40}, Point{64, 40}, std::nullopt, false, false},
+         PxRect{10, 10, 4, 10}, I, false},
+        {"drag of 3 px", {Point{60, 30}, Point{63, 33}, Point{63, 33}, std::nullopt, false, false}, std::nullopt, I, false},
+        {"drag held", {Point{60, 30}, Point{90, 60}, std::nullopt, std::nullopt, true, false}, std::nullopt, R, true},
+        {"press held", {Point{60, 30}, Point{62, 31}, std::nullopt, std::nullopt, true, false}, std::nullopt, R, false},
+    };
+    for (const auto& c : cases) {
+        overlay::BasicShell port(nullptr);
+        overlay::Ports ports;
+        overlay::OverlayStart start;
+        start.grab.rect = PxRect{50, 20, 400, 300};
+        start.grab.image = Rgba::new_(400, 300);
+        start.zorder = {{7, PxRect{100, 100, 500, 100}, false}};  // reaches past the desktop's right edge
+        overlay::Overlay ov(std::move(start), port, ports);
+        captures::hand_over_input(c.early, ov);
+        EXPECT_EQ(ov.region, c.region) << c.what;
+        EXPECT_EQ(ov.interaction.kind, c.interaction) << c.what;
+        EXPECT_EQ(ov.interaction.moved, c.moved) << c.what;
+    }
+}
+
+TEST_F(CapturesTest, QuickOverlayWaitsTenSecondsForTheOverlayAndPassesEscape) {
+    auto s = shell();
+    auto popup = [&] {
+        quick_overlay::QuickOverlay q{std::make_shared<quick_overlay::SharedState>(), 0};
+        captures::capture_state(*s).quick_overlay.emplace(q, platform->t);
+        return q;
+    };
+    s->perform_action(cmd::CaptureRegion{});
+    popup();
+    platform->t += 9999ms;
+    captures::hand_over_quick_overlay(*s);
+    EXPECT_TRUE(captures::capture_state(*s).quick_overlay) << "the overlay has no window yet";
+    EXPECT_TRUE(s->dirty);
+    platform->t += 1ms;
+    captures::hand_over_quick_overlay(*s);
+    EXPECT_FALSE(captures::capture_state(*s).quick_overlay) << "given up after 10 s";
+
+    auto q = popup();
+    q.state->state.escape = true;
+    captures::hand_over_quick_overlay(*s);
+    EXPECT_FALSE(captures::capture_state(*s).quick_overlay);
+    auto& ov = static_cast<windows::CaptureOverlay&>(*s->overlay).session();
+    EXPECT_TRUE(ov.close);
+    ASSERT_EQ(s->state.outbox.size(), 1u);
+    EXPECT_EQ(to_string(s->state.outbox[0]), "Cancelled");
+}
+
 }  // namespace
 }  // namespace qm::shell::test
