@@ -75,6 +75,14 @@ SourceInfo foreground_source(CaptureDesktop& desk, const std::vector<windows_enu
     return s;
 }
 
+// An empty document sized to `image`.
+annotate::Doc empty_doc(const Rgba& image) {
+    annotate::Doc doc;
+    doc.base_width = image.width();
+    doc.base_height = image.height();
+    return doc;
+}
+
 PxRect moved(PxRect r, const PxRect& origin) { return PxRect{r.x - origin.x, r.y - origin.y, r.w, r.h}; }
 
 // The capture guard of the direct captures and the region capture: silent refusals, and the
@@ -201,8 +209,7 @@ void start_capture_save(Shell& shell, CaptureOutput output) {
 
 void save_image_capture(Shell& shell, Rgba image, PxRect region, SourceInfo source, std::string_view mode) {
     CaptureOutput out;
-    out.doc.base_width = image.width();
-    out.doc.base_height = image.height();
+    out.doc = empty_doc(image);
     out.flattened = std::move(image);
     out.rect = region;
     out.source = std::move(source);
@@ -313,9 +320,7 @@ void capture_fullscreen(Shell& shell) {
         shell.notify("shell.capture.screen_failed", "shell.capture.no_monitor.body", true);
         return;
     }
-    annotate::Doc doc;
-    doc.base_width = crop.width();
-    doc.base_height = crop.height();
+    annotate::Doc doc = empty_doc(crop);
     if (shell.state.config.capture.cursor_object && grab.cursor && !grab.cursor_drawn) {
         const auto& c = *grab.cursor;
         const PxRect cr{c.x, c.y, int32_t(c.image.width()), int32_t(c.image.height())};
@@ -351,8 +356,7 @@ void repeat_last_region(Shell& shell) {
     }
     CaptureOutput out;
     out.base = crop;
-    out.doc.base_width = crop.width();
-    out.doc.base_height = crop.height();
+    out.doc = empty_doc(crop);
     out.flattened = std::move(crop);
     out.source = rect_source(*cs.desktop, frozen->windows, *last);
     out.mode = "region";
@@ -393,9 +397,7 @@ void on_selected_text(Shell& shell, PxRect rect) {
             shell.notify("shell.selected_text.none", "shell.selected_text.none.body", false);
             return;
         }
-        annotate::Doc doc;
-        doc.base_width = cut.width();
-        doc.base_height = cut.height();
+        annotate::Doc doc = empty_doc(cut);
         SourceInfo source = rect_source(*cs.desktop, frozen->windows, rect);
         construct_overlay(shell, overlay::OverlayStart::Edit{std::nullopt, std::move(cut), std::move(doc), std::move(source), "text"},
                           std::move(*frozen));

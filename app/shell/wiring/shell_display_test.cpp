@@ -43,6 +43,14 @@ protected:
         write_file(data / "config.toml", "[history]\nfolder = \"" + shots.string() + "\"\n");
     }
 
+    // The first PNG in the save folder, if any.
+    std::filesystem::path saved_png() {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(shots, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".png") return it->path();
+        return {};
+    }
+
     template <class Pred>
     bool wait_until(Pred pred, std::chrono::milliseconds limit = 15s) {
         for (auto waited = 0ms; waited < limit; waited += 50ms) {
@@ -61,12 +69,7 @@ TEST_F(ShellSurfaces, FullScreenCaptureIsSavedAndIndexed) {
     auto full = run({"full"});
     EXPECT_EQ(full.status, 0);
     std::filesystem::path png;
-    ASSERT_TRUE(wait_until([&] {
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(shots, ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().extension() == ".png") png = it->path();
-        return !png.empty();
-    })) << log_text();
+    ASSERT_TRUE(wait_until([&] { return !(png = saved_png()).empty(); })) << log_text();
     // The index lists it once the job finished.
     std::string listed;
     EXPECT_TRUE(wait_until([&] {
@@ -104,12 +107,7 @@ TEST_F(ShellSurfaces, RegionOverlayDragAndEnterSaveTheRegion) {
     }
     qm::testing::xdotool({"key", "Return"});
     std::filesystem::path png;
-    ASSERT_TRUE(wait_until([&] {
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(shots, ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().extension() == ".png") png = it->path();
-        return !png.empty();
-    })) << log_text();
+    ASSERT_TRUE(wait_until([&] { return !(png = saved_png()).empty(); })) << log_text();
     std::this_thread::sleep_for(300ms);
     auto image = image::load_file(png);
     ASSERT_TRUE(image.ok());
