@@ -625,6 +625,13 @@ void install_capture_handlers(ShellHandlers& h) {
     h.start_region_task = [](Shell& s, RegionPurpose p, PxRect r, SourceInfo src) {
         start_region_task(s, p, r, std::move(src));
     };
+    // The delayed capture's end is part of the per-frame recording step: it follows the
+    // recording's own (install the recording handlers first).
+    auto recorder = h.on_recorder_events;
+    h.on_recorder_events = [recorder](Shell& s) {
+        if (recorder) recorder(s);
+        delayed_capture_step(s, s.ctx);
+    };
     // The frame's steps 4 and 7 follow the windows.
     auto windows = h.show_windows;
     h.show_windows = [windows](Shell& s, gui::Context& ctx) {

@@ -13,7 +13,8 @@ namespace qm::shell {
 ShellHandlers shell_handlers() {
     ShellHandlers h;
     windows::install_window_handlers(h);
-    // After the windows: the capture step follows the window frame.
+    // After the windows (and the recording): the capture steps follow the window frame and the
+    // recording step.
     captures::install_capture_handlers(h);
     items::install_item_handlers(h);
     diagnostics::install_diagnostics_handlers(h);
