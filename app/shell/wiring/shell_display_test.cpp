@@ -118,6 +118,29 @@ TEST_F(ShellSurfaces, RegionOverlayDragAndEnterSaveTheRegion) {
     EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
 }
 
+// The single windows open once and are raised when asked for again.
+TEST_F(ShellSurfaces, HistoryAndSettingsOpenOnce) {
+    qm::testing::WindowManager wm;
+    auto instance = start({"--tray"});
+    wait_listening();
+    auto count = [&](const std::string& title) {
+        std::string out;
+        qm::testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &out);
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(run({"history"}).status, 0);
+        EXPECT_EQ(run({"settings", "--page", "about"}).status, 0);
+    }
+    EXPECT_TRUE(wait_until([&] { return count("Quillmark History") == 1 && count("Quillmark Settings") == 1; }))
+        << count("Quillmark History") << " " << count("Quillmark Settings");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(count("Quillmark History"), 1);
+    EXPECT_EQ(count("Quillmark Settings"), 1);
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+}
+
 TEST_F(ShellSurfaces, TwoDiagnosticsReportsInOneMinute) {
     auto instance = start({"--tray"});
     wait_listening();
