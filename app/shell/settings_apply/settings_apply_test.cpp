@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "app/hotkeys/state.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/shell/windows/test_shell.hpp"
 #include "core/config/folders.hpp"
@@ -42,6 +43,18 @@ public:
         if (!store) return Error("Permission denied");
         return store;
     }
+};
+
+class NoHotkeyDesktop : public hotkeys::HotkeyDesktop {
+public:
+    bool packaged() const override { return false; }
+    Result<bool> set_printscreen_takeover(bool) override { return false; }
+    std::optional<std::uint32_t> printscreen_snipping_value() override { return std::nullopt; }
+    Result<std::unique_ptr<hotkeys::KeyHook>> spawn_snip_hook(Sender<snip::SnipChord>) override { return Error("none"); }
+    Result<std::unique_ptr<hotkeys::KeyHook>> spawn_printscreen_hook(Sender<std::uint8_t>, std::uint8_t) override {
+        return Error("none");
+    }
+    Status spawn_thread(std::string, std::function<void()>) override { return Error("none"); }
 };
 
 class SettingsApplyTest : public ShellFixture {
@@ -89,6 +102,18 @@ TEST_F(SettingsApplyTest, LanguageOnlySavesAndAppliesNothingElse) {
     EXPECT_TRUE(notices(*s).empty());
     s->handlers.save_config(*s);
     EXPECT_EQ(desk->saves.size(), 1u) << "nothing changed since";
+}
+
+TEST_F(SettingsApplyTest, OnlyAHotkeyChangeRegistersTheHotkeysAgain) {
+    auto s = shell();
+    auto [tx, rx] = channel<std::uint32_t>();
+    s->hotkeys = std::make_unique<hotkeys::HotkeyState>(std::make_shared<NoHotkeyDesktop>(), nullptr, std::move(rx),
+                                                        s->state.config.hotkeys);
+    s->hotkey_problems = {"stale"};
+    change(*s, [](config::Config& c) { c.general.language = "de"; });
+    EXPECT_EQ(s->hotkey_problems, (std::vector<std::string>{"stale"}));
+    change(*s, [](config::Config& c) { c.hotkeys.region = "Control+Shift+KeyA"; });
+    EXPECT_NE(s->hotkey_problems, (std::vector<std::string>{"stale"})) << "registered anew, problems replaced";
 }
 
 TEST_F(SettingsApplyTest, AccentReinstallsTheTheme) {
