@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "app/hotkeys/state.hpp"
+#include "app/hotkeys/test_desktop.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/shell/windows/test_shell.hpp"
 #include "core/config/folders.hpp"
@@ -43,18 +43,6 @@ public:
         if (!store) return Error("Permission denied");
         return store;
     }
-};
-
-class NoHotkeyDesktop : public hotkeys::HotkeyDesktop {
-public:
-    bool packaged() const override { return false; }
-    Result<bool> set_printscreen_takeover(bool) override { return false; }
-    std::optional<std::uint32_t> printscreen_snipping_value() override { return std::nullopt; }
-    Result<std::unique_ptr<hotkeys::KeyHook>> spawn_snip_hook(Sender<snip::SnipChord>) override { return Error("none"); }
-    Result<std::unique_ptr<hotkeys::KeyHook>> spawn_printscreen_hook(Sender<std::uint8_t>, std::uint8_t) override {
-        return Error("none");
-    }
-    Status spawn_thread(std::string, std::function<void()>) override { return Error("none"); }
 };
 
 class SettingsApplyTest : public ShellFixture {
@@ -107,7 +95,7 @@ TEST_F(SettingsApplyTest, LanguageOnlySavesAndAppliesNothingElse) {
 TEST_F(SettingsApplyTest, OnlyAHotkeyChangeRegistersTheHotkeysAgain) {
     auto s = shell();
     auto [tx, rx] = channel<std::uint32_t>();
-    s->hotkeys = std::make_unique<hotkeys::HotkeyState>(std::make_shared<NoHotkeyDesktop>(), nullptr, std::move(rx),
+    s->hotkeys = std::make_unique<hotkeys::HotkeyState>(std::make_shared<hotkeys::test::NoDesktop>(), nullptr, std::move(rx),
                                                         s->state.config.hotkeys);
     s->hotkey_problems = {"stale"};
     change(*s, [](config::Config& c) { c.general.language = "de"; });
