@@ -125,17 +125,25 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     std::vector<std::vector<std::string>> pending;
     std::optional<shell::captures::StartupFreeze> early;
     if (gpu_init) {
-        // A capture asked for on this command line is frozen now, while the GPU still starts.
-        if (initial_command && is_capture_request(*initial_command) && !gpu_init->finished()) {
+        // A capture asked for on this command line, or else the first one forwarded meanwhile,
+        // is frozen now, while the GPU still starts.
+        bool frozen_once = false;
+        auto freeze_early = [&](const ShellCommand& command) {
+            if (frozen_once || !is_capture_request(command)) return;
+            frozen_once = true;
             const auto theme = shell::effective_theme(settings, *shell::system_platform());
-            early = shell::captures::early_freeze(*initial_command, settings.capture.include_cursor,
+            early = shell::captures::early_freeze(command, settings.capture.include_cursor,
                                                   settings.capture.cursor_object, theme.accent);
-        }
+        };
+        if (initial_command && !gpu_init->finished()) freeze_early(*initial_command);
         bool open = true;
         while (open && !gpu_init->finished()) {
             std::vector<std::string> list;
             switch (ipc_rx.recv_timeout(list, 5ms)) {
-                case RecvStatus::Value: pending.push_back(std::move(list)); break;
+                case RecvStatus::Value:
+                    if (auto command = cli::parse_forwarded_args(list)) freeze_early(*command);
+                    pending.push_back(std::move(list));
+                    break;
                 case RecvStatus::Disconnected: open = false; break;
                 default: break;
             }
