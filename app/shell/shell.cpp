@@ -144,6 +144,8 @@ ShellHandlers ShellHandlers::with_defaults() const {
     fill(h.ask_discard_question, "discard question");
     if (!h.keep_recording) h.keep_recording = [](RecordPhase, workers::WorkerContext) { not_built("recording keeper"); };
     fill(h.recover_recordings, "recording-recover");
+    fill(h.start_recording_region, "recording start");
+    if (!h.record_host) h.record_host = [](Shell&) -> record_ui::Host* { return nullptr; };
     // Called every frame: quiet until built.
     if (!h.on_recorder_events) h.on_recorder_events = [](Shell&) {};
     if (!h.save_config) h.save_config = [](Shell&) {};
@@ -293,6 +295,7 @@ Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatfo
 
 Shell::~Shell() {
     // Windows go first, then the rest; the instance lock is released last.
+    extensions.clear();
     overlay.reset();
     tour.reset();
     editor_windows.clear();
@@ -337,11 +340,10 @@ void Shell::keep_recording(RecordPhase phase) {
     }
 }
 
-std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup) {
+void prepare_context(gui::Context& ctx) {
     // The accessibility bridge exports every window's widgets over AT-SPI.
     ctx.add_plugin(std::make_shared<a11y::Bridge>(atspi::bus_provider("quillmark")));
     gpu::install_device_callbacks();
-    return std::make_unique<Shell>(ctx, std::move(startup), system_platform());
 }
 
 }  // namespace qm::shell

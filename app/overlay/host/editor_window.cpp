@@ -40,14 +40,14 @@ void EditorShell::push(ShellCommand command) {
     shell_.push(std::move(command));
 }
 
-EditorWindow::EditorWindow(Overlay& session, GuiPorts& ports, PxRect target, PtF inner_size)
-    : ov_(session), ports_(ports), loop_(session), target_(target), inner_size_(inner_size) {
+EditorWindow::EditorWindow(Overlay& session, GuiPorts& ports, PxRect target, PtF inner_size, std::string title)
+    : ov_(session), ports_(ports), loop_(session), target_(target), inner_size_(inner_size), title_(std::move(title)) {
     ov_.in_editor_window = true;
 }
 
 gui::ViewportDesc EditorWindow::viewport(ShellPort&) {
     gui::ViewportDesc d;
-    d.title = std::string(kTitle);
+    d.title = title_;
     // No cloaking on X11: the window is placed before its first map instead.
     d.position = PtF{float(target_.x) + std::max(0.f, (float(target_.w) - inner_size_.x) / 2),
                      float(target_.y) + std::max(0.f, (float(target_.h) - inner_size_.y) / 2)};
