@@ -96,20 +96,22 @@ std::string get_string_property(_XDisplay* dpy, unsigned long window, const char
     return out;
 }
 
-double xft_dpi(_XDisplay* dpy) {
-    const char* rm = XResourceManagerString(dpy);
-    if (!rm) return 96.0;
-    // Lines of "name:\tvalue"; the one we want is "Xft.dpi".
-    for (const char* line = rm; line && *line;) {
-        const char* end = std::strchr(line, '\n');
-        std::string l(line, end ? end - line : std::strlen(line));
-        if (l.rfind("Xft.dpi:", 0) == 0) {
-            double v = std::strtod(l.c_str() + 8, nullptr);
-            return v > 0 ? v : 96.0;
-        }
-        line = end ? end + 1 : nullptr;
+double xft_dpi_in(std::string_view resources) {
+    while (!resources.empty()) {
+        const auto end = resources.find('\n');
+        const std::string_view line = resources.substr(0, end);
+        resources = end == std::string_view::npos ? std::string_view() : resources.substr(end + 1);
+        if (!line.starts_with("Xft.dpi:")) continue;
+        const double v = std::strtod(std::string(line.substr(8)).c_str(), nullptr);
+        return v > 0 && v < 10000 ? v : 96.0;
     }
     return 96.0;
+}
+
+double xft_dpi(_XDisplay* dpy) {
+    // Read from the root window each time: a desktop that changes its DPI (xrdb -merge) changes
+    // the property, while Xlib's string stays the one it read when it connected.
+    return xft_dpi_in(get_string_property(dpy, DefaultRootWindow(dpy), "RESOURCE_MANAGER"));
 }
 
 }  // namespace qm::x11
