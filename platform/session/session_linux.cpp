@@ -203,7 +203,10 @@ struct Watcher {
 };
 
 std::mutex g_mu;
-std::unique_ptr<Watcher> g_watcher;
+// Never destroyed: a process that ends through exit() without stop_session_watcher (Xlib ends
+// the process that way when a connection of its own loses the server) would otherwise destroy
+// the running thread's object under it, and a joinable std::thread ends the process with abort.
+std::unique_ptr<Watcher>& g_watcher = *new std::unique_ptr<Watcher>();
 
 void wake(Watcher& w) {
     const uint64_t one = 1;

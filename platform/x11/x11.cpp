@@ -31,9 +31,19 @@ void Connection::Closer::operator()(_XDisplay* d) const {
 namespace {
 // Connections whose server went away. Xlib's default answer to a lost connection ends the
 // process; ours marks the connection lost and lets its owner find out on its next call.
+//
+// Before this handler runs, Xlib takes the connection's user lock (XLockDisplay) on the thread
+// that met the error, so that the exit it expects happens with the connection held; it is never
+// given back. Since the process goes on, the lock is released here: otherwise every other thread
+// that touches the connection afterwards (to close it, to detach a shared-memory segment, or a
+// process-wide connection at exit) waits for it for ever. Those calls then fail at once, as the
+// erroring thread's own calls do.
 void on_connection_lost(Display* dpy, void*) {
-    std::lock_guard lock(g_lost_mu);
-    if (std::find(g_lost.begin(), g_lost.end(), dpy) == g_lost.end()) g_lost.push_back(dpy);
+    {
+        std::lock_guard lock(g_lost_mu);
+        if (std::find(g_lost.begin(), g_lost.end(), dpy) == g_lost.end()) g_lost.push_back(dpy);
+    }
+    XUnlockDisplay(dpy);
 }
 
 // Xlib's default I/O error handler ends the process itself, before the connection's exit
@@ -173,6 +183,8 @@ Result<SharedDisplay> SharedDisplay::acquire() {
     auto& s = shared();
     SharedDisplay d;
     d.lock_ = std::unique_lock(s.mu);
+    // A connection whose server went away is of no further use: the next server is tried.
+    if (s.conn && connection_lost(s.conn->get())) s.conn.reset();
     if (!s.conn) {
         auto c = Connection::open();
         if (!c) return std::move(c).error();
