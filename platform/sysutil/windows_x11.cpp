@@ -90,9 +90,9 @@ Result<std::vector<TitledWindow>> windows_titled(std::string_view title, std::si
     return out;
 }
 
-Result<double> display_dpi() {
-    auto shared = QM_TRY(x11::SharedDisplay::acquire());
-    return x11::xft_dpi(shared.get());
+double display_dpi() {
+    auto shared = x11::SharedDisplay::acquire();
+    return shared.ok() ? x11::xft_dpi(shared->get()) : 96.0;
 }
 
 std::vector<unsigned long> icon_property_value(std::span<const IconPixels> icons) {
