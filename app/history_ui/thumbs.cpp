@@ -74,15 +74,7 @@ void ThumbWorker::send(const std::vector<ThumbKey>& keys) {
     queue_->wake.notify_one();
 }
 
-bool spawn_worker(const std::string& name, std::function<void()> body) {
-    try {
-        spawn_named(name, std::move(body)).detach();
-        return true;
-    } catch (const std::system_error& e) {
-        log::error("quillmark::toast::ui_common", "could not start worker {}: {}", name, e.what());
-        return false;
-    }
-}
+bool spawn_worker(const std::string& name, std::function<void()> body) { return qm::spawn_worker(name, std::move(body)); }
 
 // ---- Worker ----
 

@@ -72,16 +72,17 @@ TEST(SettingsWindowTool, SidebarSwitchSearchAndEscape) {
     ASSERT_TRUE((at = window_origin()).has_value());
     const auto [x, y] = *at;
 
-    // Sidebar entries are 40 points apart from y = 66; the accent bar sits at their left edge.
-    const int privacy_y = y + 66 + 6 * 40 + 18;
+    // Sidebar entries are 38 points apart from y = 60; the accent bar sits 10 right of their left
+    // edge (x = 22 ... 25).
+    const int general_y = y + 60 + 18, privacy_y = y + 60 + 6 * 38 + 18;
     click(x + 60, privacy_y);
-    EXPECT_TRUE(wait_for([&] { return pixel_is(x + 9, privacy_y, 0x7f, 0xd3, 0x6a); }));
-    EXPECT_FALSE(pixel_is(x + 9, y + 66 + 18, 0x7f, 0xd3, 0x6a));
-    click(x + 60, y + 66 + 18);
-    EXPECT_TRUE(wait_for([&] { return pixel_is(x + 9, y + 66 + 18, 0x7f, 0xd3, 0x6a); }));
+    EXPECT_TRUE(wait_for([&] { return pixel_is(x + 23, privacy_y, 0x7f, 0xd3, 0x6a); }));
+    EXPECT_FALSE(pixel_is(x + 23, general_y, 0x7f, 0xd3, 0x6a));
+    click(x + 60, general_y);
+    EXPECT_TRUE(wait_for([&] { return pixel_is(x + 23, general_y, 0x7f, 0xd3, 0x6a); }));
 
     // The General page's first switch.
-    click(x + 977, y + 102);
+    click(x + 960, y + 96);
     EXPECT_TRUE(wait_for([&] { return qm::testing::read_file(config).find("start_with_windows = true") != std::string::npos; }))
         << qm::testing::read_file(config);
     EXPECT_TRUE(wait_for([&] { return qm::testing::read_file(dir / "out.txt").find("saved\n") != std::string::npos; }));
@@ -91,7 +92,7 @@ TEST(SettingsWindowTool, SidebarSwitchSearchAndEscape) {
     std::this_thread::sleep_for(300ms);
     testing::run_command({"xdotool", "type", "zzzz"});
     std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(pixel_is(x + 9, y + 66 + 18, 0x7f, 0xd3, 0x6a));  // no entry selected while searching
+    EXPECT_FALSE(pixel_is(x + 23, general_y, 0x7f, 0xd3, 0x6a));  // no entry selected while searching
     testing::run_command({"xdotool", "key", "Escape"});
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(window_origin().has_value());

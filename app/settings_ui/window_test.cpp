@@ -66,11 +66,11 @@ TEST_F(WindowTest, SidebarChoosesThePageAndTheFirstSwitchWritesTheSetting) {
     ctx.set_a11y_output(true);
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(frame());
     EXPECT_EQ(host.changes, 0);
-    // The sidebar entries are 40 points apart from y = 66; Privacy is the seventh.
-    native().click({60, 66 + 6 * 40 + 18});
+    // The sidebar entries are 38 points apart from y = 60; Privacy is the seventh.
+    native().click({60, 60 + 6 * 38 + 18});
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_EQ(window.page(), SettingsPage::Privacy);
-    native().click({60, 66 + 18});
+    native().click({60, 60 + 18});
     for (int i = 0; i < 3; ++i) frame();
     ASSERT_EQ(window.page(), SettingsPage::General);
     const gui::A11yNode* sw = nullptr;

@@ -25,6 +25,16 @@ public:
         std::printf("%s\n", to_string(command).c_str());
         std::fflush(stdout);
     }
+    // The library of the save folder in effect, opened on first use (none when it cannot be).
+    std::shared_ptr<history::HistoryStore> history_store() override {
+        const std::filesystem::path root = config::save_root(config_);
+        if (!store_ || root != store_root_) {
+            store_root_ = root;
+            auto opened = history::HistoryStore::open(root);
+            store_ = opened ? *opened : nullptr;
+        }
+        return store_;
+    }
     void settings_changed() override {
         if (auto st = config::save_to(config_, path_); !st.ok()) {
             std::fprintf(stderr, "qmtool: save settings: %s\n", st.error().to_string().c_str());
@@ -37,6 +47,8 @@ public:
 private:
     std::filesystem::path path_;
     config::Config config_;
+    std::shared_ptr<history::HistoryStore> store_;
+    std::filesystem::path store_root_;
 };
 
 class WindowApp final : public gui::App {
