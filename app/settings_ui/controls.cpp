@@ -171,6 +171,11 @@ bool choice_box(gui::Ui& ui, std::string_view id_text, float width, std::string_
             gui::Ui inner = gui::Ui::window_content(ctx);
             inner.set_width(std::max(width - 16, 100.0f));
             list(inner);
+            // A row picked by pointer or keyboard closes the list, as a toolkit's own rows do.
+            const gui::InputFrame& in = ctx.input();
+            if ((ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::IsWindowHovered()) ||
+                in.key_pressed(gui::Key::Enter) || in.key_pressed(gui::Key::Space))
+                ImGui::CloseCurrentPopup();
             ImGui::Dummy(ImVec2(inner.min_rect().w, inner.min_rect().h));
             ImGui::EndCombo();
         }

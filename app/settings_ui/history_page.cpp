@@ -156,14 +156,14 @@ void history_page(gui::Ui& ui, PageArgs& args) {
         gui::frame(ui, {th::with_opacity(pal.error, 28), {1, th::with_opacity(pal.error, 110)}, 8, 18, 18, 12, 12},
                    [&](gui::Ui& inner) {
                        inner.set_width(inner.available_width());
-                       gui::Ui text_line = inner.child_at_cursor(gui::Layout::left_to_right());
+                       gui::Ui text_line = inner.child_at_cursor(gui::Layout::left_to_right(gui::Align::Min));
                        if (counting) logo_anim::logo_button(text_line, 14);
                        text_line.label(text_line.layout_text(pending_text(p), gui::kProportional, 13,
                                                              text_line.available_width()),
                                        pal.text);
                        inner.absorb(text_line);
                        inner.add_vertical_space(4);
-                       gui::Ui buttons = inner.child_at_cursor(gui::Layout::left_to_right());
+                       gui::Ui buttons = inner.child_at_cursor(gui::Layout::left_to_right(gui::Align::Min));
                        apply = secondary_button(buttons, tr("settings.history.apply"), !counting);
                        cancel = secondary_button(buttons, tr("settings.history.cancel"));
                        inner.absorb(buttons);
