@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -24,9 +25,15 @@ public:
         const float p = ctx_.input().pixels_per_point;
         return p > 0 ? p : 1.0f;
     }
+    // A new frame repaints the window only while something shows the orb: frames made ahead of
+    // need (the shell's idle start, the Settings window's tick) cost no window frames.
     std::function<void()> repaint_handle() override {
-        return [h = ctx_.repaint_handle()] { h->request_now(gui::RepaintCause::here("logo-anim frame")); };
+        return [h = ctx_.repaint_handle(), shown = shown_] {
+            if (h->now() - shown->load(std::memory_order_relaxed) < 1.5)
+                h->request_now(gui::RepaintCause::here("logo-anim frame"));
+        };
     }
+    void note_shown() { shown_->store(ctx_.time(), std::memory_order_relaxed); }
     TextureId create_texture(std::string_view name, const ColorImage& image) override {
         const TextureId id = next_++;
         textures_[id] = upload(name, image);
@@ -48,6 +55,7 @@ private:
         return ctx_.textures().load_raw(name, image.width, image.height, image.rgba.data(), o);
     }
     gui::Context& ctx_;
+    std::shared_ptr<std::atomic<double>> shown_ = std::make_shared<std::atomic<double>>(-1e9);
     std::map<TextureId, gui::Texture> textures_;
     TextureId next_ = 1;
 };
@@ -62,6 +70,7 @@ GuiSink& gui_sink(gui::Context& ctx) {
 double busy_phase(gui::Context& ctx) { return ctx.time() / 1.2 + 1.0 / 16.0; }
 
 gui::Texture small_orb(gui::Context& ctx, uint32_t pixels) {
+    gui_sink(ctx).note_shown();
     auto st = state(ctx);
     const auto id = paint_small_orb(*st, sink(ctx), busy_phase(ctx), pixels);
     return id ? texture_of(ctx, *id) : gui::Texture{};
@@ -93,7 +102,10 @@ void tick(gui::Context& ctx, bool defer) {
     tick(*st, sink(ctx), sink(ctx).pixels_per_point(), defer);
 }
 
+void note_shown(gui::Context& ctx) { gui_sink(ctx).note_shown(); }
+
 gui::Texture current_texture(gui::Context& ctx, double t) {
+    note_shown(ctx);
     auto st = state(ctx);
     const auto id = current_texture(*st, sink(ctx), t);
     return id ? texture_of(ctx, *id) : gui::Texture{};

@@ -26,6 +26,9 @@ Context& sink(gui::Context& ctx);
 // The GUI texture behind a sink's texture id (empty when unknown).
 gui::Texture texture_of(gui::Context& ctx, TextureId id);
 
+// Notes that the orb is on screen in this frame: new frames repaint the window for 1.5 s.
+void note_shown(gui::Context& ctx);
+
 // Starts the producer ahead of need at the context's scale (the Settings window every frame
 // with `defer`).
 void tick(gui::Context& ctx, bool defer);

@@ -57,6 +57,7 @@ void about_orb_view(gui::Ui& ui, const OrbWindowFacts& facts) {
     gui::Context& ctx = ui.ctx();
     const gui::Response strip = ui.allocate_exact({ui.available_width(), 192}, gui::Sense::Hover);
     if (!ui.is_visible(strip.rect)) return;
+    note_shown(ctx);
     auto shared = state(ctx);
     Context& out = sink(ctx);
     free_released(*shared, out);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -82,16 +83,112 @@ void notify_error(SettingsHost& host, std::string_view title, std::string body) 
 
 // ---- General ----
 
+namespace {
+
+struct TextChoice {
+    std::string_view value;
+    std::string_view label_key;
+};
+constexpr TextChoice kThemes[] = {{"system", "settings.theme.system"}, {"dark", "settings.theme.dark"},
+                                  {"light", "settings.theme.light"}};
+constexpr TextChoice kLanguages[] = {{"system", "settings.language.system"}, {"en", "settings.language.en"},
+                                     {"es", "settings.language.es"}, {"pseudo", "settings.language.pseudo"}};
+const std::vector<std::string> kAccents{"#7fd36a", "#4cc2ff", "#ffb454", "#c49cff"};
+
+// A choice box over stored texts: an unknown text shows the first entry's label and is kept until
+// another entry is picked. `listed` leaves entries out of the list (the pseudo language).
+bool text_combo(gui::Ui& ui, gui::Id label, std::string_view id_text, std::span<const TextChoice> choices,
+                std::string& value, const std::function<bool(const TextChoice&)>& listed) {
+    std::string_view closed = choices.front().label_key;
+    for (const TextChoice& c : choices)
+        if (c.value == value) closed = c.label_key;
+    bool changed = false;
+    labelled(ui, label, [&] {
+        choice_box(ui, id_text, 170, tr(closed), [&](gui::Ui& list) {
+            th::popup_style(list);
+            for (const TextChoice& c : choices) {
+                if (!listed(c)) continue;
+                const gui::Response r = th::choice_entry(list, tr(c.label_key), c.value == value);
+                if (r.clicked && c.value != value) {
+                    value = std::string(c.value);
+                    changed = true;
+                }
+            }
+        });
+    });
+    return changed;
+}
+
+// The accent: a colour button, the preset swatches and the system's accent.
+void accent_controls(gui::Ui& ui, std::string& accent, const th::Palette& pal) {
+    in_list_order(ui, 30 + 4 * (26 + ui.spacing().item_spacing.x) + 8, 26, [&](gui::Ui& row) {
+        row.add_imgui(26, [&] {
+            FieldLook look(row.ctx());
+            const th::Color c = ui_common::parse_color_hex(accent).value_or(th::kWhite);
+            float rgb[3] = {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f};
+            if (ImGui::ColorEdit3("##accent", rgb,
+                                  ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel | ImGuiColorEditFlags_NoOptions))
+                accent = ui_common::color_hex(th::Color::opaque(std::uint8_t(std::lround(rgb[0] * 255)),
+                                                                std::uint8_t(std::lround(rgb[1] * 255)),
+                                                                std::uint8_t(std::lround(rgb[2] * 255))));
+        });
+        row.add_space(4);
+        if (auto picked = colour_swatches(row, kAccents, accent, pal.text)) accent = *picked;
+    });
+    gui::Ui scope = ui.child_at_cursor(ui.layout());
+    const gui::Response r = th::button(scope, tr("settings.general.windows_accent"), secondary_look(ui.ctx()));
+    ui.absorb(scope);
+    gui::on_hover_text(r, tr("settings.general.windows_accent.tip"));
+    if (r.clicked) {
+        // X11 desktops have no accent of their own; the desktop portal may offer one.
+        if (auto c = system::accent_color()) {
+            const auto pm = [a = (*c)[3]](std::uint8_t v) { return std::uint8_t((v * a + 127) / 255); };
+            accent = ui_common::color_hex(th::Color{pm((*c)[0]), pm((*c)[1]), pm((*c)[2]), (*c)[3]});
+        }
+    }
+}
+
+}  // namespace
+
 void general_page(gui::Ui& ui, PageArgs& args) {
     config::Config& c = args.host.config();
+    const th::Palette& pal = pal_of(ui);
     toggle_row(ui, tr("settings.general.start_with_windows"), tr("settings.general.start_with_windows.desc"),
                c.general.start_with_windows);
+    th::card(ui, tr("settings.theme"), tr("settings.theme.desc"), std::nullopt, [&](gui::Ui& cell, gui::Id id) {
+        text_combo(cell, id, "theme", kThemes, c.general.theme, [](const TextChoice&) { return true; });
+    });
+    th::card(ui, tr("settings.language"), tr("settings.language.desc"), std::nullopt, [&](gui::Ui& cell, gui::Id id) {
+        const bool pseudo = c.general.language == "pseudo";
+        if (text_combo(cell, id, "language", kLanguages, c.general.language,
+                       [&](const TextChoice& t) { return t.value != "pseudo" || pseudo; }))
+            l10n::set_language(c.general.language);
+    });
+    th::card(ui, tr("settings.general.accent"), tr("settings.general.accent.desc"), std::nullopt,
+             [&](gui::Ui& cell, gui::Id id) { labelled(cell, id, [&] { accent_controls(cell, c.general.accent, pal); }); });
     group_heading(ui, tr("settings.general.after_capture"));
     toggle_row(ui, tr("settings.general.copy"), tr("settings.general.copy.desc"), c.general.copy_to_clipboard);
     toggle_row(ui, tr("settings.general.toast"), tr("settings.general.toast.desc"), c.general.show_toast);
+    {
+        gui::Ui scope = ui.child_at_cursor(ui.layout());
+        if (!c.general.show_toast) scope.disable();
+        slider_row(scope, tr("settings.general.toast_duration"), tr("settings.general.toast_duration.desc"),
+                   c.general.toast_seconds, " s", 2, 30);
+        ui.absorb(scope);
+    }
     toggle_row(ui, tr("settings.general.sound"), tr("settings.general.sound.desc"), c.general.play_sound);
-    toggle_row(ui, tr("settings.general.hide_capture"), tr("settings.general.hide_capture.desc"),
-               c.general.hide_from_captures);
+    th::card(ui, tr("settings.capture.after_region"), tr("settings.capture.after_region.desc"), std::nullopt,
+             [&](gui::Ui& cell, gui::Id id) {
+                 labelled(cell, id, [&] {
+                     preset_combo_enum(cell, "after_region",
+                                       {{0, std::string(tr("settings.capture.after_region.annotate"))},
+                                        {1, std::string(tr("settings.capture.after_region.window"))},
+                                        {2, std::string(tr("settings.capture.after_region.instant"))}},
+                                       c.capture.after_region);
+                 });
+             });
+    toggle_row(ui, tr("settings.capture.open_editor"), tr("settings.capture.open_editor.desc"),
+               c.capture.open_editor_after_capture);
     group_heading(ui, tr("settings.general.pins"));
     toggle_row(ui, tr("settings.general.pin_task_view"), tr("settings.general.pin_task_view.desc"),
                c.pins.show_in_task_view);
