@@ -73,37 +73,23 @@ struct ToolWindow {
 };
 
 TEST(SettingsWindowTool, SidebarSwitchSearchAndEscape) {
-    const fs::path qmtool = qm::testing::bin_dir() / "qmtool";
-    if (!fs::exists(qmtool)) GTEST_SKIP() << "qmtool is not built";
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
     std::optional<testing::Xvfb> xvfb(std::in_place, 1280, 900);
     std::thread wm([] { testing::run_command({"openbox", "--sm-disable"}); });
     std::this_thread::sleep_for(200ms);
     qm::testing::TempDir dir;
     const fs::path config = dir / "config.toml";
     { std::ofstream(config) << "[editor]\nblur_radius = nan\n"; }
-    process::SpawnOptions o;
-    o.program = qmtool;
-    o.args = {"settings-window", "--config", dir.path().string(), "--theme", "dark"};
-    o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}};
-    o.stdout_path = dir / "out.txt";
-    o.stderr_path = dir / "err.txt";
-    auto child = process::spawn(o);
-    ASSERT_TRUE(child) << child.error().to_string();
-    std::optional<std::pair<int, int>> at;
-    ASSERT_TRUE(wait_for([&] { return (at = window_origin()).has_value(); }));
-    // The loader may have rewritten the file once (repairs, layout); an idle window never does.
-    std::this_thread::sleep_for(1500ms);
+    // The loader may have rewritten the file once (repairs, layout) before the window settled;
+    // an idle window never does.
+    ToolWindow tool(dir.path());
+    ASSERT_TRUE(tool.child.has_value());
+    ASSERT_TRUE(tool.at.has_value());
     const std::string idle = qm::testing::read_file(config);
     std::this_thread::sleep_for(1000ms);
     EXPECT_EQ(qm::testing::read_file(config), idle);
     EXPECT_EQ(qm::testing::read_file(dir / "out.txt").find("saved"), std::string::npos);
-    // Focused, and where the window manager has placed it by now.
-    std::string ids;
-    testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "Quillmark Settings"}, &ids);
-    testing::run_command({"xdotool", "windowactivate", "--sync", ids.substr(0, ids.find('\n'))});
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE((at = window_origin()).has_value());
-    const auto [x, y] = *at;
+    const auto [x, y] = *tool.at;
 
     // Sidebar entries are 38 points apart from y = 60; the accent bar sits 10 right of their left
     // edge (x = 22 ... 25).
@@ -130,7 +116,7 @@ TEST(SettingsWindowTool, SidebarSwitchSearchAndEscape) {
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(window_origin().has_value());
     testing::run_command({"xdotool", "key", "Escape"});
-    const auto code = child->wait(10000ms);
+    const auto code = tool.child->wait(10000ms);
     EXPECT_TRUE(code.has_value());
     capture::release_connections();
     xvfb.reset();
