@@ -113,6 +113,36 @@ TEST_F(WindowTest, PrivacyHistoryRowSwitchesToTheHistoryPage) {
     EXPECT_EQ(window.page(), SettingsPage::History);
 }
 
+TEST_F(WindowTest, PrivacyChecksNowAndOffersAKnownUpdate) {
+    host.cfg.privacy.check_for_updates = true;
+    host.update = {UpdateStatus::Kind::Available, true, 0, "v2.0.0"};
+    window.show_page(SettingsPage::Privacy);
+    frames(2);
+    ASSERT_TRUE(click_on("Check Now", Role::Button));
+    frames(2);
+    ASSERT_TRUE(click_on("Update Now", Role::Button));
+    frames(2);
+    ASSERT_EQ(host.commands.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<cmd::CheckForUpdates>(host.commands[0]));
+    EXPECT_TRUE(std::holds_alternative<cmd::InstallUpdate>(host.commands[1]));
+    EXPECT_NE(node("Checking for updates."), nullptr);
+    frames(45);  // the requested text falls back after 4 s
+    EXPECT_EQ(node("Checking for updates."), nullptr);
+    EXPECT_NE(node(l10n::tr("settings.privacy.never_checked")), nullptr);
+}
+
+TEST_F(WindowTest, HelpListsTheBoundHotkeysAndLeadsToTheHotkeysPage) {
+    host.cfg.hotkeys.ocr.clear();
+    window.show_page(SettingsPage::Help);
+    frames(2);
+    EXPECT_NE(node("Ctrl+Alt+S"), nullptr);  // scrolling capture's value
+    EXPECT_EQ(node("Ctrl+Alt+T"), nullptr);  // ocr, unbound: no row
+    ASSERT_TRUE(click_on("Change Hotkeys", Role::Button));
+    frames(2);
+    ASSERT_EQ(host.commands.size(), 1u);
+    EXPECT_EQ(std::get<cmd::OpenSettingsAt>(host.commands[0]).page, qm::SettingsPage::Hotkeys);
+}
+
 // ---- Hotkeys ----
 
 TEST_F(WindowTest, AChordButtonRecordsTheNextChord) {
