@@ -216,7 +216,7 @@ void filename_pattern_editor(gui::Ui& ui, gui::Id label, std::string& pattern) {
     const bool from_right = ui.layout().dir == gui::Direction::RightToLeft;
     labelled(ui, label, [&] {
         auto edit = [&] {
-        ui.add_imgui(260, [&] {
+            ui.add_imgui(260, [&] {
                 ImGui::PushID(int(gui::imgui_id(id)));
                 FieldLook look(ctx);
                 std::string* working = ctx.memory().get<std::string>(id);
@@ -239,7 +239,7 @@ void filename_pattern_editor(gui::Ui& ui, gui::Id label, std::string& pattern) {
             });
         };
         auto tokens_badge = [&] {
-        // The tokens badge.
+            // The tokens badge.
             const gui::Response r = ui.allocate_exact({22, 22}, gui::Sense::Hover);
             const th::Palette& pal = pal_of(ui);
             const th::Color c = r.hovered ? pal.text : pal.text_secondary;

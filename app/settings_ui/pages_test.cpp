@@ -143,6 +143,39 @@ TEST_F(WindowTest, HelpListsTheBoundHotkeysAndLeadsToTheHotkeysPage) {
     EXPECT_EQ(std::get<cmd::OpenSettingsAt>(host.commands[0]).page, qm::SettingsPage::Hotkeys);
 }
 
+TEST_F(WindowTest, ThePatternIsStoredTrimmedWhenTheFieldIsLeftAndBlankMeansTheDefault) {
+    window.show_page(SettingsPage::Capture);
+    frame();
+    native().push(gui::InputEvent::focus(true));
+    frames(2);
+    const auto badge = centre_of(l10n::tr("settings.capture.pattern.tokens_name"));
+    ASSERT_TRUE(badge);
+    const PtF field{badge->x - 150, badge->y};  // the edit stands left of the badge
+    auto select_all = [&] {
+        tap(gui::Key::A, {.ctrl = true});
+        frame();
+    };
+    native().click(field);
+    frames(2);
+    select_all();
+    type("  shot_{app}  ");
+    frames(2);
+    EXPECT_EQ(host.cfg.capture.filename_pattern, config::Capture{}.filename_pattern);  // not while typing
+    tap(gui::Key::Enter);
+    frames(3);
+    EXPECT_EQ(host.cfg.capture.filename_pattern, "shot_{app}");
+    EXPECT_NE(node(l10n::fill_placeholders(l10n::tr("settings.capture.pattern.desc"), {{"preview", "shot_firefox.png"}})),
+              nullptr);
+    native().click(field);
+    frames(2);
+    select_all();
+    tap(gui::Key::Delete);
+    frames(2);
+    native().click({field.x - 300, field.y + 200});  // elsewhere: the field is left
+    frames(3);
+    EXPECT_EQ(host.cfg.capture.filename_pattern, config::Capture{}.filename_pattern);
+}
+
 // ---- Hotkeys ----
 
 TEST_F(WindowTest, AChordButtonRecordsTheNextChord) {
