@@ -248,7 +248,11 @@ void hotkey_cell_body(gui::Ui& ui, std::string_view chord, bool recording, bool 
     // The row lays its controls out from the right: the chord button first, then the clear button.
     const gui::Response b = th::button(ui, recording ? tr("settings.hotkeys.press_keys") : hotkey_label(chord),
                                        recording ? accent_look(ctx) : secondary_look(ctx));
-    if (recording) gui::give_keyboard_focus(ctx, b.id);
+    // While recording, the button keeps the keyboard focus: Tab and the arrows make chords here.
+    if (recording) {
+        gui::give_keyboard_focus(ctx, b.id);
+        gui::cancel_focus_moves(ctx);
+    }
     if (hotkeys::trim(chord).empty() || recording) {
         ui.add_space(34 + ui.spacing().item_spacing.x);
     } else if (th::tool_button(ui, th::Icon::Close, tr("settings.hotkeys.clear"), false).clicked) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/a11y/a11y.hpp"
 #include "app/gui/rect.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/logo_anim/logo_anim_gui.hpp"
@@ -299,6 +300,13 @@ void SettingsWindow::sidebar(gui::Ui& ui, bool search_active, bool focus_search,
         lost = ImGui::IsItemDeactivated();
         editing = ImGui::IsItemActive();
     });
+    // The edit is named for assistive technology by its hint.
+    const gui::Id field_id = ui.make_id("settings_search");
+    if (gui::A11yNode* node = ctx.widget_info(field_id, gui::Role::TextEdit, "", {box.x + 32, box.y, box.w - 62, box.h})) {
+        node->placeholder = std::string(tr("settings.search.hint"));
+        node->state.focused = editing;
+    }
+    a11y::copy_node_text(ctx, field_id);
     p.rect_filled({box.x + 3, box.y + box.h - 2, box.w - 6, 2}, 1,
                   editing || !search_text_.empty() ? gui::Color32(accent) : gui::Color32(pal.divider));
     if (lost && ctx.input().key_pressed(gui::Key::Escape)) search_text_.clear();
