@@ -23,7 +23,6 @@ void editor_page(gui::Ui& ui, PageArgs& args);
 void recording_page(gui::Ui& ui, PageArgs& args);
 void history_page(gui::Ui& ui, PageArgs& args);
 void privacy_page(gui::Ui& ui, PageArgs& args);
-void help_page(gui::Ui& ui, PageArgs& args);
 void about_page(gui::Ui& ui, PageArgs& args);
 
 // PrintScreen and Super as the keyboard holds them now (the toolkit reports neither reliably);

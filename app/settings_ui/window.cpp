@@ -10,6 +10,7 @@
 
 #include "app/a11y/a11y.hpp"
 #include "app/gui/rect.hpp"
+#include "app/help/help.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/logo_anim/logo_anim_gui.hpp"
 #include "app/settings_search/settings_search.hpp"
@@ -68,7 +69,9 @@ void page_body(gui::Ui& ui, SettingsPage page, PageArgs& args) {
         case SettingsPage::Recording: recording_page(ui, args); break;
         case SettingsPage::History: history_page(ui, args); break;
         case SettingsPage::Privacy: privacy_page(ui, args); break;
-        case SettingsPage::Help: help_page(ui, args); break;
+        case SettingsPage::Help:
+            help::help_page(ui, args.host.config(), [&](ShellCommand c) { args.host.push_command(std::move(c)); });
+            break;
         case SettingsPage::About: about_page(ui, args); break;
     }
 }
