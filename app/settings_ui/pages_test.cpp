@@ -176,6 +176,26 @@ TEST_F(WindowTest, ThePatternIsStoredTrimmedWhenTheFieldIsLeftAndBlankMeansTheDe
     EXPECT_EQ(host.cfg.capture.filename_pattern, config::Capture{}.filename_pattern);
 }
 
+TEST_F(WindowTest, PickingALanguageSwitchesTheInterfaceAtOnce) {
+    frames(3);
+    ASSERT_TRUE(click_on("System Default", Role::ComboBox));  // the theme box comes first
+    frames(4);
+    EXPECT_EQ(node("Pseudo"), nullptr);
+    tap(gui::Key::Escape);
+    frames(3);
+    const gui::A11yNode* language = nullptr;
+    for (const auto& n : backend.passes().back().a11y_nodes)
+        if (n.role == Role::ComboBox && n.label == "System Default") language = &n;  // the last: the language box
+    ASSERT_NE(language, nullptr);
+    native().click({language->rect.x + 20, language->rect.y + 10});
+    frames(4);
+    ASSERT_TRUE(click_on("Español", Role::ListItem));
+    frames(3);
+    EXPECT_EQ(host.cfg.general.language, "es");
+    EXPECT_EQ(node("Hotkeys"), nullptr);  // the sidebar speaks Spanish from the next frame
+    l10n::set_language("en");
+}
+
 // ---- Hotkeys ----
 
 TEST_F(WindowTest, AChordButtonRecordsTheNextChord) {
