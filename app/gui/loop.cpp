@@ -55,6 +55,8 @@ Status run_native(const AppCreator& creator, NativeOptions options) {
             next_save = now + *interval;
         }
         if (scheduler->next_due() > now) continue;
+        // A window that repaints every frame never waits: take the events that came meanwhile.
+        backend->wait_events(0);
         ctx.begin_frame();
         if (run_frame(ctx, *app, options.root)) break;
     }

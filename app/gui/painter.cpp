@@ -134,6 +134,25 @@ void Painter::mesh(std::span<const PtF> vertices, std::span<const uint32_t> indi
     }
 }
 
+void Painter::premultiplied_mesh(std::span<const PtF> vertices, std::span<const Color32> colours,
+                                 std::span<const uint32_t> indices) {
+    if (vertices.empty() || indices.size() < 3 || colours.size() != vertices.size()) return;
+    if (premultiplied_blend_) list_->AddCallback(premultiplied_blend_, nullptr);
+    const int n_idx = int(indices.size() / 3 * 3);
+    list_->PrimReserve(n_idx, int(vertices.size()));
+    const ImVec2 uv = list_->_Data->TexUvWhitePixel;
+    const auto base = ImDrawIdx(list_->_VtxCurrentIdx);
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        const Color32 c = colours[i];
+        list_->PrimWriteVtx(ImVec2(vertices[i].x, vertices[i].y), uv, IM_COL32(c.r, c.g, c.b, c.a));
+    }
+    for (int i = 0; i < n_idx; ++i) {
+        const uint32_t k = indices[std::size_t(i)] < vertices.size() ? indices[std::size_t(i)] : 0;
+        list_->PrimWriteIdx(ImDrawIdx(base + k));
+    }
+    if (premultiplied_blend_) list_->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
 void Painter::text(PtF pos, Color32 color, std::string_view text, ImFont* font, float size) {
     if (!font) font = ImGui::GetFont();
     if (size <= 0) size = font->FontSize;

@@ -60,6 +60,10 @@ public:
     void dashed_polyline(std::span<const PtF> points, Stroke stroke, float dash, float gap, float offset = 0);
     // A triangle mesh in one colour: every three indices name one triangle's vertices.
     void mesh(std::span<const PtF> vertices, std::span<const uint32_t> indices, Color32 color);
+    // A triangle mesh with a premultiplied colour per vertex, drawn with premultiplied blending
+    // when the backend has it (a vertex with alpha 0 then adds its colour to what is beneath).
+    void premultiplied_mesh(std::span<const PtF> vertices, std::span<const Color32> colours,
+                            std::span<const uint32_t> indices);
     void text(PtF pos, Color32 color, std::string_view text, ImFont* font = nullptr, float size = 0);
     // The texture over `r` (UVs from uv0 to uv1), tinted by a premultiplied colour.
     void image(const Texture& texture, RectF r, PtF uv0 = {0, 0}, PtF uv1 = {1, 1},

@@ -185,7 +185,7 @@ private:
     std::shared_ptr<ThumbChannel> channel_;
 };
 
-// Starts a named thread (ui_common::spawn_worker); false when the system refuses. Tests replace
+// Starts a named thread (qm::spawn_worker); false when the system refuses. Tests replace
 // the starter.
 using ThreadStarter = std::function<bool(const std::string& name, std::function<void()> body)>;
 
@@ -233,7 +233,7 @@ struct HistoryWindow {
 
     // Seams: how thumbnails are made and threads started (tests replace them).
     ThumbSource thumb_source = store_thumbnail;
-    ThreadStarter start_thread;  // empty: ui_common::spawn_worker
+    ThreadStarter start_thread;  // empty: qm::spawn_worker
 };
 
 // ---- The hosted window ----------------------------------------------------------------------

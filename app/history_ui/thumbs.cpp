@@ -5,6 +5,7 @@
 #include "app/history_ui/history_ui.hpp"
 #include "app/theme/ui_common.hpp"
 #include "core/base/log.hpp"
+#include "core/base/thread.hpp"
 #include "core/image/codec.hpp"
 
 namespace qm::history_ui {
@@ -163,7 +164,7 @@ bool thumbs_start_and_receive(HistoryWindow& w, gui::Context& ctx, const std::sh
             thumbnail_worker(queue, channel, store, repaint, source);
         };
         const bool started =
-            w.start_thread ? w.start_thread("history-thumbs", body) : ui_common::spawn_worker("history-thumbs", body);
+            w.start_thread ? w.start_thread("history-thumbs", body) : qm::spawn_worker("history-thumbs", body);
         if (started) w.thumb_worker = std::make_unique<ThumbWorker>(queue, channel);
     }
     w.store = store;

@@ -9,6 +9,7 @@
 #include "app/l10n/l10n.hpp"
 #include "app/record_ui/trim_workers.hpp"
 #include "app/theme/ui_common.hpp"
+#include "core/base/thread.hpp"
 
 namespace qm::record_ui {
 namespace {
@@ -159,14 +160,14 @@ void TrimWindow::start_workers(gui::Context& ctx) {
         auto [tx, rx] = channel<std::vector<Rgba>>();
         auto fw = std::make_shared<FilmstripWorker>(
             FilmstripWorker{std::move(tx), path, gui, filmstrip_count(info.width, info.height)});
-        if (ui_common::spawn_worker("trim-filmstrip", [fw] { trim_filmstrip_worker(std::move(*fw)); }))
+        if (qm::spawn_worker("trim-filmstrip", [fw] { trim_filmstrip_worker(std::move(*fw)); }))
             filmstrip_rx = std::move(rx);
     }
     {
         auto [req_tx, req_rx] = channel<std::chrono::nanoseconds>();
         auto [frame_tx, frame_rx] = channel<Rgba>();
         auto pw = std::make_shared<PreviewWorker>(PreviewWorker{std::move(req_rx), std::move(frame_tx), path, gui});
-        if (ui_common::spawn_worker("trim-preview", [pw] { trim_preview_worker(std::move(*pw)); })) {
+        if (qm::spawn_worker("trim-preview", [pw] { trim_preview_worker(std::move(*pw)); })) {
             preview_tx = std::move(req_tx);
             preview_rx = std::move(frame_rx);
             preview_at = std::chrono::nanoseconds(0);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "core/testing/testing.hpp"
 #include "platform/capture/screen.hpp"
@@ -39,49 +40,68 @@ bool pixel_is(int x, int y, uint8_t r, uint8_t g, uint8_t b) {
     return px[0] == r && px[1] == g && px[2] == b;
 }
 
+// The screen region's pixels, to tell two pages apart.
+std::vector<uint8_t> pixels(int x, int y, int w, int h) {
+    auto shot = capture::grab_gdi(PxRect{x, y, w, h});
+    if (!shot) return {};
+    return shot->data();
+}
+
+// qmtool settings-window over a private data folder on the session's X server, placed and focused.
+struct ToolWindow {
+    explicit ToolWindow(const fs::path& dir, std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+        process::SpawnOptions o;
+        o.program = qm::testing::bin_dir() / "qmtool";
+        o.args = {"settings-window", "--config", dir.string(), "--theme", "dark"};
+        o.env = std::move(env);
+        o.env.emplace_back("MESA_SHADER_CACHE_DISABLE", "true");
+        o.stdout_path = dir / "out.txt";
+        o.stderr_path = dir / "err.txt";
+        auto spawned = process::spawn(o);
+        if (!spawned) return;
+        child.emplace(std::move(spawned).value());
+        if (!wait_for([&] { return window_origin().has_value(); })) return;
+        std::this_thread::sleep_for(1500ms);
+        std::string ids;
+        testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "Quillmark Settings"}, &ids);
+        testing::run_command({"xdotool", "windowactivate", "--sync", ids.substr(0, ids.find('\n'))});
+        std::this_thread::sleep_for(300ms);
+        at = window_origin();
+    }
+    std::optional<process::Child> child;
+    std::optional<std::pair<int, int>> at;
+};
+
 TEST(SettingsWindowTool, SidebarSwitchSearchAndEscape) {
-    const fs::path qmtool = qm::testing::bin_dir() / "qmtool";
-    if (!fs::exists(qmtool)) GTEST_SKIP() << "qmtool is not built";
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
     std::optional<testing::Xvfb> xvfb(std::in_place, 1280, 900);
     std::thread wm([] { testing::run_command({"openbox", "--sm-disable"}); });
     std::this_thread::sleep_for(200ms);
     qm::testing::TempDir dir;
     const fs::path config = dir / "config.toml";
     { std::ofstream(config) << "[editor]\nblur_radius = nan\n"; }
-    process::SpawnOptions o;
-    o.program = qmtool;
-    o.args = {"settings-window", "--config", dir.path().string(), "--theme", "dark"};
-    o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}};
-    o.stdout_path = dir / "out.txt";
-    o.stderr_path = dir / "err.txt";
-    auto child = process::spawn(o);
-    ASSERT_TRUE(child) << child.error().to_string();
-    std::optional<std::pair<int, int>> at;
-    ASSERT_TRUE(wait_for([&] { return (at = window_origin()).has_value(); }));
-    // The loader may have rewritten the file once (repairs, layout); an idle window never does.
-    std::this_thread::sleep_for(1500ms);
+    // The loader may have rewritten the file once (repairs, layout) before the window settled;
+    // an idle window never does.
+    ToolWindow tool(dir.path());
+    ASSERT_TRUE(tool.child.has_value());
+    ASSERT_TRUE(tool.at.has_value());
     const std::string idle = qm::testing::read_file(config);
     std::this_thread::sleep_for(1000ms);
     EXPECT_EQ(qm::testing::read_file(config), idle);
     EXPECT_EQ(qm::testing::read_file(dir / "out.txt").find("saved"), std::string::npos);
-    // Focused, and where the window manager has placed it by now.
-    std::string ids;
-    testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "Quillmark Settings"}, &ids);
-    testing::run_command({"xdotool", "windowactivate", "--sync", ids.substr(0, ids.find('\n'))});
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE((at = window_origin()).has_value());
-    const auto [x, y] = *at;
+    const auto [x, y] = *tool.at;
 
-    // Sidebar entries are 40 points apart from y = 66; the accent bar sits at their left edge.
-    const int privacy_y = y + 66 + 6 * 40 + 18;
+    // Sidebar entries are 38 points apart from y = 60; the accent bar sits 10 right of their left
+    // edge (x = 22 ... 25).
+    const int general_y = y + 60 + 18, privacy_y = y + 60 + 6 * 38 + 18;
     click(x + 60, privacy_y);
-    EXPECT_TRUE(wait_for([&] { return pixel_is(x + 9, privacy_y, 0x7f, 0xd3, 0x6a); }));
-    EXPECT_FALSE(pixel_is(x + 9, y + 66 + 18, 0x7f, 0xd3, 0x6a));
-    click(x + 60, y + 66 + 18);
-    EXPECT_TRUE(wait_for([&] { return pixel_is(x + 9, y + 66 + 18, 0x7f, 0xd3, 0x6a); }));
+    EXPECT_TRUE(wait_for([&] { return pixel_is(x + 23, privacy_y, 0x7f, 0xd3, 0x6a); }));
+    EXPECT_FALSE(pixel_is(x + 23, general_y, 0x7f, 0xd3, 0x6a));
+    click(x + 60, general_y);
+    EXPECT_TRUE(wait_for([&] { return pixel_is(x + 23, general_y, 0x7f, 0xd3, 0x6a); }));
 
     // The General page's first switch.
-    click(x + 977, y + 102);
+    click(x + 960, y + 96);
     EXPECT_TRUE(wait_for([&] { return qm::testing::read_file(config).find("start_with_windows = true") != std::string::npos; }))
         << qm::testing::read_file(config);
     EXPECT_TRUE(wait_for([&] { return qm::testing::read_file(dir / "out.txt").find("saved\n") != std::string::npos; }));
@@ -91,13 +111,78 @@ TEST(SettingsWindowTool, SidebarSwitchSearchAndEscape) {
     std::this_thread::sleep_for(300ms);
     testing::run_command({"xdotool", "type", "zzzz"});
     std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(pixel_is(x + 9, y + 66 + 18, 0x7f, 0xd3, 0x6a));  // no entry selected while searching
+    EXPECT_FALSE(pixel_is(x + 23, general_y, 0x7f, 0xd3, 0x6a));  // no entry selected while searching
     testing::run_command({"xdotool", "key", "Escape"});
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(window_origin().has_value());
     testing::run_command({"xdotool", "key", "Escape"});
-    const auto code = child->wait(10000ms);
+    const auto code = tool.child->wait(10000ms);
     EXPECT_TRUE(code.has_value());
+    capture::release_connections();
+    xvfb.reset();
+    wm.join();
+}
+
+TEST(SettingsWindowTool, EveryPageTheFolderDialogAndDetailedLogging) {
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    std::optional<testing::Xvfb> xvfb(std::in_place, 1280, 900);
+    std::thread wm([] { testing::run_command({"openbox", "--sm-disable"}); });
+    std::this_thread::sleep_for(200ms);
+    qm::testing::TempDir dir;
+    const fs::path config = dir / "config.toml";
+    { std::ofstream(config) << "[general]\nstart_with_windows = false\n"; }
+    // The dialog stub answers with a folder of its own; the default history folder lies in the
+    // private home.
+    const fs::path chosen = dir / "chosen folder";
+    fs::create_directories(chosen);
+    const fs::path stub = dir / "zenity";
+    { std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' '" << chosen.string() << "'\n"; }
+    fs::permissions(stub, fs::perms::owner_all);
+    ToolWindow tool(dir.path(), {{"QUILLMARK_ZENITY", stub.string()}, {"HOME", dir.path().string()},
+                                 {"XDG_CONFIG_HOME", (dir / "xdg").string()}});
+    ASSERT_TRUE(tool.child.has_value());
+    ASSERT_TRUE(tool.at.has_value());
+    const auto [x, y] = *tool.at;
+
+    // Each sidebar entry selects itself (the accent bar moves to it) and shows another page.
+    std::vector<uint8_t> title = pixels(x + 248, y + 26, 300, 36);
+    for (int i = 1; i < 9; ++i) {
+        const int row_y = y + 60 + 38 * i + 18;
+        click(x + 60, row_y);
+        EXPECT_TRUE(wait_for([&] { return pixel_is(x + 23, row_y, 0x7f, 0xd3, 0x6a); })) << "entry " << i;
+        EXPECT_FALSE(pixel_is(x + 23, row_y - 38, 0x7f, 0xd3, 0x6a)) << "entry " << i;
+        std::vector<uint8_t> now = pixels(x + 248, y + 26, 300, 36);
+        EXPECT_NE(now, title) << "entry " << i;
+        title = std::move(now);
+    }
+
+    // About (shown now): the detailed-logging switch stores a time a day ahead.
+    const auto unix_now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const int64_t before = unix_now();
+    click(x + 960, y + 630);
+    std::string text;
+    ASSERT_TRUE(wait_for([&] {
+        text = qm::testing::read_file(config);
+        return text.find("detailed_logging_until") != std::string::npos;
+    })) << text << qm::testing::read_file(dir / "out.txt") << qm::testing::read_file(dir / "err.txt");
+    const auto at = text.find("detailed_logging_until = ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const int64_t until = std::stoll(text.substr(at + 25));
+    EXPECT_GE(until, before + 86400);
+    EXPECT_LE(until, unix_now() + 86400);
+
+    // History: Change runs the folder dialog and stores the folder it answers.
+    click(x + 60, y + 60 + 38 * 5 + 18);
+    std::this_thread::sleep_for(500ms);
+    click(x + 892, y + 96);
+    EXPECT_TRUE(wait_for([&] { return qm::testing::read_file(config).find(chosen.filename().string()) != std::string::npos; }))
+        << qm::testing::read_file(config) << qm::testing::read_file(dir / "err.txt");
+
+    tool.child->signal(process::Child::Signal::Terminate);
+    tool.child->wait(5000ms);
     capture::release_connections();
     xvfb.reset();
     wm.join();

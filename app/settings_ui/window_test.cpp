@@ -6,71 +6,20 @@
 #include <cmath>
 #include <limits>
 
-#include "app/gui/headless_backend.hpp"
-#include "app/l10n/l10n.hpp"
-#include "app/settings_ui/window.hpp"
-#include "app/theme/theme.hpp"
+#include "app/settings_ui/window_fixture.hpp"
 
 namespace qm::settings_ui {
 namespace {
-
-struct FakeHost : SettingsHost {
-    config::Config cfg;
-    std::vector<ShellCommand> commands;
-    int changes = 0;
-    config::Config& config() override { return cfg; }
-    void push_command(ShellCommand c) override { commands.push_back(std::move(c)); }
-    void settings_changed() override { ++changes; }
-};
-
-class WindowTest : public ::testing::Test {
-protected:
-    WindowTest() {
-        l10n::set_language("en");
-        theme::install_with(ctx, nullptr, true, theme::kDefaultAccent, {});
-    }
-    // One frame; true when the window asked to close.
-    bool frame() {
-        now += 0.1;
-        bool closed = false;
-        ctx.begin_frame();
-        ctx.show_viewport_immediate(gui::make_id("Quillmark Settings"), window.viewport(host),
-                                    [&](gui::Context& c) { closed = window.ui(c, host); });
-        ctx.end_frame();
-        return closed;
-    }
-    gui::HeadlessBackend::Window& native() { return *backend.window(gui::make_id("Quillmark Settings")); }
-    void tap(gui::Key k, gui::Modifiers m = {}) {
-        native().push(gui::InputEvent::key_event(k, true, m));
-        native().push(gui::InputEvent::key_event(k, false, m));
-        if (m.any()) native().push(gui::InputEvent::key_event(gui::Key::ControlKey, false, {}));  // modifiers let go
-    }
-    void type(std::string_view text) {
-        for (char c : text) native().push(gui::InputEvent::text(char32_t(c)));
-    }
-    const gui::A11yNode* node(std::string_view label) const {
-        for (const auto& n : backend.passes().back().a11y_nodes)
-            if (n.label == label) return &n;
-        return nullptr;
-    }
-
-    double now = 0;
-    gui::Context ctx{[this] { return now; }};
-    gui::HeadlessBackend backend{ctx};
-    gui::ViewportRegistry registry{ctx, backend};
-    FakeHost host;
-    SettingsWindow window;
-};
 
 TEST_F(WindowTest, SidebarChoosesThePageAndTheFirstSwitchWritesTheSetting) {
     ctx.set_a11y_output(true);
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(frame());
     EXPECT_EQ(host.changes, 0);
-    // The sidebar entries are 40 points apart from y = 66; Privacy is the seventh.
-    native().click({60, 66 + 6 * 40 + 18});
+    // The sidebar entries are 38 points apart from y = 60; Privacy is the seventh.
+    native().click({60, 60 + 6 * 38 + 18});
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_EQ(window.page(), SettingsPage::Privacy);
-    native().click({60, 66 + 18});
+    native().click({60, 60 + 18});
     for (int i = 0; i < 3; ++i) frame();
     ASSERT_EQ(window.page(), SettingsPage::General);
     const gui::A11yNode* sw = nullptr;

@@ -70,9 +70,4 @@ std::pair<PxRect, float> monitor_at_in(std::span<const monitors::Monitor> list, 
 // (title, body) of the notice shown when no text-recognition language is installed.
 std::pair<std::string, std::string> ocr_none_notice();
 
-// Starts `body` on a detached thread named `name` (nobody joins it). When the system refuses the
-// thread, logs an Error record "could not start worker {}: {}", drops `body` with all it owns
-// and answers false.
-bool spawn_worker(std::string name, std::function<void()> body);
-
 }  // namespace qm::ui_common

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <vector>
+
+#include "core/base/log.hpp"
 
 namespace qm {
 namespace {
@@ -33,6 +36,16 @@ std::thread spawn_named(std::string name, std::function<void()> fn) {
         set_current_thread_name(std::move(name));
         fn();
     });
+}
+
+bool spawn_worker(const std::string& name, std::function<void()> fn) {
+    try {
+        spawn_named(name, std::move(fn)).detach();
+        return true;
+    } catch (const std::system_error& e) {
+        log::error("quillmark::toast::ui_common", "could not start worker {}: {}", name, e.what());
+        return false;
+    }
 }
 
 void run_jobs(std::size_t count, unsigned threads, const std::string& name, const std::function<void(std::size_t)>& job) {

@@ -16,6 +16,10 @@ inline constexpr std::size_t kOsThreadNameMax = 15;
 // Starts `fn` on a new thread named `name`. The thread is returned joinable.
 std::thread spawn_named(std::string name, std::function<void()> fn);
 
+// Starts `fn` on a new thread named `name` that is never joined (a window's short worker); false
+// when the system refuses, logged at error level as "could not start worker {name}: {error}".
+bool spawn_worker(const std::string& name, std::function<void()> fn);
+
 // Runs job(0) ... job(count - 1) on up to `threads` threads, the caller's among them and the
 // others fresh ones named `name`, each taking the next job not yet taken; returns when every
 // job has ended. For one call's share-out of pure work (filter trials, image rows).

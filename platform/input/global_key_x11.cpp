@@ -47,6 +47,9 @@ GlobalKey::GlobalKey(GlobalKey&&) noexcept = default;
 GlobalKey& GlobalKey::operator=(GlobalKey&&) noexcept = default;
 
 GlobalKey GlobalKey::escape() { return GlobalKey(XK_Escape); }
+GlobalKey GlobalKey::print_screen() { return GlobalKey(XK_Print); }
+GlobalKey GlobalKey::super_left() { return GlobalKey(XK_Super_L); }
+GlobalKey GlobalKey::super_right() { return GlobalKey(XK_Super_R); }
 
 bool GlobalKey::down() {
     if (!impl_ || impl_->keycode == 0) return false;

@@ -85,6 +85,9 @@ class GlobalKey {
 public:
     explicit GlobalKey(uint64_t keysym);
     static GlobalKey escape();
+    static GlobalKey print_screen();
+    static GlobalKey super_left();
+    static GlobalKey super_right();
     ~GlobalKey();
     GlobalKey(GlobalKey&&) noexcept;
     GlobalKey& operator=(GlobalKey&&) noexcept;

@@ -27,4 +27,12 @@ void play_notification_sound();
 // it has none.
 std::string short_time_format();
 
+// The desktop's animation setting: GSettings org.gnome.desktop.interface enable-animations;
+// none when that schema or key is not installed.
+std::optional<bool> desktop_animations_enabled();
+
+// How much lower than normal the calling thread runs: a nice increment of 5 (below normal) or 19
+// (lowest). A raise the system refuses is left alone.
+void set_thread_nice(int nice);
+
 }  // namespace qm::system

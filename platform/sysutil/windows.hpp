@@ -26,6 +26,12 @@ struct TitledWindow {
 // window manager's client list (else the root window's children), at most `limit` of them.
 Result<std::vector<TitledWindow>> windows_titled(std::string_view title, std::size_t limit);
 
+// Whether the window (or the frame around it) is minimised: _NET_WM_STATE_HIDDEN.
+bool window_minimized(uint64_t window);
+// Whether the active window (_NET_ACTIVE_WINDOW), not minimised, covers the screen rectangle
+// (x, y, w, h in pixels) with its frame (_NET_FRAME_EXTENTS), within `tolerance` pixels.
+bool foreground_covers(int32_t x, int32_t y, int32_t w, int32_t h, int32_t tolerance);
+
 // The DPI the desktop asks for now (Xft.dpi; 96 when unset or when no display opens).
 double display_dpi();
 

@@ -53,6 +53,50 @@ Status apply_cloak(uint64_t window, bool cloak) {
     return trapped(dpy, trap, "shape the window");
 }
 
+namespace {
+
+bool hidden(Display* dpy, Window w) {
+    const Atom hidden_atom = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
+    for (long a : x11::get_long_property(dpy, w, "_NET_WM_STATE", XA_ATOM))
+        if (Atom(a) == hidden_atom) return true;
+    return false;
+}
+
+}  // namespace
+
+bool window_minimized(uint64_t window) {
+    auto shared = x11::SharedDisplay::acquire();
+    if (!shared) return false;
+    Display* dpy = shared->get();
+    x11::ErrorTrap trap(dpy);
+    const bool h = hidden(dpy, Window(window));
+    return trap.sync_error() == 0 && h;
+}
+
+bool foreground_covers(int32_t x, int32_t y, int32_t w, int32_t h, int32_t tol) {
+    auto shared = x11::SharedDisplay::acquire();
+    if (!shared) return false;
+    Display* dpy = shared->get();
+    const Window root = DefaultRootWindow(dpy);
+    const auto active = x11::get_long_property(dpy, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active.empty() || active[0] == 0) return false;
+    const Window fg = Window(active[0]);
+    x11::ErrorTrap trap(dpy);
+    XWindowAttributes attrs{};
+    const bool got = XGetWindowAttributes(dpy, fg, &attrs) != 0;
+    int ox = 0, oy = 0;
+    Window child = 0;
+    if (got) XTranslateCoordinates(dpy, fg, root, 0, 0, &ox, &oy, &child);
+    const bool minimized = hidden(dpy, fg);
+    if (trap.sync_error() != 0 || !got || minimized || attrs.map_state != IsViewable) return false;
+    // The frame extents: left, right, top, bottom.
+    auto ext = x11::get_long_property(dpy, fg, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (ext.size() < 4) ext = {0, 0, 0, 0};
+    const long left = ox - ext[0], top = oy - ext[2];
+    const long right = ox + attrs.width + ext[1], bottom = oy + attrs.height + ext[3];
+    return left <= x + tol && top <= y + tol && right >= x + w - tol && bottom >= y + h - tol;
+}
+
 Result<std::vector<TitledWindow>> windows_titled(std::string_view title, std::size_t limit) {
     auto shared = QM_TRY(x11::SharedDisplay::acquire());
     Display* dpy = shared.get();

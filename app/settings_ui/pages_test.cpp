@@ -1,0 +1,450 @@
+// The pages on the headless backend: choice boxes, a slider drag committed on release, Escape
+// committing before it closes, chord recording, the History page's workers (totals, retention
+// preview, folder picker with a stub dialog), detailed logging, and the pages' rules as tables.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/hotkeys/hotkeys.hpp"
+#include "app/settings_ui/controls.hpp"
+#include "app/settings_ui/hotkey_rows.hpp"
+#include "app/settings_ui/pages.hpp"
+#include "app/settings_ui/window_fixture.hpp"
+#include "app/settings_ui/workers.hpp"
+#include "core/testing/testing.hpp"
+
+namespace qm::settings_ui {
+namespace {
+
+using gui::Role;
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// ---- controls and the frame ----
+
+TEST_F(WindowTest, ACustomFrameRateShowsCustomUntilAPresetIsPicked) {
+    host.cfg.recording.fps = 50;
+    window.show_page(SettingsPage::Recording);
+    frames(3);
+    ASSERT_TRUE(click_on("Custom", Role::ComboBox));
+    frames(4);  // a list finds its place a frame after it opens
+    // The open list offers the presets only, none selected.
+    for (std::string_view text : {"30 FPS", "60 FPS", "120 FPS"}) {
+        const gui::A11yNode* n = node(text);
+        ASSERT_NE(n, nullptr) << text;
+        EXPECT_FALSE(n->state.selected.value_or(false)) << text;
+    }
+    ASSERT_TRUE(click_on("60 FPS", Role::ListItem));
+    frames(3);
+    EXPECT_EQ(host.cfg.recording.fps, 60u);
+    EXPECT_EQ(host.changes, 1);
+    EXPECT_NE(centre_of("60 FPS", Role::ComboBox), std::nullopt);
+}
+
+TEST_F(WindowTest, ASliderDragCommitsOnceOnRelease) {
+    window.show_page(SettingsPage::Editor);
+    frames(3);
+    const gui::A11yNode* slider = nullptr;
+    for (const auto& n : backend.passes().back().a11y_nodes)
+        if (n.role == Role::Slider && !slider) slider = &n;  // stroke width, 1 to 24
+    ASSERT_NE(slider, nullptr);
+    const float y = slider->rect.y + slider->rect.h / 2, x0 = slider->rect.x + 20;
+    native().push(gui::InputEvent::moved({x0, y}));
+    frame();
+    native().push(gui::InputEvent::button_event(gui::PointerButton::Primary, true, {x0, y}));
+    frame();
+    for (int i = 1; i <= 5; ++i) {
+        native().push(gui::InputEvent::moved({x0 + 20.0f * i, y}));
+        frame();
+    }
+    EXPECT_NE(host.cfg.editor.stroke_width, 4.0f);
+    EXPECT_EQ(host.changes, 0);  // held: still pending
+    native().push(gui::InputEvent::button_event(gui::PointerButton::Primary, false, {x0 + 100, y}));
+    frames(3);
+    EXPECT_EQ(host.changes, 1);
+}
+
+TEST_F(WindowTest, EscapeOnAnEmptySearchCommitsAPendingChangeThenCloses) {
+    frames(3);
+    const auto sw = switch_of("Copy to Clipboard");
+    ASSERT_TRUE(sw);
+    // The secondary button stays down, so the change made by the click stays pending.
+    native().push(gui::InputEvent::button_event(gui::PointerButton::Secondary, true, {600, 700}));
+    frame();
+    native().click(*sw);
+    frames(2);
+    EXPECT_FALSE(host.cfg.general.copy_to_clipboard);
+    EXPECT_EQ(host.changes, 0);
+    EXPECT_TRUE(window.changes_pending());
+    tap(gui::Key::Escape);
+    EXPECT_TRUE(frames(2));
+    EXPECT_EQ(host.changes, 1);
+}
+
+TEST_F(WindowTest, TheClearButtonEmptiesTheSearch) {
+    frames(2);
+    native().push(gui::InputEvent::focus(true));
+    tap(gui::Key::F, {.ctrl = true});
+    frames(2);
+    type("cursor");
+    frames(3);
+    ASSERT_EQ(window.search_text(), "cursor");
+    ASSERT_TRUE(click_on("Clear Search", Role::Button));
+    frames(2);
+    EXPECT_EQ(window.search_text(), "");
+}
+
+TEST_F(WindowTest, TheSidebarLinkAsksForHistory) {
+    frames(2);
+    ASSERT_TRUE(click_on("Open History", Role::Link));
+    frames(2);
+    ASSERT_EQ(host.commands.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<cmd::OpenHistory>(host.commands[0]));
+}
+
+TEST_F(WindowTest, PrivacyHistoryRowSwitchesToTheHistoryPage) {
+    window.show_page(SettingsPage::Privacy);
+    frames(2);
+    ASSERT_TRUE(click_on("Open Folder", Role::Button));
+    frames(2);
+    EXPECT_EQ(window.page(), SettingsPage::History);
+}
+
+TEST_F(WindowTest, PrivacyChecksNowAndOffersAKnownUpdate) {
+    host.cfg.privacy.check_for_updates = true;
+    host.update = {UpdateStatus::Kind::Available, true, 0, "v2.0.0"};
+    window.show_page(SettingsPage::Privacy);
+    frames(2);
+    ASSERT_TRUE(click_on("Check Now", Role::Button));
+    frames(2);
+    ASSERT_TRUE(click_on("Update Now", Role::Button));
+    frames(2);
+    ASSERT_EQ(host.commands.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<cmd::CheckForUpdates>(host.commands[0]));
+    EXPECT_TRUE(std::holds_alternative<cmd::InstallUpdate>(host.commands[1]));
+    EXPECT_NE(node("Checking for updates."), nullptr);
+    frames(45);  // the requested text falls back after 4 s
+    EXPECT_EQ(node("Checking for updates."), nullptr);
+    EXPECT_NE(node(l10n::tr("settings.privacy.never_checked")), nullptr);
+}
+
+TEST_F(WindowTest, HelpListsTheBoundHotkeysAndLeadsToTheHotkeysPage) {
+    host.cfg.hotkeys.ocr.clear();
+    window.show_page(SettingsPage::Help);
+    frames(2);
+    EXPECT_NE(node("Ctrl+Alt+S"), nullptr);  // scrolling capture's value
+    EXPECT_EQ(node("Ctrl+Alt+T"), nullptr);  // ocr, unbound: no row
+    ASSERT_TRUE(click_on("Change Hotkeys", Role::Button));
+    frames(2);
+    ASSERT_EQ(host.commands.size(), 1u);
+    EXPECT_EQ(std::get<cmd::OpenSettingsAt>(host.commands[0]).page, qm::SettingsPage::Hotkeys);
+}
+
+TEST_F(WindowTest, ThePatternIsStoredTrimmedWhenTheFieldIsLeftAndBlankMeansTheDefault) {
+    window.show_page(SettingsPage::Capture);
+    frame();
+    native().push(gui::InputEvent::focus(true));
+    frames(2);
+    const auto badge = centre_of(l10n::tr("settings.capture.pattern.tokens_name"));
+    ASSERT_TRUE(badge);
+    const PtF field{badge->x - 150, badge->y};  // the edit stands left of the badge
+    auto select_all = [&] {
+        tap(gui::Key::A, {.ctrl = true});
+        frame();
+    };
+    native().click(field);
+    frames(2);
+    select_all();
+    type("  shot_{app}  ");
+    frames(2);
+    EXPECT_EQ(host.cfg.capture.filename_pattern, config::Capture{}.filename_pattern);  // not while typing
+    tap(gui::Key::Enter);
+    frames(3);
+    EXPECT_EQ(host.cfg.capture.filename_pattern, "shot_{app}");
+    EXPECT_NE(node(l10n::fill_placeholders(l10n::tr("settings.capture.pattern.desc"), {{"preview", "shot_firefox.png"}})),
+              nullptr);
+    native().click(field);
+    frames(2);
+    select_all();
+    tap(gui::Key::Delete);
+    frames(2);
+    native().click({field.x - 300, field.y + 200});  // elsewhere: the field is left
+    frames(3);
+    EXPECT_EQ(host.cfg.capture.filename_pattern, config::Capture{}.filename_pattern);
+}
+
+TEST_F(WindowTest, PickingALanguageSwitchesTheInterfaceAtOnce) {
+    frames(3);
+    ASSERT_TRUE(click_on("System Default", Role::ComboBox));  // the theme box comes first
+    frames(4);
+    EXPECT_EQ(node("Pseudo"), nullptr);
+    tap(gui::Key::Escape);
+    frames(3);
+    const gui::A11yNode* language = nullptr;
+    for (const auto& n : backend.passes().back().a11y_nodes)
+        if (n.role == Role::ComboBox && n.label == "System Default") language = &n;  // the last: the language box
+    ASSERT_NE(language, nullptr);
+    native().click({language->rect.x + 20, language->rect.y + 10});
+    frames(4);
+    ASSERT_TRUE(click_on("Español", Role::ListItem));
+    frames(3);
+    EXPECT_EQ(host.cfg.general.language, "es");
+    EXPECT_EQ(node("Hotkeys"), nullptr);  // the sidebar speaks Spanish from the next frame
+    l10n::set_language("en");
+}
+
+// ---- Hotkeys ----
+
+TEST_F(WindowTest, AChordButtonRecordsTheNextChord) {
+    window.show_page(SettingsPage::Hotkeys);
+    frames(2);
+    ASSERT_TRUE(click_on("Ctrl+Alt+S", Role::Button));  // scrolling capture
+    frames(2);
+    ASSERT_EQ(window.state().recording_hotkey, hotkeys::HotkeyAction::scrolling);
+    EXPECT_EQ(host.recording_calls, std::vector<bool>{true});
+    native().push(gui::InputEvent::key_event(gui::Key::X, true, {.alt = true, .ctrl = true}));
+    native().push(gui::InputEvent::key_event(gui::Key::X, false, {.alt = true, .ctrl = true}));
+    frames(3);
+    EXPECT_EQ(host.cfg.hotkeys.scrolling, "Control+Alt+KeyX");
+    EXPECT_FALSE(window.state().recording_hotkey.has_value());
+    EXPECT_EQ(host.recording_calls, (std::vector<bool>{true, false}));
+    EXPECT_EQ(host.changes, 1);
+}
+
+TEST_F(WindowTest, LeavingTheHotkeysPageEndsARecordingWithoutAChange) {
+    window.show_page(SettingsPage::Hotkeys);
+    frames(2);
+    ASSERT_TRUE(click_on("Ctrl+Alt+S", Role::Button));
+    frames(2);
+    ASSERT_TRUE(window.state().recording_hotkey.has_value());
+    ASSERT_TRUE(click_on("General", Role::Tab));
+    frames(2);
+    EXPECT_FALSE(window.state().recording_hotkey.has_value());
+    EXPECT_EQ(host.cfg.hotkeys.scrolling, config::Hotkeys{}.scrolling);
+    EXPECT_EQ(host.changes, 0);
+}
+
+TEST(HotkeyRows, ProblemBoxAndRowNotes) {
+    l10n::set_language("en");
+    using hotkeys::FailedHotkey;
+    using hotkeys::HotkeyAction;
+    auto held = [](std::string display, HotkeyAction a) {
+        FailedHotkey f;
+        f.display = std::move(display);
+        f.action = a;
+        f.held_by_other = true;
+        return hotkeys::problem_text(f);
+    };
+    const std::string a = held("Ctrl+Alt+S", HotkeyAction::scrolling), b = held("Ctrl+Alt+T", HotkeyAction::ocr);
+    const std::string invalid = hotkeys::invalid_text("Control+Nope", HotkeyAction::region);
+    // Two held by other programs: one counting line, then the rest.
+    EXPECT_EQ(problem_box_text({a, invalid, b}),
+              l10n::fill_placeholders(l10n::tr("settings.hotkeys.in_use_many"), {{"n", 2}}) + "\n" + invalid);
+    // One: every text as it is.
+    EXPECT_EQ(problem_box_text({a, invalid}), a + "\n" + invalid);
+    EXPECT_EQ(retry_status_key({a}), "settings.hotkeys.still_in_use");
+    EXPECT_EQ(retry_status_key({invalid}), std::nullopt);
+
+    config::Hotkeys keys;  // scrolling is Control+Alt+KeyS
+    EXPECT_EQ(row_note_key(keys, HotkeyAction::scrolling, {a}, false), "shell.hotkey.row.in_use");
+    EXPECT_EQ(row_note_key(keys, HotkeyAction::ocr, {a}, false), std::nullopt);
+    // A chord naming a longer key is not this one: "Ctrl+Alt+S" does not name "Ctrl+Alt+Space".
+    EXPECT_FALSE(problem_names_chord("Ctrl+Alt+Space (Region) is taken", "Control+Alt+KeyS"));
+    EXPECT_TRUE(problem_names_chord("ctrl+alt+s (x)", "Control+Alt+KeyS"));
+    EXPECT_TRUE(problem_names_chord("Control+Alt+KeyS", "Control+Alt+KeyS"));
+    EXPECT_FALSE(problem_names_chord("Ctrl+Alt+Sé", "Control+Alt+KeyS"));
+}
+
+TEST(HotkeyRows, PrintScreenNoteAndReset) {
+    config::Hotkeys keys;
+    EXPECT_TRUE(printscreen_bound(keys));
+    for (const auto& a : hotkeys::actions()) chord_of(keys, a.action).clear();
+    EXPECT_FALSE(printscreen_bound(keys));
+    keys.ocr = "Control+Shift+printscreen";
+    EXPECT_TRUE(printscreen_bound(keys));
+    keys.replace_snipping_tool = true;
+    keys.take_over_printscreen = false;
+    reset_chords(keys);
+    EXPECT_EQ(keys.region, config::Hotkeys{}.region);
+    EXPECT_EQ(keys.ocr, config::Hotkeys{}.ocr);
+    EXPECT_TRUE(keys.replace_snipping_tool);
+    EXPECT_FALSE(keys.take_over_printscreen);
+}
+
+// ---- History ----
+
+class HistoryPageTest : public WindowTest {
+protected:
+    HistoryPageTest() {
+        auto opened = history::HistoryStore::open(dir.path());
+        EXPECT_TRUE(opened);
+        if (opened) host.store = *opened;
+        host.cfg.history.folder = dir.path().string();
+    }
+    ~HistoryPageTest() override { set_worker_starter({}); }
+    // Frames until `done` holds (the workers answer on their own threads).
+    bool frames_until(const std::function<bool()>& done) {
+        for (int i = 0; i < 200; ++i) {
+            frame();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    qm::testing::TempDir dir;
+};
+
+TEST_F(HistoryPageTest, TotalsAreReadOnAWorkerEveryFiveSeconds) {
+    window.show_page(SettingsPage::History);
+    ASSERT_TRUE(frames_until([&] { return window.state().history_stats.has_value(); }));
+    const double first = *window.state().stats_read_at;
+    EXPECT_TRUE(frames_until([&] { return node("0 items, 0 B used.") != nullptr; }));
+    frames(10);  // one second of frames: no new read
+    EXPECT_EQ(*window.state().stats_read_at, first);
+    frames(45);
+    EXPECT_GT(*window.state().stats_read_at, first + 5.0);
+}
+
+TEST_F(HistoryPageTest, ATighterLimitIsCountedFirstAndWrittenOnApply) {
+    host.cfg.history.keep_days = 30;
+    window.show_page(SettingsPage::History);
+    frames(2);
+    // Looser (90 days): written at once, no card.
+    ASSERT_TRUE(click_on("1 Month", Role::ComboBox));
+    frames(4);
+    ASSERT_TRUE(click_on(retention_label(90), Role::ListItem));
+    frames(3);
+    EXPECT_EQ(host.cfg.history.keep_days, 90u);
+    EXPECT_FALSE(window.state().retention.has_value());
+    // Tighter (1 week): counted, shown, written only on Apply.
+    ASSERT_TRUE(click_on(retention_label(90), Role::ComboBox));
+    frames(4);
+    ASSERT_TRUE(click_on("1 Week", Role::ListItem));
+    ASSERT_TRUE(frames_until([&] { return node("Applying this deletes nothing now.") != nullptr; }));
+    EXPECT_EQ(host.cfg.history.keep_days, 90u);
+    ASSERT_TRUE(click_on("Apply", Role::Button));
+    frames(2);
+    EXPECT_EQ(host.cfg.history.keep_days, 7u);
+    EXPECT_FALSE(window.state().retention.has_value());
+}
+
+TEST_F(HistoryPageTest, ARefusedPreviewWorkerLeavesApplyEnabled) {
+    set_worker_starter([](const std::string&, std::function<void()>) { return false; });
+    PageState state;
+    retention_change(state, host, 7, 0, nullptr);
+    ASSERT_TRUE(state.retention.has_value());
+    EXPECT_EQ(state.retention->status, PendingRetention::Status::Failed);
+    EXPECT_EQ(pending_text(*state.retention), l10n::tr("settings.history.pending_failed"));
+    EXPECT_EQ(host.cfg.history.keep_days, 0u);
+    // Back to the settings' own values: written (unchanged) and the pending change dropped.
+    retention_change(state, host, 0, 0, nullptr);
+    EXPECT_FALSE(state.retention.has_value());
+}
+
+TEST_F(HistoryPageTest, ChangeRunsTheFolderDialogAndStoresTheChoice) {
+    const std::filesystem::path chosen = dir / "chosen";
+    std::filesystem::create_directories(chosen);
+    const std::filesystem::path stub = dir / "zenity";
+    {
+        std::ofstream(stub) << "#!/bin/sh\necho '" << chosen.string() << "'\n";
+    }
+    std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+    ::setenv("QUILLMARK_ZENITY", stub.c_str(), 1);
+    window.show_page(SettingsPage::History);
+    frames(2);
+    ASSERT_TRUE(click_on("Change", Role::Button));
+    EXPECT_TRUE(frames_until([&] { return host.cfg.history.folder == chosen.string(); }));
+    EXPECT_FALSE(window.state().folder_rx.has_value());
+    ::unsetenv("QUILLMARK_ZENITY");
+}
+
+// ---- About ----
+
+TEST_F(WindowTest, DetailedLoggingStoresADayAhead) {
+    window.show_page(SettingsPage::About);
+    frames(2);
+    const auto sw = switch_of("Detailed Logging");
+    ASSERT_TRUE(sw);
+    const std::int64_t before = unix_now();
+    native().click(*sw);
+    frames(2);
+    ASSERT_TRUE(host.cfg.general.detailed_logging_until.has_value());
+    EXPECT_GE(*host.cfg.general.detailed_logging_until, before + 86400);
+    EXPECT_LE(*host.cfg.general.detailed_logging_until, unix_now() + 86400);
+    native().click(*sw);
+    frames(2);
+    EXPECT_FALSE(host.cfg.general.detailed_logging_until.has_value());
+}
+
+// ---- the pages' rules ----
+
+TEST(PageRules, EditorRequests) {
+    struct Case {
+        const char* what;
+        EditorRequests rq;
+        std::vector<std::string> palette;
+        std::string color;
+        std::vector<std::string> want_palette;
+        std::string want_color;
+        bool styles_cleared;
+    };
+    const std::vector<std::string> two{"#111111", "#222222"};
+    const Case cases[] = {
+        {"add appends the accent", {.add = true}, two, "#111111", {"#111111", "#222222", "#7fd36a"}, "#111111", false},
+        {"removing the default picks the first", {.remove = 0}, two, "#111111", {"#222222"}, "#222222", true},
+        {"an index past the end removes nothing", {.remove = 5}, two, "#222222", two, "#222222", false},
+        {"reset restores the built-in palette", {.reset = true}, two, "#abcdef", config::default_palette(), "#ff8a3d",
+         true},
+        {"the default kept in another case", {.remove = 1}, two, "#111111", {"#111111"}, "#111111", false},
+    };
+    for (const Case& c : cases) {
+        config::Editor e;
+        e.palette = c.palette;
+        e.color = c.color;
+        e.tool_styles["pen"] = {};
+        apply_editor_requests(e, c.rq, "#7fd36a", c.color, e.stroke_width);
+        EXPECT_EQ(e.palette, c.want_palette) << c.what;
+        EXPECT_EQ(e.color, c.want_color) << c.what;
+        EXPECT_EQ(e.tool_styles.empty(), c.styles_cleared) << c.what;
+    }
+    // A changed stroke width forgets the tools' styles too.
+    config::Editor e;
+    e.tool_styles["pen"] = {};
+    e.stroke_width = 6;
+    apply_editor_requests(e, {}, "#7fd36a", e.color, 4);
+    EXPECT_TRUE(e.tool_styles.empty());
+}
+
+TEST(PageRules, TextsOfChoicesAndExampleNames) {
+    l10n::set_language("en");
+    EXPECT_EQ(quality_label(8000), "Standard (8 Mbps)");
+    EXPECT_EQ(quality_label(12000), "12 Mbps");
+    EXPECT_EQ(quality_label(12500), "12.5 Mbps");
+    EXPECT_EQ(retention_label(14), l10n::fill_placeholders(l10n::tr("settings.history.days"), {{"n", 14}}));
+    EXPECT_EQ(retention_label(1), l10n::tr("settings.history.one_day"));
+    EXPECT_EQ(size_limit_label(0), l10n::tr("settings.history.no_limit"));
+    EXPECT_EQ(size_limit_label(std::nanf("")), l10n::tr("settings.history.no_limit"));
+    EXPECT_EQ(size_limit_label(2.5f), l10n::fill_placeholders(l10n::tr("settings.history.gb"), {{"gb", "2.5"}}));
+    // Devices: the default first, a configured device the scan lacks last.
+    const auto choices = device_choice_label({"Mic A", "Mic B"}, "USB Mic");
+    ASSERT_EQ(choices.size(), 4u);
+    EXPECT_EQ(choices[0].value, "");
+    EXPECT_EQ(choices[3], (DeviceChoice{"USB Mic", "USB Mic (Not Found)"}));
+    EXPECT_EQ(device_choice_label({}, "").size(), 1u);
+    EXPECT_EQ(device_choice_label({"usb mic"}, "USB Mic").size(), 3u);  // compared case-sensitively
+
+    config::Capture c;
+    c.filename_pattern = "shot_{app}";
+    EXPECT_EQ(example_name(c), "shot_firefox.png");
+    c.format = ImageFormat::Jpeg;
+    EXPECT_EQ(example_name(c), "shot_firefox.jpg");
+    c.format = ImageFormat::Webp;
+    c.filename_pattern = "{title}";
+    EXPECT_EQ(example_name(c), std::string(l10n::tr("settings.capture.example_title")) + ".webp");
+}
+
+}  // namespace
+}  // namespace qm::settings_ui

@@ -1,0 +1,48 @@
+// The short threads of the Settings window: each gets what it needs when it starts, sends one
+// message on its own channel, asks the GUI for a frame and ends. The window polls the receiving
+// end once per frame and never waits on it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/gui/stores.hpp"
+#include "app/settings_ui/window.hpp"
+
+namespace qm::settings_ui {
+
+// Starts a named thread that is never joined; false, with "could not start worker {name}: {error}"
+// logged, when the system refuses.
+bool start_worker(const std::string& name, std::function<void()> body);
+// Tests replace the starter (a refusing one shows the failure paths).
+using WorkerStarter = std::function<bool(const std::string&, std::function<void()>)>;
+void set_worker_starter(WorkerStarter starter);
+
+// Starts the "device-scan" thread unless one runs.
+void spawn_device_scan(PageState& state, std::shared_ptr<gui::RepaintScheduler> repaint);
+// Lists the devices on the calling thread (the scan's body); tests replace the lister.
+using DeviceLister = std::function<DeviceLists()>;
+void set_device_lister(DeviceLister lister);
+
+// Starts the "folder-picker" thread: the folder dialog over `start`, kept above `owner`.
+bool spawn_folder_picker(PageState& state, const std::filesystem::path& start, std::optional<unsigned long> owner,
+                         std::shared_ptr<gui::RepaintScheduler> repaint);
+// The folder picker's body: the chosen folder, none when the user cancelled or the dialog failed
+// (logged as "folder picker failed: …").
+std::optional<std::filesystem::path> folder_picker_thread(const std::filesystem::path& start,
+                                                          std::optional<unsigned long> owner);
+
+// Starts the "retention-preview" thread; false when it could not start.
+bool spawn_retention_preview(PendingRetention& pending, std::shared_ptr<history::HistoryStore> store,
+                             std::uint32_t keep_days, std::uint64_t byte_cap,
+                             std::shared_ptr<gui::RepaintScheduler> repaint);
+
+// Starts the "settings-stats" thread that reads the library totals.
+void spawn_stats_read(PageState& state, std::shared_ptr<history::HistoryStore> store,
+                      std::shared_ptr<gui::RepaintScheduler> repaint);
+
+}  // namespace qm::settings_ui
