@@ -6,6 +6,8 @@
 extern "C" {
 #include <zopfli/hash.h>
 #include <zopfli/lz77.h>
+#include <zopfli/squeeze.h>
+#include <zopfli/tree.h>
 #include <zopfli/util.h>
 }
 #include <zopfli/deflate.h>
@@ -47,29 +49,144 @@ Result<std::size_t> TrialCompressor::size(std::span<const uint8_t> data) {
 
 namespace {
 
-// One block's deflate bits: `bytes`, of which the last holds `last_bits` bits (0: all 8).
+// Deflate bits: `bytes`, of which the last holds `last_bits` bits (0: all 8).
 struct DeflateBits {
-    unsigned char* bytes = nullptr;
-    std::size_t size = 0;
+    std::vector<uint8_t> bytes;
     unsigned char last_bits = 0;
+    bool ok = false;
+
+    // Appends the `n` low bits of `value`, least significant first (header fields, extra bits).
+    void put(uint32_t value, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) put_bit((value >> i) & 1u);
+    }
+    // Appends a Huffman code of `n` bits, most significant first.
+    void put_code(uint32_t code, unsigned n) {
+        for (unsigned i = n; i-- > 0;) put_bit((code >> i) & 1u);
+    }
+    void put_bit(uint32_t bit) {
+        if (last_bits == 0) bytes.push_back(0);
+        bytes.back() |= uint8_t(bit << last_bits);
+        last_bits = (unsigned char)((last_bits + 1) % 8);
+    }
 };
 
 // Appends the bits of `part` to a stream whose last byte holds `bp` bits (0: all 8).
 void append_bits(std::vector<uint8_t>& out, unsigned char& bp, const DeflateBits& part) {
-    if (part.size == 0) return;
+    if (part.bytes.empty()) return;
     const unsigned last = part.last_bits ? part.last_bits : 8u;
     if (bp == 0) {
-        out.insert(out.end(), part.bytes, part.bytes + part.size);
+        out.insert(out.end(), part.bytes.begin(), part.bytes.end());
         bp = (unsigned char)(last % 8);
         return;
     }
-    for (std::size_t i = 0; i < part.size; ++i) {
-        out.back() |= uint8_t(part.bytes[i] << bp);
-        out.push_back(uint8_t(part.bytes[i] >> (8 - bp)));
+    for (uint8_t b : part.bytes) {
+        out.back() |= uint8_t(b << bp);
+        out.push_back(uint8_t(b >> (8 - bp)));
     }
     // The part's last byte spilled nothing into the byte just pushed when its bits fit the gap.
     if (bp + last <= 8) out.pop_back();
     bp = (unsigned char)((bp + last) % 8);
+}
+
+// The first length and distance of each length symbol (257 ...) and distance symbol.
+constexpr std::array<uint16_t, 29> kLengthBase{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<uint16_t, 30> kDistanceBase{1,   2,   3,   4,    5,    7,    9,    13,   17,    25,
+                                                 33,  49,  65,  97,   129,  193,  257,  385,  513,   769,
+                                                 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+// Extra bits of the length and distance symbols.
+unsigned length_extra_bits(std::size_t s) { return s >= 265 && s <= 284 ? unsigned(s - 261) / 4 : 0; }
+unsigned distance_extra_bits(std::size_t s) { return s >= 4 ? unsigned(s - 2) / 2 : 0; }
+
+// Canonical Huffman codes for `counts`, no longer than `max_bits`.
+void huffman_code(const std::size_t* counts, std::size_t n, int max_bits, unsigned* lengths, unsigned* codes) {
+    ZopfliCalculateBitLengths(counts, n, max_bits, lengths);
+    ZopfliLengthsToSymbols(lengths, n, unsigned(max_bits), codes);
+}
+
+// Symbols [0, store.size) of `store` as one deflate block with dynamic Huffman codes.
+void write_dynamic_block(const ZopfliLZ77Store& store, bool final, DeflateBits& out) {
+    std::array<std::size_t, ZOPFLI_NUM_LL> ll_counts{};
+    std::array<std::size_t, ZOPFLI_NUM_D> d_counts{};
+    ZopfliLZ77GetHistogram(&store, 0, store.size, ll_counts.data(), d_counts.data());
+    ll_counts[256] = 1;
+    std::array<unsigned, ZOPFLI_NUM_LL> ll_lengths{}, ll_codes{};
+    std::array<unsigned, ZOPFLI_NUM_D> d_lengths{}, d_codes{};
+    huffman_code(ll_counts.data(), ll_counts.size(), 15, ll_lengths.data(), ll_codes.data());
+    ZopfliCalculateBitLengths(d_counts.data(), d_counts.size(), 15, d_lengths.data());
+    // Some old inflaters reject a distance code of fewer than two symbols.
+    const std::size_t used_d = std::size_t(std::count_if(d_lengths.begin(), d_lengths.begin() + 30, [](unsigned l) { return l; }));
+    if (used_d == 0) d_lengths[0] = d_lengths[1] = 1;
+    else if (used_d == 1) d_lengths[d_lengths[0] ? 1 : 0] = 1;
+    ZopfliLengthsToSymbols(d_lengths.data(), d_lengths.size(), 15, d_codes.data());
+
+    std::size_t hlit = 286, hdist = 30;
+    while (hlit > 257 && ll_lengths[hlit - 1] == 0) --hlit;
+    while (hdist > 1 && d_lengths[hdist - 1] == 0) --hdist;
+    std::vector<unsigned> lengths(ll_lengths.begin(), ll_lengths.begin() + std::ptrdiff_t(hlit));
+    lengths.insert(lengths.end(), d_lengths.begin(), d_lengths.begin() + std::ptrdiff_t(hdist));
+    // The code lengths, run-length coded: 16 repeats the previous length 3-6 times, 17 and 18
+    // give runs of 3-10 and 11-138 zeros.
+    struct Rle {
+        unsigned symbol, extra, extra_bits;
+    };
+    std::vector<Rle> rle;
+    for (std::size_t i = 0; i < lengths.size();) {
+        std::size_t run = 1;
+        while (i + run < lengths.size() && lengths[i + run] == lengths[i]) ++run;
+        std::size_t left = run;
+        if (lengths[i] == 0) {
+            while (left >= 11) {
+                const std::size_t r = std::min<std::size_t>(left, 138);
+                rle.push_back({18, unsigned(r - 11), 7});
+                left -= r;
+            }
+            if (left >= 3) {
+                rle.push_back({17, unsigned(left - 3), 3});
+                left = 0;
+            }
+        } else {
+            rle.push_back({lengths[i], 0, 0});
+            --left;
+            while (left >= 3) {
+                const std::size_t r = std::min<std::size_t>(left, 6);
+                rle.push_back({16, unsigned(r - 3), 2});
+                left -= r;
+            }
+        }
+        for (; left > 0; --left) rle.push_back({lengths[i], 0, 0});
+        i += run;
+    }
+    std::array<std::size_t, 19> cl_counts{};
+    for (const Rle& r : rle) ++cl_counts[r.symbol];
+    // Inflaters reject a code-length code of one symbol (an incomplete code): give it a second.
+    if (std::count_if(cl_counts.begin(), cl_counts.end(), [](std::size_t c) { return c; }) == 1) ++cl_counts[cl_counts[0] ? 1 : 0];
+    std::array<unsigned, 19> cl_lengths{}, cl_codes{};
+    huffman_code(cl_counts.data(), cl_counts.size(), 7, cl_lengths.data(), cl_codes.data());
+    static constexpr std::array<uint8_t, 19> kOrder{16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    std::size_t hclen = 19;
+    while (hclen > 4 && cl_lengths[kOrder[hclen - 1]] == 0) --hclen;
+
+    out.put(final ? 1 : 0, 1);
+    out.put(2, 2);
+    out.put(unsigned(hlit - 257), 5);
+    out.put(unsigned(hdist - 1), 5);
+    out.put(unsigned(hclen - 4), 4);
+    for (std::size_t i = 0; i < hclen; ++i) out.put(cl_lengths[kOrder[i]], 3);
+    for (const Rle& r : rle) {
+        out.put_code(cl_codes[r.symbol], cl_lengths[r.symbol]);
+        out.put(r.extra, r.extra_bits);
+    }
+    for (std::size_t i = 0; i < store.size; ++i) {
+        const unsigned ll = store.ll_symbol[i];
+        out.put_code(ll_codes[ll], ll_lengths[ll]);
+        if (store.dists[i] == 0) continue;
+        out.put(unsigned(store.litlens[i] - kLengthBase[ll - 257]), length_extra_bits(ll));
+        const unsigned d = store.d_symbol[i];
+        out.put_code(d_codes[d], d_lengths[d]);
+        out.put(unsigned(store.dists[i] - kDistanceBase[d]), distance_extra_bits(d));
+    }
+    out.put_code(ll_codes[256], ll_lengths[256]);
 }
 
 // A block is worth a thread of its own when it holds at least this much input, and when the
@@ -85,9 +202,6 @@ constexpr std::size_t kMaxBlocks = 15;
 // down on nine evenly spread samples.
 constexpr std::size_t kFullSearchSymbols = 192;
 
-// Extra bits of the length and distance symbols.
-unsigned length_extra_bits(std::size_t s) { return s >= 265 && s <= 284 ? unsigned(s - 261) / 4 : 0; }
-unsigned distance_extra_bits(std::size_t s) { return s >= 4 ? unsigned(s - 2) / 2 : 0; }
 
 // The bits one Huffman code over `counts` costs a dynamic block: the coded symbols, their extra
 // bits and an estimate of the code's own description in the header. The code lengths are the
@@ -328,17 +442,35 @@ Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint
                      [&](std::size_t a, std::size_t b) { return bounds[a + 1] - bounds[a] > bounds[b + 1] - bounds[b]; });
     qm::run_jobs(n, threads, "png-opt-zopfli", [&](std::size_t k) {
         const std::size_t i = order[k];
-        ZopfliDeflatePart(&options, 2, i + 1 == n, data.data(), bounds[i], bounds[i + 1], &bits[i].last_bits,
-                          &bits[i].bytes, &bits[i].size);
+        if (split_parts) {
+            unsigned char* bytes = nullptr;
+            std::size_t size = 0;
+            ZopfliDeflatePart(&options, 2, i + 1 == n, data.data(), bounds[i], bounds[i + 1], &bits[i].last_bits, &bytes,
+                              &size);
+            bits[i].ok = bytes != nullptr || data.empty();
+            if (bytes) bits[i].bytes.assign(bytes, bytes + size);
+            std::free(bytes);
+            return;
+        }
+        // One block: Zopfli's optimal matches over it, written with dynamic Huffman codes.
+        ZopfliBlockState state;
+        ZopfliInitBlockState(&options, bounds[i], bounds[i + 1], 1, &state);
+        ZopfliLZ77Store store;
+        ZopfliInitLZ77Store(data.data(), &store);
+        if (bounds[i] < bounds[i + 1])
+            ZopfliLZ77Optimal(&state, data.data(), bounds[i], bounds[i + 1], options.numiterations, &store);
+        write_dynamic_block(store, i + 1 == n, bits[i]);
+        bits[i].ok = true;
+        ZopfliCleanLZ77Store(&store);
+        ZopfliCleanBlockState(&state);
     });
     // The zlib container: the header 0x78 0xDA, the deflate data and the Adler-32 of the input.
     std::vector<uint8_t> out{0x78, 0xDA};
     unsigned char bp = 0;
     bool failed = false;
     for (const DeflateBits& p : bits) {
-        failed |= p.bytes == nullptr && !data.empty();
+        failed |= !p.ok;
         append_bits(out, bp, p);
-        std::free(p.bytes);
     }
     if (failed) return Error("no output").context("zopfli failed");
     const uint32_t adler = uint32_t(adler32_z(adler32_z(0, nullptr, 0), data.data(), data.size()));
