@@ -293,16 +293,21 @@ TEST(PngOpt, ZopfliBlocksJoinIntoOneStream) {
     const std::size_t n = data.size();
     const std::vector<std::vector<std::size_t>> cut_sets{
         {}, {n / 2}, {n / 3, 2 * n / 3}, {1, 2, 3, 999, 1000, 20001, 40003, n - 1}, {0, n / 2, n / 2, n}};
+    auto inflates_back = [](const std::vector<uint8_t>& input, std::span<const std::size_t> cuts, bool split) {
+        SCOPED_TRACE(::testing::Message() << input.size() << " bytes, " << cuts.size() << " cuts, split " << split);
+        const auto z = detail::zopfli_compress(input, 1, cuts, split ? 1 : 4, split).value();
+        std::vector<uint8_t> back(input.size() + 1);
+        uLongf len = back.size();
+        ASSERT_EQ(uncompress(back.data(), &len, z.data(), z.size()), Z_OK);
+        back.resize(len);
+        EXPECT_EQ(back, input);
+    };
     for (const auto& cuts : cut_sets)
-        for (bool split : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << cuts.size() << " cuts, split " << split);
-            const auto z = detail::zopfli_compress(data, 1, cuts, split ? 1 : 4, split).value();
-            std::vector<uint8_t> back(data.size() + 1);
-            uLongf len = back.size();
-            ASSERT_EQ(uncompress(back.data(), &len, z.data(), z.size()), Z_OK);
-            back.resize(len);
-            EXPECT_EQ(back, data);
-        }
+        for (bool split : {false, true}) inflates_back(data, cuts, split);
+    // Codes of the fewest symbols: no input (the end of the block alone), one byte, one long run.
+    const std::vector<std::size_t> none;
+    for (const auto& few : {std::vector<uint8_t>{}, std::vector<uint8_t>{42}, std::vector<uint8_t>(5000, 0)})
+        for (bool split : {false, true}) inflates_back(few, none, split);
 }
 
 // Blocks are cut where the kind of data changes: two halves of unlike statistics get a cut near
