@@ -91,9 +91,8 @@ run_stitch() {
 }
 
 # --- the PNG optimiser against optipng -o2 and zopflipng ------------------------------------------
-# Ours runs in qm_core_png_opt_bench, a binary holding the optimiser alone (file in, file out, as
-# qmtool png-opt does it), so that the comparison with optipng's process is not one of start-ups:
-# qmtool loads some 190 shared libraries first, ~60 ms a call. Each file is timed in turns with
+# Ours runs in qm_core_png_opt_bench (png_opt_bench in bench/lib/png_shots.sh), so that the
+# comparison with optipng's process is not one of start-ups. Each file is timed in turns with
 # optipng, the median of the rounds taken per file; the time figure is the sum over the files.
 run_png() {
   . "$root/bench/lib/png_shots.sh"
@@ -101,29 +100,23 @@ run_png() {
   [ $quick = 1 ] && names=(small-dialog-420x260 text-light-1280x800 ui-1366x768)
   make_png_shots "$tmp/shots" "$bin/qmtool" "${names[@]}"
   note "== png: $(ls "$tmp/shots" | wc -l) screenshots; ours at the default level (as the re-compression worker picks it) against optipng -o2, median of $rounds rounds each, and at --level 15 against zopflipng"
-  local f s e w h level ours=0 ours_ms=0 opti=0 opti_ms=0 top=0 zop=0 om qm
+  local f s e level ours=0 ours_ms=0 opti=0 opti_ms=0 top=0 zop=0 om qm bench=$root/$build/bench/qm_core_png_opt_bench
   size() { if [ -f "$1" ]; then stat -c %s "$1"; else stat -c %s "$2"; fi; }  # the input when not smaller
-  optimise() {  # FILE OUT LEVEL
-    rm -f "$2"
-    QM_PNG_OPT_BENCH_FILE=$1 QM_PNG_OPT_BENCH_OUT=$2 QM_PNG_OPT_BENCH_LEVEL=$3 "$root/$build/bench/qm_core_png_opt_bench" >/dev/null 2>&1
-  }
   for f in "$tmp"/shots/*.png; do
-    # The re-compression worker's choice: Zopfli with one iteration up to a million pixels.
-    read -r w h < <(od -An -tu1 -j16 -N8 "$f" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
-    level=$(( w * h <= 1000000 ? 1 : 0 ))
+    level=$(png_worker_level "$f")
     : > "$tmp/o.ms"; : > "$tmp/q.ms"
     for _ in $(seq "$rounds"); do
       rm -f "$tmp"/o.png
       s=$(now_ns); optipng -quiet -o2 -out "$tmp/o.png" "$f" >/dev/null 2>&1; e=$(now_ns)
       echo $(( (e - s) / 1000000 )) >> "$tmp/o.ms"
-      s=$(now_ns); optimise "$f" "$tmp/q.png" "$level"; e=$(now_ns)
+      s=$(now_ns); png_opt_bench "$bench" "$f" "$tmp/q.png" "$level"; e=$(now_ns)
       echo $(( (e - s) / 1000000 )) >> "$tmp/q.ms"
     done
     om=$(median < "$tmp/o.ms"); qm=$(median < "$tmp/q.ms")
     note "  $(basename "$f" .png): ours $(size "$tmp/q.png" "$f") bytes $qm ms, optipng $(size "$tmp/o.png" "$f") bytes $om ms"
     opti_ms=$((opti_ms + om)); opti=$((opti + $(size "$tmp/o.png" "$f")))
     ours_ms=$((ours_ms + qm)); ours=$((ours + $(size "$tmp/q.png" "$f")))
-    optimise "$f" "$tmp/t.png" 15
+    png_opt_bench "$bench" "$f" "$tmp/t.png" 15
     top=$((top + $(size "$tmp/t.png" "$f")))
     rm -f "$tmp"/z.png
     zopflipng -y "$f" "$tmp/z.png" >/dev/null 2>&1
