@@ -27,7 +27,7 @@ for t in sqlite3 optipng zopflipng tesseract convert import Xvfb; do
   command -v $t >/dev/null || { echo "$t is needed (scripts/install-deps)" >&2; exit 1; }
 done
 
-BUILD_DIR=$build "$root/scripts/build" quillmark qmtool qm_history_bench qm_stitch_bench >/dev/null
+BUILD_DIR=$build "$root/scripts/build" quillmark qmtool qm_history_bench qm_stitch_bench qm_core_png_opt_bench >/dev/null
 bin=$root/$build/bin
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -91,22 +91,34 @@ run_stitch() {
 }
 
 # --- the PNG optimiser against optipng -o2 and zopflipng ------------------------------------------
+# Ours runs in qm_core_png_opt_bench (png_opt_bench in bench/lib/png_shots.sh), so that the
+# comparison with optipng's process is not one of start-ups. Each file is timed in turns with
+# optipng, the median of the rounds taken per file; the time figure is the sum over the files.
 run_png() {
   . "$root/bench/lib/png_shots.sh"
-  local names=()
+  local names=() rounds=$(( quick ? 3 : 5 ))
   [ $quick = 1 ] && names=(small-dialog-420x260 text-light-1280x800 ui-1366x768)
   make_png_shots "$tmp/shots" "$bin/qmtool" "${names[@]}"
-  note "== png: $(ls "$tmp/shots" | wc -l) screenshots; ours at the default level (as the re-compression worker picks it) against optipng -o2, and at --level 15 against zopflipng"
-  local f s e ours=0 ours_ms=0 opti=0 opti_ms=0 top=0 zop=0
+  note "== png: $(ls "$tmp/shots" | wc -l) screenshots; ours at the default level (as the re-compression worker picks it) against optipng -o2, median of $rounds rounds each, and at --level 15 against zopflipng"
+  local f s e level ours=0 ours_ms=0 opti=0 opti_ms=0 top=0 zop=0 om qm bench=$root/$build/bench/qm_core_png_opt_bench
   size() { if [ -f "$1" ]; then stat -c %s "$1"; else stat -c %s "$2"; fi; }  # the input when not smaller
   for f in "$tmp"/shots/*.png; do
-    rm -f "$tmp"/o.png "$tmp"/q.png "$tmp"/t.png "$tmp"/z.png
-    s=$(now_ns); optipng -quiet -o2 -out "$tmp/o.png" "$f" >/dev/null 2>&1; e=$(now_ns)
-    opti_ms=$((opti_ms + (e - s) / 1000000)); opti=$((opti + $(size "$tmp/o.png" "$f")))
-    s=$(now_ns); "$bin/qmtool" png-opt "$f" "$tmp/q.png" >/dev/null 2>&1; e=$(now_ns)
-    ours_ms=$((ours_ms + (e - s) / 1000000)); ours=$((ours + $(size "$tmp/q.png" "$f")))
-    "$bin/qmtool" png-opt "$f" "$tmp/t.png" --level 15 >/dev/null 2>&1
+    level=$(png_worker_level "$f")
+    : > "$tmp/o.ms"; : > "$tmp/q.ms"
+    for _ in $(seq "$rounds"); do
+      rm -f "$tmp"/o.png
+      s=$(now_ns); optipng -quiet -o2 -out "$tmp/o.png" "$f" >/dev/null 2>&1; e=$(now_ns)
+      echo $(( (e - s) / 1000000 )) >> "$tmp/o.ms"
+      s=$(now_ns); png_opt_bench "$bench" "$f" "$tmp/q.png" "$level"; e=$(now_ns)
+      echo $(( (e - s) / 1000000 )) >> "$tmp/q.ms"
+    done
+    om=$(median < "$tmp/o.ms"); qm=$(median < "$tmp/q.ms")
+    note "  $(basename "$f" .png): ours $(size "$tmp/q.png" "$f") bytes $qm ms, optipng $(size "$tmp/o.png" "$f") bytes $om ms"
+    opti_ms=$((opti_ms + om)); opti=$((opti + $(size "$tmp/o.png" "$f")))
+    ours_ms=$((ours_ms + qm)); ours=$((ours + $(size "$tmp/q.png" "$f")))
+    png_opt_bench "$bench" "$f" "$tmp/t.png" 15
     top=$((top + $(size "$tmp/t.png" "$f")))
+    rm -f "$tmp"/z.png
     zopflipng -y "$f" "$tmp/z.png" >/dev/null 2>&1
     zop=$((zop + $(size "$tmp/z.png" "$f")))
   done

@@ -5,8 +5,9 @@
 # (text on light and dark backgrounds, gradients, a photo-like plasma, a flat UI, a mix), and
 # every PNG of CORPORA_DIR/png (default: the repository's testdata/corpora). Ours runs at its
 # default level (Zopfli with one iteration up to a million pixels, the strongest general level
-# beyond, as the re-compression worker does) and at --level 0; zopflipng runs with one iteration
-# as well (its default of 15 takes minutes).
+# beyond, as the re-compression worker does) and at level 0, in qm_core_png_opt_bench (a binary
+# holding the optimiser alone, see bench/lib/png_shots.sh); zopflipng runs with one iteration as
+# well (its default of 15 takes minutes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-build}
@@ -16,10 +17,12 @@ for t in optipng convert; do command -v $t >/dev/null || { echo "$t is needed" >
 have_zopflipng=0
 command -v zopflipng >/dev/null && have_zopflipng=1
 
-BUILD_DIR=$build "$root/scripts/build" qmtool >/dev/null 2>&1 ||
-  { [ -x "$root/$build/bin/qmtool" ] && echo "(build failed; using the qmtool already built)" >&2; } ||
-  { echo "qmtool does not build" >&2; exit 1; }
+BUILD_DIR=$build "$root/scripts/build" qmtool qm_core_png_opt_bench >/dev/null 2>&1 ||
+  { [ -x "$root/$build/bin/qmtool" ] && [ -x "$root/$build/bench/qm_core_png_opt_bench" ] &&
+    echo "(build failed; using the binaries already built)" >&2; } ||
+  { echo "qmtool or qm_core_png_opt_bench does not build" >&2; exit 1; }
 qmtool=$root/$build/bin/qmtool
+bench=$root/$build/bench/qm_core_png_opt_bench
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/shots" "$tmp/suite" "$tmp/out"
@@ -50,13 +53,13 @@ run_corpus() {
     local opti_ms; opti_ms=$(ms "$s" "$e")
     local opti_size; opti_size=$(stat -c %s "$tmp/out/opti.png")
     [ "$opti_size" -gt "$in_size" ] && opti_size=$in_size
-    one() {  # our size for one level ("" = default), or the input size when not smaller
-      rm -f "$tmp/out/ours.png"
-      "$qmtool" png-opt "$f" "$tmp/out/ours.png" $1 >/dev/null 2>&1 || true
+    one() {  # our size at one level, or the input size when not smaller
+      png_opt_bench "$bench" "$f" "$tmp/out/ours.png" "$1"
       if [ -f "$tmp/out/ours.png" ]; then stat -c %s "$tmp/out/ours.png"; else echo "$in_size"; fi
     }
-    s=$(date +%s%N); local ours; ours=$(one ""); e=$(date +%s%N); local ours_ms; ours_ms=$(ms "$s" "$e")
-    s=$(date +%s%N); local miniz; miniz=$(one "--level 0"); e=$(date +%s%N); local miniz_ms; miniz_ms=$(ms "$s" "$e")
+    local level; level=$(png_worker_level "$f")
+    s=$(date +%s%N); local ours; ours=$(one "$level"); e=$(date +%s%N); local ours_ms; ours_ms=$(ms "$s" "$e")
+    s=$(date +%s%N); local miniz; miniz=$(one 0); e=$(date +%s%N); local miniz_ms; miniz_ms=$(ms "$s" "$e")
     local zop=0 zop_ms=0
     if [ $have_zopflipng = 1 ]; then
       rm -f "$tmp/out/zop.png"

@@ -1,8 +1,28 @@
 # Screenshot-like PNG files for the optimiser's benchmarks: drawn with ImageMagick, then saved by
 # our own PNG writer as a capture would be (text on light and dark backgrounds, gradients, a
 # photo-like plasma, a flat UI, a mix, a small dialog). Sourced by bench/png_opt.sh and
-# bench/peers.sh.
+# bench/peers.sh, with the two helpers that run our optimiser on a file.
 #   make_png_shots OUT_DIR QMTOOL [NAME...]     (no names: every image)
+#   png_worker_level FILE                       the re-compression worker's level for FILE
+#   png_opt_bench BENCH FILE OUT LEVEL          FILE optimised at LEVEL into OUT (none when not smaller)
+
+# The re-compression worker's choice: Zopfli with one iteration (level 1) when the file's IHDR
+# gives at most a million pixels, the strongest general level (0) otherwise or without an IHDR.
+png_worker_level() {
+  local ihdr w h
+  ihdr=$(od -An -c -j12 -N4 "$1" | tr -d ' ')
+  [ "$ihdr" = IHDR ] || { echo 0; return; }
+  read -r w h < <(od -An -tu1 -j16 -N8 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
+  echo $(( w * h <= 1000000 ? 1 : 0 ))
+}
+
+# Our optimiser in qm_core_png_opt_bench, a binary holding it alone (file in, file out, as qmtool
+# png-opt does it): timed next to a peer tool's process, the comparison is then not one of
+# start-ups (qmtool links some 190 shared libraries, ~60 ms a call).
+png_opt_bench() {
+  rm -f "$3"
+  QM_PNG_OPT_BENCH_FILE=$2 QM_PNG_OPT_BENCH_OUT=$3 QM_PNG_OPT_BENCH_LEVEL=$4 "$1" >/dev/null 2>&1 || true
+}
 
 make_png_shots() {
   local out=$1 qmtool=$2

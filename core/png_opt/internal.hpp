@@ -26,12 +26,26 @@ private:
     void* compressor_;
     std::vector<uint8_t> out_;
 };
-// A zlib stream (header 0x78 0xDA, Adler-32 trailer) whose deflate data comes from Zopfli. The
-// input is cut into `parts` equal parts compressed side by side (each part's matches still reach
-// back into the bytes before it) and joined bit for bit into one stream.
-Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint8_t iterations, std::size_t parts);
-// How many parts are worth a thread for `size` bytes expected to give a stream of about
-// `expected_output` bytes, given the threads there are.
+// A zlib stream (header 0x78 0xDA, Adler-32 trailer) of `data`, expected to be about
+// `expected_output` bytes, whose deflate data comes from Zopfli with `iterations` (1..15) on up
+// to `threads` threads. With one iteration the blocks are chosen quickly (`zopfli_block_cuts`);
+// with more, Zopfli splits equal parts (`zopfli_parts`) into blocks itself, exhaustively.
+Result<std::vector<uint8_t>> zopfli_stream(std::span<const uint8_t> data, uint8_t iterations,
+                                           std::size_t expected_output, unsigned threads);
+// The parts between each two of `cuts` (byte offsets, ascending) compressed side by side, each
+// one block (or blocks of Zopfli's own choosing with `split_parts`), with matches that still
+// reach back into the bytes before the part, joined bit for bit into one zlib stream.
+Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint8_t iterations,
+                                             std::span<const std::size_t> cuts, unsigned threads,
+                                             bool split_parts);
+// Where to cut `data` into Zopfli's blocks: byte offsets, ascending. At most 15 blocks are chosen
+// on greedy matches by an estimate of each block's Huffman-coded size; when the stream, expected
+// to be about `expected_output` bytes, is worth several threads (`zopfli_parts`), blocks longer
+// than an even share of them are cut further into equal pieces.
+std::vector<std::size_t> zopfli_block_cuts(std::span<const uint8_t> data, std::size_t expected_output,
+                                           unsigned threads);
+// How many parts of `size` bytes expected to give a stream of about `expected_output` bytes are
+// worth a thread each, given the threads there are.
 std::size_t zopfli_parts(std::size_t size, std::size_t expected_output, unsigned threads);
 
 uint32_t crc32(std::span<const uint8_t> a, std::span<const uint8_t> b);

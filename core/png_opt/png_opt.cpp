@@ -278,8 +278,7 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
     const auto compress_start = std::chrono::steady_clock::now();
     std::vector<uint8_t> stream;
     if (const auto* z = std::get_if<Zopfli>(&deflater))
-        stream = QM_TRY(detail::zopfli_compress(best_filtered, z->iterations,
-                                                 detail::zopfli_parts(best_filtered.size(), best_size, worker_count())));
+        stream = QM_TRY(detail::zopfli_stream(best_filtered, z->iterations, best_size, worker_count()));
     else
         stream = QM_TRY(detail::zlib_compress(best_filtered, kStrongestLevel));
     const double compress_ms = ms_since(compress_start);

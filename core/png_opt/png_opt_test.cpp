@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/png_opt/internal.hpp"
@@ -283,21 +284,61 @@ TEST(PngOpt, ZopfliIterationsAreClamped) {
     EXPECT_EQ(z[1], 0xDA);
 }
 
-// A stream cut into parts compressed apart is joined bit for bit: whatever bit each part ends
-// on, the whole inflates to the input, and a cut never reaches a thread below its minimum size.
-TEST(PngOpt, ZopfliPartsJoinIntoOneStream) {
+// A stream cut into blocks compressed apart is joined bit for bit: whatever bit each block ends
+// on, the whole inflates to the input.
+TEST(PngOpt, ZopfliBlocksJoinIntoOneStream) {
     std::mt19937 rng(5);
     std::vector<uint8_t> data(60000);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i % 97 < 40 ? rng() % 4 : i / 300);
-    for (std::size_t parts : {1u, 2u, 3u, 7u}) {
-        SCOPED_TRACE(parts);
-        const auto z = detail::zopfli_compress(data, 1, parts).value();
-        std::vector<uint8_t> back(data.size() + 1);
-        uLongf n = back.size();
-        ASSERT_EQ(uncompress(back.data(), &n, z.data(), z.size()), Z_OK);
-        back.resize(n);
-        EXPECT_EQ(back, data);
+    const std::size_t n = data.size();
+    const std::vector<std::vector<std::size_t>> cut_sets{
+        {}, {n / 2}, {n / 3, 2 * n / 3}, {1, 2, 3, 999, 1000, 20001, 40003, n - 1}, {0, n / 2, n / 2, n}};
+    auto inflates_back = [](const std::vector<uint8_t>& input, std::span<const std::size_t> cuts, bool split) {
+        SCOPED_TRACE(::testing::Message() << input.size() << " bytes, " << cuts.size() << " cuts, split " << split);
+        const auto z = detail::zopfli_compress(input, 1, cuts, split ? 1 : 4, split).value();
+        std::vector<uint8_t> back(input.size() + 1);
+        uLongf len = back.size();
+        ASSERT_EQ(uncompress(back.data(), &len, z.data(), z.size()), Z_OK);
+        back.resize(len);
+        EXPECT_EQ(back, input);
+    };
+    for (const auto& cuts : cut_sets)
+        for (bool split : {false, true}) inflates_back(data, cuts, split);
+    // Codes of the fewest symbols: no input (the end of the block alone), one byte, one long run.
+    const std::vector<std::size_t> none;
+    for (const auto& few : {std::vector<uint8_t>{}, std::vector<uint8_t>{42}, std::vector<uint8_t>(5000, 0)})
+        for (bool split : {false, true}) inflates_back(few, none, split);
+}
+
+// Blocks are cut where the kind of data changes: two halves of unlike statistics get a cut near
+// their border, the cuts make the stream smaller rather than larger (on noise as well), there are
+// never more than 15 blocks, and a long stream worth several threads has no block longer than an
+// even share of them.
+TEST(PngOpt, ZopfliBlockCutsFollowTheData) {
+    std::mt19937 rng(9);
+    std::vector<uint8_t> mixed(200000), noise(200000);
+    for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = i < 100000 ? uint8_t(rng() % 4) : uint8_t(64 + rng() % 64);
+    for (auto& b : noise) b = uint8_t(rng() % 16);
+    const auto cuts = detail::zopfli_block_cuts(mixed, 1000, 4);
+    ASSERT_FALSE(cuts.empty());
+    EXPECT_LE(cuts.size(), 14u);
+    EXPECT_TRUE(std::is_sorted(cuts.begin(), cuts.end()));
+    EXPECT_TRUE(std::any_of(cuts.begin(), cuts.end(), [](std::size_t c) { return c > 98000 && c < 102000; }));
+    for (std::size_t c : cuts) EXPECT_TRUE(c > 0 && c < mixed.size());
+    for (const auto* data : {&mixed, &noise}) {
+        const auto with = detail::zopfli_compress(*data, 1, detail::zopfli_block_cuts(*data, 1000, 4), 4, false).value();
+        const auto without = detail::zopfli_compress(*data, 1, {}, 1, false).value();
+        EXPECT_LT(with.size(), without.size());
     }
+    EXPECT_TRUE(detail::zopfli_block_cuts(std::vector<uint8_t>(5, 7), 1000, 1).empty());
+    EXPECT_TRUE(detail::zopfli_block_cuts({}, 0, 1).empty());
+
+    std::vector<uint8_t> long_noise(1'200'000);
+    for (auto& b : long_noise) b = uint8_t(rng());
+    auto bounds = detail::zopfli_block_cuts(long_noise, 1'200'000, 4);
+    bounds.insert(bounds.begin(), 0);
+    bounds.push_back(long_noise.size());
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) EXPECT_LE(bounds[i + 1] - bounds[i], 300'000u);
     EXPECT_EQ(detail::zopfli_parts(100'000, 50'000, 8), 1u) << "too little input";
     EXPECT_EQ(detail::zopfli_parts(3'000'000, 3'000, 8), 1u) << "too little output";
     EXPECT_EQ(detail::zopfli_parts(3'000'000, 500'000, 8), 8u);
