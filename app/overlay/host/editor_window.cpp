@@ -40,7 +40,7 @@ void EditorShell::push(ShellCommand command) {
 }
 
 EditorWindow::EditorWindow(Overlay& session, GuiPorts& ports, PxRect target, PtF inner_size)
-    : ov_(session), ports_(ports), loop_(session), target_(target), inner_size_(inner_size) {
+    : ov_(session), ports_(ports), loop_(session, ports), target_(target), inner_size_(inner_size) {
     ov_.in_editor_window = true;
 }
 
@@ -97,7 +97,6 @@ bool EditorWindow::ui(gui::Context& ctx, ShellPort&) {
         }
     }
     loop_.first_frame(ctx);
-    loop_.take_results(ctx);
     FrameInput fi = frame_input(in, [] { return clipboard::read_text(); });
     if (ov_.discard_open && !ov_.close) fi.events.clear();  // nothing edits behind the dialog
     if (!ov_.close) ov_.update(fi);

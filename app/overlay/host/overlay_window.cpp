@@ -44,6 +44,28 @@ std::optional<std::string> GuiPorts::read_text() { return clipboard::read_text()
 std::optional<Rgba> GuiPorts::read_image() { return clipboard::read_image(); }
 uint32_t GuiPorts::clipboard_sequence() { return clipboard::sequence_number(); }
 
+uint64_t GuiPorts::upload_texture(std::string_view name, const Rgba& image) {
+    if (!ctx_) return 0;
+    gui::Texture t = name == "ov-rendered"
+                         ? ctx_->textures().load(name, image, kPixelOptions)
+                         : ctx_->textures().load(name, render::premultiply(image, PxRect{0, 0, int32_t(image.width()), int32_t(image.height())}));
+    const uint64_t id = t.id();
+    if (id) textures_[id] = std::move(t);
+    return id;
+}
+
+void GuiPorts::free_texture(uint64_t texture) { textures_.erase(texture); }
+
+void GuiPorts::patch_texture(uint64_t texture, uint32_t x, uint32_t y, const Rgba& image) {
+    auto it = textures_.find(texture);
+    if (ctx_ && it != textures_.end()) ctx_->textures().update(it->second, x, y, image);
+}
+
+gui::Texture GuiPorts::texture(uint64_t id) const {
+    auto it = textures_.find(id);
+    return it == textures_.end() ? gui::Texture{} : it->second;
+}
+
 std::vector<GpuTile> upload_texture(gui::Context& ctx, std::string_view base, TileList tiles) {
     std::vector<GpuTile> out;
     out.reserve(tiles.size());
@@ -54,14 +76,13 @@ std::vector<GpuTile> upload_texture(gui::Context& ctx, std::string_view base, Ti
 
 // ---- frame loop ----
 
-FrameLoop::FrameLoop(Overlay& ov) : ov_(ov) {
+FrameLoop::FrameLoop(Overlay& ov, GuiPorts& ports) : ov_(ov), ports_(ports) {
     if (ov_.frozen) frozen_prep_ = render::spawn_tile_prep(ov_.frozen, true);
     if (ov_.mode == OverlayMode::Edit && ov_.window_image) base_prep_ = render::spawn_tile_prep(ov_.window_image, false);
 }
 
 FrameLoop::~FrameLoop() {
-    jobs_ = Sender<render::RenderJob>{};
-    results_ = Receiver<RenderResult>{};
+    jobs_ = Sender<render::RenderJob>{};  // closes the queue: the worker ends
     if (worker_.joinable()) worker_.join();
 }
 
@@ -70,73 +91,29 @@ void FrameLoop::first_frame(gui::Context& ctx) {
     started_ = true;
     auto [jtx, jrx] = channel<render::RenderJob>();
     auto [rtx, rrx] = channel<RenderResult>();
+    auto slot = std::make_shared<RenderSlot>();
     try {
         auto rx = std::make_shared<Receiver<render::RenderJob>>(std::move(jrx));
-        worker_ = spawn_named("overlay-render", [rx, rtx, slot = slot_, &ctx] {
+        worker_ = spawn_named("overlay-render", [rx, rtx, slot, &ctx] {
             render::worker(std::move(*rx), rtx, slot, [&ctx] { ctx.request_repaint(gui::RepaintCause::here("render")); });
         });
-        jobs_ = std::move(jtx);
-        results_ = std::move(rrx);
     } catch (const std::system_error& e) {
         log::error(kTarget, "overlay: could not start render worker: {}", e.what());
     }
+    // Stored even without a worker: every job then fails to send and shapes are painted live.
+    jobs_ = std::move(jtx);
+    ov_.render = RenderHandle{std::move(rrx), std::move(slot)};
     if (ov_.frozen)
         frozen_tiles_ = upload_texture(ctx, "ov-frozen", render::join_prepared(std::exchange(frozen_prep_, std::nullopt), *ov_.frozen, true));
     if (ov_.mode == OverlayMode::Edit && ov_.window_image)
         base_tiles_ = upload_texture(ctx, "ov-base", render::join_prepared(std::exchange(base_prep_, std::nullopt), *ov_.window_image, false));
 }
 
-void FrameLoop::take_results(gui::Context& ctx) {
-    if (!results_) return;
-    for (RenderResult r; results_.try_recv(r) == RecvStatus::Value;) {
-        if (auto* full = std::get_if<RenderOutput::Full>(&r.output.v)) {
-            rendered_tiles_ = upload_texture(ctx, "ov-rendered", std::move(full->tiles));
-        } else if (auto* patch = std::get_if<RenderOutput::Patch>(&r.output.v)) {
-            bool ok = !rendered_tiles_.empty();
-            for (const TilePatch& p : patch->pieces) {
-                if (!ok) break;
-                if (p.tile >= rendered_tiles_.size()) {
-                    ok = false;
-                    break;
-                }
-                const GpuTile& t = rendered_tiles_[p.tile];
-                if (p.x + p.image.width() > std::size_t(t.rect.w) || p.y + p.image.height() > std::size_t(t.rect.h)) {
-                    ok = false;
-                    break;
-                }
-                ctx.textures().update(t.texture, uint32_t(p.x), uint32_t(p.y), p.image);
-            }
-            if (!ok) {
-                rendered_tiles_.clear();
-                rendered_doc_.reset();
-                last_sent_.reset();
-                rendered_current_ = false;
-                continue;
-            }
-        } else {
-            rendered_tiles_.clear();
-            rendered_current_ = false;
-            continue;
-        }
-        rendered_doc_ = std::move(r.doc);
-        rendered_current_ = true;
-    }
-}
-
 void FrameLoop::send_job() {
-    const bool shows = (ov_.mode == OverlayMode::Capture || ov_.mode == OverlayMode::Edit) && ov_.region;
-    if (!shows) return;
-    const annotate::Doc& doc = ov_.doc;
-    if (doc.shapes.empty()) {
-        rendered_tiles_.clear();
-        rendered_current_ = false;
-        last_sent_.reset();
-        return;
-    }
-    if (last_sent_ && *last_sent_ == doc) return;
-    if (!jobs_.send(render::RenderJob{doc, ov_.composed_base(), ov_.fonts, rendered_tiles_.empty()}))
+    std::optional<annotate::Doc> job = ov_.next_render_job();
+    if (!job) return;
+    if (!jobs_.send(render::RenderJob{std::move(*job), ov_.composed_base(), ov_.fonts, !ov_.rendered_tiles}))
         log::error(kTarget, "overlay: render worker is gone");
-    last_sent_ = doc;
 }
 
 void FrameLoop::paint(gui::Context& ctx, float ppp) {
@@ -199,16 +176,17 @@ void FrameLoop::paint(gui::Context& ctx, float ppp) {
                          : PtF{float(ov_.region->x), float(ov_.region->y)};
         const PtF O{(origin.x * S + V.x) / P, (origin.y * S + V.y) / P};
         const float f = ov_.image_scale * S / P;
-        if (rendered_doc_)
-            for (const GpuTile& t : rendered_tiles_)
-                painter.image(t.texture, {O.x + float(t.rect.x) * f, O.y + float(t.rect.y) * f, float(t.rect.w) * f, float(t.rect.h) * f});
+        if (ov_.rendered_doc && ov_.rendered_tiles)
+            for (const TileTexture& t : *ov_.rendered_tiles)
+                painter.image(ports_.texture(t.texture),
+                              {O.x + float(t.rect.x) * f, O.y + float(t.rect.y) * f, float(t.rect.w) * f, float(t.rect.h) * f});
         const RectF clip = to_points(*ov_.region);
         ImDrawList* list = ImGui::GetBackgroundDrawList();
         list->PushClipRect({clip.x, clip.y}, {clip.x + clip.w, clip.y + clip.h}, true);
         const paint::View view{O, f};
         for (const annotate::Shape& s : ov_.doc.shapes) {
-            if (rendered_current_ && rendered_doc_ &&
-                std::find(rendered_doc_->shapes.begin(), rendered_doc_->shapes.end(), s) != rendered_doc_->shapes.end())
+            if (ov_.rendered_current && ov_.rendered_doc &&
+                std::find(ov_.rendered_doc->shapes.begin(), ov_.rendered_doc->shapes.end(), s) != ov_.rendered_doc->shapes.end())
                 continue;
             paint::shape(canvas, view, s);
         }
@@ -278,7 +256,6 @@ bool OverlayWindow::ui(gui::Context& ctx, ShellPort&) {
         if (!grabbed_) ctx.request_repaint(gui::RepaintCause::here("keyboard grab"));
     }
     loop_.first_frame(ctx);
-    loop_.take_results(ctx);
     FrameInput fi = frame_input(in, [] { return clipboard::read_text(); });
     const bool close = ov_.update(fi);
     if (!close) loop_.send_job();

@@ -324,6 +324,17 @@ public:
     // Takes in what the render worker and the tools' workers sent since the last frame.
     void take_worker_results();
 
+    // ---- Render jobs ----
+    // The document the render worker should draw now (capture and edit modes with a region):
+    // the document without the shapes drawn live, unless a full render is due; none when it
+    // equals the last job's or has no shapes (the rendered picture is then dropped, as it is
+    // while the region moves). The returned document is remembered as the last job's.
+    std::optional<Doc> next_render_job();
+    // Frees the rendered tiles' textures.
+    void free_rendered_tiles();
+    // Forgets the rendered picture, its document and the last job: the next job renders whole.
+    void drop_rendered_picture();
+
     // ---- Measure ----
     PtF measure_snap_to_edges(float x, float y, bool alt);
 
