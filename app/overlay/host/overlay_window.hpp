@@ -14,6 +14,7 @@
 #include "app/gui/context.hpp"
 #include "app/gui/texture.hpp"
 #include "app/overlay/render/tiles.hpp"
+#include "app/overlay/paint/paint.hpp"
 #include "app/overlay/render/worker.hpp"
 #include "app/overlay/session/overlay.hpp"
 #include "app/overlay/session/ports.hpp"
@@ -41,6 +42,8 @@ public:
     void patch_texture(uint64_t texture, uint32_t x, uint32_t y, const Rgba& image) override;
     // The texture behind an id the session holds; empty when it is unknown or freed.
     gui::Texture texture(uint64_t id) const;
+    // Keeps a texture made elsewhere under its id.
+    uint64_t adopt(gui::Texture texture);
 
     bool cloaked() const { return cloaked_; }
     bool take_focus_request() { return std::exchange(focus_wanted_, false); }
@@ -53,15 +56,9 @@ private:
     std::unordered_map<uint64_t, gui::Texture> textures_;
 };
 
-// A tile of a large picture on the GPU.
-struct GpuTile {
-    PxRect rect;
-    gui::Texture texture;
-};
-
 // The tiles uploaded as textures named base "-" i, with the pixel options (nearest when
-// magnified, linear when shrunk, clamped).
-std::vector<GpuTile> upload_texture(gui::Context& ctx, std::string_view base, TileList tiles);
+// magnified, linear when shrunk, clamped), kept by the ports under their ids.
+std::vector<TileTexture> upload_texture(gui::Context& ctx, GuiPorts& ports, std::string_view base, TileList tiles);
 
 // The render worker's thread and job queue and the frozen pictures on the GPU. The session
 // takes the worker's results itself (its RenderHandle); the loop feeds it jobs.
@@ -85,7 +82,8 @@ private:
     bool started_ = false;
     Sender<render::RenderJob> jobs_;
     std::thread worker_;
-    std::vector<GpuTile> frozen_tiles_, base_tiles_;
+    std::vector<TileTexture> frozen_tiles_, base_tiles_;
+    paint::TextureCache cache_;
 };
 
 class OverlayWindow final : public shell::HostedWindow<ShellPort> {

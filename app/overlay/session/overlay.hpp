@@ -34,6 +34,9 @@ using annotate::Style;
 using SharedImage = std::shared_ptr<const Rgba>;
 
 struct ToolStates;
+namespace shapes {
+struct DrawSettings;
+}
 
 // The session's mode byte.
 enum class OverlayMode : uint8_t { OcrRegion = 0, Scrolling = 1, RecordMp4 = 2, RecordGif = 3, PickColor = 4, Capture = 5, Edit = 7 };
@@ -134,6 +137,9 @@ struct TextEdit {
     std::size_t caret = 0, anchor = 0;
     bool is_new = false;
     bool drag_select = false;
+    // The editor's picture of the shape ("ov-text-edit"): none until drawn; a texture of 0
+    // when the shape was too large to draw alone.
+    std::optional<TextSprite> sprite;
 
     bool step_history(bool redo);
 };
@@ -296,6 +302,8 @@ public:
     void on_pointer(float x, float y, const PointerSnapshot& snap, float ppp);
     void finish_drawing(Tool tool, PtF start, PtF end, std::vector<PtF> points, bool shift);
     void place_shape(float x, float y, std::optional<std::array<float, 3>> box);
+    // The settings a shape drawn now takes: sizes, colour and width of the current tool style.
+    shapes::DrawSettings draw_settings() const;
     bool cancel_pending();
 
     // ---- Text editor ----

@@ -91,12 +91,14 @@ struct TileTexture {
 };
 
 // The picture of one shape drawn alone, shown while the rendered picture still lags it: the
-// texture (0: none), the shape's id and its kind and style when it was drawn.
+// texture (0: none), the shape's id, its kind and style when it was drawn, and where the
+// picture lies (document pixels).
 struct TextSprite {
     uint64_t texture = 0;
     uint64_t id = 0;
     annotate::ShapeKind kind;
     annotate::Style style;
+    RectF rect{};
 };
 
 }  // namespace qm::overlay
