@@ -340,6 +340,14 @@ public:
     std::optional<Doc> next_render_job();
     // Frees the rendered tiles' textures.
     void free_rendered_tiles();
+    // The text editor's picture of the edited shape ("ov-text-edit"), redrawn when the shape's
+    // kind or style changed since it was drawn.
+    void refresh_edit_sprite();
+    // Pictures of the moved text and callout shapes ("ov-text-move"), drawn instead of them
+    // while they move.
+    void text_move_preview(const std::vector<uint64_t>& ids);
+    // Frees a sprite's texture and empties it.
+    void release_sprite(std::optional<TextSprite>& sprite);
     // Forgets the rendered picture, its document and the last job: the next job renders whole.
     void drop_rendered_picture();
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/overlay/session/overlay.hpp"
+#include "core/annotate/render.hpp"
 
 namespace qm::overlay {
 
@@ -44,6 +45,48 @@ std::optional<Doc> Overlay::next_render_job() {
     if (last_job_doc && *last_job_doc == job) return std::nullopt;
     last_job_doc = job;
     return job;
+}
+
+namespace {
+
+// The shape drawn alone as a texture named `name`; a texture of 0 when it draws to nothing.
+TextSprite draw_sprite(Overlay& ov, const Shape& s, std::string_view name) {
+    TextSprite out{0, s.id, s.kind, s.style, {}};
+    if (auto pic = annotate::render_shape_sprite(s, *ov.fonts)) {
+        out.texture = ov.ports.upload_texture(name, pic->image);
+        out.rect = RectF{float(pic->rect.x), float(pic->rect.y), float(pic->rect.w), float(pic->rect.h)};
+    }
+    return out;
+}
+
+}  // namespace
+
+void Overlay::release_sprite(std::optional<TextSprite>& sprite) {
+    if (sprite && sprite->texture) ports.free_texture(sprite->texture);
+    sprite.reset();
+}
+
+void Overlay::refresh_edit_sprite() {
+    if (!text_edit) return;
+    const auto it = std::find_if(doc.shapes.begin(), doc.shapes.end(), [&](const Shape& s) { return s.id == text_edit->shape_id; });
+    if (it == doc.shapes.end()) return;
+    const std::optional<TextSprite>& old = text_edit->sprite;
+    if (old && old->id == it->id && old->kind == it->kind && old->style == it->style) return;
+    TextSprite fresh = draw_sprite(*this, *it, "ov-text-edit");
+    release_sprite(text_edit->sprite);
+    text_edit->sprite = std::move(fresh);
+}
+
+void Overlay::text_move_preview(const std::vector<uint64_t>& ids) {
+    for (TextSprite& s : pending_sprites)
+        if (s.texture) ports.free_texture(s.texture);
+    pending_sprites.clear();
+    for (uint64_t id : ids) {
+        const auto it = std::find_if(doc.shapes.begin(), doc.shapes.end(), [&](const Shape& s) { return s.id == id; });
+        if (it == doc.shapes.end() || !(it->kind.is<ShapeKind::Text>() || it->kind.is<ShapeKind::Callout>())) continue;
+        TextSprite sprite = draw_sprite(*this, *it, "ov-text-move");
+        if (sprite.texture) pending_sprites.push_back(std::move(sprite));
+    }
 }
 
 }  // namespace qm::overlay

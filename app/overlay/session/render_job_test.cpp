@@ -93,3 +93,64 @@ TEST(RenderJob, OnePerChangedDocument) {
 
 }  // namespace
 }  // namespace qm::overlay
+
+namespace qm::overlay {
+namespace {
+
+using test::Session;
+
+TEST(TextSprites, TheEditorsPictureIsRedrawnOnlyWhenTheShapeChanges) {
+    auto s = Session::capture(400, 300);
+    (*s)->set_region(PxRect{0, 0, 400, 300});
+    const uint64_t id = (*s)->doc.push(ShapeKind::Text{{20, 20}, "hello", 24}, test::red());
+    (*s)->begin_text_edit(id, false, (*s)->doc);
+    s->frame(FrameInput{});
+    ASSERT_TRUE((*s)->text_edit->sprite);
+    const TextSprite first = *(*s)->text_edit->sprite;
+    EXPECT_NE(first.texture, 0u);
+    EXPECT_GT(first.rect.w, 0);
+    s->frame(FrameInput{});
+    EXPECT_EQ((*s)->text_edit->sprite->texture, first.texture);  // same shape: kept
+    EXPECT_EQ(s->ports.textures.size(), 1u);
+
+    (*s)->doc.shapes[0].style.color = {0, 0, 255, 255};
+    s->frame(FrameInput{});
+    EXPECT_NE((*s)->text_edit->sprite->texture, first.texture);
+    EXPECT_EQ(s->ports.freed, std::vector<uint64_t>{first.texture});
+
+    // Ending the edit hands the picture on until the document is rendered with the text.
+    const uint64_t shown = (*s)->text_edit->sprite->texture;
+    (*s)->commit_text_edit();
+    ASSERT_TRUE((*s)->text_sprite);
+    EXPECT_EQ((*s)->text_sprite->texture, shown);
+
+    // An edit ended while an input method composes leaves no picture behind.
+    (*s)->begin_text_edit(id, false, (*s)->doc);
+    s->frame(FrameInput{});
+    (*s)->text_edit->preedit = "ni";
+    const uint64_t composing = (*s)->text_edit->sprite->texture;
+    (*s)->commit_text_edit();
+    EXPECT_FALSE((*s)->text_sprite);
+    EXPECT_EQ(s->ports.textures.count(composing), 0u);
+}
+
+TEST(TextSprites, MovedTextShapesAreShownByTheirSprites) {
+    auto s = Session::capture(400, 300);
+    (*s)->set_region(PxRect{0, 0, 400, 300});
+    const uint64_t text = (*s)->doc.push(ShapeKind::Text{{20, 20}, "move me", 24}, test::red());
+    (*s)->doc.push(ShapeKind::Rect{{200, 200, 40, 40}}, test::red());
+    (*s)->select_only(text);
+    (*s)->text_move_preview({text, 2, 999});  // a rectangle and an unknown id get none
+    ASSERT_EQ((*s)->pending_sprites.size(), 1u);
+    const RectF before = (*s)->pending_sprites[0].rect;
+
+    s->drag(40, 30, 90, 60);
+    ASSERT_EQ((*s)->pending_sprites.size(), 1u);
+    const TextSprite& sp = (*s)->pending_sprites[0];
+    EXPECT_FLOAT_EQ(sp.rect.x - before.x, 50);
+    EXPECT_FLOAT_EQ(sp.rect.y - before.y, 30);
+    EXPECT_EQ(sp.kind, (*s)->doc.shapes[0].kind);  // it still stands for the moved shape
+}
+
+}  // namespace
+}  // namespace qm::overlay
