@@ -91,6 +91,7 @@ bool Overlay::update(FrameInput& input, const UiPass& ui_pass) {
         if (close) return true;
     }
     refresh_edit_sprite();
+    refresh_beautify_preview();
     if (ui_pass) {
         PointerSnapshot second;
         if (finish_rx) second.zoom = 0;  // finishing: the panels see no input

@@ -348,6 +348,10 @@ public:
     void text_move_preview(const std::vector<uint64_t>& ids);
     // Frees a sprite's texture and empties it.
     void release_sprite(std::optional<TextSprite>& sprite);
+    // While the beautify panel is open: the small framed picture it shows ("beautify-preview"),
+    // remade when the picture, the document or the options change.
+    void refresh_beautify_preview();
+    void drop_beautify_preview();
     // Forgets the rendered picture, its document and the last job: the next job renders whole.
     void drop_rendered_picture();
 
@@ -481,6 +485,18 @@ public:
     bool help_shown = false;
     float help_scroll = 0, help_scroll_max = 0;
     bool beautify_panel_open = false;
+    // The beautify panel's preview: the source scaled to fit 296 x 170 and its framed texture.
+    struct BeautifyPreview {
+        Rgba small;
+        uint32_t source_width = 0, source_height = 0;
+        SharedImage base;          // the composed base the small picture was made from
+        std::optional<Doc> doc;    // the document rendered into it; none: the bare base
+        float scale = 1;           // small width / source width
+        uint64_t texture = 0;      // "beautify-preview"
+        bool remake_texture = false;
+        std::optional<config::Beautify> options;  // what the texture was framed with
+    };
+    std::optional<BeautifyPreview> beautify_preview;
     std::optional<RectF> magnifier_source;
     std::optional<ColourCopy> colour_copy;
     std::optional<std::pair<std::string, std::optional<Instant>>> notice;
@@ -540,6 +556,10 @@ std::optional<Caret> caret_geometry(const Overlay& ov, std::size_t offset);
 // Whether a sprite of a moved shape is still needed: the document holds the shape as drawn and
 // the rendered picture does not show it so yet.
 bool keep_pending_edit(const TextSprite& sprite, const Doc& doc, const std::optional<Doc>& rendered);
+// The beautify options for the preview of a w x h source scaled by `scale`: padding and corner
+// radius scaled, then trimmed as the full-size frame would be (no padding, shadow or aspect when
+// the padded canvas passes the pixel limit; the free aspect when the aspect step would).
+config::Beautify beautify_preview_options(const config::Beautify& options, float scale, uint32_t w, uint32_t h);
 }  // namespace frame
 
 }  // namespace qm::overlay

@@ -154,3 +154,76 @@ TEST(TextSprites, MovedTextShapesAreShownByTheirSprites) {
 
 }  // namespace
 }  // namespace qm::overlay
+
+namespace qm::overlay {
+namespace {
+
+using test::Session;
+
+TEST(BeautifyPreview, OptionsTrimmedLikeTheFullSizeFrame) {
+    struct Case {
+        uint32_t padding;
+        config::BeautifyAspect aspect;
+        uint32_t w, h;
+        uint32_t want_padding;
+        bool shadow;
+        config::BeautifyAspect want_aspect;
+    } cases[] = {
+        {4096, config::BeautifyAspect::Square, 6000, 4000, 0, false, config::BeautifyAspect::Free},
+        {64, config::BeautifyAspect::Square, 6000, 4000, 3, true, config::BeautifyAspect::Square},  // 6128 x 6128 fits
+        {64, config::BeautifyAspect::Portrait, 9000, 8000, 3, true, config::BeautifyAspect::Free},  // 9128 x 11410 does not
+        {64, config::BeautifyAspect::Wide, 400, 300, 3, true, config::BeautifyAspect::Wide},
+    };
+    for (const Case& c : cases) {
+        config::Beautify b;
+        b.padding = c.padding;
+        b.aspect = c.aspect;
+        b.corner_radius = 12;
+        const config::Beautify o = frame::beautify_preview_options(b, 0.05f, c.w, c.h);
+        EXPECT_EQ(o.padding, c.want_padding) << c.w;
+        EXPECT_EQ(o.shadow, c.shadow) << c.w;
+        EXPECT_EQ(o.aspect, c.want_aspect) << c.w;
+        EXPECT_FLOAT_EQ(o.corner_radius, 0.6f);
+    }
+}
+
+TEST(BeautifyPreview, RemadeOnlyWhenItsSourceOrOptionsChange) {
+    auto s = Session::capture(800, 600);
+    (*s)->set_region(PxRect{0, 0, 600, 300});
+    (*s)->toggle_beautify();
+    ASSERT_TRUE((*s)->beautify_panel_open);
+    s->frame(FrameInput{});
+    ASSERT_TRUE((*s)->beautify_preview);
+    const auto& p = *(*s)->beautify_preview;
+    EXPECT_EQ(p.small.width(), 296u);   // 600 x 300 fitted into 296 x 170
+    EXPECT_EQ(p.source_width, 600u);
+    EXPECT_FALSE(p.doc);
+    const uint64_t first = p.texture;
+    EXPECT_NE(first, 0u);
+    s->frame(FrameInput{}, PtF{10, 10});  // the pointer moved: nothing to remake
+    EXPECT_EQ((*s)->beautify_preview->texture, first);
+
+    (*s)->beautify.padding = 10;
+    s->frame(FrameInput{});
+    EXPECT_NE((*s)->beautify_preview->texture, first);
+    EXPECT_EQ(s->ports.textures.count(first), 0u);
+
+    // A shape and no rendering of it yet: the old preview stays until one arrives.
+    (*s)->doc.push(ShapeKind::Rect{{10, 10, 50, 50}}, test::red());
+    auto [tx, rx] = channel<RenderResult>();
+    (*s)->render = RenderHandle{std::move(rx), std::make_shared<RenderSlot>()};
+    const uint64_t shown = (*s)->beautify_preview->texture;
+    s->frame(FrameInput{});
+    EXPECT_EQ((*s)->beautify_preview->texture, shown);
+    EXPECT_FALSE((*s)->beautify_preview->doc);
+    (*s)->render->slot->with_lock([&](RenderSlot::Content& c) { c.emplace((*s)->doc, Rgba::new_(600, 300)); });
+    s->frame(FrameInput{});
+    EXPECT_EQ((*s)->beautify_preview->doc, (*s)->doc);
+
+    (*s)->close_beautify();
+    EXPECT_FALSE((*s)->beautify_preview);
+    EXPECT_TRUE(s->ports.textures.empty());
+}
+
+}  // namespace
+}  // namespace qm::overlay

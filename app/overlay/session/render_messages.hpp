@@ -71,6 +71,15 @@ public:
         std::lock_guard lock(mu_);
         return broken_;
     }
+    // A copy of the picture when the slot shows exactly `doc`; nothing when it is empty, shows
+    // another document or is broken.
+    std::optional<Rgba> take(const annotate::Doc& doc) {
+        std::optional<Rgba> out;
+        with_lock([&](Content& c) {
+            if (c && c->first == doc) out = c->second;
+        });
+        return out;
+    }
 
 private:
     mutable std::mutex mu_;
