@@ -28,6 +28,20 @@ const gui::TextureOptions kPixelOptions{gui::TextureOptions::Filter::Nearest, gu
 
 // ---- ports ----
 
+gui::CursorIcon gui_cursor(CursorIcon icon) {
+    switch (icon) {
+        case CursorIcon::Default: return gui::CursorIcon::Default;
+        case CursorIcon::Crosshair: return gui::CursorIcon::Crosshair;
+        case CursorIcon::Text: return gui::CursorIcon::Text;
+        case CursorIcon::Grabbing: return gui::CursorIcon::Grabbing;
+        case CursorIcon::ResizeNwSe: return gui::CursorIcon::ResizeNwSe;
+        case CursorIcon::ResizeVertical: return gui::CursorIcon::ResizeVertical;
+        case CursorIcon::ResizeNeSw: return gui::CursorIcon::ResizeNeSw;
+        case CursorIcon::ResizeHorizontal: return gui::CursorIcon::ResizeHorizontal;
+    }
+    return gui::CursorIcon::Default;
+}
+
 void GuiPorts::repaint() {
     if (ctx_) ctx_->request_repaint(gui::RepaintCause::here("overlay"));
 }
@@ -38,6 +52,10 @@ Status GuiPorts::copy_text(std::string_view text) { return clipboard::copy_text(
 std::optional<std::string> GuiPorts::read_text() { return clipboard::read_text(); }
 std::optional<Rgba> GuiPorts::read_image() { return clipboard::read_image(); }
 uint32_t GuiPorts::clipboard_sequence() { return clipboard::sequence_number(); }
+
+void GuiPorts::set_cursor_icon(CursorIcon icon) {
+    if (ctx_) ctx_->set_cursor(gui_cursor(icon));
+}
 
 uint64_t GuiPorts::upload_texture(std::string_view name, const Rgba& image) {
     if (!ctx_) return 0;

@@ -22,6 +22,9 @@
 
 namespace qm::overlay::host {
 
+// The GUI layer's cursor for the session's.
+gui::CursorIcon gui_cursor(CursorIcon icon);
+
 // The session's ports over the GUI context, the X clipboard and the desktop's monitors.
 class GuiPorts : public Ports {
 public:
@@ -32,6 +35,7 @@ public:
     std::optional<std::string> read_text() override;
     std::optional<Rgba> read_image() override;
     uint32_t clipboard_sequence() override;
+    void set_cursor_icon(CursorIcon icon) override;
     void cloak(bool on) override { cloaked_ = on; }
     void focus() override { focus_wanted_ = true; }
     std::vector<MonitorInfo> monitors() override { return monitor_list; }
