@@ -553,6 +553,14 @@ struct Caret {
     float x = 0, y = 0, h = 0;
 };
 std::optional<Caret> caret_geometry(const Overlay& ov, std::size_t offset);
+// Where an input method's candidate window belongs while a text is edited, in points: the
+// caret (after the composition while one is shown) and the area around it (the caret grown to
+// the edited text's picture). GLFW 3.3 cannot hand this to the input method; it is kept for a
+// toolkit that can.
+struct InputMethodArea {
+    RectF caret, area;
+};
+std::optional<InputMethodArea> input_method_area(const Overlay& ov, float ppp);
 // Whether a sprite of a moved shape is still needed: the document holds the shape as drawn and
 // the rendered picture does not show it so yet.
 bool keep_pending_edit(const TextSprite& sprite, const Doc& doc, const std::optional<Doc>& rendered);
