@@ -182,7 +182,10 @@ void EditorWindow::discard_dialog(gui::Context& ctx) {
         if (ImGui::Button(std::string(l10n::tr("overlay.window.discard")).c_str())) close_session();
         ImGui::SameLine();
         const bool keep = ImGui::Button(std::string(l10n::tr("overlay.window.keep")).c_str());
-        if (keep || ctx.input().key_pressed(gui::Key::Escape)) ov_.discard_open = false;
+        // A click on the backdrop beside the dialog keeps editing too.
+        const bool beside = !ImGui::IsWindowAppearing() && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+                            !ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+        if (keep || beside || ctx.input().key_pressed(gui::Key::Escape)) ov_.discard_open = false;
     }
     ImGui::End();
 }

@@ -172,6 +172,13 @@ TEST(EditorWindowDisplay, ThePromptGuardsUnsavedEditsOnly) {
     testing::xdotool({"key", "Escape"});  // keep editing
     pause(300ms);
     EXPECT_EQ(editor_state(), "shown");
+    // The prompt again, closed by a click beside it: editing goes on (the undo below reaches
+    // the session only once the prompt is gone).
+    for (auto step : std::vector<std::vector<std::string>>{{"key", "alt+F4"}, {"mousemove", "420", "900"}, {"click", "1"}}) {
+        testing::xdotool(step);
+        pause(300ms);
+    }
+    EXPECT_EQ(editor_state(), "shown");
     testing::xdotool({"key", "ctrl+z"});
     pause(300ms);
     testing::xdotool({"key", "alt+F4"});  // nothing unsaved: closes at once

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/gui/viewport.hpp"
+#include "app/logger/logger.hpp"
 #include "app/overlay/host/input_map.hpp"
 #include "app/overlay/paint/layers.hpp"
 #include "app/theme/theme.hpp"
@@ -112,6 +113,8 @@ FrameLoop::~FrameLoop() {
 void FrameLoop::first_frame(gui::Context& ctx) {
     if (started_) return;
     started_ = true;
+    logger::timing_mark(fmt::format("overlay: first frame, {:.1f} ms after Overlay::new",
+                                    std::chrono::duration<double, std::milli>(ov_.ports.now() - ov_.started_at).count()));
     auto [jtx, jrx] = channel<render::RenderJob>();
     auto [rtx, rrx] = channel<RenderResult>();
     auto slot = std::make_shared<RenderSlot>();
@@ -130,6 +133,7 @@ void FrameLoop::first_frame(gui::Context& ctx) {
         frozen_tiles_ = upload_texture(ctx, ports_, "ov-frozen", render::join_prepared(std::exchange(frozen_prep_, std::nullopt), *ov_.frozen, true));
     if (ov_.mode == OverlayMode::Edit && ov_.window_image)
         base_tiles_ = upload_texture(ctx, ports_, "ov-base", render::join_prepared(std::exchange(base_prep_, std::nullopt), *ov_.window_image, false));
+    logger::timing_mark("overlay: textures uploaded");
 }
 
 void FrameLoop::send_job() {
