@@ -39,6 +39,8 @@ gui::CursorIcon gui_cursor(CursorIcon icon) {
         case CursorIcon::ResizeVertical: return gui::CursorIcon::ResizeVertical;
         case CursorIcon::ResizeNeSw: return gui::CursorIcon::ResizeNeSw;
         case CursorIcon::ResizeHorizontal: return gui::CursorIcon::ResizeHorizontal;
+        case CursorIcon::Move: return gui::CursorIcon::Move;
+        case CursorIcon::Grab: return gui::CursorIcon::Grab;
     }
     return gui::CursorIcon::Default;
 }
@@ -155,9 +157,6 @@ void FrameLoop::paint(gui::Context& ctx, float ppp) {
     frame.scrim = pal.scrim;
     frame.shift = ImGui::GetIO().KeyShift;
     frame.ppp = ppp;
-    // Where a magnifier's lens would go: the pointer, while its source is drawn.
-    if (ov_.tool == Tool::Magnifier && ov_.magnifier_source && ov_.last_pointer_pos)
-        frame.magnifier_hover = ov_.screen_to_image(*ov_.last_pointer_pos);
     frame.frozen_tiles = frozen_tiles_;
     frame.base_tiles = base_tiles_;
     paint::live(canvas, ov_, frame, cache_);

@@ -81,7 +81,8 @@ void document_shapes(Canvas& c, const Overlay& ov, const DocView& dv, RectF regi
     }
 }
 
-void magnifier_placement(Canvas& c, const Overlay& ov, const DocView& dv, std::optional<PtF> hover) {
+void magnifier_placement(Canvas& c, const Overlay& ov, const DocView& dv) {
+    const std::optional<PtF>& hover = ov.magnifier_hover;
     if (ov.tool != Tool::Magnifier || !ov.magnifier_source) return;
     dashed_outline(c, dv.map(ov.magnifier_source->normalized()), kWhite);
     if (!hover) return;
@@ -265,15 +266,15 @@ void drawing_preview(Canvas& c, const Overlay& ov, const DocView& dv, RectF regi
     }
 }
 
-void selection_decorations(Canvas& c, const Overlay& ov, const DocView& dv, Color32 accent,
-                           std::optional<std::pair<uint8_t, uint8_t>> hovered) {
+void selection_decorations(Canvas& c, const Overlay& ov, const DocView& dv, Color32 accent) {
+    const HandleHit hovered = ov.hovered_handle;
     const fonts::Fonts& fonts = *ov.fonts;
     if (!ov.text_edit) {
         if (ov.selection.size() == 1) {
             if (const Shape* s = find_shape(ov.doc, ov.selection[0])) {
                 std::optional<std::pair<HandleGroup, uint8_t>> hot;
                 if (ov.interaction.kind == K::DragHandle) hot = std::pair{ov.interaction.group, ov.interaction.handle};
-                else if (hovered && hovered->first <= 5) hot = std::pair{HandleGroup(hovered->first), hovered->second};
+                else if (hovered.kind <= 5) hot = std::pair{HandleGroup(hovered.kind), hovered.index};
                 dashed_rect(c, grown(dv.map(shapes::shape_bounds(*s, fonts)), 2));
                 if (const auto* a = s->kind.get_if<ShapeKind::Arrow>(); a && a->ctrl) {
                     const PtF chord{(a->from.x + a->to.x) / 2, (a->from.y + a->to.y) / 2};
@@ -435,7 +436,9 @@ void live(Canvas& c, const Overlay& ov, const LiveFrame& fr, TextureCache& cache
     const bool adding = ov.mode == OverlayMode::Capture && ov.region && !ov.text_edit ? (ov.add_regions || fr.shift)
                                                                                           : ov.region_pushed;
 
-    Dimming dim{W, H};
+    Dimming dim;
+    dim.width = W;
+    dim.height = H;
     for (const PxRect& r : ov.other_regions) dim.other_regions.push_back(sv.map(r));
     if (current) dim.current = sv.map(*current);
     if (ov.hover_rect) dim.hover = sv.map(*ov.hover_rect);
@@ -463,7 +466,7 @@ void live(Canvas& c, const Overlay& ov, const LiveFrame& fr, TextureCache& cache
         document_shapes(c, ov, dv, region, cache);
         text_editor_visuals(c, ov, dv, fr.accent);
         drawing_preview(c, ov, dv, region, fr.shift, &cache);
-        magnifier_placement(c, ov, dv, fr.magnifier_hover);
+        magnifier_placement(c, ov, dv);
         tool_boxes(c, ov, dv, fr.accent);
         c.pop_clip();
         c.push_clip(screen);
@@ -472,7 +475,7 @@ void live(Canvas& c, const Overlay& ov, const LiveFrame& fr, TextureCache& cache
         c.push_clip(region);
         select_text_words(c, ov, dv, fr.accent);
         c.pop_clip();
-        selection_decorations(c, ov, dv, fr.accent, fr.hovered_handle);
+        selection_decorations(c, ov, dv, fr.accent);
     }
 
     // The region's outline and handles.
@@ -490,7 +493,7 @@ void live(Canvas& c, const Overlay& ov, const LiveFrame& fr, TextureCache& cache
                                 {r.x, r.y + r.h},     {r.x, r.y + r.h / 2}};
             std::optional<uint8_t> active;
             if (in.kind == K::RegionResize) active = in.handle;
-            else if (fr.hovered_handle && fr.hovered_handle->first == 6) active = fr.hovered_handle->second;
+            else if (ov.hovered_handle.kind == 6) active = ov.hovered_handle.index;
             for (uint8_t i = 0; i < 8; ++i) {
                 const bool on = active == i;
                 const float h = on ? 5.5f : 4.5f;

@@ -25,11 +25,6 @@ struct LiveFrame {
     float ppp = 1;                              // pixels per point
     std::vector<TileTexture> frozen_tiles;      // "ov-frozen"
     std::vector<TileTexture> base_tiles;        // "ov-base" (edit mode)
-    // The handle under the pointer: (kind, index), kind 0..5 a handle group of the single
-    // selected shape, 6 a region handle.
-    std::optional<std::pair<uint8_t, uint8_t>> hovered_handle;
-    // The pointer's document point while a magnifier's destination is being placed.
-    std::optional<PtF> magnifier_hover;
 };
 
 // Paints the whole live layer in paint order; purges the picture textures nobody shows first.
@@ -49,9 +44,8 @@ struct DocView {
 void spotlight_dim(Canvas& canvas, RectF region, RectF lit, float dim);
 // The shape the current drag would make, drawn as a preview.
 void drawing_preview(Canvas& canvas, const Overlay& ov, const DocView& dv, RectF region, bool shift, TextureCache* cache);
-// Bounds and handles of the selection, the marquee and the guides.
-void selection_decorations(Canvas& canvas, const Overlay& ov, const DocView& dv, Color32 accent,
-                           std::optional<std::pair<uint8_t, uint8_t>> hovered_handle);
+// Bounds and handles of the selection (the one under the pointer hot), the marquee and the guides.
+void selection_decorations(Canvas& canvas, const Overlay& ov, const DocView& dv, Color32 accent);
 // The measured line with its legs, ticks and label; `screen_max` is the clip's bottom-right.
 void measure_readout(Canvas& canvas, const Overlay& ov, const DocView& dv, Color32 accent, PtF screen_max);
 // The label of a measured distance (d in document pixels) at display scale `scale`.

@@ -37,22 +37,23 @@ TEST(SelectionDecorations, HandlesBendLineAndHotHandles) {
     struct Case {
         const char* name;
         std::optional<PtF> ctrl;
-        std::optional<std::pair<uint8_t, uint8_t>> hovered;
+        HandleHit hovered;
         std::size_t bend_dashes;   // (150, 150, 150, 150) segments
         float end_radius;          // the end handle's radius
     } cases[] = {
-        {"straight arrow", std::nullopt, std::nullopt, 0, 5.5f},
-        {"curved arrow", PtF{100, 20}, std::nullopt, 1, 5.5f},
-        {"end handle hovered: grows only", std::nullopt, std::pair<uint8_t, uint8_t>{3, 0}, 0, 7.0f},
-        {"a region handle is no shape handle", std::nullopt, std::pair<uint8_t, uint8_t>{6, 3}, 0, 5.5f},
+        {"straight arrow", std::nullopt, HandleHit{}, 0, 5.5f},
+        {"curved arrow", PtF{100, 20}, HandleHit{}, 1, 5.5f},
+        {"end handle hovered: grows only", std::nullopt, HandleHit{3, 0}, 0, 7.0f},
+        {"a region handle is no shape handle", std::nullopt, HandleHit{6, 3}, 0, 5.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto s = session();
         const uint64_t id = (*s)->doc.push(ShapeKind::Arrow{{20, 100}, {180, 100}, c.ctrl}, red());
         (*s)->select_only(id);
+        (*s)->hovered_handle = c.hovered;
         Recorder rec;
-        selection_decorations(rec, **s, kIdentity, kAccent, c.hovered);
+        selection_decorations(rec, **s, kIdentity, kAccent);
         EXPECT_GT(count_lines(rec, {190, 190, 190, 190}), 4u);  // dashed bounds
         EXPECT_EQ(count_lines(rec, {150, 150, 150, 150}) > 0, c.bend_dashes > 0);
         EXPECT_EQ(rec.convex.size(), 1u);  // the curve handle, a diamond
@@ -73,7 +74,8 @@ TEST(SelectionDecorations, HotBoxHandleInverts) {
     const uint64_t id = (*s)->doc.push(ShapeKind::Rect{{50, 50, 100, 60}}, red());
     (*s)->select_only(id);
     Recorder rec;
-    selection_decorations(rec, **s, kIdentity, kAccent, std::pair<uint8_t, uint8_t>{0, 4});
+    (*s)->hovered_handle = HandleHit{0, 4};
+    selection_decorations(rec, **s, kIdentity, kAccent);
     ASSERT_EQ(rec.rings.size(), 8u);
     for (std::size_t i = 0; i < 8; ++i) {
         const bool hot = i == 4;  // bottom-right
@@ -89,7 +91,7 @@ TEST(SelectionDecorations, TwoShapesGetDashedBoxesAndOneAccentBox) {
     const uint64_t b = (*s)->doc.push(ShapeKind::Rect{{100, 50, 20, 20}}, red(2));
     (*s)->selection = {a, b, 999};  // a missing id is passed over
     Recorder rec;
-    selection_decorations(rec, **s, kIdentity, kAccent, std::nullopt);
+    selection_decorations(rec, **s, kIdentity, kAccent);
     EXPECT_TRUE(rec.rings.empty());
     ASSERT_EQ(rec.rect_strokes.size(), 1u);
     EXPECT_EQ(rec.rect_strokes[0].s.color, kAccent);
@@ -108,7 +110,7 @@ TEST(SelectionDecorations, TextEditorHidesHandlesNotMarqueeOrGuides) {
     (*s)->interaction.b = {60, 40};
     (*s)->guides = {Guide{100, 50, 50, true}};  // both ends at one point
     Recorder rec;
-    selection_decorations(rec, **s, kIdentity, kAccent, std::nullopt);
+    selection_decorations(rec, **s, kIdentity, kAccent);
     EXPECT_TRUE(rec.rings.empty());
     EXPECT_EQ(count_lines(rec, {190, 190, 190, 190}), 0u);
     ASSERT_EQ(rec.fills.size(), 1u);
@@ -344,8 +346,8 @@ TEST(DocumentLayer, MagnifierPlacementAndToolBoxes) {
     auto s = session();
     (*s)->tool = Tool::Magnifier;
     (*s)->magnifier_source = RectF{10, 10, 10, 300};
+    (*s)->magnifier_hover = PtF{200, 150};
     LiveFrame fr;
-    fr.magnifier_hover = PtF{200, 150};
     auto& scan = tools::states(**s).scan.emplace();
     scan.report = ScanReport{};
     scan.report->codes = {codes::ScannedCode{"a", "QR", PxRect{5, 5, 0, 20}}, codes::ScannedCode{"b", "QR", PxRect{50, 50, 20, 20}}};
