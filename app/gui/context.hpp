@@ -102,7 +102,7 @@ struct PassInput {
 // The pointer's shape over a viewport.
 enum class CursorIcon : uint8_t {
     Default, Text, Move, ResizeVertical, ResizeHorizontal, ResizeNeSw, ResizeNwSe, PointingHand,
-    NotAllowed, Crosshair, Hidden,
+    NotAllowed, Crosshair, Grab, Grabbing, Hidden,
 };
 inline constexpr int kCursorIcons = int(CursorIcon::Hidden) + 1;
 

@@ -17,7 +17,7 @@ namespace qm::gui_x11 {
 enum class WindowType : uint8_t { Normal, Utility, Dialog, Notification, Tooltip, Splash };
 enum class PointerShape : uint8_t {
     Default, Text, Move, ResizeVertical, ResizeHorizontal, ResizeNeSw, ResizeNwSe, PointingHand, NotAllowed,
-    Crosshair, Hidden
+    Crosshair, Grab, Grabbing, Hidden
 };
 
 // What the window manager is told about a window.
@@ -39,7 +39,8 @@ void apply_mapped(GLFWwindow* window, const WindowTraits& traits, const WindowTr
 // Lets pointer input through to the windows below (an empty input shape), or takes it again.
 void set_passthrough(GLFWwindow* window, bool passthrough);
 
-// An X cursor of the cursor font for the shape (an empty cursor for Hidden); GLFW's connection
+// An X cursor of the cursor font for the shape (an empty cursor for Hidden; Grab and Grabbing
+// from the cursor theme's "grab" and "grabbing" when it has them); GLFW's connection
 // frees it when it closes.
 uint64_t make_cursor(PointerShape shape);
 void define_cursor(GLFWwindow* window, uint64_t cursor);

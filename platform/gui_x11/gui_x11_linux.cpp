@@ -1,6 +1,7 @@
 // EWMH type and states, input passthrough, override-redirect and cursors on GUI windows.
 #include "platform/x11/xlib.hpp"
 
+#include <X11/Xcursor/Xcursor.h>
 #include <X11/cursorfont.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3.h>
@@ -150,6 +151,13 @@ uint64_t make_cursor(PointerShape icon) {
         case PointerShape::PointingHand: shape = XC_hand2; break;
         case PointerShape::NotAllowed: shape = XC_X_cursor; break;
         case PointerShape::Crosshair: shape = XC_crosshair; break;
+        case PointerShape::Grab:
+        case PointerShape::Grabbing: {
+            const bool grabbing = icon == PointerShape::Grabbing;
+            if (Cursor c = XcursorLibraryLoadCursor(d, grabbing ? "grabbing" : "grab")) return c;
+            shape = grabbing ? XC_fleur : XC_hand2;
+            break;
+        }
         case PointerShape::Hidden: {
             static const char empty[1] = {0};
             Pixmap pm = XCreateBitmapFromData(d, DefaultRootWindow(d), empty, 1, 1);

@@ -10,6 +10,7 @@
 #include "app/overlay/host/input_map.hpp"
 #include "app/overlay/panels/pass.hpp"
 #include "app/theme/theme.hpp"
+#include "platform/capture/windows_enum.hpp"
 #include "platform/clipboard/clipboard.hpp"
 #include "platform/gui_x11/gui_x11.hpp"
 
@@ -27,6 +28,28 @@ float toolbar_band(float client_width_points, PtF tools, PtF actions) {
     return bars + 14 + 8 + 4;
 }
 
+SettleStep settle_step(Settling& s, std::optional<PxRect> rect) {
+    if (!rect) {
+        if (s.frames > 19) return SettleStep::ShowAsIs;
+        s.state = 0;
+        return SettleStep::Wait;
+    }
+    if ((s.state == 1 && s.last == rect && s.frames >= 2) || s.frames > 19) return SettleStep::Place;
+    s.last = rect;
+    s.state = 1;
+    return SettleStep::Wait;
+}
+
+std::optional<PxRect> settled_rect(PxRect frame, PtF client, PtF min, float ppp, PxRect target) {
+    int64_t w = frame.w, h = frame.h;
+    if (client.x < min.x - 1) w += std::lround((min.x - client.x) * ppp);
+    if (client.y < min.y - 1) h += std::lround((min.y - client.y) * ppp);
+    const int64_t fw = std::min<int64_t>(target.w, w), fh = std::min<int64_t>(target.h, h);
+    const PxRect out{int32_t(target.x + (target.w - fw) / 2), int32_t(target.y + (target.h - fh) / 2), int32_t(fw), int32_t(fh)};
+    if (out == frame) return std::nullopt;
+    return out;
+}
+
 EditorLayout editor_layout(uint32_t cw, uint32_t ch, float ppp, float band, uint32_t iw, uint32_t ih) {
     const float wa = std::max(1.f, float(cw) - 2 * 16 * ppp);
     const float ha = std::max(1.f, float(ch) - 100 * ppp - band * ppp);
@@ -41,7 +64,7 @@ void EditorShell::push(ShellCommand command) {
 }
 
 EditorWindow::EditorWindow(Overlay& session, GuiPorts& ports, PxRect target, PtF inner_size, std::string title)
-    : ov_(session), ports_(ports), loop_(session), target_(target), inner_size_(inner_size), title_(std::move(title)) {
+    : ov_(session), ports_(ports), loop_(session, ports), target_(target), inner_size_(inner_size), title_(std::move(title)) {
     ov_.in_editor_window = true;
 }
 
@@ -56,8 +79,42 @@ gui::ViewportDesc EditorWindow::viewport(ShellPort&) {
     return d;
 }
 
+PtF EditorWindow::min_client() const {
+    return {std::max({inner_size_.x, std::max(ov_.tools_bar_size.x, ov_.actions_bar_size.x) + 104, 640.f}),
+            std::max(inner_size_.y, 420.f)};
+}
+
 void EditorWindow::on_created(shell::NativeHandle window, ShellPort& shell) {
+    window_ = window;
     gui_x11::set_frame_variant(window, shell.dark_theme());
+    settling_ = Settling{};
+}
+
+void EditorWindow::after_frame() {
+    if (settling_.state != 2) settling_.frames = uint8_t(std::min(settling_.frames + 1, 255));
+}
+
+// X11 has no cloak: the window was placed before its first map, and is moved to its final
+// place once the window manager has left it alone for two frames.
+void EditorWindow::settle(gui::Context& ctx, const gui::InputFrame& in) {
+    if (!window_ || settling_.state == 2) return;
+    const std::optional<PxRect> frame = window_util::frame_bounds(*window_);
+    const SettleStep step = settle_step(settling_, frame);
+    if (step == SettleStep::Wait) return;
+    settling_.state = 2;
+    if (step == SettleStep::Place) {
+        const float ppp = in.pixels_per_point > 0 ? in.pixels_per_point : 1.f;
+        if (const auto to = settled_rect(*frame, in.screen_size, min_client(), ppp, target_)) {
+            // The client keeps its place inside the frame.
+            const int32_t cw = int32_t(std::lround(in.screen_size.x * ppp)), ch = int32_t(std::lround(in.screen_size.y * ppp));
+            const PxRect client{to->x + int32_t(std::lround(in.screen_pos.x)) - frame->x,
+                                to->y + int32_t(std::lround(in.screen_pos.y)) - frame->y, to->w - (frame->w - cw),
+                                to->h - (frame->h - ch)};
+            window_util::set_rect(*window_, client);
+        }
+    }
+    window_util::force_foreground(*window_);
+    ctx.request_repaint(gui::RepaintCause::here("editor window settled"));
 }
 
 void EditorWindow::layout(gui::Context&, const gui::InputFrame& in) {
@@ -87,6 +144,7 @@ void EditorWindow::close_session() { ov_.cancel(); }
 bool EditorWindow::ui(gui::Context& ctx, ShellPort&) {
     ports_.attach(ctx);
     const gui::InputFrame& in = ctx.input();
+    settle(ctx, in);
     layout(ctx, in);
 
     if (!ov_.close && ctx.close_requested()) {
@@ -98,13 +156,13 @@ bool EditorWindow::ui(gui::Context& ctx, ShellPort&) {
         }
     }
     loop_.first_frame(ctx);
-    loop_.take_results(ctx);
     FrameInput fi = frame_input(in, [] { return clipboard::read_text(); });
     if (ov_.discard_open && !ov_.close) fi.events.clear();  // nothing edits behind the dialog
     if (!ov_.close) ov_.update(fi, panels::hook(ctx, fi));
     if (!ov_.close) loop_.send_job();
     loop_.paint(ctx, in.pixels_per_point > 0 ? in.pixels_per_point : 1.f);
     if (!ov_.close && ov_.discard_open) discard_dialog(ctx);
+    if (settling_.state != 2) ctx.request_repaint(gui::RepaintCause::here("editor window settling"));
     return ov_.close;
 }
 
@@ -125,7 +183,10 @@ void EditorWindow::discard_dialog(gui::Context& ctx) {
         if (ImGui::Button(std::string(l10n::tr("overlay.window.discard")).c_str())) close_session();
         ImGui::SameLine();
         const bool keep = ImGui::Button(std::string(l10n::tr("overlay.window.keep")).c_str());
-        if (keep || ctx.input().key_pressed(gui::Key::Escape)) ov_.discard_open = false;
+        // A click on the backdrop beside the dialog keeps editing too.
+        const bool beside = !ImGui::IsWindowAppearing() && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+                            !ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+        if (keep || beside || ctx.input().key_pressed(gui::Key::Escape)) ov_.discard_open = false;
     }
     ImGui::End();
 }

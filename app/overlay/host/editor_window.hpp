@@ -21,6 +21,25 @@ struct EditorLayout {
 // the band, never enlarged, centred in the space left.
 EditorLayout editor_layout(uint32_t client_w, uint32_t client_h, float ppp, float band, uint32_t img_w, uint32_t img_h);
 
+// Settling of a newly shown window: the window manager may still move or resize it in its first
+// frames, so it is placed for good once its rectangle held still for two frames (or after 20).
+struct Settling {
+    uint8_t frames = 0;               // frames presented while settling, saturating
+    uint32_t state = 0;               // 0 first look, 1 waiting for a stable rectangle, 2 settled
+    std::optional<PxRect> last;       // the window rectangle of the previous frame
+};
+enum class SettleStep : uint8_t {
+    Wait,      // look again next frame
+    Place,     // settled: enforce the minimum size and centre the window
+    ShowAsIs,  // gave up reading the rectangle: settled where it is
+};
+// One frame's look at the window rectangle (decorations included); none when it cannot be read.
+SettleStep settle_step(Settling& s, std::optional<PxRect> rect);
+// Where a settled window goes: `frame` widened (or heightened) when its client area of
+// `client_points` is smaller than `min_points` by more than a point, then centred in `target`
+// (pixels), never wider or taller than it. None when it may stay as it is.
+std::optional<PxRect> settled_rect(PxRect frame, PtF client_points, PtF min_points, float ppp, PxRect target);
+
 // The shell as an Editor Window's session sees it: everything passes but Cancelled.
 class EditorShell final : public ShellPort {
 public:
@@ -50,6 +69,7 @@ public:
     gui::ViewportDesc viewport(ShellPort& shell) override;
     bool ui(gui::Context& ctx, ShellPort& shell) override;
     void on_created(shell::NativeHandle window, ShellPort& shell) override;
+    void after_frame() override;
 
     bool discard_open() const { return ov_.discard_open; }
 
@@ -57,6 +77,8 @@ private:
     void layout(gui::Context& ctx, const gui::InputFrame& in);
     void close_session();
     void discard_dialog(gui::Context& ctx);
+    void settle(gui::Context& ctx, const gui::InputFrame& in);
+    PtF min_client() const;
 
     Overlay& ov_;
     GuiPorts& ports_;
@@ -65,6 +87,8 @@ private:
     PtF inner_size_;
     std::string title_;
     std::optional<std::tuple<uint32_t, uint32_t, float, float>> layout_;
+    std::optional<shell::NativeHandle> window_;
+    Settling settling_;
 };
 
 }  // namespace qm::overlay::host

@@ -28,6 +28,54 @@ TEST(EditorWindow, LayoutTable) {
     }
 }
 
+TEST(EditorWindow, SettlesOnceTheRectangleHoldsStill) {
+    const PxRect a{100, 100, 1202, 830}, b{300, 120, 1202, 830};
+    struct Frame {
+        std::optional<PxRect> rect;
+        SettleStep step;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Frame> frames;
+    } cases[] = {
+        {"still from the start", {{a, SettleStep::Wait}, {a, SettleStep::Wait}, {a, SettleStep::Place}}},
+        {"moved by the window manager", {{a, SettleStep::Wait}, {a, SettleStep::Wait}, {b, SettleStep::Wait}, {b, SettleStep::Place}}},
+        {"unreadable for a while", {{std::nullopt, SettleStep::Wait}, {a, SettleStep::Wait}, {a, SettleStep::Place}}},
+    };
+    for (const Case& c : cases) {
+        Settling s;
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            EXPECT_EQ(settle_step(s, c.frames[i].rect), c.frames[i].step) << c.name << " frame " << i;
+            ++s.frames;  // presented
+        }
+    }
+    // After 20 frames it settles whatever happens: placed when readable, else left as it is.
+    Settling moving;
+    moving.frames = 20;
+    EXPECT_EQ(settle_step(moving, b), SettleStep::Place);
+    EXPECT_EQ(settle_step(moving, std::nullopt), SettleStep::ShowAsIs);
+}
+
+TEST(EditorWindow, SettledRectangleTable) {
+    const PxRect screen{0, 0, 1920, 1080};
+    struct Case {
+        const char* name;
+        PxRect frame;
+        PtF client, min;
+        float ppp;
+        PxRect target;
+        std::optional<PxRect> want;
+    } cases[] = {
+        {"centred already", {359, 125, 1202, 830}, {1200, 800}, {1200, 800}, 1, screen, std::nullopt},
+        {"moved off centre", {0, 0, 1202, 830}, {1200, 800}, {1200, 800}, 1, screen, PxRect{359, 125, 1202, 830}},
+        {"shrunk below the minimum", {0, 0, 502, 330}, {500, 300}, {1200, 800}, 1, screen, PxRect{359, 125, 1202, 830}},
+        {"within a point of the minimum", {359, 125, 1202, 830}, {1199.5f, 799.5f}, {1200, 800}, 1, screen, std::nullopt},
+        {"ppp 2", {0, 0, 1004, 660}, {500, 300}, {600, 400}, 2, screen, PxRect{358, 110, 1204, 860}},
+        {"larger than the target", {0, 0, 2000, 830}, {1998, 800}, {1200, 800}, 1, PxRect{1920, 0, 1920, 1080}, PxRect{1920, 125, 1920, 830}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(settled_rect(c.frame, c.client, c.min, c.ppp, c.target), c.want) << c.name;
+}
+
 TEST(EditorWindow, TheShellNeverHearsCancelled) {
     BasicShell shell(std::make_shared<const fonts::Fonts>(annotate::test::pinned_fonts()));
     EditorShell editor(shell);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/image/codec.hpp"
@@ -121,6 +124,26 @@ std::string editor_state() {
     return out.find("IsViewable") != std::string::npos ? "shown" : "gone";
 }
 
+// The editor's frame on the screen (x, y, w, h): its client from xwininfo grown by the window
+// manager's frame extents.
+std::optional<PxRect> editor_frame() {
+    std::string info, extents;
+    testing::run_command({"xwininfo", "-name", "Quillmark Editor"}, &info);
+    testing::run_command({"xprop", "-name", "Quillmark Editor", "_NET_FRAME_EXTENTS"}, &extents);
+    auto field = [&](std::string_view key) -> std::optional<int> {
+        const auto at = info.find(key);
+        if (at == std::string::npos) return std::nullopt;
+        return std::atoi(info.c_str() + at + key.size());
+    };
+    int l = 0, r = 0, t = 0, b = 0;
+    const auto eq = extents.find('=');
+    if (eq == std::string::npos || std::sscanf(extents.c_str() + eq + 1, "%d, %d, %d, %d", &l, &r, &t, &b) != 4) return std::nullopt;
+    const auto x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+    const auto w = field("Width:"), h = field("Height:");
+    if (!x || !y || !w || !h) return std::nullopt;
+    return PxRect{*x - l, *y - t, *w + l + r, *h + t + b};
+}
+
 TEST(EditorWindowDisplay, ThePromptGuardsUnsavedEditsOnly) {
     if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
     Desk desk;
@@ -130,6 +153,12 @@ TEST(EditorWindowDisplay, ThePromptGuardsUnsavedEditsOnly) {
     ASSERT_TRUE(child) << child.error().to_string();
     ASSERT_TRUE(qm::testing::wait_for([] { return editor_state() == "shown"; }));
     pause(500ms);
+
+    // Settled: the frame, decorations included, is centred on the screen.
+    const std::optional<PxRect> frame = editor_frame();
+    ASSERT_TRUE(frame);
+    EXPECT_NEAR(frame->x, (1920 - frame->w) / 2, 1);
+    EXPECT_NEAR(frame->y, (1080 - frame->h) / 2, 1);
 
     // A rectangle over the image, then Alt+F4: the prompt opens and the window stays.
     for (auto step : std::vector<std::vector<std::string>>{{"key", "r"}, {"mousemove", "850", "520"}, {"mousedown", "1"},
@@ -142,6 +171,13 @@ TEST(EditorWindowDisplay, ThePromptGuardsUnsavedEditsOnly) {
     EXPECT_EQ(editor_state(), "shown");
     testing::xdotool({"key", "Escape"});  // keep editing
     pause(300ms);
+    EXPECT_EQ(editor_state(), "shown");
+    // The prompt again, closed by a click beside it: editing goes on (the undo below reaches
+    // the session only once the prompt is gone).
+    for (auto step : std::vector<std::vector<std::string>>{{"key", "alt+F4"}, {"mousemove", "420", "900"}, {"click", "1"}}) {
+        testing::xdotool(step);
+        pause(300ms);
+    }
     EXPECT_EQ(editor_state(), "shown");
     testing::xdotool({"key", "ctrl+z"});
     pause(300ms);

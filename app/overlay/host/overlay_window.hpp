@@ -8,17 +8,22 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "app/gui/context.hpp"
 #include "app/gui/texture.hpp"
 #include "app/overlay/render/tiles.hpp"
+#include "app/overlay/paint/paint.hpp"
 #include "app/overlay/render/worker.hpp"
 #include "app/overlay/session/overlay.hpp"
 #include "app/overlay/session/ports.hpp"
 #include "app/shell/hosted_window.hpp"
 
 namespace qm::overlay::host {
+
+// The GUI layer's cursor for the session's.
+gui::CursorIcon gui_cursor(CursorIcon icon);
 
 // The session's ports over the GUI context, the X clipboard and the desktop's monitors.
 class GuiPorts : public Ports {
@@ -30,9 +35,19 @@ public:
     std::optional<std::string> read_text() override;
     std::optional<Rgba> read_image() override;
     uint32_t clipboard_sequence() override;
+    void set_cursor_icon(CursorIcon icon) override;
     void cloak(bool on) override { cloaked_ = on; }
     void focus() override { focus_wanted_ = true; }
     std::vector<MonitorInfo> monitors() override { return monitor_list; }
+    // The session's pictures: "ov-rendered" tiles come premultiplied and are sampled as pixels;
+    // every other picture is straight RGBA and converted here.
+    uint64_t upload_texture(std::string_view name, const Rgba& image) override;
+    void free_texture(uint64_t texture) override;
+    void patch_texture(uint64_t texture, uint32_t x, uint32_t y, const Rgba& image) override;
+    // The texture behind an id the session holds; empty when it is unknown or freed.
+    gui::Texture texture(uint64_t id) const;
+    // Keeps a texture made elsewhere under its id.
+    uint64_t adopt(gui::Texture texture);
 
     bool cloaked() const { return cloaked_; }
     bool take_focus_request() { return std::exchange(focus_wanted_, false); }
@@ -42,50 +57,42 @@ private:
     gui::Context* ctx_ = nullptr;
     bool cloaked_ = false;
     bool focus_wanted_ = false;
-};
-
-// A tile of a large picture on the GPU.
-struct GpuTile {
-    PxRect rect;
-    gui::Texture texture;
+    std::unordered_map<uint64_t, gui::Texture> textures_;
 };
 
 // The tiles uploaded as textures named base "-" i, with the pixel options (nearest when
-// magnified, linear when shrunk, clamped).
-std::vector<GpuTile> upload_texture(gui::Context& ctx, std::string_view base, TileList tiles);
+// magnified, linear when shrunk, clamped), kept by the ports under their ids.
+std::vector<TileTexture> upload_texture(gui::Context& ctx, GuiPorts& ports, std::string_view base, TileList tiles);
 
-// What the frame loop keeps of the render worker and the pictures on the GPU.
+// The render worker's thread and job queue and the frozen pictures on the GPU. The session
+// takes the worker's results itself (its RenderHandle); the loop feeds it jobs.
 class FrameLoop {
 public:
-    explicit FrameLoop(Overlay& ov);
+    FrameLoop(Overlay& ov, GuiPorts& ports);
     ~FrameLoop();
 
-    // Once before the first frame's update: the worker and the frozen (and base) tiles.
+    // Once before the first frame's update: the worker, the session's handle on it and the
+    // frozen (and base) tiles.
     void first_frame(gui::Context& ctx);
-    // Takes the worker's results, then sends the document to show when it changed.
-    void take_results(gui::Context& ctx);
+    // After the update: sends the document to show when it changed.
     void send_job();
     // The session's picture layers and live decorations on the background layer.
     void paint(gui::Context& ctx, float ppp);
 
-    std::shared_ptr<RenderSlot> slot() const { return slot_; }
-
 private:
     Overlay& ov_;
+    GuiPorts& ports_;
     std::optional<render::PreparedTiles> frozen_prep_, base_prep_;
     bool started_ = false;
     Sender<render::RenderJob> jobs_;
-    Receiver<RenderResult> results_;
-    std::shared_ptr<RenderSlot> slot_ = std::make_shared<RenderSlot>();
     std::thread worker_;
-    std::vector<GpuTile> frozen_tiles_, base_tiles_, rendered_tiles_;
-    std::optional<annotate::Doc> rendered_doc_, last_sent_;
-    bool rendered_current_ = false;
+    std::vector<TileTexture> frozen_tiles_, base_tiles_;
+    paint::TextureCache cache_;
 };
 
 class OverlayWindow final : public shell::HostedWindow<ShellPort> {
 public:
-    OverlayWindow(Overlay& ov, GuiPorts& ports) : ov_(ov), ports_(ports), loop_(ov) {}
+    OverlayWindow(Overlay& ov, GuiPorts& ports) : ov_(ov), ports_(ports), loop_(ov, ports) {}
     ~OverlayWindow() override;
 
     std::string window_class() const override { return std::string(Overlay::kWindowClass); }

@@ -5,6 +5,10 @@
 #include <numbers>
 #include <vector>
 
+#include "app/gui/context.hpp"
+#include "app/gui/fonts.hpp"
+#include "app/theme/theme.hpp"
+
 namespace qm::overlay::paint {
 
 namespace {
@@ -42,10 +46,40 @@ void GuiCanvas::fill_triangle(PtF a, PtF b, PtF c, Color32 fill) {
     p_.mesh(v, idx, fill);
 }
 
-void GuiCanvas::text_centred(PtF centre, float size, Color32 color, std::string_view text) {
-    ImFont* font = ImGui::GetFont();
-    const ImVec2 sz = font->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size());
-    p_.text({centre.x - sz.x / 2, centre.y - sz.y / 2}, color, text, font, size);
+void GuiCanvas::fill_convex(std::span<const PtF> points, Color32 fill) {
+    if (points.size() < 3) return;
+    std::vector<uint32_t> idx;
+    for (uint32_t i = 1; i + 1 < points.size(); ++i) idx.insert(idx.end(), {0, i, i + 1});
+    p_.mesh(points, idx, fill);
 }
+
+ImFont* GuiCanvas::font(Family family, float size) {
+    if (!ctx_) return ImGui::GetFont();
+    return ctx_->font(family == Family::Semibold ? theme::kSemiboldFamily : gui::kProportional, size);
+}
+
+void GuiCanvas::text_centred(PtF centre, float size, Color32 color, std::string_view text) {
+    ImFont* f = font(Family::Proportional, size);
+    const ImVec2 sz = f->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size());
+    p_.text({centre.x - sz.x / 2, centre.y - sz.y / 2}, color, text, f, size);
+}
+
+PtF GuiCanvas::text_size(std::string_view text, float size, Family family, float wrap) {
+    const ImVec2 sz = font(family, size)->CalcTextSizeA(size, 1e9f, std::max(wrap, 0.f), text.data(), text.data() + text.size());
+    return {sz.x, sz.y};
+}
+
+void GuiCanvas::text(PtF pos, float size, Family family, float wrap, Color32 color, std::string_view text) {
+    p_.list()->AddText(font(family, size), size, {pos.x, pos.y}, color.to_imgui(), text.data(), text.data() + text.size(),
+                       std::max(wrap, 0.f));
+}
+
+void GuiCanvas::image(uint64_t texture, RectF r) {
+    if (!textures_) return;
+    if (const gui::Texture t = textures_(texture)) p_.image(t, r);
+}
+
+void GuiCanvas::push_clip(RectF r) { p_.list()->PushClipRect({r.x, r.y}, {r.x + r.w, r.y + r.h}, true); }
+void GuiCanvas::pop_clip() { p_.list()->PopClipRect(); }
 
 }  // namespace qm::overlay::paint

@@ -89,7 +89,72 @@ Color32 text_on(annotate::Color straight) {
     return luminance(straight) > 150 ? Color32{20, 20, 20, 255} : Color32{255, 255, 255, 255};
 }
 
-void shape(Canvas& c, const View& v, const Shape& s) {
+namespace {
+
+void text_shape(Canvas& c, const View& v, const ShapeKind::Text& t, Color32 col) {
+    const float fs = std::max(t.size * v.scale, 1.f);
+    const Family family = t.bold ? Family::Semibold : Family::Proportional;
+    const float wrap = t.width ? std::max(*t.width * v.scale, 1.f) : 0.f;
+    const PtF at = v.map(t.pos);
+    if (t.background) {
+        const PtF laid = c.text_size(t.text, fs, family, wrap);
+        const float min_w = v.scale * (t.width ? std::max(0.6f * t.size, *t.width) : 0.6f * t.size);
+        const PtF inner{std::max(min_w, laid.x), std::max(v.scale * t.size, laid.y)};
+        const PtF pad{0.4f * t.size * v.scale, 0.2f * t.size * v.scale};
+        const RectF box{at.x - pad.x, at.y - pad.y, inner.x + 2 * pad.x, inner.y + 2 * pad.y};
+        const float radius = std::min(box.h / 2, t.size * v.scale * (t.cover ? 0.12f : 0.7f));
+        c.fill_rect(box, rounding(radius), premultiplied(*t.background));
+    }
+    if (!t.text.empty()) c.text(at, fs, family, wrap, col, t.text);
+}
+
+void callout(Canvas& c, const View& v, const ShapeKind::Callout& cl, const annotate::Style& style) {
+    const RectF m = normal(v.map(cl.rect));
+    const annotate::Color straight = style.fill ? *style.fill : style.color;
+    const Color32 box = premultiplied(straight);
+    c.fill_rect(m, rounding(std::clamp(std::min(cl.rect.w, cl.rect.h) * 0.25f, 4.f, 16.f) * v.scale), box);
+    if (const auto base = annotate::callout_tail(cl.rect, cl.tail))
+        c.fill_triangle(v.map(base->first), v.map(base->second), v.map(cl.tail), box);
+    if (cl.text.empty()) return;
+    const float fs = std::max(cl.size * v.scale, 1.f);
+    const float pad = 0.7f * cl.size * v.scale;
+    const float wrap = std::max(m.w - 2 * pad, cl.size * v.scale);
+    const PtF laid = c.text_size(cl.text, fs, Family::Proportional, wrap);
+    if (laid.x <= 0 && laid.y <= 0) return;
+    c.text({m.x + pad, m.y + (m.h - laid.y) / 2}, fs, Family::Proportional, wrap, text_on(straight), cl.text);
+}
+
+}  // namespace
+
+TextureCache::~TextureCache() {
+    for (auto& [key, e] : entries_) release_(e.texture);
+}
+
+uint64_t TextureCache::texture(const annotate::CursorImage& image) {
+    const Rgba* key = &image.image();
+    auto it = entries_.find(key);
+    if (it == entries_.end()) it = entries_.emplace(key, Entry{image, upload_(image.image())}).first;
+    return it->second.texture;
+}
+
+void TextureCache::purge() {
+    std::erase_if(entries_, [&](auto& kv) {
+        if (kv.second.image.use_count() > 1) return false;
+        release_(kv.second.texture);
+        return true;
+    });
+}
+
+namespace {
+
+void picture(Canvas& c, const View& v, RectF rect, const annotate::CursorImage& image, TextureCache* cache) {
+    if (!cache || image.width() == 0 || image.height() == 0) return;
+    c.image(cache->texture(image), normal(v.map(rect)));
+}
+
+}  // namespace
+
+void shape(Canvas& c, const View& v, const Shape& s, TextureCache* cache) {
     const Color32 col = premultiplied(s.style.color);
     const Stroke st{std::max(s.style.width * v.scale, 1.f), col, gui::StrokeKind::Middle};
     const auto& k = s.kind.variant();
@@ -143,44 +208,19 @@ void shape(Canvas& c, const View& v, const Shape& s) {
     } else if (const auto* sp = std::get_if<ShapeKind::Spotlight>(&k)) {
         dashed_outline(c, normal(v.map(sp->rect)), {200, 200, 200, 200});
     } else if (const auto* t = std::get_if<ShapeKind::Text>(&k)) {
-        // Live text goes through the editor's sprite; a plain label keeps the drag visible.
-        if (!t->text.empty()) {
-            const float fs = std::max(t->size * v.scale, 1.f);
-            const PtF at = v.map(t->pos);
-            c.text_centred({at.x, at.y + fs / 2}, fs, col, t->text);
-        }
+        text_shape(c, v, *t, col);
     } else if (const auto* cl = std::get_if<ShapeKind::Callout>(&k)) {
-        const RectF m = normal(v.map(cl->rect));
-        const annotate::Color straight = s.style.fill ? *s.style.fill : s.style.color;
-        const Color32 box = premultiplied(straight);
-        c.fill_rect(m, rounding(std::clamp(std::min(cl->rect.w, cl->rect.h) * 0.25f, 4.f, 16.f) * v.scale), box);
-        if (!cl->text.empty())
-            c.text_centred(centre(m), std::max(cl->size * v.scale, 1.f), text_on(straight), cl->text);
+        callout(c, v, *cl, s.style);
+    } else if (const auto* cu = std::get_if<ShapeKind::Cursor>(&k)) {
+        picture(c, v, cu->rect, cu->image, cache);
+    } else if (const auto* im = std::get_if<ShapeKind::Image>(&k)) {
+        picture(c, v, im->rect, im->image, cache);
     }
 }
 
 void dashed_path(Canvas& c, RectF r, Stroke s, float dash, float gap) {
     const PtF pts[5] = {{r.x, r.y}, {r.x + r.w, r.y}, {r.x + r.w, r.y + r.h}, {r.x, r.y + r.h}, {r.x, r.y}};
-    const float period = dash + gap;
-    if (!(period > 0)) return;
-    float pos = 0;  // distance along the pattern at the current side's start
-    for (int i = 0; i < 4; ++i) {
-        const PtF a = pts[i], b = pts[i + 1];
-        const float len = std::hypot(b.x - a.x, b.y - a.y);
-        float t = 0;
-        while (t < len) {
-            const float phase = std::fmod(pos + t, period);
-            if (phase < dash) {
-                const float end = std::min(len, t + (dash - phase));
-                auto at = [&](float d) { return PtF{a.x + (b.x - a.x) * d / len, a.y + (b.y - a.y) * d / len}; };
-                c.line(at(t), at(end), s);
-                t = end;
-            } else {
-                t += period - phase;
-            }
-        }
-        pos += len;
-    }
+    dashed_polyline(c, pts, s, dash, gap);
 }
 
 void dashed_rect(Canvas& c, RectF r) { dashed_path(c, r, {1, {190, 190, 190, 190}, gui::StrokeKind::Middle}, 4, 3); }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <unordered_map>
 
 #include "app/overlay/paint/canvas.hpp"
 #include "core/annotate/doc.hpp"
@@ -22,8 +24,38 @@ Color32 premultiplied(annotate::Color c);
 // Dark text (20, 20, 20) on colours whose luminance is above 150, else white.
 Color32 text_on(annotate::Color straight);
 
-// One shape. Cursor and Image shapes need the session's textures and are drawn by the host.
-void shape(Canvas& canvas, const View& view, const annotate::Shape& shape);
+// The textures of the pictures of Cursor and Image shapes ("ov-cursor"): one per picture
+// allocation (never compared by pixels), made the first time it is painted.
+class TextureCache {
+public:
+    // Makes a texture of a straight RGBA picture; frees one.
+    using Upload = std::function<uint64_t(const Rgba& straight)>;
+    using Release = std::function<void(uint64_t)>;
+    TextureCache(Upload upload, Release release) : upload_(std::move(upload)), release_(std::move(release)) {}
+    ~TextureCache();
+    TextureCache(const TextureCache&) = delete;
+    TextureCache& operator=(const TextureCache&) = delete;
+
+    uint64_t texture(const annotate::CursorImage& image);
+    // Frees the textures of pictures that nothing but the cache holds any more.
+    void purge();
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        annotate::CursorImage image;  // keeps the allocation (and so the key) alive
+        uint64_t texture = 0;
+    };
+    Upload upload_;
+    Release release_;
+    std::unordered_map<const Rgba*, Entry> entries_;
+};
+
+// One shape as it will look; Blur, Pixelate and Spotlight as translucent placeholders. Cursor
+// and Image shapes are drawn from `cache` (nothing without one).
+void shape(Canvas& canvas, const View& view, const annotate::Shape& shape, TextureCache* cache = nullptr);
+// Dashes along an open polyline from its first point, the pattern carried around its corners.
+void dashed_polyline(Canvas& canvas, std::span<const PtF> points, Stroke stroke, float dash, float gap);
 // Dashes along the outline from the top-left corner clockwise, the pattern carried around the
 // corners.
 void dashed_path(Canvas& canvas, RectF r, Stroke stroke, float dash, float gap);

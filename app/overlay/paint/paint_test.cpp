@@ -5,39 +5,16 @@
 
 #include "app/overlay/paint/live.hpp"
 #include "app/overlay/paint/paint.hpp"
+#include "app/overlay/paint/recorder_test_util.hpp"
 
 namespace qm::overlay::paint {
 namespace {
 
+using test::Recorder;
+
 using annotate::Shape;
 using annotate::ShapeKind;
 using annotate::Style;
-
-// Records every primitive a painter draws.
-struct Recorder final : Canvas {
-    struct Fill { RectF r; Color32 c; };
-    struct Circle { PtF c; float radius; Color32 col; };
-    struct Text { PtF c; Color32 col; std::string s; };
-    struct Line { PtF a, b; float width; };
-    std::vector<Fill> fills;
-    std::vector<Circle> circles;
-    std::vector<Text> texts;
-    std::vector<Line> lines;
-    std::vector<std::vector<PtF>> paths;
-    std::vector<float> path_widths;
-    void fill_rect(RectF r, float, Color32 c) override { fills.push_back({r, c}); }
-    void stroke_rect(RectF, float, Stroke) override {}
-    void fill_circle(PtF c, float r, Color32 col) override { circles.push_back({c, r, col}); }
-    void fill_ellipse(PtF, PtF, Color32) override {}
-    void stroke_ellipse(PtF, PtF, Stroke) override {}
-    void line(PtF a, PtF b, Stroke s) override { lines.push_back({a, b, s.width}); }
-    void polyline(std::span<const PtF> p, bool, Stroke s) override {
-        paths.emplace_back(p.begin(), p.end());
-        path_widths.push_back(s.width);
-    }
-    void fill_triangle(PtF, PtF, PtF, Color32) override {}
-    void text_centred(PtF c, float, Color32 col, std::string_view s) override { texts.push_back({c, col, std::string(s)}); }
-};
 
 Shape shape_of(ShapeKind k, annotate::Color c, float width = 2) { return Shape{1, std::move(k), Style{c, width, {}, false}}; }
 

@@ -144,13 +144,7 @@ void worker(Receiver<RenderJob> jobs, Sender<RenderResult> results, std::shared_
     }
 }
 
-std::optional<Rgba> take_result(RenderSlot& slot, const Doc& doc) {
-    std::optional<Rgba> out;
-    slot.with_lock([&](RenderSlot::Content& c) {
-        if (c && c->first == doc) out = c->second;
-    });
-    return out;
-}
+std::optional<Rgba> take_result(RenderSlot& slot, const Doc& doc) { return slot.take(doc); }
 
 std::optional<Rgba> render_sync(const Rgba& base, const Doc& doc, const fonts::Fonts& fonts) {
     try {

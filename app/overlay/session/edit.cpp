@@ -67,6 +67,10 @@ void Overlay::commit_text_edit() {
     if (!text_edit) return;
     TextEdit edit = std::move(*text_edit);
     text_edit.reset();
+    // The editor's picture stays up until the document is rendered with the text in it.
+    release_sprite(text_sprite);
+    if (edit.preedit.empty()) text_sprite = std::move(edit.sprite);
+    else release_sprite(edit.sprite);
     const auto it = std::find_if(doc.shapes.begin(), doc.shapes.end(), [&](const Shape& s) { return s.id == edit.shape_id; });
     if (it != doc.shapes.end()) {
         const bool blank = edit.text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;

@@ -81,6 +81,8 @@ bool Overlay::update(FrameInput& input, const UiPass& ui_pass) {
         if (!close) run_pending_finish();
         if (close) return true;
     }
+    refresh_edit_sprite();
+    refresh_beautify_preview();
     if (ui_pass) {
         PointerSnapshot second;
         if (finish_rx) second.zoom = 0;  // finishing: the panels see no input
@@ -359,6 +361,7 @@ void update_interaction(Overlay& ov, Interaction i, PtF p, const PointerSnapshot
             if (!i.moved) {
                 ov.hidden_ids = i.ids;
                 ov.full_render = false;
+                ov.text_move_preview(i.ids);
             }
             PtF delta{d.x - i.a.x, d.y - i.a.y};
             if (i.shift_at_press) delta = std::fabs(delta.y) <= std::fabs(delta.x) ? PtF{delta.x, 0} : PtF{0, delta.y};
@@ -374,8 +377,19 @@ void update_interaction(Overlay& ov, Interaction i, PtF p, const PointerSnapshot
                 const RectF fin{i.bounds->x + delta.x, i.bounds->y + delta.y, i.bounds->w, i.bounds->h};
                 ov.guides = guides::near_filter(rs.guides, rs.dx, rs.dy, fin);
             }
-            for (Shape& s : ov.doc.shapes)
-                if (std::find(i.ids.begin(), i.ids.end(), s.id) != i.ids.end()) s.kind.translate(delta.x - i.applied.x, delta.y - i.applied.y);
+            const PtF step{delta.x - i.applied.x, delta.y - i.applied.y};
+            for (Shape& s : ov.doc.shapes) {
+                if (std::find(i.ids.begin(), i.ids.end(), s.id) == i.ids.end()) continue;
+                s.kind.translate(step.x, step.y);
+                // Its sprite follows, so it keeps standing in for the shape.
+                for (TextSprite& sp : ov.pending_sprites)
+                    if (sp.id == s.id) {
+                        sp.kind = s.kind;
+                        sp.style = s.style;
+                        sp.rect.x += step.x;
+                        sp.rect.y += step.y;
+                    }
+            }
             ov.ports.set_cursor_icon(CursorIcon::Grabbing);
             if (fl.released) {
                 ov.guides.clear();

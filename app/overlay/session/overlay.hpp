@@ -34,6 +34,9 @@ using annotate::Style;
 using SharedImage = std::shared_ptr<const Rgba>;
 
 struct ToolStates;
+namespace shapes {
+struct DrawSettings;
+}
 
 // The session's mode byte.
 enum class OverlayMode : uint8_t { OcrRegion = 0, Scrolling = 1, RecordMp4 = 2, RecordGif = 3, PickColor = 4, Capture = 5, Edit = 7 };
@@ -134,6 +137,9 @@ struct TextEdit {
     std::size_t caret = 0, anchor = 0;
     bool is_new = false;
     bool drag_select = false;
+    // The editor's picture of the shape ("ov-text-edit"): none until drawn; a texture of 0
+    // when the shape was too large to draw alone.
+    std::optional<TextSprite> sprite;
 
     bool step_history(bool redo);
 };
@@ -307,6 +313,8 @@ public:
     void on_pointer(float x, float y, const PointerSnapshot& snap, float ppp);
     void finish_drawing(Tool tool, PtF start, PtF end, std::vector<PtF> points, bool shift);
     void place_shape(float x, float y, std::optional<std::array<float, 3>> box);
+    // The settings a shape drawn now takes: sizes, colour and width of the current tool style.
+    shapes::DrawSettings draw_settings() const;
     bool cancel_pending();
 
     // ---- Text editor ----
@@ -336,6 +344,29 @@ public:
     void apply_tool_action(const UiAction& action);
     // Takes in what the render worker and the tools' workers sent since the last frame.
     void take_worker_results();
+
+    // ---- Render jobs ----
+    // The document the render worker should draw now (capture and edit modes with a region):
+    // the document without the shapes drawn live, unless a full render is due; none when it
+    // equals the last job's or has no shapes (the rendered picture is then dropped, as it is
+    // while the region moves). The returned document is remembered as the last job's.
+    std::optional<Doc> next_render_job();
+    // Frees the rendered tiles' textures.
+    void free_rendered_tiles();
+    // The text editor's picture of the edited shape ("ov-text-edit"), redrawn when the shape's
+    // kind or style changed since it was drawn.
+    void refresh_edit_sprite();
+    // Pictures of the moved text and callout shapes ("ov-text-move"), drawn instead of them
+    // while they move.
+    void text_move_preview(const std::vector<uint64_t>& ids);
+    // Frees a sprite's texture and empties it.
+    void release_sprite(std::optional<TextSprite>& sprite);
+    // While the beautify panel is open: the small framed picture it shows ("beautify-preview"),
+    // remade when the picture, the document or the options change.
+    void refresh_beautify_preview();
+    void drop_beautify_preview();
+    // Forgets the rendered picture, its document and the last job: the next job renders whole.
+    void drop_rendered_picture();
 
     // ---- Measure ----
     PtF measure_snap_to_edges(float x, float y, bool alt);
@@ -477,6 +508,18 @@ public:
     bool help_shown = false;
     float help_scroll = 0, help_scroll_max = 0;
     bool beautify_panel_open = false;
+    // The beautify panel's preview: the source scaled to fit 296 x 170 and its framed texture.
+    struct BeautifyPreview {
+        Rgba small;
+        uint32_t source_width = 0, source_height = 0;
+        SharedImage base;          // the composed base the small picture was made from
+        std::optional<Doc> doc;    // the document rendered into it; none: the bare base
+        float scale = 1;           // small width / source width
+        uint64_t texture = 0;      // "beautify-preview"
+        bool remake_texture = false;
+        std::optional<config::Beautify> options;  // what the texture was framed with
+    };
+    std::optional<BeautifyPreview> beautify_preview;
     std::optional<RectF> magnifier_source;
     std::optional<ColourCopy> colour_copy;
     std::optional<std::pair<std::string, std::optional<Instant>>> notice;
@@ -533,9 +576,21 @@ struct Caret {
     float x = 0, y = 0, h = 0;
 };
 std::optional<Caret> caret_geometry(const Overlay& ov, std::size_t offset);
+// Where an input method's candidate window belongs while a text is edited, in points: the
+// caret (after the composition while one is shown) and the area around it (the caret grown to
+// the edited text's picture). GLFW 3.3 cannot hand this to the input method; it is kept for a
+// toolkit that can.
+struct InputMethodArea {
+    RectF caret, area;
+};
+std::optional<InputMethodArea> input_method_area(const Overlay& ov, float ppp);
 // Whether a sprite of a moved shape is still needed: the document holds the shape as drawn and
 // the rendered picture does not show it so yet.
 bool keep_pending_edit(const TextSprite& sprite, const Doc& doc, const std::optional<Doc>& rendered);
+// The beautify options for the preview of a w x h source scaled by `scale`: padding and corner
+// radius scaled, then trimmed as the full-size frame would be (no padding, shadow or aspect when
+// the padded canvas passes the pixel limit; the free aspect when the aspect step would).
+config::Beautify beautify_preview_options(const config::Beautify& options, float scale, uint32_t w, uint32_t h);
 }  // namespace frame
 
 }  // namespace qm::overlay

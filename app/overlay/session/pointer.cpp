@@ -32,12 +32,12 @@ Color text_on(Color bg) {
     return 0.299f * bg[0] + 0.587f * bg[1] + 0.114f * bg[2] > 150 ? Color{20, 20, 22, 255} : Color{255, 255, 255, 255};
 }
 
-shapes::DrawSettings draw_settings(const Overlay& ov) {
-    return shapes::DrawSettings{ov.font_size, ov.blur_radius, ov.pixelate_block, Style{ov.color, ov.stroke_width, std::nullopt, true},
-                                ov.arrow_head, ov.arrow_double};
-}
-
 }  // namespace
+
+shapes::DrawSettings Overlay::draw_settings() const {
+    return shapes::DrawSettings{font_size, blur_radius, pixelate_block, Style{color, stroke_width, std::nullopt, true}, arrow_head,
+                                arrow_double};
+}
 
 void Overlay::on_pointer(float x, float y, const PointerSnapshot& snap, float ppp) {
     const PtF P = screen_to_image(PtF{x, y});
@@ -262,7 +262,7 @@ void Overlay::on_pointer(float x, float y, const PointerSnapshot& snap, float pp
 }
 
 void Overlay::finish_drawing(Tool t, PtF start_pt, PtF end, std::vector<PtF> points, bool shift) {
-    const shapes::DrawSettings ds = draw_settings(*this);
+    const shapes::DrawSettings ds = draw_settings();
     if (t == Tool::Pen || (t == Tool::Highlighter && shift == highlighter_box)) {
         std::vector<PtF> kept;
         for (const PtF& p : points)

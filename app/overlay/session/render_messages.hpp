@@ -71,6 +71,15 @@ public:
         std::lock_guard lock(mu_);
         return broken_;
     }
+    // A copy of the picture when the slot shows exactly `doc`; nothing when it is empty, shows
+    // another document or is broken.
+    std::optional<Rgba> take(const annotate::Doc& doc) {
+        std::optional<Rgba> out;
+        with_lock([&](Content& c) {
+            if (c && c->first == doc) out = c->second;
+        });
+        return out;
+    }
 
 private:
     mutable std::mutex mu_;
@@ -91,12 +100,14 @@ struct TileTexture {
 };
 
 // The picture of one shape drawn alone, shown while the rendered picture still lags it: the
-// texture (0: none), the shape's id and its kind and style when it was drawn.
+// texture (0: none), the shape's id, its kind and style when it was drawn, and where the
+// picture lies (document pixels).
 struct TextSprite {
     uint64_t texture = 0;
     uint64_t id = 0;
     annotate::ShapeKind kind;
     annotate::Style style;
+    RectF rect{};
 };
 
 }  // namespace qm::overlay

@@ -290,6 +290,7 @@ void Overlay::store_beautify() {
 
 void Overlay::close_beautify() {
     beautify_panel_open = false;
+    drop_beautify_preview();
     store_beautify();
 }
 

@@ -436,6 +436,26 @@ std::optional<Caret> caret_geometry(const Overlay& ov, std::size_t offset) {
     return Caret{line.x + w, line.y, 1.25f * layout->size};
 }
 
+std::optional<InputMethodArea> input_method_area(const Overlay& ov, float ppp) {
+    if (!ov.text_edit || ov.exact_size_active) return std::nullopt;
+    const TextEdit& te = *ov.text_edit;
+    const std::size_t offset = te.preedit.empty() ? te.caret : std::min(te.caret, te.anchor) + te.preedit.size();
+    const auto caret = caret_geometry(ov, offset);
+    const auto origin = ov.document_origin();
+    if (!caret || !origin) return std::nullopt;
+    // Document pixels -> overlay pixels -> window pixels -> points.
+    const float k = origin->second * ov.view_scale / ppp;
+    const auto to_points = [&](RectF d) {
+        return RectF{((origin->first.x + d.x * origin->second) * ov.view_scale + ov.view_offset.x) / ppp,
+                     ((origin->first.y + d.y * origin->second) * ov.view_scale + ov.view_offset.y) / ppp, d.w * k, d.h * k};
+    };
+    InputMethodArea out;
+    out.caret = to_points(RectF{caret->x, caret->y, 0, caret->h});
+    out.area = out.caret;
+    if (te.sprite && te.sprite->texture) out.area = shapes::unite(out.area, to_points(te.sprite->rect));
+    return out;
+}
+
 }  // namespace frame
 
 }  // namespace qm::overlay

@@ -12,12 +12,6 @@ namespace qm::overlay {
 
 namespace {
 
-void free_tiles(Ports& ports, std::optional<std::vector<TileTexture>>& tiles) {
-    if (!tiles) return;
-    for (const TileTexture& t : *tiles) ports.free_texture(t.texture);
-    tiles.reset();
-}
-
 bool patch_fits(const TilePatch& p, const std::vector<TileTexture>& tiles) {
     if (p.tile >= tiles.size()) return false;
     const PxRect& r = tiles[p.tile].rect;
@@ -27,7 +21,7 @@ bool patch_fits(const TilePatch& p, const std::vector<TileTexture>& tiles) {
 void apply_render_result(Overlay& ov, RenderResult msg) {
     std::visit(Overload{
                    [&](RenderOutput::Full& full) {
-                       free_tiles(ov.ports, ov.rendered_tiles);
+                       ov.free_rendered_tiles();
                        std::vector<TileTexture> tiles;
                        tiles.reserve(full.tiles.size());
                        for (const auto& [rect, image] : full.tiles)
@@ -52,13 +46,11 @@ void apply_render_result(Overlay& ov, RenderResult msg) {
                            ov.rendered_current = true;
                        } else {
                            // The picture on screen is no longer known: the next job renders it whole.
-                           free_tiles(ov.ports, ov.rendered_tiles);
-                           ov.rendered_doc.reset();
-                           ov.last_job_doc.reset();
+                           ov.drop_rendered_picture();
                        }
                    },
                    [&](RenderOutput::Failed&) {
-                       free_tiles(ov.ports, ov.rendered_tiles);
+                       ov.free_rendered_tiles();
                        ov.rendered_doc = std::move(msg.doc);
                        ov.rendered_current = false;
                    },
