@@ -12,6 +12,7 @@
 #include "app/hotkeys/hotkeys.hpp"
 #include "app/hotkeys/state.hpp"
 #include "app/l10n/l10n.hpp"
+#include "app/overlay/shortcuts/shortcuts.hpp"
 #include "app/theme/settings.hpp"
 #include "app/theme/theme.hpp"
 #include "app/theme/widgets.hpp"
@@ -82,8 +83,16 @@ void help_page(gui::Ui& ui, const config::Config& config, const std::function<vo
         tray.push_back({std::string(tr(k)), std::string(tr(v))});
     th::label_value_card(ui, dark, tray);
 
-    // The capture overlay's shortcut sheet is listed here once the overlay offers its rows.
+    // The capture overlay's shortcut sheet, group by group.
     th::section_heading(ui, dark, tr("settings.help.editor"), tr("settings.help.editor.desc"));
+    const th::Palette& pal = th::palette(dark);
+    for (overlay::ShortcutGroup& g : overlay::shortcut_rows(1)) {
+        ui.add_vertical_space(4);
+        ui.label(ui.layout_text(g.title, gui::kProportional, 12, ui.available_width()), pal.text_tertiary);
+        std::vector<th::LabelValueItem> rows;
+        for (overlay::ShortcutRow& r : g.rows) rows.push_back({std::move(r.keys), std::move(r.description)});
+        th::label_value_card(ui, dark, rows);
+    }
 
     th::section_heading(ui, dark, tr("settings.help.features"), "");
     static constexpr std::string_view features[] = {"capture", "scroll", "ocr",    "annotate", "sensitive",

@@ -137,6 +137,11 @@ TEST_F(WindowTest, HelpListsTheBoundHotkeysAndLeadsToTheHotkeysPage) {
     frames(2);
     EXPECT_NE(node("Ctrl+Alt+S"), nullptr);  // scrolling capture's value
     EXPECT_EQ(node("Ctrl+Alt+T"), nullptr);  // ocr, unbound: no row
+    // The capture overlay's shortcut groups follow, with their rows.
+    for (const char* key : {"overlay.keys.group.select", "overlay.keys.group.tools", "overlay.keys.group.finish",
+                            "overlay.keys.add_region", "overlay.keys.save_as_editing"})
+        EXPECT_NE(node(l10n::tr(key)), nullptr) << key;
+    EXPECT_NE(node("Ctrl+Shift+S"), nullptr);
     ASSERT_TRUE(click_on("Change Hotkeys", Role::Button));
     frames(2);
     ASSERT_EQ(host.commands.size(), 1u);

@@ -16,28 +16,13 @@
 #include <vector>
 
 #include "app/overlay/session/overlay.hpp"
+#include "app/overlay/shortcuts/shortcuts.hpp"
 #include "core/config/config.hpp"
 #include "core/geom/geom.hpp"
 
 namespace qm::overlay {
 
-// ---- Shortcut sheet rows (also the settings window's help page) ----
-struct ShortcutRow {
-    std::string keys;
-    std::string description;
-};
-struct ShortcutGroup {
-    std::string title;
-    std::vector<ShortcutRow> rows;
-};
-// 0 purpose overlays, 1 capture overlay (and any other value), 2 editor canvas.
-std::vector<ShortcutGroup> shortcut_rows(uint8_t layout);
-
 namespace ui {
-// The localised name of a tool; 17 and above read as Select.
-std::string tool_label(uint8_t tool);
-// The single-letter key of a tool ("V" … "W").
-std::string_view tool_key(uint8_t tool);
 // The translated tooltip of a mode-bar entry (no hotkey).
 std::string mode_tip_key(uint8_t entry);
 }  // namespace ui
