@@ -8,6 +8,7 @@
 
 #include "app/hotkeys/bridge.hpp"
 #include "app/hotkeys/state.hpp"
+#include "app/hotkeys/test_desktop.hpp"
 #include "app/l10n/l10n.hpp"
 #include "core/base/log.hpp"
 
@@ -16,30 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Registers whatever is not listed as held or broken; keys without a symbol here fail as the
-// X11 manager's do.
-class FakeManager final : public keys::HotkeyManager {
-public:
-    std::set<std::uint32_t> held;     // ids another program holds
-    std::set<std::uint32_t> broken;   // ids that fail for another reason
-    std::set<std::uint32_t> registered;
-    std::set<std::uint32_t> refuse_unregister;
-    int registrations = 0;
-
-    std::optional<keys::Refusal> register_hotkey(const keys::Hotkey& h) override {
-        ++registrations;
-        if (!keys::key_symbol(h.key)) return keys::Refusal{false, "no key"};
-        if (held.count(h.id)) return keys::Refusal{true, "held"};
-        if (broken.count(h.id)) return keys::Refusal{false, "broken"};
-        registered.insert(h.id);
-        return std::nullopt;
-    }
-    Status unregister_hotkey(std::uint32_t id) override {
-        if (refuse_unregister.count(id)) return Error("refused");
-        if (!registered.erase(id)) return Error("not registered");
-        return ok();
-    }
-};
+using test::FakeManager;
 
 struct HookRecord {
     bool paused = false;

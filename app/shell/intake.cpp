@@ -253,7 +253,8 @@ void Shell::report_hotkey_problems(bool asked_by_user) {
         hotkey_problems = std::move(report.texts);
         dirty = true;
     }
-    if (asked_by_user) dirty = true;  // the Settings window's retry mark comes with that window
+    if (report.changed || asked_by_user) handlers.refresh_settings_hotkeys(*this, asked_by_user);
+    if (asked_by_user) dirty = true;
     if (report.repaint_after && ctx) ctx->request_repaint_after(*report.repaint_after, gui::RepaintCause::here("hotkey retry"));
 }
 

@@ -150,6 +150,7 @@ ShellHandlers ShellHandlers::with_defaults() const {
     if (!h.on_recorder_events) h.on_recorder_events = [](Shell&) {};
     if (!h.save_config) h.save_config = [](Shell&) {};
     if (!h.show_windows) h.show_windows = [](Shell&, gui::Context&) {};
+    if (!h.refresh_settings_hotkeys) h.refresh_settings_hotkeys = [](Shell&, bool) {};
     if (!h.housekeeping) h.housekeeping = [](Shell&) {};
     return h;
 }

@@ -189,6 +189,9 @@ struct ShellHandlers {
     std::function<void(Shell&)> on_recorder_events;
     std::function<void(Shell&)> save_config;
     std::function<void(Shell&, gui::Context&)> show_windows;
+    // The hotkey problems changed or the user asked for a retry: an open Settings window gets
+    // the new state (and with the flag, its Check Again answered).
+    std::function<void(Shell&, bool)> refresh_settings_hotkeys;  // answer_retry
     std::function<void(Shell&)> housekeeping;
     std::function<void(Shell&, workers::DiscardPurpose)> ask_discard_question;
     // Keeps a recording that quit or the session end took over: finishes it and saves it into

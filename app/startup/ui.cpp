@@ -12,6 +12,7 @@
 #include "app/hotkeys/state.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/logger/logger.hpp"
+#include "app/logo_anim/logo_anim_gui.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/captures/captures.hpp"
 #include "app/shell/wiring/wiring.hpp"
@@ -184,6 +185,9 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     startup->instance_mutex = std::move(lock);
     startup->plain_launch = plain_launch;
 
+    // The orb player reads the desktop's animation setting through its hooks, so they are in
+    // place before any window can make its state.
+    logo_anim::install_desktop_hooks();
     wait_for_warmups(std::chrono::seconds(3));
     gui::NativeOptions options;
     options.root = shell::root_viewport();

@@ -122,6 +122,7 @@ void save_config(Shell& shell) {
     const bool hotkeys_changed = !(prev.hotkeys == next.hotkeys);
     if (hotkeys_changed && shell.hotkeys) {
         shell.hotkey_problems = hotkeys::register_hotkeys(*shell.hotkeys, next.hotkeys, shell.platform->now());
+        windows::refresh_settings_hotkeys(shell, false);
     }
     if ((hotkeys_changed || pg.accent != ng.accent || prev.privacy.check_for_updates != next.privacy.check_for_updates) &&
         shell.tray)

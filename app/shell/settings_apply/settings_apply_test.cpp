@@ -100,8 +100,13 @@ TEST_F(SettingsApplyTest, OnlyAHotkeyChangeRegistersTheHotkeysAgain) {
     s->hotkey_problems = {"stale"};
     change(*s, [](config::Config& c) { c.general.language = "de"; });
     EXPECT_EQ(s->hotkey_problems, (std::vector<std::string>{"stale"}));
+    windows::open_settings(*s, SettingsPage::Hotkeys);
+    auto& win = *windows::window_set(*s).settings;
+    win.set_snip_status({hotkeys::SnipStatus::Failed, "stale"});
     change(*s, [](config::Config& c) { c.hotkeys.region = "Control+Shift+KeyA"; });
     EXPECT_NE(s->hotkey_problems, (std::vector<std::string>{"stale"})) << "registered anew, problems replaced";
+    EXPECT_EQ(win.state().hotkey_problems, s->hotkey_problems) << "the open Settings window gets a copy";
+    EXPECT_EQ(win.state().snip, s->hotkeys->snip_status);
 }
 
 TEST_F(SettingsApplyTest, AccentReinstallsTheTheme) {

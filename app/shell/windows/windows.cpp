@@ -79,6 +79,20 @@ void HistoryWindowShellHost::force_foreground(NativeHandle window) { native_side
 config::Config& SettingsWindowShellHost::config() { return shell_.state.config; }
 void SettingsWindowShellHost::push_command(ShellCommand command) { shell_.state.outbox.push_back(std::move(command)); }
 void SettingsWindowShellHost::settings_changed() { shell_.state.config_dirty = true; }
+std::shared_ptr<history::HistoryStore> SettingsWindowShellHost::history_store() { return shell_.state.history; }
+bool SettingsWindowShellHost::ocr_available() { return shell_.state.ocr != nullptr; }
+settings_ui::UpdateStatus SettingsWindowShellHost::update_status() {
+    auto& ws = window_set(shell_);
+    return ws.update_status ? ws.update_status(shell_) : settings_ui::UpdateStatus{};
+}
+bool SettingsWindowShellHost::update_check_failed() { return shell_.state.update_check_failed; }
+std::vector<std::string> SettingsWindowShellHost::hotkey_problems() { return shell_.hotkey_problems; }
+hotkeys::SnipStatus SettingsWindowShellHost::snip_status() {
+    return shell_.hotkeys ? shell_.hotkeys->snip_status : hotkeys::SnipStatus{};
+}
+void SettingsWindowShellHost::chord_recording(bool on) {
+    if (on && shell_.hotkeys) hotkeys::set_suspended(*shell_.hotkeys, true, shell_.platform->now());
+}
 
 config::Config& OverlayShellPort::config() { return shell_.state.config; }
 void OverlayShellPort::push(ShellCommand command) { shell_.state.outbox.push_back(std::move(command)); }
@@ -244,6 +258,21 @@ void open_settings(Shell& shell, std::optional<SettingsPage> page) {
 
 bool settings_window_open(Shell& shell) { return window_set(shell).settings != nullptr; }
 
+void refresh_settings_hotkeys(Shell& shell, bool answer_retry) {
+    auto& ws = window_set(shell);
+    if (!ws.settings) return;
+    if (answer_retry)
+        ws.settings->set_hotkey_problems(shell.hotkey_problems, shell.ctx ? shell.ctx->time() : 0.0);
+    else
+        ws.settings->state().hotkey_problems = shell.hotkey_problems;
+    if (shell.hotkeys) ws.settings->set_snip_status(shell.hotkeys->snip_status);
+}
+
+bool chord_being_recorded(Shell& shell) {
+    auto& ws = window_set(shell);
+    return ws.settings && ws.settings->state().recording_hotkey.has_value();
+}
+
 void open_tour(Shell& shell) {
     shell.tour = std::make_unique<TourSlot>(native_side(shell));
     shell.dirty = true;
@@ -384,8 +413,9 @@ void show_windows(Shell& shell, gui::Context& ctx) {
         }
     }
 
-    // 6. The hotkeys rest while the Settings window records a chord (it records none yet).
-    if (shell.hotkeys) hotkeys::set_suspended(*shell.hotkeys, false, shell.platform->now());
+    // 6. The hotkeys rest while the Settings window records a chord; they come back when the
+    // recording ends or the window closes.
+    if (shell.hotkeys) hotkeys::set_suspended(*shell.hotkeys, chord_being_recorded(shell), shell.platform->now());
 }
 
 void install_window_handlers(ShellHandlers& h) {
@@ -396,6 +426,7 @@ void install_window_handlers(ShellHandlers& h) {
     h.open_tour = [](Shell& s) { open_tour(s); };
     h.open_editor_window = [](Shell& s, EditorRequest r) { open_editor_window(s, std::move(r)); };
     h.show_windows = [](Shell& s, gui::Context& ctx) { show_windows(s, ctx); };
+    h.refresh_settings_hotkeys = [](Shell& s, bool answer_retry) { refresh_settings_hotkeys(s, answer_retry); };
     h.ask_discard_question = [](Shell& s, workers::DiscardPurpose purpose) {
         const auto key = purpose == workers::DiscardPurpose::Update ? "shell.discard.update" : "shell.discard.quit";
         workers::spawn_discard_question(s.worker_tx, std::string(l10n::tr(key)), purpose);

@@ -71,6 +71,15 @@ public:
     config::Config& config() override;
     void push_command(ShellCommand command) override;
     void settings_changed() override;
+    std::shared_ptr<history::HistoryStore> history_store() override;
+    bool ocr_available() override;
+    settings_ui::UpdateStatus update_status() override;
+    bool update_check_failed() override;
+    std::vector<std::string> hotkey_problems() override;
+    hotkeys::SnipStatus snip_status() override;
+    // The hotkeys are suspended from the start of a recording, so that the chord's keys reach
+    // the window; the frame step resumes them once no recording is left.
+    void chord_recording(bool on) override;
 
 private:
     Shell& shell_;
@@ -171,6 +180,8 @@ struct WindowSet : ShellExtension {
     std::function<std::optional<PointerState>()> pointer;
     std::function<std::pair<PxRect, float>(int32_t, int32_t)> monitor_at;
     std::function<std::vector<overlay::MonitorInfo>()> monitors;
+    // The update flow's state as the Settings window shows it; none: no update known.
+    std::function<settings_ui::UpdateStatus(Shell&)> update_status;
 
     std::unique_ptr<FloatingHost> floating_host;
     std::unique_ptr<HistoryWindowShellHost> history_host;
@@ -202,8 +213,12 @@ void reload_history(Shell& shell);
 // Another history library was opened: editors and pins forget their items, toasts that show
 // an item close.
 void forget_history_links(Shell& shell);
-// The Settings window's copy of the hotkey problems and routing status, when it is open.
 bool settings_window_open(Shell& shell);
+// An open Settings window gets a copy of the shell's hotkey problems and of the Snipping Tool
+// routing status; with `answer_retry` its pending Check Again is answered too.
+void refresh_settings_hotkeys(Shell& shell, bool answer_retry);
+// Whether the hotkeys are to rest: the Settings window is open and records a chord.
+bool chord_being_recorded(Shell& shell);
 
 // The title for an Editor Window named `name` among the open ones: "{name} - Quillmark Editor"
 // or "Quillmark Editor", then " (2)", " (3)" … until no open window has it.

@@ -1,8 +1,11 @@
 // The window frame's openers on the headless backend: toast placement and eviction, Editor
-// Window titles, sizes and reuse, pin zoom and size, and the Settings window opened at a page.
+// Window titles, sizes and reuse, pin zoom and size, the Settings window opened at a page, what
+// it reads of the shell, its copy of the hotkey state and the hotkeys resting while it records.
 #include "app/shell/windows/windows.hpp"
 
+#include "app/hotkeys/test_desktop.hpp"
 #include "app/l10n/l10n.hpp"
+#include "history/store.hpp"
 #include "app/shell/windows/test_shell.hpp"
 
 namespace qm::shell::test {
@@ -171,6 +174,111 @@ TEST_F(WindowsTest, TourOpensOnceAndIsRaisedOnceShown) {
     static_cast<windows::TourSlot&>(*s->tour).native.hwnd = NativeHandle(5);
     s->perform_action(cmd::OpenTour{});
     EXPECT_EQ(side.raised.size(), 1u);
+}
+
+// A shell whose hotkeys are registered with a fake manager; Ctrl+Alt+T is held by another program.
+class SettingsHotkeysTest : public WindowsTest {
+protected:
+    hotkeys::test::FakeManager* manager = nullptr;
+    const std::uint32_t taken = hotkeys::parse_chord("Control+Alt+KeyT")->id();
+
+    std::unique_ptr<Shell> shell_with_hotkeys() {
+        l10n::set_language("en");
+        auto s = shell();
+        auto fake = std::make_unique<hotkeys::test::FakeManager>();
+        manager = fake.get();
+        manager->held.insert(taken);
+        auto [tx, rx] = channel<std::uint32_t>();
+        s->hotkeys = std::make_unique<hotkeys::HotkeyState>(std::make_shared<hotkeys::test::NoDesktop>(), std::move(fake),
+                                                            std::move(rx), s->state.config.hotkeys);
+        s->hotkey_problems = hotkeys::register_hotkeys(*s->hotkeys, s->state.config.hotkeys, platform->now());
+        return s;
+    }
+    void frame(Shell& s) {
+        ctx.begin_frame();
+        windows::show_windows(s, ctx);
+    }
+};
+
+TEST_F(SettingsHotkeysTest, TheHostAnswersFromTheShell) {
+    auto s = shell_with_hotkeys();
+    auto& host = *windows::window_set(*s).settings_host;
+    EXPECT_EQ(host.history_store(), s->state.history);
+    EXPECT_FALSE(host.ocr_available()) << "no engine in this shell";
+    EXPECT_FALSE(host.update_check_failed());
+    s->state.update_check_failed = true;
+    EXPECT_TRUE(host.update_check_failed());
+    ASSERT_EQ(host.hotkey_problems().size(), 1u);
+    EXPECT_EQ(host.hotkey_problems(), s->hotkey_problems);
+    EXPECT_EQ(host.snip_status().kind, hotkeys::SnipStatus::Off);
+    s->hotkeys->snip_status = {hotkeys::SnipStatus::Failed, "no hook"};
+    EXPECT_EQ(host.snip_status().text, "no hook");
+
+    EXPECT_EQ(host.update_status().kind, settings_ui::UpdateStatus::Kind::None) << "no update flow: none known";
+    windows::window_set(*s).update_status = [](Shell&) {
+        return settings_ui::UpdateStatus{settings_ui::UpdateStatus::Kind::Downloading, false, 40, "v0.2.0"};
+    };
+    EXPECT_EQ(host.update_status().percent, 40);
+}
+
+TEST_F(SettingsHotkeysTest, TheHotkeysRestWhileAChordIsRecordedAndComeBackAfter) {
+    auto s = shell_with_hotkeys();
+    const auto grabbed = manager->registered;
+    ASSERT_FALSE(grabbed.empty());
+    windows::open_settings(*s, SettingsPage::Hotkeys);
+    auto& ws = windows::window_set(*s);
+    frame(*s);
+    EXPECT_FALSE(s->hotkeys->suspended);
+
+    // The chord button starts a recording: the grabs go at once, so the chord's keys reach the window.
+    ws.settings->state().recording_hotkey = hotkeys::HotkeyAction::window;
+    ws.settings_host->chord_recording(true);
+    EXPECT_TRUE(s->hotkeys->suspended);
+    EXPECT_TRUE(manager->registered.empty());
+    frame(*s);
+    EXPECT_TRUE(s->hotkeys->suspended) << "still recording";
+
+    // The recording ends: every grab comes back.
+    ws.settings->state().recording_hotkey.reset();
+    frame(*s);
+    EXPECT_FALSE(s->hotkeys->suspended);
+    EXPECT_EQ(manager->registered, grabbed);
+
+    // Closing the window while it records brings them back too.
+    ws.settings->state().recording_hotkey = hotkeys::HotkeyAction::window;
+    ws.settings_host->chord_recording(true);
+    ws.settings.reset();
+    frame(*s);
+    EXPECT_FALSE(s->hotkeys->suspended);
+    EXPECT_EQ(manager->registered, grabbed);
+}
+
+TEST_F(SettingsHotkeysTest, AnOpenWindowFollowsTheProblemsAndItsCheckAgainIsAnswered) {
+    auto s = shell_with_hotkeys();
+    windows::open_settings(*s, SettingsPage::Hotkeys);
+    auto& win = *windows::window_set(*s).settings;
+    frame(*s);
+    ASSERT_EQ(win.state().hotkey_problems.size(), 1u) << "read when the window first draws";
+
+    // The other program lets go; Check Again retries at once and answers.
+    manager->held.clear();
+    win.state().retry_pending = true;
+    seconds = 12.5;
+    s->perform_action(cmd::RetryHotkeys{});
+    EXPECT_TRUE(s->hotkey_problems.empty());
+    EXPECT_TRUE(win.state().hotkey_problems.empty());
+    EXPECT_FALSE(win.state().retry_pending);
+    EXPECT_EQ(win.state().retry_answered_at, 12.5);
+
+    // A problem that a frame's retry step finds (here: the hotkey facility lost) reaches the window
+    // without answering anything.
+    s->hotkey_problems = {"stale"};
+    s->hotkeys->problems_changed = true;
+    win.state().retry_pending = true;
+    s->report_hotkey_problems(false);
+    EXPECT_EQ(win.state().hotkey_problems, s->hotkey_problems);
+    EXPECT_NE(win.state().hotkey_problems, (std::vector<std::string>{"stale"}));
+    EXPECT_TRUE(win.state().retry_pending);
 }
 
 }  // namespace
