@@ -201,7 +201,7 @@ bool OverlayWindow::ui(gui::Context& ctx, ShellPort&) {
     }
     loop_.first_frame(ctx);
     FrameInput fi = frame_input(in, [] { return clipboard::read_text(); });
-    const bool close = ov_.update(fi, panels::hook(ctx, fi));
+    const bool close = ov_.update(fi, panels::hook(ctx, fi, [this](uint64_t id) { return ports_.texture(id); }));
     if (!close) loop_.send_job();
     loop_.paint(ctx, ppp_);
     if (close && grabbed_) {

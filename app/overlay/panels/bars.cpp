@@ -8,6 +8,7 @@
 
 #include "app/gui/rect.hpp"
 #include "app/l10n/l10n.hpp"
+#include "app/logo_anim/logo_anim_gui.hpp"
 #include "app/overlay/panels/bodies.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/widget_info.hpp"
@@ -249,7 +250,7 @@ void key_hint(gui::Ui& ui, const panels::KeyHint& h, const Palette& pal, float f
     const bool busy = h.key == panels::kBusyMarker;
     gui::Ui row = ui.child({ui.cursor().x, ui.max_rect().y, 2000, ui.max_rect().h}, gui::Layout::left_to_right());
     row.spacing().item_spacing.x = busy ? 6 : 4;
-    if (busy) logo_button(row, 15);
+    if (busy) logo_anim::logo_button(row, 15);
     else text(row, h.key, theme::kSemiboldFamily, 12, pal.text.scaled(f));
     text(row, h.text, gui::kProportional, 12, pal.text_secondary.scaled(f));
     ui.absorb(row);

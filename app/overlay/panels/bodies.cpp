@@ -11,6 +11,7 @@
 
 #include "app/gui/rect.hpp"
 #include "app/l10n/l10n.hpp"
+#include "app/logo_anim/logo_anim_gui.hpp"
 #include "app/overlay/tools/tools.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/widget_info.hpp"
@@ -428,7 +429,7 @@ void smart_redact_panel(gui::Ui& ui, const SmartRedactState& st, const theme::Pa
         gui::Ui row = row_of(ui, 18);
         row.spacing().item_spacing.x = 8;
         if (st.kind == S::Reading) {
-            ui::logo_button(row, 16);
+            logo_anim::logo_button(row, 16);
             ui::text(row, l10n::tr("overlay.redact.finding"), gui::kProportional, 13, pal.text);
         } else {
             const RectF r = row.allocate_space({16, 16});
@@ -554,7 +555,7 @@ void scan_panel(gui::Ui& ui, const ScanState& st, uint64_t ck, bool ocr, const t
     if (!st.report) {
         gui::Ui row = row_of(ui, 18);
         row.spacing().item_spacing.x = 8;
-        ui::logo_button(row, 16);
+        logo_anim::logo_button(row, 16);
         ui::text(row, l10n::tr("overlay.scan.reading"), gui::kProportional, 13, pal.text);
         ui.absorb(row);
         return;

@@ -10,8 +10,6 @@
 #include "app/overlay/panels/context_bar.hpp"
 #include "app/overlay/session/shapes.hpp"
 #include "app/overlay/tools/tools.hpp"
-#include "core/annotate/render.hpp"
-#include "core/image/beautify.hpp"
 #include "core/image/picker_format.hpp"
 
 namespace qm::overlay::panels {
@@ -55,48 +53,6 @@ void busy_card(gui::Context& ctx, const CursorMonitor& mon, const theme::Palette
 
 }  // namespace
 
-// The beautify panel's preview: the capture with its annotations, shrunk to fit 296 x 170, framed
-// with the options scaled to that size and shrunk to fit again. The shrunk capture is kept per
-// base picture and document, so moving a slider only frames a small image again.
-struct Preview {
-    SharedImage base;
-    std::optional<Doc> doc;
-    Rgba small;
-    float scale = 1;
-    std::optional<config::Beautify> options;
-    gui::Texture texture;
-};
-
-const gui::Texture* beautify_preview(gui::Context& ctx, Overlay& ov, const config::Beautify& options) {
-    Preview& pv = ctx.memory().get_or_insert_with<Preview>(gui::make_id(0, "quillmark-ov-beautify-preview"), [] { return Preview{}; });
-    const SharedImage base = ov.composed_base();
-    if (!base || base->width() == 0 || base->height() == 0) return nullptr;
-    if (pv.base != base || !pv.doc || !(*pv.doc == ov.doc)) {
-        const Rgba full = ov.doc.shapes.empty() || !ov.fonts ? *base : annotate::render(*base, ov.doc, *ov.fonts);
-        pv.small = full.downscale_to_fit(296, 170);
-        pv.scale = float(pv.small.width()) / float(full.width());
-        pv.base = base;
-        pv.doc = ov.doc;
-        pv.options.reset();
-    }
-    if (!pv.options || !(*pv.options == options)) {
-        config::Beautify scaled = options;
-        scaled.padding = uint32_t(std::lround(float(options.padding) * pv.scale));
-        scaled.corner_radius = options.corner_radius * pv.scale;
-        Rgba framed = beautify::apply(pv.small, scaled).downscale_to_fit(296, 170);
-        // The GUI's textures hold premultiplied pixels.
-        for (uint32_t y = 0; y < framed.height(); ++y)
-            for (uint32_t x = 0; x < framed.width(); ++x) {
-                auto px = framed.pixel(x, y);
-                for (int c = 0; c < 3; ++c) px[c] = uint8_t((px[c] * px[3] + 127) / 255);
-                framed.set_pixel(x, y, px);
-            }
-        pv.texture = ctx.textures().load("beautify-preview", framed);
-        pv.options = options;
-    }
-    return &pv.texture;
-}
-
 PanelInput panel_input() {
     PanelInput in;
     in.over_panel = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) || ImGui::IsAnyItemActive();
@@ -104,15 +60,17 @@ PanelInput panel_input() {
     return in;
 }
 
-Overlay::UiPass hook(gui::Context& ctx, FrameInput& input) {
+Overlay::UiPass hook(gui::Context& ctx, FrameInput& input, TextureLookup textures) {
     const PanelInput p = panel_input();
     input.over_panel = p.over_panel;
     input.text_field_focused = p.text_field_focused;
     const float ppp = input.ppp;
-    return [&ctx, ppp](Overlay& ov, const PointerSnapshot& snap) { return ui_pass(ov, ctx, snap, ppp); };
+    return [&ctx, ppp, textures = std::move(textures)](Overlay& ov, const PointerSnapshot& snap) {
+        return ui_pass(ov, ctx, snap, ppp, textures);
+    };
 }
 
-std::vector<UiAction> ui_pass(Overlay& ov, gui::Context& ctx, const PointerSnapshot& snap, float ppp) {
+std::vector<UiAction> ui_pass(Overlay& ov, gui::Context& ctx, const PointerSnapshot& snap, float ppp, const TextureLookup& textures) {
     std::vector<UiAction> actions;
     if (ppp <= 0) ppp = 1;
     const auto [dark, accent] = theme::current(ctx);
@@ -264,9 +222,14 @@ std::vector<UiAction> ui_pass(Overlay& ov, gui::Context& ctx, const PointerSnaps
             const Anchor an = hang_from_actions(ar, mp, 350, 430);
             config::Beautify copy = ov.beautify;
             normalise_beautify(copy);
-            const std::optional<std::string> note = beautify_size_note(uint32_t(ov.region->w), uint32_t(ov.region->h), copy);
-            const gui::Texture* preview = beautify_preview(ctx, ov, ov.beautify);
-            ui::area(ctx, "beautify", an.pos, an.pivot, panel, [&](gui::Ui& ui) { beautify_panel(ui, pal, actions, copy, preview, note); });
+            // The session keeps the preview current; the note is about the full image it shows.
+            const auto& pv = ov.beautify_preview;
+            const bool sized = pv && pv->source_width && pv->source_height;
+            const std::optional<std::string> note = beautify_size_note(sized ? pv->source_width : uint32_t(ov.region->w),
+                                                                       sized ? pv->source_height : uint32_t(ov.region->h), copy);
+            const gui::Texture preview = pv && pv->texture && textures ? textures(pv->texture) : gui::Texture{};
+            ui::area(ctx, "beautify", an.pos, an.pivot, panel,
+                     [&](gui::Ui& ui) { beautify_panel(ui, pal, actions, copy, preview ? &preview : nullptr, note); });
             if (!(copy == ov.beautify)) {
                 UiAction a;
                 a.kind = A::SetBeautify;

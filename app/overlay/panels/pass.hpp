@@ -5,6 +5,7 @@
 // applies them after the pass.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "app/gui/context.hpp"
@@ -16,7 +17,12 @@ namespace qm::overlay::panels {
 // The id of the accessibility node that carries the status text.
 inline constexpr std::string_view kStatusNode = "quillmark.a11y.status";
 
-std::vector<UiAction> ui_pass(Overlay& ov, gui::Context& ctx, const PointerSnapshot& pointer, float pixels_per_point);
+// Turns the session's texture ids (the beautify preview's) into the GUI layer's textures; the
+// host's ports keep them. Without one the pass shows no session texture.
+using TextureLookup = std::function<gui::Texture(uint64_t)>;
+
+std::vector<UiAction> ui_pass(Overlay& ov, gui::Context& ctx, const PointerSnapshot& pointer, float pixels_per_point,
+                              const TextureLookup& textures = {});
 
 // What the host hands the session about the panels of the previous frame: whether the pointer
 // is over one of them (or a control of one is held), and whether a panel's text field has the
@@ -27,12 +33,8 @@ struct PanelInput {
 };
 PanelInput panel_input();
 
-// The texture "beautify-preview" for `options`, made again only when the base picture, the
-// document or the options changed; none without a picture.
-const gui::Texture* beautify_preview(gui::Context& ctx, Overlay& ov, const config::Beautify& options);
-
 // The host's hook: fills the frame's panel answers into `input` and gives the pass to hand to
 // `Overlay::update`.
-Overlay::UiPass hook(gui::Context& ctx, FrameInput& input);
+Overlay::UiPass hook(gui::Context& ctx, FrameInput& input, TextureLookup textures = {});
 
 }  // namespace qm::overlay::panels

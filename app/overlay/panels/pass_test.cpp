@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/gui/headless_backend.hpp"
+#include "app/logo_anim/logo_anim_gui.hpp"
 #include "app/overlay/panels/pass.hpp"
 #include "app/overlay/session/session_test_util.hpp"
 #include "app/overlay/tools/tools.hpp"
@@ -35,7 +36,7 @@ struct Pass {
             snap.screen_pos = at;
             snap.image_pos = at;
             snap.over_area = panel_input().over_panel;
-            out = ui_pass(ov(), c, snap, 1);
+            out = ui_pass(ov(), c, snap, 1, textures);
         });
         ctx.end_frame();
         return out;
@@ -72,6 +73,7 @@ struct Pass {
     gui::HeadlessBackend::Window& win() { return *backend.window(gui::make_id("overlay")); }
 
     std::unique_ptr<Session> session;
+    TextureLookup textures;
     double now = 0;
     gui::Context ctx{[this] { return now; }};
     gui::HeadlessBackend backend{ctx};
@@ -311,28 +313,70 @@ TEST(PanelPass, BeautifyPresetMatchesIgnoringCaseAndIsRewrittenOnClick) {
     EXPECT_EQ(solid->beautify->background, config::BeautifyBackground::Solid);
 }
 
-TEST(PanelPass, BeautifyPreviewFitsTheBoxAndFollowsTheOptions) {
+TEST(PanelPass, BeautifyShowsTheSessionsPreviewAndNotesItsFullSize) {
     Pass p(with_region());
-    config::Beautify b;
-    const gui::Texture* t = beautify_preview(p.ctx, p.ov(), b);
-    ASSERT_TRUE(t && *t);
-    // 200 x 150 framed with padding 64 is 328 x 278, shrunk to fit 296 x 170.
-    EXPECT_EQ(t->height(), 170u);
-    EXPECT_EQ(t->width(), 201u);
-    const uint64_t first = t->id();
-    EXPECT_EQ(beautify_preview(p.ctx, p.ov(), b)->id(), first) << "unchanged: the same texture";
-    b.padding = 0;
-    t = beautify_preview(p.ctx, p.ov(), b);
-    EXPECT_NE(t->id(), first);
-    EXPECT_EQ(std::pair(t->width(), t->height()), std::pair(200u, 150u)) << "never enlarged";
+    p.ov().beautify_panel_open = true;
+    p.ov().refresh_beautify_preview();
+    ASSERT_TRUE(p.ov().beautify_preview && p.ov().beautify_preview->texture);
+    const uint64_t id = p.ov().beautify_preview->texture;
+    std::vector<uint64_t> asked;
+    gui::Texture shown;
+    p.textures = [&](uint64_t t) {
+        asked.push_back(t);
+        const Rgba& img = p.session->ports.textures.at(t);
+        if (!shown) shown = p.ctx.textures().load("beautify-preview", img);
+        return shown;
+    };
+    p.settle();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), id) << "the panel shows the session's texture, it makes none";
+    EXPECT_EQ(p.node("Too large to frame. Exported as is."), nullptr) << "200 x 150 framed fits";
+
+    // The note speaks of the full image the preview was made from, not of its small copy.
+    p.ov().beautify_preview->source_width = 20000;
+    p.ov().beautify_preview->source_height = 20000;
+    p.settle();
+    EXPECT_TRUE(p.node("Too large to frame. Exported as is."));
+    // No preview yet (or no way to show it): an empty box, no texture asked for.
+    p.ov().drop_beautify_preview();
+    asked.clear();
+    p.settle();
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(p.node("Beautify"));
 }
 
-TEST(PanelPass, OnlyTheBusyCardWhileFinishing) {
+TEST(PanelPass, OnlyTheBusyCardWhileFinishingWithTheOrbOnceItsFramesExist) {
     Pass p(with_region());
+    // As if the orb's producer had started at this scale; the test fills its frames itself.
+    auto st = logo_anim::state(p.ctx);
+    const logo_anim::SizeSs z = logo_anim::size_for_scale(1.0f);
+    {
+        std::lock_guard lock(st->mutex);
+        st->s.request = {z.size, z.ss, true};
+        st->s.table->reset(z.size, z.ss);
+    }
+    // The small orbs cut from the frames, by their size in pixels.
+    const auto small_orbs = [&] {
+        std::lock_guard lock(st->mutex);
+        std::vector<uint32_t> sizes;
+        for (const auto& [n, orb] : st->s.small_orbs) sizes.push_back(n);
+        return sizes;
+    };
     p.ov().finish_rx.emplace();
     p.settle();
     EXPECT_TRUE(p.frame().empty());
     EXPECT_EQ(p.node("Pen (P)"), nullptr);
+    EXPECT_TRUE(p.node("Finishing\xE2\x80\xA6"));
+    EXPECT_TRUE(small_orbs().empty()) << "no frame yet: the stand-in";
+
+    logo_anim::ColorImage img;
+    img.width = img.height = z.size;
+    img.rgba.assign(std::size_t(z.size) * z.size * 4, 200);
+    auto frame = std::make_shared<const logo_anim::ColorImage>(img);
+    for (uint32_t i = 0; i < logo_anim::FRAME_COUNT; ++i)
+        ASSERT_TRUE(logo_anim::store_frame(*st->s.table, z.size, z.ss, i, frame, true));
+    p.settle();
+    EXPECT_EQ(small_orbs(), std::vector<uint32_t>{16}) << "the badge is the 16-point orb, through the one sink";
 }
 
 TEST(PanelPass, ShortcutSheetScrollIsClampedToItsEnd) {

@@ -10,6 +10,7 @@
 
 #include "app/gui/rect.hpp"
 #include "app/l10n/l10n.hpp"
+#include "app/logo_anim/logo_anim_gui.hpp"
 #include "app/theme/icons.hpp"
 #include "app/theme/widget_info.hpp"
 #include "core/image/rgba.hpp"
@@ -100,31 +101,10 @@ gui::Response pill(gui::Ui& ui, std::string_view s, bool selected) {
     return r;
 }
 
-gui::Response logo_button(gui::Ui& ui, float size) {
-    gui::Context& ctx = ui.ctx();
-    gui::Response r = ui.allocate_exact({size, size}, gui::Sense::Hover);
-    const auto [dark, accent] = theme::current(ctx);
-    // A disc in the accent with a bright mark turning once a second.
-    const PtF c = gui::centre(r.rect);
-    const float rad = size / 2;
-    gui::Painter p = ui.painter();
-    p.circle_filled(c, rad, accent.scaled(0.35f));
-    const double t = ctx.time();
-    const float a0 = float(std::fmod(t, 1.0) * 2 * std::numbers::pi);
-    std::vector<PtF> arc;
-    for (int i = 0; i <= 12; ++i) {
-        const float a = a0 + float(i) * 0.2f;
-        arc.push_back({c.x + std::cos(a) * rad * 0.62f, c.y + std::sin(a) * rad * 0.62f});
-    }
-    p.polyline(arc, false, {std::max(1.5f, size * 0.14f), accent});
-    ctx.request_repaint_after(std::chrono::milliseconds(33), gui::RepaintCause::here("busy badge"));
-    return r;
-}
-
 void busy_row(gui::Ui& ui, const Palette& pal) {
     gui::Ui row = ui.child({ui.cursor().x, ui.cursor().y, 4000, 18}, gui::Layout::left_to_right());
     row.spacing().item_spacing.x = 8;
-    logo_button(row, 16);
+    logo_anim::logo_button(row, 16);
     text(row, l10n::tr("overlay.busy.finishing"), gui::kProportional, 13, pal.text);
     ui.absorb(row);
 }

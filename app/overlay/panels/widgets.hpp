@@ -1,5 +1,5 @@
 // The overlay panels' own widgets on the GUI layer: the close button and title row, the muted
-// label, the link, the pill, the busy row with the small animated badge, the element tag, the
+// label, the link, the pill, the busy row with the turning orb, the element tag, the
 // toolbar separator, the round colour swatch, the swatch toggle, the mode chip, the hover plate
 // of hand-drawn controls, and the floating area every panel lives in (fixed position and pivot,
 // frame, nine-patch drop shadow, foreground or tooltip order, interactable or not).
@@ -32,8 +32,6 @@ bool panel_title_row(gui::Ui& ui, std::string_view title, const Palette& pal);
 void muted_label(gui::Ui& ui, std::string_view text, Color colour, float wrap = 0);
 bool link_button(gui::Ui& ui, std::string_view text);
 gui::Response pill(gui::Ui& ui, std::string_view text, bool selected);
-// A small animated badge: `size` square, takes no clicks.
-gui::Response logo_button(gui::Ui& ui, float size);
 void busy_row(gui::Ui& ui, const Palette& pal);
 void element_tag(gui::Ui& ui, std::string_view label, const Palette& pal);
 void toolbar_separator(gui::Ui& ui, const Palette& pal);

@@ -225,5 +225,25 @@ TEST(BeautifyPreview, RemadeOnlyWhenItsSourceOrOptionsChange) {
     EXPECT_TRUE(s->ports.textures.empty());
 }
 
+TEST(BeautifyPreview, FramedPictureFitsTheBoxAndIsNeverEnlarged) {
+    auto s = Session::capture(800, 600);
+    (*s)->set_region(PxRect{100, 100, 200, 150});
+    (*s)->toggle_beautify();
+    s->frame(FrameInput{});
+    ASSERT_TRUE((*s)->beautify_preview);
+    const auto size = [&] {
+        const Rgba& t = s->ports.textures.at((*s)->beautify_preview->texture);
+        return std::pair(t.width(), t.height());
+    };
+    // 200 x 150 framed with the default padding of 64 is 328 x 278, shrunk to fit 296 x 170.
+    EXPECT_EQ((*s)->beautify.padding, 64u);
+    EXPECT_EQ(size(), std::pair(201u, 170u));
+    EXPECT_EQ((*s)->beautify_preview->source_width, 200u);
+    EXPECT_EQ((*s)->beautify_preview->source_height, 150u);
+    (*s)->beautify.padding = 0;
+    s->frame(FrameInput{});
+    EXPECT_EQ(size(), std::pair(200u, 150u)) << "a picture smaller than the box keeps its size";
+}
+
 }  // namespace
 }  // namespace qm::overlay
