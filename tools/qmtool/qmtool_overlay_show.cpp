@@ -79,7 +79,7 @@ private:
 
     BasicShell shell_;
     host::EditorShell editor_shell_{shell_};
-    host::GuiPorts ports_;
+    host::HostPorts ports_;
     std::optional<Overlay> ov_;
     std::optional<host::OverlayWindow> window_;
     std::optional<host::EditorWindow> editor_;

@@ -10,6 +10,23 @@ Mods mods_of(const gui::Modifiers& m) { return Mods{m.ctrl, m.alt, m.shift}; }
 
 }  // namespace
 
+gui::CursorIcon gui_cursor(CursorIcon icon) {
+    using G = gui::CursorIcon;
+    switch (icon) {
+        case CursorIcon::Default: return G::Default;
+        case CursorIcon::Crosshair: return G::Crosshair;
+        case CursorIcon::Text: return G::Text;
+        case CursorIcon::ResizeNwSe: return G::ResizeNwSe;
+        case CursorIcon::ResizeVertical: return G::ResizeVertical;
+        case CursorIcon::ResizeNeSw: return G::ResizeNeSw;
+        case CursorIcon::ResizeHorizontal: return G::ResizeHorizontal;
+        case CursorIcon::Move: return G::Move;
+        case CursorIcon::Grab: return G::Move;
+        case CursorIcon::Grabbing: return G::Move;
+    }
+    return G::Default;
+}
+
 Key map_key(gui::Key k) {
     using G = gui::Key;
     if (k >= G::A && k <= G::Z) {

@@ -44,6 +44,9 @@ Status GuiPorts::copy_text(std::string_view text) { return clipboard::copy_text(
 std::optional<std::string> GuiPorts::read_text() { return clipboard::read_text(); }
 std::optional<Rgba> GuiPorts::read_image() { return clipboard::read_image(); }
 uint32_t GuiPorts::clipboard_sequence() { return clipboard::sequence_number(); }
+void GuiPorts::set_cursor_icon(CursorIcon icon) {
+    if (ctx_) ctx_->set_cursor(gui_cursor(icon));
+}
 
 std::vector<GpuTile> upload_texture(gui::Context& ctx, std::string_view base, TileList tiles) {
     std::vector<GpuTile> out;

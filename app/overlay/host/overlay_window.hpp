@@ -12,6 +12,7 @@
 
 #include "app/gui/context.hpp"
 #include "app/gui/texture.hpp"
+#include "app/overlay/elements/elements.hpp"
 #include "app/overlay/render/tiles.hpp"
 #include "app/overlay/render/worker.hpp"
 #include "app/overlay/session/overlay.hpp"
@@ -33,6 +34,8 @@ public:
     void cloak(bool on) override { cloaked_ = on; }
     void focus() override { focus_wanted_ = true; }
     std::vector<MonitorInfo> monitors() override { return monitor_list; }
+    // The pointer's shape for the running pass (the session sets it on every hover).
+    void set_cursor_icon(CursorIcon icon) override;
 
     bool cloaked() const { return cloaked_; }
     bool take_focus_request() { return std::exchange(focus_wanted_, false); }
@@ -43,6 +46,10 @@ private:
     bool cloaked_ = false;
     bool focus_wanted_ = false;
 };
+
+// The ports a host hands its session: the GUI ports, with element snapping answered by the UI
+// element worker.
+using HostPorts = elements::WithElements<GuiPorts>;
 
 // A tile of a large picture on the GPU.
 struct GpuTile {
