@@ -363,6 +363,24 @@ TEST(PanelPass, ElementLabelAboveOrInsideTheHoveredElement) {
     }
 }
 
+TEST(PanelPass, ALongerLabelAsksForTheFrameThatFitsIt) {
+    Pass p(Session::capture(1280, 800));
+    p.ov().hover_rect = PxRect{100, 100, 300, 200};
+    p.ov().hover_label = "Window \u00b7 Level 1 of 1";
+    p.settle();
+    const auto resized = [&] {
+        const auto& causes = p.ctx.repaint_causes();
+        return std::any_of(causes.begin(), causes.end(), [](const gui::RepaintCause& c) { return std::string_view(c.label) == "panel resized"; });
+    };
+    EXPECT_FALSE(resized()) << "a settled area asks for nothing";
+    p.ov().hover_label = "Window \u201cHover probe\u201d \u00b7 Level 1 of 1";
+    p.frame();
+    p.frame();  // its causes are those due when it began
+    EXPECT_TRUE(resized());
+    p.frame();
+    EXPECT_FALSE(resized());
+}
+
 TEST(PanelPass, ElementLabelOnlyWhileNothingElseGoesOn) {
     const std::string label = "Window \u201cEditor\u201d \u00b7 Level 1 of 2";
     const std::vector<std::pair<std::string, std::function<void(Overlay&)>>> cases = {
