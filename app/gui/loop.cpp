@@ -55,6 +55,9 @@ Status run_native(const AppCreator& creator, NativeOptions options) {
             next_save = now + *interval;
         }
         if (scheduler->next_due() > now) continue;
+        // Frames that follow each other without a wait (a repaint asked for in every frame)
+        // still take the input that arrived meanwhile.
+        backend->wait_events(0);
         ctx.begin_frame();
         if (run_frame(ctx, *app, options.root)) break;
     }
