@@ -1,5 +1,8 @@
 // X11 window utilities: XShape cloaking, titled windows with their process, icons.
 #include "platform/sysutil/windows.hpp"
+
+#include <algorithm>
+
 #include "platform/x11/x11.hpp"
 #include "platform/x11/xlib.hpp"
 
@@ -57,15 +60,20 @@ Result<std::vector<TitledWindow>> windows_titled(std::string_view title, std::si
     auto shared = QM_TRY(x11::SharedDisplay::acquire());
     Display* dpy = shared.get();
     const Window root = DefaultRootWindow(dpy);
+    // The window manager's clients first, then the root's own children: override-redirect
+    // windows (and every window when no manager runs) are never among the clients.
     std::vector<Window> candidates;
     for (long w : x11::get_long_property(dpy, root, "_NET_CLIENT_LIST", XA_WINDOW)) candidates.push_back(Window(w));
-    if (candidates.empty()) {
-        Window root_ret = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned n = 0;
-        if (XQueryTree(dpy, root, &root_ret, &parent, &children, &n)) candidates.assign(children, children + n);
-        if (children) XFree(children);
-    }
+    const std::size_t clients = candidates.size();
+    Window root_ret = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(dpy, root, &root_ret, &parent, &children, &n))
+        for (unsigned i = 0; i < n; ++i)
+            if (std::find(candidates.begin(), candidates.begin() + std::ptrdiff_t(clients), children[i]) ==
+                candidates.begin() + std::ptrdiff_t(clients))
+                candidates.push_back(children[i]);
+    if (children) XFree(children);
     std::vector<TitledWindow> out;
     x11::ErrorTrap trap(dpy);  // a window may go away while it is read
     for (Window w : candidates) {
