@@ -108,6 +108,24 @@ TEST_F(WindowUtils, FindsItsOwnWindowBehindForeignOnes) {
     EXPECT_EQ(find_own_window("Crowded"), std::nullopt) << "64 foreign windows of that title come first";
 }
 
+TEST_F(WindowUtils, FindsItsOwnOverrideRedirectWindowBesideManagedOnes) {
+    // The manager lists its clients; an override-redirect window (the overlay) is never among them.
+    make_window("Some editor", uint32_t(getpid()) + 100000);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    const Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 300, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                   CWOverrideRedirect, &a);
+    const std::string title = "QuillMark.Overlay";
+    XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+    const long p = getpid();
+    XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&p), 1);
+    XMapWindow(dpy, w);
+    XSync(dpy, False);
+    EXPECT_EQ(find_own_window(title), std::optional<uint64_t>(w));
+}
+
 TEST_F(WindowUtils, IconSizesFollowTheDisplayDpi) {
     auto icon_sizes_of = [&](Window w) {
         std::vector<long> sizes;

@@ -1,5 +1,8 @@
 // X11 window utilities: XShape cloaking, titled windows with their process, icons.
 #include "platform/sysutil/windows.hpp"
+
+#include <algorithm>
+
 #include "platform/x11/x11.hpp"
 #include "platform/x11/xlib.hpp"
 

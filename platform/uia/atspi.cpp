@@ -11,6 +11,8 @@
 #include "platform/uia/atspi_access.hpp"
 #include "platform/x11/x11.hpp"
 
+#include <X11/Xlib.h>
+
 namespace qm::uia::atspi {
 
 namespace {
@@ -29,8 +31,9 @@ Bus& bus() {
 bool bus_advertised() {
     for (const char* var : {"AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"})
         if (const char* v = std::getenv(var); v && *v) return true;
+    // The bus launcher advertises its address on the root window.
     auto conn = x11::Connection::open();
-    return conn && !x11::get_string_property(conn->get(), 0, "AT_SPI_BUS").empty();
+    return conn && !x11::get_string_property(conn->get(), DefaultRootWindow(conn->get()), "AT_SPI_BUS").empty();
 }
 
 std::string take_error(GError* err, const char* fallback) {

@@ -481,7 +481,7 @@ qmtool::Command cmd{"overlay run",
                     "                             run one overlay session on fakes from a script of frames",
                     run};
 qmtool::Command show_cmd{"overlay show",
-                         "overlay show IMAGE [--start capture|edit|purpose:N]\n"
+                         "overlay show IMAGE [--start capture|edit|purpose:N] [--light] [--ocr] [--windows]\n"
                          "                             a session on screen over IMAGE as the frozen desktop",
                          run};
 

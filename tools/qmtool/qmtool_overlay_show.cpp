@@ -3,9 +3,11 @@
 // `qmtool overlay run` does, puts a copy's flattened picture on the clipboard and, once the
 // session closed, serves it until it was taken or 30 s passed.
 //
-//   overlay show IMAGE [--start capture|edit|purpose:N] [--light] [--ocr]
+//   overlay show IMAGE [--start capture|edit|purpose:N] [--light] [--ocr] [--windows]
 //
-// --light shows the light look; --ocr gives the session the Tesseract engine.
+// --light shows the light look; --ocr gives the session the Tesseract engine; --windows hands
+// the session the desktop's windows, so hovering snaps to them and to their elements (the image
+// then stands for the desktop at its origin).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +20,9 @@
 #include "app/overlay/host/overlay_window.hpp"
 #include "app/theme/theme.hpp"
 #include "core/image/codec.hpp"
-#include "platform/ocr/ocr.hpp"
+#include "platform/capture/windows_enum.hpp"
 #include "platform/clipboard/clipboard.hpp"
+#include "platform/ocr/ocr.hpp"
 #include "tools/qmtool/qmtool.hpp"
 
 namespace qmtool {
@@ -31,7 +34,7 @@ namespace {
 using namespace qm;
 using namespace qm::overlay;
 
-constexpr const char* kUsage = "usage: overlay show IMAGE [--start capture|edit|purpose:N] [--light] [--ocr]";
+constexpr const char* kUsage = "usage: overlay show IMAGE [--start capture|edit|purpose:N] [--light] [--ocr] [--windows]";
 
 class ShowApp final : public gui::App {
 public:
@@ -79,7 +82,7 @@ private:
 
     BasicShell shell_;
     host::EditorShell editor_shell_{shell_};
-    host::GuiPorts ports_;
+    host::HostPorts ports_;
     std::optional<Overlay> ov_;
     std::optional<host::OverlayWindow> window_;
     std::optional<host::EditorWindow> editor_;
@@ -95,6 +98,7 @@ int overlay_show(Args raw) {
     std::string start = "capture";
     args.option("--start", start);
     const bool light = args.flag("--light");
+    const bool with_windows = args.flag("--windows");
     std::shared_ptr<OcrBackend> ocr_engine;
     if (args.flag("--ocr")) {
         auto engine = ocr::TesseractOcr::new_();
@@ -132,6 +136,12 @@ int overlay_show(Args raw) {
         else if (start != "capture") return usage_error("--start wants capture, edit or purpose:N");
         s.grab.rect = PxRect{0, 0, int32_t(image->width()), int32_t(image->height())};
         s.grab.image = std::move(*image);
+        if (with_windows) {
+            for (const windows_enum::ZOrderWindow& w : windows_enum::list_window_rects())
+                s.zorder.push_back({w.hwnd, w.rect, w.own_process});
+            for (windows_enum::WindowInfo& w : windows_enum::list_windows())
+                s.windows.push_back({std::move(w.title), std::move(w.app), w.hwnd, w.rect});
+        }
     }
     std::vector<MonitorInfo> monitors{MonitorInfo{s.grab.rect, 1.0f, true}};
 

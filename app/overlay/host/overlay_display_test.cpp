@@ -12,6 +12,7 @@
 #include "core/image/codec.hpp"
 #include "core/testing/testing.hpp"
 #include "platform/process/process.hpp"
+#include "platform/testing/gtk_window.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace qm {
@@ -109,6 +110,45 @@ TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCrop) {
     // Another owner takes the clipboard: the tool stops serving it and ends (xclip goes with
     // the X server).
     testing::run_command({"sh", "-c", "echo taken | xclip -selection clipboard"});
+    EXPECT_TRUE(child->wait(10000ms));
+}
+
+TEST(OverlayShowDisplay, MovingOverAWindowOfTheDesktopSnapsToIt) {
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    // No accessibility bus: the hover snaps to whole windows.
+    qm::testing::ScopedEnv session{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    qm::testing::ScopedEnv a11y{"AT_SPI_BUS_ADDRESS", std::nullopt};
+    qm::testing::ScopedEnv no_bridge{"NO_AT_BRIDGE", "1"};
+    Desk desk;
+    const fs::path& dir = desk.dir.path();
+    // A focused window of another program under the overlay: the overlay keeps asking for
+    // frames while its keyboard grab waits, and must still see the pointer move.
+    qm::testing::write_file(dir / "window.py", testing::GtkWindow::program("Hover target", 300, 200, 400, 260, ""));
+    testing::GtkWindow window(dir / "window.py");
+    const Rgba fix = fixture();
+    ASSERT_TRUE(image::save_file(fix, dir / "fixture.png", ImageFormat::Png, 90));
+    auto child = desk.show({(dir / "fixture.png").string(), "--windows"});
+    ASSERT_TRUE(child) << child.error().to_string();
+    ASSERT_TRUE(qm::testing::wait_for([] { return window_info().find("IsViewable") != std::string::npos; }));
+    pause(300ms);
+    for (const char* x : {"340", "350", "360"}) {
+        testing::xdotool({"mousemove", x, "260"});
+        pause(100ms);
+    }
+    pause(400ms);
+    ASSERT_EQ(testing::run_command({"import", "-window", "root", (dir / "shot.png").string()}), 0);
+    auto shot = image::load_file(dir / "shot.png");
+    ASSERT_TRUE(shot);
+    // The window (with its frame, from 300,200) shows the picture as it is, but for the loupe
+    // by the pointer; the rest is dimmed.
+    for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{310, 230}, {650, 250}, {310, 440}, {690, 450}})
+        EXPECT_EQ(shot->pixel(x, y), fix.pixel(x, y)) << x << "," << y << " " << qm::testing::read_file(dir / "err.txt");
+    for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{1000, 700}, {250, 300}}) {
+        const auto f = fix.pixel(x, y);
+        const auto s = shot->pixel(x, y);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(s[c], f[c] * (255 - 148) / 255.0, 1.0) << x << "," << y;
+    }
+    testing::xdotool({"key", "Escape"});
     EXPECT_TRUE(child->wait(10000ms));
 }
 

@@ -56,7 +56,6 @@ Status GuiPorts::copy_text(std::string_view text) { return clipboard::copy_text(
 std::optional<std::string> GuiPorts::read_text() { return clipboard::read_text(); }
 std::optional<Rgba> GuiPorts::read_image() { return clipboard::read_image(); }
 uint32_t GuiPorts::clipboard_sequence() { return clipboard::sequence_number(); }
-
 void GuiPorts::set_cursor_icon(CursorIcon icon) {
     if (ctx_) ctx_->set_cursor(gui_cursor(icon));
 }

@@ -13,6 +13,7 @@
 
 #include "app/gui/context.hpp"
 #include "app/gui/texture.hpp"
+#include "app/overlay/elements/elements.hpp"
 #include "app/overlay/render/tiles.hpp"
 #include "app/overlay/paint/paint.hpp"
 #include "app/overlay/render/worker.hpp"
@@ -59,6 +60,10 @@ private:
     bool focus_wanted_ = false;
     std::unordered_map<uint64_t, gui::Texture> textures_;
 };
+
+// The ports a host hands its session: the GUI ports, with element snapping answered by the UI
+// element worker.
+using HostPorts = elements::WithElements<GuiPorts>;
 
 // The tiles uploaded as textures named base "-" i, with the pixel options (nearest when
 // magnified, linear when shrunk, clamped), kept by the ports under their ids.

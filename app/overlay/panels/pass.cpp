@@ -145,6 +145,16 @@ std::vector<UiAction> ui_pass(Overlay& ov, gui::Context& ctx, const PointerSnaps
         });
     }
 
+    // Element label: the hovered element's text by its top-left corner, while nothing else is
+    // going on.
+    if (!ov.region && ov.interaction.kind == K::Idle && !ov.help_shown && ov.hover_rect && ov.hover_label) {
+        const RectF r = region_points(ov, *ov.hover_rect, ppp);
+        ui::AreaStyle st = ui::panel_style(pal, 0.94f, 6, {9, 4}, false);
+        st.interactable = false;
+        ui::area(ctx, "element", element_label_position({r.x, r.y}), {0, 0}, st,
+                 [&](gui::Ui& ui) { ui::element_tag(ui, *ov.hover_label, pal); });
+    }
+
     // Size chips.
     const bool annotating = ov.mode == OverlayMode::Capture || ov.mode == OverlayMode::Edit;
     if (const auto chips = chips_model(ov, drawing)) {

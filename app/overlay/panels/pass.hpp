@@ -1,8 +1,8 @@
 // The panel pass: once per overlay frame, after the painter, it builds every floating area over
-// the capture (hint bar with the mode bar, picker, shortcut sheet, size chips, tools and actions
-// bars with the panels that hang from them, loupe, busy card) from one state of the session,
-// publishes the accessibility status, and returns the actions the clicks asked for; the session
-// applies them after the pass.
+// the capture (hint bar with the mode bar, picker, shortcut sheet, hovered element's label, size
+// chips, tools and actions bars with the panels that hang from them, loupe, busy card) from one
+// state of the session, publishes the accessibility status, and returns the actions the clicks
+// asked for; the session applies them after the pass.
 #pragma once
 
 #include <functional>

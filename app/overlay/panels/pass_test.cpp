@@ -388,5 +388,76 @@ TEST(PanelPass, ShortcutSheetScrollIsClampedToItsEnd) {
     EXPECT_EQ(p.ov().help_scroll, p.ov().help_scroll_max);
 }
 
+TEST(PanelPass, ElementLabelAboveOrInsideTheHoveredElement) {
+    const std::string label = "Button \u201cSend now\u201d \u00b7 Level 3 of 3";
+    // The text node stands at the area's corner plus its margin (9, 4).
+    struct Case {
+        int32_t top;
+        PtF text;
+    } cases[] = {{40, {200 + 9, 40 - 34 + 4}}, {39, {200 + 6 + 9, 39 + 6 + 4}}, {300, {200 + 9, 300 - 34 + 4}}};
+    for (const Case& c : cases) {
+        Pass p(Session::capture(1280, 800));
+        p.ov().hover_rect = PxRect{200, c.top, 120, 30};
+        p.ov().hover_label = label;
+        p.at = {900, 700};
+        p.settle();
+        const gui::A11yNode* n = p.node(label);
+        ASSERT_TRUE(n) << c.top;
+        EXPECT_EQ((PtF{n->rect.x, n->rect.y}), c.text) << c.top;
+    }
+}
+
+TEST(PanelPass, ALongerLabelAsksForTheFrameThatFitsIt) {
+    Pass p(Session::capture(1280, 800));
+    p.ov().hover_rect = PxRect{100, 100, 300, 200};
+    p.ov().hover_label = "Window \u00b7 Level 1 of 1";
+    p.settle();
+    const auto resized = [&] {
+        const auto& causes = p.ctx.repaint_causes();
+        return std::any_of(causes.begin(), causes.end(), [](const gui::RepaintCause& c) { return std::string_view(c.label) == "panel resized"; });
+    };
+    EXPECT_FALSE(resized()) << "a settled area asks for nothing";
+    p.ov().hover_label = "Window \u201cHover probe\u201d \u00b7 Level 1 of 1";
+    p.frame();
+    p.frame();  // its causes are those due when it began
+    EXPECT_TRUE(resized());
+    p.frame();
+    EXPECT_FALSE(resized());
+}
+
+TEST(PanelPass, ElementLabelOnlyWhileNothingElseGoesOn) {
+    const std::string label = "Window \u201cEditor\u201d \u00b7 Level 1 of 2";
+    const std::vector<std::pair<std::string, std::function<void(Overlay&)>>> cases = {
+        {"shown", [](Overlay&) {}},
+        {"no label", [](Overlay& ov) { ov.hover_label.reset(); }},
+        {"no rectangle", [](Overlay& ov) { ov.hover_rect.reset(); }},
+        {"region", [](Overlay& ov) { ov.region = PxRect{500, 500, 100, 100}; }},
+        {"sheet", [](Overlay& ov) { ov.help_shown = true; }},
+        {"interaction", [](Overlay& ov) { ov.interaction.kind = Interaction::Kind::Pan; }},
+    };
+    for (const auto& [name, change] : cases) {
+        Pass p(Session::capture(1280, 800));
+        p.ov().hover_rect = PxRect{100, 100, 300, 200};
+        p.ov().hover_label = label;
+        change(p.ov());
+        p.settle();
+        EXPECT_EQ(p.node(label) != nullptr, name == "shown") << name;
+    }
+}
+
+TEST(PanelPass, ElementLabelLetsThePointerThrough) {
+    Pass p(Session::capture(1280, 800));
+    p.ov().hover_rect = PxRect{100, 100, 300, 200};
+    p.ov().hover_label = "Pane";
+    p.settle();
+    const gui::A11yNode* n = p.node("Pane");
+    ASSERT_TRUE(n);
+    const PtF c{n->rect.x + n->rect.w / 2, n->rect.y + n->rect.h / 2};
+    p.win().push(gui::InputEvent::moved(c));
+    p.frame(c);
+    p.frame(c);
+    EXPECT_FALSE(panel_input().over_panel);
+}
+
 }  // namespace
 }  // namespace qm::overlay::panels

@@ -274,6 +274,13 @@ RectF area(gui::Context& ctx, std::string_view name, PtF pos, PtF pivot, const A
         const float wdt = std::max(1.0f, used.x + used.w - start.x), hgt = std::max(1.0f, used.y + used.h - start.y);
         ImGui::SetCursorScreenPos(start);
         ImGui::Dummy({wdt, hgt});
+        // The area takes its content's size in the next frame: when that size changed (a label
+        // got longer) ask for that frame, or the area stays cut until some input comes.
+        PtF& last = ctx.memory().get_or_insert_with<PtF>(gui::make_id(ctx.current_viewport(), id + "-content"), [] { return PtF{}; });
+        if (std::fabs(last.x - wdt) > 0.5f || std::fabs(last.y - hgt) > 0.5f) {
+            last = PtF{wdt, hgt};
+            ctx.request_repaint(gui::RepaintCause::here("panel resized"));
+        }
     }
     ImGui::End();
     return rect;

@@ -1,6 +1,7 @@
 // `qmtool overlay hover` over a real GTK window in another process: with a private session bus
 // (on which the accessibility bus starts on demand) the wheel walks down to the button under
-// the pointer and names it; without a bus the window snaps.
+// the pointer and names it; a bus advertised only on the root window is found too; without any
+// accessibility bus the window snaps.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -97,8 +98,9 @@ TEST_F(HoverDisplay, WheelWalksDownToTheButtonAndNamesIt) {
     EXPECT_EQ(deepest.hover, first.candidates.back().rect + " level " + std::to_string(count - 1)) << "the wheel stops";
 }
 
-TEST_F(HoverDisplay, WithoutABusTheWindowSnaps) {
+TEST_F(HoverDisplay, WithoutAnAccessibilityBusTheWindowSnaps) {
     testing::ScopedEnv session{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    testing::ScopedEnv no_bridge{"NO_AT_BRIDGE", "1"};  // the GTK program starts no bus either
     testing::GtkWindow window(dir / "window.py");
     const auto info = windows_enum::window_info(window.xid);
     ASSERT_TRUE(info);
@@ -107,6 +109,18 @@ TEST_F(HoverDisplay, WithoutABusTheWindowSnaps) {
     EXPECT_EQ(out.candidates[0].control, "Window");
     EXPECT_EQ(out.hover, rect_text(info->rect) + " level 0") << out.text;
     EXPECT_TRUE(out.label.empty());
+}
+
+TEST_F(HoverDisplay, ABusAdvertisedOnTheRootWindowIsFound) {
+    // No bus in the environment: the GTK program's accessibility bridge starts one and
+    // advertises it on the root window, where the element worker finds it.
+    testing::ScopedEnv session{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    testing::GtkWindow window(dir / "window.py");
+    const auto info = windows_enum::window_info(window.xid);
+    ASSERT_TRUE(info);
+    const HoverOutput out = hover_at(info->rect.x + 40, info->rect.y + 22, 0);
+    EXPECT_TRUE(std::any_of(out.candidates.begin(), out.candidates.end(), [](const Candidate& c) { return c.control == "Button"; }))
+        << out.text;
 }
 
 }  // namespace
