@@ -114,7 +114,7 @@ public:
 
 private:
     OverlayShellPort port_;
-    overlay::host::GuiPorts ports_;
+    overlay::host::HostPorts ports_;
     std::unique_ptr<overlay::Overlay> session_;
     std::unique_ptr<overlay::host::OverlayWindow> window_;
     NativeWindowState native_;
@@ -138,7 +138,7 @@ public:
 private:
     OverlayShellPort port_;
     overlay::host::EditorShell editor_shell_;
-    overlay::host::GuiPorts ports_;
+    overlay::host::HostPorts ports_;
     std::unique_ptr<overlay::Overlay> session_;
     std::unique_ptr<overlay::host::EditorWindow> window_;
     NativeWindowState native_;

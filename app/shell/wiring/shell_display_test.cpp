@@ -33,6 +33,8 @@ std::string output_of(const std::filesystem::path& program, List args, const std
 
 class ShellSurfaces : public RealProcess {
 protected:
+    // A screen of its own: the tests paint the root window and read it back.
+    qm::testing::Xvfb screen{1920, 1080};
     std::filesystem::path shots = home / "shots";
 
     void SetUp() override {
