@@ -35,6 +35,12 @@
 namespace qm::fonts {
 class Fonts;
 }
+namespace qm {
+struct ToastContent;
+}
+namespace qm::workers {
+struct SharedMaintenanceState;
+}
 
 namespace qm::shell {
 
@@ -85,6 +91,8 @@ struct RecordPhase {
     bool gif = false;
     bool export_started = false;  // Trimming
     std::filesystem::path path;   // Trimming: the finished recording
+    PxRect region;                // CountingDown, Starting, Recording, Stopping
+    std::optional<Clock::time_point> start_at;  // CountingDown: when the clock starts
 };
 
 // ---- windows the shell holds ----
@@ -108,6 +116,15 @@ public:
     virtual void bring_to_front() = 0;
 };
 
+// The update state the windows show (the Settings window's update row).
+struct UpdateStatus {
+    enum class Kind : std::uint8_t { NoUpdate, Available, Downloading, Installing } kind = Kind::NoUpdate;
+    bool installable = false;  // Available
+    std::uint8_t percent = 0;  // Downloading
+    std::string tag;           // all but NoUpdate
+    friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
+};
+
 // The shared state every window receives.
 struct ShellState {
     config::Config config;
@@ -119,6 +136,7 @@ struct ShellState {
     bool config_dirty = false;
     bool dark = true;
     bool update_check_failed = false;
+    UpdateStatus update_status;
 };
 
 class Shell;
@@ -170,6 +188,28 @@ struct ShellHandlers {
     // thread when none could start); the shell counts it in LIVE_JOBS meanwhile.
     std::function<void(RecordPhase, workers::WorkerContext)> keep_recording;
     std::function<void(Shell&, std::vector<std::filesystem::path>)> recover_recordings;
+
+    // What the job results and the housekeeping reach in the windows.
+    // Shows a capture, recording or update toast (whether toasts are wanted is the caller's).
+    std::function<void(Shell&, const ToastContent&)> show_result_toast;
+    // Opens an image for editing: over `screens` when given (the overlay on those frozen
+    // screens), else over a fresh freeze, or in an Editor Window when that fails.
+    std::function<void(Shell&, EditorRequest, std::shared_ptr<workers::FrozenScreens>)> open_edit_start;
+    // The selected-text job found the element's rectangle but no text: capture that area.
+    std::function<void(Shell&, PxRect)> capture_selected_area;
+    // Adds the image to the newest open canvas and raises it; false when no canvas is open.
+    std::function<bool(Shell&, const Rgba&)> add_to_open_canvas;
+    // The History window reloads its list, its per-item cache emptied.
+    std::function<void(Shell&)> reload_history;
+    // The windows drop their links into the history library: Editor Windows and pins forget
+    // their item, toasts of an item close.
+    std::function<void(Shell&)> unlink_history_windows;
+    // What is open beyond the shell's own slots, for the idle tests.
+    struct OpenWindows {
+        bool windows = false;  // History, Settings, toasts, a quick overlay hand-over
+        bool pins = false;
+    };
+    std::function<OpenWindows(const Shell&)> open_windows;
 
     // Every slot filled: the given ones, and "not built yet" for the rest.
     ShellHandlers with_defaults() const;
@@ -307,6 +347,22 @@ public:
     ShellHandlers handlers;
     gui::Context* ctx = nullptr;
 
+    // The scroll controls, and the recording windows' state the shell reads.
+    std::unique_ptr<ShellWindow> scroll_hud;
+    bool trim_closed = false;  // the user closed the trim window without a choice
+    // An edit that waits for the screen to be free (no overlay, capture or recording).
+    std::optional<EditorRequest> pending_edit;
+    // The update flow.
+    bool update_check_running = false;
+    bool announce_update_check = false;
+    bool update_busy = false;
+    std::optional<Clock::time_point> update_check_not_before;
+    // The retry of a configured history folder that could not be opened.
+    bool history_retry_started = false;
+    std::optional<Clock::time_point> history_retry_at;
+    // What the history-maintenance thread works with (null until it runs).
+    std::shared_ptr<workers::SharedMaintenanceState> maintenance;
+
 private:
     void logic(gui::Context& ctx);
     void ui(gui::Context& ctx);
@@ -325,7 +381,7 @@ std::optional<ShellCommand> tray_menu_command(std::string_view id, bool update_e
 // for the start-up to judge (device loss or an internal error).
 std::exception_ptr take_ui_failure();
 
-// The application creator's work: the shell over the start-up state.
-std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup);
+// The application creator's work: the shell over the start-up state, with the given slots.
+std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup, ShellHandlers handlers = {});
 
 }  // namespace qm::shell

@@ -154,7 +154,11 @@ protected:
 
     std::unique_ptr<Shell> make(StartupState st) {
         ctx.begin_frame();
-        return std::make_unique<Shell>(ctx, std::move(st), platform, handlers());
+        auto s = std::make_unique<Shell>(ctx, std::move(st), platform, handlers());
+        // The shell asks for an automatic update check once it is built.
+        EXPECT_FALSE(calls.empty() || calls.back() != "check");
+        if (!calls.empty() && calls.back() == "check") calls.pop_back();
+        return s;
     }
     std::unique_ptr<Shell> make() { return make(startup()); }
 
@@ -164,6 +168,7 @@ protected:
         gui::run_frame(ctx, s, root_viewport());
     }
 
+    using Names = std::vector<std::string>;
     static std::vector<std::string> names(const std::deque<ShellCommand>& q) {
         std::vector<std::string> out;
         for (const auto& c : q) out.push_back(to_string(c));

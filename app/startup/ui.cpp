@@ -12,6 +12,7 @@
 #include "app/hotkeys/state.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/logger/logger.hpp"
+#include "app/shell/results/results.hpp"
 #include "app/shell/shell.hpp"
 #include "app/startup/startup.hpp"
 #include "app/tray/tray.hpp"
@@ -179,7 +180,9 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     try {
         loop = gui::run_native(
             [startup](gui::Context& ctx) -> Result<std::unique_ptr<gui::App>> {
-                return std::unique_ptr<gui::App>(shell::make_shell(ctx, std::move(*startup)));
+                shell::ShellHandlers handlers;
+                shell::install_orchestration_handlers(handlers);
+                return std::unique_ptr<gui::App>(shell::make_shell(ctx, std::move(*startup), std::move(handlers)));
             },
             std::move(options));
     } catch (...) {
