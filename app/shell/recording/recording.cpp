@@ -24,9 +24,9 @@ constexpr std::string_view kShell = "quillmark::shell";
 // Logs "{context}: {error}" under quillmark::errors and queues the error notice `title` whose body
 // is the error class's text, or the fallback's.
 void report_error(Shell& shell, std::string_view context, const Error& error, std::string_view title,
-                  std::string_view fallback_key, std::string_view tail = {}) {
+                  std::string_view fallback_key) {
     log::warn("quillmark::errors", "{}: {}", context, error.to_string());
-    shell.notify_owned(title, errors::describe(errors::classify(error), l10n::tr(fallback_key), tail), true);
+    shell.notify_owned(title, errors::describe(errors::classify(error), l10n::tr(fallback_key), ""), true);
 }
 
 PxRect shell_work_area(RecordingEnv& env, const PxRect& region, float& scale) {
@@ -287,8 +287,8 @@ void on_recorder_events(Shell& shell, RecordingEnv& env) {
                 const std::string& text = *status.problem;
                 log::warn("quillmark::errors", "recorder reported an error: {}", text);
                 shell.notify_owned("shell.record.problem",
-                                   errors::describe(errors::classify_os(text), l10n::tr("shell.record.problem.body"),
-                                                    l10n::tr("shell.record.problem.tail")),
+                                   errors::describe(errors::classify_os(text), l10n::tr("shell.record.problem.body"), "") +
+                                       " " + std::string(l10n::tr("shell.record.problem.tail")),
                                    true);
                 shell.handlers.stop_recording(shell);
             } else if (recording->disk_low()) {
