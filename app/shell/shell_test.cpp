@@ -10,6 +10,7 @@
 #include "app/gui/headless_backend.hpp"
 #include "app/l10n/l10n.hpp"
 #include "core/base/log.hpp"
+#include "app/shell/test_shell.hpp"
 #include "core/testing/testing.hpp"
 
 namespace qm::shell {
@@ -17,25 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Lines {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    log::Sink old;
-    Lines() {
-        log::set_max_level(log::Level::Debug);
-        old = log::set_sink([this](log::Level level, std::string_view target, std::string_view m) {
-            std::lock_guard lock(mu);
-            lines.push_back(std::string(log::level_name(level)) + " " + std::string(target) + " " + std::string(m));
-        });
-    }
-    ~Lines() { log::set_sink(old); }
-    int count(std::string_view part) {
-        std::lock_guard lock(mu);
-        int n = 0;
-        for (const auto& l : lines) n += l.find(part) != std::string::npos;
-        return n;
-    }
-};
+using Lines = test::LogLines;
 
 struct Exited {
     int code;

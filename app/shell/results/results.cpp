@@ -12,6 +12,7 @@
 #include "app/wake/wake.hpp"
 #include "app/workers/maintenance.hpp"
 #include "core/base/log.hpp"
+#include "core/base/overload.hpp"
 #include "history/store.hpp"
 
 namespace qm::shell {
@@ -21,13 +22,6 @@ using namespace std::chrono_literals;
 using Kind = RecordPhase::Kind;
 using Msg = workers::WorkerMsg;
 constexpr std::string_view kShell = "quillmark::shell";
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 void error_notice(Shell& shell, std::string_view title, std::string_view context, std::string_view error,
                   std::string_view fallback_key, std::string_view tail_key = {}) {
