@@ -1,6 +1,7 @@
 // The real program under Xvfb with openbox, two profiles side by side: one whose configured
 // history folder cannot be opened at start-up (the program falls back to the default and
-// switches back once the folder is usable), and one left idle (the idle watch's minute line).
+// switches back once the folder is usable), and one left idle (the idle watch's minute line and
+// the About orb's frames built in the background).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -36,6 +37,7 @@ struct Profile {
         o.args = std::move(args);
         o.env = {{"XDG_RUNTIME_DIR", (root / "run").string()},
                  {"HOME", (root / "home").string()},
+                 {"XDG_CACHE_HOME", std::nullopt},
                  {"APPDATA", (root / "appdata").string()},
                  {"QUILLMARK_PROFILE", std::nullopt},
                  {"QUILLMARK_LOG", "debug"},
@@ -114,6 +116,16 @@ TEST(HousekeepingDisplay, HistoryFolderComesBackAndIdleFramesAreFew) {
     EXPECT_GE(std::stoi(m[2]), 60);
     EXPECT_LE(std::stoi(m[1]), 120) << text;
     EXPECT_FALSE(has(text, "with nothing open")) << text;
+
+    // Half a minute after the start, with nothing open, the About orb's frames were built.
+    const auto cache = idle.root / "home" / ".cache" / "Quillmark" / "cache";
+    auto orb_cached = [&] {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().starts_with("about-orb-")) return true;
+        return false;
+    };
+    EXPECT_TRUE(qm::testing::wait_for(orb_cached, 30s)) << cache;
 
     blocked.quit();
     idle.quit();
