@@ -76,6 +76,7 @@ protected:
     std::vector<ToastContent> toasts;
     std::vector<PinRequest> pins;
     std::vector<std::string> calls;
+    Sender<std::vector<std::string>> ipc_tx;  // forwarded command lines
 
     void SetUp() override { workers::LIVE_JOBS = 0; }
     void TearDown() override { workers::LIVE_JOBS = 0; }
@@ -105,6 +106,9 @@ protected:
         config.general.tour_seen = true;
         st.config = std::move(config);
         st.tray.reset();
+        auto [itx, irx] = channel<std::vector<std::string>>();
+        ipc_tx = std::move(itx);
+        st.ipc_rx = std::move(irx);
         ctx.begin_frame();
         auto s = std::make_unique<Shell>(ctx, std::move(st), platform, std::move(h));
         s->command_queue.clear();  // the start-up notices

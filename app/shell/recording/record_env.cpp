@@ -88,6 +88,7 @@ public:
         return escape_->down();
     }
     record_ui::WindowHelpers& windows() override { return record_ui::desktop_windows(); }
+    NativeSide& native() override { return desktop(); }
     std::string file_stamp() override {
         const auto now = std::chrono::system_clock::now();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
@@ -121,7 +122,8 @@ void show_record_windows(Shell& shell, gui::Context& ctx, RecordingEnv& env) {
         auto* w = dynamic_cast<RecordSlot*>(slot.get());
         if (!w) return false;
         const bool first = !std::exchange(w->shown, true);
-        return show_hosted_window(ctx, static_cast<record_ui::Host&>(host), w->window(), w->native, to_front && first);
+        return show_hosted_window(ctx, static_cast<record_ui::Host&>(host), w->window(), w->native, to_front && first,
+                                  env.native());
     };
     if (show(shell.delay_countdown, false)) shell.delay_countdown.reset();
     if (show(shell.record_countdown, false)) shell.record_countdown.reset();

@@ -59,6 +59,8 @@ public:
     virtual std::pair<PxRect, float> monitor_at(int32_t x, int32_t y) = 0;
     virtual bool escape_down() = 0;
     virtual record_ui::WindowHelpers& windows() = 0;
+    // How the window driver finds and hooks up the windows' native side.
+    virtual NativeSide& native() = 0;
     // The local time for a recording's file name: "%Y%m%d_%H%M%S_%3f".
     virtual std::string file_stamp() = 0;
 };

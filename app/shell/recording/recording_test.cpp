@@ -337,5 +337,63 @@ TEST_F(RecordingTest, DelayedCaptureStartsAfterItsCountdown) {
     EXPECT_FALSE(s->delayed_capture_at);
 }
 
+
+// The windows shown by the shell's frames: Escape on the countdown cancels, and a trim window
+// closed without a choice is exported whole, once, however many frames follow.
+class RecordWindowsTest : public RecordingTest {
+protected:
+    void frame(Shell& s) {
+        seconds += 0.05;
+        advance(50ms);
+        ctx.begin_frame();
+        gui::run_frame(ctx, s, root_viewport());
+    }
+};
+
+TEST_F(RecordWindowsTest, EscapeOnTheCountdownCancels) {
+    auto s = shell(3);
+    s->handlers.start_region_task(*s, RegionPurpose::RecordMp4, PxRect{0, 0, 400, 300}, {});
+    frame(*s);
+    EXPECT_TRUE(s->record_countdown);
+    env->escape = true;
+    frame(*s);
+    EXPECT_FALSE(s->record_countdown);
+    EXPECT_EQ(s->recording.kind, Kind::Starting);
+    EXPECT_TRUE(s->recording.cancel_requested) << "the prepared recording is cancelled when it arrives";
+}
+
+// A window that closes in its first pass, as a trim window the user closed.
+struct ClosingWindow final : record_ui::Window {
+    std::string window_class() const override { return "closing"; }
+    gui::ViewportDesc viewport(record_ui::Host&) override { return record_ui::tool_viewport("closing", {0, 0, 10, 10}, 1, {10, 10}); }
+    bool ui(gui::Context&, record_ui::Host&) override { return true; }
+    void on_created(NativeHandle, record_ui::Host&) override {}
+};
+
+TEST_F(RecordWindowsTest, ClosedTrimWindowIsExportedWhole) {
+    auto s = shell();
+    s->recording.kind = Kind::Trimming;
+    s->recording.path = dir / "Recording_1.mp4";
+    put_window(s->trim_window, ClosingWindow{});
+    for (int i = 0; i < 4; ++i) frame(*s);
+    EXPECT_FALSE(s->trim_window);
+    EXPECT_EQ(env->jobs, Names{"recording-export"});
+    ASSERT_EQ(env->exports.size(), 1u);
+    EXPECT_TRUE(env->exports[0].as_mp4);
+    EXPECT_EQ(s->recording.kind, Kind::Trimming) << "until the export's result";
+
+    // Discarded: the window closes with RecordCancel in its outbox; the file goes, nothing is
+    // exported.
+    env->jobs.clear();
+    s = shell();
+    s->recording.kind = Kind::Trimming;
+    s->recording.path = dir / "Recording_2.mp4";
+    put_window(s->trim_window, ClosingWindow{});
+    s->state.outbox.push_back(cmd::RecordCancel{});
+    frame(*s);
+    EXPECT_EQ(env->jobs, Names{"recording-remove Recording_2.mp4"});
+    EXPECT_EQ(s->recording.kind, Kind::Idle);
+}
+
 }  // namespace
 }  // namespace qm::shell::test

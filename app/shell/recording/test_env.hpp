@@ -55,6 +55,17 @@ struct FakeRecordingEnv final : RecordingEnv {
     std::optional<std::string> probe_error;
     bool escape = false;
     record_ui::test::FakeWindows helpers;
+    // Every window is found at once.
+    struct InstantSide final : NativeSide {
+        std::optional<NativeHandle> find_own_window(std::string_view) override { return NativeHandle(0x4200001); }
+        uint32_t window_dpi(NativeHandle) override { return 96; }
+        uint32_t set_window_icons(NativeHandle) override { return 96; }
+        std::optional<a11y::A11yHandle> attach(gui::Context&, gui::Id, NativeHandle, std::string_view) override {
+            return std::nullopt;
+        }
+        void force_foreground(NativeHandle) override {}
+        void timing_mark(std::string_view) override {}
+    } side;
 
     void prepare(Shell&, recorder::RecordOptions o) override {
         jobs.push_back("recorder-prepare");
@@ -83,6 +94,7 @@ struct FakeRecordingEnv final : RecordingEnv {
     std::pair<PxRect, float> monitor_at(int32_t, int32_t) override { return {PxRect{0, 0, 1920, 1040}, 1.0f}; }
     bool escape_down() override { return escape; }
     record_ui::WindowHelpers& windows() override { return helpers; }
+    NativeSide& native() override { return side; }
     std::string file_stamp() override { return "20250101_093015_042"; }
 };
 
