@@ -17,26 +17,13 @@ namespace qm::workers {
 namespace {
 
 // A window with a text view whose second line holds the selection.
-constexpr const char* kGtkWindow = R"(
-import sys, gi
-gi.require_version('Gtk', '3.0')
-gi.require_version('GdkX11', '3.0')
-from gi.repository import Gtk, GLib, GdkX11
-w = Gtk.Window(title="Selection window")
-w.move(60, 50)
-w.set_default_size(320, 200)
+const std::string kGtkWindow = testing::GtkWindow::program("Selection window", 60, 50, 320, 200, R"(
 view = Gtk.TextView()
 buf = view.get_buffer()
 buf.set_text("First paragraph here.\nSecond one.\nThird.")
 buf.select_range(buf.get_iter_at_offset(25), buf.get_iter_at_offset(28))
 w.add(view)
-w.show_all()
-def ready():
-    print("ready", w.get_window().get_xid(), flush=True)
-    return False
-GLib.timeout_add(300, ready)
-Gtk.main()
-)";
+)");
 
 class CaptureJobs : public ::testing::Test {
 protected:

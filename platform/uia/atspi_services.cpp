@@ -55,6 +55,7 @@ public:
             if (child.offscreen || child.rect.empty()) continue;
             const auto role = atspi::role_of(c.get());
             child.control_type = role ? atspi::control_type_for_role(*role) : 0;
+            child.web_document = role == ATSPI_ROLE_DOCUMENT_WEB;
             child.name = atspi::name_of(c.get());
             child.element = share(std::move(c));
             out.push_back(std::move(child));

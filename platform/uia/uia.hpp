@@ -27,7 +27,10 @@ namespace qm::uia {
 struct UiaLabel {
     std::string name;  // the element's name, the window title for the window itself
     const char* kind;  // a control-type label, "Element" when unknown, "Window" for the window
-    bool operator==(const UiaLabel& o) const { return name == o.name && std::string_view(kind) == o.kind; }
+    bool web_document = false;  // the element is a web page's document (role DOCUMENT_WEB)
+    bool operator==(const UiaLabel& o) const {
+        return name == o.name && std::string_view(kind) == o.kind && web_document == o.web_document;
+    }
 };
 
 // The worker's answer: innermost element first, the window last; at most 33 entries.
@@ -50,6 +53,7 @@ public:
         PxRect rect;
         int control_type = 0;
         std::string name;
+        bool web_document = false;
     };
     struct WindowFacts {
         std::string title;

@@ -18,14 +18,7 @@ using namespace std::chrono_literals;
 
 // A window with a button, a password entry and a text view with three paragraphs. It prints
 // "ready XID" once shown, and moves the keyboard focus on the commands "entry" and "text".
-constexpr const char* kGtkWindow = R"(
-import sys, gi
-gi.require_version('Gtk', '3.0')
-gi.require_version('GdkX11', '3.0')
-from gi.repository import Gtk, GLib, GdkX11
-w = Gtk.Window(title="Probe window")
-w.move(50, 40)
-w.set_default_size(300, 200)
+const std::string kGtkWindow = testing::GtkWindow::program("Probe window", 50, 40, 300, 200, R"(
 box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
 button = Gtk.Button(label="Press me")
 box.pack_start(button, False, False, 0)
@@ -38,7 +31,6 @@ buf.set_text("First paragraph here.\nSecond one.\nThird.")
 buf.select_range(buf.get_iter_at_offset(25), buf.get_iter_at_offset(28))
 box.pack_start(view, True, True, 0)
 w.add(box)
-w.show_all()
 def command(source, cond):
     line = sys.stdin.readline().strip()
     if not line:
@@ -48,12 +40,7 @@ def command(source, cond):
     (entry if line == "entry" else view).grab_focus()
     return True
 GLib.io_add_watch(sys.stdin, GLib.IO_IN, command)
-def ready():
-    print("ready", w.get_window().get_xid(), flush=True)
-    return False
-GLib.timeout_add(300, ready)
-Gtk.main()
-)";
+)");
 
 class UiaDisplay : public ::testing::Test {
 protected:

@@ -25,6 +25,7 @@ struct FakeNode {
     int type;
     std::string name;
     bool offscreen;
+    bool web = false;
     std::vector<int> children;
 };
 
@@ -54,7 +55,7 @@ public:
         for (int id : nodes[std::size_t(*static_cast<int*>(parent.get()))].children) {
             if (kept == limit) break;
             const FakeNode& n = nodes[std::size_t(id)];
-            out.push_back({element(id), n.offscreen, n.rect, n.type, n.name});
+            out.push_back({element(id), n.offscreen, n.rect, n.type, n.name, n.web});
             if (!n.offscreen && !n.rect.empty()) ++kept;
         }
         return out;
@@ -101,6 +102,19 @@ TEST(ElementWalk, ChainUnderThePointInnermostFirst) {
     walker.walk(kWin, 131, 125);
     EXPECT_EQ(s.expansions, before);
     EXPECT_EQ(s.root_calls, 1);
+}
+
+TEST(ElementWalk, WebDocumentIsMarked) {
+    auto s = window_with_root();
+    const int page = s.add({{110, 110, 300, 200}, 50030, "page"}, 0);
+    s.nodes[std::size_t(page)].web = true;
+    s.add({{120, 120, 50, 20}, 50005, "link"}, page);
+    ElementWalker walker(s);
+    const auto snap = walker.walk(kWin, 130, 125);
+    ASSERT_EQ(snap.labels.size(), 3u);
+    EXPECT_EQ(snap.labels[0], (UiaLabel{"link", "Hyperlink", false}));
+    EXPECT_EQ(snap.labels[1], (UiaLabel{"page", "Document", true}));
+    EXPECT_FALSE(snap.labels[2].web_document);
 }
 
 TEST(ElementWalk, Cases) {

@@ -86,6 +86,7 @@ struct ElementWalker::Tree {
     struct Node {
         std::string name;
         const char* kind;
+        bool web_document = false;
         std::optional<std::vector<std::size_t>> children;
         ElementSource::Element element;
         PxRect rect;
@@ -126,7 +127,7 @@ UiaSnapshot ElementWalker::walk(WindowHandle window, int32_t x, int32_t y) {
         }
         tree = std::make_unique<Tree>();
         tree->window_rect = info->rect;
-        tree->nodes.push_back({info->title, "Window", std::nullopt, *root, info->rect});
+        tree->nodes.push_back({info->title, "Window", false, std::nullopt, *root, info->rect});
     }
 
     std::vector<std::size_t> path{0};
@@ -137,8 +138,8 @@ UiaSnapshot ElementWalker::walk(WindowHandle window, int32_t x, int32_t y) {
             for (auto& c : source_.children(tree->nodes[current].element, kMaxChildren)) {
                 if (c.offscreen || c.rect.w <= 0 || c.rect.h <= 0) continue;
                 if (kids.size() == kMaxChildren) break;
-                tree->nodes.push_back({std::move(c.name), control_type_label(c.control_type), std::nullopt,
-                                       std::move(c.element), c.rect});
+                tree->nodes.push_back({std::move(c.name), control_type_label(c.control_type), c.web_document,
+                                       std::nullopt, std::move(c.element), c.rect});
                 kids.push_back(tree->nodes.size() - 1);
             }
             tree->nodes[current].children = std::move(kids);
@@ -168,7 +169,8 @@ UiaSnapshot ElementWalker::walk(WindowHandle window, int32_t x, int32_t y) {
         if (!r || r->w < kMinSize || r->h < kMinSize) continue;
         if (!out.rects.empty() && out.rects.back() == *r) continue;
         out.rects.push_back(*r);
-        out.labels.push_back({tree->nodes[path[i]].name, tree->nodes[path[i]].kind});
+        const Tree::Node& node = tree->nodes[path[i]];
+        out.labels.push_back({node.name, node.kind, node.web_document});
     }
     cache_.emplace_back(window, std::move(tree));
     return out;

@@ -97,6 +97,8 @@ void mode_bar(Overlay& ov, uint32_t entry) {
     ov.window_only = entry == 1;
     ov.copy_text_mode = entry == 6;
     ov.hover_rect.reset();
+    ov.hover_outer.reset();
+    ov.uia_requested_at.reset();
     ov.interaction = Interaction{};
     switch (entry) {
         case 3: ov.mode = OverlayMode::Scrolling; return;

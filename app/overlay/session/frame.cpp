@@ -17,15 +17,6 @@ bool is_identity_view(const Overlay& ov) {
     return std::fabs(ov.view_scale - 1) < 0.0001f && std::fabs(ov.view_offset.x) < 0.01f && std::fabs(ov.view_offset.y) < 0.01f;
 }
 
-CursorIcon resize_icon(uint8_t h) {
-    switch (h) {
-        case 0: case 4: return CursorIcon::ResizeNwSe;
-        case 1: case 5: return CursorIcon::ResizeVertical;
-        case 2: case 6: return CursorIcon::ResizeNeSw;
-        default: return CursorIcon::ResizeHorizontal;
-    }
-}
-
 struct Flags {
     bool down = false;
     bool released = false;

@@ -173,6 +173,17 @@ struct EditSource {
 
 inline constexpr uint8_t kNoPanel = 3;
 
+// The handle under the pointer: kind 0 to 5 a handle group of the single selected shape, 6 a
+// region handle, 7 none; index the handle position 0 to 7.
+struct HandleHit {
+    uint8_t kind = 7;
+    uint8_t index = 0;
+    friend bool operator==(const HandleHit&, const HandleHit&) = default;
+};
+
+// The label of one hover candidate.
+using HoverLabel = ElementLabel;
+
 class Overlay {
 public:
     Overlay(OverlayStart start, ShellPort& shell, Ports& ports);
@@ -308,6 +319,8 @@ public:
     // The session calls these at their places in the frame; they do nothing until the tools
     // land (the tools module's hooks.cpp).
     void on_hover(const PointerSnapshot& snap, float ppp);
+    // The shape handle or region handle under the overlay point (x, y).
+    HandleHit hover_shape(float x, float y, float ppp) const;
     // Select text: the tool's press, Ctrl+A, Esc and copy; true when the keys were used.
     void select_text_press(float x, float y, bool shift);
     void select_text_drag(PtF p);
@@ -373,6 +386,16 @@ public:
     std::vector<RegionStack> region_stacks;
     std::vector<PxRect> hover_stack;
     std::optional<PxRect> hover_rect;
+    // Hover snapping: the chosen nesting level among the candidates under the pointer, whether
+    // the wheel chose it, the first candidate of the last pass (screen pixels), the label shown,
+    // the last point asked of the element worker, and the handle under the pointer.
+    uint64_t hover_level = 0;
+    bool hover_level_chosen = false;
+    std::optional<PxRect> hover_outer;
+    std::optional<std::string> hover_label;
+    std::optional<std::pair<int32_t, int32_t>> uia_requested_at;
+    HandleHit hovered_handle;
+    std::optional<PtF> magnifier_hover;
     bool add_regions = false;
     bool region_pushed = false;
     bool joined_regions = false;

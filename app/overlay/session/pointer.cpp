@@ -67,16 +67,7 @@ void Overlay::on_pointer(float x, float y, const PointerSnapshot& snap, float pp
     if (annot && selection.size() == 1) {
         const auto it = std::find_if(doc.shapes.begin(), doc.shapes.end(), [&](const Shape& s) { return s.id == selection[0]; });
         if (it != doc.shapes.end()) {
-            std::optional<shapes::ShapeHandle> best;
-            float best_d = 0;
-            for (const auto& h : shapes::handles(*it, *fonts)) {
-                const float d = std::hypot(h.pos.x - P.x, h.pos.y - P.y);
-                if (d <= 9 / f && (!best || d <= best_d)) {
-                    best = h;
-                    best_d = d;
-                }
-            }
-            if (best) {
+            if (const auto best = shapes::nearest_handle(shapes::handles(*it, *fonts), P, 9 / f)) {
                 hidden_ids = {it->id};
                 full_render = false;
                 interaction = start(Interaction::Kind::DragHandle);

@@ -75,7 +75,35 @@ struct MonitorInfo {
 };
 
 // The cursor icon of one frame.
-enum class CursorIcon : uint8_t { Default, Crosshair, Text, Grabbing, ResizeNwSe, ResizeVertical, ResizeNeSw, ResizeHorizontal };
+enum class CursorIcon : uint8_t { Default, Crosshair, Text, Grabbing, ResizeNwSe, ResizeVertical, ResizeNeSw, ResizeHorizontal, Move, Grab };
+
+// The two-way resize cursor of a handle position (0 top-left, 1 top, ... 7 left).
+inline CursorIcon resize_icon(uint8_t handle) {
+    switch (handle) {
+        case 0: case 4: return CursorIcon::ResizeNwSe;
+        case 1: case 5: return CursorIcon::ResizeVertical;
+        case 2: case 6: return CursorIcon::ResizeNeSw;
+        default: return CursorIcon::ResizeHorizontal;
+    }
+}
+
+// One element of the element worker's answer: its name (may be empty), its English control-type
+// name ("Button", "Check Box", ...; empty for a candidate without a label) and whether it is the
+// document of a web page.
+struct ElementLabel {
+    std::string name;
+    std::string control;
+    bool web_document = false;
+    friend bool operator==(const ElementLabel&, const ElementLabel&) = default;
+};
+
+// The element worker's answer for one screen point: the elements under it from the window's
+// root element inwards (rectangles in screen pixels, one label each).
+struct ElementSnapshot {
+    std::vector<PxRect> rects;
+    std::vector<ElementLabel> labels;
+    int32_t x = 0, y = 0;  // the point the answer was computed for
+};
 
 // Everything else the session asks of its host. Every call has a harmless default, so a host
 // overrides only what it has.
@@ -112,6 +140,11 @@ public:
     // sessions while snapping to elements is on); stopped when the session ends.
     virtual Status start_element_worker() { return ok(); }
     virtual void stop_element_worker() {}
+    // Asks the element worker for the elements of `window` under screen point (x, y); only the
+    // latest request counts. Neither call waits for the worker.
+    virtual void request_elements(uint64_t /*window*/, int32_t /*x*/, int32_t /*y*/) {}
+    // The worker's latest answer, none before the first.
+    virtual std::optional<ElementSnapshot> latest_elements() { return std::nullopt; }
 };
 
 }  // namespace qm::overlay

@@ -273,6 +273,19 @@ std::optional<uint64_t> pick(const std::vector<Shape>& shapes, PtF p, float tole
     return std::nullopt;
 }
 
+std::optional<ShapeHandle> nearest_handle(const std::vector<ShapeHandle>& handles, PtF p, float tolerance) {
+    std::optional<ShapeHandle> best;
+    float best_d = 0;
+    for (const ShapeHandle& h : handles) {
+        const float d = std::hypot(h.pos.x - p.x, h.pos.y - p.y);
+        if (d <= tolerance && (!best || d <= best_d)) {
+            best = h;
+            best_d = d;
+        }
+    }
+    return best;
+}
+
 uint8_t rect_handle_at(RectF rect, PtF p, float tolerance) {
     const auto pts = rect_points(rect);
     uint8_t best = 8;

@@ -50,6 +50,8 @@ std::optional<RectF> union_bounds(const std::vector<Shape>& shapes, const std::v
 std::vector<uint64_t> ids_in_rect(const std::vector<Shape>& shapes, RectF rect, const fonts::Fonts& fonts);
 std::vector<Shape> selected_shapes(const std::vector<Shape>& shapes, const std::vector<uint64_t>& ids);
 std::vector<ShapeHandle> handles(const Shape& shape, const fonts::Fonts& fonts);
+// The handle nearest to `p` within `tolerance`; at equal distance the later one.
+std::optional<ShapeHandle> nearest_handle(const std::vector<ShapeHandle>& handles, PtF p, float tolerance);
 std::optional<uint64_t> pick(const std::vector<Shape>& shapes, PtF p, float tolerance, const fonts::Fonts& fonts);
 uint8_t rect_handle_at(RectF rect, PtF p, float tolerance);
 void set_text(ShapeKind& kind, std::string_view text);

@@ -1,4 +1,4 @@
-// The session's calls into its tools: the frame's intake of the tools' answers, the hover, the
+// The session's calls into its tools: the frame's intake of the tools' answers, the
 // Esc chain and the panels' requests of smart redaction and the scan panel.
 #include "app/l10n/l10n.hpp"
 #include "app/overlay/tools/tools.hpp"
@@ -164,12 +164,6 @@ void open_language_settings(Overlay& ov) {
 }
 
 }  // namespace tools
-
-void Overlay::on_hover(const PointerSnapshot& snap, float) {
-    if (tool == Tool::SelectText && region && uint8_t(mode) >= 5 && snap.image_pos &&
-        select_text::hover_at(*this, *snap.image_pos))
-        ports.set_cursor_icon(CursorIcon::Text);
-}
 
 bool Overlay::close_tool_states() {
     ToolStates& st = tools::states(*this);

@@ -110,6 +110,41 @@ inline constexpr std::string_view kLanguagePage = "https://tesseract-ocr.github.
 void open_language_settings(Overlay& ov);
 }  // namespace tools
 
+namespace hover {
+// The window under a screen point.
+struct WindowHit {
+    bool other_process = false;   // not one of this program's windows
+    uint64_t hwnd = 0;
+    std::vector<PxRect> highlight;  // its visible piece around the point (when it differs), then itself
+    std::vector<PxRect> above;      // the windows above it (the occluders), top first
+    PxRect rect;                    // its frame rectangle, screen pixels
+};
+// The first window of the z-order (top first) that contains the screen point (half-open edges).
+std::optional<WindowHit> window_at(const std::vector<ZOrderEntry>& zorder, int32_t x, int32_t y);
+// The indices of the rectangles, at least 4 x 4, that contain the point.
+std::vector<std::size_t> rects_containing(const std::vector<PxRect>& rects, int32_t x, int32_t y);
+// The hover candidates at a screen point, outermost first: the elements the worker reported
+// (when it may be asked and its answer lies inside the window), else the window's pieces. Asks
+// the worker for the point once and requests another frame while its answer is not in.
+struct Candidates {
+    std::optional<WindowHit> hit;
+    std::vector<PxRect> rects;  // screen pixels
+    std::vector<HoverLabel> labels;
+};
+Candidates candidates(Overlay& ov, bool snap_to_elements, int32_t sx, int32_t sy);
+// One hover pass at overlay point (x, y): the snap rectangle, the candidates under the pointer,
+// the nesting level (`wheel` > 0 goes deeper) and the label. Asks the element worker without
+// waiting for it.
+void element_under_cursor(Overlay& ov, bool snap_to_elements, float x, float y, float wheel);
+// The l10n key of a control-type name ("overlay.control.element" for an unknown one).
+std::string_view control_key(std::string_view control);
+// An element's name as shown: white space collapsed to single blanks, at most 40 characters
+// (39 and "…" beyond that).
+std::string shown_name(std::string_view name);
+// "Button “OK” · Level 5 of 5": the label of the candidate at `level` of `count`.
+std::string element_label(const HoverLabel& label, uint64_t level, std::size_t count);
+}  // namespace hover
+
 namespace select_text {
 // The recognised lines as words, lines numbered from 0 in order.
 std::vector<TextWord> words_of(const ocr::OcrOutput& out);

@@ -1,5 +1,5 @@
 // Occlusion geometry over a coverage grid.
-#include "platform/capture/occlusion.hpp"
+#include "core/geom/occlusion.hpp"
 
 #include <algorithm>
 

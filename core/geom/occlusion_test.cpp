@@ -1,7 +1,7 @@
 // Occlusion geometry.
 #include <gtest/gtest.h>
 
-#include "platform/capture/occlusion.hpp"
+#include "core/geom/occlusion.hpp"
 
 namespace qm::occlusion {
 namespace {
