@@ -83,6 +83,10 @@ public:
         return handle ? std::make_shared<EngineRecording>(std::move(handle)) : nullptr;
     }
     std::pair<PxRect, float> monitor_at(int32_t x, int32_t y) override { return ui_common::monitor_at(x, y); }
+    std::pair<PxRect, float> monitor_under_pointer() override {
+        const auto [x, y] = input::cursor_pos();
+        return ui_common::monitor_at(x, y);
+    }
     bool escape_down() override {
         if (!escape_) escape_.emplace(input::GlobalKey::escape());
         return escape_->down();

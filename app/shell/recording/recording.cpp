@@ -29,7 +29,8 @@ void report_error(Shell& shell, std::string_view context, const Error& error, st
     shell.notify_owned(title, errors::describe(errors::classify(error), l10n::tr(fallback_key), ""), true);
 }
 
-PxRect shell_work_area(RecordingEnv& env, const PxRect& region, float& scale) {
+// The work area of the monitor under the region's centre, and its scale.
+PxRect monitor_of(RecordingEnv& env, const PxRect& region, float& scale) {
     auto [work, s] = env.monitor_at(int32_t((int64_t(region.x) + region.w / 2)),
                                     int32_t((int64_t(region.y) + region.h / 2)));
     scale = s;
@@ -96,7 +97,7 @@ void hud_labels(Shell& shell, RecordingEnv& env, std::shared_ptr<Recording> reco
         shell.notify_owned("shell.record.at_60", l10n::fill_placeholders(l10n::tr("shell.record.needs_hw"), {{"fps", r.fps}}),
                            false);
     float scale = 1.0f;
-    const PxRect work = shell_work_area(env, region, scale);
+    const PxRect work = monitor_of(env, region, scale);
     put_window(shell.record_frame, record_ui::RecordFrame::around(region, scale));
 
     record_ui::RecordHud hud;
@@ -143,7 +144,7 @@ void start_recording_region(Shell& shell, RecordingEnv& env, const PxRect& regio
     const uint32_t secs = shell.state.config.recording.countdown_seconds;
     if (secs > 0) {
         float scale = 1.0f;
-        const PxRect work = shell_work_area(env, region, scale);
+        const PxRect work = monitor_of(env, region, scale);
         ShellHost host(shell, env);
         put_window(shell.record_countdown, record_ui::Countdown::recording(host, secs, region, work, scale));
         phase.kind = Kind::CountingDown;

@@ -55,8 +55,9 @@ public:
     virtual Result<mfread::VideoInfo> probe(const std::filesystem::path& path) = 0;
     // The engine's handle of a RecorderStarted result as the shell holds it.
     virtual std::shared_ptr<Recording> adopt(std::shared_ptr<recorder::RecordingHandle> handle) = 0;
-    // The work area and scale of the monitor under a point.
+    // The work area and scale of the monitor under a point, and under the mouse pointer.
     virtual std::pair<PxRect, float> monitor_at(int32_t x, int32_t y) = 0;
+    virtual std::pair<PxRect, float> monitor_under_pointer() = 0;
     virtual bool escape_down() = 0;
     virtual record_ui::WindowHelpers& windows() = 0;
     // How the window driver finds and hooks up the windows' native side.

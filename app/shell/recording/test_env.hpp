@@ -92,6 +92,7 @@ struct FakeRecordingEnv final : RecordingEnv {
         return next;
     }
     std::pair<PxRect, float> monitor_at(int32_t, int32_t) override { return {PxRect{0, 0, 1920, 1040}, 1.0f}; }
+    std::pair<PxRect, float> monitor_under_pointer() override { return monitor_at(0, 0); }
     bool escape_down() override { return escape; }
     record_ui::WindowHelpers& windows() override { return helpers; }
     NativeSide& native() override { return side; }

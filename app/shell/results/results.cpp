@@ -143,7 +143,8 @@ void on_recorder_stopped(Shell& shell, RecordingEnv& env, Msg::RecorderStopped& 
     const auto& finished = stopped->finished;
     log::info(kShell, "recording stopped: {} ({}s, {})", finished.path.string(),
               std::chrono::duration<double>(finished.duration).count(), finished.encoder_name);
-    auto [work, scale] = env.monitor_at(phase.region.x + phase.region.w / 2, phase.region.y + phase.region.h / 2);
+    // The trim window opens where the user is: on the monitor under the pointer.
+    auto [work, scale] = env.monitor_under_pointer();
     put_window(shell.trim_window, record_ui::TrimWindow(finished.path, stopped->info, phase.gif, work, scale));
     shell.recording.kind = Kind::Trimming;
     shell.recording.gif = phase.gif;
@@ -165,7 +166,7 @@ void on_export_done(Shell& shell, RecordingEnv& env, Msg::ExportDone& msg) {
                 trim->export_progress.reset();
                 trim->done = false;
             } else if (auto info = env.probe(path)) {
-                auto [work, scale] = env.monitor_at(shell.recording.region.x, shell.recording.region.y);
+                auto [work, scale] = env.monitor_under_pointer();
                 put_window(shell.trim_window, record_ui::TrimWindow(path, *info, shell.recording.gif, work, scale));
             } else {
                 log::warn(kShell, "reopen trim window for {}: {}", path.string(), info.error().to_string());
