@@ -7,6 +7,7 @@
 
 #include "app/record_ui/test_host.hpp"
 #include "app/shell/recording/recording.hpp"
+#include "app/toast/test_host.hpp"
 
 namespace qm::shell::test {
 
@@ -55,17 +56,7 @@ struct FakeRecordingEnv final : RecordingEnv {
     std::optional<std::string> probe_error;
     bool escape = false;
     record_ui::test::FakeWindows helpers;
-    // Every window is found at once.
-    struct InstantSide final : NativeSide {
-        std::optional<NativeHandle> find_own_window(std::string_view) override { return NativeHandle(0x4200001); }
-        uint32_t window_dpi(NativeHandle) override { return 96; }
-        uint32_t set_window_icons(NativeHandle) override { return 96; }
-        std::optional<a11y::A11yHandle> attach(gui::Context&, gui::Id, NativeHandle, std::string_view) override {
-            return std::nullopt;
-        }
-        void force_foreground(NativeHandle) override {}
-        void timing_mark(std::string_view) override {}
-    } side;
+    qm::test::InstantSide side;  // every window found at once
 
     void prepare(Shell&, recorder::RecordOptions o) override {
         jobs.push_back("recorder-prepare");
