@@ -165,6 +165,9 @@ Response Ui::interact(RectF rect, Id id, Sense sense) {
     const ImGuiID iid = imgui_id(id);
     const ImRect bb = im(rect);
     const bool clickable = sense == Sense::Click && enabled_;
+    // ImGui 1.86 keeps the active widget alive only through ids it made itself (GetID): without
+    // this a press held over more than one pass is dropped and its release clicks nothing.
+    ImGui::KeepAliveID(iid);
     const bool added = ImGui::ItemAdd(bb, iid, nullptr, clickable ? 0 : ImGuiItemFlags_Disabled);
     const bool pointer_over = ImGui::IsMouseHoveringRect(bb.Min, bb.Max) &&
                               ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&

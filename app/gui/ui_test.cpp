@@ -98,6 +98,25 @@ TEST(GuiUi, DisabledRegionsAndAccessibilityNodes) {
     EXPECT_TRUE(p.nodes().empty());
 }
 
+TEST(GuiUi, APressHeldOverSeveralPassesStillClicks) {
+    Pass p;
+    Response r;
+    const auto button = [&](Ui& ui) { r = ui.allocate_exact({50, 30}, Sense::Click); };
+    p.run(button);
+    auto& win = *p.backend.window(make_id("v"));
+    win.push(InputEvent::moved({20, 10}));
+    p.run(button);
+    win.push(InputEvent::button_event(PointerButton::Primary, true, {20, 10}));
+    p.run(button);
+    for (int i = 0; i < 3; ++i) {
+        p.run(button);
+        EXPECT_TRUE(r.pressed) << "held, pass " << i;
+    }
+    win.push(InputEvent::button_event(PointerButton::Primary, false, {20, 10}));
+    p.run(button);
+    EXPECT_TRUE(r.clicked);
+}
+
 TEST(GuiUi, ImGuiWidgetsSitInTheRegion) {
     Pass p;
     int v = 3;

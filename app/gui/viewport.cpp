@@ -5,6 +5,7 @@
 
 #include <cassert>
 
+#include "core/base/log.hpp"
 #include "platform/clipboard/clipboard.hpp"
 
 namespace qm::gui {
@@ -52,15 +53,21 @@ CursorIcon imgui_cursor(ImGuiMouseCursor c) {
     }
 }
 
-// ImGui's clipboard calls go to the platform clipboard; the text read last stays alive in
-// the registry until the next read.
+// ImGui's clipboard calls (the Copy, Cut and Paste keys of every window's text fields) go to the
+// platform clipboard; the text read last stays alive in the registry until the next read. Pasted
+// text has its CR LF line ends made LF.
 const char* get_clipboard(void* user) {
     auto* held = static_cast<std::string*>(user);
-    *held = clipboard::read_text().value_or(std::string());
+    const std::string text = clipboard::read_text().value_or(std::string());
+    held->clear();
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) *held += text[i];
     return held->c_str();
 }
 
-void set_clipboard(void*, const char* text) { (void)clipboard::copy_text(text ? text : ""); }
+void set_clipboard(void*, const char* text) {
+    if (Status st = clipboard::copy_text(text ? text : ""); !st) log::warn("quillmark::shell", "copy text: {}", st.error().to_string());
+}
 }  // namespace
 
 ViewportRegistry::ViewportRegistry(Context& ctx, WindowBackend& backend) : ctx_(ctx), backend_(backend) {

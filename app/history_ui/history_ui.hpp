@@ -185,10 +185,9 @@ private:
     std::shared_ptr<ThumbChannel> channel_;
 };
 
-// Starts a named thread; false (with an Error record "could not start worker {}: {}") when the
-// system refuses. Tests replace the starter.
+// Starts a named thread (ui_common::spawn_worker); false when the system refuses. Tests replace
+// the starter.
 using ThreadStarter = std::function<bool(const std::string& name, std::function<void()> body)>;
-bool spawn_worker(const std::string& name, std::function<void()> body);
 
 // The body of "history-thumbs".
 void thumbnail_worker(std::shared_ptr<ThumbQueue> queue, std::shared_ptr<ThumbChannel> channel,
@@ -234,7 +233,7 @@ struct HistoryWindow {
 
     // Seams: how thumbnails are made and threads started (tests replace them).
     ThumbSource thumb_source = store_thumbnail;
-    ThreadStarter start_thread;  // empty: spawn_worker
+    ThreadStarter start_thread;  // empty: ui_common::spawn_worker
 };
 
 // ---- The hosted window ----------------------------------------------------------------------

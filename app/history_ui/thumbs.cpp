@@ -1,11 +1,10 @@
 // Thumbnails: the "history-thumbs" worker that makes them off the UI thread, and the window's
 // side that requests them, turns replies into textures and keeps those in a bounded cache.
 #include <algorithm>
-#include <system_error>
 
 #include "app/history_ui/history_ui.hpp"
+#include "app/theme/ui_common.hpp"
 #include "core/base/log.hpp"
-#include "core/base/thread.hpp"
 #include "core/image/codec.hpp"
 
 namespace qm::history_ui {
@@ -72,16 +71,6 @@ void ThumbWorker::send(const std::vector<ThumbKey>& keys) {
         queue_->pending.insert(queue_->pending.end(), keys.rbegin(), keys.rend());
     }
     queue_->wake.notify_one();
-}
-
-bool spawn_worker(const std::string& name, std::function<void()> body) {
-    try {
-        spawn_named(name, std::move(body)).detach();
-        return true;
-    } catch (const std::system_error& e) {
-        log::error("quillmark::toast::ui_common", "could not start worker {}: {}", name, e.what());
-        return false;
-    }
 }
 
 // ---- Worker ----
@@ -173,7 +162,8 @@ bool thumbs_start_and_receive(HistoryWindow& w, gui::Context& ctx, const std::sh
         auto body = [queue, channel, store, repaint = ctx.repaint_handle(), source = w.thumb_source] {
             thumbnail_worker(queue, channel, store, repaint, source);
         };
-        const bool started = w.start_thread ? w.start_thread("history-thumbs", body) : spawn_worker("history-thumbs", body);
+        const bool started =
+            w.start_thread ? w.start_thread("history-thumbs", body) : ui_common::spawn_worker("history-thumbs", body);
         if (started) w.thumb_worker = std::make_unique<ThumbWorker>(queue, channel);
     }
     w.store = store;

@@ -8,13 +8,10 @@
 #include "app/gui/ui.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/record_ui/trim_workers.hpp"
-#include "core/base/log.hpp"
-#include "core/base/thread.hpp"
+#include "app/theme/ui_common.hpp"
 
 namespace qm::record_ui {
 namespace {
-
-constexpr const char* kTarget = "quillmark::record_ui";
 
 double seconds_of(std::chrono::nanoseconds d) { return double(d.count()) / 1e9; }
 
@@ -23,17 +20,6 @@ double since(Instant now, Instant then) { return std::max(0.0, std::chrono::dura
 int32_t saturate(double v) {
     if (std::isnan(v)) return 0;
     return int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
-}
-
-// Starts `fn` on a detached thread named `name`; false when no thread could be started.
-bool spawn_detached(const char* name, std::function<void()> fn) {
-    try {
-        spawn_named(name, std::move(fn)).detach();
-        return true;
-    } catch (const std::exception& e) {
-        log::warn(kTarget, "could not start {}: {}", name, e.what());
-        return false;
-    }
 }
 
 }  // namespace
@@ -173,14 +159,14 @@ void TrimWindow::start_workers(gui::Context& ctx) {
         auto [tx, rx] = channel<std::vector<Rgba>>();
         auto fw = std::make_shared<FilmstripWorker>(
             FilmstripWorker{std::move(tx), path, gui, filmstrip_count(info.width, info.height)});
-        if (spawn_detached("trim-filmstrip", [fw] { trim_filmstrip_worker(std::move(*fw)); }))
+        if (ui_common::spawn_worker("trim-filmstrip", [fw] { trim_filmstrip_worker(std::move(*fw)); }))
             filmstrip_rx = std::move(rx);
     }
     {
         auto [req_tx, req_rx] = channel<std::chrono::nanoseconds>();
         auto [frame_tx, frame_rx] = channel<Rgba>();
         auto pw = std::make_shared<PreviewWorker>(PreviewWorker{std::move(req_rx), std::move(frame_tx), path, gui});
-        if (spawn_detached("trim-preview", [pw] { trim_preview_worker(std::move(*pw)); })) {
+        if (ui_common::spawn_worker("trim-preview", [pw] { trim_preview_worker(std::move(*pw)); })) {
             preview_tx = std::move(req_tx);
             preview_rx = std::move(frame_rx);
             preview_at = std::chrono::nanoseconds(0);

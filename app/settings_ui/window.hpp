@@ -35,6 +35,11 @@ public:
     void on_created(shell::NativeHandle window, SettingsHost& host) override;
 
     SettingsPage page() const { return page_; }
+    // Opened again at a page: the search is cleared and the page shown.
+    void show_page(SettingsPage page) {
+        search_text_.clear();
+        page_ = page;
+    }
     const std::string& search_text() const { return search_text_; }
     std::optional<shell::NativeHandle> hwnd() const { return hwnd_; }
 

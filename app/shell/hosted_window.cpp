@@ -12,7 +12,7 @@
 #include "app/logger/logger.hpp"
 #include "platform/capture/windows_enum.hpp"
 #include "app/sysutil/window_utils.hpp"
-#include "platform/gui_x11/gui_x11.hpp"
+#include "platform/sysutil/windows.hpp"
 
 namespace qm::shell {
 
@@ -47,7 +47,7 @@ public:
         const auto now = std::chrono::steady_clock::now();
         if (!read_at_ || now - *read_at_ >= std::chrono::seconds(1) || now < *read_at_) {
             read_at_ = now;
-            dpi_ = gui_x11::desktop_dpi();
+            dpi_ = uint32_t(std::lround(sysutil::display_dpi()));
         }
         return dpi_;
     }

@@ -151,6 +151,8 @@ ShellHandlers ShellHandlers::with_defaults() const {
     fill(h.unlink_history_windows, "history links");
     if (!h.add_to_open_canvas) h.add_to_open_canvas = [](Shell&, const Rgba&) { return false; };
     if (!h.open_windows) h.open_windows = [](const Shell&) { return ShellHandlers::OpenWindows{}; };
+    fill(h.start_recording_region, "recording start");
+    if (!h.record_host) h.record_host = [](Shell&) -> record_ui::Host* { return nullptr; };
     // Called every frame: quiet until built.
     if (!h.on_recorder_events) h.on_recorder_events = [](Shell&) {};
     if (!h.save_config) h.save_config = [](Shell&) {};
@@ -301,6 +303,7 @@ Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatfo
 
 Shell::~Shell() {
     // Windows go first, then the rest; the instance lock is released last.
+    extensions.clear();
     overlay.reset();
     tour.reset();
     editor_windows.clear();
@@ -345,11 +348,10 @@ void Shell::keep_recording(RecordPhase phase) {
     }
 }
 
-std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup, ShellHandlers handlers) {
+void prepare_context(gui::Context& ctx) {
     // The accessibility bridge exports every window's widgets over AT-SPI.
     ctx.add_plugin(std::make_shared<a11y::Bridge>(atspi::bus_provider("quillmark")));
     gpu::install_device_callbacks();
-    return std::make_unique<Shell>(ctx, std::move(startup), system_platform(), std::move(handlers));
 }
 
 }  // namespace qm::shell

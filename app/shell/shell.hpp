@@ -18,15 +18,19 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "app/gui/viewport.hpp"
+#include "app/shell/hosted_window.hpp"
 #include "app/hotkeys/state.hpp"
 #include "app/shell_command/shell_command.hpp"
 #include "app/tray/tray.hpp"
+#include "app/workers/maintenance.hpp"
 #include "app/workers/workers.hpp"
 #include "core/base/channel.hpp"
 #include "core/config/config.hpp"
@@ -38,8 +42,8 @@ class Fonts;
 namespace qm {
 struct ToastContent;
 }
-namespace qm::workers {
-struct SharedMaintenanceState;
+namespace qm::record_ui {
+class Host;
 }
 
 namespace qm::shell {
@@ -109,6 +113,25 @@ public:
 class EditorWindow : public ShellWindow {
 public:
     virtual bool unsaved() const = 0;
+    // The history item it edits, and its title (unique among the open Editor Windows).
+    virtual std::optional<ItemId> item() const { return std::nullopt; }
+    virtual std::string title() const { return {}; }
+    // The history library was replaced: the window no longer edits an item of it.
+    virtual void forget_item() {}
+};
+// A slot holding a hosted window over host type H with its driver record.
+template <class H>
+class HostedSlot : public ShellWindow {
+public:
+    explicit HostedSlot(std::unique_ptr<HostedWindow<H>> w) : window(std::move(w)) {}
+    std::unique_ptr<HostedWindow<H>> window;
+    NativeWindowState native;
+};
+// State that a module built over the shell keeps in it (the window frame's lists, the capture
+// orchestration's frozen screens); each module reaches its own through Shell::extension<T>().
+class ShellExtension {
+public:
+    virtual ~ShellExtension() = default;
 };
 class TourWindow : public ShellWindow {
 public:
@@ -188,11 +211,16 @@ struct ShellHandlers {
     // thread when none could start); the shell counts it in LIVE_JOBS meanwhile.
     std::function<void(RecordPhase, workers::WorkerContext)> keep_recording;
     std::function<void(Shell&, std::vector<std::filesystem::path>)> recover_recordings;
+    // A region chosen for a recording (at least 34 x 34): the recording starts.
+    std::function<void(Shell&, PxRect, SourceInfo, bool)> start_recording_region;  // gif
+    // The host of the recording and capture controls (countdowns, frame, HUDs, trim window);
+    // null: those windows are not shown.
+    std::function<record_ui::Host*(Shell&)> record_host;
 
     // What the job results and the housekeeping reach in the windows.
     // Shows a capture, recording or update toast (whether toasts are wanted is the caller's).
     std::function<void(Shell&, const ToastContent&)> show_result_toast;
-    // Opens an image for editing: over `screens` when given (the overlay on those frozen
+    // Opens an image for editing now: over `screens` when given (the overlay on those frozen
     // screens), else over a fresh freeze, or in an Editor Window when that fails.
     std::function<void(Shell&, EditorRequest, std::shared_ptr<workers::FrozenScreens>)> open_edit_start;
     // The selected-text job found the element's rectangle but no text: capture that area.
@@ -315,6 +343,8 @@ public:
     Receiver<workers::WorkerMsg> worker_rx;
     Sender<bool> maintenance_tx;
     Receiver<bool> maintenance_rx;
+    // The record the history-maintenance thread reads (null until that thread runs).
+    std::shared_ptr<workers::SharedMaintenanceState> maintenance;
     bool capture_task_running = false;
     bool export_running = false;
     bool discard_question_open = false;
@@ -323,6 +353,8 @@ public:
     std::unique_ptr<TourWindow> tour;
     std::unique_ptr<ShellWindow> delay_countdown, record_countdown, record_frame, record_hud, trim_window;
     std::vector<std::unique_ptr<EditorWindow>> editor_windows;
+    std::unique_ptr<ShellWindow> scroll_hud;
+    bool trim_closed = false;  // the user closed the trim window
 
     std::shared_ptr<std::atomic<std::uint8_t>> scroll_control;  // 0 running, 1 stop, 2 cancel
     std::optional<Clock::time_point> delayed_capture_at;
@@ -347,11 +379,6 @@ public:
     ShellHandlers handlers;
     gui::Context* ctx = nullptr;
 
-    // The scroll controls, and the recording windows' state the shell reads.
-    std::unique_ptr<ShellWindow> scroll_hud;
-    bool trim_closed = false;  // the user closed the trim window without a choice
-    // An edit that waits for the screen to be free (no overlay, capture or recording).
-    std::optional<EditorRequest> pending_edit;
     // The update flow.
     bool update_check_running = false;
     bool announce_update_check = false;
@@ -360,8 +387,15 @@ public:
     // The retry of a configured history folder that could not be opened.
     bool history_retry_started = false;
     std::optional<Clock::time_point> history_retry_at;
-    // What the history-maintenance thread works with (null until it runs).
-    std::shared_ptr<workers::SharedMaintenanceState> maintenance;
+
+    // The modules' own state, made on first use and dropped with the windows.
+    std::map<std::type_index, std::unique_ptr<ShellExtension>> extensions;
+    template <class T>
+    T& extension() {
+        auto& slot = extensions[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_unique<T>();
+        return static_cast<T&>(*slot);
+    }
 
 private:
     void logic(gui::Context& ctx);
@@ -381,7 +415,8 @@ std::optional<ShellCommand> tray_menu_command(std::string_view id, bool update_e
 // for the start-up to judge (device loss or an internal error).
 std::exception_ptr take_ui_failure();
 
-// The application creator's work: the shell over the start-up state, with the given slots.
-std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup, ShellHandlers handlers = {});
+// The desktop hook-up every real shell gets before it is made: the accessibility bridge and
+// the GPU device callbacks.
+void prepare_context(gui::Context& ctx);
 
 }  // namespace qm::shell

@@ -8,6 +8,7 @@
 
 #include "app/gpu/gpu.hpp"
 #include "app/gui/headless_backend.hpp"
+#include "app/hotkeys/test_desktop.hpp"
 #include "app/l10n/l10n.hpp"
 #include "core/base/log.hpp"
 #include "app/shell/test_shell.hpp"
@@ -63,17 +64,7 @@ public:
     bool unsaved() const override { return edits; }
 };
 
-class NoDesktop : public hotkeys::HotkeyDesktop {
-public:
-    bool packaged() const override { return false; }
-    Result<bool> set_printscreen_takeover(bool) override { return false; }
-    std::optional<std::uint32_t> printscreen_snipping_value() override { return std::nullopt; }
-    Result<std::unique_ptr<hotkeys::KeyHook>> spawn_snip_hook(Sender<snip::SnipChord>) override { return Error("none"); }
-    Result<std::unique_ptr<hotkeys::KeyHook>> spawn_printscreen_hook(Sender<std::uint8_t>, std::uint8_t) override {
-        return Error("none");
-    }
-    Status spawn_thread(std::string, std::function<void()>) override { return Error("none"); }
-};
+using hotkeys::test::NoDesktop;
 class Hook : public hotkeys::KeyHook {
 public:
     void set_paused(bool) override {}

@@ -3,7 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -29,6 +35,19 @@ TEST(Helper, SendAsAnotherUser) {
     if (!socket) GTEST_SKIP() << "only run by RealProcess.ConnectionFromAnotherUserIsRefused";
     const bool answered = system::send_raw(*socket, system::kIpcTag, "region");
     std::printf("%s\n", answered ? "answered" : "refused");
+}
+
+// Connects to the instance's socket; -1 when nobody listens on it.
+int connect_socket(const std::filesystem::path& sock) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // One private world for the program: runtime folder, home, data folder and log.
@@ -91,11 +110,47 @@ protected:
         return {status.value_or(-1), read_file(o.stdout_path), read_file(o.stderr_path)};
     }
 
-    // Waits until the first instance listens.
+    // Waits until an instance listens: its socket takes a connection. The socket file alone
+    // proves nothing: it appears before the instance listens, and an instance that ended leaves
+    // it behind.
     void wait_listening() {
         const auto sock = run_dir / "QuillMark.IPC.sock";
-        for (int i = 0; i < 500 && !std::filesystem::exists(sock); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(std::filesystem::exists(sock));
+        const bool listening = qm::testing::wait_for(
+            [&] {
+                const int fd = connect_socket(sock);
+                if (fd >= 0) ::close(fd);
+                return fd >= 0;
+            },
+            60s);
+        ASSERT_TRUE(listening) << log_text();
+    }
+
+    // Whether process `pid`, which need not be a child of this one, has ended: it is gone, or a
+    // zombie that nobody has reaped yet.
+    static bool process_ended(const std::string& pid) {
+        std::ifstream in(std::filesystem::path("/proc") / pid / "stat");
+        const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto paren = stat.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= stat.size()) return true;
+        const char state = stat[paren + 2];
+        return state == 'Z' || state == 'X';
+    }
+
+    // Whether every thread of process `pid` has stopped. A stop signal is not acted on at once:
+    // the kernel hands it to one thread, and while that one waits on the disk the others run on.
+    static bool process_stopped(std::uint32_t pid) {
+        const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+        std::error_code ec;
+        bool any = false;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+            std::ifstream in(task.path() / "stat");
+            const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const auto paren = stat.rfind(')');
+            if (paren == std::string::npos || paren + 2 >= stat.size()) continue;  // the thread ended
+            if (stat[paren + 2] != 'T') return false;
+            any = true;
+        }
+        return any;
     }
 
     std::string log_text() { return std::filesystem::exists(log) ? read_file(log) : std::string(); }

@@ -9,9 +9,10 @@
 #include "app/gpu/gpu.hpp"
 #include "app/gui/glfw_backend.hpp"
 #include "app/gui/loop.hpp"
-#include "app/icon_gen/icon_gen.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/logger/logger.hpp"
+#include "app/settings_ui/window.hpp"
+#include "app/shell/hosted_window.hpp"
 #include "app/shell/shell.hpp"
 #include "app/startup/startup.hpp"
 #include "app/theme/theme.hpp"
@@ -39,30 +40,29 @@ constexpr std::uint32_t kFrames = 5;
     std::_Exit(1);
 }
 
-// The Settings window's stand-in until that window exists: an empty viewport with its title,
-// sizes and icon.
-gui::ViewportDesc settings_viewport() {
-    gui::ViewportDesc d;
-    d.title = "Quillmark Settings";
-    d.inner_size = PtF{1040, 760};
-    d.min_inner_size = PtF{760, 520};
-    auto icon = icon_gen::app_icon();
-    d.icon = std::make_shared<const Rgba>(Rgba::from_raw(icon->width, icon->height, icon->rgba));
-    return d;
-}
+// The Settings window over the settings of the throw-away profile; what it pushes is not run.
+class SmokeHost final : public settings_ui::SettingsHost {
+public:
+    explicit SmokeHost(config::Config settings) : settings_(std::move(settings)) {}
+    config::Config& config() override { return settings_; }
+    void push_command(ShellCommand) override {}
+    void settings_changed() override {}
+
+private:
+    config::Config settings_;
+};
 
 class SmokeApp : public gui::App {
 public:
-    explicit SmokeApp(std::shared_ptr<std::atomic<std::uint32_t>> frames) : frames_(std::move(frames)) {}
+    SmokeApp(std::shared_ptr<std::atomic<std::uint32_t>> frames, config::Config settings)
+        : frames_(std::move(frames)), host_(std::move(settings)) {}
 
     void frame_ui(gui::Context& ctx) override {
         if (gpu::GPU_DEVICE_LOST.load()) fail("the GPU device was lost");
-        const gui::Id id = gui::make_id("Quillmark Settings");
-        std::vector<ShellCommand> outbox;
-        const bool closed = ctx.show_viewport_immediate(id, desc_, [&](gui::Context&) {});
-        outbox.clear();  // the self-test runs none of the window's commands
+        const bool closed = shell::show_hosted_window<settings_ui::SettingsHost>(ctx, host_, window_, native_, false);
         if (closed) fail("the Settings window closed itself");
         bool counted = false;
+        const gui::Id id = gui::make_id(window_.window_class());
         if (auto* native = ctx.viewports() ? ctx.viewports()->native(id) : nullptr) {
             const auto m = native->metrics();
             counted = native->native_handle() != 0 && m.inner_size.x > 0 && m.inner_size.y > 0;
@@ -76,7 +76,9 @@ public:
 
 private:
     std::shared_ptr<std::atomic<std::uint32_t>> frames_;
-    gui::ViewportDesc desc_ = settings_viewport();
+    SmokeHost host_;
+    settings_ui::SettingsWindow window_;
+    shell::NativeWindowState native_;
 };
 
 Result<std::uint32_t> run_frames() {
@@ -109,7 +111,7 @@ Result<std::uint32_t> run_frames() {
             std::fflush(stderr);
             theme::install(ctx, shared_fonts, theme.dark,
                            theme::Color::opaque(theme.accent[0], theme.accent[1], theme.accent[2]));
-            return std::unique_ptr<gui::App>(std::make_unique<SmokeApp>(frames));
+            return std::unique_ptr<gui::App>(std::make_unique<SmokeApp>(frames, settings));
         },
         std::move(options));
     if (!loop) {

@@ -35,9 +35,8 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
     const std::string text = log_text();
     EXPECT_NE(text.find("timing: +"), std::string::npos);
     EXPECT_NE(text.find(R"(ipc: received ["region", "--delay", "3"])"), std::string::npos);
-    EXPECT_NE(text.find("DEBUG quillmark::shell - delay countdown not built yet\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("DEBUG quillmark::shell - History window not built yet\n"), std::string::npos)
-        << "a plain second launch sends history";
+    EXPECT_EQ(text.find("delay countdown not built yet"), std::string::npos) << text;
+    EXPECT_EQ(text.find("History window not built yet"), std::string::npos) << "a plain second launch sends history";
     EXPECT_EQ(text.find("ipc: received []"), std::string::npos) << "a second --tray forwards nothing";
     EXPECT_NE(text.find("INFO  quillmark::shell - quit: the running instance exited"), std::string::npos);
     // Every line of every process has the layout of the log.
@@ -109,10 +108,11 @@ TEST_F(RealProcess, InstanceThatDoesNotAnswer) {
     auto first = start({"--tray"});
     wait_listening();
     first.signal(process::Child::Signal::Stop);
+    ASSERT_TRUE(qm::testing::wait_for([&] { return process_stopped(first.pid()); }, 60s));
     const auto t0 = std::chrono::steady_clock::now();
     auto region = run({"region"});
     const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_EQ(region.status, 1);
+    EXPECT_EQ(region.status, 1) << log_text();
     EXPECT_EQ(region.err, "quillmark: another instance is running but did not respond\n");
     // 30 attempts 100 ms apart, of which only the first waits the 3 s send limit: far below the
     // 90 s of thirty full waits, with room for a loaded machine.
@@ -237,6 +237,9 @@ TEST_F(RealProcess, DeviceLossRelaunches) {
     EXPECT_TRUE(has("QUILLMARK_RESTART_AFTER=" + std::to_string(old->pid())));
     for (const auto& e : environ) EXPECT_EQ(e.rfind("QUILLMARK_TEST_GPU_LOSS=", 0), std::string::npos) << e;
     EXPECT_EQ(run({"quit"}).status, 0);
+    // Quit is answered before the instance has ended: until it has, a new launch finds it
+    // holding the lock and hands over to it.
+    EXPECT_TRUE(qm::testing::wait_for([&] { return process_ended(child); }, 20s)) << log_text();
 
     // The third quick relaunch in a row that fails again is not replaced.
     auto refused = options({"--tray"});
@@ -284,19 +287,6 @@ TEST_F(RealProcess, SmokeTest) {
     }
 }
 
-
-// Connects to the instance's socket; -1 when it cannot.
-int connect_socket(const std::filesystem::path& sock) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // A quit served while refused frames keep arriving ends the instance with 0 every time: its
 // threads never run into the process's exit.

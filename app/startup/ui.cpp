@@ -12,8 +12,9 @@
 #include "app/hotkeys/state.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/logger/logger.hpp"
-#include "app/shell/results/results.hpp"
 #include "app/shell/shell.hpp"
+#include "app/shell/captures/captures.hpp"
+#include "app/shell/wiring/wiring.hpp"
 #include "app/startup/startup.hpp"
 #include "app/tray/tray.hpp"
 #include "core/base/log.hpp"
@@ -122,14 +123,27 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
 
     // 8. The GPU device; forwarded command lines wait meanwhile.
     std::vector<std::vector<std::string>> pending;
+    std::optional<shell::captures::StartupFreeze> early;
     if (gpu_init) {
-        if (initial_command && is_capture_request(*initial_command) && !gpu_init->finished())
-            log::debug(kShell, "{} not built yet", "start-up freeze");
+        // A capture asked for on this command line, or else the first one forwarded meanwhile,
+        // is frozen now, while the GPU still starts.
+        bool frozen_once = false;
+        auto freeze_early = [&](const ShellCommand& command) {
+            if (frozen_once || !is_capture_request(command)) return;
+            frozen_once = true;
+            const auto theme = shell::effective_theme(settings, *shell::system_platform());
+            early = shell::captures::early_freeze(command, settings.capture.include_cursor,
+                                                  settings.capture.cursor_object, theme.accent);
+        };
+        if (initial_command && !gpu_init->finished()) freeze_early(*initial_command);
         bool open = true;
         while (open && !gpu_init->finished()) {
             std::vector<std::string> list;
             switch (ipc_rx.recv_timeout(list, 5ms)) {
-                case RecvStatus::Value: pending.push_back(std::move(list)); break;
+                case RecvStatus::Value:
+                    if (auto command = cli::parse_forwarded_args(list)) freeze_early(*command);
+                    pending.push_back(std::move(list));
+                    break;
                 case RecvStatus::Disconnected: open = false; break;
                 default: break;
             }
@@ -179,10 +193,8 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     Status loop = ok();
     try {
         loop = gui::run_native(
-            [startup](gui::Context& ctx) -> Result<std::unique_ptr<gui::App>> {
-                shell::ShellHandlers handlers;
-                shell::install_orchestration_handlers(handlers);
-                return std::unique_ptr<gui::App>(shell::make_shell(ctx, std::move(*startup), std::move(handlers)));
+            [startup, &early](gui::Context& ctx) -> Result<std::unique_ptr<gui::App>> {
+                return std::unique_ptr<gui::App>(shell::make_shell(ctx, std::move(*startup), std::move(early)));
             },
             std::move(options));
     } catch (...) {

@@ -55,8 +55,7 @@ IconSizes icon_sizes(double dpi) {
 }
 
 void set_window_icons(uint64_t window) {
-    auto dpi = display_dpi();
-    const IconSizes sizes = icon_sizes(dpi.ok() ? *dpi : 96.0);
+    const IconSizes sizes = icon_sizes(display_dpi());
     auto small = icon_of_size(sizes.small);
     auto big = icon_of_size(sizes.big);
     const IconPixels icons[] = {{sizes.small, *small}, {sizes.big, *big}};

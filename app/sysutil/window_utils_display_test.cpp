@@ -122,7 +122,8 @@ TEST_F(WindowUtils, IconSizesFollowTheDisplayDpi) {
 
     testing::write_file(dir / "dpi", "Xft.dpi: 120\n");
     testing::run_command({"xrdb", "-merge", (dir / "dpi").string()});
-    x11::close_shared_display();  // the resource database is read when the connection opens
+    // The shared connection stays open: the DPI is read from the server, not from the copy of
+    // the resource database Xlib took when it connected.
     const Window b = make_window("Icons 2", getpid());
     set_window_icons(b);
     XSync(dpy, False);

@@ -1,10 +1,11 @@
 // Helpers shared by the program's windows: action buttons in caller-chosen rectangles, the link
 // at the foot of a sidebar, the border of a content pane, and the texts of colours, dates,
 // counts, decimals and byte sizes, the work area to place a window on, and the notice shown
-// when text recognition has no language.
+// when text recognition has no language, and the start of a window's worker thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,5 +69,10 @@ std::pair<PxRect, float> monitor_at_in(std::span<const monitors::Monitor> list, 
 
 // (title, body) of the notice shown when no text-recognition language is installed.
 std::pair<std::string, std::string> ocr_none_notice();
+
+// Starts `body` on a detached thread named `name` (nobody joins it). When the system refuses the
+// thread, logs an Error record "could not start worker {}: {}", drops `body` with all it owns
+// and answers false.
+bool spawn_worker(std::string name, std::function<void()> body);
 
 }  // namespace qm::ui_common

@@ -1,10 +1,6 @@
 #include "app/toast/window_host.hpp"
 
-#include <system_error>
-
 #include "app/theme/ui_common.hpp"
-#include "core/base/log.hpp"
-#include "core/base/thread.hpp"
 #include "platform/capture/window_extras.hpp"
 
 namespace qm {
@@ -28,13 +24,7 @@ std::optional<PointerState> WindowHost::pointer() {
 std::pair<PxRect, float> WindowHost::monitor_at(int32_t x, int32_t y) { return ui_common::monitor_at(x, y); }
 
 bool WindowHost::spawn_worker(std::string name, std::function<void()> fn) {
-    try {
-        spawn_named(name, std::move(fn)).detach();
-        return true;
-    } catch (const std::system_error& e) {
-        log::error("quillmark::ui_common", "cannot start the {} thread: {}", name, e.what());
-        return false;
-    }
+    return ui_common::spawn_worker(std::move(name), std::move(fn));
 }
 
 void WindowHost::set_rect(NativeHandle window, const PxRect& rect) { window_util::set_rect(window, rect); }

@@ -2,7 +2,6 @@
 // bus, registers the application with the registry and answers every request about the
 // application, its windows and their nodes from the adapters' trees. Other threads hand it
 // events through a queue and an eventfd, so that only this thread touches the connection.
-#include <dbus/dbus.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "core/base/thread.hpp"
 #include "platform/atspi/atspi.hpp"
 #include "platform/atspi/marshal.hpp"
+#include "platform/dbus/dbus.hpp"
 
 namespace qm::atspi {
 namespace {
@@ -31,54 +31,21 @@ constexpr const char* kAction = "org.a11y.atspi.Action";
 constexpr const char* kApplication = "org.a11y.atspi.Application";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
-std::string take_error(DBusError& err, std::string_view fallback) {
-    std::string text = dbus_error_is_set(&err) ? fmt::format("{}: {}", err.name, err.message) : std::string(fallback);
-    dbus_error_free(&err);
-    return text;
-}
-
-// A private connection to `address`, registered with its bus.
-Result<DBusConnection*> connect(const std::string& address) {
-    DBusError err;
-    dbus_error_init(&err);
-    DBusConnection* c = dbus_connection_open_private(address.c_str(), &err);
-    if (!c) return Error(take_error(err, "cannot connect"));
-    if (!dbus_bus_register(c, &err)) {
-        dbus_connection_close(c);
-        dbus_connection_unref(c);
-        return Error(take_error(err, "cannot register on the bus"));
-    }
-    dbus_connection_set_exit_on_disconnect(c, false);
-    return c;
-}
-
-void close_connection(DBusConnection* c) {
-    if (!c) return;
-    dbus_connection_close(c);
-    dbus_connection_unref(c);
-}
+constexpr int kCallTimeoutMs = 10000;
 
 // The accessibility bus's address: AT_SPI_BUS_ADDRESS, else asked of the session bus (whose
 // launcher starts the accessibility bus on demand). Never lets libdbus start a session bus.
 Result<std::string> a11y_address() {
     if (const char* a = std::getenv("AT_SPI_BUS_ADDRESS"); a && *a) return std::string(a);
-    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!session || !*session) return Error("no session bus");
-    auto conn = QM_TRY_CTX(connect(session), "session bus");
-    DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-    DBusError err;
-    dbus_error_init(&err);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, call, 10000, &err);
-    dbus_message_unref(call);
-    close_connection(conn);
-    if (!reply) return Error(take_error(err, "no reply"));
+    auto conn = QM_TRY(dbus::session_bus());
+    dbus::Message call(dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
+    auto reply = QM_TRY(dbus::call(conn.get(), call.get(), kCallTimeoutMs));
+    dbus::ErrorBox err;
     const char* address = nullptr;
-    const bool got = dbus_message_get_args(reply, &err, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID);
-    std::string out = got && address ? address : "";
-    dbus_message_unref(reply);
-    if (!got) return Error(take_error(err, "bad reply"));
-    if (out.empty()) return Error("the accessibility bus has no address");
-    return out;
+    if (!dbus_message_get_args(reply.get(), &err.e, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID))
+        return Error(err.text("bad reply"));
+    if (!address || !*address) return Error("the accessibility bus has no address");
+    return std::string(address);
 }
 
 // What the bus thread sends: a window's events, or a change of the application's children.
@@ -181,7 +148,7 @@ private:
     std::vector<std::shared_ptr<Adapter>> windows_;
     std::deque<Outgoing> outgoing_;
     // Bus thread only.
-    DBusConnection* conn_ = nullptr;
+    dbus::Connection conn_;
     std::string name_;
     Ref desktop_;
     int32_t app_id_ = 0;
@@ -205,64 +172,59 @@ void BusProvider::fail(std::string why, bool warn) {
 void BusProvider::run() {
     auto address = a11y_address();
     if (!address) return fail(address.error().to_string(), false);
-    auto conn = connect(*address);
+    auto conn = dbus::open(*address);
     if (!conn) return fail("accessibility bus: " + conn.error().to_string(), false);
-    conn_ = *conn;
-    name_ = dbus_bus_get_unique_name(conn_);
+    conn_ = std::move(*conn);
+    name_ = dbus_bus_get_unique_name(conn_.get());
 
     static const DBusObjectPathVTable vtable{nullptr, on_message, nullptr, nullptr, nullptr, nullptr};
-    if (!dbus_connection_register_fallback(conn_, kPrefix, &vtable, this) ||
-        !dbus_connection_register_object_path(conn_, kCachePath, &vtable, this)) {
-        close_connection(conn_);
+    if (!dbus_connection_register_fallback(conn_.get(), kPrefix, &vtable, this) ||
+        !dbus_connection_register_object_path(conn_.get(), kCachePath, &vtable, this)) {
+        conn_.reset();
         return fail("cannot register the object paths", true);
     }
 
     // Embed the application under the desktop.
-    DBusMessage* call = dbus_message_new_method_call("org.a11y.atspi.Registry", kRootPath, "org.a11y.atspi.Socket", "Embed");
+    dbus::Message call(
+        dbus_message_new_method_call("org.a11y.atspi.Registry", kRootPath, "org.a11y.atspi.Socket", "Embed"));
     {
         DBusMessageIter it;
-        dbus_message_iter_init_append(call, &it);
+        dbus_message_iter_init_append(call.get(), &it);
         append_ref(&it, root_ref());
     }
-    DBusError err;
-    dbus_error_init(&err);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn_, call, 10000, &err);
-    dbus_message_unref(call);
+    auto reply = dbus::call(conn_.get(), call.get(), kCallTimeoutMs);
     if (!reply) {
-        close_connection(conn_);
-        return fail("Embed: " + take_error(err, "no reply"), true);
+        conn_.reset();
+        return fail("Embed: " + reply.error().to_string(), true);
     }
     {
         DBusMessageIter it;
-        if (dbus_message_iter_init(reply, &it)) desktop_ = read_ref(&it).value_or(Ref{"org.a11y.atspi.Registry", kRootPath});
+        if (dbus_message_iter_init(reply->get(), &it))
+            desktop_ = read_ref(&it).value_or(Ref{"org.a11y.atspi.Registry", kRootPath});
     }
-    dbus_message_unref(reply);
+    reply->reset();
     {
         std::lock_guard lock(mu_);
         status_ = Status::Up;
     }
     log::debug(kLog, "accessibility: exported on the accessibility bus as {}", name_);
 
-    const int dbus_fd = [&] {
-        int fd = -1;
-        dbus_connection_get_unix_fd(conn_, &fd);
-        return fd;
-    }();
+    DBusConnection* const c = conn_.get();
+    const int dbus_fd = dbus::unix_fd(c);
     for (;;) {
         // Calls that arrived while the registration waited for its reply are already read.
-        while (dbus_connection_dispatch(conn_) == DBUS_DISPATCH_DATA_REMAINS) {
-        }
-        if (dbus_connection_has_messages_to_send(conn_)) dbus_connection_flush(conn_);
+        dbus::dispatch_all(c);
+        if (dbus_connection_has_messages_to_send(c)) dbus_connection_flush(c);
         pollfd fds[2] = {{dbus_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        if (dbus_connection_has_messages_to_send(conn_)) fds[0].events |= POLLOUT;
+        if (dbus_connection_has_messages_to_send(c)) fds[0].events |= POLLOUT;
         if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
         if (fds[1].revents & POLLIN) {
             uint64_t n;
             (void)!read(wake_fd_, &n, sizeof n);
             send_outgoing();
         }
-        dbus_connection_read_write(conn_, 0);
-        if (!dbus_connection_get_is_connected(conn_)) {
+        dbus_connection_read_write(c, 0);
+        if (!dbus_connection_get_is_connected(c)) {
             log::info(kLog, "accessibility: the accessibility bus went away");
             std::lock_guard lock(mu_);
             status_ = Status::Failed;
@@ -292,17 +254,15 @@ void BusProvider::send_outgoing() {
     }
     for (const Outgoing& o : batch) {
         if (o.root_change) {
-            DBusMessage* sig = dbus_message_new_signal(kRootPath, "org.a11y.atspi.Event.Object", "ChildrenChanged");
-            DBusMessageIter it;
-            dbus_message_iter_init_append(sig, &it);
-            append_event_body(&it, o.added ? "add" : "remove", o.index, 0, ref(o.events.window, 0));
-            dbus_connection_send(conn_, sig, nullptr);
-            dbus_message_unref(sig);
+            dbus::send_signal(conn_.get(), kRootPath, "org.a11y.atspi.Event.Object", "ChildrenChanged",
+                              [&](DBusMessageIter* it) {
+                                  append_event_body(it, o.added ? "add" : "remove", o.index, 0, ref(o.events.window, 0));
+                              });
         } else {
             send_events(o.events);
         }
     }
-    dbus_connection_flush(conn_);
+    dbus_connection_flush(conn_.get());
 }
 
 void BusProvider::send_events(const Events& ev) {
@@ -318,28 +278,25 @@ void BusProvider::send_events(const Events& ev) {
         } else if (e.kind == Event::Kind::NameChanged) {
             member = "PropertyChange";
         }
-        DBusMessage* sig = dbus_message_new_signal(path.c_str(), iface, member);
-        DBusMessageIter it;
-        dbus_message_iter_init_append(sig, &it);
-        switch (e.kind) {
-            case Event::Kind::ChildAdded:
-            case Event::Kind::ChildRemoved:
-                append_event_body(&it, e.kind == Event::Kind::ChildAdded ? "add" : "remove", e.index, 0,
-                                  ref(ev.window, e.child));
-                break;
-            case Event::Kind::StateChanged:
-                append_event_body(&it, state_name(e.state), e.on ? 1 : 0, 0, int32_t(0));
-                break;
-            case Event::Kind::NameChanged:
-                append_event_body(&it, "accessible-name", 0, 0, e.name);
-                break;
-            case Event::Kind::WindowActivate:
-            case Event::Kind::WindowDeactivate:
-                append_event_body(&it, "", 0, 0, std::string());
-                break;
-        }
-        dbus_connection_send(conn_, sig, nullptr);
-        dbus_message_unref(sig);
+        dbus::send_signal(conn_.get(), path.c_str(), iface, member, [&](DBusMessageIter* it) {
+            switch (e.kind) {
+                case Event::Kind::ChildAdded:
+                case Event::Kind::ChildRemoved:
+                    append_event_body(it, e.kind == Event::Kind::ChildAdded ? "add" : "remove", e.index, 0,
+                                      ref(ev.window, e.child));
+                    break;
+                case Event::Kind::StateChanged:
+                    append_event_body(it, state_name(e.state), e.on ? 1 : 0, 0, int32_t(0));
+                    break;
+                case Event::Kind::NameChanged:
+                    append_event_body(it, "accessible-name", 0, 0, e.name);
+                    break;
+                case Event::Kind::WindowActivate:
+                case Event::Kind::WindowDeactivate:
+                    append_event_body(it, "", 0, 0, std::string());
+                    break;
+            }
+        });
     }
 }
 
@@ -381,7 +338,7 @@ DBusHandlerResult BusProvider::handle(DBusMessage* msg) {
         reply = dbus_message_new_error(msg, "org.freedesktop.DBus.Error.UnknownObject", "no such object");
     }
     if (!reply) reply = dbus_message_new_error(msg, DBUS_ERROR_UNKNOWN_METHOD, "unknown method");
-    dbus_connection_send(conn_, reply, nullptr);
+    dbus_connection_send(conn_.get(), reply, nullptr);
     dbus_message_unref(reply);
     return DBUS_HANDLER_RESULT_HANDLED;
 }

@@ -37,6 +37,7 @@ private:
 
 TEST(AtspiBus, NoSessionBusIsOneInfoLineAndNothingIsExported) {
     qm::testing::ScopedEnv no_session("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    qm::testing::ScopedEnv no_user_bus("XDG_RUNTIME_DIR", std::nullopt);
     qm::testing::ScopedEnv no_a11y("AT_SPI_BUS_ADDRESS", std::nullopt);
     LogCapture log;
     auto p = start_bus_provider("test");

@@ -28,6 +28,11 @@ GrabState& state() {
 }
 
 Result<Display*> display_locked(GrabState& s) {
+    // A connection whose server went away is of no further use: the next server is tried.
+    if (s.conn && x11::connection_lost(s.conn->get())) {
+        s.image = x11::ScreenImage();
+        s.conn.reset();
+    }
     if (!s.conn) {
         auto c = x11::Connection::open();
         if (!c) return std::move(c).error();

@@ -2,6 +2,9 @@
 // when RandR has none), the EWMH work area of the current desktop, and Xft.dpi for the scale.
 #include "platform/x11/xlib.hpp"
 
+#include <cstdlib>
+#include <mutex>
+
 #include "core/base/log.hpp"
 #include "platform/capture/monitors.hpp"
 #include "platform/x11/x11.hpp"
@@ -26,13 +29,42 @@ std::optional<PxRect> work_area(Display* dpy, Window root) {
     return PxRect{int32_t(v[0]), int32_t(v[1]), int32_t(std::max(v[2], 0L)), int32_t(std::max(v[3], 0L))};
 }
 
-}  // namespace
+// The listings' own connection. Listings come often (twice a second while a recording runs), and
+// a new connection for each would be a new chance for the server to go away while Xlib opens
+// it, which ends the process: the connection is kept, and opened again when its server went
+// away or DISPLAY names another server.
+struct Listing {
+    std::mutex mu;
+    std::optional<x11::Connection> conn;
+    std::string display;
+};
 
-std::vector<Monitor> list_monitors() {
+Display* listing_display(Listing& l) {
+    const char* name = std::getenv("DISPLAY");
+    const std::string display = name ? name : "";
+    if (l.conn && (x11::connection_lost(l.conn->get()) || display != l.display)) l.conn.reset();
+    if (!l.conn) {
+        auto c = x11::Connection::open();
+        if (!c) return nullptr;
+        l.conn = std::move(*c);
+        l.display = display;
+    }
+    return l.conn->get();
+}
+
+// The root window's size as the server has it now (the connection's own figures date from when
+// it opened).
+PxRect root_rect(Display* dpy, Window root) {
+    Window r = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(dpy, root, &r, &x, &y, &w, &h, &border, &depth))
+        return PxRect{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+    return PxRect{0, 0, int32_t(w), int32_t(h)};
+}
+
+std::vector<Monitor> list_on(Display* dpy) {
     std::vector<Monitor> list;
-    auto conn = x11::Connection::open();
-    if (!conn) return list;
-    Display* dpy = conn->get();
     const Window root = DefaultRootWindow(dpy);
     const float scale = static_cast<float>(x11::xft_dpi(dpy) / 96.0);
     const auto work = work_area(dpy, root);
@@ -45,7 +77,7 @@ std::vector<Monitor> list_monitors() {
         // No RandR monitors: the whole screen is one monitor.
         Monitor m;
         m.name = "screen";
-        m.rect = PxRect{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+        m.rect = root_rect(dpy, root);
         m.work = work ? intersect_or(m.rect, *work, m.rect) : m.rect;
         m.scale = scale;
         m.primary = true;
@@ -66,6 +98,23 @@ std::vector<Monitor> list_monitors() {
     }
     XRRFreeMonitors(mons);
     sort_monitors(list);
+    return list;
+}
+
+}  // namespace
+
+std::vector<Monitor> list_monitors() {
+    static Listing listing;
+    std::lock_guard lock(listing.mu);
+    Display* dpy = listing_display(listing);
+    if (!dpy) return {};
+    auto list = list_on(dpy);
+    // The kept connection's server went away (a new one may serve the display now): once more,
+    // on a fresh connection.
+    if (x11::connection_lost(dpy)) {
+        dpy = listing_display(listing);
+        list = dpy ? list_on(dpy) : std::vector<Monitor>();
+    }
     return list;
 }
 

@@ -233,6 +233,23 @@ Status write_file_durable(const std::filesystem::path& path, std::span<const uin
     return ok();
 }
 
+Result<bool> write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (f.fd < 0) {
+        if (errno == EEXIST) return false;
+        return Error::from_errno(errno);
+    }
+    const bool written = write_fd(f.fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    const int err = errno ? errno : EIO;
+    int fd = std::exchange(f.fd, -1);
+    if (::close(fd) != 0 || !written) {
+        const int e = written ? errno : err;
+        ::unlink(path.c_str());
+        return Error::from_errno(e);
+    }
+    return true;
+}
+
 bool held_by_other(const std::filesystem::path& path) {
     UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (f.fd < 0) return false;

@@ -49,8 +49,6 @@ uint64_t native_window(GLFWwindow* window);
 
 // The following run on the GUI thread over GLFW's connection, once GLFW has started.
 
-// The desktop's Xft.dpi as the resource database holds it now; 0 when it is not set.
-uint32_t desktop_dpi();
 // The capture overlay: raises the window, gives it the input focus and grabs the keyboard for
 // it (true when the grab succeeded); ungrab_keyboard gives the keyboard back.
 bool focus_and_grab_keyboard(uint64_t window);

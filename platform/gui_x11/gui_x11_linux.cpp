@@ -11,8 +11,6 @@
 
 #include <unistd.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -184,24 +182,6 @@ std::string title_of(Display* d, Window w) {
     return t;
 }
 }  // namespace
-
-uint32_t desktop_dpi() {
-    Display* d = glfwGetX11Display();
-    if (!d) return 0;
-    // Read from the root window each time: Xlib's copy is the one from when it connected.
-    const std::string db = x11::get_string_property(d, DefaultRootWindow(d), "RESOURCE_MANAGER");
-    std::string_view rest = db;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (!line.starts_with("Xft.dpi:")) continue;
-        const double v = std::strtod(std::string(line.substr(8)).c_str(), nullptr);
-        return v > 0 && v < 10000 ? uint32_t(std::lround(v)) : 0;
-    }
-    return 0;
-}
-
 
 bool focus_and_grab_keyboard(uint64_t window) {
     Display* d = glfwGetX11Display();

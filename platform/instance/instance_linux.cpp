@@ -111,9 +111,12 @@ std::optional<std::pair<Fd, RunningInstance>> connect_instance() {
 
 // Sends one message on a connected socket and waits for the answer until `deadline`.
 bool send_and_wait(int fd, std::string_view message, Clock::time_point deadline) {
+    // Rounded up: a wait cut to whole milliseconds would end just short of the deadline, and the
+    // caller, finding the deadline not yet passed, would not count the instance as hung and
+    // would wait the whole limit again on its next attempt.
     auto left = [&] {
-        return std::max<std::chrono::milliseconds>(
-            std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        return std::max<std::chrono::milliseconds>(std::chrono::milliseconds(1),
+                                                   std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
     };
     set_timeout(fd, SO_SNDTIMEO, left());
     if (!send_all(fd, message)) return false;

@@ -1,5 +1,4 @@
 // Keeping the system awake (a logind inhibitor), free space, and the in-use lock of a file.
-#include <dbus/dbus.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
@@ -8,39 +7,19 @@
 #include <cerrno>
 
 #include "core/base/log.hpp"
+#include "platform/dbus/dbus.hpp"
 #include "platform/recording/recording.hpp"
 
 namespace qm::screenrec {
 
 KeepAwake::KeepAwake() {
-    DBusError err;
-    dbus_error_init(&err);
-    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &err);
-    if (!bus) {
-        dbus_error_free(&err);
-        return;
-    }
-    dbus_connection_set_exit_on_disconnect(bus, FALSE);
-    DBusMessage* m = dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
-                                                  "org.freedesktop.login1.Manager", "Inhibit");
-    const char* what = "idle:sleep";
-    const char* who = "Quillmark";
-    const char* why = "Recording the screen";
-    const char* mode = "block";
-    dbus_message_append_args(m, DBUS_TYPE_STRING, &what, DBUS_TYPE_STRING, &who, DBUS_TYPE_STRING, &why,
-                             DBUS_TYPE_STRING, &mode, DBUS_TYPE_INVALID);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, m, 2000, &err);
-    dbus_message_unref(m);
-    if (reply) {
-        int fd = -1;
-        if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_UNIX_FD, &fd, DBUS_TYPE_INVALID)) fd_ = fd;
-        dbus_message_unref(reply);
-    } else {
-        log::debug("quillmark_platform::recording", "no logind inhibitor: {}", err.message ? err.message : "");
-    }
-    dbus_error_free(&err);
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
+    auto bus = dbus::system_bus();
+    if (!bus) return;
+    auto fd = dbus::logind_inhibit(bus->get(), "idle:sleep", "Quillmark", "Recording the screen", "block");
+    if (fd)
+        fd_ = *fd;
+    else
+        log::debug("quillmark_platform::recording", "no logind inhibitor: {}", fd.error().to_string());
 }
 
 KeepAwake::~KeepAwake() {

@@ -2,7 +2,6 @@
 // events from the X server, turned into `SessionSignal`s for `SessionLogic`.
 #include "platform/x11/xlib.hpp"
 
-#include <dbus/dbus.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
+#include "platform/dbus/dbus.hpp"
 #include "platform/keys/start_report.hpp"
 #include "platform/session/session.hpp"
 #include "platform/x11/x11.hpp"
@@ -36,59 +36,20 @@ constexpr const char* kSession = "org.freedesktop.login1.Session";
 constexpr int kCallTimeoutMs = 2000;
 constexpr auto kSettle = std::chrono::milliseconds(150);
 
-std::string dbus_error_text(const DBusError& err) {
-    return err.message ? err.message : (err.name ? err.name : "unknown D-Bus error");
-}
-
-// One method call with a reply, or the error's text.
-struct Reply {
-    DBusMessage* msg = nullptr;
-    ~Reply() {
-        if (msg) dbus_message_unref(msg);
-    }
-};
-Result<std::unique_ptr<Reply>> call(DBusConnection* conn, DBusMessage* m) {
-    DBusError err;
-    dbus_error_init(&err);
-    auto r = std::make_unique<Reply>();
-    r->msg = dbus_connection_send_with_reply_and_block(conn, m, kCallTimeoutMs, &err);
-    dbus_message_unref(m);
-    if (!r->msg) {
-        Error e(dbus_error_text(err));
-        dbus_error_free(&err);
-        return e;
-    }
-    return r;
-}
-
 // The system bus with logind on it: the signals we listen to, and the delay lock.
 class Logind : public SessionInhibitor {
 public:
-    ~Logind() override {
-        release();
-        if (conn_) {
-            dbus_connection_close(conn_);
-            dbus_connection_unref(conn_);
-        }
-    }
+    ~Logind() override { release(); }
 
     Status connect() {
-        DBusError err;
-        dbus_error_init(&err);
-        conn_ = dbus_bus_get_private(DBUS_BUS_SYSTEM, &err);
-        if (!conn_) {
-            Error e(dbus_error_text(err));
-            dbus_error_free(&err);
-            return e;
-        }
-        dbus_connection_set_exit_on_disconnect(conn_, FALSE);
+        conn_ = QM_TRY(dbus::system_bus());
         // Only logind's own connection is believed: its unique name, resolved once.
-        DBusMessage* m = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "GetNameOwner");
-        dbus_message_append_args(m, DBUS_TYPE_STRING, &kLogind, DBUS_TYPE_INVALID);
-        auto reply = QM_TRY_CTX(call(conn_, m), "logind is not on the system bus");
+        dbus::Message m(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "GetNameOwner"));
+        dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &kLogind, DBUS_TYPE_INVALID);
+        auto reply = QM_TRY_CTX(dbus::call(conn_.get(), m.get(), kCallTimeoutMs), "logind is not on the system bus");
         const char* owner = nullptr;
-        if (!dbus_message_get_args(reply->msg, nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID))
+        if (!dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID))
             return Error("logind is not on the system bus");
         owner_ = owner;
         add_match(fmt::format("type='signal',sender='{}',interface='{}',member='PrepareForSleep'", kLogind, kManager));
@@ -102,48 +63,36 @@ public:
         } else {
             log::debug(kTarget, "session watcher: no lock/unlock notifications: {}", path.error().to_string());
         }
-        dbus_connection_add_filter(conn_, &Logind::filter, this, nullptr);
+        dbus_connection_add_filter(conn_.get(), &Logind::filter, this, nullptr);
         take();
         return ok();
     }
 
-    int fd() const {
-        int fd = -1;
-        if (conn_) dbus_connection_get_unix_fd(conn_, &fd);
-        return fd;
-    }
+    int fd() const { return dbus::unix_fd(conn_.get()); }
 
     // Reads what arrived and returns the signals in it.
     std::deque<SessionSignal> pump() {
         if (!conn_) return {};
-        dbus_connection_read_write(conn_, 0);
-        while (dbus_connection_dispatch(conn_) == DBUS_DISPATCH_DATA_REMAINS) {
-        }
-        dbus_connection_flush(conn_);
+        dbus_connection_read_write(conn_.get(), 0);
+        dbus::dispatch_all(conn_.get());
+        dbus_connection_flush(conn_.get());
         return std::exchange(heard_, {});
     }
 
     // Whether messages were read (during a method call, say) that are not handled yet.
-    bool pending() const { return conn_ && dbus_connection_get_dispatch_status(conn_) == DBUS_DISPATCH_DATA_REMAINS; }
+    bool pending() const {
+        return conn_ && dbus_connection_get_dispatch_status(conn_.get()) == DBUS_DISPATCH_DATA_REMAINS;
+    }
 
     void take() override {
         if (!conn_ || lock_fd_ >= 0) return;
-        DBusMessage* m = dbus_message_new_method_call(kLogind, kManagerPath, kManager, "Inhibit");
-        const std::string reason_text = end_session_reason().empty() ? "Quillmark" : end_session_reason();
-        const char* what = "shutdown";
-        const char* who = "Quillmark";
-        const char* reason = reason_text.c_str();
-        const char* mode = "delay";
-        dbus_message_append_args(m, DBUS_TYPE_STRING, &what, DBUS_TYPE_STRING, &who, DBUS_TYPE_STRING, &reason,
-                                 DBUS_TYPE_STRING, &mode, DBUS_TYPE_INVALID);
-        auto reply = call(conn_, m);
-        int fd = -1;
-        if (!reply || !dbus_message_get_args((*reply)->msg, nullptr, DBUS_TYPE_UNIX_FD, &fd, DBUS_TYPE_INVALID)) {
-            log::debug(kTarget, "session watcher: no delay lock for the session end: {}",
-                       reply ? std::string("bad reply") : reply.error().to_string());
+        const std::string reason = end_session_reason().empty() ? "Quillmark" : end_session_reason();
+        auto fd = dbus::logind_inhibit(conn_.get(), "shutdown", "Quillmark", reason.c_str(), "delay");
+        if (!fd) {
+            log::debug(kTarget, "session watcher: no delay lock for the session end: {}", fd.error().to_string());
             return;
         }
-        lock_fd_ = fd;
+        lock_fd_ = *fd;
     }
 
     void release() override {
@@ -152,15 +101,15 @@ public:
     }
 
 private:
-    void add_match(const std::string& rule) { dbus_bus_add_match(conn_, rule.c_str(), nullptr); }
+    void add_match(const std::string& rule) { dbus_bus_add_match(conn_.get(), rule.c_str(), nullptr); }
 
     Result<std::string> session_path() {
-        DBusMessage* m = dbus_message_new_method_call(kLogind, kManagerPath, kManager, "GetSessionByPID");
+        dbus::Message m(dbus_message_new_method_call(kLogind, kManagerPath, kManager, "GetSessionByPID"));
         const dbus_uint32_t pid = dbus_uint32_t(getpid());
-        dbus_message_append_args(m, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
-        auto reply = QM_TRY(call(conn_, m));
+        dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
+        auto reply = QM_TRY(dbus::call(conn_.get(), m.get(), kCallTimeoutMs));
         const char* path = nullptr;
-        if (!dbus_message_get_args(reply->msg, nullptr, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID))
+        if (!dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID))
             return Error("GetSessionByPID: bad reply");
         return std::string(path);
     }
@@ -218,7 +167,7 @@ private:
         return {};
     }
 
-    DBusConnection* conn_ = nullptr;
+    dbus::Connection conn_;
     std::string owner_;
     std::string session_;
     int lock_fd_ = -1;
@@ -254,7 +203,10 @@ struct Watcher {
 };
 
 std::mutex g_mu;
-std::unique_ptr<Watcher> g_watcher;
+// Never destroyed: a process that ends through exit() without stop_session_watcher (Xlib ends
+// the process that way when a connection of its own loses the server) would otherwise destroy
+// the running thread's object under it, and a joinable std::thread ends the process with abort.
+std::unique_ptr<Watcher>& g_watcher = *new std::unique_ptr<Watcher>();
 
 void wake(Watcher& w) {
     const uint64_t one = 1;

@@ -2,54 +2,13 @@
 // share nothing and no connection outlives its question.
 #include "platform/shell/session_bus.hpp"
 
-#include <dbus/dbus.h>
-
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
+
+#include "platform/dbus/dbus.hpp"
 
 namespace qm::system::bus {
 namespace {
-
-struct ConnCloser {
-    void operator()(DBusConnection* c) const {
-        dbus_connection_close(c);
-        dbus_connection_unref(c);
-    }
-};
-using Conn = std::unique_ptr<DBusConnection, ConnCloser>;
-struct MsgUnref {
-    void operator()(DBusMessage* m) const { dbus_message_unref(m); }
-};
-using Msg = std::unique_ptr<DBusMessage, MsgUnref>;
-
-struct ScopedError {
-    DBusError e;
-    ScopedError() { dbus_error_init(&e); }
-    ~ScopedError() { dbus_error_free(&e); }
-    std::string text() const { return std::string(e.name ? e.name : "") + ": " + (e.message ? e.message : ""); }
-};
-
-Result<Conn> connect() {
-    dbus_threads_init_default();
-    auto address = session_address();
-    if (!address) return Error("no D-Bus session bus");
-    ScopedError err;
-    Conn c(dbus_connection_open_private(address->c_str(), &err.e));
-    if (!c) return Error(err.text());
-    dbus_connection_set_exit_on_disconnect(c.get(), FALSE);
-    if (!dbus_bus_register(c.get(), &err.e)) return Error(err.text());
-    return c;
-}
-
-Result<Msg> call(DBusConnection* c, DBusMessage* m, int timeout_ms) {
-    ScopedError err;
-    Msg reply(dbus_connection_send_with_reply_and_block(c, m, timeout_ms, &err.e));
-    if (!reply) return Error(err.text());
-    return reply;
-}
 
 // Reads a (ddd) colour from a variant, unwrapping nested variants (the old Read method wraps
 // the value twice).
@@ -76,15 +35,15 @@ std::optional<std::array<uint8_t, 4>> colour_from(DBusMessageIter* it) {
 }
 
 // Asks the portal for one setting (ReadOne, else the older Read); the reply or nothing.
-std::optional<Msg> read_setting(DBusConnection* c, const char* ns, const char* key, int timeout_ms) {
+std::optional<dbus::Message> read_setting(DBusConnection* c, const char* ns, const char* key, int timeout_ms) {
     for (const char* method : {"ReadOne", "Read"}) {
-        Msg m(dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        dbus::Message m(dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                                            "org.freedesktop.portal.Settings", method));
         if (!m) return std::nullopt;
         // A portal that is not running is not started for a question asked every few seconds.
         dbus_message_set_auto_start(m.get(), FALSE);
         dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID);
-        auto reply = call(c, m.get(), timeout_ms);
+        auto reply = dbus::call(c, m.get(), timeout_ms);
         if (reply) return std::move(*reply);
         // Only a portal too old for ReadOne is asked again; a missing key is missing for both.
         if (reply.error().to_string().rfind(DBUS_ERROR_UNKNOWN_METHOD, 0) != 0) break;
@@ -116,19 +75,9 @@ std::optional<PortalValue> plain_from(DBusMessageIter* it) {
 
 }  // namespace
 
-std::optional<std::string> session_address() {
-    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return std::string(a);
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
-        std::error_code ec;
-        const auto sock = std::filesystem::path(run) / "bus";
-        if (std::filesystem::is_socket(sock, ec)) return "unix:path=" + sock.string();
-    }
-    return std::nullopt;
-}
-
 Status show_items(const std::string& uri, int timeout_ms) {
-    auto c = QM_TRY(connect());
-    Msg m(dbus_message_new_method_call("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+    auto c = QM_TRY(dbus::session_bus());
+    dbus::Message m(dbus_message_new_method_call("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                        "org.freedesktop.FileManager1", "ShowItems"));
     if (!m) return Error("out of memory");
     DBusMessageIter args, array;
@@ -139,12 +88,12 @@ Status show_items(const std::string& uri, int timeout_ms) {
     dbus_message_iter_append_basic(&array, DBUS_TYPE_STRING, &u);
     dbus_message_iter_close_container(&args, &array);
     dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &startup);
-    QM_TRY(call(c.get(), m.get(), timeout_ms));
+    QM_TRY(dbus::call(c.get(), m.get(), timeout_ms));
     return ok();
 }
 
 std::optional<std::array<uint8_t, 4>> portal_accent(int timeout_ms) {
-    auto c = connect();
+    auto c = dbus::session_bus();
     if (!c) return std::nullopt;
     auto reply = read_setting(c->get(), "org.freedesktop.appearance", "accent-color", timeout_ms);
     DBusMessageIter it;
@@ -154,7 +103,7 @@ std::optional<std::array<uint8_t, 4>> portal_accent(int timeout_ms) {
 
 std::vector<std::optional<PortalValue>> portal_read(std::span<const PortalKey> keys, int timeout_ms) {
     std::vector<std::optional<PortalValue>> out(keys.size());
-    auto c = connect();
+    auto c = dbus::session_bus();
     if (!c) return out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (std::size_t i = 0; i < keys.size(); ++i) {

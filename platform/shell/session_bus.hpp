@@ -15,10 +15,6 @@
 
 namespace qm::system::bus {
 
-// The session bus address: DBUS_SESSION_BUS_ADDRESS, else the user bus socket in
-// XDG_RUNTIME_DIR. Never starts a bus of its own. Nothing when there is none.
-std::optional<std::string> session_address();
-
 // org.freedesktop.FileManager1.ShowItems([uri], ""), waiting at most `timeout_ms`.
 Status show_items(const std::string& uri, int timeout_ms);
 

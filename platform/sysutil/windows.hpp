@@ -26,8 +26,8 @@ struct TitledWindow {
 // window manager's client list (else the root window's children), at most `limit` of them.
 Result<std::vector<TitledWindow>> windows_titled(std::string_view title, std::size_t limit);
 
-// The DPI the desktop asks for (Xft.dpi, 96 when unset).
-Result<double> display_dpi();
+// The DPI the desktop asks for now (Xft.dpi; 96 when unset or when no display opens).
+double display_dpi();
 
 // One icon image: size x size straight-alpha RGBA pixels.
 struct IconPixels {

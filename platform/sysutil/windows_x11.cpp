@@ -59,15 +59,27 @@ Result<std::vector<TitledWindow>> windows_titled(std::string_view title, std::si
     const Window root = DefaultRootWindow(dpy);
     std::vector<Window> candidates;
     for (long w : x11::get_long_property(dpy, root, "_NET_CLIENT_LIST", XA_WINDOW)) candidates.push_back(Window(w));
-    if (candidates.empty()) {
+    const bool managed = !candidates.empty();
+    std::vector<Window> children_of_root;
+    {
         Window root_ret = 0, parent = 0;
         Window* children = nullptr;
         unsigned n = 0;
-        if (XQueryTree(dpy, root, &root_ret, &parent, &children, &n)) candidates.assign(children, children + n);
+        if (XQueryTree(dpy, root, &root_ret, &parent, &children, &n)) children_of_root.assign(children, children + n);
         if (children) XFree(children);
     }
     std::vector<TitledWindow> out;
     x11::ErrorTrap trap(dpy);  // a window may go away while it is read
+    // The window manager lists the windows it manages; the override-redirect ones (the capture
+    // overlay) it never sees are children of the root.
+    for (Window w : children_of_root) {
+        if (!managed) {
+            candidates.push_back(w);
+            continue;
+        }
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy, w, &a) && a.override_redirect) candidates.push_back(w);
+    }
     for (Window w : candidates) {
         if (out.size() >= limit) break;
         if (title_of(dpy, w) != title) continue;
@@ -78,9 +90,9 @@ Result<std::vector<TitledWindow>> windows_titled(std::string_view title, std::si
     return out;
 }
 
-Result<double> display_dpi() {
-    auto shared = QM_TRY(x11::SharedDisplay::acquire());
-    return x11::xft_dpi(shared.get());
+double display_dpi() {
+    auto shared = x11::SharedDisplay::acquire();
+    return shared.ok() ? x11::xft_dpi(shared->get()) : 96.0;
 }
 
 std::vector<unsigned long> icon_property_value(std::span<const IconPixels> icons) {

@@ -2,14 +2,12 @@
 // /MenuBar (com.canonical.dbusmenu, version 3), served by a thread with a private connection to
 // the session bus. The item registers with org.kde.StatusNotifierWatcher, and again whenever
 // the watcher's owner changes (a panel that restarts).
-#include <dbus/dbus.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -20,6 +18,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
+#include "platform/dbus/dbus.hpp"
 #include "platform/keys/start_report.hpp"
 #include "platform/tray/tray.hpp"
 
@@ -97,10 +96,6 @@ constexpr const char* kMenuXml = R"xml( <interface name="com.canonical.dbusmenu"
 )xml";
 
 std::string introspection(const char* own) { return std::string(kXmlHead) + own + kXmlTail; }
-
-std::string error_text(const DBusError& err) {
-    return err.message ? err.message : (err.name ? err.name : "unknown D-Bus error");
-}
 
 // ---- Writing values ----
 
@@ -308,60 +303,32 @@ private:
     // ---- On the tray thread ----
 
     Status connect() {
-        DBusError err;
-        dbus_error_init(&err);
         // The address is read at each start (libdbus would keep the first one for the process).
-        if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-            conn_ = dbus_connection_open_private(address, &err);
-            if (conn_ && !dbus_bus_register(conn_, &err)) disconnect();
-        } else {
-            conn_ = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
-        }
-        if (!conn_) {
-            Error e("no session bus: " + error_text(err));
-            dbus_error_free(&err);
-            return e;
-        }
-        dbus_connection_set_exit_on_disconnect(conn_, FALSE);
-        if (!dbus_bus_name_has_owner(conn_, kWatcher, &err)) {
-            Error e(dbus_error_is_set(&err) ? "no tray host: " + error_text(err)
-                                            : std::string("no tray host: no StatusNotifierWatcher on the session bus"));
-            dbus_error_free(&err);
-            return e;
-        }
-        const int r = dbus_bus_request_name(conn_, bus_name_.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &err);
-        if (r != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-            Error e(fmt::format("cannot own {}: {}", bus_name_,
-                                dbus_error_is_set(&err) ? error_text(err) : std::string("name taken")));
-            dbus_error_free(&err);
-            return e;
-        }
+        conn_ = QM_TRY(dbus::session_bus());
+        DBusConnection* c = conn_.get();
+        dbus::ErrorBox err;
+        if (!dbus_bus_name_has_owner(c, kWatcher, &err.e))
+            return Error("no tray host: " + err.text("no StatusNotifierWatcher on the session bus"));
+        const int r = dbus_bus_request_name(c, bus_name_.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &err.e);
+        if (r != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
+            return Error(fmt::format("cannot own {}: {}", bus_name_, err.text("name taken")));
         static const DBusObjectPathVTable item_vtable{nullptr, &SniTray::on_item, nullptr, nullptr, nullptr, nullptr};
         static const DBusObjectPathVTable menu_vtable{nullptr, &SniTray::on_menu, nullptr, nullptr, nullptr, nullptr};
-        dbus_connection_register_object_path(conn_, kItemPath, &item_vtable, this);
-        dbus_connection_register_object_path(conn_, kMenuPath, &menu_vtable, this);
-        dbus_bus_add_match(conn_,
+        dbus_connection_register_object_path(c, kItemPath, &item_vtable, this);
+        dbus_connection_register_object_path(c, kMenuPath, &menu_vtable, this);
+        dbus_bus_add_match(c,
                            "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
                            "member='NameOwnerChanged',arg0='org.kde.StatusNotifierWatcher'",
                            nullptr);
-        dbus_connection_add_filter(conn_, &SniTray::on_signal, this, nullptr);
+        dbus_connection_add_filter(c, &SniTray::on_signal, this, nullptr);
         return register_with_watcher();
     }
 
     Status register_with_watcher() {
-        DBusMessage* m = dbus_message_new_method_call(kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem");
+        dbus::Message m(dbus_message_new_method_call(kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem"));
         const char* name = bus_name_.c_str();
-        dbus_message_append_args(m, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-        DBusError err;
-        dbus_error_init(&err);
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn_, m, kCallTimeoutMs, &err);
-        dbus_message_unref(m);
-        if (!reply) {
-            Error e("no tray host: " + error_text(err));
-            dbus_error_free(&err);
-            return e;
-        }
-        dbus_message_unref(reply);
+        dbus_message_append_args(m.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+        QM_TRY_CTX(dbus::call(conn_.get(), m.get(), kCallTimeoutMs), "no tray host");
         return ok();
     }
 
@@ -373,12 +340,9 @@ private:
             return;
         }
         report.send(ok());
-        int fd = -1;
-        dbus_connection_get_unix_fd(conn_, &fd);
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        pollfd fds[2] = {{dbus::unix_fd(conn_.get()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
         for (;;) {
-            while (dbus_connection_dispatch(conn_) == DBUS_DISPATCH_DATA_REMAINS) {
-            }
+            dbus::dispatch_all(conn_.get());
             bool quit, menu_dirty, icon_dirty;
             std::uint32_t revision;
             {
@@ -397,7 +361,7 @@ private:
                     dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &rev);
                     dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &parent);
                 });
-            dbus_connection_flush(conn_);
+            dbus_connection_flush(conn_.get());
             int timeout = -1;
             if (reregister_) {
                 // A new watcher owns its name a moment before it serves its object: try again for
@@ -422,7 +386,7 @@ private:
                 }
             }
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                if (!dbus_connection_read_write(conn_, 0)) {
+                if (!dbus_connection_read_write(conn_.get(), 0)) {
                     log::warn(kTarget, "tray icon: the session bus went away");
                     break;
                 }
@@ -431,36 +395,14 @@ private:
         disconnect();
     }
 
-    void disconnect() {
-        if (!conn_) return;
-        dbus_connection_close(conn_);
-        dbus_connection_unref(conn_);
-        conn_ = nullptr;
-    }
+    void disconnect() { conn_.reset(); }
 
-    template <class Fn>
-    void emit(const char* path, const char* iface, const char* name, Fn&& args) {
-        DBusMessage* s = dbus_message_new_signal(path, iface, name);
-        DBusMessageIter it;
-        dbus_message_iter_init_append(s, &it);
-        args(&it);
-        dbus_connection_send(conn_, s, nullptr);
-        dbus_message_unref(s);
+    void emit(const char* path, const char* iface, const char* name, const dbus::Fill& args) {
+        dbus::send_signal(conn_.get(), path, iface, name, args);
     }
-
-    void reply(DBusMessage* call, const std::function<void(DBusMessageIter*)>& fill) {
-        DBusMessage* r = dbus_message_new_method_return(call);
-        DBusMessageIter it;
-        dbus_message_iter_init_append(r, &it);
-        fill(&it);
-        dbus_connection_send(conn_, r, nullptr);
-        dbus_message_unref(r);
-    }
-
+    void reply(DBusMessage* call, const dbus::Fill& fill) { dbus::send_reply(conn_.get(), call, fill); }
     void reply_error(DBusMessage* call, const char* name, const std::string& text) {
-        DBusMessage* r = dbus_message_new_error(call, name, text.c_str());
-        dbus_connection_send(conn_, r, nullptr);
-        dbus_message_unref(r);
+        dbus::send_error(conn_.get(), call, name, text);
     }
 
     // -- The item --
@@ -545,7 +487,7 @@ private:
             DBusMessageIter it;
             dbus_message_iter_init_append(r, &it);
             if (iface == own_iface && write(&it, name)) {
-                dbus_connection_send(conn_, r, nullptr);
+                dbus_connection_send(conn_.get(), r, nullptr);
                 dbus_message_unref(r);
             } else {
                 dbus_message_unref(r);
@@ -686,7 +628,7 @@ private:
             else if (name == "children-display" && (!item || item->kind == MenuItem::Kind::Submenu)) variant_string(&it, "submenu");
             else found = false;
             lock.unlock();
-            if (found) dbus_connection_send(conn_, r, nullptr);
+            if (found) dbus_connection_send(conn_.get(), r, nullptr);
             else reply_error(m, DBUS_ERROR_INVALID_ARGS, "no property " + name);
             dbus_message_unref(r);
         } else if (member == "Event") {
@@ -763,7 +705,7 @@ private:
     std::optional<Receiver<MenuEvent>> menu_rx_;
     std::string bus_name_;
     // Tray thread only:
-    DBusConnection* conn_ = nullptr;
+    dbus::Connection conn_;
     ActivationFilter activation_;
     bool reregister_ = false;
     int reregister_tries_ = 0;

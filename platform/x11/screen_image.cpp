@@ -40,7 +40,8 @@ void ScreenImage::reset() {
     if (ximage_) XDestroyImage(static_cast<XImage*>(ximage_));
     ximage_ = nullptr;
     if (shm_) {
-        if (shm_->attached) {
+        // A server that went away detached the segment with the connection.
+        if (shm_->attached && !connection_lost(dpy_)) {
             XShmDetach(dpy_, &shm_->info);
             XSync(dpy_, False);
         }

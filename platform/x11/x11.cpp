@@ -31,9 +31,19 @@ void Connection::Closer::operator()(_XDisplay* d) const {
 namespace {
 // Connections whose server went away. Xlib's default answer to a lost connection ends the
 // process; ours marks the connection lost and lets its owner find out on its next call.
+//
+// Before this handler runs, Xlib takes the connection's user lock (XLockDisplay) on the thread
+// that met the error, so that the exit it expects happens with the connection held; it is never
+// given back. Since the process goes on, the lock is released here: otherwise every other thread
+// that touches the connection afterwards (to close it, to detach a shared-memory segment, or a
+// process-wide connection at exit) waits for it for ever. Those calls then fail at once, as the
+// erroring thread's own calls do.
 void on_connection_lost(Display* dpy, void*) {
-    std::lock_guard lock(g_lost_mu);
-    if (std::find(g_lost.begin(), g_lost.end(), dpy) == g_lost.end()) g_lost.push_back(dpy);
+    {
+        std::lock_guard lock(g_lost_mu);
+        if (std::find(g_lost.begin(), g_lost.end(), dpy) == g_lost.end()) g_lost.push_back(dpy);
+    }
+    XUnlockDisplay(dpy);
 }
 
 // Xlib's default I/O error handler ends the process itself, before the connection's exit
@@ -96,20 +106,22 @@ std::string get_string_property(_XDisplay* dpy, unsigned long window, const char
     return out;
 }
 
-double xft_dpi(_XDisplay* dpy) {
-    const char* rm = XResourceManagerString(dpy);
-    if (!rm) return 96.0;
-    // Lines of "name:\tvalue"; the one we want is "Xft.dpi".
-    for (const char* line = rm; line && *line;) {
-        const char* end = std::strchr(line, '\n');
-        std::string l(line, end ? end - line : std::strlen(line));
-        if (l.rfind("Xft.dpi:", 0) == 0) {
-            double v = std::strtod(l.c_str() + 8, nullptr);
-            return v > 0 ? v : 96.0;
-        }
-        line = end ? end + 1 : nullptr;
+double xft_dpi_in(std::string_view resources) {
+    while (!resources.empty()) {
+        const auto end = resources.find('\n');
+        const std::string_view line = resources.substr(0, end);
+        resources = end == std::string_view::npos ? std::string_view() : resources.substr(end + 1);
+        if (!line.starts_with("Xft.dpi:")) continue;
+        const double v = std::strtod(std::string(line.substr(8)).c_str(), nullptr);
+        return v > 0 && v < 10000 ? v : 96.0;
     }
     return 96.0;
+}
+
+double xft_dpi(_XDisplay* dpy) {
+    // Read from the root window each time: a desktop that changes its DPI (xrdb -merge) changes
+    // the property, while Xlib's string stays the one it read when it connected.
+    return xft_dpi_in(get_string_property(dpy, DefaultRootWindow(dpy), "RESOURCE_MANAGER"));
 }
 
 }  // namespace qm::x11
@@ -171,6 +183,8 @@ Result<SharedDisplay> SharedDisplay::acquire() {
     auto& s = shared();
     SharedDisplay d;
     d.lock_ = std::unique_lock(s.mu);
+    // A connection whose server went away is of no further use: the next server is tried.
+    if (s.conn && connection_lost(s.conn->get())) s.conn.reset();
     if (!s.conn) {
         auto c = Connection::open();
         if (!c) return std::move(c).error();

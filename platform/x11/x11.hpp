@@ -7,6 +7,7 @@
 #include <mutex>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -60,8 +61,12 @@ std::vector<long> get_long_property(_XDisplay* dpy, unsigned long window, const 
 // A UTF8_STRING (or STRING) property, empty when absent.
 std::string get_string_property(_XDisplay* dpy, unsigned long window, const char* name);
 
-// The resource-manager value of Xft.dpi, or 96 when unset or unreadable.
+// Xft.dpi of the server's resource database as it stands now (the root window's
+// RESOURCE_MANAGER, not Xlib's copy from when the connection opened); 96 when unset or unreadable.
 double xft_dpi(_XDisplay* dpy);
+// The Xft.dpi value of a resource-database text ("name:\tvalue" lines); 96 when the line is
+// missing or its value is not a DPI (zero, negative, 10000 or more, not a number).
+double xft_dpi_in(std::string_view resources);
 
 }  // namespace qm::x11
 

@@ -3,18 +3,22 @@
 // `qmtool overlay run` does, puts a copy's flattened picture on the clipboard and, once the
 // session closed, serves it until it was taken or 30 s passed.
 //
-//   overlay show IMAGE [--start capture|edit|purpose:N]
+//   overlay show IMAGE [--start capture|edit|purpose:N] [--light] [--ocr]
+//
+// --light shows the light look; --ocr gives the session the Tesseract engine.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
+#include "app/a11y/bridge.hpp"
 #include "app/gui/loop.hpp"
 #include "app/overlay/host/editor_window.hpp"
 #include "app/overlay/host/overlay_window.hpp"
 #include "app/theme/theme.hpp"
 #include "core/image/codec.hpp"
+#include "platform/ocr/ocr.hpp"
 #include "platform/clipboard/clipboard.hpp"
 #include "tools/qmtool/qmtool.hpp"
 
@@ -27,13 +31,14 @@ namespace {
 using namespace qm;
 using namespace qm::overlay;
 
-constexpr const char* kUsage = "usage: overlay show IMAGE [--start capture|edit|purpose:N]";
+constexpr const char* kUsage = "usage: overlay show IMAGE [--start capture|edit|purpose:N] [--light] [--ocr]";
 
 class ShowApp final : public gui::App {
 public:
     ShowApp(OverlayStart start, std::shared_ptr<const fonts::Fonts> fonts, std::vector<MonitorInfo> monitors,
-            bool& copied)
+            bool& copied, std::shared_ptr<OcrBackend> ocr)
         : shell_(std::move(fonts)), copied_(copied) {
+        shell_.ocr_backend = std::move(ocr);
         ports_.monitor_list = monitors;
         if (std::holds_alternative<OverlayStart::Edit>(start.kind)) {
             ov_.emplace(std::move(start), editor_shell_, ports_);
@@ -89,6 +94,16 @@ int overlay_show(Args raw) {
     ArgList args(raw);
     std::string start = "capture";
     args.option("--start", start);
+    const bool light = args.flag("--light");
+    std::shared_ptr<OcrBackend> ocr_engine;
+    if (args.flag("--ocr")) {
+        auto engine = ocr::TesseractOcr::new_();
+        if (!engine) {
+            std::fprintf(stderr, "qmtool: %s\n", engine.error().to_string().c_str());
+            return 1;
+        }
+        ocr_engine = std::move(engine).value();
+    }
     if (args.missing_value || args.positional().size() != 1) return usage_error(kUsage);
     auto image = image::load_file(args.positional()[0]);
     if (!image) {
@@ -123,15 +138,18 @@ int overlay_show(Args raw) {
     bool copied = false;  // outlives the application object
     auto st = gui::run_native(
         [&](gui::Context& ctx) -> Result<std::unique_ptr<gui::App>> {
-            theme::install(ctx, shared_fonts, true, theme::kDefaultAccent);
-            return std::unique_ptr<gui::App>(std::make_unique<ShowApp>(std::move(s), shared_fonts, monitors, copied));
+            theme::install(ctx, shared_fonts, !light, theme::kDefaultAccent);
+            // The windows' widgets over AT-SPI, as the program exports them.
+            ctx.add_plugin(std::make_shared<a11y::Bridge>(atspi::bus_provider("quillmark")));
+            return std::unique_ptr<gui::App>(std::make_unique<ShowApp>(std::move(s), shared_fonts, monitors, copied, ocr_engine));
         },
         gui::NativeOptions{"Quillmark", gui::NativeOptions::default_root(), shared_fonts});
     if (!st) {
         std::fprintf(stderr, "qmtool: %s\n", st.error().to_string().c_str());
         return 1;
     }
-    if (copied) clipboard::wait_until_taken(std::chrono::seconds(30));
+    // A copied picture, or a colour or code text the session put there, is served a while.
+    if (copied || clipboard::is_owner()) clipboard::wait_until_taken(std::chrono::seconds(30));
     return 0;
 }
 

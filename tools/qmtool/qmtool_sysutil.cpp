@@ -38,8 +38,7 @@ int run_sysutil(qmtool::Args args) {
         auto wid = parse_wid(args[1]);
         if (!wid) return qmtool::usage_error(kUsage);
         qm::sysutil::set_window_icons(*wid);
-        auto dpi = qm::sysutil::display_dpi();
-        const auto sizes = qm::sysutil::icon_sizes(dpi.ok() ? *dpi : 96.0);
+        const auto sizes = qm::sysutil::icon_sizes(qm::sysutil::display_dpi());
         std::printf("%u %u\n", sizes.small, sizes.big);
     } else {
         return qmtool::usage_error(kUsage);

@@ -8,6 +8,7 @@
 #include "app/gui/viewport.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/overlay/host/input_map.hpp"
+#include "app/overlay/panels/pass.hpp"
 #include "app/theme/theme.hpp"
 #include "platform/clipboard/clipboard.hpp"
 #include "platform/gui_x11/gui_x11.hpp"
@@ -39,14 +40,14 @@ void EditorShell::push(ShellCommand command) {
     shell_.push(std::move(command));
 }
 
-EditorWindow::EditorWindow(Overlay& session, GuiPorts& ports, PxRect target, PtF inner_size)
-    : ov_(session), ports_(ports), loop_(session), target_(target), inner_size_(inner_size) {
+EditorWindow::EditorWindow(Overlay& session, GuiPorts& ports, PxRect target, PtF inner_size, std::string title)
+    : ov_(session), ports_(ports), loop_(session), target_(target), inner_size_(inner_size), title_(std::move(title)) {
     ov_.in_editor_window = true;
 }
 
 gui::ViewportDesc EditorWindow::viewport(ShellPort&) {
     gui::ViewportDesc d;
-    d.title = std::string(kTitle);
+    d.title = title_;
     // No cloaking on X11: the window is placed before its first map instead.
     d.position = PtF{float(target_.x) + std::max(0.f, (float(target_.w) - inner_size_.x) / 2),
                      float(target_.y) + std::max(0.f, (float(target_.h) - inner_size_.y) / 2)};
@@ -100,7 +101,7 @@ bool EditorWindow::ui(gui::Context& ctx, ShellPort&) {
     loop_.take_results(ctx);
     FrameInput fi = frame_input(in, [] { return clipboard::read_text(); });
     if (ov_.discard_open && !ov_.close) fi.events.clear();  // nothing edits behind the dialog
-    if (!ov_.close) ov_.update(fi);
+    if (!ov_.close) ov_.update(fi, panels::hook(ctx, fi));
     if (!ov_.close) loop_.send_job();
     loop_.paint(ctx, in.pixels_per_point > 0 ? in.pixels_per_point : 1.f);
     if (!ov_.close && ov_.discard_open) discard_dialog(ctx);

@@ -41,10 +41,12 @@ public:
     static constexpr std::string_view kTitle = "Quillmark Editor";
 
     // `session` runs on an EditorShell over the shell; `target` is the screen area (pixels) to
-    // centre the window in.
-    EditorWindow(Overlay& session, GuiPorts& ports, PxRect target, PtF inner_size = {1200, 800});
+    // centre the window in. The title names the window and finds it again, so the shell gives
+    // every open Editor Window its own.
+    EditorWindow(Overlay& session, GuiPorts& ports, PxRect target, PtF inner_size = {1200, 800},
+                 std::string title = std::string(kTitle));
 
-    std::string window_class() const override { return std::string(kTitle); }
+    std::string window_class() const override { return title_; }
     gui::ViewportDesc viewport(ShellPort& shell) override;
     bool ui(gui::Context& ctx, ShellPort& shell) override;
     void on_created(shell::NativeHandle window, ShellPort& shell) override;
@@ -61,6 +63,7 @@ private:
     FrameLoop loop_;
     PxRect target_;
     PtF inner_size_;
+    std::string title_;
     std::optional<std::tuple<uint32_t, uint32_t, float, float>> layout_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "app/gui/viewport.hpp"
 #include "app/overlay/host/input_map.hpp"
+#include "app/overlay/panels/pass.hpp"
 #include "app/overlay/paint/live.hpp"
 #include "app/overlay/paint/paint.hpp"
 #include "app/theme/theme.hpp"
@@ -280,7 +281,7 @@ bool OverlayWindow::ui(gui::Context& ctx, ShellPort&) {
     loop_.first_frame(ctx);
     loop_.take_results(ctx);
     FrameInput fi = frame_input(in, [] { return clipboard::read_text(); });
-    const bool close = ov_.update(fi);
+    const bool close = ov_.update(fi, panels::hook(ctx, fi));
     if (!close) loop_.send_job();
     loop_.paint(ctx, ppp_);
     if (close && grabbed_) {

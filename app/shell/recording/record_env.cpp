@@ -92,7 +92,6 @@ public:
         return escape_->down();
     }
     record_ui::WindowHelpers& windows() override { return record_ui::desktop_windows(); }
-    NativeSide& native() override { return desktop(); }
     std::string file_stamp() override {
         const auto now = std::chrono::system_clock::now();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
@@ -120,26 +119,12 @@ theme::Color ShellHost::accent() {
 
 bool ShellHost::animations_enabled() { return logo_anim::animations_enabled(); }
 
-void show_record_windows(Shell& shell, gui::Context& ctx, RecordingEnv& env) {
-    ShellHost host(shell, env);
-    auto show = [&](std::unique_ptr<ShellWindow>& slot, bool to_front) {
-        auto* w = dynamic_cast<RecordSlot*>(slot.get());
-        if (!w) return false;
-        const bool first = !std::exchange(w->shown, true);
-        return show_hosted_window(ctx, static_cast<record_ui::Host&>(host), w->window(), w->native, to_front && first,
-                                  env.native());
-    };
-    if (show(shell.delay_countdown, false)) shell.delay_countdown.reset();
-    if (show(shell.record_countdown, false)) shell.record_countdown.reset();
-    if (show(shell.record_frame, false)) shell.record_frame.reset();
-    if (show(shell.record_hud, false)) shell.record_hud.reset();
-    if (show(shell.scroll_hud, false)) shell.scroll_hud.reset();
-    if (show(shell.trim_window, true)) {
-        shell.trim_window.reset();
-        shell.trim_closed = true;
-        shell.dirty = true;
-    }
-}
+namespace {
+// The windows' host of one shell.
+struct RecordHostSlot : ShellExtension {
+    std::unique_ptr<ShellHost> host;
+};
+}  // namespace
 
 void install_recording_handlers(ShellHandlers& h, std::shared_ptr<RecordingEnv> env) {
     h.toggle_recording = [](Shell& s, bool gif) { toggle_recording(s, gif); };
@@ -168,19 +153,13 @@ void install_recording_handlers(ShellHandlers& h, std::shared_ptr<RecordingEnv> 
     h.recover_recordings = [](Shell& s, std::vector<std::filesystem::path> leftovers) {
         workers::spawn_recording_recover(s.worker_context(), std::move(leftovers));
     };
-    auto region_task = h.start_region_task;
-    h.start_region_task = [env, region_task](Shell& s, RegionPurpose purpose, PxRect rect, SourceInfo source) {
-        if (purpose == RegionPurpose::RecordMp4 || purpose == RegionPurpose::RecordGif)
-            start_recording_region(s, *env, rect, purpose == RegionPurpose::RecordGif);
-        else if (region_task)
-            region_task(s, purpose, rect, std::move(source));
-        else
-            log::debug("quillmark::shell", "region task not built yet");
+    h.start_recording_region = [env](Shell& s, PxRect rect, SourceInfo, bool gif) {
+        start_recording_region(s, *env, rect, gif);
     };
-    auto windows = h.show_windows;
-    h.show_windows = [env, windows](Shell& s, gui::Context& ctx) {
-        if (windows) windows(s, ctx);
-        show_record_windows(s, ctx, *env);
+    h.record_host = [env](Shell& s) -> record_ui::Host* {
+        auto& slot = s.extension<RecordHostSlot>();
+        if (!slot.host) slot.host = std::make_unique<ShellHost>(s, *env);
+        return slot.host.get();
     };
 }
 

@@ -132,10 +132,6 @@ void toggle_recording(Shell& shell, bool as_gif) {
 }
 
 void start_recording_region(Shell& shell, RecordingEnv& env, const PxRect& region, bool as_gif) {
-    if (region.w < 34 || region.h < 34) {
-        shell.notify("shell.selection.too_small", "shell.selection.too_small.record", false);
-        return;
-    }
     auto options = temp_recording_path(shell, env, region, as_gif);
     if (!options) return;
     RecordPhase phase;
@@ -211,25 +207,6 @@ void repaint_after(Shell& shell, Clock::duration d, const char* why) {
     if (shell.ctx) shell.ctx->request_repaint_after(std::max<Clock::duration>(d, Clock::duration::zero()), gui::RepaintCause::here(why));
 }
 
-// The delayed region capture's countdown and start.
-void delayed_capture_step(Shell& shell, Clock::time_point now) {
-    if (auto* c = slot_window<record_ui::Countdown>(shell.delay_countdown); c && c->finished(now)) {
-        shell.delay_countdown.reset();
-        shell.delayed_capture_at = now + 150ms;
-        shell.dirty = true;
-    }
-    if (!shell.delayed_capture_at) {
-        if (shell.delay_countdown) repaint_after(shell, 100ms, "delay countdown");
-        return;
-    }
-    if (now < *shell.delayed_capture_at) {
-        repaint_after(shell, *shell.delayed_capture_at - now, "delayed capture");
-        return;
-    }
-    shell.delayed_capture_at.reset();
-    shell.handlers.begin_region_capture(shell, CaptureStart{});
-}
-
 void apply_switches(Shell& shell, Recording& recording, record_ui::RecordHud& hud) {
     const auto& r = shell.state.config.recording;
     if (hud.toggles[record_ui::kMicrophone] && !recording.has_microphone()) {
@@ -248,8 +225,6 @@ void apply_switches(Shell& shell, Recording& recording, record_ui::RecordHud& hu
 
 void on_recorder_events(Shell& shell, RecordingEnv& env) {
     const auto now = shell.platform->now();
-    delayed_capture_step(shell, now);
-
     RecordPhase& phase = shell.recording;
     if (phase.kind == Kind::CountingDown && !phase.start_at) {
         auto* c = slot_window<record_ui::Countdown>(shell.record_countdown);

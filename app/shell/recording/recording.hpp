@@ -2,8 +2,8 @@
 // countdown while the engine prepares, the running recording with its controls and region
 // frame, pause and resume, stop or cancel, and the finished file's stay in the trim window. The
 // slow steps (start, stop, cancel, export, removal) run as jobs whose results come back through
-// the worker results. The recording windows are held in the shell's window slots and shown over
-// the shell by `show_record_windows`.
+// the worker results. The recording windows are held in the shell's window slots; the window
+// frame shows them over the host this module gives.
 #pragma once
 
 #include <filesystem>
@@ -60,8 +60,6 @@ public:
     virtual std::pair<PxRect, float> monitor_under_pointer() = 0;
     virtual bool escape_down() = 0;
     virtual record_ui::WindowHelpers& windows() = 0;
-    // How the window driver finds and hooks up the windows' native side.
-    virtual NativeSide& native() = 0;
     // The local time for a recording's file name: "%Y%m%d_%H%M%S_%3f".
     virtual std::string file_stamp() = 0;
 };
@@ -69,31 +67,18 @@ std::shared_ptr<RecordingEnv> system_recording_env();
 
 // ---- the recording windows in the shell's slots ----
 
-// A recording window in a shell slot, with the driver's record of its native side.
-class RecordSlot : public ShellWindow {
-public:
-    virtual record_ui::Window& window() = 0;
-    shell::NativeWindowState native;
-    bool shown = false;
-};
-template <class W>
-class RecordWindow final : public RecordSlot {
-public:
-    explicit RecordWindow(W w) : value(std::move(w)) {}
-    record_ui::Window& window() override { return value; }
-    W value;
-};
 // The window of type W in a slot; null when the slot is empty or holds another kind.
 template <class W>
 W* slot_window(const std::unique_ptr<ShellWindow>& slot) {
-    auto* w = dynamic_cast<RecordWindow<W>*>(slot.get());
-    return w ? &w->value : nullptr;
+    auto* hosted = dynamic_cast<HostedSlot<record_ui::Host>*>(slot.get());
+    return hosted ? dynamic_cast<W*>(hosted->window.get()) : nullptr;
 }
+// Puts `w` in the slot (the window frame shows it over the recording host).
 template <class W>
 W& put_window(std::unique_ptr<ShellWindow>& slot, W w) {
-    auto owned = std::make_unique<RecordWindow<W>>(std::move(w));
-    W& ref = owned->value;
-    slot = std::move(owned);
+    auto owned = std::make_unique<W>(std::move(w));
+    W& ref = *owned;
+    slot = std::make_unique<HostedSlot<record_ui::Host>>(std::move(owned));
     return ref;
 }
 
@@ -117,10 +102,6 @@ private:
     RecordingEnv& env_;
 };
 
-// Shows the countdowns, the region frame, the controls, the scroll controls and the trim window
-// for this frame. A closed trim window sets `trim_closed`; the others leave their slot empty.
-void show_record_windows(Shell& shell, gui::Context& ctx, RecordingEnv& env);
-
 // ---- the phase machine ----
 
 // The recording of the phase (null when it holds none or another kind of handle).
@@ -138,17 +119,19 @@ void hud_labels(Shell& shell, RecordingEnv& env, std::shared_ptr<Recording> reco
                 bool as_gif);
 
 void toggle_recording(Shell& shell, bool as_gif);
-// The region was chosen for a recording: the countdown, or the start at once.
+// The region (at least 34 x 34, checked by the region task) was chosen for a recording: the
+// countdown, or the start at once.
 void start_recording_region(Shell& shell, RecordingEnv& env, const PxRect& region, bool as_gif);
 void stop_recording(Shell& shell, RecordingEnv& env);
 void cancel_recording(Shell& shell, RecordingEnv& env);
-// The per-frame step: the delayed capture, the countdown, the running recording's status and
-// switches, and the export of a trim window closed without a choice.
+// The per-frame step: the countdown, the running recording's status and switches, and the
+// export of a trim window closed without a choice. (The delayed capture's step follows it, from
+// the capture orchestration.)
 void on_recorder_events(Shell& shell, RecordingEnv& env);
 
-// Fills the recording slots (toggle, stop, cancel, export, removal, per-frame step, keeping,
-// recovery), wraps the region task for the two recording purposes and adds the recording
-// windows to the windows shown. Install after the slots it wraps.
+// Fills the recording slots: toggle, stop, cancel, export, removal, the region chosen for a
+// recording, the windows' host, the per-frame step, keeping and recovery. Install before the
+// capture orchestration, which wraps the per-frame step.
 void install_recording_handlers(ShellHandlers& handlers, std::shared_ptr<RecordingEnv> env = system_recording_env());
 
 }  // namespace qm::shell

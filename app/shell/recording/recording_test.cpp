@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/recording/test_env.hpp"
+#include "app/shell/windows/windows.hpp"
+#include "app/toast/test_host.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/shell/test_shell.hpp"
 #include "core/testing/testing.hpp"
@@ -70,7 +72,7 @@ protected:
     // A recording started without a countdown, its handle arrived.
     std::unique_ptr<Shell> recording_shell() {
         auto s = shell(0);
-        s->handlers.start_region_task(*s, RegionPurpose::RecordMp4, PxRect{100, 100, 400, 300}, {});
+        s->handlers.start_recording_region(*s, PxRect{100, 100, 400, 300}, {}, false);
         hud_labels(*s, *env, env->next, PxRect{100, 100, 400, 300}, false);
         env->next->log = &env->jobs;
         env->jobs.clear();
@@ -115,7 +117,7 @@ TEST_F(RecordingTest, RecordCommandByPhase) {
 
 TEST_F(RecordingTest, RegionChosenStartsAtOnceOrCountsDown) {
     auto s = shell(0);
-    s->handlers.start_region_task(*s, RegionPurpose::RecordMp4, PxRect{0, 0, 400, 300}, {});
+    s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
     EXPECT_EQ(s->recording.kind, Kind::Starting);
     EXPECT_EQ(env->jobs, Names{"recorder-start"});
     ASSERT_EQ(env->options.size(), 1u);
@@ -124,7 +126,7 @@ TEST_F(RecordingTest, RegionChosenStartsAtOnceOrCountsDown) {
 
     env->jobs.clear();
     s = shell(3);
-    s->handlers.start_region_task(*s, RegionPurpose::RecordGif, PxRect{0, 0, 400, 300}, {});
+    s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, true);
     EXPECT_EQ(s->recording.kind, Kind::CountingDown);
     EXPECT_TRUE(s->recording.gif);
     EXPECT_EQ(env->jobs, Names{"recorder-prepare"});
@@ -132,18 +134,12 @@ TEST_F(RecordingTest, RegionChosenStartsAtOnceOrCountsDown) {
     ASSERT_NE(countdown, nullptr);
     EXPECT_EQ(countdown->seconds, 3u);
 
-    env->jobs.clear();
-    s = shell(3);
-    s->handlers.start_region_task(*s, RegionPurpose::RecordMp4, PxRect{0, 0, 33, 300}, {});
-    EXPECT_EQ(s->recording.kind, Kind::Idle) << "under 34 px";
-    EXPECT_EQ(notices(*s), Names{std::string(l10n::tr("shell.selection.too_small"))});
-    EXPECT_TRUE(env->jobs.empty());
 }
 
 TEST_F(RecordingTest, TemporaryFolderThatCannotBeMade) {
     auto s = shell(0);
     qm::testing::write_file(dir / ".quillmark", "a file where the folder goes");
-    s->handlers.start_region_task(*s, RegionPurpose::RecordMp4, PxRect{0, 0, 400, 300}, {});
+    s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
     EXPECT_EQ(s->recording.kind, Kind::Idle);
     EXPECT_TRUE(env->jobs.empty());
     EXPECT_EQ(notices(*s), Names{std::string(l10n::tr("shell.record.start_failed"))});
@@ -153,7 +149,7 @@ TEST_F(RecordingTest, TemporaryFolderThatCannotBeMade) {
 TEST_F(RecordingTest, CountdownThenStartDelay) {
     for (bool hide : {false, true}) {
         auto s = shell(3, hide);
-        s->handlers.start_region_task(*s, RegionPurpose::RecordMp4, PxRect{0, 0, 400, 300}, {});
+        s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
         s->recording.handle = env->next;  // the prepare result arrived
         env->next->log = &env->jobs;
         env->jobs.clear();
@@ -179,7 +175,7 @@ TEST_F(RecordingTest, CountdownThenStartDelay) {
 
 TEST_F(RecordingTest, CountdownEndsBeforeThePreparedRecording) {
     auto s = shell(3);
-    s->handlers.start_region_task(*s, RegionPurpose::RecordMp4, PxRect{0, 0, 400, 300}, {});
+    s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
     advance(3s);
     on_recorder_events(*s, *env);
     EXPECT_EQ(s->recording.kind, Kind::Starting) << "no handle yet: the prepare result starts it";
@@ -188,7 +184,7 @@ TEST_F(RecordingTest, CountdownEndsBeforeThePreparedRecording) {
 
 TEST_F(RecordingTest, CancelByPhase) {
     auto s = shell(3);
-    s->handlers.start_region_task(*s, RegionPurpose::RecordMp4, PxRect{0, 0, 400, 300}, {});
+    s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
     env->jobs.clear();
     s->perform_action(cmd::RecordCancel{});
     EXPECT_EQ(s->recording.kind, Kind::Starting) << "cancelled before the prepare result";
@@ -322,26 +318,25 @@ TEST_F(RecordingTest, ClosedTrimWindowExportedExactlyOnce) {
     EXPECT_TRUE(s->export_running);
 }
 
-TEST_F(RecordingTest, DelayedCaptureStartsAfterItsCountdown) {
-    auto s = shell();
-    record_ui::test::FakeHost host;
-    host.clock = platform->t;
-    put_window(s->delay_countdown, record_ui::Countdown::delayed(host, 2, PxRect{0, 0, 1920, 1040}, 1.0f));
-    advance(2s);
-    on_recorder_events(*s, *env);
-    EXPECT_FALSE(s->delay_countdown);
-    EXPECT_TRUE(calls.empty());
-    advance(150ms);
-    on_recorder_events(*s, *env);
-    EXPECT_EQ(calls, Names{"region"});
-    EXPECT_FALSE(s->delayed_capture_at);
-}
-
 
 // The windows shown by the shell's frames: Escape on the countdown cancels, and a trim window
 // closed without a choice is exported whole, once, however many frames follow.
 class RecordWindowsTest : public RecordingTest {
 protected:
+    qm::test::InstantSide side;  // every window found at once
+
+    // A shell whose window frame shows the recording windows.
+    std::unique_ptr<Shell> shell(uint32_t countdown = 3) {
+        auto h = recording_handlers();
+        windows::install_window_handlers(h);
+        install_recording_handlers(h, env);
+        auto config = config::Config::default_();
+        config.history.folder = dir.path().string();
+        config.recording.countdown_seconds = countdown;
+        auto s = make(std::move(h), std::move(config));
+        windows::window_set(*s).side = &side;
+        return s;
+    }
     void frame(Shell& s) {
         seconds += 0.05;
         advance(50ms);
@@ -352,7 +347,7 @@ protected:
 
 TEST_F(RecordWindowsTest, EscapeOnTheCountdownCancels) {
     auto s = shell(3);
-    s->handlers.start_region_task(*s, RegionPurpose::RecordMp4, PxRect{0, 0, 400, 300}, {});
+    s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
     frame(*s);
     EXPECT_TRUE(s->record_countdown);
     env->escape = true;

@@ -7,7 +7,6 @@
 
 #include "app/record_ui/test_host.hpp"
 #include "app/shell/recording/recording.hpp"
-#include "app/toast/test_host.hpp"
 
 namespace qm::shell::test {
 
@@ -56,7 +55,6 @@ struct FakeRecordingEnv final : RecordingEnv {
     std::optional<std::string> probe_error;
     bool escape = false;
     record_ui::test::FakeWindows helpers;
-    qm::test::InstantSide side;  // every window found at once
 
     void prepare(Shell&, recorder::RecordOptions o) override {
         jobs.push_back("recorder-prepare");
@@ -86,7 +84,6 @@ struct FakeRecordingEnv final : RecordingEnv {
     std::pair<PxRect, float> monitor_under_pointer() override { return monitor_at(0, 0); }
     bool escape_down() override { return escape; }
     record_ui::WindowHelpers& windows() override { return helpers; }
-    NativeSide& native() override { return side; }
     std::string file_stamp() override { return "20250101_093015_042"; }
 };
 

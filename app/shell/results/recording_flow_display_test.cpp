@@ -62,7 +62,7 @@ TEST(RecordingFlow, RegionToHistoryWithTheRealEngine) {
         return done();
     };
 
-    shell.handlers.start_region_task(shell, RegionPurpose::RecordMp4, PxRect{0, 0, 320, 240}, {});
+    shell.handlers.start_recording_region(shell, PxRect{0, 0, 320, 240}, {}, false);
     EXPECT_EQ(shell.recording.kind, Kind::Starting);
     ASSERT_TRUE(frames_until([&] { return shell.recording.kind != Kind::Starting; }, 20s));
     ASSERT_EQ(shell.recording.kind, Kind::Recording) << "the recorder-start result ran the recording";

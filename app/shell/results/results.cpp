@@ -5,6 +5,7 @@
 
 #include "app/errors/errors.hpp"
 #include "app/l10n/l10n.hpp"
+#include "app/shell/captures/captures.hpp"
 #include "app/shell/housekeeping/housekeeping.hpp"
 #include "app/theme/ui_common.hpp"
 #include "app/toast/toast.hpp"
@@ -40,9 +41,13 @@ void start_tray_animation(Shell& shell) {
 void edit_when_free(Shell& shell, EditorRequest request, std::shared_ptr<workers::FrozenScreens> screens) {
     if (!shell.overlay && shell.recording.kind == Kind::Idle) {
         shell.handlers.open_edit_start(shell, std::move(request), std::move(screens));
-    } else {
-        shell.pending_edit = std::move(request);
+        return;
     }
+    // Parked (an earlier one dropped); the window frame opens it once the screen is free.
+    overlay::OverlayStart start;
+    start.kind = overlay::OverlayStart::Edit{request.editing, std::move(request.base), std::move(request.doc),
+                                             std::move(request.source), request.mode};
+    captures::capture_state(shell).pending_edit = std::move(start);
 }
 
 EditorRequest edit_of(Rgba image, SourceInfo source, std::string_view mode) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/l10n/l10n.hpp"
+#include "app/shell/captures/captures.hpp"
 #include "app/shell/recording/test_env.hpp"
 #include "app/shell/test_shell.hpp"
 #include "app/theme/ui_common.hpp"
@@ -198,7 +199,7 @@ TEST_F(ResultsTest, CancelBeforeThePreparedRecordingArrives) {
     auto config = config::Config::default_();
     config.history.folder = dir.path().string();
     auto s = shell(config);
-    s->handlers.start_region_task(*s, RegionPurpose::RecordMp4, PxRect{0, 0, 400, 300}, {});
+    s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
     s->perform_action(cmd::RecordCancel{});
     env->jobs.clear();
     deliver(*s, Msg::RecorderStarted{});
@@ -356,8 +357,10 @@ TEST_F(ResultsTest, CaptureResults) {
     s->recording.kind = Kind::Recording;
     deliver(*s, Msg::WindowCaptured{std::make_shared<workers::FrozenScreens>(), Rgba::new_(4, 3), SourceInfo{}});
     EXPECT_TRUE(calls.empty());
-    ASSERT_TRUE(s->pending_edit);
-    EXPECT_EQ(s->pending_edit->mode, "window");
+    auto& parked = captures::capture_state(*s).pending_edit;
+    ASSERT_TRUE(parked);
+    ASSERT_TRUE(std::holds_alternative<overlay::OverlayStart::Edit>(parked->kind));
+    EXPECT_EQ(std::get<overlay::OverlayStart::Edit>(parked->kind).mode, "window");
 
     s = shell();
     deliver(*s, Msg::WindowCaptureFailed{"The capture task crashed."});

@@ -1,0 +1,231 @@
+// The panels as a user meets them: `qmtool overlay show` on a 1920x1080 Xvfb with openbox and a
+// private session bus, driven by xdotool, read back over AT-SPI (the status node, the controls'
+// places, the scan panel's Copy Link invoked) and through the clipboard.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "core/image/codec.hpp"
+#include "core/testing/testing.hpp"
+#include "platform/process/process.hpp"
+#include "platform/session/test_bus.hpp"
+#include "platform/testing/xvfb.hpp"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// status PID TEXT: waits until the status node reads TEXT, printing what it read.
+// extents PID NAME: the screen rectangle of the button NAME.
+// invoke PID NAME: the button's default action.
+// radios PID FIRST: once FIRST shows, every radio button as NAME|CHECKED.
+constexpr const char* kClient = R"(
+import sys, time, gi
+gi.require_version('Atspi', '2.0')
+from gi.repository import Atspi
+
+def find_app(pid):
+    end = time.time() + 30
+    while time.time() < end:
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            try:
+                if app is not None and app.get_process_id() == pid: return app
+            except Exception: pass
+        time.sleep(0.1)
+    sys.exit("no application of process %d" % pid)
+
+def walk(acc, out):
+    acc.clear_cache()
+    out.append(acc)
+    for i in range(acc.get_child_count()):
+        c = acc.get_child_at_index(i)
+        if c is not None: walk(c, out)
+
+def nodes(app):
+    app.clear_cache()
+    out = []
+    for i in range(app.get_child_count()):
+        f = app.get_child_at_index(i)
+        if f is not None: walk(f, out)
+    return out
+
+def wait_node(app, roles, name=None):
+    end = time.time() + 20
+    seen = None
+    while time.time() < end:
+        for a in nodes(app):
+            if a.get_role_name() in roles:
+                seen = a.get_name()
+                if name is None or seen == name: return a, seen
+        time.sleep(0.2)
+    return None, seen
+
+mode, pid, arg = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+app = find_app(pid)
+if mode == "radios":
+    wait_node(app, ("radio button",), arg)
+    for a in nodes(app):
+        if a.get_role_name() == "radio button":
+            print("%s|%d" % (a.get_name(), a.get_state_set().contains(Atspi.StateType.CHECKED)), flush=True)
+    sys.exit(0)
+if mode == "status":
+    a, seen = wait_node(app, ("status bar",), arg)
+    print(seen, end="", flush=True)
+    sys.exit(0 if a else 1)
+a, _ = wait_node(app, ("push button", "toggle button"), arg)
+if a is None: sys.exit("no button " + arg)
+if mode == "extents":
+    r = a.get_extents(Atspi.CoordType.SCREEN)
+    print("%d %d %d %d" % (r.x, r.y, r.width, r.height), flush=True)
+else:
+    print(a.do_action(0), flush=True)
+)";
+
+void pause(std::chrono::milliseconds t) { std::this_thread::sleep_for(t); }
+
+Rgba fixture() {
+    Rgba img = Rgba::new_(1920, 1080);
+    for (uint32_t y = 0; y < 1080; ++y)
+        for (uint32_t x = 0; x < 1920; ++x)
+            img.set_pixel(x, y, {uint8_t(x * 255 / 1920), uint8_t(y * 255 / 1080), uint8_t(((x / 40 + y / 40) % 2) * 200 + 30), 255});
+    return img;
+}
+
+std::string viewable() {
+    std::string out;
+    testing::run_command({"xwininfo", "-name", "QuillMark.Overlay"}, &out);
+    return out;
+}
+
+std::string clipboard() {
+    std::string out;
+    testing::run_command({"xclip", "-selection", "clipboard", "-o"}, &out);
+    return out;
+}
+
+struct Desk {
+    testing::Xvfb xvfb{1920, 1080};
+    std::thread wm{[] { testing::run_command({"openbox", "--sm-disable"}); }};
+    qm::testing::TempDir dir;
+    testing::PrivateBus bus;
+    qm::testing::ScopedEnv session{"DBUS_SESSION_BUS_ADDRESS", bus.address};
+    qm::testing::ScopedEnv no_a11y{"AT_SPI_BUS_ADDRESS", std::nullopt};
+    std::optional<process::Child> child;
+
+    Desk() {
+        pause(300ms);
+        qm::testing::write_file(dir.path() / "client.py", kClient);
+    }
+    ~Desk() {
+        child.reset();
+        testing::run_command({"openbox", "--exit"});
+        wm.join();
+    }
+    bool show(const fs::path& image, std::vector<std::string> extra = {}) {
+        process::SpawnOptions o;
+        o.program = qm::testing::bin_dir() / "qmtool";
+        o.args = {"overlay", "show", image.string()};
+        o.args.insert(o.args.end(), extra.begin(), extra.end());
+        o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}};
+        o.stdout_path = dir.path() / "out.txt";
+        o.stderr_path = dir.path() / "err.txt";
+        auto c = process::spawn(o);
+        if (!c) return false;
+        child.emplace(std::move(*c));
+        return qm::testing::wait_for([] { return viewable().find("IsViewable") != std::string::npos; });
+    }
+    // Runs the AT-SPI client; its output, and its exit status in `rc`.
+    std::string client(const std::string& mode, const std::string& arg, int* rc = nullptr) {
+        std::string out;
+        const int r = testing::run_command(
+            {"/usr/bin/python3", (dir.path() / "client.py").string(), mode, std::to_string(child->pid()), arg}, &out);
+        if (rc) *rc = r;
+        return out;
+    }
+    std::string err() { return qm::testing::read_file(dir.path() / "err.txt"); }
+};
+
+bool tools_present() {
+    for (const char* t : {"qrencode", "convert", "xclip", "xdotool", "openbox", "dbus-daemon"})
+        if (testing::run_command({"sh", "-c", std::string("command -v ") + t}) != 0) return false;
+    return fs::exists(qm::testing::bin_dir() / "qmtool");
+}
+
+TEST(PanelsDisplay, StatusNodeToolsBarAndScanCopyLink) {
+    if (!tools_present()) GTEST_SKIP() << "qmtool, qrencode, convert, xclip, xdotool, openbox or dbus-daemon missing";
+    Desk desk;
+    const fs::path dir = desk.dir.path();
+    ASSERT_TRUE(image::save_file(fixture(), dir / "plain.png", ImageFormat::Png, 90));
+    const std::string link = "https://example.com/quillmark";
+    ASSERT_EQ(testing::run_command({"qrencode", "-s", "3", "-m", "2", "-o", (dir / "qr.png").string(), link}), 0);
+    ASSERT_EQ(testing::run_command({"convert", (dir / "plain.png").string(), (dir / "qr.png").string(), "-geometry", "+150+120",
+                                    "-composite", (dir / "fixture.png").string()}),
+              0);
+    ASSERT_TRUE(desk.show(dir / "fixture.png")) << desk.err();
+    pause(300ms);
+
+    int rc = 0;
+    std::string status = desk.client("status", "Drag: Region. Click: Window or Element. Esc: Cancel. ?: Shortcuts", &rc);
+    EXPECT_EQ(rc, 0) << status << desk.err();
+    // The mode bar's chips are radio buttons named by their tooltips; only Region is checked.
+    const std::string radios = desk.client("radios", "Region Capture (Print Screen)");
+    EXPECT_EQ(radios,
+              "Region Capture (Print Screen)|1\nWindow Capture (Alt+Print Screen)|0\nFull Screen Capture (Ctrl+Print Screen)|0\n"
+              "Scrolling Capture (Ctrl+Alt+S)|0\nRecord MP4 (Ctrl+Alt+R)|0\nRecord GIF (Ctrl+Alt+G)|0\nCopy Text (Needs OCR Language)|0\n");
+
+    for (auto step : std::vector<std::vector<std::string>>{{"mousemove", "100", "100"}, {"mousedown", "1"},
+                                                            {"mousemove", "200", "180"}, {"mousemove", "300", "250"},
+                                                            {"mouseup", "1"}}) {
+        testing::xdotool(step);
+        pause(100ms);
+    }
+    status = desk.client("status", "Select. 200 by 150", &rc);
+    EXPECT_EQ(rc, 0) << status;
+
+    // The tools bar stands 14 below the region, left-aligned: the Pen button is its sixth tool.
+    std::istringstream ext(desk.client("extents", "Pen (P)"));
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(ext >> x >> y >> w >> h) << desk.err();
+    EXPECT_EQ(std::tuple(x, y, w, h), std::tuple(100 + 5 + 14 + 2 + 5 * 36, 264 + 5, 34, 34));
+    testing::xdotool({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2)});
+    pause(150ms);
+    testing::xdotool({"click", "1"});
+    status = desk.client("status", "Pen. 200 by 150", &rc);
+    EXPECT_EQ(rc, 0) << status;
+
+    // Q reads the QR code; the panel's Copy Link, invoked over AT-SPI, puts its text on the clipboard.
+    testing::xdotool({"key", "q"});
+    const std::string invoked = desk.client("invoke", "Copy Link", &rc);
+    EXPECT_EQ(rc, 0) << invoked << desk.err();
+    EXPECT_TRUE(qm::testing::wait_for([&] { return clipboard() == link; }, 10s)) << clipboard();
+}
+
+TEST(PanelsDisplay, PickColourTabThenClickCopiesRgb) {
+    if (!tools_present()) GTEST_SKIP() << "qmtool, qrencode, convert, xclip, xdotool, openbox or dbus-daemon missing";
+    Desk desk;
+    const fs::path dir = desk.dir.path();
+    const Rgba fix = fixture();
+    ASSERT_TRUE(image::save_file(fix, dir / "fixture.png", ImageFormat::Png, 90));
+    ASSERT_TRUE(desk.show(dir / "fixture.png", {"--start", "purpose:4"})) << desk.err();
+    pause(300ms);
+    testing::xdotool({"mousemove", "700", "500"});
+    pause(150ms);
+    testing::xdotool({"key", "Tab"});
+    pause(150ms);
+    testing::xdotool({"click", "1"});
+    const auto p = fix.pixel(700, 500);
+    const std::string want = "rgb(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ")";
+    EXPECT_TRUE(qm::testing::wait_for([&] { return clipboard() == want; }, 10s)) << clipboard() << desk.err();
+    EXPECT_TRUE(qm::testing::wait_for([&] { return qm::testing::read_file(dir / "out.txt").find("cmd Cancelled") != std::string::npos; }))
+        << "the pick ends the overlay as a cancel does";
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,348 @@
+// The panel pass on the headless GUI backend: real ImGui passes over a session on fakes, controls
+// found through their accessibility nodes and clicked, and the actions each click returns.
+#include <gtest/gtest.h>
+
+#include "app/gui/headless_backend.hpp"
+#include "app/overlay/panels/pass.hpp"
+#include "app/overlay/session/session_test_util.hpp"
+#include "app/overlay/tools/tools.hpp"
+#include "app/theme/theme.hpp"
+
+namespace qm::overlay::panels {
+namespace {
+
+using test::Session;
+using A = UiAction::Kind;
+
+struct Pass {
+    explicit Pass(std::unique_ptr<Session> s, bool dark = true) : session(std::move(s)) {
+        ctx.set_a11y_output(true);
+        theme::install_with(ctx, nullptr, dark, theme::kDefaultAccent, a11y::SystemA11yPrefs{});
+    }
+    Overlay& ov() { return **session; }
+
+    // One frame; returns the pass's actions.
+    std::vector<UiAction> frame(std::optional<PtF> pointer = std::nullopt) {
+        if (pointer) at = *pointer;
+        now += 1.0 / 30;
+        ctx.begin_frame();
+        std::vector<UiAction> out;
+        gui::ViewportDesc d;
+        d.title = "overlay";
+        d.inner_size = {float(ov().frozen->width()), float(ov().frozen->height())};
+        ctx.show_viewport_immediate(gui::make_id("overlay"), d, [&](gui::Context& c) {
+            PointerSnapshot snap;
+            snap.screen_pos = at;
+            snap.image_pos = at;
+            snap.over_area = panel_input().over_panel;
+            out = ui_pass(ov(), c, snap, 1);
+        });
+        ctx.end_frame();
+        return out;
+    }
+    void settle() {
+        for (int i = 0; i < 6; ++i) frame();
+    }
+    const gui::A11yNode* node(std::string_view label) {
+        // Controls before plain labels of the same text; of two controls, the later built.
+        const gui::A11yNode *text = nullptr, *control = nullptr;
+        for (const auto& n : backend.passes().back().a11y_nodes)
+            if (n.label == label) (n.role == gui::Role::Label ? text : control) = &n;
+        return control ? control : text;
+    }
+    // Clicks the node named `label`; returns the actions of the frames of the click.
+    std::vector<UiAction> click(std::string_view label) {
+        settle();
+        const gui::A11yNode* n = node(label);
+        if (!n) {
+            ADD_FAILURE() << "no control named " << label;
+            return {};
+        }
+        const PtF c{n->rect.x + n->rect.w / 2, n->rect.y + n->rect.h / 2};
+        win().push(gui::InputEvent::moved(c));
+        std::vector<UiAction> out = frame(c);
+        win().push(gui::InputEvent::button_event(gui::PointerButton::Primary, true, c));
+        auto more = frame(c);
+        out.insert(out.end(), more.begin(), more.end());
+        win().push(gui::InputEvent::button_event(gui::PointerButton::Primary, false, c));
+        more = frame(c);
+        out.insert(out.end(), more.begin(), more.end());
+        return out;
+    }
+    gui::HeadlessBackend::Window& win() { return *backend.window(gui::make_id("overlay")); }
+
+    std::unique_ptr<Session> session;
+    double now = 0;
+    gui::Context ctx{[this] { return now; }};
+    gui::HeadlessBackend backend{ctx};
+    gui::ViewportRegistry registry{ctx, backend};
+    PtF at{640, 600};
+};
+
+std::vector<A> kinds(const std::vector<UiAction>& v) {
+    std::vector<A> out;
+    for (const UiAction& a : v) out.push_back(a.kind);
+    return out;
+}
+
+std::optional<UiAction> find(const std::vector<UiAction>& v, A kind) {
+    for (const UiAction& a : v)
+        if (a.kind == kind) return a;
+    return std::nullopt;
+}
+
+std::unique_ptr<Session> with_region() {
+    auto s = Session::capture(1280, 800);
+    (*s)->region = PxRect{100, 100, 200, 150};
+    return s;
+}
+
+TEST(PanelPass, ToolsAndActionsBars) {
+    const std::vector<std::tuple<std::string, A, uint32_t>> cases = {
+        {"Pen (P)", A::SelectTool, 5},
+        {"Select Text (W)", A::SelectTool, 16},
+        {"Color, #FF8A3D", A::TogglePanel, 0},
+        {"Stroke Width, 4 px", A::TogglePanel, 1},
+        {"Pick Color From Image (I)", A::ToggleEyedropper, 0},
+        {"Read Codes and Text (Q)", A::Scan, 0},
+        {"Find Sensitive Info (Needs OCR Language)", A::StartSmartRedact, 0},
+        {"Beautify (F)", A::ToggleBeautify, 0},
+        {"Pin to Screen (Ctrl+P)", A::Finish, 4},
+        {"Save As (Ctrl+S)", A::Finish, 1},
+        {"More", A::TogglePanel, 2},
+        {"Cancel (Esc)", A::Close, 0},
+        {"Add Regions (Shift+Drag)", A::ToggleAddRegions, 0},
+        {"Copy", A::Finish, 0},
+    };
+    for (const auto& [label, kind, a] : cases) {
+        Pass p(with_region());
+        const auto acts = p.click(label);
+        const std::optional<UiAction> got = find(acts, kind);
+        ASSERT_TRUE(got) << label;
+        EXPECT_EQ(got->a, a) << label;
+    }
+}
+
+TEST(PanelPass, CopyTextIsDisabledWithoutOcr) {
+    Pass p(with_region());
+    EXPECT_EQ(find(p.click("Copy Text (Needs OCR Language)"), A::Finish), std::nullopt);
+}
+
+TEST(PanelPass, StatusNodeAndBarsPlacedBelowTheRegion) {
+    Pass p(Session::capture(1920, 1080));
+    p.settle();
+    const gui::A11yNode* st = nullptr;
+    for (const auto& n : p.backend.passes().back().a11y_nodes)
+        if (n.role == gui::Role::Status) st = &n;
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->label, "Drag: Region. Click: Window or Element. Esc: Cancel. ?: Shortcuts");
+    p.ov().region = PxRect{100, 100, 200, 150};
+    p.settle();
+    const gui::A11yNode* pen = p.node("Pen (P)");
+    ASSERT_TRUE(pen);
+    EXPECT_EQ(p.ov().toolbar_placed, (PtF{100, 264}));
+    EXPECT_GT(pen->rect.y, 264);
+    EXPECT_LT(pen->rect.y, 264 + 46);
+}
+
+TEST(PanelPass, WidthColourAndMorePanels) {
+    Pass p(with_region());
+    p.ov().open_panel = 1;
+    const std::optional<UiAction> w = find(p.click("Stroke Width, 8 px"), A::StrokeWidth);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->fx, 8);
+    p.ov().open_panel = 0;
+    const std::optional<UiAction> c = find(p.click("Color 2, #FF5A52"), A::PaletteColor);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->a, 0xFF5A52FFu);
+    p.ov().open_panel = 2;
+    const std::optional<UiAction> m = find(p.click("Record This Area"), A::UseAreaFor);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->a, 2u);
+}
+
+TEST(PanelPass, ModeBarAndPicker) {
+    Pass p(Session::capture(1280, 800));
+    p.session->shell.cfg.hotkeys.window = "";
+    const std::optional<UiAction> mb = find(p.click("Window Capture"), A::ModeBar);
+    ASSERT_TRUE(mb);
+    EXPECT_EQ(mb->a, 1u);
+    EXPECT_EQ(find(p.click("Region Capture (Print Screen)"), A::ModeBar), std::nullopt) << "the selected chip does nothing";
+
+    Pass pick(Session::purpose(4, 1280, 800));
+    pick.session->shell.cfg.editor.picker_recent = {"#00FF00", "bad", "#0000FF"};
+    const std::optional<UiAction> f = find(pick.click("RGB"), A::PaletteSwatch);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->a, 0u);
+    EXPECT_EQ(f->b, 1u);
+    const std::optional<UiAction> r = find(pick.click("Copy #0000FF"), A::PaletteSwatch);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->a, 1u);
+    EXPECT_EQ(r->wide, 2u) << "the bad entry still counts";
+}
+
+TEST(PanelPass, ModeChipsAreRadioButtonsOnlyTheCurrentSelected) {
+    Pass p(Session::capture(1280, 800));
+    p.settle();
+    std::vector<std::pair<std::string, bool>> radios;
+    for (const auto& n : p.backend.passes().back().a11y_nodes)
+        if (n.role == gui::Role::RadioButton) radios.push_back({n.label, n.state.selected.value_or(false)});
+    ASSERT_EQ(radios.size(), 7u);
+    EXPECT_EQ(radios[0], (std::pair<std::string, bool>{"Region Capture (Print Screen)", true}));
+    EXPECT_EQ(radios[6].first, "Copy Text (Needs OCR Language)") << "no engine: the disabled tooltip names it";
+    for (std::size_t i = 1; i < 7; ++i) EXPECT_FALSE(radios[i].second) << radios[i].first;
+    EXPECT_EQ(find(p.click("Copy Text (Needs OCR Language)"), A::ModeBar), std::nullopt);
+}
+
+TEST(PanelPass, SizeChips) {
+    Pass p(with_region());
+    const std::optional<UiAction> a = find(p.click("16:9"), A::AspectLock);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(std::tuple(a->a, a->b, a->c), std::tuple(1u, 16u, 9u));
+    EXPECT_TRUE(find(p.click("Exact"), A::BeginExactSize));
+    p.ov().view_offset = {5, 0};
+    EXPECT_TRUE(find(p.click("100%"), A::ResetView));
+}
+
+TEST(PanelPass, ScanPanelCopyLinkOnlyForUrls) {
+    Pass p(with_region());
+    ToolStates& st = tools::states(p.ov());
+    st.scan.emplace();
+    st.scan->report = ScanReport{{codes::ScannedCode{"https://example.com/a", "QR Code", {}},
+                                  codes::ScannedCode{"https://exa mple.com", "QR Code", {}}},
+                                 std::nullopt, std::nullopt, false};
+    p.ov().composed_cache = std::make_shared<const Rgba>(Rgba::new_(1, 1));
+    st.scan->image = p.ov().composed_cache;
+    const auto acts = p.click("Copy Link");
+    const std::optional<UiAction> r = find(acts, A::ScanResult);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(std::pair(r->a, r->b), std::pair(0u, 0u));
+    const std::optional<UiAction> second = find(p.click("Copy"), A::ScanResult);
+    ASSERT_TRUE(second) << "a code with inner white space is no link";
+    EXPECT_EQ(second->b, 1u);
+    EXPECT_TRUE(find(p.click("Close (Esc)"), A::ScanResult));
+}
+
+TEST(PanelPass, SmartRedactionFindings) {
+    Pass p(with_region());
+    SmartRedactState& sr = tools::states(p.ov()).smart_redact;
+    sr.kind = SmartRedactState::Kind::Found;
+    sr.hits = {sensitive::SensitiveHit{"a***@b.com", {}, sensitive::SensitiveKind::Email},
+               sensitive::SensitiveHit{"***-1234", {}, sensitive::SensitiveKind::Phone}};
+    sr.chosen = {true, true};
+    const auto acts = p.click("Phone Number, ***-1234");
+    std::vector<std::pair<uint32_t, uint32_t>> ops;
+    for (const UiAction& a : acts)
+        if (a.kind == A::SmartRedact) ops.push_back({a.a, a.b});
+    EXPECT_EQ(ops, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {1, 1}, {2, 1}, {1, 1}}))
+        << "the session has not stored the hover here, so it is reported each frame, after the row's toggle";
+    sr.hovered = 1;
+    const std::optional<UiAction> apply = find(p.click("Redact 2 Selected"), A::SmartRedact);
+    ASSERT_TRUE(apply);
+    EXPECT_EQ(apply->a, 0u) << "leaving the row reports no hover first";
+    std::vector<uint32_t> tags;
+    for (const UiAction& a : p.click("Redact 2 Selected"))
+        if (a.kind == A::SmartRedact) tags.push_back(a.a);
+    EXPECT_EQ(tags.back(), 5u);
+}
+
+TEST(PanelPass, BeautifySendsCleanedOptionsFirstFrame) {
+    Pass p(with_region());
+    p.ov().beautify.padding = 300;
+    p.ov().beautify.corner_radius = 12.5f;
+    p.ov().beautify_panel_open = true;
+    const auto acts = p.frame();
+    const std::optional<UiAction> b = find(acts, A::SetBeautify);
+    ASSERT_TRUE(b && b->beautify.has_value());
+    EXPECT_EQ(b->beautify->padding, 256u);
+    EXPECT_EQ(b->beautify->corner_radius, 13);
+    p.ov().beautify = *b->beautify;
+    const auto close = p.click("Close (Esc)");
+    ASSERT_TRUE(find(close, A::SetBeautify));
+    EXPECT_FALSE(find(close, A::SetBeautify)->beautify) << "close carries no options";
+}
+
+TEST(PanelPass, ContextBarOfASelectedText) {
+    Pass p(with_region());
+    ShapeKind::Text text;
+    text.pos = {20, 20};
+    text.text = "Hello";
+    text.size = 20;
+    p.ov().selection = {p.ov().doc.push(text, test::red())};
+    const std::optional<UiAction> bold = find(p.click("Bold (Ctrl+B)"), A::TextStyle);
+    ASSERT_TRUE(bold);
+    EXPECT_EQ(std::pair(bold->a, bold->b), std::pair(2u, 1u));
+    const std::optional<UiAction> larger = find(p.click("Larger Text (24 px)"), A::TextStyle);
+    ASSERT_TRUE(larger);
+    EXPECT_EQ(larger->a, 1u);
+    p.ov().open_panel = 1;
+    p.settle();
+    EXPECT_EQ(p.node("Bold (Ctrl+B)"), nullptr) << "an open panel hides the bar";
+}
+
+TEST(PanelPass, SelectTextCopyButtonCopiesAtOnceThenReadsCopied) {
+    Pass p(with_region());
+    p.ov().tool = Tool::SelectText;
+    SelectTextSession st;
+    st.words.kind = WordsState::Kind::Ready;
+    st.words.words = {TextWord{"Hello", {10, 10, 40, 12}, 0}, TextWord{"world", {55, 10, 40, 12}, 0}};
+    st.selection = std::pair<uint64_t, uint64_t>{0, 1};
+    tools::states(p.ov()).select_text = std::move(st);
+    const auto acts = p.click("Copy Text");
+    EXPECT_TRUE(acts.empty()) << "a direct call, not an action";
+    EXPECT_EQ(p.session->ports.copied, (std::vector<std::string>{"Hello world"}));
+    p.settle();
+    EXPECT_TRUE(p.node("Copied"));
+}
+
+TEST(PanelPass, BeautifyPresetMatchesIgnoringCaseAndIsRewrittenOnClick) {
+    Pass p(with_region());
+    p.ov().beautify.gradient_from = "#FF8A3D";
+    p.ov().beautify_panel_open = true;
+    p.settle();
+    const gui::A11yNode* first = p.node("#ff8a3d to #c43d8f");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->state.selected, true);
+    const std::optional<UiAction> b = find(p.click("#ff8a3d to #c43d8f"), A::SetBeautify);
+    ASSERT_TRUE(b && b->beautify.has_value());
+    EXPECT_EQ(b->beautify->gradient_from, "#ff8a3d");
+    const std::optional<UiAction> solid = find(p.click("Solid"), A::SetBeautify);
+    ASSERT_TRUE(solid && solid->beautify.has_value());
+    EXPECT_EQ(solid->beautify->background, config::BeautifyBackground::Solid);
+}
+
+TEST(PanelPass, BeautifyPreviewFitsTheBoxAndFollowsTheOptions) {
+    Pass p(with_region());
+    config::Beautify b;
+    const gui::Texture* t = beautify_preview(p.ctx, p.ov(), b);
+    ASSERT_TRUE(t && *t);
+    // 200 x 150 framed with padding 64 is 328 x 278, shrunk to fit 296 x 170.
+    EXPECT_EQ(t->height(), 170u);
+    EXPECT_EQ(t->width(), 201u);
+    const uint64_t first = t->id();
+    EXPECT_EQ(beautify_preview(p.ctx, p.ov(), b)->id(), first) << "unchanged: the same texture";
+    b.padding = 0;
+    t = beautify_preview(p.ctx, p.ov(), b);
+    EXPECT_NE(t->id(), first);
+    EXPECT_EQ(std::pair(t->width(), t->height()), std::pair(200u, 150u)) << "never enlarged";
+}
+
+TEST(PanelPass, OnlyTheBusyCardWhileFinishing) {
+    Pass p(with_region());
+    p.ov().finish_rx.emplace();
+    p.settle();
+    EXPECT_TRUE(p.frame().empty());
+    EXPECT_EQ(p.node("Pen (P)"), nullptr);
+}
+
+TEST(PanelPass, ShortcutSheetScrollIsClampedToItsEnd) {
+    Pass p(Session::capture(1280, 400));
+    p.ov().help_shown = true;
+    p.ov().help_scroll = 1e6f;
+    p.settle();
+    EXPECT_GT(p.ov().help_scroll_max, 0);
+    EXPECT_EQ(p.ov().help_scroll, p.ov().help_scroll_max);
+}
+
+}  // namespace
+}  // namespace qm::overlay::panels

@@ -1,0 +1,186 @@
+// The running instance under Xvfb, driven from the command line as a user would: a region
+// dragged in the overlay and a full-screen
+// capture of a root window painted one colour lands in the history folder and its index; two
+// diagnostics reports in one minute get the two names, their sections in order and no home
+// path.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/startup/real_process.hpp"
+#include "core/image/codec.hpp"
+#include "platform/testing/window_manager.hpp"
+#include "platform/testing/xvfb.hpp"
+
+namespace qm::startup {
+namespace {
+
+// Runs a program to its end; its standard output.
+std::string output_of(const std::filesystem::path& program, List args, const std::filesystem::path& dir) {
+    process::SpawnOptions o;
+    o.program = program;
+    o.args = std::move(args);
+    o.stdout_path = dir / "tool-out";
+    o.stderr_path = dir / "tool-err";
+    auto child = process::spawn(o);
+    if (!child.ok()) {
+        ADD_FAILURE() << "cannot start " << program << ": " << child.error().to_string();
+        return {};
+    }
+    EXPECT_EQ(child->wait(30s), std::optional<int>(0)) << read_file(dir / "tool-err");
+    return read_file(dir / "tool-out");
+}
+
+class ShellSurfaces : public RealProcess {
+protected:
+    std::filesystem::path shots = home / "shots";
+
+    void SetUp() override {
+        RealProcess::SetUp();
+        display = true;
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(home / "Desktop");
+        write_file(data / "config.toml", "[history]\nfolder = \"" + shots.string() + "\"\n");
+    }
+
+    // The first PNG in the save folder, if any.
+    std::filesystem::path saved_png() {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(shots, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".png") return it->path();
+        return {};
+    }
+
+    template <class Pred>
+    bool wait_until(Pred pred, std::chrono::milliseconds limit = 15s) {
+        for (auto waited = 0ms; waited < limit; waited += 50ms) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return pred();
+    }
+};
+
+TEST_F(ShellSurfaces, FullScreenCaptureIsSavedAndIndexed) {
+    ASSERT_EQ(output_of("/usr/bin/xsetroot", {"-solid", "#3366cc"}, dir.path()), "");
+    auto instance = start({"--tray"});
+    wait_listening();
+
+    auto full = run({"full"});
+    EXPECT_EQ(full.status, 0);
+    std::filesystem::path png;
+    ASSERT_TRUE(wait_until([&] { return !(png = saved_png()).empty(); })) << log_text();
+    // The index lists it once the job finished.
+    std::string listed;
+    EXPECT_TRUE(wait_until([&] {
+        listed = output_of(qm::testing::bin_dir() / "qmtool", {"history", shots.string(), "search"}, dir.path());
+        return listed.find(png.filename().string()) != std::string::npos;
+    })) << listed;
+    auto image = image::load_file(png);
+    ASSERT_TRUE(image.ok());
+    ASSERT_EQ(image->width(), 1920u);
+    ASSERT_EQ(image->height(), 1080u);
+    for (auto [x, y] : {std::pair{0u, 0u}, {960u, 540u}, {1919u, 1079u}}) {
+        const uint8_t* p = image->data().data() + (std::size_t(y) * 1920 + x) * 4;
+        EXPECT_EQ((std::array<uint8_t, 3>{p[0], p[1], p[2]}), (std::array<uint8_t, 3>{0x33, 0x66, 0xcc}));
+    }
+
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+}
+
+// The warm instance's region overlay under a window manager: a drag and Enter save the region.
+TEST_F(ShellSurfaces, RegionOverlayDragAndEnterSaveTheRegion) {
+    qm::testing::WindowManager wm;
+    ASSERT_EQ(output_of("/usr/bin/xsetroot", {"-solid", "#3366cc"}, dir.path()), "");
+    auto instance = start({"--tray"});
+    wait_listening();
+    EXPECT_EQ(run({"region"}).status, 0);
+    ASSERT_TRUE(wait_until([&] { return log_text().find("QuillMark.Overlay: window created") != std::string::npos; }))
+        << log_text();
+    std::this_thread::sleep_for(300ms);
+    for (auto step : std::vector<std::vector<std::string>>{{"mousemove", "200", "200"}, {"mousedown", "1"},
+                                                            {"mousemove", "300", "300"}, {"mousemove", "400", "350"},
+                                                            {"mouseup", "1"}}) {
+        qm::testing::xdotool(step);
+        std::this_thread::sleep_for(300ms);
+    }
+    qm::testing::xdotool({"key", "Return"});
+    std::filesystem::path png;
+    ASSERT_TRUE(wait_until([&] { return !(png = saved_png()).empty(); })) << log_text();
+    std::this_thread::sleep_for(300ms);
+    auto image = image::load_file(png);
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image->width(), 200u);
+    EXPECT_EQ(image->height(), 150u);
+    EXPECT_EQ(image->pixel(100, 75)[2], 0xcc);
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+}
+
+// The single windows open once and are raised when asked for again.
+TEST_F(ShellSurfaces, HistoryAndSettingsOpenOnce) {
+    qm::testing::WindowManager wm;
+    auto instance = start({"--tray"});
+    wait_listening();
+    auto count = [&](const std::string& title) {
+        std::string out;
+        qm::testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &out);
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(run({"history"}).status, 0);
+        EXPECT_EQ(run({"settings", "--page", "about"}).status, 0);
+    }
+    EXPECT_TRUE(wait_until([&] { return count("Quillmark History") == 1 && count("Quillmark Settings") == 1; }))
+        << count("Quillmark History") << " " << count("Quillmark Settings");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(count("Quillmark History"), 1);
+    EXPECT_EQ(count("Quillmark Settings"), 1);
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+}
+
+TEST_F(ShellSurfaces, TwoDiagnosticsReportsInOneMinute) {
+    auto instance = start({"--tray"});
+    wait_listening();
+    // Both reports within one minute: not in its last seconds.
+    while (std::chrono::system_clock::now().time_since_epoch() % 60s > 50s) std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(run({"diagnostics"}).status, 0);
+    EXPECT_EQ(run({"diagnostics"}).status, 0);
+
+    std::vector<std::string> names;
+    ASSERT_TRUE(wait_until([&] {
+        names.clear();
+        for (const auto& e : std::filesystem::directory_iterator(home / "Desktop")) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names.size() == 2;
+    })) << log_text();
+    const std::regex first(R"(Quillmark Diagnostics \d{4}-\d\d-\d\d \d{4} \(2\)\.txt)");
+    const std::regex second(R"(Quillmark Diagnostics \d{4}-\d\d-\d\d \d{4}\.txt)");
+    EXPECT_TRUE(std::regex_match(names[0], first)) << names[0];
+    EXPECT_TRUE(std::regex_match(names[1], second)) << names[1];
+    EXPECT_EQ(names[0].substr(0, 37), names[1].substr(0, 37));
+
+    for (const auto& name : names) {
+        const std::string report = read_file(home / "Desktop" / name);
+        const std::regex header(
+            "Quillmark diagnostics\nCreated: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\d\n"
+            "Version: 0\\.1\\.7 \\(installer or portable\\)\nDetailed logging: off\nLanguage setting: system\n\n== PC ==\n"
+            "[^]*");
+        EXPECT_TRUE(std::regex_match(report, header)) << report.substr(0, 400);
+        std::size_t at = 0;
+        for (std::string_view section : {"\n== PC ==\n", "\n== Capture ==\n", "\n== Settings (", "\n== Log ("}) {
+            const auto found = report.find(section, at);
+            EXPECT_NE(found, std::string::npos) << section;
+            if (found != std::string::npos) at = found;
+        }
+        EXPECT_EQ(report.find(home.string()), std::string::npos) << "the home folder is masked";
+        EXPECT_NE(report.find("folder = \"~/shots\""), std::string::npos);
+    }
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace qm::startup
