@@ -133,5 +133,30 @@ TEST(HousekeepingDisplay, HistoryFolderComesBackAndIdleFramesAreFew) {
     EXPECT_EQ(b.wait(20s), std::optional<int>(0));
 }
 
+
+// Detailed logging set to end 3 s after the start: on at the start, off once the end has passed,
+// and the key gone from the settings file.
+TEST(HousekeepingDisplay, DetailedLoggingEndsAndLeavesTheSettings) {
+    qm::testing::Xvfb xvfb{800, 600};
+    qm::testing::WindowManager wm;
+    qm::testing::TempDir dir;
+    Profile p(dir / "detailed");
+    const auto end = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch() + 3s)
+                         .count();
+    write_file(p.data / "config.toml", "[general]\ndetailed_logging_until = " + std::to_string(end) + "\n");
+    auto instance = p.start();
+    EXPECT_TRUE(wait_log(p, [](const std::string& t) { return has(t, "detailed logging on until"); }, 60s)) << p.log();
+    EXPECT_TRUE(wait_log(p, [](const std::string& t) { return has(t, "detailed logging off"); }, 30s)) << p.log();
+    EXPECT_TRUE(wait_log(p,
+                         [&](const std::string&) {
+                             return !has(read_file(p.data / "config.toml"), "detailed_logging_until");
+                         },
+                         10s))
+        << read_file(p.data / "config.toml");
+    p.quit();
+    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace qm::shell
