@@ -144,6 +144,13 @@ ShellHandlers ShellHandlers::with_defaults() const {
     fill(h.ask_discard_question, "discard question");
     if (!h.keep_recording) h.keep_recording = [](RecordPhase, workers::WorkerContext) { not_built("recording keeper"); };
     fill(h.recover_recordings, "recording-recover");
+    fill(h.show_result_toast, "result toasts");
+    fill(h.open_edit_start, "edit start");
+    fill(h.capture_selected_area, "selected-area capture");
+    fill(h.reload_history, "History window");
+    fill(h.unlink_history_windows, "history links");
+    if (!h.add_to_open_canvas) h.add_to_open_canvas = [](Shell&, const Rgba&) { return false; };
+    if (!h.open_windows) h.open_windows = [](const Shell&) { return ShellHandlers::OpenWindows{}; };
     fill(h.start_recording_region, "recording start");
     if (!h.record_host) h.record_host = [](Shell&) -> record_ui::Host* { return nullptr; };
     // Called every frame: quiet until built.
@@ -290,6 +297,7 @@ Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatfo
             handlers.show_toast(*this, cmd::Notify{l10n::fill_placeholders(l10n::tr("shell.update.updated"), {{"v", kVersion}}),
                                                    std::string(l10n::tr("shell.update.updated.body")), false});
     }
+    handlers.start_update_check(*this, false);
     gui_ctx.request_repaint(gui::RepaintCause::here("Shell::new"));
     logger::timing_mark("Shell::new done");
 }

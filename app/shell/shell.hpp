@@ -39,6 +39,9 @@
 namespace qm::fonts {
 class Fonts;
 }
+namespace qm {
+struct ToastContent;
+}
 namespace qm::record_ui {
 class Host;
 }
@@ -92,6 +95,8 @@ struct RecordPhase {
     bool gif = false;
     bool export_started = false;  // Trimming
     std::filesystem::path path;   // Trimming: the finished recording
+    PxRect region;                // CountingDown, Starting, Recording, Stopping
+    std::optional<Clock::time_point> start_at;  // CountingDown: when the clock starts
 };
 
 // ---- windows the shell holds ----
@@ -134,6 +139,15 @@ public:
     virtual void bring_to_front() = 0;
 };
 
+// The update state the windows show (the Settings window's update row).
+struct UpdateStatus {
+    enum class Kind : std::uint8_t { NoUpdate, Available, Downloading, Installing } kind = Kind::NoUpdate;
+    bool installable = false;  // Available
+    std::uint8_t percent = 0;  // Downloading
+    std::string tag;           // all but NoUpdate
+    friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
+};
+
 // The shared state every window receives.
 struct ShellState {
     config::Config config;
@@ -145,6 +159,7 @@ struct ShellState {
     bool config_dirty = false;
     bool dark = true;
     bool update_check_failed = false;
+    UpdateStatus update_status;
 };
 
 class Shell;
@@ -204,6 +219,28 @@ struct ShellHandlers {
     // The host of the recording and capture controls (countdowns, frame, HUDs, trim window);
     // null: those windows are not shown.
     std::function<record_ui::Host*(Shell&)> record_host;
+
+    // What the job results and the housekeeping reach in the windows.
+    // Shows a capture, recording or update toast (whether toasts are wanted is the caller's).
+    std::function<void(Shell&, const ToastContent&)> show_result_toast;
+    // Opens an image for editing now: over `screens` when given (the overlay on those frozen
+    // screens), else over a fresh freeze, or in an Editor Window when that fails.
+    std::function<void(Shell&, EditorRequest, std::shared_ptr<workers::FrozenScreens>)> open_edit_start;
+    // The selected-text job found the element's rectangle but no text: capture that area.
+    std::function<void(Shell&, PxRect)> capture_selected_area;
+    // Adds the image to the newest open canvas and raises it; false when no canvas is open.
+    std::function<bool(Shell&, const Rgba&)> add_to_open_canvas;
+    // The History window reloads its list, its per-item cache emptied.
+    std::function<void(Shell&)> reload_history;
+    // The windows drop their links into the history library: Editor Windows and pins forget
+    // their item, toasts of an item close.
+    std::function<void(Shell&)> unlink_history_windows;
+    // What is open beyond the shell's own slots, for the idle tests.
+    struct OpenWindows {
+        bool windows = false;  // History, Settings, toasts, a quick overlay hand-over
+        bool pins = false;
+    };
+    std::function<OpenWindows(const Shell&)> open_windows;
 
     // Every slot filled: the given ones, and "not built yet" for the rest.
     ShellHandlers with_defaults() const;
@@ -344,6 +381,15 @@ public:
     std::shared_ptr<ShellPlatform> platform;
     ShellHandlers handlers;
     gui::Context* ctx = nullptr;
+
+    // The update flow.
+    bool update_check_running = false;
+    bool announce_update_check = false;
+    bool update_busy = false;
+    std::optional<Clock::time_point> update_check_not_before;
+    // The retry of a configured history folder that could not be opened.
+    bool history_retry_started = false;
+    std::optional<Clock::time_point> history_retry_at;
 
     // The modules' own state, made on first use and dropped with the windows.
     std::map<std::type_index, std::unique_ptr<ShellExtension>> extensions;

@@ -11,6 +11,7 @@
 #include "app/hotkeys/test_desktop.hpp"
 #include "app/l10n/l10n.hpp"
 #include "core/base/log.hpp"
+#include "app/shell/test_shell.hpp"
 #include "core/testing/testing.hpp"
 
 namespace qm::shell {
@@ -18,25 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Lines {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    log::Sink old;
-    Lines() {
-        log::set_max_level(log::Level::Debug);
-        old = log::set_sink([this](log::Level level, std::string_view target, std::string_view m) {
-            std::lock_guard lock(mu);
-            lines.push_back(std::string(log::level_name(level)) + " " + std::string(target) + " " + std::string(m));
-        });
-    }
-    ~Lines() { log::set_sink(old); }
-    int count(std::string_view part) {
-        std::lock_guard lock(mu);
-        int n = 0;
-        for (const auto& l : lines) n += l.find(part) != std::string::npos;
-        return n;
-    }
-};
+using Lines = test::LogLines;
 
 struct Exited {
     int code;
@@ -145,7 +128,11 @@ protected:
 
     std::unique_ptr<Shell> make(StartupState st) {
         ctx.begin_frame();
-        return std::make_unique<Shell>(ctx, std::move(st), platform, handlers());
+        auto s = std::make_unique<Shell>(ctx, std::move(st), platform, handlers());
+        // The shell asks for an automatic update check once it is built.
+        EXPECT_FALSE(calls.empty() || calls.back() != "check");
+        if (!calls.empty() && calls.back() == "check") calls.pop_back();
+        return s;
     }
     std::unique_ptr<Shell> make() { return make(startup()); }
 
@@ -155,6 +142,7 @@ protected:
         gui::run_frame(ctx, s, root_viewport());
     }
 
+    using Names = std::vector<std::string>;
     static std::vector<std::string> names(const std::deque<ShellCommand>& q) {
         std::vector<std::string> out;
         for (const auto& c : q) out.push_back(to_string(c));

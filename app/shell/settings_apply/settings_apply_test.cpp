@@ -166,6 +166,8 @@ TEST_F(SettingsApplyTest, ByteCapOfTheMaintenanceRecord) {
 
 TEST_F(SettingsApplyTest, UpdateCheckTurnedOnChecksOnceAndOffDropsTheOffer) {
     auto s = shell();
+    EXPECT_EQ(update_checks, (std::vector<bool>{false})) << "the shell's own check when it is built";
+    update_checks.clear();
     s->state.config.privacy.check_for_updates = false;
     s->saved_config.privacy.check_for_updates = false;
     change(*s, [](config::Config& c) { c.privacy.check_for_updates = true; });

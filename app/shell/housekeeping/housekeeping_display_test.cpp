@@ -1,0 +1,162 @@
+// The real program under Xvfb with openbox, two profiles side by side: one whose configured
+// history folder cannot be opened at start-up (the program falls back to the default and
+// switches back once the folder is usable), and one left idle (the idle watch's minute line and
+// the About orb's frames built in the background).
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "core/testing/testing.hpp"
+#include "platform/process/process.hpp"
+#include "platform/testing/window_manager.hpp"
+#include "platform/testing/xvfb.hpp"
+
+namespace qm::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using qm::testing::read_file;
+using qm::testing::write_file;
+
+// One profile: runtime folder, home and data folder of its own.
+struct Profile {
+    std::filesystem::path root;
+    std::filesystem::path data = root / "appdata" / "Quillmark";
+    int runs = 0;
+
+    explicit Profile(std::filesystem::path r) : root(std::move(r)) {
+        std::filesystem::create_directories(root / "run");
+        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(root / "home");
+        std::filesystem::create_directories(data);
+    }
+    process::SpawnOptions options(std::vector<std::string> args) {
+        process::SpawnOptions o;
+        o.program = qm::testing::bin_dir() / "quillmark";
+        o.args = std::move(args);
+        o.env = {{"XDG_RUNTIME_DIR", (root / "run").string()},
+                 {"HOME", (root / "home").string()},
+                 {"XDG_CACHE_HOME", std::nullopt},
+                 {"APPDATA", (root / "appdata").string()},
+                 {"QUILLMARK_PROFILE", std::nullopt},
+                 {"QUILLMARK_LOG", "debug"},
+                 {"QUILLMARK_NO_ERROR_DIALOG", "1"},
+                 {"MESA_SHADER_CACHE_DISABLE", "true"}};
+        const int n = runs++;
+        o.stdout_path = root / ("out" + std::to_string(n));
+        o.stderr_path = root / ("err" + std::to_string(n));
+        return o;
+    }
+    process::Child start() {
+        auto child = process::spawn(options({"--tray"}));
+        EXPECT_TRUE(child.ok());
+        return std::move(child).value();
+    }
+    void quit() {
+        auto child = process::spawn(options({"quit"}));
+        ASSERT_TRUE(child.ok());
+        EXPECT_EQ(child->wait(20s), std::optional<int>(0));
+    }
+    std::string log() {
+        const auto p = data / "quillmark.log";
+        return std::filesystem::exists(p) ? read_file(p) : std::string();
+    }
+};
+
+// Waits up to `limit` for `pred` over the profile's log.
+bool wait_log(Profile& p, const std::function<bool(const std::string&)>& pred, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred(p.log())) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return pred(p.log());
+}
+bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+TEST(HousekeepingDisplay, HistoryFolderComesBackAndIdleFramesAreFew) {
+    qm::testing::Xvfb xvfb{800, 600};
+    qm::testing::WindowManager wm;
+    qm::testing::TempDir dir;
+
+    // A: the configured history folder lies under a file, so it cannot be made.
+    Profile blocked(dir / "blocked");
+    const auto blocker = dir / "usb";
+    write_file(blocker, "not a folder");
+    const auto folder = (blocker / "Quillmark").string();
+    write_file(blocked.data / "config.toml", "[history]\nfolder = \"" + folder + "\"\n");
+    // B: nothing but the program, left alone.
+    Profile idle(dir / "idle");
+
+    auto a = blocked.start();
+    auto b = idle.start();
+    ASSERT_TRUE(wait_log(blocked, [](const std::string& t) { return has(t, "first frame"); }, 60s)) << blocked.log();
+    ASSERT_TRUE(wait_log(idle, [](const std::string& t) { return has(t, "first frame"); }, 60s)) << idle.log();
+    EXPECT_TRUE(has(blocked.log(), "could not be opened, using the default")) << blocked.log();
+
+    // The folder becomes usable: the next retry (a minute after the start) switches to it.
+    std::filesystem::remove(blocker);
+    std::filesystem::create_directories(blocker);
+    EXPECT_TRUE(wait_log(blocked,
+                         [](const std::string& t) {
+                             return has(t, "the configured history folder is available again; switching to it");
+                         },
+                         130s))
+        << blocked.log();
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+    // Left idle for a minute: one Debug line of few frames, no report of busy idling.
+    const std::regex line(R"(idle frames: (\d+) in (\d+) s)");
+    std::smatch m;
+    EXPECT_TRUE(wait_log(idle, [&](const std::string& t) { return std::regex_search(t, m, line); }, 90s)) << idle.log();
+    const std::string text = idle.log();
+    ASSERT_TRUE(std::regex_search(text, m, line)) << text;
+    std::printf("%s\n", m[0].str().c_str());
+    EXPECT_GE(std::stoi(m[2]), 60);
+    EXPECT_LE(std::stoi(m[1]), 120) << text;
+    EXPECT_FALSE(has(text, "with nothing open")) << text;
+
+    // Half a minute after the start, with nothing open, the About orb's frames were built.
+    const auto cache = idle.root / "home" / ".cache" / "Quillmark" / "cache";
+    auto orb_cached = [&] {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().starts_with("about-orb-")) return true;
+        return false;
+    };
+    EXPECT_TRUE(qm::testing::wait_for(orb_cached, 30s)) << cache;
+
+    blocked.quit();
+    idle.quit();
+    EXPECT_EQ(a.wait(20s), std::optional<int>(0));
+    EXPECT_EQ(b.wait(20s), std::optional<int>(0));
+}
+
+
+// Detailed logging set to end 3 s after the start: on at the start, off once the end has passed,
+// and the key gone from the settings file.
+TEST(HousekeepingDisplay, DetailedLoggingEndsAndLeavesTheSettings) {
+    qm::testing::Xvfb xvfb{800, 600};
+    qm::testing::WindowManager wm;
+    qm::testing::TempDir dir;
+    Profile p(dir / "detailed");
+    const auto end = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch() + 3s)
+                         .count();
+    write_file(p.data / "config.toml", "[general]\ndetailed_logging_until = " + std::to_string(end) + "\n");
+    auto instance = p.start();
+    EXPECT_TRUE(wait_log(p, [](const std::string& t) { return has(t, "detailed logging on until"); }, 60s)) << p.log();
+    EXPECT_TRUE(wait_log(p, [](const std::string& t) { return has(t, "detailed logging off"); }, 30s)) << p.log();
+    EXPECT_TRUE(wait_log(p,
+                         [&](const std::string&) {
+                             return !has(read_file(p.data / "config.toml"), "detailed_logging_until");
+                         },
+                         10s))
+        << read_file(p.data / "config.toml");
+    p.quit();
+    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace qm::shell
