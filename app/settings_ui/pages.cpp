@@ -495,7 +495,7 @@ void privacy_page(gui::Ui& ui, PageArgs& args) {
         }
     }
     const UpdateStatus update = args.host.update_status();
-    if (update.kind != UpdateStatus::Kind::None) {
+    if (update.kind != UpdateStatus::Kind::NoUpdate) {
         using K = UpdateStatus::Kind;
         const bool page_only = update.kind == K::Available && !update.installable;
         const std::string label = l10n::fill_placeholders(tr("settings.privacy.update_ready"), {{"tag", update.tag}});

@@ -15,6 +15,7 @@
 #include "app/hotkeys/state.hpp"
 #include "app/settings_ui/values.hpp"
 #include "app/shell/hosted_window.hpp"
+#include "app/shell/shell.hpp"
 #include "app/shell_command/shell_command.hpp"
 #include "core/base/channel.hpp"
 #include "history/store.hpp"
@@ -22,13 +23,7 @@
 namespace qm::settings_ui {
 
 // The shell's update state as the Privacy page shows it.
-struct UpdateStatus {
-    enum class Kind : std::uint8_t { None, Available, Downloading, Installing };
-    Kind kind = Kind::None;
-    bool installable = false;  // Available: the installer can update this copy in place
-    std::uint8_t percent = 0;  // Downloading
-    std::string tag;
-};
+using UpdateStatus = shell::UpdateStatus;
 
 // What the window runs on: the shell in the program, a fake in tests, qmtool's own host. The
 // members with a body answer for a host that has no such part.

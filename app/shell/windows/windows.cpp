@@ -81,10 +81,7 @@ void SettingsWindowShellHost::push_command(ShellCommand command) { shell_.state.
 void SettingsWindowShellHost::settings_changed() { shell_.state.config_dirty = true; }
 std::shared_ptr<history::HistoryStore> SettingsWindowShellHost::history_store() { return shell_.state.history; }
 bool SettingsWindowShellHost::ocr_available() { return shell_.state.ocr != nullptr; }
-settings_ui::UpdateStatus SettingsWindowShellHost::update_status() {
-    auto& ws = window_set(shell_);
-    return ws.update_status ? ws.update_status(shell_) : settings_ui::UpdateStatus{};
-}
+settings_ui::UpdateStatus SettingsWindowShellHost::update_status() { return shell_.state.update_status; }
 bool SettingsWindowShellHost::update_check_failed() { return shell_.state.update_check_failed; }
 std::vector<std::string> SettingsWindowShellHost::hotkey_problems() { return shell_.hotkey_problems; }
 hotkeys::SnipStatus SettingsWindowShellHost::snip_status() {
@@ -233,6 +230,21 @@ void forget_history_links(Shell& shell) {
     for (auto& w : shell.editor_windows) w->forget_item();
     ws.pins.forget_item_links();
     ws.toasts.forget_item_links();
+}
+
+bool add_to_open_canvas(Shell& shell, const Rgba& image) {
+    for (auto it = shell.editor_windows.rbegin(); it != shell.editor_windows.rend(); ++it) {
+        auto* ed = dynamic_cast<EditorSlot*>(it->get());
+        if (!ed) continue;
+        overlay::Overlay& ov = ed->session();
+        if (ov.close || !ov.edit_source || ov.edit_source->mode != "canvas") continue;
+        // The session adds it as a shape on its next frame.
+        ov.pending_images.push_back(image);
+        raise_window(shell, ed->title());
+        shell.dirty = true;
+        return true;
+    }
+    return false;
 }
 
 void open_settings(Shell& shell, std::optional<SettingsPage> page) {
@@ -425,6 +437,7 @@ void install_window_handlers(ShellHandlers& h) {
     h.open_settings = [](Shell& s, std::optional<SettingsPage> p) { open_settings(s, p); };
     h.open_tour = [](Shell& s) { open_tour(s); };
     h.open_editor_window = [](Shell& s, EditorRequest r) { open_editor_window(s, std::move(r)); };
+    h.add_to_open_canvas = [](Shell& s, const Rgba& image) { return add_to_open_canvas(s, image); };
     h.show_windows = [](Shell& s, gui::Context& ctx) { show_windows(s, ctx); };
     h.refresh_settings_hotkeys = [](Shell& s, bool answer_retry) { refresh_settings_hotkeys(s, answer_retry); };
     h.ask_discard_question = [](Shell& s, workers::DiscardPurpose purpose) {

@@ -180,8 +180,6 @@ struct WindowSet : ShellExtension {
     std::function<std::optional<PointerState>()> pointer;
     std::function<std::pair<PxRect, float>(int32_t, int32_t)> monitor_at;
     std::function<std::vector<overlay::MonitorInfo>()> monitors;
-    // The update flow's state as the Settings window shows it; none: no update known.
-    std::function<settings_ui::UpdateStatus(Shell&)> update_status;
 
     std::unique_ptr<FloatingHost> floating_host;
     std::unique_ptr<HistoryWindowShellHost> history_host;
@@ -213,6 +211,9 @@ void reload_history(Shell& shell);
 // Another history library was opened: editors and pins forget their items, toasts that show
 // an item close.
 void forget_history_links(Shell& shell);
+// The image joins the newest open canvas (an Editor Window in the "canvas" mode that is not
+// closing) as an image shape, and that window comes to the front; false when no canvas is open.
+bool add_to_open_canvas(Shell& shell, const Rgba& image);
 bool settings_window_open(Shell& shell);
 // An open Settings window gets a copy of the shell's hotkey problems and of the Snipping Tool
 // routing status; with `answer_retry` its pending Check Again is answered too.

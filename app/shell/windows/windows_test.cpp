@@ -118,6 +118,32 @@ TEST_F(WindowsTest, EditorWindowsGetUniqueTitlesAndAnOpenItemIsRaised) {
     EXPECT_EQ(s->editor_windows.back()->item(), std::nullopt);
 }
 
+TEST_F(WindowsTest, AnImageJoinsTheNewestOpenCanvas) {
+    auto s = shell();
+    const Rgba image = Rgba::new_(40, 30);
+    EXPECT_FALSE(windows::add_to_open_canvas(*s, image)) << "no editor open";
+    windows::open_editor_window(*s, request());
+    EXPECT_FALSE(windows::add_to_open_canvas(*s, image)) << "an edited capture is no canvas";
+
+    auto canvas = request("Canvas");
+    canvas.mode = "canvas";
+    windows::open_editor_window(*s, canvas);
+    windows::open_editor_window(*s, canvas);
+    windows::open_editor_window(*s, request());
+    ASSERT_EQ(s->editor_windows.size(), 4u);
+    auto session = [&](std::size_t i) -> overlay::Overlay& {
+        return dynamic_cast<windows::EditorSlot&>(*s->editor_windows[i]).session();
+    };
+    EXPECT_TRUE(windows::add_to_open_canvas(*s, image));
+    EXPECT_EQ(session(2).pending_images.size(), 1u) << "the newest canvas, not the newer capture";
+    EXPECT_TRUE(session(1).pending_images.empty());
+    EXPECT_EQ(side.raised.back(), s->editor_windows[2]->title());
+
+    session(2).close = true;
+    EXPECT_TRUE(windows::add_to_open_canvas(*s, image));
+    EXPECT_EQ(session(1).pending_images.size(), 1u) << "a closing canvas is passed over";
+}
+
 TEST_F(WindowsTest, UnsavedOnlyForAnImageWithShapesAndNoItem) {
     auto s = shell();
     auto with_arrow = request();
@@ -214,11 +240,9 @@ TEST_F(SettingsHotkeysTest, TheHostAnswersFromTheShell) {
     s->hotkeys->snip_status = {hotkeys::SnipStatus::Failed, "no hook"};
     EXPECT_EQ(host.snip_status().text, "no hook");
 
-    EXPECT_EQ(host.update_status().kind, settings_ui::UpdateStatus::Kind::None) << "no update flow: none known";
-    windows::window_set(*s).update_status = [](Shell&) {
-        return settings_ui::UpdateStatus{settings_ui::UpdateStatus::Kind::Downloading, false, 40, "v0.2.0"};
-    };
-    EXPECT_EQ(host.update_status().percent, 40);
+    EXPECT_EQ(host.update_status().kind, UpdateStatus::Kind::NoUpdate) << "no update known";
+    s->state.update_status = UpdateStatus{UpdateStatus::Kind::Downloading, false, 40, "v0.2.0"};
+    EXPECT_EQ(host.update_status().percent, 40) << "the update flow's state as it stands";
 }
 
 TEST_F(SettingsHotkeysTest, TheHotkeysRestWhileAChordIsRecordedAndComeBackAfter) {
