@@ -9,6 +9,7 @@
 
 #include "app/startup/real_process.hpp"
 #include "core/image/codec.hpp"
+#include "platform/testing/gtk_window.hpp"
 #include "platform/testing/window_manager.hpp"
 #include "platform/testing/xvfb.hpp"
 
@@ -87,6 +88,32 @@ TEST_F(ShellSurfaces, FullScreenCaptureIsSavedAndIndexed) {
         EXPECT_EQ((std::array<uint8_t, 3>{p[0], p[1], p[2]}), (std::array<uint8_t, 3>{0x33, 0x66, 0xcc}));
     }
 
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+}
+
+// Another program's window of one colour in front: `quillmark window` saves that window.
+TEST_F(ShellSurfaces, WindowCaptureSavesTheWindowInFront) {
+    qm::testing::WindowManager wm;
+    ASSERT_EQ(output_of("/usr/bin/xsetroot", {"-solid", "#3366cc"}, dir.path()), "");
+    write_file(dir.path() / "window.py", qm::testing::GtkWindow::program("Colour probe", 300, 200, 400, 300, R"(
+css = Gtk.CssProvider()
+css.load_from_data(b"window { background: #cc3366; }")
+Gtk.StyleContext.add_provider_for_screen(w.get_screen(), css, 600)
+)"));
+    qm::testing::GtkWindow window(dir.path() / "window.py");
+    auto instance = start({"--tray"});
+    wait_listening();
+    EXPECT_EQ(run({"window"}).status, 0);
+    std::filesystem::path png;
+    ASSERT_TRUE(wait_until([&] { return !(png = saved_png()).empty(); })) << log_text();
+    std::this_thread::sleep_for(300ms);
+    auto image = image::load_file(png);
+    ASSERT_TRUE(image.ok());
+    EXPECT_LT(image->width(), 1000u) << "the window, not the screen";
+    const auto p = image->pixel(image->width() / 2, image->height() / 2);
+    EXPECT_EQ((std::array<uint8_t, 3>{p[0], p[1], p[2]}), (std::array<uint8_t, 3>{0xcc, 0x33, 0x66}))
+        << image->width() << " x " << image->height();
     EXPECT_EQ(run({"quit"}).status, 0);
     EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
 }
