@@ -259,6 +259,8 @@ Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatfo
     state.ocr = std::move(st.ocr);
     state.accent = theme.accent;
     state.dark = theme.dark;
+    applied_accent = theme.accent;
+    applied_dark = theme.dark;
     history_retry_folder = std::move(st.failed_history_folder);
 
     if (st.initial_command) command_queue.push_back(std::move(*st.initial_command));

@@ -11,6 +11,7 @@
 // `ShellPlatform`, so that the shell runs headless under tests with a fake clock.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "app/a11y/a11y.hpp"
 #include "app/gui/viewport.hpp"
 #include "app/shell/hosted_window.hpp"
 #include "app/hotkeys/state.hpp"
@@ -390,6 +392,11 @@ public:
     // The retry of a configured history folder that could not be opened.
     bool history_retry_started = false;
     std::optional<Clock::time_point> history_retry_at;
+    // What was last handed to theme::install, so the housekeeping's theme re-check installs
+    // only what changed since; the preferences are read by the first check when unset.
+    bool applied_dark = false;
+    std::array<std::uint8_t, 4> applied_accent{0x7f, 0xd3, 0x6a, 0xff};
+    std::optional<a11y::SystemA11yPrefs> applied_prefs;
 
     // The modules' own state, made on first use and dropped with the windows.
     std::map<std::type_index, std::unique_ptr<ShellExtension>> extensions;

@@ -112,7 +112,8 @@ std::string format_bytes(uint64_t n) {
     return format_decimal(double(n) / 1073741824.0, lang) + " GB";
 }
 
-std::pair<PxRect, float> monitor_at_in(std::span<const monitors::Monitor> list, int32_t x, int32_t y) {
+std::pair<PxRect, float> monitor_at_in(std::span<const monitors::Monitor> list, int32_t x, int32_t y,
+                                       const PxRect& none_known) {
     auto answer = [](const monitors::Monitor& m) { return std::pair{m.work, m.scale > 0 ? m.scale : 1.0f}; };
     for (const auto& m : list)
         if (monitors::contains(m.rect, x, y)) return answer(m);
@@ -120,7 +121,7 @@ std::pair<PxRect, float> monitor_at_in(std::span<const monitors::Monitor> list, 
         if (m.primary) return answer(m);
     // X11 often marks no monitor primary: the first listed stands in.
     if (!list.empty()) return answer(list.front());
-    return {PxRect{0, 0, 1920, 1040}, 1.0f};
+    return {none_known, 1.0f};
 }
 
 std::pair<PxRect, float> monitor_at(int32_t x, int32_t y) {

@@ -63,9 +63,11 @@ std::string format_decimal(double x, l10n::Language language);
 std::string format_bytes(uint64_t n);
 
 // The work area and scale of the monitor to place a new window on: the one containing the
-// point, else the primary one, else the first listed one, else (0, 0, 1920, 1040) at 1.0.
+// point, else the primary one, else the first listed one, else `none_known` at 1.0.
+inline constexpr PxRect kNoMonitorWorkArea{0, 0, 1920, 1040};
 std::pair<PxRect, float> monitor_at(int32_t x, int32_t y);
-std::pair<PxRect, float> monitor_at_in(std::span<const monitors::Monitor> list, int32_t x, int32_t y);
+std::pair<PxRect, float> monitor_at_in(std::span<const monitors::Monitor> list, int32_t x, int32_t y,
+                                       const PxRect& none_known = kNoMonitorWorkArea);
 
 // (title, body) of the notice shown when no text-recognition language is installed.
 std::pair<std::string, std::string> ocr_none_notice();

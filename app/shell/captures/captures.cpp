@@ -10,6 +10,7 @@
 #include "app/errors/errors.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/logger/logger.hpp"
+#include "app/overlay/tools/tools.hpp"
 #include "app/record_ui/countdown.hpp"
 #include "app/record_ui/scroll_hud.hpp"
 #include "app/shell/windows/windows.hpp"
@@ -552,15 +553,10 @@ void hand_over_input(const quick_overlay::QuickState& early, overlay::Overlay& s
     if (s.region || s.interaction.kind != overlay::Interaction::Kind::Idle) return;
     const PxRect bounds{0, 0, s.desktop.w, s.desktop.h};
     if (!early.button_down && early.click) {
-        const int32_t px = early.click->x - s.desktop.x, py = early.click->y - s.desktop.y;
-        for (const auto& z : s.zorder) {
-            const PxRect r = moved(z.rect, s.desktop);
-            if (px >= r.x && int64_t(px) < r.right() && py >= r.y && int64_t(py) < r.bottom()) {
-                if (const auto clipped = r.intersect(bounds); clipped && clipped->w > 0 && clipped->h > 0)
-                    s.commit_region(*clipped, false);
-                return;
-            }
-        }
+        // The window the click would have chosen in the overlay itself: the topmost one under it.
+        if (const auto hit = overlay::hover::window_at(s.zorder, early.click->x, early.click->y))
+            if (const auto clipped = moved(hit->rect, s.desktop).intersect(bounds); clipped && clipped->w > 0 && clipped->h > 0)
+                s.commit_region(*clipped, false);
         return;
     }
     if (!early.drag_start) return;

@@ -319,6 +319,8 @@ TEST_F(CapturesTest, QuickOverlayInputHandOver) {
     const Case cases[] = {
         {"click on a window", {Point{150, 150}, Point{150, 150}, std::nullopt, Point{150, 150}, false, false},
          PxRect{100 - 50, 100 - 20, 350, 100}, I, false},  // clipped to the overlay
+        {"click where two windows overlap", {Point{320, 170}, Point{320, 170}, std::nullopt, Point{320, 170}, false, false},
+         PxRect{300 - 50, 150 - 20, 50, 50}, I, false},  // the upper one
         {"click on no window", {Point{390, 290}, Point{390, 290}, std::nullopt, Point{390, 290}, false, false},
          std::nullopt, I, false},
         {"drag of 4 px", {Point{60, 30}, Point{64, 40}, Point{64, 40}, std::nullopt, false, false},
@@ -333,7 +335,8 @@ TEST_F(CapturesTest, QuickOverlayInputHandOver) {
         overlay::OverlayStart start;
         start.grab.rect = PxRect{50, 20, 400, 300};
         start.grab.image = Rgba::new_(400, 300);
-        start.zorder = {{7, PxRect{100, 100, 500, 100}, false}};  // reaches past the desktop's right edge
+        // Top first; the lower window reaches past the desktop's right edge.
+        start.zorder = {{3, PxRect{300, 150, 50, 50}, false}, {7, PxRect{100, 100, 500, 100}, false}};
         overlay::Overlay ov(std::move(start), port, ports);
         captures::hand_over_input(c.early, ov);
         EXPECT_EQ(ov.region, c.region) << c.what;

@@ -35,11 +35,12 @@ logo_anim::SharedState& prewarm_state() {
     return *state;
 }
 
-bool theme_changed(const Housekeeping& h, bool dark, const std::array<std::uint8_t, 4>& accent,
+bool theme_changed(const Shell& shell, bool dark, const std::array<std::uint8_t, 4>& accent,
                    const a11y::SystemA11yPrefs& prefs) {
     // Compared as floats: a NaN counts as a change.
-    return dark != h.applied_dark || accent != h.applied_accent || !(prefs.text_scale == h.applied_prefs.text_scale) ||
-           prefs.high_contrast != h.applied_prefs.high_contrast;
+    const a11y::SystemA11yPrefs& applied = *shell.applied_prefs;
+    return dark != shell.applied_dark || accent != shell.applied_accent || !(prefs.text_scale == applied.text_scale) ||
+           prefs.high_contrast != applied.high_contrast;
 }
 
 void repaint_after(Shell& shell, Clock::duration d, const char* why) {
@@ -104,12 +105,8 @@ HousekeepingEnv HousekeepingEnv::system() {
     return env;
 }
 
-Housekeeping::Housekeeping(Clock::time_point now, bool dark, std::array<std::uint8_t, 4> accent,
-                           a11y::SystemA11yPrefs prefs)
+Housekeeping::Housekeeping(Clock::time_point now)
     : theme_checked_at(now),
-      applied_dark(dark),
-      applied_accent(accent),
-      applied_prefs(std::move(prefs)),
       update_checked_at(now),
       orb_prewarm_at(now + 30s),
       idle_since(now),
@@ -142,7 +139,8 @@ void history_folder_retry_job(const workers::WorkerTx& tx, const std::filesystem
 void housekeeping(Shell& shell, HousekeepingEnv& env, std::optional<Housekeeping>& state) {
     const auto now = shell.platform->now();
     if (!state) {
-        state.emplace(now, shell.state.dark, shell.state.accent, env.system_prefs());
+        state.emplace(now);
+        if (!shell.applied_prefs) shell.applied_prefs = env.system_prefs();
         if (!shell.history_retry_at) shell.history_retry_at = now + 60s;
     }
     Housekeeping& h = *state;
@@ -159,10 +157,10 @@ void housekeeping(Shell& shell, HousekeepingEnv& env, std::optional<Housekeeping
         h.theme_checked_at = now;
         const EffectiveTheme theme = effective_theme(shell.state.config, *shell.platform);
         const auto prefs = env.system_prefs();
-        if (theme_changed(h, theme.dark, theme.accent, prefs)) {
-            h.applied_dark = theme.dark;
-            h.applied_accent = theme.accent;
-            h.applied_prefs = prefs;
+        if (theme_changed(shell, theme.dark, theme.accent, prefs)) {
+            shell.applied_dark = theme.dark;
+            shell.applied_accent = theme.accent;
+            shell.applied_prefs = prefs;
             auto accent = theme.accent;
             accent[3] = 255;
             if (shell.ctx) env.install_theme(*shell.ctx, shell.state.fonts, theme.dark, accent);

@@ -38,11 +38,8 @@ struct HousekeepingEnv {
 
 // The housekeeping's own state, kept between frames.
 struct Housekeeping {
-    Housekeeping(Clock::time_point now, bool dark, std::array<std::uint8_t, 4> accent, a11y::SystemA11yPrefs prefs);
+    explicit Housekeeping(Clock::time_point now);
     Clock::time_point theme_checked_at;
-    bool applied_dark;
-    std::array<std::uint8_t, 4> applied_accent;
-    a11y::SystemA11yPrefs applied_prefs;
     Clock::time_point update_checked_at;
     std::optional<Clock::time_point> orb_prewarm_at;
     Clock::time_point idle_since;

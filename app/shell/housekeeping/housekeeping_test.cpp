@@ -106,6 +106,20 @@ TEST_F(HousekeepingTest, ThemeFollowsTheDesktopWithinThreeSeconds) {
     EXPECT_EQ(themes, 3) << "a scale that is not a number counts as changed";
 }
 
+// A theme the settings save installed is not installed a second time by the re-check.
+TEST_F(HousekeepingTest, ThemeInstalledBySettingsNotReinstalled) {
+    auto s = shell();
+    s->state.config.general.accent = "#112233";
+    s->applied_accent = {0x11, 0x22, 0x33, 0xff};  // as the settings save records it
+    run(*s, 3s);
+    EXPECT_EQ(themes, 0);
+    EXPECT_EQ(s->state.accent, (std::array<std::uint8_t, 4>{0x11, 0x22, 0x33, 0xff}));
+    s->state.config.general.accent = "#445566";  // changed without the save: installed
+    run(*s, 3s);
+    EXPECT_EQ(themes, 1);
+    EXPECT_EQ(s->applied_accent, (std::array<std::uint8_t, 4>{0x44, 0x55, 0x66, 0xff}));
+}
+
 TEST_F(HousekeepingTest, HistoryFolderRetriedEveryMinute) {
     auto s = shell();
     s->history_retry_folder = "/media/usb/Quillmark";

@@ -90,6 +90,10 @@ void save_config(Shell& shell) {
     // Theme.
     if (pg.theme != ng.theme || pg.accent != ng.accent) {
         const EffectiveTheme theme = effective_theme(next, *shell.platform);
+        // Recorded as installed, so the housekeeping's theme re-check does not install it again.
+        shell.applied_dark = theme.dark;
+        shell.applied_accent = theme.accent;
+        shell.applied_prefs = a11y::system_prefs();
         if (shell.ctx)
             theme::install(*shell.ctx, shell.state.fonts, theme.dark,
                            theme::Color::opaque(theme.accent[0], theme.accent[1], theme.accent[2]));

@@ -115,6 +115,10 @@ TEST_F(SettingsApplyTest, AccentReinstallsTheTheme) {
     change(*s, [](config::Config& c) { c.general.accent = "#112233"; });
     EXPECT_EQ(s->state.accent, (std::array<std::uint8_t, 4>{0x11, 0x22, 0x33, 0xff}));
     EXPECT_TRUE(s->dirty);
+    // Recorded as installed, for the housekeeping's re-check.
+    EXPECT_EQ(s->applied_accent, s->state.accent);
+    EXPECT_EQ(s->applied_dark, s->state.dark);
+    EXPECT_TRUE(s->applied_prefs);
 }
 
 TEST_F(SettingsApplyTest, HistoryFolderThatFailsIsPutBack) {

@@ -172,6 +172,11 @@ std::pair<PxRect, float> monitor_at(Shell& shell, int32_t x, int32_t y) {
     return ws.monitor_at ? ws.monitor_at(x, y) : ui_common::monitor_at(x, y);
 }
 
+std::pair<PxRect, float> editor_monitor(std::span<const monitors::Monitor> list, int32_t x, int32_t y) {
+    auto [work, scale] = ui_common::monitor_at_in(list, x, y, kEditorNoMonitorWorkArea);
+    return {work, std::max(scale, 0.1f)};
+}
+
 std::vector<overlay::MonitorInfo> monitor_list(Shell& shell) {
     auto& ws = window_set(shell);
     if (ws.monitors) return ws.monitors();
@@ -325,7 +330,8 @@ void open_editor_window(Shell& shell, EditorRequest request) {
     std::string title = editor_title(request.name, titles);
 
     const auto [cx, cy] = cursor_position(shell);
-    auto [work, scale] = monitor_at(shell, cx, cy);
+    auto& ws = window_set(shell);
+    auto [work, scale] = ws.monitor_at ? ws.monitor_at(cx, cy) : editor_monitor(monitors::list_monitors(), cx, cy);
     scale = std::max(scale, 0.1f);
 
     bool unsaved = false;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "app/shell/shell.hpp"
 #include "app/toast/toast.hpp"
 #include "app/tour/tour.hpp"
+#include "platform/capture/monitors.hpp"
 
 namespace qm::shell::windows {
 
@@ -192,6 +194,10 @@ NativeSide& native_side(Shell& shell);
 // The pointer position (0, 0 when it cannot be read).
 std::pair<int32_t, int32_t> cursor_position(Shell& shell);
 std::pair<PxRect, float> monitor_at(Shell& shell, int32_t x, int32_t y);
+// The Editor Window's monitor: as ui_common::monitor_at_in, but with no monitor known a
+// 1280 x 800 work area at (0, 0), and a scale of at least 0.1.
+inline constexpr PxRect kEditorNoMonitorWorkArea{0, 0, 1280, 800};
+std::pair<PxRect, float> editor_monitor(std::span<const monitors::Monitor> list, int32_t x, int32_t y);
 std::vector<overlay::MonitorInfo> monitor_list(Shell& shell);
 
 // ---- Openers ----

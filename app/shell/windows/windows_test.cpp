@@ -5,6 +5,7 @@
 
 #include "app/hotkeys/test_desktop.hpp"
 #include "app/l10n/l10n.hpp"
+#include "app/theme/ui_common.hpp"
 #include "history/store.hpp"
 #include "app/shell/windows/test_shell.hpp"
 
@@ -98,6 +99,35 @@ TEST_F(WindowsTest, EditorSize) {
         EXPECT_EQ(got.x, c.size.x) << c.iw;
         EXPECT_EQ(got.y, c.size.y) << c.iw;
     }
+}
+
+// The Editor Window's monitor, and its own work area when no monitor is known.
+TEST_F(WindowsTest, EditorMonitor) {
+    const monitors::Monitor left{"L", 1, {0, 0, 1000, 800}, {0, 0, 1000, 760}, 0.05f, false};
+    const monitors::Monitor right{"R", 2, {1000, 0, 1000, 800}, {1000, 0, 1000, 780}, 2.0f, true};
+    const monitors::Monitor both[] = {left, right};
+    struct Case {
+        const char* what;
+        std::span<const monitors::Monitor> list;
+        int32_t x, y;
+        PxRect work;
+        float scale;
+    };
+    const Case cases[] = {
+        {"under the pointer", both, 1500, 10, right.work, 2.0f},
+        {"a tiny scale is raised to 0.1", both, 10, 10, left.work, 0.1f},
+        {"off every monitor: the primary", both, -500, 10, right.work, 2.0f},
+        {"no monitor known", {}, 10, 10, PxRect{0, 0, 1280, 800}, 1.0f},
+    };
+    for (const auto& c : cases) {
+        const auto [work, scale] = windows::editor_monitor(c.list, c.x, c.y);
+        EXPECT_EQ(work, c.work) << c.what;
+        EXPECT_FLOAT_EQ(scale, c.scale) << c.what;
+    }
+    // Other windows keep their own fallback.
+    EXPECT_EQ(ui_common::monitor_at_in({}, 10, 10).first, (PxRect{0, 0, 1920, 1040}));
+    // A large image on the fallback work area is held to 90 % of it.
+    EXPECT_EQ(windows::editor_size(PtF{400, 40}, PtF{300, 40}, 4000, 3000, 1280, 800, 1.0f), (PtF{1152, 720}));
 }
 
 TEST_F(WindowsTest, EditorWindowsGetUniqueTitlesAndAnOpenItemIsRaised) {
