@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "app/gui/test_nodes.hpp"
 #include "app/pin/pin.hpp"
 #include "app/toast/test_host.hpp"
 
@@ -97,9 +98,7 @@ struct PinWindow : ::testing::Test {
     bool frame(double dt = 1.0 / 60) { return rig.frame(*pin, native, dt); }
     gui::HeadlessBackend::Window& win() { return rig.window(cls); }
     const gui::A11yNode* node(std::string_view label) {
-        for (const auto& n : rig.last().a11y_nodes)
-            if (n.label == label) return &n;
-        return nullptr;
+        return gui::test::node_labelled(rig.backend, label);
     }
     void press(PtF at, int32_t x, int32_t y) {
         rig.host.ptr = PointerState{x, y, true};

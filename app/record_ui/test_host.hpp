@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/gui/headless_backend.hpp"
+#include "app/gui/test_nodes.hpp"
 #include "app/gui/ui.hpp"
 #include "app/record_ui/host.hpp"
 
@@ -85,9 +86,7 @@ public:
     }
     // The a11y node labelled `label` in the last pass, or null.
     const gui::A11yNode* node(std::string_view label) const {
-        for (const auto& n : backend.passes().back().a11y_nodes)
-            if (n.label == label) return &n;
-        return nullptr;
+        return gui::test::node_labelled(backend, label);
     }
     double now = 0;
     gui::Context ctx{[this] { return now; }};

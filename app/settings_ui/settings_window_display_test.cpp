@@ -47,6 +47,19 @@ std::vector<uint8_t> pixels(int x, int y, int w, int h) {
     return shot->data();
 }
 
+// A 1280x900 X server with openbox; this process's screen connections close before it goes.
+struct Screen {
+    std::optional<testing::Xvfb> xvfb{std::in_place, 1280, 900};
+    std::thread wm{[] { testing::run_command({"openbox", "--sm-disable"}); }};
+
+    Screen() { std::this_thread::sleep_for(200ms); }
+    ~Screen() {
+        capture::release_connections();
+        xvfb.reset();
+        wm.join();
+    }
+};
+
 // qmtool settings-window over a private data folder on the session's X server, placed and focused.
 struct ToolWindow {
     explicit ToolWindow(const fs::path& dir, std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
@@ -74,9 +87,7 @@ struct ToolWindow {
 
 TEST(SettingsWindowTool, SidebarSwitchSearchAndEscape) {
     if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
-    std::optional<testing::Xvfb> xvfb(std::in_place, 1280, 900);
-    std::thread wm([] { testing::run_command({"openbox", "--sm-disable"}); });
-    std::this_thread::sleep_for(200ms);
+    Screen screen;
     qm::testing::TempDir dir;
     const fs::path config = dir / "config.toml";
     { std::ofstream(config) << "[editor]\nblur_radius = nan\n"; }
@@ -118,16 +129,11 @@ TEST(SettingsWindowTool, SidebarSwitchSearchAndEscape) {
     testing::run_command({"xdotool", "key", "Escape"});
     const auto code = tool.child->wait(10000ms);
     EXPECT_TRUE(code.has_value());
-    capture::release_connections();
-    xvfb.reset();
-    wm.join();
 }
 
 TEST(SettingsWindowTool, EveryPageTheFolderDialogAndDetailedLogging) {
     if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
-    std::optional<testing::Xvfb> xvfb(std::in_place, 1280, 900);
-    std::thread wm([] { testing::run_command({"openbox", "--sm-disable"}); });
-    std::this_thread::sleep_for(200ms);
+    Screen screen;
     qm::testing::TempDir dir;
     const fs::path config = dir / "config.toml";
     { std::ofstream(config) << "[general]\nstart_with_windows = false\n"; }
@@ -183,9 +189,6 @@ TEST(SettingsWindowTool, EveryPageTheFolderDialogAndDetailedLogging) {
 
     tool.child->signal(process::Child::Signal::Terminate);
     tool.child->wait(5000ms);
-    capture::release_connections();
-    xvfb.reset();
-    wm.join();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/gui/headless_backend.hpp"
+#include "app/gui/test_nodes.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/logo_anim/logo_anim_gui.hpp"
 #include "app/settings_ui/window.hpp"
@@ -95,9 +96,7 @@ protected:
         return std::nullopt;
     }
     const gui::A11yNode* node(std::string_view label) const {
-        for (const auto& n : backend.passes().back().a11y_nodes)
-            if (n.label == label) return &n;
-        return nullptr;
+        return gui::test::node_labelled(backend, label);
     }
 
     double now = 0;

@@ -13,6 +13,7 @@
 #include "core/testing/testing.hpp"
 #include "platform/process/process.hpp"
 #include "platform/session/test_bus.hpp"
+#include "platform/testing/atspi_client.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace qm::shell {
@@ -23,23 +24,7 @@ namespace fs = std::filesystem;
 
 // Lists every node of the demo's windows ("node DEPTH ROLE|NAME|X,Y,W,H" in screen pixels),
 // then invokes the buttons named on its command line.
-constexpr const char* kClient = R"(
-import sys, time, gi
-gi.require_version('Atspi', '2.0')
-from gi.repository import Atspi
-
-def find_app(pid):
-    end = time.time() + 30
-    while time.time() < end:
-        desktop = Atspi.get_desktop(0)
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            try:
-                if app is not None and app.get_process_id() == pid: return app
-            except Exception: pass
-        time.sleep(0.1)
-    sys.exit("no application of process %d" % pid)
-
+const std::string kClient = testing::kAtspiClientHead + R"(
 def walk(acc, depth, out):
     acc.clear_cache()
     out.append((depth, acc))

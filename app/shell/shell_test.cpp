@@ -4,14 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "app/gpu/gpu.hpp"
-#include "app/gui/headless_backend.hpp"
 #include "app/hotkeys/test_desktop.hpp"
 #include "app/l10n/l10n.hpp"
-#include "core/base/log.hpp"
-#include "app/shell/test_shell.hpp"
+#include "app/shell/test_platform.hpp"
 #include "core/testing/testing.hpp"
 
 namespace qm::shell {
@@ -21,37 +17,8 @@ using namespace std::chrono_literals;
 
 using Lines = test::LogLines;
 
-struct Exited {
-    int code;
-};
-
-class FakePlatform : public ShellPlatform {
-public:
-    Clock::time_point t = Clock::time_point(1000s);
-    bool is_packaged = false;
-    std::optional<std::uint64_t> scheme;
-    std::optional<std::array<std::uint8_t, 4>> accent;
-    std::vector<std::string> urls;
-    bool restarts = true;
-    std::vector<std::string> boxes;
-    bool threads_fail = false;
-    std::vector<std::function<void()>> threads;  // run by the test
-
-    Clock::time_point now() override { return t; }
-    bool packaged() override { return is_packaged; }
-    std::optional<std::uint64_t> color_scheme() override { return scheme; }
-    std::optional<std::array<std::uint8_t, 4>> system_accent() override { return accent; }
-    void open_url(const workers::WorkerContext&, std::string url) override { urls.push_back(std::move(url)); }
-    bool restart(std::string_view) override { return restarts; }
-    void error_box(std::string text) override { boxes.push_back(std::move(text)); }
-    void flush_log() override {}
-    [[noreturn]] void exit_process(int code) override { throw Exited{code}; }
-    Status spawn_thread(std::string, std::function<void()> body) override {
-        if (threads_fail) return Error("Resource temporarily unavailable");
-        threads.push_back(std::move(body));
-        return ok();
-    }
-};
+using test::Exited;
+using test::FakePlatform;
 
 class FakeOverlay : public OverlayWindow {
 public:
@@ -71,13 +38,8 @@ public:
     void set_mask(std::uint8_t) override {}
 };
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public test::ShellFixtureBase {
 protected:
-    double seconds = 0;
-    gui::Context ctx{[this] { return seconds; }};
-    gui::HeadlessBackend backend{ctx};
-    gui::ViewportRegistry registry{ctx, backend};
-    std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
     std::vector<std::string> calls;  // what the handlers were asked to do
     std::vector<cmd::Notify> toasts;
     Sender<tray::TrayMsg> tray_tx;
@@ -85,11 +47,10 @@ protected:
     Sender<std::uint32_t> hotkey_tx;
 
     void SetUp() override {
-        workers::LIVE_JOBS = 0;
+        ShellFixtureBase::SetUp();
         session_end_state = 0;
         gpu::GPU_DEVICE_LOST = false;
     }
-    void TearDown() override { workers::LIVE_JOBS = 0; }
 
     ShellHandlers handlers() {
         ShellHandlers h;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "app/gui/headless_backend.hpp"
+#include "app/gui/test_nodes.hpp"
 #include "app/gui/ui.hpp"
 #include "app/theme/theme.hpp"
 
@@ -80,9 +81,7 @@ public:
     gui::HeadlessBackend::Window& window() { return *backend.window(gui::make_id("test")); }
     const gui::PassRecord& last() const { return backend.passes().back(); }
     const gui::A11yNode* node(std::string_view label) const {
-        for (const auto& n : last().a11y_nodes)
-            if (n.label == label) return &n;
-        return nullptr;
+        return gui::test::node_labelled(backend, label);
     }
     // A key pressed and released (the two reach consecutive passes).
     void tap(gui::Key key, gui::Modifiers mods = {}) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/overlay/test_screen.hpp"
 #include "core/image/codec.hpp"
 #include "core/testing/testing.hpp"
 #include "platform/process/process.hpp"
@@ -21,56 +22,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-Rgba fixture() {
-    Rgba img = Rgba::new_(1920, 1080);
-    for (uint32_t y = 0; y < 1080; ++y)
-        for (uint32_t x = 0; x < 1920; ++x)
-            img.set_pixel(x, y, {uint8_t(x * 255 / 1920), uint8_t(y * 255 / 1080), uint8_t(((x / 40 + y / 40) % 2) * 200 + 30), 255});
-    return img;
-}
-
-std::string window_info() {
-    std::string out;
-    testing::run_command({"xwininfo", "-name", "QuillMark.Overlay"}, &out);
-    return out;
-}
+using overlay::test::overlay_window_info;
+using overlay::test::screen_image;
+using Desk = overlay::test::OverlayDesk;  // `qmtool overlay show` on a 1920x1080 screen with openbox
 
 void pause(std::chrono::milliseconds t) { std::this_thread::sleep_for(t); }
-
-// A 1920x1080 screen with openbox, a folder, and `qmtool overlay show` started on it.
-struct Desk {
-    testing::Xvfb xvfb{1920, 1080};
-    std::thread wm{[] { testing::run_command({"openbox", "--sm-disable"}); }};
-    qm::testing::TempDir dir;
-
-    Desk() { pause(300ms); }
-    ~Desk() {
-        testing::run_command({"openbox", "--exit"});
-        wm.join();
-    }
-    Result<process::Child> show(std::vector<std::string> args) {
-        process::SpawnOptions o;
-        o.program = qm::testing::bin_dir() / "qmtool";
-        o.args = {"overlay", "show"};
-        o.args.insert(o.args.end(), args.begin(), args.end());
-        o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}};
-        o.stdout_path = dir / "out.txt";
-        o.stderr_path = dir / "err.txt";
-        return process::spawn(o);
-    }
-};
 
 TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCrop) {
     if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
     Desk desk;
     const fs::path& dir = desk.dir.path();
-    const Rgba fix = fixture();
+    const Rgba fix = screen_image();
     ASSERT_TRUE(image::save_file(fix, dir / "fixture.png", ImageFormat::Png, 90));
     auto child = desk.show({(dir / "fixture.png").string()});
     ASSERT_TRUE(child) << child.error().to_string();
 
-    ASSERT_TRUE(qm::testing::wait_for([] { return window_info().find("IsViewable") != std::string::npos; }));
-    const std::string info = window_info();
+    ASSERT_TRUE(qm::testing::wait_for([] { return overlay_window_info().find("IsViewable") != std::string::npos; }));
+    const std::string info = overlay_window_info();
     EXPECT_NE(info.find("Absolute upper-left X:  0\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Absolute upper-left Y:  0\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Width: 1920\n"), std::string::npos) << info;
@@ -125,11 +93,11 @@ TEST(OverlayShowDisplay, MovingOverAWindowOfTheDesktopSnapsToIt) {
     // frames while its keyboard grab waits, and must still see the pointer move.
     qm::testing::write_file(dir / "window.py", testing::GtkWindow::program("Hover target", 300, 200, 400, 260, ""));
     testing::GtkWindow window(dir / "window.py");
-    const Rgba fix = fixture();
+    const Rgba fix = screen_image();
     ASSERT_TRUE(image::save_file(fix, dir / "fixture.png", ImageFormat::Png, 90));
     auto child = desk.show({(dir / "fixture.png").string(), "--windows"});
     ASSERT_TRUE(child) << child.error().to_string();
-    ASSERT_TRUE(qm::testing::wait_for([] { return window_info().find("IsViewable") != std::string::npos; }));
+    ASSERT_TRUE(qm::testing::wait_for([] { return overlay_window_info().find("IsViewable") != std::string::npos; }));
     pause(300ms);
     for (const char* x : {"340", "350", "360"}) {
         testing::xdotool({"mousemove", x, "260"});
@@ -188,7 +156,7 @@ TEST(EditorWindowDisplay, ThePromptGuardsUnsavedEditsOnly) {
     if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
     Desk desk;
     const fs::path& dir = desk.dir.path();
-    ASSERT_TRUE(image::save_file(fixture().crop({600, 300, 400, 200}), dir / "small.png", ImageFormat::Png, 90));
+    ASSERT_TRUE(image::save_file(screen_image().crop({600, 300, 400, 200}), dir / "small.png", ImageFormat::Png, 90));
     auto child = desk.show({(dir / "small.png").string(), "--start", "edit"});
     ASSERT_TRUE(child) << child.error().to_string();
     ASSERT_TRUE(qm::testing::wait_for([] { return editor_state() == "shown"; }));

@@ -8,10 +8,12 @@
 #include <sstream>
 #include <thread>
 
+#include "app/overlay/test_screen.hpp"
 #include "core/image/codec.hpp"
 #include "core/testing/testing.hpp"
 #include "platform/process/process.hpp"
 #include "platform/session/test_bus.hpp"
+#include "platform/testing/atspi_client.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace qm {
@@ -24,23 +26,7 @@ using namespace std::chrono_literals;
 // extents PID NAME: the screen rectangle of the button NAME.
 // invoke PID NAME: the button's default action.
 // radios PID FIRST: once FIRST shows, every radio button as NAME|CHECKED.
-constexpr const char* kClient = R"(
-import sys, time, gi
-gi.require_version('Atspi', '2.0')
-from gi.repository import Atspi
-
-def find_app(pid):
-    end = time.time() + 30
-    while time.time() < end:
-        desktop = Atspi.get_desktop(0)
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            try:
-                if app is not None and app.get_process_id() == pid: return app
-            except Exception: pass
-        time.sleep(0.1)
-    sys.exit("no application of process %d" % pid)
-
+const std::string kClient = testing::kAtspiClientHead + R"(
 def walk(acc, out):
     acc.clear_cache()
     out.append(acc)
@@ -90,56 +76,29 @@ else:
 
 void pause(std::chrono::milliseconds t) { std::this_thread::sleep_for(t); }
 
-Rgba fixture() {
-    Rgba img = Rgba::new_(1920, 1080);
-    for (uint32_t y = 0; y < 1080; ++y)
-        for (uint32_t x = 0; x < 1920; ++x)
-            img.set_pixel(x, y, {uint8_t(x * 255 / 1920), uint8_t(y * 255 / 1080), uint8_t(((x / 40 + y / 40) % 2) * 200 + 30), 255});
-    return img;
-}
-
-std::string viewable() {
-    std::string out;
-    testing::run_command({"xwininfo", "-name", "QuillMark.Overlay"}, &out);
-    return out;
-}
-
 std::string clipboard() {
     std::string out;
     testing::run_command({"xclip", "-selection", "clipboard", "-o"}, &out);
     return out;
 }
 
-struct Desk {
-    testing::Xvfb xvfb{1920, 1080};
-    std::thread wm{[] { testing::run_command({"openbox", "--sm-disable"}); }};
-    qm::testing::TempDir dir;
+// The overlay's screen with a private session bus (the accessibility bus found through it) and
+// the AT-SPI client in the folder.
+struct Desk : overlay::test::OverlayDesk {
     testing::PrivateBus bus;
     qm::testing::ScopedEnv session{"DBUS_SESSION_BUS_ADDRESS", bus.address};
     qm::testing::ScopedEnv no_a11y{"AT_SPI_BUS_ADDRESS", std::nullopt};
     std::optional<process::Child> child;
 
-    Desk() {
-        pause(300ms);
-        qm::testing::write_file(dir.path() / "client.py", kClient);
-    }
-    ~Desk() {
-        child.reset();
-        testing::run_command({"openbox", "--exit"});
-        wm.join();
-    }
+    Desk() { qm::testing::write_file(dir.path() / "client.py", kClient); }
+    ~Desk() { child.reset(); }
+    // Shows `image` and waits until the overlay window is mapped.
     bool show(const fs::path& image, std::vector<std::string> extra = {}) {
-        process::SpawnOptions o;
-        o.program = qm::testing::bin_dir() / "qmtool";
-        o.args = {"overlay", "show", image.string()};
-        o.args.insert(o.args.end(), extra.begin(), extra.end());
-        o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}};
-        o.stdout_path = dir.path() / "out.txt";
-        o.stderr_path = dir.path() / "err.txt";
-        auto c = process::spawn(o);
+        extra.insert(extra.begin(), image.string());
+        auto c = OverlayDesk::show(extra);
         if (!c) return false;
         child.emplace(std::move(*c));
-        return qm::testing::wait_for([] { return viewable().find("IsViewable") != std::string::npos; });
+        return qm::testing::wait_for([] { return overlay::test::overlay_window_info().find("IsViewable") != std::string::npos; });
     }
     // Runs the AT-SPI client; its output, and its exit status in `rc`.
     std::string client(const std::string& mode, const std::string& arg, int* rc = nullptr) {
@@ -162,7 +121,7 @@ TEST(PanelsDisplay, StatusNodeToolsBarAndScanCopyLink) {
     if (!tools_present()) GTEST_SKIP() << "qmtool, qrencode, convert, xclip, xdotool, openbox or dbus-daemon missing";
     Desk desk;
     const fs::path dir = desk.dir.path();
-    ASSERT_TRUE(image::save_file(fixture(), dir / "plain.png", ImageFormat::Png, 90));
+    ASSERT_TRUE(image::save_file(overlay::test::screen_image(), dir / "plain.png", ImageFormat::Png, 90));
     const std::string link = "https://example.com/quillmark";
     ASSERT_EQ(testing::run_command({"qrencode", "-s", "3", "-m", "2", "-o", (dir / "qr.png").string(), link}), 0);
     ASSERT_EQ(testing::run_command({"convert", (dir / "plain.png").string(), (dir / "qr.png").string(), "-geometry", "+150+120",
@@ -211,7 +170,7 @@ TEST(PanelsDisplay, PickColourTabThenClickCopiesRgb) {
     if (!tools_present()) GTEST_SKIP() << "qmtool, qrencode, convert, xclip, xdotool, openbox or dbus-daemon missing";
     Desk desk;
     const fs::path dir = desk.dir.path();
-    const Rgba fix = fixture();
+    const Rgba fix = overlay::test::screen_image();
     ASSERT_TRUE(image::save_file(fix, dir / "fixture.png", ImageFormat::Png, 90));
     ASSERT_TRUE(desk.show(dir / "fixture.png", {"--start", "purpose:4"})) << desk.err();
     pause(300ms);

@@ -4,26 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "core/base/log.hpp"
+#include "core/testing/log_lines.hpp"
 
 namespace qm::shell {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Captured {
-    std::vector<std::string> lines;
-    log::Sink old;
-    Captured() {
-        log::set_max_level(log::Level::Debug);
-        old = log::set_sink([this](log::Level level, std::string_view target, std::string_view m) {
-            lines.push_back(std::string(log::level_name(level)) + " " + std::string(target) + " " + std::string(m));
-        });
-    }
-    ~Captured() { log::set_sink(old); }
-};
+using Captured = qm::testing::LogLines;
 
 // `frames` idle frames, each from `causes`: all but the last within the first 50 s, the last
 // `span` after the start.

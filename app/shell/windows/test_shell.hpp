@@ -1,36 +1,15 @@
-// Tests of the modules built over the shell: a shell on the headless GUI backend with a fake
-// clock, a fake desktop (pointer, monitor, own windows) and a job starter that records the jobs
+// Tests of the modules built over the shell: a shell over the shared fake platform, a fake desktop (pointer, monitor, own windows) and a job starter that records the jobs
 // instead of running them.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <mutex>
-
-#include "app/gui/headless_backend.hpp"
+#include "app/shell/test_platform.hpp"
 #include "app/shell/windows/windows.hpp"
 #include "app/workers/workers.hpp"
-#include "core/base/log.hpp"
 #include "core/testing/testing.hpp"
 
 namespace qm::shell::test {
 
 using namespace std::chrono_literals;
-
-class FakePlatform : public ShellPlatform {
-public:
-    Clock::time_point t = Clock::time_point(1000s);
-    Clock::time_point now() override { return t; }
-    bool packaged() override { return false; }
-    std::optional<std::uint64_t> color_scheme() override { return std::nullopt; }
-    std::optional<std::array<std::uint8_t, 4>> system_accent() override { return std::nullopt; }
-    void open_url(const workers::WorkerContext&, std::string) override {}
-    bool restart(std::string_view) override { return false; }
-    void error_box(std::string) override {}
-    void flush_log() override {}
-    [[noreturn]] void exit_process(int) override { std::abort(); }
-    Status spawn_thread(std::string, std::function<void()>) override { return Error("no threads in tests"); }
-};
 
 // Own windows by title, raising recorded.
 class FakeSide : public NativeSide {
@@ -50,13 +29,8 @@ public:
     std::string last_title;
 };
 
-class ShellFixture : public ::testing::Test {
+class ShellFixture : public ShellFixtureBase {
 protected:
-    double seconds = 0;
-    gui::Context ctx{[this] { return seconds; }};
-    gui::HeadlessBackend backend{ctx};
-    gui::ViewportRegistry registry{ctx, backend};
-    std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
     FakeSide side;
     PxRect work{0, 0, 1920, 1040};
     float scale = 1;
@@ -65,7 +39,11 @@ protected:
     workers::ThreadStarter old_starter;
 
     void SetUp() override {
-        workers::LIVE_JOBS = 0;
+        ShellFixtureBase::SetUp();
+        // Jobs go through the thread starter; the shell's own threads do not start here.
+        platform->threads_fail = true;
+        platform->thread_error = "no threads in tests";
+        platform->restarts = false;
         old_starter = workers::set_thread_starter([this](const std::string& name, std::function<void()>) -> Status {
             jobs.push_back(name);
             return ok();
@@ -73,7 +51,7 @@ protected:
     }
     void TearDown() override {
         workers::set_thread_starter(old_starter);
-        workers::LIVE_JOBS = 0;
+        ShellFixtureBase::TearDown();
     }
 
     // A shell with `handlers` over the fake desktop.
@@ -91,13 +69,6 @@ protected:
         ws.monitors = [this] { return std::vector<overlay::MonitorInfo>{{PxRect{0, 0, 1920, 1080}, scale, true}}; };
         s->command_queue.clear();
         return s;
-    }
-
-    static std::vector<std::string> notices(Shell& s) {
-        std::vector<std::string> out;
-        for (const auto& c : s.command_queue)
-            if (auto* n = std::get_if<cmd::Notify>(&c)) out.push_back(n->title);
-        return out;
     }
 };
 

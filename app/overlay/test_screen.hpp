@@ -1,0 +1,62 @@
+// For the overlay's display tests: the screen image they show, what xwininfo says of the overlay
+// window, and a 1920x1080 X server with openbox on which `qmtool overlay show` is started.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/image/rgba.hpp"
+#include "core/testing/testing.hpp"
+#include "platform/process/process.hpp"
+#include "platform/testing/xvfb.hpp"
+
+namespace qm::overlay::test {
+
+// Gradients across and down over a checkerboard of 40-pixel squares, the size of the screen.
+inline Rgba screen_image() {
+    Rgba img = Rgba::new_(1920, 1080);
+    for (uint32_t y = 0; y < 1080; ++y)
+        for (uint32_t x = 0; x < 1920; ++x)
+            img.set_pixel(x, y, {uint8_t(x * 255 / 1920), uint8_t(y * 255 / 1080), uint8_t(((x / 40 + y / 40) % 2) * 200 + 30), 255});
+    return img;
+}
+
+// xwininfo's description of the overlay window ("IsViewable" once it is mapped).
+inline std::string overlay_window_info() {
+    std::string out;
+    qm::testing::run_command({"xwininfo", "-name", "QuillMark.Overlay"}, &out);
+    return out;
+}
+
+// A 1920x1080 screen with openbox and a folder for the tool's output ("out.txt", "err.txt").
+struct OverlayDesk {
+    qm::testing::Xvfb xvfb{1920, 1080};
+    std::thread wm{[] { qm::testing::run_command({"openbox", "--sm-disable"}); }};
+    qm::testing::TempDir dir;
+
+    OverlayDesk() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+    ~OverlayDesk() {
+        qm::testing::run_command({"openbox", "--exit"});
+        wm.join();
+    }
+    OverlayDesk(const OverlayDesk&) = delete;
+    OverlayDesk& operator=(const OverlayDesk&) = delete;
+
+    // `qmtool overlay show ARGS`.
+    Result<process::Child> show(const std::vector<std::string>& args) {
+        process::SpawnOptions o;
+        o.program = qm::testing::bin_dir() / "qmtool";
+        o.args = {"overlay", "show"};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}};
+        o.stdout_path = dir.path() / "out.txt";
+        o.stderr_path = dir.path() / "err.txt";
+        return process::spawn(o);
+    }
+};
+
+}  // namespace qm::overlay::test
