@@ -7,22 +7,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 qmtool=$1
 case_name=$2
-work=$(mktemp -d)
-[ -n "${KEEP_WORK:-}" ] && echo "work folder $work" >&2
-xpid=
-cleanup() {
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
-  pulseaudio -k 2>/dev/null || true
-  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-
-fail() { echo "FAIL [$case_name]: $*" >&2; [ -f log.txt ] && sed 's/^/  log: /' log.txt >&2; exit 1; }
-expect_line() { grep -q -- "$1" "$2" || fail "expected \"$1\" in $2: $(cat "$2")"; }
-
 # shellcheck source=test_x.sh
 source "$here/test_x.sh"
+on_exit() { pulseaudio -k 2>/dev/null || true; }
 
 # A sound server with nothing but its socket; the case loads its sinks.
 start_pulse() {

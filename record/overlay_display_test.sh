@@ -6,19 +6,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 qmtool=$1
 case_name=$2
-work=$(mktemp -d)
-xpid=
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-
-fail() { echo "FAIL [$case_name]: $*" >&2; [ -f log.txt ] && sed 's/^/  log: /' log.txt >&2; exit 1; }
-expect_line() { grep -q -- "$1" "$2" || fail "expected \"$1\" in $2: $(cat "$2")"; }
 # shellcheck source=test_x.sh
 source "$here/test_x.sh"
 

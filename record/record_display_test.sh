@@ -6,17 +6,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 qmtool=$1
 case_name=$2
-work=$(mktemp -d)
-xpid=
-cleanup() {
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-
-fail() { echo "FAIL [$case_name]: $*" >&2; [ -f log.txt ] && sed 's/^/  log: /' log.txt >&2; exit 1; }
-
 # shellcheck source=test_x.sh
 source "$here/test_x.sh"
 
@@ -25,7 +14,6 @@ probe() { ffprobe -v error -show_entries "stream=$2" -of default=nw=1 "$1"; }
 video_times() { ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$1" | sort -g; }
 # The largest gap between consecutive video frames, in milliseconds.
 max_gap_ms() { video_times "$1" | awk 'NR > 1 { g = ($1 - p) * 1000; if (g > m) m = g } { p = $1 } END { printf "%d", m + 0.5 }'; }
-expect_line() { grep -q -- "$1" "$2" || fail "expected \"$1\" in $2: $(cat "$2")"; }
 
 case "$case_name" in
 nv12)

@@ -172,12 +172,8 @@ bool Countdown::ui(gui::Context& ctx, Host& host) {
 }
 
 void Countdown::on_created(NativeHandle window, Host& host) {
+    place_tool_window(window, host, rect);
     WindowHelpers& w = host.windows();
-    w.set_tool_window(window, true);
-    w.set_topmost(window, true);
-    w.set_hide_from_captures(window, true);
-    w.set_no_activate(window);
-    w.set_rect(window, rect);
     w.make_borderless_popup(window);
     w.set_click_through(window);
     native_ = window;

@@ -85,8 +85,12 @@ gui::ViewportDesc click_through_viewport(const char* title, const PxRect& rect, 
 }
 
 void make_tool_window(NativeHandle window, Host& host, const PxRect& rect) {
+    host.windows().apply_dark_frame(window, host.dark());
+    place_tool_window(window, host, rect);
+}
+
+void place_tool_window(NativeHandle window, Host& host, const PxRect& rect) {
     WindowHelpers& w = host.windows();
-    w.apply_dark_frame(window, host.dark());
     w.set_tool_window(window, true);
     w.set_topmost(window, true);
     w.set_hide_from_captures(window, true);

@@ -104,6 +104,8 @@ gui::ViewportDesc click_through_viewport(const char* title, const PxRect& rect, 
 // Makes a created controls window a tool window above the others that never takes the focus and
 // stays out of captures, at `rect`.
 void make_tool_window(NativeHandle window, Host& host, const PxRect& rect);
+// The same without the dark frame (windows that draw no frame: the countdown, the region frame).
+void place_tool_window(NativeHandle window, Host& host, const PxRect& rect);
 
 // The colour of palette role n (0 the window background ... 11 the text on the accent).
 theme::Color role(const theme::Palette& p, int n);

@@ -31,12 +31,8 @@ bool RecordFrame::ui(gui::Context& ctx, Host& host) {
 }
 
 void RecordFrame::on_created(NativeHandle window, Host& host) {
+    place_tool_window(window, host, rect);
     WindowHelpers& w = host.windows();
-    w.set_tool_window(window, true);
-    w.set_topmost(window, true);
-    w.set_hide_from_captures(window, true);
-    w.set_no_activate(window);
-    w.set_rect(window, rect);
     w.exclude_from_capture(window);
     w.set_hollow_region(window, scaled_px(4, scale));
     // The ring lets clicks through too.

@@ -6,19 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 qmtool=$1
 case_name=$2
-work=$(mktemp -d)
-xpid=
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-
-fail() { echo "FAIL [$case_name]: $*" >&2; for f in out.txt log.txt; do [ -f $f ] && sed "s/^/  $f: /" $f >&2; done; exit 1; }
-expect_line() { grep -q -- "$1" "$2" || fail "expected \"$1\" in $2"; }
+fail_logs="out.txt log.txt"
 # shellcheck source=../../record/test_x.sh
 source "$here/../../record/test_x.sh"
 
