@@ -14,6 +14,7 @@ extern "C" {
 #include <vector>
 
 #include "core/base/log.hpp"
+#include "record/av_library.hpp"
 
 namespace qm::encoder {
 namespace {
@@ -245,6 +246,7 @@ Result<std::unique_ptr<Mp4Encoder>> Mp4Encoder::create(const std::filesystem::pa
                   kMaxSoftwareFps);
         config.fps = kMaxSoftwareFps;
     }
+    QM_TRY(av::load_av());
     av_log_set_level(AV_LOG_ERROR);
     auto impl = open_file(path, config, with_audio);
     if (!impl) {

@@ -18,6 +18,7 @@ extern "C" {
 #include <deque>
 
 #include "core/naming/utf8.hpp"
+#include "record/av_library.hpp"
 #include "record/convert.hpp"
 
 namespace qm::mfread {
@@ -166,6 +167,7 @@ Result<AVCodecContext*> open_decoder(AVStream* st) {
 }  // namespace
 
 Result<std::unique_ptr<VideoReader>> open_reader(const std::filesystem::path& path, VideoOutput output, bool with_audio) {
+    QM_TRY(av::load_av());
     std::unique_ptr<VideoReader> reader(new VideoReader());
     VideoReader::Impl& d = *reader->impl;
     d.output = output;

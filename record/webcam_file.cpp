@@ -9,6 +9,8 @@ extern "C" {
 
 #include <thread>
 
+#include "record/av_library.hpp"
+
 namespace qm::webcam {
 
 struct FileCamera::Decoder {
@@ -29,6 +31,7 @@ struct FileCamera::Decoder {
     }
 
     static Result<std::unique_ptr<Decoder>> open(const std::filesystem::path& file) {
+        QM_TRY(av::load_av());  // before the members' FFmpeg allocations
         auto d = std::make_unique<Decoder>();
         if (avformat_open_input(&d->fmt, file.c_str(), nullptr, nullptr) < 0) return Error("cannot open " + file.string());
         if (avformat_find_stream_info(d->fmt, nullptr) < 0) return Error("no streams in " + file.string());

@@ -1,0 +1,28 @@
+// FFmpeg, loaded the first time the recording engine needs it. The program links none of
+// FFmpeg's libraries: starting it would otherwise cost the loading of them and of the hundred
+// or so libraries they pull in, on every start, for the few jobs that read or write video.
+// av_library.cpp defines every FFmpeg function the engine calls, each forwarding to the real
+// one in the library loaded at run time.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "platform/dynlib/dynlib.hpp"
+
+namespace qm::av {
+
+// Loads FFmpeg's libraries on the first call; later calls give the first answer. Every way into
+// FFmpeg (the MP4 writer, the video reader, the file-backed camera) calls it first, so that a
+// library that cannot be loaded comes out as that job's error ("could not load FFmpeg
+// (libavcodec.so.59: cannot open shared object file: ...)") before any FFmpeg function runs.
+Status load_av();
+
+namespace detail {
+// Opens the libraries named, in order, with load_av's error for the first that cannot be opened.
+Result<std::vector<dynlib::Library>> open_libraries(std::span<const std::string> sonames);
+}  // namespace detail
+
+}  // namespace qm::av
