@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "core/image/codec.hpp"
+#include "core/base/thread.hpp"
 #include "core/image/codec_internal.hpp"
 
 namespace qm::image::detail {
@@ -149,6 +151,9 @@ public:
         for (int f = 0; f < 5; ++f) cand_[f][0] = uint8_t(f);
     }
 
+    // Makes `row` the previous row of the next one filtered (a stripe starting below the top).
+    void prime(const uint8_t* row) { std::memcpy(prev_.data(), row, n_); }
+
     // Filters `cur` (n bytes) against the previous row; returns the filter byte and row.
     const std::vector<uint8_t>& filter(const uint8_t* cur) {
         uint32_t s[5] = {0, 0, 0, 0, 0};
@@ -232,6 +237,67 @@ struct Deflater {
     }
 };
 
+// One band of rows filtered and compressed on its own: raw deflate data that ends on a byte
+// boundary (a sync flush) or, for the last band, with the final block, so the bands' data
+// joined in order is one deflate stream; and the Adler-32 and length of the filtered bytes.
+struct Stripe {
+    std::vector<uint8_t> data;
+    uLong adler = 1;
+    uLong length = 0;
+    bool failed = false;
+};
+
+void compress_stripe(const Rgba& image, uint32_t y0, uint32_t y1, bool opaque, bool last, Stripe& out) {
+    const unsigned bpp = opaque ? 3 : 4;
+    const std::size_t row_bytes = std::size_t(image.width()) * bpp;
+    std::vector<uint8_t> rgb(opaque ? row_bytes : 0);
+    // The image's row y in the file's layout (RGB rows go through `rgb`).
+    const auto file_row = [&](uint32_t y) {
+        const uint8_t* src = image.row(y);
+        if (!opaque) return src;
+        uint8_t* dst = rgb.data();
+        for (uint32_t x = 0; x < image.width(); ++x, src += 4, dst += 3) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+        }
+        return const_cast<const uint8_t*>(rgb.data());
+    };
+    // The fast setting: the quickest deflate level over rows chosen for small filtered values.
+    // Saved files are made smaller later by the background optimiser.
+    Deflater d;
+    if (deflateInit2(&d.z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        out.failed = true;
+        return;
+    }
+    d.live = true;
+    RowFilter filter(row_bytes, bpp);
+    if (y0 > 0) filter.prime(file_row(y0 - 1));
+    out.data.resize(std::size_t(deflateBound(&d.z, uLong((row_bytes + 1) * (y1 - y0)))) + 16);
+    d.z.next_out = out.data.data();
+    d.z.avail_out = uInt(out.data.size());
+    const auto pump = [&](const uint8_t* data, std::size_t len, int flush) {
+        d.z.next_in = const_cast<Bytef*>(data);
+        d.z.avail_in = uInt(len);
+        const int rc = deflate(&d.z, flush);
+        return rc != Z_STREAM_ERROR && d.z.avail_in == 0 && d.z.avail_out > 0;
+    };
+    for (uint32_t y = y0; y < y1; ++y) {
+        const auto& row = filter.filter(file_row(y));
+        out.adler = adler32(out.adler, row.data(), uInt(row.size()));
+        out.length += uLong(row.size());
+        if (!pump(row.data(), row.size(), Z_NO_FLUSH)) {
+            out.failed = true;
+            return;
+        }
+    }
+    if (!pump(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH)) {
+        out.failed = true;
+        return;
+    }
+    out.data.resize(out.data.size() - d.z.avail_out);
+}
+
 }  // namespace
 
 Status encode_png(const Rgba& image, std::vector<uint8_t>& out) {
@@ -243,8 +309,7 @@ Status encode_png(const Rgba& image, std::vector<uint8_t>& out) {
     // the image's own bytes. The scan stops at the first alpha below 255.
     const bool opaque = image.is_opaque();
     const uint32_t w = image.width(), h = image.height();
-    const unsigned bpp = opaque ? 3 : 4;
-    const std::size_t row_bytes = std::size_t(w) * bpp;
+    const std::size_t row_bytes = std::size_t(w) * (opaque ? 3 : 4);
     if (row_bytes + 1 > UINT32_MAX) return fail("the image is too wide for PNG");
 
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -259,42 +324,30 @@ Status encode_png(const Rgba& image, std::vector<uint8_t>& out) {
     ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlacing
     put_chunk(out, "IHDR", ihdr, sizeof ihdr);
 
-    // The fast setting: the quickest deflate level over rows chosen for small filtered values.
-    // Saved files are made smaller later by the background optimiser.
-    Deflater d;
-    if (deflateInit2(&d.z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail("zlib initialisation failed");
-    d.live = true;
-    std::vector<uint8_t> zbuf(std::size_t(1) << 18);
-    std::vector<uint8_t> rgb(opaque ? row_bytes : 0);
-    RowFilter filter(row_bytes, bpp);
-    auto pump = [&](const uint8_t* data, std::size_t len, int flush) -> bool {
-        d.z.next_in = const_cast<Bytef*>(data);
-        d.z.avail_in = uInt(len);
-        do {
-            d.z.next_out = zbuf.data();
-            d.z.avail_out = uInt(zbuf.size());
-            const int rc = deflate(&d.z, flush);
-            if (rc == Z_STREAM_ERROR) return false;
-            const std::size_t got = zbuf.size() - d.z.avail_out;
-            if (got) put_chunk(out, "IDAT", zbuf.data(), got);
-        } while (d.z.avail_out == 0 || (flush == Z_FINISH && d.z.avail_in != 0));
-        return true;
-    };
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* src = image.row(y);
-        if (opaque) {
-            uint8_t* dst = rgb.data();
-            for (uint32_t x = 0; x < w; ++x, src += 4, dst += 3) {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-            }
-            src = rgb.data();
-        }
-        const auto& row = filter.filter(src);
-        if (!pump(row.data(), row.size(), Z_NO_FLUSH)) return fail("deflate failed");
+    // Large images are filtered and compressed in horizontal bands side by side, half a million
+    // pixels a band at least; each band starts its compression afresh, which costs a few bytes.
+    constexpr uint64_t kStripePixels = 512 * 1024;
+    const uint64_t by_size = std::max<uint64_t>(1, uint64_t(w) * h / kStripePixels);
+    const uint32_t count = uint32_t(std::clamp<uint64_t>(std::min<uint64_t>(by_size, worker_count(4)), 1, std::max(h, 1u)));
+    std::vector<Stripe> stripes(count);
+    run_jobs(count, count, "png-encode", [&](std::size_t i) {
+        const uint32_t y0 = uint32_t(uint64_t(h) * i / count), y1 = uint32_t(uint64_t(h) * (i + 1) / count);
+        compress_stripe(image, y0, y1, opaque, i + 1 == count, stripes[i]);
+    });
+
+    // The zlib stream: its two header bytes (the fastest level), the bands' deflate data and the
+    // Adler-32 of all the filtered bytes, cut into IDAT chunks.
+    std::vector<uint8_t> stream{0x78, 0x01};
+    uLong adler = 1;
+    for (const Stripe& s : stripes) {
+        if (s.failed) return fail("deflate failed");
+        stream.insert(stream.end(), s.data.begin(), s.data.end());
+        adler = adler32_combine(adler, s.adler, z_off_t(s.length));
     }
-    if (!pump(nullptr, 0, Z_FINISH)) return fail("deflate failed");
+    put_be32(stream, uint32_t(adler));
+    constexpr std::size_t kChunk = std::size_t(1) << 18;
+    for (std::size_t at = 0; at < stream.size(); at += kChunk)
+        put_chunk(out, "IDAT", stream.data() + at, std::min(kChunk, stream.size() - at));
     put_chunk(out, "IEND", nullptr, 0);
     return ok();
 }

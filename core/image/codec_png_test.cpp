@@ -149,14 +149,19 @@ TEST(PngEncode, OpaqueImagesAreRgbOthersRgbaAndOnlyCriticalChunks) {
 }
 
 TEST(PngEncode, RoundTripsExactly) {
+    // The largest is compressed in bands side by side (on a machine with more than one core),
+    // joined into one stream that the reference decoder must take as it is.
     for (bool opaque : {true, false})
-        for (auto [w, h] : {std::pair{1u, 1u}, {3u, 7u}, {257u, 31u}, {640u, 480u}}) {
+        for (auto [w, h] : {std::pair{1u, 1u}, {3u, 7u}, {257u, 31u}, {640u, 480u}, {1601u, 1303u}}) {
             const Rgba img = pattern(w, h, opaque);
             const auto png = encode(img, ImageFormat::Png, 90);
             ASSERT_TRUE(png);
             const auto back = decode(*png);
             ASSERT_TRUE(back);
             EXPECT_EQ(*back, img) << w << "x" << h << " opaque " << opaque;
+            const RefDecode ref = ref_decode(std::string(png->begin(), png->end()));
+            ASSERT_TRUE(ref.ok) << w << "x" << h << " opaque " << opaque;
+            EXPECT_EQ(ref.rgba, img.data()) << w << "x" << h << " opaque " << opaque;
         }
 }
 

@@ -59,9 +59,15 @@ public:
     // The longest one band may take in the engine before the call gives up.
     static constexpr std::chrono::milliseconds kDefaultTimeLimit{60000};
 
+    // The further Tesseract instances that read a band's lines side by side load in the
+    // background, from the first recognition on (Later) or along with the engine (AtOnce: for a
+    // caller that recognises at once and only once).
+    enum class Helpers { Later, AtOnce };
+
     // Creates the engine for the user's language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) when its
     // data is installed, else for the first installed language. Error: kNoLanguageText.
-    static Result<std::shared_ptr<TesseractOcr>> new_(std::chrono::milliseconds time_limit = kDefaultTimeLimit);
+    static Result<std::shared_ptr<TesseractOcr>> new_(std::chrono::milliseconds time_limit = kDefaultTimeLimit,
+                                                      Helpers helpers = Helpers::Later);
     ~TesseractOcr() override;
 
     std::string name() const override;  // "Tesseract OCR"

@@ -17,7 +17,9 @@ Status print_image_text(const std::filesystem::path& file, std::FILE* out) {
     // The language data loads on its own thread while the image is read and brought to the
     // size the engine reads.
     std::optional<Result<std::shared_ptr<ocr::TesseractOcr>>> created;
-    std::thread init = spawn_named("ocr-init", [&] { created.emplace(ocr::TesseractOcr::new_()); });
+    std::thread init = spawn_named("ocr-init", [&] {
+        created.emplace(ocr::TesseractOcr::new_(ocr::TesseractOcr::kDefaultTimeLimit, ocr::TesseractOcr::Helpers::AtOnce));
+    });
     auto loaded = image::load_file(file);
     std::optional<ocr::WorkImage> work;
     if (loaded) work = ocr::work_image(*loaded, ocr::kDefaultMaxDimension);

@@ -216,6 +216,7 @@ Result<OcrOutput> recognize_bands(const Rgba& image, const WorkImage& ahead, Ban
         const bool one = plan.bands.size() == 1;
         BandImage prepared =
             prepare_band(one ? work : work.crop({0, int32_t(band.y), int32_t(plan.width), int32_t(band.h)}));
+        prepared.scale = plan.scale;
         if (engine.prefers_dark_text()) invert_if_dark(prepared);
         auto lines = QM_TRY(engine.read_band(prepared));
         // Lines of an overlap are taken from exactly one band: the cut lies halfway into it.

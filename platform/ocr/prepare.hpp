@@ -47,6 +47,7 @@ struct BandImage {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> rgb;
+    float scale = 1.0f;  // the working image's scale against the caller's image
 };
 BandImage prepare_band(const Rgba& band);
 // Inverts a band whose pixels are mostly dark (more than half of them below mid-grey luma), so

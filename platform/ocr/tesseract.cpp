@@ -1,5 +1,6 @@
-// The OCR engine over Tesseract 5: one engine instance, created for one installed language and
-// used by one recognition at a time. Every band read has a time limit, and a caller that cannot
+// The OCR engine over Tesseract 5: one engine, created for one installed language and used by one
+// recognition at a time. A band is laid out once, and its lines are then read one by one, side by
+// side on a few Tesseract instances. Every band read has a time limit, and a caller that cannot
 // get the engine within that limit (another recognition is stuck in it) gets an error instead of
 // waiting for ever.
 #include <omp.h>
@@ -8,10 +9,14 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <mutex>
-#include <set>
+#include <optional>
+#include <thread>
 
 #include "core/base/log.hpp"
+#include "core/base/thread.hpp"
 #include "platform/ocr/ocr.hpp"
 #include "platform/ocr/prepare.hpp"
 
@@ -86,68 +91,261 @@ std::vector<std::string> language_candidates(const std::vector<std::string>& ins
     return out;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Tesseract's network asks OpenMP for a team of four threads per layer and time step; their
+// hand-overs cost more than the arithmetic they share, and on a busy machine the spinning team
+// members wait for cores for many times the work itself. One thread with a dynamic team size
+// holds every team to the calling thread.
+void one_openmp_thread() {
+    omp_set_dynamic(1);
+    omp_set_num_threads(1);
+}
+
+// A Tesseract instance with the language's data loaded; null when Tesseract refuses it.
+std::unique_ptr<tesseract::TessBaseAPI> load_api(const std::filesystem::path& dir, const std::string& lang) {
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    api->SetVariable("debug_file", "/dev/null");
+    if (api->Init(dir.string().c_str(), lang.c_str(), tesseract::OEM_DEFAULT) != 0) return nullptr;
+    return api;
+}
+
+struct LineBox {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The piece of the band one text line is read from: the line's box grown by a third of its
+// height on every side, but never past halfway to another line above or below it, so no part of
+// a neighbour's letters comes along.
+LineBox line_crop(const std::vector<LineBox>& lines, std::size_t i, int width, int height) {
+    const LineBox& b = lines[i];
+    const int pad = std::max(2, (b.bottom - b.top) / 3);
+    LineBox c{std::max(0, b.left - pad), std::max(0, b.top - pad), std::min(width, b.right + pad),
+              std::min(height, b.bottom + pad)};
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const LineBox& o = lines[k];
+        if (k == i || o.right <= c.left || o.left >= c.right) continue;
+        if (o.bottom <= b.top) c.top = std::max(c.top, (o.bottom + b.top) / 2);
+        if (o.top >= b.bottom) c.bottom = std::min(c.bottom, (o.top + b.bottom + 1) / 2);
+    }
+    return c;
+}
+
+// The band at half its size, each pixel the mean of four (an odd last row or column dropped).
+BandImage half_size(const BandImage& band) {
+    BandImage out;
+    out.width = std::max(band.width / 2, 1u);
+    out.height = std::max(band.height / 2, 1u);
+    out.rgb.resize(std::size_t(out.width) * out.height * 3);
+    const std::size_t stride = std::size_t(band.width) * 3;
+    for (uint32_t y = 0; y < out.height; ++y) {
+        const uint8_t* r0 = band.rgb.data() + std::min<std::size_t>(2 * y, band.height - 1) * stride;
+        const uint8_t* r1 = band.rgb.data() + std::min<std::size_t>(2 * y + 1, band.height - 1) * stride;
+        uint8_t* dst = out.rgb.data() + std::size_t(y) * out.width * 3;
+        for (uint32_t x = 0; x < out.width; ++x) {
+            const std::size_t i0 = std::min<std::size_t>(2 * x, band.width - 1) * 3;
+            const std::size_t i1 = std::min<std::size_t>(2 * x + 1, band.width - 1) * 3;
+            for (int ch = 0; ch < 3; ++ch) dst[x * 3 + ch] = uint8_t((r0[i0 + ch] + r0[i1 + ch] + r1[i0 + ch] + r1[i1 + ch] + 2) / 4);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 struct TesseractOcr::Engine : BandEngine {
-    tesseract::TessBaseAPI api;
+    std::filesystem::path dir;
     std::string language;
+    std::unique_ptr<tesseract::TessBaseAPI> api;
     std::timed_mutex lock;
     std::chrono::milliseconds time_limit{0};
+
+    // Further instances for reading lines side by side: they load their data on threads of their
+    // own, started by the first band (or by load_helpers), and take part as soon as loaded.
+    std::mutex helpers_lock;
+    std::vector<std::shared_future<std::shared_ptr<tesseract::TessBaseAPI>>> helpers;
+    std::vector<std::thread> loaders;
+
+    ~Engine() override {
+        for (auto& t : loaders) t.join();
+    }
 
     // Tesseract reads a line of light text on a dark ground only after a first, failed try on
     // the line as it is.
     bool prefers_dark_text() const override { return true; }
+
+    Error time_limit_error() const {
+        log::warn("quillmark_platform::ocr", "text recognition gave up after {} s",
+                  std::chrono::duration<double>(time_limit).count());
+        return Error(fmt::format("text recognition did not finish within {} s",
+                                 std::chrono::duration<double>(time_limit).count()));
+    }
+
+    // One recognition on `a` with what is left of the time limit: 1 when it finished, 0 when the
+    // time ran out, -1 when Tesseract failed.
+    static int run(tesseract::TessBaseAPI& a, Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return 0;
+        tesseract::ETEXT_DESC monitor;
+        monitor.set_deadline_msecs(int32_t(std::min<int64_t>(left, INT32_MAX)));
+        const int rc = a.Recognize(&monitor);
+        if (monitor.deadline_exceeded()) return 0;
+        return rc == 0 ? 1 : -1;
+    }
+
+    // The words of the last recognition on `a`, grouped by text line, boxes moved by (dx, dy).
+    static std::vector<EngineLine> read_lines(tesseract::TessBaseAPI& a, int dx, int dy) {
+        std::vector<EngineLine> lines;
+        std::unique_ptr<tesseract::ResultIterator> it(a.GetIterator());
+        if (!it) return lines;
+        do {
+            if (it->Empty(tesseract::RIL_WORD)) continue;
+            if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                lines.push_back({take_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE)), {}});
+            }
+            EngineWord w;
+            w.text = take_text(it->GetUTF8Text(tesseract::RIL_WORD));
+            int l, t, r, b;
+            if (w.text.empty() || !it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
+            w.x0 = float(l + dx), w.y0 = float(t + dy), w.x1 = float(r + dx), w.y1 = float(b + dy);
+            lines.back().words.push_back(std::move(w));
+        } while (it->Next(tesseract::RIL_WORD));
+        return lines;
+    }
+
+    // Starts loading the helper instances the machine has cores for, once.
+    void start_helpers() {
+        std::lock_guard g(helpers_lock);
+        if (!helpers.empty()) return;
+        const unsigned count = worker_count(4) - 1;
+        for (unsigned i = 0; i < count; ++i) {
+            auto done = std::make_shared<std::promise<std::shared_ptr<tesseract::TessBaseAPI>>>();
+            helpers.push_back(done->get_future().share());
+            loaders.push_back(spawn_named("ocr-init", [this, done] {
+                std::shared_ptr<tesseract::TessBaseAPI> a = load_api(dir, language);
+                if (a) a->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+                done->set_value(std::move(a));
+            }));
+        }
+    }
+
+    // The text lines of the band, in reading order. A band worked at twice the caller's size is
+    // laid out at half its size: the page's layout does not need the enlargement, and costs
+    // four times less there.
+    std::vector<LineBox> layout(const BandImage& band) {
+        const bool half = band.scale >= 2.0f && band.width >= 2 && band.height >= 2;
+        const BandImage small = half ? half_size(band) : BandImage{};
+        const BandImage& shown = half ? small : band;
+        api->SetPageSegMode(tesseract::PSM_AUTO);
+        api->SetImage(shown.rgb.data(), int(shown.width), int(shown.height), 3, int(shown.width) * 3);
+        api->SetSourceResolution(half ? 72 : 144);
+        std::vector<LineBox> boxes;
+        if (std::unique_ptr<tesseract::PageIterator> it{api->AnalyseLayout()}) {
+            do {
+                // Pictures, rules and other blocks without text have no line to read.
+                LineBox b;
+                if (!tesseract::PTIsTextType(it->BlockType())) continue;
+                if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &b.left, &b.top, &b.right, &b.bottom)) continue;
+                if (half) b = {b.left * 2, b.top * 2, std::min(int(band.width), b.right * 2), std::min(int(band.height), b.bottom * 2)};
+                boxes.push_back(b);
+            } while (it->Next(tesseract::RIL_TEXTLINE));
+        }
+        api->Clear();
+        return boxes;
+    }
+
+    // Reads every line on its own, the engine's instance and every loaded helper taking the next
+    // line not yet taken; the lines come back in the layout's order.
+    Result<std::vector<EngineLine>> read_each_line(const BandImage& band, const std::vector<LineBox>& boxes,
+                                                   Clock::time_point deadline) {
+        start_helpers();
+        std::vector<std::vector<EngineLine>> found(boxes.size());
+        std::atomic<std::size_t> next{0};
+        std::mutex failed_lock;
+        std::optional<Error> failed;
+        const auto fail = [&](Error e) {
+            std::lock_guard g(failed_lock);
+            if (!failed) failed = std::move(e);
+            next = boxes.size();
+        };
+        const auto work = [&](tesseract::TessBaseAPI& a) {
+            for (std::size_t i; (i = next.fetch_add(1)) < boxes.size();) {
+                const LineBox c = line_crop(boxes, i, int(band.width), int(band.height));
+                if (c.right <= c.left || c.bottom <= c.top) continue;
+                a.SetImage(band.rgb.data() + (std::size_t(c.top) * band.width + std::size_t(c.left)) * 3,
+                           c.right - c.left, c.bottom - c.top, 3, int(band.width) * 3);
+                a.SetSourceResolution(144);
+                const int done = run(a, deadline);
+                if (done == 1) found[i] = read_lines(a, c.left, c.top);
+                a.Clear();
+                if (done == 0) return fail(time_limit_error());
+                if (done < 0) return fail(Error("Tesseract could not recognise the image"));
+            }
+        };
+        std::vector<std::thread> threads;
+        if (boxes.size() > 1) {
+            for (const auto& helper : helpers) {
+                threads.push_back(spawn_named("ocr-lines", [&, helper] {
+                    // A helper still loading joins while lines are left.
+                    while (helper.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+                        if (next.load() >= boxes.size()) return;
+                    if (!helper.get()) return;
+                    one_openmp_thread();
+                    work(*helper.get());
+                }));
+            }
+        }
+        api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        work(*api);
+        for (auto& t : threads) t.join();
+        if (failed) return *failed;
+        std::vector<EngineLine> lines;
+        for (auto& f : found) {
+            if (f.empty()) continue;
+            // One line is read here; should the engine split it, the pieces are joined again.
+            EngineLine line = std::move(f[0]);
+            for (std::size_t k = 1; k < f.size(); ++k) {
+                line.text += ' ' + f[k].text;
+                for (auto& w : f[k].words) line.words.push_back(std::move(w));
+            }
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+
+    // The whole band in one pass, for a band whose layout found no line.
+    Result<std::vector<EngineLine>> read_whole(const BandImage& band, Clock::time_point deadline) {
+        api->SetPageSegMode(tesseract::PSM_AUTO);
+        api->SetImage(band.rgb.data(), int(band.width), int(band.height), 3, int(band.width) * 3);
+        api->SetSourceResolution(144);
+        const int done = run(*api, deadline);
+        std::vector<EngineLine> lines;
+        if (done == 1) lines = read_lines(*api, 0, 0);
+        api->Clear();
+        if (done == 0) return time_limit_error();
+        if (done < 0) return Error("Tesseract could not recognise the image");
+        return lines;
+    }
 
     Result<std::vector<EngineLine>> read_band(const BandImage& band) override {
         std::unique_lock guard(lock, std::defer_lock);
         if (!guard.try_lock_for(time_limit))
             return Error(fmt::format("the text recognition engine is still busy after {} s",
                                      std::chrono::duration<double>(time_limit).count()));
-        // The engine's network asks OpenMP for a team of four threads per layer and time step;
-        // their hand-overs cost more than the arithmetic they share, and on a busy machine the
-        // spinning team members wait for cores for many times the work itself. One thread with
-        // a dynamic team size holds every team to the calling thread.
-        omp_set_dynamic(1);
-        omp_set_num_threads(1);
-        api.SetImage(band.rgb.data(), int(band.width), int(band.height), 3, int(band.width) * 3);
-        api.SetSourceResolution(144);
-        tesseract::ETEXT_DESC monitor;
-        monitor.set_deadline_msecs(int32_t(std::max<int64_t>(time_limit.count(), 1)));
-        const int rc = api.Recognize(&monitor);
-        if (monitor.deadline_exceeded()) {
-            api.Clear();
-            log::warn("quillmark_platform::ocr", "text recognition gave up after {} s",
-                      std::chrono::duration<double>(time_limit).count());
-            return Error(fmt::format("text recognition did not finish within {} s",
-                                     std::chrono::duration<double>(time_limit).count()));
-        }
-        if (rc != 0) {
-            api.Clear();
-            return Error("Tesseract could not recognise the image");
-        }
-        std::vector<EngineLine> lines;
-        std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-        if (it) {
-            do {
-                if (it->Empty(tesseract::RIL_WORD)) continue;
-                if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
-                    lines.push_back({take_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE)), {}});
-                }
-                EngineWord w;
-                w.text = take_text(it->GetUTF8Text(tesseract::RIL_WORD));
-                int l, t, r, b;
-                if (w.text.empty() || !it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
-                w.x0 = float(l), w.y0 = float(t), w.x1 = float(r), w.y1 = float(b);
-                lines.back().words.push_back(std::move(w));
-            } while (it->Next(tesseract::RIL_WORD));
-        }
-        api.Clear();
-        return lines;
+        const Clock::time_point deadline = Clock::now() + time_limit;
+        one_openmp_thread();
+        const std::vector<LineBox> boxes = layout(band);
+        if (Clock::now() >= deadline) return time_limit_error();
+        return boxes.empty() ? read_whole(band, deadline) : read_each_line(band, boxes, deadline);
     }
 };
 
 TesseractOcr::TesseractOcr(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
 TesseractOcr::~TesseractOcr() = default;
 
-Result<std::shared_ptr<TesseractOcr>> TesseractOcr::new_(std::chrono::milliseconds time_limit) {
+Result<std::shared_ptr<TesseractOcr>> TesseractOcr::new_(std::chrono::milliseconds time_limit, Helpers helpers) {
     const auto dir = tessdata_dir();
     const auto installed = installed_languages(dir);
     for (const auto& lang : language_candidates(installed)) {
@@ -155,11 +353,12 @@ Result<std::shared_ptr<TesseractOcr>> TesseractOcr::new_(std::chrono::millisecon
         // complaint about a missing file.
         if (std::find(installed.begin(), installed.end(), lang) == installed.end()) continue;
         auto engine = std::make_unique<Engine>();
-        engine->api.SetVariable("debug_file", "/dev/null");
-        if (engine->api.Init(dir.string().c_str(), lang.c_str(), tesseract::OEM_DEFAULT) != 0) continue;
-        engine->api.SetPageSegMode(tesseract::PSM_AUTO);
+        engine->dir = dir;
         engine->language = lang;
         engine->time_limit = time_limit;
+        if (helpers == Helpers::AtOnce) engine->start_helpers();
+        engine->api = load_api(dir, lang);
+        if (!engine->api) continue;  // (its helpers are waited for and dropped with it)
         return std::shared_ptr<TesseractOcr>(new TesseractOcr(std::move(engine)));
     }
     return Error(kNoLanguageText);

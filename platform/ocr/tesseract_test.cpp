@@ -102,6 +102,56 @@ TEST(TesseractOcr, TallPageIsReadInBandsWithoutLosingOrRepeatingLines) {
     expect_lines(*out, want);
 }
 
+TEST(TesseractOcr, CloseLinesComeBackWholeInOrderOnEveryRead) {
+    // Fourteen lines a little more than their height apart, ascenders under descenders: each line
+    // is read from its own piece of the image, which must hold none of its neighbours' ink.
+    static const char* texts[] = {"Judge quickly the typography", "Boxed height plays big jumps",
+                                  "Yellow kites fly high today", "Quiet pigs jog by the bank",
+                                  "Fifty glad jays hopped off", "Brightly lit panels glowed",
+                                  "Typical query bodies keep", "Heavy lumps of dough rolled",
+                                  "Jolly folks bring quilts", "Gray paths lead to the hill",
+                                  "Baking flat loaves daily", "Deep quays hold yachts",
+                                  "Playful kids jump higher", "Goodbye and thank you all"};
+    std::vector<DrawnLine> lines;
+    for (int i = 0; i < 14; ++i) lines.push_back({texts[i], 20, 28.0 + 26 * i, 18});
+    std::vector<std::vector<Expected>> want;
+    const Rgba img = draw(420, 400, lines, &want);
+    auto e = engine();
+    ASSERT_TRUE(e);
+    auto first = e->recognize(img);
+    ASSERT_TRUE(first.ok()) << first.error().to_string();
+    expect_lines(*first, want);
+    // Reading lines side by side must not make the answer depend on which instance read a line.
+    for (int round = 0; round < 2; ++round) {
+        auto again = e->recognize(img);
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(again->text, first->text);
+        EXPECT_EQ(again->lines, first->lines);
+    }
+}
+
+TEST(TesseractOcr, ColumnsAreReadOneAfterTheOtherAndAPictureGivesNoText) {
+    std::vector<DrawnLine> lines;
+    std::string want;
+    for (int i = 0; i < 8; ++i) lines.push_back({"Left column line " + std::to_string(i + 1), 20, 40.0 + 30 * i, 18});
+    for (int i = 0; i < 8; ++i) lines.push_back({"Right side text " + std::to_string(i + 1), 520, 40.0 + 30 * i, 18});
+    for (const auto& l : lines) want += (want.empty() ? "" : "\n") + l.text;
+    Rgba img = draw(900, 600, lines, nullptr);
+    // A photograph-like block of noise under the left column.
+    uint32_t seed = 7;
+    for (uint32_t y = 320; y < 580; ++y)
+        for (uint32_t x = 40; x < 400; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            uint8_t* p = img.row(y) + std::size_t(x) * 4;
+            p[0] = uint8_t(seed >> 24), p[1] = uint8_t(seed >> 16), p[2] = uint8_t(seed >> 8);
+        }
+    auto e = engine();
+    ASSERT_TRUE(e);
+    auto out = e->recognize(img);
+    ASSERT_TRUE(out.ok()) << out.error().to_string();
+    EXPECT_EQ(out->text, want);
+}
+
 TEST(TesseractOcr, BlankImageGivesNothing) {
     auto e = engine();
     ASSERT_TRUE(e);
