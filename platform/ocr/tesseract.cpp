@@ -163,7 +163,8 @@ struct TesseractOcr::Engine : BandEngine {
     std::chrono::milliseconds time_limit{0};
 
     // Further instances for reading lines side by side: they load their data on threads of their
-    // own, started by the first band (or by load_helpers), and take part as soon as loaded.
+    // own, started by the first band of several lines (or with the engine, Helpers::AtOnce), and
+    // take part as soon as loaded.
     std::mutex helpers_lock;
     std::vector<std::shared_future<std::shared_ptr<tesseract::TessBaseAPI>>> helpers;
     std::vector<std::thread> loaders;
@@ -260,7 +261,8 @@ struct TesseractOcr::Engine : BandEngine {
     // line not yet taken; the lines come back in the layout's order.
     Result<std::vector<EngineLine>> read_each_line(const BandImage& band, const std::vector<LineBox>& boxes,
                                                    Clock::time_point deadline) {
-        start_helpers();
+        // One line is read fastest by the instance that has it; helpers serve bands of several.
+        if (boxes.size() > 1) start_helpers();
         std::vector<std::vector<EngineLine>> found(boxes.size());
         std::atomic<std::size_t> next{0};
         std::mutex failed_lock;
