@@ -157,6 +157,12 @@ void Context::note_text(std::string_view text) {
     if (!was && fonts_.rebuild_pending()) request_repaint(RepaintCause::here("fonts"));
 }
 
+void Context::set_pixels_per_point(float ppp) {
+    const bool was = fonts_.rebuild_pending();
+    fonts_.set_scale(ppp);
+    if (!was && fonts_.rebuild_pending()) request_repaint(RepaintCause::here("scale"));
+}
+
 bool Context::show_viewport_immediate(Id id, const ViewportDesc& desc, FunctionRef<void(Context&)> fn) {
     assert(viewports_ && "show_viewport_immediate needs a running loop");
     return viewports_->show(id, desc, fn);

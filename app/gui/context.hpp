@@ -193,6 +193,10 @@ public:
     uint64_t style_version() const { return style_version_; }
 
     FontAtlas& fonts() { return fonts_; }
+    // The desktop's pixels per point, as the window backend last read it; text is rasterised
+    // at it. A change rebuilds the font atlas before the next frame and asks for that frame.
+    void set_pixels_per_point(float ppp);
+    float pixels_per_point() const { return fonts_.scale(); }
     // The font of a family and size for ImGui::PushFont (valid for this frame).
     ImFont* font(std::string_view family, float size) { return fonts_.font(family, size); }
     // Notes the characters of a text that is about to be shown, so that missing ones are

@@ -170,6 +170,12 @@ void FontAtlas::set_default_size(float size) {
     font(kProportional, default_size_);
 }
 
+void FontAtlas::set_scale(float scale) {
+    if (!(scale > 0) || std::fabs(scale - scale_) < 1e-4f) return;
+    scale_ = scale;
+    dirty_ = true;
+}
+
 void FontAtlas::note_text(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -244,7 +250,7 @@ void FontAtlas::build() {
         ImFont* font = nullptr;
         auto add = [&](const FontData& data) {
             ImFontConfig cfg;
-            cfg.SizePixels = size;
+            cfg.SizePixels = size * scale_;
             cfg.MergeMode = font != nullptr;
             cfg.GlyphRanges = ranges_.data();
             cfg.OversampleH = 2;
@@ -278,7 +284,7 @@ void FontAtlas::build() {
         built_.clear();
         for (const auto& [family, size] : wanted_) {
             ImFontConfig cfg;
-            cfg.SizePixels = size;
+            cfg.SizePixels = size * scale_;
             built_.push_back({family, size, atlas_->AddFontDefault(&cfg)});
         }
         atlas_->Build();

@@ -85,7 +85,7 @@ public:
     // take effect at the next rebuild. ASCII text costs one pass over the bytes.
     void note_text(std::string_view text);
 
-    // The font of `family` at `size` pixels. A pair not built yet is queued for the next rebuild
+    // The font of `family` at `size` points. A pair not built yet is queued for the next rebuild
     // and the nearest built size of the family (else the default font) stands in. The pointer
     // is valid until the next rebuild.
     ImFont* font(std::string_view family, float size);
@@ -93,6 +93,12 @@ public:
     ImFont* default_font();
     float default_size() const { return default_size_; }
     void set_default_size(float size);
+
+    // The pixels per point the glyphs are rasterised at: a font of `size` points is built at
+    // size × scale pixels (and drawn with ImGui's FontGlobalScale at 1 / scale), so that text
+    // stays sharp on a scaled desktop. A new scale marks the atlas for a rebuild.
+    void set_scale(float scale);
+    float scale() const { return scale_; }
 
     bool rebuild_pending() const { return dirty_; }
     // Rebuilds the ImGui atlas when pending (GUI thread, between frames); true when it did.
@@ -120,6 +126,7 @@ private:
     std::vector<uint16_t> ranges_;
     std::unique_ptr<ImFontAtlas> atlas_;
     float default_size_ = 15.0f;
+    float scale_ = 1.0f;
     bool dirty_ = true;
     uint64_t version_ = 0;
 };

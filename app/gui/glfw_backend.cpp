@@ -6,6 +6,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "app/gui/glfw_backend.hpp"
+#include "app/gui/scale.hpp"
 
 #include <algorithm>
 #include <array>
@@ -174,8 +175,6 @@ void set_icon(GLFWwindow* w, const std::shared_ptr<const Rgba>& icon) {
     glfwSetWindowIcon(w, 1, &img);
 }
 
-int dim(float v) { return std::max(1, int(std::lround(v))); }
-
 class GlTextures : public TextureUploader {
 public:
     explicit GlTextures(GLFWwindow*& root) : root_(root) {}
@@ -231,6 +230,9 @@ struct GlfwBackend::Impl {
     Context& ctx;
     GLFWwindow* root = nullptr;
     bool root_handed_out = false;
+    // The desktop's pixels per point, and when the DPI was last read (context time).
+    float scale = 1.0f;
+    double scale_read_at = -1e300;
     GlTextures textures{root};
     std::array<uint64_t, kCursorIcons> cursors{};  // made on first use
     explicit Impl(Context& c) : ctx(c) {}
@@ -243,7 +245,7 @@ struct GlfwBackend::Impl {
 
 namespace {
 
-GLFWwindow* make_window(const ViewportDesc& desc, GLFWwindow* share) {
+GLFWwindow* make_window(const ViewportDesc& desc, GLFWwindow* share, float scale) {
     glfwDefaultWindowHints();
     if (g_robust) glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, GLFW_LOSE_CONTEXT_ON_RESET);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -257,14 +259,14 @@ GLFWwindow* make_window(const ViewportDesc& desc, GLFWwindow* share) {
     glfwWindowHint(GLFW_FOCUS_ON_SHOW, desc.active);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, "quillmark");
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "quillmark");
-    const PtF size = desc.inner_size.value_or(PtF{800, 600});
-    return glfwCreateWindow(dim(size.x), dim(size.y), desc.title.c_str(), nullptr, share);
+    const PixelGeometry g = pixel_geometry(std::nullopt, desc.inner_size.value_or(PtF{800, 600}), std::nullopt, scale);
+    return glfwCreateWindow(g.size.x, g.size.y, desc.title.c_str(), nullptr, share);
 }
 
 class GlfwWindow : public NativeWindow {
 public:
     GlfwWindow(GlfwBackend::Impl& b, GLFWwindow* w, bool owned, const ViewportDesc& desc)
-        : b_(b), w_(w), owned_(owned), visible_(desc.visible) {
+        : b_(b), w_(w), owned_(owned), visible_(desc.visible), scale_(b.scale), min_size_(desc.min_inner_size) {
         glfwSetWindowUserPointer(w_, this);
         glfwSetKeyCallback(w_, on_key);
         glfwSetCharCallback(w_, on_char);
@@ -278,10 +280,9 @@ public:
         glfwSetWindowSizeCallback(w_, on_size);
         glfwSetWindowPosCallback(w_, on_pos);
 
-        if (desc.position) glfwSetWindowPos(w_, int(std::lround(desc.position->x)), int(std::lround(desc.position->y)));
-        if (desc.min_inner_size)
-            glfwSetWindowSizeLimits(w_, dim(desc.min_inner_size->x), dim(desc.min_inner_size->y), GLFW_DONT_CARE,
-                                    GLFW_DONT_CARE);
+        const PixelGeometry g = geometry(desc);
+        if (g.position) glfwSetWindowPos(w_, g.position->x, g.position->y);
+        set_limits(g.min_size);
         set_icon(w_, desc.icon);
         gui_x11::apply_before_map(w_, traits_of(desc));
         if (desc.mouse_passthrough) gui_x11::set_passthrough(w_, true);
@@ -299,16 +300,11 @@ public:
 
     void apply(const ViewportDesc& d, const ViewportDesc& p) override {
         if (d.title != p.title) glfwSetWindowTitle(w_, d.title.c_str());
-        if (d.position && d.position != p.position)
-            glfwSetWindowPos(w_, int(std::lround(d.position->x)), int(std::lround(d.position->y)));
-        if (d.inner_size && d.inner_size != p.inner_size) glfwSetWindowSize(w_, dim(d.inner_size->x), dim(d.inner_size->y));
-        if (d.min_inner_size != p.min_inner_size) {
-            if (d.min_inner_size)
-                glfwSetWindowSizeLimits(w_, dim(d.min_inner_size->x), dim(d.min_inner_size->y), GLFW_DONT_CARE,
-                                        GLFW_DONT_CARE);
-            else
-                glfwSetWindowSizeLimits(w_, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE);
-        }
+        const PixelGeometry g = geometry(d);
+        if (g.position && d.position != p.position) glfwSetWindowPos(w_, g.position->x, g.position->y);
+        if (d.inner_size && d.inner_size != p.inner_size) glfwSetWindowSize(w_, g.size.x, g.size.y);
+        if (d.min_inner_size != p.min_inner_size) set_limits(g.min_size);
+        min_size_ = d.min_inner_size;
         if (d.decorations != p.decorations) glfwSetWindowAttrib(w_, GLFW_DECORATED, d.decorations);
         if (d.resizable != p.resizable) glfwSetWindowAttrib(w_, GLFW_RESIZABLE, d.resizable);
         if (d.icon != p.icon) set_icon(w_, d.icon);
@@ -328,11 +324,11 @@ public:
 
     InputQueue& queue() override { return queue_; }
 
+    // The inner size in points at the desktop's scale; the position stays in pixels.
     WindowMetrics metrics() override {
-        int w = 0, h = 0, fw = 0, fh = 0;
+        int w = 0, h = 0;
         glfwGetWindowSize(w_, &w, &h);
-        glfwGetFramebufferSize(w_, &fw, &fh);
-        return {PtF{float(w), float(h)}, w > 0 ? float(fw) / float(w) : 1.0f, PtF{float(x_), float(y_)}};
+        return {to_points(PtF{float(w), float(h)}, scale_), scale_, PtF{float(x_), float(y_)}};
     }
 
     bool take_close_request() override {
@@ -363,6 +359,7 @@ public:
     }
 
     void begin_pass() override {
+        if (b_.scale != scale_) rescale(b_.scale);
         glfwMakeContextCurrent(w_);
         ImGui_ImplOpenGL3_NewFrame();
         // A rebuilt atlas has a new texture; the renderer reads the id from the atlas.
@@ -390,6 +387,25 @@ public:
 
 private:
     static GlfwWindow* self(GLFWwindow* w) { return static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w)); }
+    PixelGeometry geometry(const ViewportDesc& d) const {
+        return pixel_geometry(d.position, d.inner_size.value_or(PtF{1, 1}), d.min_inner_size, scale_);
+    }
+    void set_limits(const std::optional<PtPx>& min) {
+        if (min)
+            glfwSetWindowSizeLimits(w_, min->x, min->y, GLFW_DONT_CARE, GLFW_DONT_CARE);
+        else
+            glfwSetWindowSizeLimits(w_, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    }
+    // The desktop's scale changed: the window keeps its size in points (and its top-left corner).
+    void rescale(float to) {
+        int w = 0, h = 0;
+        glfwGetWindowSize(w_, &w, &h);
+        const float from = scale_;
+        scale_ = to;
+        if (min_size_) set_limits(pixel_geometry(std::nullopt, PtF{1, 1}, min_size_, scale_).min_size);
+        if (w > 0 && h > 0) glfwSetWindowSize(w_, rescaled_pixels(w, from, to), rescaled_pixels(h, from, to));
+    }
+    PtF point_of(double x, double y) const { return to_points(PtF{float(x), float(y)}, scale_); }
     void arrived() { b_.ctx.request_repaint(RepaintCause::here("input")); }
 
     static void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
@@ -413,7 +429,7 @@ private:
     }
     static void on_cursor(GLFWwindow* w, double x, double y) {
         if (auto* s = self(w)) {
-            s->queue_.push(InputEvent::moved({float(x), float(y)}));
+            s->queue_.push(InputEvent::moved(s->point_of(x, y)));
             s->arrived();
         }
     }
@@ -428,7 +444,7 @@ private:
         if (!s || button < 0 || button >= kPointerButtons) return;
         double x = 0, y = 0;
         glfwGetCursorPos(w, &x, &y);
-        s->queue_.push_button(PointerButton(button), action == GLFW_PRESS, {float(x), float(y)}, map_mods(mods),
+        s->queue_.push_button(PointerButton(button), action == GLFW_PRESS, s->point_of(x, y), map_mods(mods),
                               s->b_.ctx.time());
         s->arrived();
     }
@@ -471,6 +487,8 @@ private:
     GLFWwindow* w_;
     bool owned_;
     bool visible_;
+    float scale_;  // the pixels per point its geometry was applied at
+    std::optional<PtF> min_size_;
     bool renderer_ = false;
     bool close_ = false;
     CursorIcon cursor_ = CursorIcon::Default;
@@ -482,15 +500,16 @@ private:
 // The stand-in of a window that could not be made: its passes run, nothing is drawn.
 class NullWindow : public NativeWindow {
 public:
-    explicit NullWindow(const ViewportDesc& desc) : size_(desc.inner_size.value_or(PtF{1, 1})) {}
+    NullWindow(const ViewportDesc& desc, float scale) : size_(desc.inner_size.value_or(PtF{1, 1})), scale_(scale) {}
     void apply(const ViewportDesc& d, const ViewportDesc&) override { size_ = d.inner_size.value_or(size_); }
     InputQueue& queue() override { return queue_; }
-    WindowMetrics metrics() override { return {size_, 1.0f, {}}; }
+    WindowMetrics metrics() override { return {size_, scale_, {}}; }
     bool take_close_request() override { return false; }
     void present(const PassOutput&) override {}
 
 private:
     PtF size_;
+    float scale_;
     InputQueue queue_;
 };
 
@@ -502,11 +521,14 @@ Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const Vie
     glfwSetErrorCallback(glfw_error);
     if (!glfwInit()) return Error("GLFW could not start (no X display?)");
     auto impl = std::make_unique<Impl>(ctx);
+    impl->scale = scale_for_dpi(gui_x11::desktop_dpi());
+    impl->scale_read_at = ctx.time();
+    ctx.set_pixels_per_point(impl->scale);
     g_robust = true;
-    impl->root = make_window(root, nullptr);
+    impl->root = make_window(root, nullptr, impl->scale);
     if (!impl->root) {
         g_robust = false;  // no robust contexts on this driver
-        impl->root = make_window(root, nullptr);
+        impl->root = make_window(root, nullptr, impl->scale);
     }
     if (!impl->root) {
         glfwTerminate();
@@ -515,6 +537,7 @@ Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const Vie
     glfwMakeContextCurrent(impl->root);
     if (const auto* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) renderer_text() = r;
     ctx.set_premultiplied_blend(premultiplied_blend);
+    gui_x11::watch_root_properties();
     return std::unique_ptr<GlfwBackend>(new GlfwBackend(std::move(impl)));
 }
 
@@ -528,11 +551,11 @@ std::unique_ptr<NativeWindow> GlfwBackend::create_window(Id id, const ViewportDe
         impl_->root_handed_out = true;
         return std::make_unique<GlfwWindow>(*impl_, impl_->root, false, desc);
     }
-    GLFWwindow* w = make_window(desc, impl_->root);
+    GLFWwindow* w = make_window(desc, impl_->root, impl_->scale);
     if (!w) {
         // Without a window of its own the viewport still runs its passes, drawn nowhere.
         log::error(kLog, "could not make the window \"{}\"", desc.title);
-        return std::make_unique<NullWindow>(desc);
+        return std::make_unique<NullWindow>(desc, impl_->scale);
     }
     return std::make_unique<GlfwWindow>(*impl_, w, true, desc);
 }
@@ -549,6 +572,18 @@ void GlfwBackend::wait_events(double seconds) {
 }
 
 void GlfwBackend::post_empty_event() { glfwPostEmptyEvent(); }
+
+void GlfwBackend::refresh_scale(bool woken) {
+    Impl& b = *impl_;
+    const double now = b.ctx.time();
+    if (!woken && now - b.scale_read_at < 1.0 && now >= b.scale_read_at) return;
+    b.scale_read_at = now;
+    const float scale = scale_for_dpi(gui_x11::desktop_dpi());
+    if (scale == b.scale) return;
+    log::info(kLog, "the desktop's scale is now {}", scale);
+    b.scale = scale;
+    b.ctx.set_pixels_per_point(scale);  // rebuilds the fonts and asks for a frame; windows follow in their passes
+}
 
 void set_gpu_fault_handler(std::function<void(const GpuFault&)> handler) { fault_handler() = std::move(handler); }
 

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "app/gui/loop.hpp"
 #include "core/base/thread.hpp"
+#include "core/image/codec.hpp"
 #include "platform/capture/screen.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "platform/x11/x11.hpp"
@@ -251,6 +253,129 @@ TEST(GuiDisplay, ViewportsDrawTakeClicksCarryX11AttributesAndSleepWhenIdle) {
         NativeOptions{});
     if (driver.joinable()) driver.join();
     ASSERT_TRUE(st.ok()) << st.error().to_string();
+    capture::release_connections();
+    x11::close_shared_display();
+}
+
+// The window's size on the server, in pixels, from xwininfo; none when it cannot be read.
+std::optional<std::pair<int, int>> window_size(uint64_t window) {
+    std::string out;
+    testing::run_command({"xwininfo", "-id", std::to_string(window)}, &out);
+    const auto w = out.find("Width: "), h = out.find("Height: ");
+    if (w == std::string::npos || h == std::string::npos) return std::nullopt;
+    return std::pair{std::atoi(out.c_str() + w + 7), std::atoi(out.c_str() + h + 8)};
+}
+
+void set_desktop_dpi(int dpi) {
+    testing::run_command({"sh", "-c", "echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -nocpp -merge"});
+}
+
+// The rows of `shot` inside `area` that hold a light pixel (the text's height in pixels).
+int light_rows(const Rgba& shot, PxRect area) {
+    int rows = 0;
+    for (int y = area.y; y < area.y + area.h; ++y)
+        for (int x = area.x; x < area.x + area.w; ++x)
+            if (shot.pixel(uint32_t(x), uint32_t(y))[0] > 160) {
+                ++rows;
+                break;
+            }
+    return rows;
+}
+
+// At Xft.dpi 192 a window of 200 × 120 points is 400 × 240 pixels, placed at twice its point
+// position; clicks land on widgets at their pixel positions and text is rasterised at twice its
+// size. A new Xft.dpi while the program runs brings the window and its text back to one pixel a
+// point.
+TEST(GuiDisplay, WindowsFollowTheDesktopScale) {
+    testing::Xvfb xvfb(640, 480);
+    set_desktop_dpi(192);
+    struct ScaleApp : App {
+        std::atomic<bool> quit{false};
+        std::atomic<int> clicks{0}, frames{0};
+        std::atomic<uint64_t> handle{0};
+        std::atomic<float> ppp{0}, font_pixels{0};
+        void frame_logic(Context& ctx) override {
+            ++frames;
+            if (quit) ctx.request_exit();
+        }
+        void frame_ui(Context& ctx) override {
+            ViewportDesc d;
+            d.title = "Gui.Scale";
+            d.position = PtF{20, 20};
+            d.inner_size = PtF{200, 120};
+            d.decorations = false;
+            ctx.show_viewport_immediate(make_id("scale"), d, [&](Context& c) {
+                ppp = c.input().pixels_per_point;
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0.3f, 1));
+                ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::PopStyleColor();
+                ImGui::SetCursorPos(ImVec2(10, 10));
+                if (ImGui::Button("Scale", ImVec2(100, 40))) ++clicks;
+                ImGui::SetCursorPos(ImVec2(10, 70));
+                ImGui::TextUnformatted("HHHH");
+                font_pixels = ImGui::GetFont()->FontSize;
+                ImGui::End();
+            });
+            handle = ctx.viewports()->native(make_id("scale"))->native_handle();
+        }
+    };
+    ScaleApp* app = nullptr;
+    std::thread driver;
+    auto st = run_native([&](Context& ctx) -> Result<std::unique_ptr<App>> {
+        auto a = std::make_unique<ScaleApp>();
+        app = a.get();
+        auto scheduler = ctx.repaint_handle();
+        driver = spawn_named("gui-test-driver", [&, scheduler] {
+            auto finish = [&] {
+                app->quit = true;
+                scheduler->wake();
+            };
+            if (!wait_for([&] { return app->frames >= 3 && app->handle != 0; })) {
+                ADD_FAILURE() << "no frames";
+                return finish();
+            }
+            std::this_thread::sleep_for(100ms);
+            EXPECT_FLOAT_EQ(app->ppp, 2);
+            EXPECT_EQ(window_size(app->handle), (std::pair{400, 240}));
+            auto shot = capture::grab_gdi(PxRect{0, 0, 640, 480});
+            if (!shot.ok()) {
+                ADD_FAILURE() << shot.error().to_string();
+                return finish();
+            }
+            if (const char* dir = std::getenv("QM_KEEP_SHOTS"))
+                (void)image::save_file(*shot, std::string(dir) + "/gui-scale-192.png", ImageFormat::Png, 100);
+            // The window starts at (40, 40) pixels: the desktop's black ends there.
+            EXPECT_EQ(shot->pixel(39, 100), (Rgba::Pixel{0, 0, 0, 255}));
+            EXPECT_NE(shot->pixel(41, 100), (Rgba::Pixel{0, 0, 0, 255}));
+            EXPECT_NE(shot->pixel(438, 278), (Rgba::Pixel{0, 0, 0, 255}));
+            EXPECT_EQ(shot->pixel(441, 278), (Rgba::Pixel{0, 0, 0, 255}));
+            // The text's capital H, 15 points high in a 15 point font, is about 11 pixels at one
+            // pixel a point: here about twice that.
+            const int rows = light_rows(*shot, PxRect{40 + 20, 40 + 140, 200, 60});
+            EXPECT_GE(rows, 18);
+            EXPECT_LE(rows, 26);
+            EXPECT_FLOAT_EQ(app->font_pixels, 30);
+
+            // Where the button would lie at one pixel a point misses it; its pixel place hits it.
+            click({20 + 60, 20 + 30});
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(app->clicks, 0);
+            click({40 + 2 * 60, 40 + 2 * 30});
+            EXPECT_TRUE(wait_for([&] { return app->clicks == 1; }));
+
+            // Back to 96 DPI while running: the window keeps its points, now one pixel each.
+            set_desktop_dpi(96);
+            EXPECT_TRUE(wait_for([&] { return app->ppp == 1 && window_size(app->handle) == std::pair{200, 120}; }, 5000ms))
+                << app->ppp;
+            EXPECT_TRUE(wait_for([&] { return app->font_pixels == 15; }, 5000ms)) << app->font_pixels;
+            finish();
+        });
+        return std::unique_ptr<App>(std::move(a));
+    });
+    if (driver.joinable()) driver.join();
+    EXPECT_TRUE(st.ok());
     capture::release_connections();
     x11::close_shared_display();
 }

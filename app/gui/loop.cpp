@@ -48,6 +48,7 @@ Status run_native(const AppCreator& creator, NativeOptions options) {
         const double now = ctx.time();
         if (due > now) {
             backend->wait_events(due - now);
+            backend->refresh_scale(true);
             continue;  // look at the requests again: the wait may have ended for anything
         }
         if (now >= next_save) {
@@ -57,6 +58,7 @@ Status run_native(const AppCreator& creator, NativeOptions options) {
         if (scheduler->next_due() > now) continue;
         // A window that repaints every frame never waits: take the events that came meanwhile.
         backend->wait_events(0);
+        backend->refresh_scale(false);
         ctx.begin_frame();
         if (run_frame(ctx, *app, options.root)) break;
     }

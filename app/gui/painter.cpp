@@ -155,7 +155,7 @@ void Painter::premultiplied_mesh(std::span<const PtF> vertices, std::span<const 
 
 void Painter::text(PtF pos, Color32 color, std::string_view text, ImFont* font, float size) {
     if (!font) font = ImGui::GetFont();
-    if (size <= 0) size = font->FontSize;
+    if (size <= 0) size = font->FontSize * ImGui::GetIO().FontGlobalScale;  // the font's size in points
     list_->AddText(font, size, v2(pos), color.to_imgui(), text.data(), text.data() + text.size());
 }
 

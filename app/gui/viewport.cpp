@@ -165,6 +165,8 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
         vp.style_version = ctx_.style_version();
     }
     io.FontDefault = ctx_.fonts().default_font();
+    // Glyphs are rasterised at the desktop's scale; layout stays in points.
+    io.FontGlobalScale = 1.0f / ctx_.fonts().scale();
 
     ImGui::NewFrame();
     fn(ctx_);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include "core/image/codec.hpp"
 #include "core/testing/testing.hpp"
 #include "platform/capture/screen.hpp"
 #include "platform/process/process.hpp"
@@ -47,12 +49,17 @@ std::vector<uint8_t> pixels(int x, int y, int w, int h) {
     return shot->data();
 }
 
-// A 1280x900 X server with openbox; this process's screen connections close before it goes.
+// An X server (1280x900 unless told) with openbox and the desktop's DPI (Xft.dpi) set before
+// openbox starts; this process's screen connections close before it goes.
 struct Screen {
-    std::optional<testing::Xvfb> xvfb{std::in_place, 1280, 900};
-    std::thread wm{[] { testing::run_command({"openbox", "--sm-disable"}); }};
+    std::optional<testing::Xvfb> xvfb;
+    std::thread wm;
 
-    Screen() { std::this_thread::sleep_for(200ms); }
+    explicit Screen(int width = 1280, int height = 900, int dpi = 96) : xvfb(std::in_place, width, height) {
+        if (dpi != 96) testing::run_command({"sh", "-c", "echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -nocpp -merge"});
+        wm = std::thread([] { testing::run_command({"openbox", "--sm-disable"}); });
+        std::this_thread::sleep_for(200ms);
+    }
     ~Screen() {
         capture::release_connections();
         xvfb.reset();
@@ -129,6 +136,47 @@ TEST(SettingsWindowTool, SidebarSwitchSearchAndEscape) {
     testing::run_command({"xdotool", "key", "Escape"});
     const auto code = tool.child->wait(10000ms);
     EXPECT_TRUE(code.has_value());
+}
+
+// The window's size on the server, in pixels.
+std::optional<std::pair<int, int>> window_size(const std::string& title) {
+    std::string out;
+    testing::run_command({"xwininfo", "-name", title}, &out);
+    const auto w = out.find("Width: "), h = out.find("Height: ");
+    if (w == std::string::npos || h == std::string::npos) return std::nullopt;
+    return std::pair{std::atoi(out.c_str() + w + 7), std::atoi(out.c_str() + h + 8)};
+}
+
+// On a desktop at Xft.dpi 192 the window of 1040 x 760 points is twice that in pixels, and
+// clicks at twice the point positions reach the sidebar and the first switch.
+TEST(SettingsWindowTool, FollowsTheDesktopScale) {
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    Screen screen(2400, 1700, 192);
+    qm::testing::TempDir dir;
+    const fs::path config = dir / "config.toml";
+    { std::ofstream(config) << "[general]\nstart_with_windows = false\n"; }
+    ToolWindow tool(dir.path());
+    ASSERT_TRUE(tool.child.has_value());
+    ASSERT_TRUE(tool.at.has_value());
+    const auto [x, y] = *tool.at;
+    EXPECT_EQ(window_size("Quillmark Settings"), (std::pair{2080, 1520}));
+    if (const char* keep = std::getenv("QM_KEEP_SHOTS")) {
+        if (auto shot = capture::grab_gdi(PxRect{x, y, 2080, 1520}))
+            (void)image::save_file(*shot, fs::path(keep) / "settings-192.png", ImageFormat::Png, 100);
+    }
+
+    const int general_y = y + 2 * (60 + 18), privacy_y = y + 2 * (60 + 6 * 38 + 18);
+    click(x + 2 * 60, privacy_y);
+    EXPECT_TRUE(wait_for([&] { return pixel_is(x + 2 * 23, privacy_y, 0x7f, 0xd3, 0x6a); }));
+    EXPECT_FALSE(pixel_is(x + 2 * 23, general_y, 0x7f, 0xd3, 0x6a));
+    click(x + 2 * 60, general_y);
+    EXPECT_TRUE(wait_for([&] { return pixel_is(x + 2 * 23, general_y, 0x7f, 0xd3, 0x6a); }));
+    click(x + 2 * 960, y + 2 * 96);
+    EXPECT_TRUE(wait_for([&] { return qm::testing::read_file(config).find("start_with_windows = true") != std::string::npos; }))
+        << qm::testing::read_file(config);
+
+    tool.child->signal(process::Child::Signal::Terminate);
+    tool.child->wait(5000ms);
 }
 
 TEST(SettingsWindowTool, EveryPageTheFolderDialogAndDetailedLogging) {

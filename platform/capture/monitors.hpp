@@ -18,7 +18,7 @@ struct Monitor {
     uint64_t handle = 0;  // the monitor's name atom; stable while the monitor exists
     PxRect rect;
     PxRect work;          // rect less the panels (the EWMH work area within it)
-    float scale = 1.0f;   // DPI / 96
+    float scale = 1.0f;   // DPI / 96, at least 1
     bool primary = false;
     friend bool operator==(const Monitor&, const Monitor&) = default;
 };

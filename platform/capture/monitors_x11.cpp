@@ -2,6 +2,7 @@
 // when RandR has none), the EWMH work area of the current desktop, and Xft.dpi for the scale.
 #include "platform/x11/xlib.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -66,7 +67,8 @@ PxRect root_rect(Display* dpy, Window root) {
 std::vector<Monitor> list_on(Display* dpy) {
     std::vector<Monitor> list;
     const Window root = DefaultRootWindow(dpy);
-    const float scale = static_cast<float>(x11::xft_dpi(dpy) / 96.0);
+    // The windows' scale: a DPI below 96 counts as 96, as the GUI's points do.
+    const float scale = static_cast<float>(std::max(x11::xft_dpi(dpy), 96.0) / 96.0);
     const auto work = work_area(dpy, root);
 
     int event_base, error_base, n = 0;

@@ -57,6 +57,13 @@ void ungrab_keyboard();
 // Marks a window as one that screen captures must leave out (_QUILLMARK_CAPTURE_EXCLUDED).
 void mark_capture_excluded(uint64_t window);
 
+// The desktop's DPI (Xft.dpi of the root window's RESOURCE_MANAGER, 96 when unset), read
+// afresh from the server.
+double desktop_dpi();
+// Wakes GLFW's event wait when a property of the root window changes, so that a new Xft.dpi
+// (xrdb -merge) is seen while the program idles.
+void watch_root_properties();
+
 // Asks the window manager for the dark (or light) variant of the window's frame
 // (_GTK_THEME_VARIANT).
 void set_frame_variant(uint64_t window, bool dark);

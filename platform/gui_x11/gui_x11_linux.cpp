@@ -227,4 +227,16 @@ void set_frame_variant(uint64_t window, bool dark) {
     XFlush(d);
 }
 
+double desktop_dpi() { return x11::xft_dpi(glfwGetX11Display()); }
+
+void watch_root_properties() {
+    Display* d = glfwGetX11Display();
+    const Window root = DefaultRootWindow(d);
+    XWindowAttributes a;
+    // Other masks of this connection on the root stay.
+    const long mask = XGetWindowAttributes(d, root, &a) ? a.your_event_mask : 0;
+    XSelectInput(d, root, mask | PropertyChangeMask);
+    XFlush(d);
+}
+
 }  // namespace qm::gui_x11

@@ -63,8 +63,15 @@ void EditorShell::push(ShellCommand command) {
     shell_.push(std::move(command));
 }
 
-EditorWindow::EditorWindow(Overlay& session, GuiPorts& ports, PxRect target, PtF inner_size, std::string title)
-    : ov_(session), ports_(ports), loop_(session, ports), target_(target), inner_size_(inner_size), title_(std::move(title)) {
+PtF editor_position(PxRect target, PtF inner, float ppp) {
+    if (!(ppp > 0)) ppp = 1;
+    return {(float(target.x) + std::max(0.f, (float(target.w) - inner.x * ppp) / 2)) / ppp,
+            (float(target.y) + std::max(0.f, (float(target.h) - inner.y * ppp) / 2)) / ppp};
+}
+
+EditorWindow::EditorWindow(Overlay& session, GuiPorts& ports, PxRect target, PtF inner_size, std::string title, float scale)
+    : ov_(session), ports_(ports), loop_(session, ports), target_(target), inner_size_(inner_size), scale_(scale),
+      title_(std::move(title)) {
     ov_.in_editor_window = true;
 }
 
@@ -72,8 +79,7 @@ gui::ViewportDesc EditorWindow::viewport(ShellPort&) {
     gui::ViewportDesc d;
     d.title = title_;
     // No cloaking on X11: the window is placed before its first map instead.
-    d.position = PtF{float(target_.x) + std::max(0.f, (float(target_.w) - inner_size_.x) / 2),
-                     float(target_.y) + std::max(0.f, (float(target_.h) - inner_size_.y) / 2)};
+    d.position = editor_position(target_, inner_size_, scale_);
     d.inner_size = inner_size_;
     d.min_inner_size = PtF{std::max(std::max(ov_.tools_bar_size.x, ov_.actions_bar_size.x) + 104, 640.f), 420};
     return d;

@@ -39,6 +39,9 @@ SettleStep settle_step(Settling& s, std::optional<PxRect> rect);
 // `client_points` is smaller than `min_points` by more than a point, then centred in `target`
 // (pixels), never wider or taller than it. None when it may stay as it is.
 std::optional<PxRect> settled_rect(PxRect frame, PtF client_points, PtF min_points, float ppp, PxRect target);
+// Where a window of `inner_points` is first placed: centred in `target` (pixels) where it fits,
+// else at its top-left corner; in points, at `ppp` pixels per point.
+PtF editor_position(PxRect target, PtF inner_points, float ppp);
 
 // The shell as an Editor Window's session sees it: everything passes but Cancelled.
 class EditorShell final : public ShellPort {
@@ -61,9 +64,9 @@ public:
 
     // `session` runs on an EditorShell over the shell; `target` is the screen area (pixels) to
     // centre the window in. The title names the window and finds it again, so the shell gives
-    // every open Editor Window its own.
+    // every open Editor Window its own. `scale` is the desktop's pixels per point.
     EditorWindow(Overlay& session, GuiPorts& ports, PxRect target, PtF inner_size = {1200, 800},
-                 std::string title = std::string(kTitle));
+                 std::string title = std::string(kTitle), float scale = 1);
 
     std::string window_class() const override { return title_; }
     gui::ViewportDesc viewport(ShellPort& shell) override;
@@ -85,6 +88,7 @@ private:
     FrameLoop loop_;
     PxRect target_;
     PtF inner_size_;
+    float scale_;
     std::string title_;
     std::optional<std::tuple<uint32_t, uint32_t, float, float>> layout_;
     std::optional<shell::NativeHandle> window_;

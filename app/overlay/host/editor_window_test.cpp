@@ -76,6 +76,25 @@ TEST(EditorWindow, SettledRectangleTable) {
     for (const Case& c : cases) EXPECT_EQ(settled_rect(c.frame, c.client, c.min, c.ppp, c.target), c.want) << c.name;
 }
 
+TEST(EditorWindow, FirstPlacedCentredInPoints) {
+    struct Case {
+        PxRect target;
+        PtF inner;
+        float ppp;
+        PtF want;
+    } cases[] = {
+        {{0, 0, 1920, 1080}, {1200, 800}, 1, {360, 140}},
+        {{0, 0, 3840, 2160}, {1200, 800}, 2, {360, 140}},
+        {{1920, 0, 2880, 1620}, {1200, 800}, 1.5f, {1280 + 360, 140}},
+        {{100, 50, 1000, 600}, {1200, 800}, 2, {50, 25}},  // larger than the target: its corner
+    };
+    for (const Case& c : cases) {
+        const PtF got = editor_position(c.target, c.inner, c.ppp);
+        EXPECT_FLOAT_EQ(got.x, c.want.x) << c.ppp;
+        EXPECT_FLOAT_EQ(got.y, c.want.y) << c.ppp;
+    }
+}
+
 TEST(EditorWindow, TheShellNeverHearsCancelled) {
     BasicShell shell(std::make_shared<const fonts::Fonts>(annotate::test::pinned_fonts()));
     EditorShell editor(shell);

@@ -169,6 +169,9 @@ OverlayWindow::~OverlayWindow() {
 }
 
 gui::ViewportDesc OverlayWindow::viewport(ShellPort&) {
+    // Before the first pass the monitors' scale (the desktop's) stands in for the window's, so
+    // that the window is made at the desktop's size in pixels.
+    if (!ctx_ && !ov_.monitors.empty() && ov_.monitors.front().scale > 0) ppp_ = ov_.monitors.front().scale;
     gui::ViewportDesc d;
     d.title = std::string(Overlay::kWindowClass);
     d.position = PtF{float(ov_.desktop.x) / ppp_, float(ov_.desktop.y) / ppp_};

@@ -128,7 +128,7 @@ EditorSlot::EditorSlot(Shell& shell, overlay::OverlayStart start, std::string ti
     session_ = std::make_unique<overlay::Overlay>(std::move(start), editor_shell_, ports_);
     if (unsaved_at_start) session_->doc_dirty = true;
     size_ = editor_size(session_->tools_bar_size, session_->actions_bar_size, iw, ih, work.w, work.h, scale);
-    window_ = std::make_unique<overlay::host::EditorWindow>(*session_, ports_, work, size_, title_);
+    window_ = std::make_unique<overlay::host::EditorWindow>(*session_, ports_, work, size_, title_, scale);
 }
 
 bool EditorSlot::unsaved() const { return session_->has_unsaved_changes(); }
