@@ -28,9 +28,12 @@ using Desk = overlay::test::OverlayDesk;  // `qmtool overlay show` on a 1920x108
 
 void pause(std::chrono::milliseconds t) { std::this_thread::sleep_for(t); }
 
-TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCrop) {
-    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+// A drag over the overlay and Enter copy the exact crop; at any desktop scale (Xft.dpi) the
+// overlay covers the screen pixel for pixel, draws the frozen desktop 1:1 and takes the drag at
+// its pixels.
+void drag_and_enter_copy_the_exact_crop(int dpi) {
     Desk desk;
+    if (dpi != 96) testing::run_command({"sh", "-c", "echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -nocpp -merge"});
     const fs::path& dir = desk.dir.path();
     const Rgba fix = screen_image();
     ASSERT_TRUE(image::save_file(fix, dir / "fixture.png", ImageFormat::Png, 90));
@@ -54,11 +57,17 @@ TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCrop) {
     }
     pause(300ms);
     ASSERT_EQ(testing::run_command({"import", "-window", "root", (dir / "shot.png").string()}), 0);
+    if (const char* keep = std::getenv("QM_KEEP_SHOTS"))
+        fs::copy_file(dir / "shot.png", fs::path(keep) / ("overlay-" + std::to_string(dpi) + ".png"),
+                      fs::copy_options::overwrite_existing);
     auto shot = image::load_file(dir / "shot.png");
     ASSERT_TRUE(shot);
     // Inside the region the fixture as it is; outside it under black at alpha 148.
-    for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{110, 110}, {150, 170}, {290, 240}})
-        EXPECT_EQ(shot->pixel(x, y), fix.pixel(x, y)) << x << "," << y;
+    // (At twice the scale the size badge and the handles cover more of the region.)
+    const std::vector<std::pair<uint32_t, uint32_t>> inside =
+        dpi == 96 ? std::vector<std::pair<uint32_t, uint32_t>>{{110, 110}, {150, 170}, {290, 240}}
+                  : std::vector<std::pair<uint32_t, uint32_t>>{{150, 170}, {240, 200}, {130, 225}};
+    for (auto [x, y] : inside) EXPECT_EQ(shot->pixel(x, y), fix.pixel(x, y)) << x << "," << y;
     for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{500, 500}, {1000, 700}, {50, 1000}, {1900, 20}}) {
         const auto f = fix.pixel(x, y);
         const auto s = shot->pixel(x, y);
@@ -79,6 +88,16 @@ TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCrop) {
     // the X server).
     testing::run_command({"sh", "-c", "echo taken | xclip -selection clipboard"});
     EXPECT_TRUE(child->wait(10000ms));
+}
+
+TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCrop) {
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    drag_and_enter_copy_the_exact_crop(96);
+}
+
+TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCropOnAScaledDesktop) {
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    drag_and_enter_copy_the_exact_crop(192);
 }
 
 TEST(OverlayShowDisplay, MovingOverAWindowOfTheDesktopSnapsToIt) {
