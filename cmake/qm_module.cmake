@@ -86,15 +86,20 @@ function(qm_test_executable exe label sources)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
 endfunction()
 
-# Adds the folder `top` when it has a CMakeLists.txt, then every folder right below it that has one.
-function(qm_add_modules top)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${top}/CMakeLists.txt)
-    add_subdirectory(${top})
-  endif()
-  file(GLOB subs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${top}/*/CMakeLists.txt)
+# Adds every folder right below `dir` (a full path) that has a CMakeLists.txt, in name order.
+function(qm_add_subfolders dir)
+  file(GLOB subs CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
   list(SORT subs)
   foreach(s ${subs})
     get_filename_component(d ${s} DIRECTORY)
     add_subdirectory(${d})
   endforeach()
+endfunction()
+
+# Adds the folder `top` when it has a CMakeLists.txt, then every folder right below it that has one.
+function(qm_add_modules top)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${top}/CMakeLists.txt)
+    add_subdirectory(${top})
+  endif()
+  qm_add_subfolders(${PROJECT_SOURCE_DIR}/${top})
 endfunction()

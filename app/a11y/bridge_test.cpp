@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/gui/headless_backend.hpp"
+#include "app/gui/test_nodes.hpp"
 
 namespace qm::a11y {
 namespace {
@@ -35,11 +36,7 @@ const gui::Id kA = gui::make_id("QuillMark.Pin.1");
 const gui::Id kB = gui::make_id("QuillMark.Pin.2");
 const gui::Id kOk = gui::make_id("ok button");
 
-struct BridgeTest : ::testing::Test {
-    double now = 0;
-    gui::Context ctx{[this] { return now; }};
-    gui::HeadlessBackend backend{ctx};
-    gui::ViewportRegistry registry{ctx, backend};
+struct BridgeTest : gui::test::Desk, ::testing::Test {
     std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>();
     std::shared_ptr<Bridge> bridge = std::make_shared<Bridge>(provider);
     bool focused_button = false;

@@ -31,9 +31,9 @@ public:
     void wait_events(double seconds);
     // Interrupts wait_events from any thread.
     static void post_empty_event();
-    // Reads the desktop's scale (Xft.dpi) again after a wait that ended (`woken`: a change of
-    // the root window's properties ends one) and at most once a second otherwise; a new scale
-    // goes to the context (fonts) and to every window at its next pass.
+    // Reads the desktop's scale (Xft.dpi) again after a wait that an event ended (`woken`: a
+    // change of the root window's properties is one) and at most once a second otherwise; a new
+    // scale goes to the context (fonts) and to every window at its next pass.
     void refresh_scale(bool woken);
 
     struct Impl;

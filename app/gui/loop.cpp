@@ -48,7 +48,9 @@ Status run_native(const AppCreator& creator, NativeOptions options) {
         const double now = ctx.time();
         if (due > now) {
             backend->wait_events(due - now);
-            backend->refresh_scale(true);
+            // Only a wait that ended before its time was ended by an event (a new Xft.dpi among
+            // them); one that timed out leaves the scale to the once-a-second look.
+            backend->refresh_scale(ctx.time() < due);
             continue;  // look at the requests again: the wait may have ended for anything
         }
         if (now >= next_save) {

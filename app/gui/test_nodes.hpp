@@ -1,11 +1,23 @@
-// For tests on the headless backend: the accessibility nodes of its last pass, found by label.
+// For tests on the headless backend: a desk to run passes on, and the accessibility nodes of
+// the last pass, found by label.
 #pragma once
 
 #include <string_view>
 
+#include "app/gui/context.hpp"
 #include "app/gui/headless_backend.hpp"
+#include "app/gui/viewport.hpp"
 
 namespace qm::gui::test {
+
+// A GUI context on a clock the test sets (`now`, in seconds), the headless backend and the
+// viewport registry over them. Fixtures derive from it.
+struct Desk {
+    double now = 0;
+    Context ctx{[this] { return now; }};
+    HeadlessBackend backend{ctx};
+    ViewportRegistry registry{ctx, backend};
+};
 
 // The first node labelled `label` in the backend's last pass, or null.
 inline const A11yNode* node_labelled(const HeadlessBackend& backend, std::string_view label) {

@@ -1,5 +1,6 @@
 // The thumbnail loader: textures per frame, requests in flight, the cache's eviction, the
 // worker's scaling, a library change, and workers that fail or end.
+#include "app/gui/test_nodes.hpp"
 #include "app/history_ui/test_fixture.hpp"
 #include "core/image/codec.hpp"
 
@@ -12,13 +13,9 @@ Rgba image(uint32_t w, uint32_t h) {
     return img;
 }
 
-struct ThumbsFixture : ::testing::Test {
+struct ThumbsFixture : gui::test::Desk, ::testing::Test {
     qm::testing::TempDir dir;
     std::shared_ptr<HistoryStore> store;
-    double now = 0;
-    gui::Context ctx{[this] { return now; }};
-    gui::HeadlessBackend backend{ctx};
-    gui::ViewportRegistry registry{ctx, backend};
     HistoryWindow w;
     std::shared_ptr<ThumbQueue> queue = std::make_shared<ThumbQueue>();
     std::shared_ptr<ThumbChannel> channel = std::make_shared<ThumbChannel>();

@@ -59,7 +59,7 @@ struct FakeHost : Host {
 };
 
 // Headless passes of one window on the fake clock.
-class Passes {
+class Passes : public gui::test::Desk {
 public:
     explicit Passes(bool dark = true) {
         a11y::SystemA11yPrefs prefs;
@@ -88,10 +88,6 @@ public:
     const gui::A11yNode* node(std::string_view label) const {
         return gui::test::node_labelled(backend, label);
     }
-    double now = 0;
-    gui::Context ctx{[this] { return now; }};
-    gui::HeadlessBackend backend{ctx};
-    gui::ViewportRegistry registry{ctx, backend};
 };
 
 }  // namespace qm::record_ui::test

@@ -36,7 +36,7 @@ struct FakeHost : SettingsHost {
     void chord_recording(bool on) override { recording_calls.push_back(on); }
 };
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public gui::test::Desk, public ::testing::Test {
 protected:
     WindowTest() {
         ctx.set_a11y_output(true);
@@ -99,10 +99,6 @@ protected:
         return gui::test::node_labelled(backend, label);
     }
 
-    double now = 0;
-    gui::Context ctx{[this] { return now; }};
-    gui::HeadlessBackend backend{ctx};
-    gui::ViewportRegistry registry{ctx, backend};
     FakeHost host;
     SettingsWindow window;
 };

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/gui/headless_backend.hpp"
+#include "app/gui/test_nodes.hpp"
 #include "platform/gui_x11/gui_x11.hpp"
 
 namespace qm::shell {
@@ -67,11 +68,7 @@ struct ScriptedWindow : HostedWindow<TestShell> {
     bool wants_extra_pass() override { return extra; }
 };
 
-struct Driver : ::testing::Test {
-    double now = 0;
-    gui::Context ctx{[this] { return now; }};
-    gui::HeadlessBackend backend{ctx};
-    gui::ViewportRegistry registry{ctx, backend};
+struct Driver : gui::test::Desk, ::testing::Test {
     FakeSide side;
     TestShell shell;
     ScriptedWindow window;

@@ -29,7 +29,7 @@ struct Painted {
     }
 };
 
-class Harness {
+class Harness : public gui::test::Desk {
 public:
     explicit Harness(bool dark = true, float scale = 1.0f, PtF size = {400, 300}) : size_(size) {
         ctx.set_a11y_output(true);
@@ -92,10 +92,6 @@ public:
     void press(PtF p) { window().push(gui::InputEvent::button_event(gui::PointerButton::Primary, true, p)); }
     void release(PtF p) { window().push(gui::InputEvent::button_event(gui::PointerButton::Primary, false, p)); }
 
-    double now = 0;
-    gui::Context ctx{[this] { return now; }};
-    gui::HeadlessBackend backend{ctx};
-    gui::ViewportRegistry registry{ctx, backend};
     bool antialias_off = false;
 
 private:

@@ -252,7 +252,7 @@ void compress_stripe(const Rgba& image, uint32_t y0, uint32_t y1, bool opaque, b
     const std::size_t row_bytes = std::size_t(image.width()) * bpp;
     std::vector<uint8_t> rgb(opaque ? row_bytes : 0);
     // The image's row y in the file's layout (RGB rows go through `rgb`).
-    const auto file_row = [&](uint32_t y) {
+    const auto file_row = [&](uint32_t y) -> const uint8_t* {
         const uint8_t* src = image.row(y);
         if (!opaque) return src;
         uint8_t* dst = rgb.data();
@@ -261,7 +261,7 @@ void compress_stripe(const Rgba& image, uint32_t y0, uint32_t y1, bool opaque, b
             dst[1] = src[1];
             dst[2] = src[2];
         }
-        return const_cast<const uint8_t*>(rgb.data());
+        return rgb.data();
     };
     // The fast setting: the quickest deflate level over rows chosen for small filtered values.
     // Saved files are made smaller later by the background optimiser.

@@ -177,23 +177,32 @@ struct TesseractOcr::Engine : BandEngine {
     // the line as it is.
     bool prefers_dark_text() const override { return true; }
 
-    Error time_limit_error() const {
+    enum class Outcome { Read, OutOfTime, Failed };
+
+    // The error of a read that did not end in Read.
+    Error failure(Outcome o) const {
+        if (o == Outcome::Failed) return Error("Tesseract could not recognise the image");
         log::warn("quillmark_platform::ocr", "text recognition gave up after {} s",
                   std::chrono::duration<double>(time_limit).count());
         return Error(fmt::format("text recognition did not finish within {} s",
                                  std::chrono::duration<double>(time_limit).count()));
     }
 
-    // One recognition on `a` with what is left of the time limit: 1 when it finished, 0 when the
-    // time ran out, -1 when Tesseract failed.
-    static int run(tesseract::TessBaseAPI& a, Clock::time_point deadline) {
+    // Recognises `w` x `h` RGB pixels at `pixels` (rows `stride` bytes apart) on `a`, with what
+    // is left of the time limit; on Read, `lines` gets the words with boxes moved by (dx, dy).
+    static Outcome read_piece(tesseract::TessBaseAPI& a, const uint8_t* pixels, int w, int h, int stride, int dx,
+                              int dy, Clock::time_point deadline, std::vector<EngineLine>& lines) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return 0;
+        if (left <= 0) return Outcome::OutOfTime;
+        a.SetImage(pixels, w, h, 3, stride);
+        a.SetSourceResolution(144);
         tesseract::ETEXT_DESC monitor;
         monitor.set_deadline_msecs(int32_t(std::min<int64_t>(left, INT32_MAX)));
         const int rc = a.Recognize(&monitor);
-        if (monitor.deadline_exceeded()) return 0;
-        return rc == 0 ? 1 : -1;
+        const Outcome o = monitor.deadline_exceeded() ? Outcome::OutOfTime : rc == 0 ? Outcome::Read : Outcome::Failed;
+        if (o == Outcome::Read) lines = read_lines(a, dx, dy);
+        a.Clear();
+        return o;
     }
 
     // The words of the last recognition on `a`, grouped by text line, boxes moved by (dx, dy).
@@ -266,24 +275,19 @@ struct TesseractOcr::Engine : BandEngine {
         std::vector<std::vector<EngineLine>> found(boxes.size());
         std::atomic<std::size_t> next{0};
         std::mutex failed_lock;
-        std::optional<Error> failed;
-        const auto fail = [&](Error e) {
-            std::lock_guard g(failed_lock);
-            if (!failed) failed = std::move(e);
-            next = boxes.size();
-        };
+        std::optional<Outcome> failed;  // the first line that was not read ends the band
         const auto work = [&](tesseract::TessBaseAPI& a) {
             for (std::size_t i; (i = next.fetch_add(1)) < boxes.size();) {
                 const LineBox c = line_crop(boxes, i, int(band.width), int(band.height));
                 if (c.right <= c.left || c.bottom <= c.top) continue;
-                a.SetImage(band.rgb.data() + (std::size_t(c.top) * band.width + std::size_t(c.left)) * 3,
-                           c.right - c.left, c.bottom - c.top, 3, int(band.width) * 3);
-                a.SetSourceResolution(144);
-                const int done = run(a, deadline);
-                if (done == 1) found[i] = read_lines(a, c.left, c.top);
-                a.Clear();
-                if (done == 0) return fail(time_limit_error());
-                if (done < 0) return fail(Error("Tesseract could not recognise the image"));
+                const Outcome o = read_piece(a, band.rgb.data() + (std::size_t(c.top) * band.width + std::size_t(c.left)) * 3,
+                                             c.right - c.left, c.bottom - c.top, int(band.width) * 3, c.left, c.top,
+                                             deadline, found[i]);
+                if (o == Outcome::Read) continue;
+                std::lock_guard g(failed_lock);
+                if (!failed) failed = o;
+                next = boxes.size();
+                return;
             }
         };
         std::vector<std::thread> threads;
@@ -302,7 +306,7 @@ struct TesseractOcr::Engine : BandEngine {
         api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
         work(*api);
         for (auto& t : threads) t.join();
-        if (failed) return *failed;
+        if (failed) return failure(*failed);
         std::vector<EngineLine> lines;
         for (auto& f : found) {
             if (f.empty()) continue;
@@ -320,14 +324,10 @@ struct TesseractOcr::Engine : BandEngine {
     // The whole band in one pass, for a band whose layout found no line.
     Result<std::vector<EngineLine>> read_whole(const BandImage& band, Clock::time_point deadline) {
         api->SetPageSegMode(tesseract::PSM_AUTO);
-        api->SetImage(band.rgb.data(), int(band.width), int(band.height), 3, int(band.width) * 3);
-        api->SetSourceResolution(144);
-        const int done = run(*api, deadline);
         std::vector<EngineLine> lines;
-        if (done == 1) lines = read_lines(*api, 0, 0);
-        api->Clear();
-        if (done == 0) return time_limit_error();
-        if (done < 0) return Error("Tesseract could not recognise the image");
+        const Outcome o = read_piece(*api, band.rgb.data(), int(band.width), int(band.height), int(band.width) * 3, 0, 0,
+                                     deadline, lines);
+        if (o != Outcome::Read) return failure(o);
         return lines;
     }
 
@@ -339,7 +339,7 @@ struct TesseractOcr::Engine : BandEngine {
         const Clock::time_point deadline = Clock::now() + time_limit;
         one_openmp_thread();
         const std::vector<LineBox> boxes = layout(band);
-        if (Clock::now() >= deadline) return time_limit_error();
+        if (Clock::now() >= deadline) return failure(Outcome::OutOfTime);
         return boxes.empty() ? read_whole(band, deadline) : read_each_line(band, boxes, deadline);
     }
 };

@@ -4,6 +4,7 @@
 
 #include "app/gui/headless_backend.hpp"
 #include "app/gui/viewport.hpp"
+#include "app/gui/test_nodes.hpp"
 #include "app/overlay/host/input_map.hpp"
 #include "app/overlay/host/overlay_window.hpp"
 
@@ -17,7 +18,7 @@ struct CursorProbe : gui::Plugin {
     gui::CursorIcon cursor = gui::CursorIcon::Hidden;
 };
 
-struct Passes {
+struct Passes : gui::test::Desk {
     Passes() { ctx.add_plugin(probe); }
 
     // One pass of the overlay's viewport running `fn`; returns the pass's pointer shape.
@@ -35,10 +36,6 @@ struct Passes {
         return probe->cursor;
     }
 
-    double now = 0;
-    gui::Context ctx{[this] { return now; }};
-    gui::HeadlessBackend backend{ctx};
-    gui::ViewportRegistry registry{ctx, backend};
     HostPorts ports;
     std::shared_ptr<CursorProbe> probe = std::make_shared<CursorProbe>();
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/gui/headless_backend.hpp"
+#include "app/gui/test_nodes.hpp"
 #include "app/logo_anim/logo_anim_gui.hpp"
 #include "app/overlay/panels/pass.hpp"
 #include "app/overlay/session/session_test_util.hpp"
@@ -15,7 +16,7 @@ namespace {
 using test::Session;
 using A = UiAction::Kind;
 
-struct Pass {
+struct Pass : gui::test::Desk {
     explicit Pass(std::unique_ptr<Session> s, bool dark = true) : session(std::move(s)) {
         ctx.set_a11y_output(true);
         theme::install_with(ctx, nullptr, dark, theme::kDefaultAccent, a11y::SystemA11yPrefs{});
@@ -74,18 +75,8 @@ struct Pass {
 
     std::unique_ptr<Session> session;
     TextureLookup textures;
-    double now = 0;
-    gui::Context ctx{[this] { return now; }};
-    gui::HeadlessBackend backend{ctx};
-    gui::ViewportRegistry registry{ctx, backend};
     PtF at{640, 600};
 };
-
-std::vector<A> kinds(const std::vector<UiAction>& v) {
-    std::vector<A> out;
-    for (const UiAction& a : v) out.push_back(a.kind);
-    return out;
-}
 
 std::optional<UiAction> find(const std::vector<UiAction>& v, A kind) {
     for (const UiAction& a : v)
