@@ -140,14 +140,13 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root, c
     // else) may be writable for us without being ours to narrow; the index still works there.
     const fs::path meta = root / ".quillmark";
     std::error_code ec;
-    const bool existed = fs::is_directory(meta, ec);
-    fs::create_directories(meta, ec);
+    fs::create_directories(meta.parent_path(), ec);
     if (ec) return Error::from_code(ec).context(fmt::format("create {}", utf8_display(meta)));
-    if (Status st = image::make_private_folder(meta); !st) {
-        if (!existed) return std::move(st).error();
+    const std::optional<Error> shared =
+        QM_TRY_CTX(image::make_private_folder_unless_shared(meta), fmt::format("create {}", utf8_display(meta)));
+    if (shared)
         log::warn(kTarget, "history: {} stays as it is, readable as its owner set it: {}", utf8_display(meta),
-                  st.error().to_string());
-    }
+                  shared->to_string());
 
     const fs::path index = meta / "index.sqlite";
     const bool fresh = !metadata_readable(index);

@@ -55,6 +55,16 @@ TEST_F(HistoryTool, AFolderOfAnotherAccountIsUsedAsItIs) {
     EXPECT_EQ(recorded.out, "1\n");
     EXPECT_NE(err.find("history: " + meta.string() + " stays as it is"), std::string::npos) << err;
     EXPECT_EQ(fs::status(meta).permissions(), fs::perms::all);
+    // An edit sidecar goes into the same shared folder; its own edit folder is private.
+    const fs::path doc = tmp / "doc.json";
+    qm::testing::write_file(doc, R"({"version": 1, "base_width": 4, "base_height": 4, "shapes": [], "next_id": 1})");
+    const fs::path tool = qm::testing::bin_dir() / "qmtool";
+    EXPECT_EQ(std::system((nobody + " '" + tool.string() + "' sidecar save '" + a.string() + "' '" + doc.string() +
+                           "' >/dev/null 2>'" + (tmp / "sidecar.txt").string() + "'")
+                              .c_str()),
+              0)
+        << qm::testing::read_file(tmp / "sidecar.txt");
+    EXPECT_EQ(fs::status(meta).permissions(), fs::perms::all);
     // A folder we make ourselves is private from the start.
     fs::remove_all(meta);
     EXPECT_EQ(run("record '" + a.string() + "'").status, 0);

@@ -307,6 +307,15 @@ Status make_private_folder(const fs::path& folder) {
     return ok();
 }
 
+Result<std::optional<Error>> make_private_folder_unless_shared(const fs::path& folder) {
+    std::error_code ec;
+    const bool existed = fs::is_directory(folder, ec);
+    Status made = make_private_folder(folder);
+    if (made) return std::optional<Error>{};
+    if (!existed || !fs::is_directory(folder, ec)) return std::move(made).error();
+    return std::optional<Error>{std::move(made).error()};
+}
+
 Status flush_file_durably(std::FILE* file) { return flush_file(file); }
 Status flush_folder_durably(const fs::path& folder) { return flush_folder(folder); }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes, F
 // Creates `folder` (and missing parents) and makes it private to its owner (0700), also when it
 // already existed: for folders of the program's own that hold what others must not read.
 Status make_private_folder(const std::filesystem::path& folder);
+
+// As make_private_folder, for a folder that other accounts may share (a history folder on a
+// family share): one this call creates is made private and any failure is an error, but one that
+// already exists and cannot be narrowed (it belongs to another account) is used as its owner set
+// it. Gives the reason it stayed as it was in that case (nothing when the folder is private), so
+// the caller can say so.
+Result<std::optional<Error>> make_private_folder_unless_shared(const std::filesystem::path& folder);
 
 // Flushes an open file's data to the storage device, and a folder's entries, through the
 // installed durable calls (for files written by other means than write_atomic).
