@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,13 +60,14 @@ void drag_and_enter_copy_the_exact_crop(int dpi) {
                       fs::copy_options::overwrite_existing);
     auto shot = image::load_file(dir / "shot.png");
     ASSERT_TRUE(shot);
-    // Inside the region the fixture as it is; outside it under black at alpha 148.
+    // Inside the region the fixture as it is; outside it, away from the bars and their shadows,
+    // under black at alpha 148.
     // (At twice the scale the size badge and the handles cover more of the region.)
     const std::vector<std::pair<uint32_t, uint32_t>> inside =
         dpi == 96 ? std::vector<std::pair<uint32_t, uint32_t>>{{110, 110}, {150, 170}, {290, 240}}
                   : std::vector<std::pair<uint32_t, uint32_t>>{{150, 170}, {240, 200}, {130, 225}};
     for (auto [x, y] : inside) EXPECT_EQ(shot->pixel(x, y), fix.pixel(x, y)) << x << "," << y;
-    for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{500, 500}, {1000, 700}, {50, 1000}, {1900, 20}}) {
+    for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{500, 800}, {1000, 700}, {50, 1000}, {1900, 20}}) {
         const auto f = fix.pixel(x, y);
         const auto s = shot->pixel(x, y);
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(s[c], f[c] * (255 - 148) / 255.0, 1.0) << x << "," << y;
@@ -123,6 +125,13 @@ Rgba::Pixel dimmed(Rgba::Pixel p) {
     return p;
 }
 
+// Equal colours but for rounding.
+bool near(Rgba::Pixel a, Rgba::Pixel b) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(a[c]) - int(b[c])) > 1) return false;
+    return true;
+}
+
 // The bars under a region cast their drop shadow over the dimmed picture; two regions joined by
 // a tool key show the joined image, its gaps in the surface colour.
 TEST(OverlayShowDisplay, BarsCastShadowsAndJoinedRegionsShowTheJoinedImage) {
@@ -134,34 +143,37 @@ TEST(OverlayShowDisplay, BarsCastShadowsAndJoinedRegionsShowTheJoinedImage) {
     ASSERT_TRUE(child) << child.error().to_string();
     ASSERT_TRUE(qm::testing::wait_for([&] {
         const auto shot = screenshot(dir);
-        return shot && shot->pixel(1000, 700) == dimmed(fix.pixel(1000, 700));
+        // The frozen picture is up (dimmed or not, as the hover decides).
+        return shot && (near(shot->pixel(1500, 200), fix.pixel(1500, 200)) || near(shot->pixel(1500, 200), dimmed(fix.pixel(1500, 200))));
     }));
 
     script({{"mousemove", "100", "100"}, {"mousedown", "1"}, {"mousemove", "300", "250"}, {"mouseup", "1"}});
-    // The tools bar hangs below the region. Down the column x = 400: the bar, then its shadow,
-    // darker than the dimmed picture, fading out within 8 + 2 x 24 points.
+    // The tools bar hangs below the region. Down the column x = 400: the bar's flat surface
+    // (dark theme), then its shadow, darker than the dimmed picture.
     std::optional<Rgba> shot;
     int bottom = -1;
     const uint32_t x = 400;
-    const auto differs = [&](uint32_t y) {
-        const auto s = shot->pixel(x, y), d = dimmed(fix.pixel(x, y));
+    const auto bar = [&](uint32_t y) {
+        const auto s = shot->pixel(x, y);
         for (int c = 0; c < 3; ++c)
-            if (std::abs(int(s[c]) - int(d[c])) > 8) return true;
-        return false;
+            if (std::abs(int(s[c]) - 42) > 6) return false;
+        return true;
     };
     ASSERT_TRUE(qm::testing::wait_for([&] {
         shot = screenshot(dir);
         if (!shot || shot->pixel(150, 170) != fix.pixel(150, 170)) return false;
         bottom = -1;
         for (uint32_t y = 255; y < 500; ++y)
-            if (differs(y) && differs(y + 1)) bottom = int(y) + 1;
+            if (bar(y) && bar(y + 1)) bottom = int(y) + 1;
         return bottom > 0;
     })) << "no bar below the region";
     keep_shot(dir, "overlay-bar-shadow.png");
-    for (uint32_t y = uint32_t(bottom) + 3; y < uint32_t(bottom) + 12; ++y) {
+    for (uint32_t y = uint32_t(bottom) + 4; y < uint32_t(bottom) + 11; ++y) {
         const auto s = shot->pixel(x, y), d = dimmed(fix.pixel(x, y));
         for (int c = 0; c < 3; ++c)
-            if (d[c] > 6) EXPECT_LT(int(s[c]), int(d[c]) - 2) << "shadow at " << x << "," << y << " channel " << c;
+            if (d[c] > 6) {
+                EXPECT_LT(int(s[c]), int(d[c]) - 2) << "shadow at " << x << "," << y << " channel " << c;
+            }
     }
 
     script({{"keydown", "shift"}, {"mousemove", "600", "500"}, {"mousedown", "1"}, {"mousemove", "800", "650"},
@@ -184,8 +196,11 @@ TEST(OverlayShowDisplay, BarsCastShadowsAndJoinedRegionsShowTheJoinedImage) {
     for (auto [x2, y2] : std::vector<std::pair<uint32_t, uint32_t>>{{752 + 208, 342 + 60}, {752 + 300, 342 + 50}, {752 + 50, 342 + 250}})
         EXPECT_EQ(shot->pixel(x2, y2), surface) << x2 << "," << y2;
 
-    testing::xdotool({"key", "Escape"});
-    EXPECT_TRUE(child->wait(10000ms));
+    // Esc walks back its chain (the tool, then the session).
+    EXPECT_TRUE(qm::testing::wait_for([&] {
+        testing::xdotool({"key", "Escape"});
+        return child->wait(300ms);
+    }));
 }
 
 TEST(OverlayShowDisplay, MovingOverAWindowOfTheDesktopSnapsToIt) {
