@@ -16,6 +16,7 @@ struct Frames {
     Frames() {
         ctx = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
         io.DisplaySize = {640, 480};
         unsigned char* px = nullptr;
         int w = 0, h = 0;
