@@ -20,12 +20,12 @@ protected:
     void SetUp() override {
         if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
     }
-    // Runs qmtool through the shell, standard output only; the shell writes the exit status
-    // beside it, which keeps the test free of platform status macros.
-    Ran run(const std::string& args) {
+    // Runs `qmtool history ROOT args` through the shell, standard output only; the shell writes
+    // the exit status beside it, which keeps the test free of platform status macros.
+    Ran run(const std::string& args, const std::string& family = "history") {
         const fs::path tool = qm::testing::bin_dir() / "qmtool";
         const fs::path out = tmp / "stdout.txt", status = tmp / "status.txt";
-        const std::string line = "'" + tool.string() + "' history '" + root.string() + "' " + args + " >'" +
+        const std::string line = "'" + tool.string() + "' " + family + " '" + root.string() + "' " + args + " >'" +
                                  out.string() + "' 2>/dev/null; echo $? >'" + status.string() + "'";
         EXPECT_EQ(std::system(line.c_str()), 0);
         return {std::stoi(qm::testing::read_file(status)), qm::testing::read_file(out)};
@@ -77,6 +77,18 @@ TEST_F(HistoryTool, RescanRetentionAndDelete) {
     EXPECT_FALSE(fs::exists(root / "dropped-in.png"));
     EXPECT_EQ(run("search").out, "");
     EXPECT_EQ(run("retention --keep-days x --max-gb 1").status, 2);
+}
+
+// A full maintenance pass indexes a file copied in by hand and stores its text in the same run;
+// the count says so. The file does not decode, so its text is the empty one whatever the
+// recognition engine would make of an image.
+TEST_F(HistoryTool, MaintenanceCountsTheTextsOfFilesItsRescanAdded) {
+    fs::create_directories(root);
+    qm::testing::write_file(root / "copied.png", "no image");
+    const Ran full = run("full", "maintenance");
+    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(full.out, "history-changed\nhistory-changed\nstored 1\n");
+    EXPECT_EQ(run("full", "maintenance").out, "stored 0\n") << "nothing new: nothing stored, nothing changed";
 }
 
 }  // namespace
