@@ -20,15 +20,16 @@ protected:
     void SetUp() override {
         if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
     }
-    // Runs qmtool through the shell, standard output only; the shell writes the exit status
-    // beside it, which keeps the test free of platform status macros.
+    // Runs `qmtool FAMILY ROOT args` through the shell, standard output only; the shell writes
+    // the exit status beside it, which keeps the test free of platform status macros.
     // `as` goes in front of the command (another account's identity); standard error is kept in
     // `err`.
-    Ran run(const std::string& args, const std::string& as = "") {
+    Ran run(const std::string& args, const std::string& family = "history", const std::string& as = "") {
         const fs::path tool = qm::testing::bin_dir() / "qmtool";
         const fs::path out = tmp / "stdout.txt", status = tmp / "status.txt", errors = tmp / "stderr.txt";
-        const std::string line = as + " '" + tool.string() + "' history '" + root.string() + "' " + args + " >'" +
-                                 out.string() + "' 2>'" + errors.string() + "'; echo $? >'" + status.string() + "'";
+        const std::string line = as + " '" + tool.string() + "' " + family + " '" + root.string() + "' " + args +
+                                 " >'" + out.string() + "' 2>'" + errors.string() + "'; echo $? >'" +
+                                 status.string() + "'";
         EXPECT_EQ(std::system(line.c_str()), 0);
         err = qm::testing::read_file(errors);
         return {std::stoi(qm::testing::read_file(status)), qm::testing::read_file(out)};
@@ -50,7 +51,7 @@ TEST_F(HistoryTool, AFolderOfAnotherAccountIsUsedAsItIs) {
     fs::permissions(meta, fs::perms::all);
     const fs::path a = write_image(root / "a.png", 4, 4);
     const std::string nobody = "HOME='" + (tmp / "nobody").string() + "' setpriv --reuid=65534 --regid=65534 --clear-groups";
-    const Ran recorded = run("record '" + a.string() + "'", nobody);
+    const Ran recorded = run("record '" + a.string() + "'", "history", nobody);
     EXPECT_EQ(recorded.status, 0) << err;
     EXPECT_EQ(recorded.out, "1\n");
     EXPECT_NE(err.find("history: " + meta.string() + " stays as it is"), std::string::npos) << err;
@@ -114,6 +115,18 @@ TEST_F(HistoryTool, RescanRetentionAndDelete) {
     EXPECT_FALSE(fs::exists(root / "dropped-in.png"));
     EXPECT_EQ(run("search").out, "");
     EXPECT_EQ(run("retention --keep-days x --max-gb 1").status, 2);
+}
+
+// A full maintenance pass indexes a file copied in by hand and stores its text in the same run;
+// the count says so. The file does not decode, so its text is the empty one whatever the
+// recognition engine would make of an image.
+TEST_F(HistoryTool, MaintenanceCountsTheTextsOfFilesItsRescanAdded) {
+    fs::create_directories(root);
+    qm::testing::write_file(root / "copied.png", "no image");
+    const Ran full = run("full", "maintenance");
+    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(full.out, "history-changed\nhistory-changed\nstored 1\n");
+    EXPECT_EQ(run("full", "maintenance").out, "stored 0\n") << "nothing new: nothing stored, nothing changed";
 }
 
 }  // namespace
