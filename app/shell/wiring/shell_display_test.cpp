@@ -128,23 +128,25 @@ TEST_F(ShellSurfaces, RegionOverlayDragAndEnterSaveTheRegion) {
     auto instance = start({"--tray"});
     wait_listening();
     EXPECT_EQ(run({"region"}).status, 0);
-    ASSERT_TRUE(wait_until([&] { return log_text().find("QuillMark.Overlay: window created") != std::string::npos; }))
-        << log_text();
-    std::this_thread::sleep_for(300ms);
-    for (auto step : std::vector<std::vector<std::string>>{{"mousemove", "200", "200"}, {"mousedown", "1"},
-                                                            {"mousemove", "300", "300"}, {"mousemove", "400", "350"},
-                                                            {"mouseup", "1"}}) {
+    // The overlay takes the pointer once it is on screen: it is mapped only after its first frames
+    // are painted.
+    ASSERT_TRUE(wait_until([&] {
+        std::string info;
+        qm::testing::run_command({"xwininfo", "-name", "QuillMark.Overlay"}, &info);
+        return info.find("IsViewable") != std::string::npos;
+    })) << log_text();
+    // A person's drag: press, one motion of the whole distance, release.
+    for (auto step : std::vector<std::vector<std::string>>{
+             {"mousemove", "200", "200"}, {"mousedown", "1"}, {"mousemove", "400", "350"}, {"mouseup", "1"}})
         qm::testing::xdotool(step);
-        std::this_thread::sleep_for(300ms);
-    }
     qm::testing::xdotool({"key", "Return"});
     std::filesystem::path png;
     ASSERT_TRUE(wait_until([&] { return !(png = saved_png()).empty(); })) << log_text();
-    std::this_thread::sleep_for(300ms);
+    // The file is written whole before its name appears.
     auto image = image::load_file(png);
-    ASSERT_TRUE(image.ok());
-    EXPECT_EQ(image->width(), 200u);
-    EXPECT_EQ(image->height(), 150u);
+    ASSERT_TRUE(image.ok()) << image.error().to_string();
+    ASSERT_EQ(image->width(), 200u);
+    ASSERT_EQ(image->height(), 150u);
     EXPECT_EQ(image->pixel(100, 75)[2], 0xcc);
     EXPECT_EQ(run({"quit"}).status, 0);
     EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
