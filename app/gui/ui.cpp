@@ -78,6 +78,11 @@ void cancel_focus_moves(Context& ctx) {
     if (Context::PassState* pass = ctx.pass_state()) pass->tab_taken = true;
     ImGuiContext& g = *ImGui::GetCurrentContext();
     if (g.NavMoveScoringItems || g.NavMoveSubmitted) ImGui::NavMoveRequestCancel();
+    // With nothing focused an arrow asks ImGui to focus the first widget instead of moving.
+    if (g.NavInitRequestFromMove) {
+        g.NavInitRequest = g.NavInitRequestFromMove = false;
+        g.NavInitResultId = 0;
+    }
 }
 
 Ui Ui::window_content(Context& ctx, Layout layout) {
