@@ -224,6 +224,8 @@ public:
     Id current_viewport() const;
     // The input of the running pass.
     const InputFrame& input() const;
+    // Uses up the running pass's presses of `key` with exactly `mods` (InputFrame::consume_key).
+    bool consume_key(Key key, Modifiers mods = {}) { return pass_ && pass_->input && pass_->input->consume_key(key, mods); }
     // Whether the running pass's viewport received a close request, and the command that
     // cancels it.
     bool close_requested() const;
@@ -242,6 +244,18 @@ public:
     bool begin_frame();
     void end_frame();
 
+    // A widget that takes presses, as the pass registered it: its ImGui id, the ImGui window it
+    // sits in and its rectangle clipped to that window (0 for ImGui's own widgets placed by a
+    // region).
+    struct HitRect {
+        uint32_t id = 0;
+        uint32_t window = 0;
+        RectF rect;
+    };
+    struct Focusable {
+        uint32_t id = 0;
+        uint32_t window = 0;
+    };
     // Pass bookkeeping used by the viewport registry.
     struct PassState {
         Id viewport = 0;
@@ -252,9 +266,13 @@ public:
         std::size_t a11y_used = 0;  // nodes of output->a11y_nodes written in this pass
         std::vector<Id> parents;
         // The keyboard-focusable widgets in the order of this pass and of the pass before (ImGui
-        // ids), for Tab and Shift+Tab; whether this pass's Tab was taken.
-        std::vector<uint32_t> focusables, last_focusables;
+        // ids and the ids of their ImGui windows), for Tab and Shift+Tab across the viewport's
+        // windows; whether this pass's Tab was taken.
+        std::vector<Focusable> focusables, last_focusables;
         bool tab_taken = false;
+        // The rectangles of the widgets that take presses, in the order of this pass and of the
+        // pass before: where they overlap, the one registered last is on top.
+        std::vector<HitRect> hits, last_hits;
     };
     PassState* pass_state() { return pass_; }
     PassState* swap_pass(PassState* pass) {

@@ -455,7 +455,8 @@ private:
     }
     static void on_cursor(GLFWwindow* w, double x, double y) {
         if (auto* s = self(w)) {
-            s->queue_.push(InputEvent::moved(s->point_of(x, y)));
+            s->pointer_ = s->point_of(x, y);
+            s->queue_.push(InputEvent::moved(*s->pointer_));
             s->arrived();
         }
     }
@@ -468,9 +469,15 @@ private:
     static void on_button(GLFWwindow* w, int button, int action, int mods) {
         auto* s = self(w);
         if (!s || button < 0 || button >= kPointerButtons) return;
-        double x = 0, y = 0;
-        glfwGetCursorPos(w, &x, &y);
-        s->queue_.push_button(PointerButton(button), action == GLFW_PRESS, s->point_of(x, y), map_mods(mods),
+        // GLFW hands no position with a button: the press is placed where the event stream put
+        // the pointer (moves and crossings come in order), not where it is now, which after a
+        // quick drag is already the end point.
+        if (!s->pointer_) {
+            double x = 0, y = 0;
+            glfwGetCursorPos(w, &x, &y);
+            s->pointer_ = s->point_of(x, y);
+        }
+        s->queue_.push_button(PointerButton(button), action == GLFW_PRESS, *s->pointer_, map_mods(mods),
                               s->b_.ctx.time());
         s->arrived();
     }
@@ -528,6 +535,7 @@ private:
     int x_ = 0, y_ = 0;
     int width_ = 0, height_ = 0;
     Modifiers mods_;
+    std::optional<PtF> pointer_;  // where the last pointer event placed it
     InputQueue queue_;
 };
 

@@ -38,8 +38,18 @@ bool InputFrame::action_requested(Id target, A11yAction action) const {
 
 bool InputFrame::key_pressed(Key key, Modifiers mods) const {
     for (const auto& e : events)
-        if (e.kind == InputEvent::Kind::Key && e.key == key && e.pressed && e.modifiers == mods) return true;
+        if (e.kind == InputEvent::Kind::Key && e.key == key && e.pressed && !e.consumed && e.modifiers == mods) return true;
     return false;
+}
+
+bool InputFrame::consume_key(Key key, Modifiers mods) {
+    bool any = false;
+    for (auto& e : events)
+        if (e.kind == InputEvent::Kind::Key && e.key == key && e.pressed && !e.consumed && e.modifiers == mods) {
+            e.consumed = true;
+            any = true;
+        }
+    return any;
 }
 
 uint8_t InputFrame::clicks(PointerButton b) const {
@@ -81,6 +91,7 @@ bool InputQueue::take_pass(InputFrame& frame) {
     frame.events.clear();
     std::bitset<kPointerButtons> buttons_changed;
     std::bitset<size_t(Key::Count)> keys_changed;
+    bool moved_held = false;
     std::size_t n = 0;
     for (; n < pending_.size(); ++n) {
         const InputEvent& e = pending_[n];
@@ -98,7 +109,9 @@ bool InputQueue::take_pass(InputFrame& frame) {
                 frame.modifiers = e.modifiers;
                 break;
             case InputEvent::Kind::PointerButton:
-                if (buttons_changed.test(size_t(e.button))) {
+                // A release after the pointer moved with the button held waits: the pass sees
+                // the pointer at its last place with the button still down (a drag's end).
+                if (buttons_changed.test(size_t(e.button)) || (!e.pressed && moved_held)) {
                     stop = true;
                     break;
                 }
@@ -115,13 +128,16 @@ bool InputQueue::take_pass(InputFrame& frame) {
                     break;
                 }
                 frame.pointer = e.pos;
+                if (frame.buttons_down.any()) moved_held = true;
                 break;
             case InputEvent::Kind::PointerGone:
                 if (buttons_changed.any()) {
                     stop = true;
                     break;
                 }
-                frame.pointer.reset();
+                // While a button is held the window keeps getting the pointer's moves beyond
+                // its edges: the pointer stays known.
+                if (frame.buttons_down.none()) frame.pointer.reset();
                 break;
             case InputEvent::Kind::Wheel:
                 frame.modifiers = e.modifiers;

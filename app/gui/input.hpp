@@ -5,7 +5,9 @@
 // ImGui 1.86 keeps input as state (button down or up), not as a queue, so a press and its
 // release in the same pass would be lost. The queue therefore hands a pass only the events up to
 // the first one that changes a button or key already changed in that pass (and no pointer move
-// after a button change); the rest waits for the next pass, which the driver asks for at once.
+// after a button change, no release after a move with the button held); the rest waits for the
+// next pass, which the driver asks for at once. Every button event carries the position of its
+// own event, so a quick drag (press, move, release before a pass) is a drag from the press point.
 #pragma once
 
 #include <array>
@@ -80,6 +82,7 @@ struct InputEvent {
     PtF delta;
     Id target = 0;
     A11yAction action = A11yAction::Click;
+    bool consumed = false;  // a key press a widget has used up (see InputFrame::consume_key)
 
     static InputEvent key_event(Key k, bool pressed, Modifiers m = {}, bool repeat = false);
     static InputEvent text(char32_t c);
@@ -105,8 +108,11 @@ struct InputFrame {
     double time = 0;              // seconds on the context's clock
     float dt = 0;                 // seconds since the viewport's previous pass
 
-    // A press of `key` (repeats included) with exactly the modifiers `mods`.
+    // A press of `key` (repeats included) with exactly the modifiers `mods`, not used up.
     bool key_pressed(Key key, Modifiers mods = {}) const;
+    // Uses up this pass's presses of `key` with exactly `mods`, so that one press acts once:
+    // later reads of the pass see none. Returns whether there was one.
+    bool consume_key(Key key, Modifiers mods = {});
     bool key_down(Key key) const { return keys_down.test(size_t(key)); }
     bool button_down(PointerButton b) const { return buttons_down.test(size_t(b)); }
     // The number of clicks of the last press of `b` in this pass, 0 when it was not pressed.

@@ -16,11 +16,12 @@ constexpr float kUnbounded = 1e9f;
 }  // namespace
 
 // ImGui 1.86 tabs only through text fields: Tab and Shift+Tab move the keyboard focus through
-// our widgets here, in the order of the previous pass, wrapping at the ends.
+// our widgets here, in the order of the previous pass across the viewport's windows, wrapping at
+// the ends.
 void take_tab(Context& ctx, uint32_t iid, ImGuiWindow* window) {
     Context::PassState* pass = ctx.pass_state();
     if (!pass) return;
-    pass->focusables.push_back(iid);
+    pass->focusables.push_back({iid, window->ID});
     if (pass->tab_taken) return;
     const InputFrame& in = ctx.input();
     const bool back = in.key_pressed(Key::Tab, Modifiers{.shift = true});
@@ -28,16 +29,18 @@ void take_tab(Context& ctx, uint32_t iid, ImGuiWindow* window) {
     pass->tab_taken = true;
     const auto& order = pass->last_focusables.empty() ? pass->focusables : pass->last_focusables;
     ImGuiContext& g = *ImGui::GetCurrentContext();
-    const bool shown = g.NavWindow == window && !g.NavDisableHighlight;
-    const auto at = shown ? std::find(order.begin(), order.end(), g.NavId) : order.end();
-    uint32_t target;
+    const bool shown = g.NavWindow && !g.NavDisableHighlight;
+    const auto at = shown ? std::find_if(order.begin(), order.end(), [&](const auto& f) { return f.id == g.NavId; })
+                          : order.end();
+    Context::Focusable target;
     if (at == order.end())
         target = back ? order.back() : order.front();
     else if (back)
         target = at == order.begin() ? order.back() : *(at - 1);
     else
         target = at + 1 == order.end() ? order.front() : *(at + 1);
-    ImGui::SetFocusID(target, window);
+    ImGuiWindow* in_window = ImGui::FindWindowByID(target.window);
+    ImGui::SetFocusID(target.id, in_window ? in_window : window);
     g.NavDisableHighlight = false;
 }
 
@@ -60,6 +63,11 @@ bool any_keyboard_focus(Context&) {
     return focus_shown(g) && g.NavId != 0;
 }
 
+bool focus_shown_in_viewport(Context&) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    return g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight;
+}
+
 void give_keyboard_focus(Context&, Id id) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     ImGui::SetFocusID(imgui_id(id), ImGui::GetCurrentWindow());
@@ -70,6 +78,11 @@ void cancel_focus_moves(Context& ctx) {
     if (Context::PassState* pass = ctx.pass_state()) pass->tab_taken = true;
     ImGuiContext& g = *ImGui::GetCurrentContext();
     if (g.NavMoveScoringItems || g.NavMoveSubmitted) ImGui::NavMoveRequestCancel();
+    // With nothing focused an arrow asks ImGui to focus the first widget instead of moving.
+    if (g.NavInitRequestFromMove) {
+        g.NavInitRequest = g.NavInitRequestFromMove = false;
+        g.NavInitResultId = 0;
+    }
 }
 
 Ui Ui::window_content(Context& ctx, Layout layout) {
@@ -155,6 +168,31 @@ Response Ui::allocate_exact(PtF size, Sense sense) {
     return interact(r, next_auto_id(), sense);
 }
 
+namespace {
+bool holds(const RectF& r, ImVec2 p) { return p.x >= r.x && p.y >= r.y && p.x < r.x + r.w && p.y < r.y + r.h; }
+
+// Notes a widget that takes presses, clipped to its window, for the next pass's topmost rule.
+void note_hit(Context& ctx, uint32_t iid, const ImGuiWindow* window, const ImRect& bb) {
+    Context::PassState* pass = ctx.pass_state();
+    if (!pass) return;
+    ImRect r = bb;
+    r.ClipWithFull(window->ClipRect);
+    if (r.GetWidth() <= 0 || r.GetHeight() <= 0) return;
+    pass->hits.push_back({iid, window->ID, RectF{r.Min.x, r.Min.y, r.GetWidth(), r.GetHeight()}});
+}
+
+// Whether another widget lay over this one at the pointer in the previous pass: of the widgets
+// of one window under the pointer, the one registered last is on top and takes the pointer.
+bool covered_at_pointer(Context& ctx, uint32_t iid, const ImGuiWindow* window) {
+    const Context::PassState* pass = ctx.pass_state();
+    const ImVec2 p = ImGui::GetIO().MousePos;
+    if (!pass || !ImGui::IsMousePosValid(&p)) return false;
+    for (auto it = pass->last_hits.rbegin(); it != pass->last_hits.rend(); ++it)
+        if (it->window == window->ID && holds(it->rect, p)) return it->id != iid;
+    return false;
+}
+}  // namespace
+
 Response Ui::interact(RectF rect, Id id, Sense sense) {
     Response resp;
     resp.id = id;
@@ -172,11 +210,17 @@ Response Ui::interact(RectF rect, Id id, Sense sense) {
     const bool pointer_over = ImGui::IsMouseHoveringRect(bb.Min, bb.Max) &&
                               ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
                               (g.ActiveId == 0 || g.ActiveId == iid);
-    if (added && clickable) {
+    // The widget that took a press keeps the pointer until the release, wherever it goes.
+    const bool active = g.ActiveId == iid;
+    if (clickable) note_hit(*ctx_, iid, window, bb);
+    if ((added || active) && clickable) {
+        // ImGui gives the pointer to the first widget registered under it; here the topmost
+        // takes it, so a covered widget senses an empty rectangle (keyboard activation stays).
+        const ImRect sensed = !active && covered_at_pointer(*ctx_, iid, window) ? ImRect(bb.Min, bb.Min) : bb;
         bool hovered = false, held = false;
-        const bool pressed = ImGui::ButtonBehavior(bb, iid, &hovered, &held, ImGuiButtonFlags_PressedOnClickRelease);
+        const bool pressed = ImGui::ButtonBehavior(sensed, iid, &hovered, &held, ImGuiButtonFlags_PressedOnClickRelease);
         resp.hovered = hovered;
-        resp.pressed = held && hovered && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+        resp.pressed = held;
         resp.clicked = pressed;
         if (pressed && g.IO.MouseClickedLastCount[0] == 2) resp.double_clicked = true;
     } else {
@@ -187,8 +231,9 @@ Response Ui::interact(RectF rect, Id id, Sense sense) {
         take_tab(*ctx_, iid, window);
         resp.has_focus = g.NavId == iid && g.NavWindow == window && !g.NavDisableHighlight;
         resp.gained_focus = resp.has_focus && g.NavJustMovedToId == iid;
-        // ImGui activates a focused button with Space; Enter does it too here.
-        if (resp.has_focus && ctx_->input().key_pressed(Key::Enter)) resp.clicked = true;
+        // ImGui activates a focused button with Space; Enter does it too here, and the press
+        // is used up so that nothing else of the window acts on it.
+        if (resp.has_focus && ctx_->consume_key(Key::Enter)) resp.clicked = true;
         if (ctx_->input().action_requested(id, A11yAction::Click)) resp.clicked = true;
         if (ctx_->input().action_requested(id, A11yAction::Focus)) {
             ImGui::SetFocusID(iid, window);
@@ -273,6 +318,8 @@ RectF Ui::add_imgui(float width, FunctionRef<void()> fn) {
     ImGui::PopItemWidth();
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     const RectF used{a.x, a.y, b.x - a.x, b.y - a.y};
+    // ImGui's widgets lie over what the region registered before them.
+    if (enabled_) note_hit(*ctx_, 0, ImGui::GetCurrentWindow(), ImRect(a, b));
     used_ = union_of(used_, used);
     return used;
 }

@@ -164,6 +164,9 @@ uint32_t imgui_id(Id id);
 // window can move the focus its own way.
 bool has_keyboard_focus(Context& ctx, Id id);
 bool any_keyboard_focus(Context& ctx);
+// Whether a widget of any window of the running pass's viewport shows keyboard focus (usable
+// before the viewport's windows are begun).
+bool focus_shown_in_viewport(Context& ctx);
 void give_keyboard_focus(Context& ctx, Id id);
 void cancel_focus_moves(Context& ctx);
 

@@ -117,6 +117,75 @@ TEST(GuiUi, APressHeldOverSeveralPassesStillClicks) {
     EXPECT_TRUE(r.clicked);
 }
 
+// Where two widgets overlap the one registered later lies on top and takes the pointer; a
+// widget that took a press keeps it until the release, however far the pointer jumps; a press,
+// a move and a release that arrive before one pass make a drag from the press point.
+TEST(GuiUi, TheTopmostWidgetTakesThePressAndKeepsItUntilTheRelease) {
+    Pass p;
+    Response area, button;
+    std::vector<std::pair<PtF, bool>> area_drag;  // the pointer in the area's passes while it was held
+    const auto fn = [&](Ui& ui) {
+        area = ui.interact({0, 0, 400, 300}, ui.make_id("area"), Sense::Click);
+        button = ui.interact({300, 20, 60, 30}, ui.make_id("button"), Sense::Click);
+        if (area.pressed) area_drag.emplace_back(PtF{ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y}, true);
+    };
+    p.run(fn);
+    auto& win = *p.backend.window(make_id("v"));
+    const auto settle = [&] {
+        for (int i = 0; i < 4 && (i == 0 || !win.queue().empty()); ++i) p.run(fn);
+    };
+    struct Case {
+        PtF at;
+        bool area_clicked, button_clicked;
+    };
+    const Case cases[] = {{{320, 30}, false, true}, {{100, 100}, true, false}};
+    for (const auto& c : cases) {
+        int area_clicks = 0, button_clicks = 0;
+        win.push(InputEvent::moved(c.at));
+        p.run(fn);
+        EXPECT_EQ(button.hovered, c.button_clicked) << c.at.x;
+        EXPECT_EQ(area.hovered, c.area_clicked) << c.at.x;
+        win.click(c.at);
+        for (int i = 0; i < 3; ++i) {
+            p.run(fn);
+            area_clicks += area.clicked;
+            button_clicks += button.clicked;
+        }
+        EXPECT_EQ(area_clicks, int(c.area_clicked)) << c.at.x;
+        EXPECT_EQ(button_clicks, int(c.button_clicked)) << c.at.x;
+    }
+
+    // The button keeps a press while the pointer jumps 300 points away over the area.
+    win.push(InputEvent::moved({320, 30}));
+    p.run(fn);
+    win.push(InputEvent::button_event(PointerButton::Primary, true, {320, 30}));
+    p.run(fn);
+    win.push(InputEvent::moved({20, 30}));
+    for (int i = 0; i < 3; ++i) {
+        p.run(fn);
+        EXPECT_TRUE(button.pressed) << i;
+        EXPECT_FALSE(area.hovered || area.pressed) << i;
+    }
+    win.push(InputEvent::button_event(PointerButton::Primary, false, {20, 30}));
+    p.run(fn);
+    EXPECT_FALSE(button.pressed);
+    EXPECT_FALSE(button.clicked || area.clicked);  // released away from the button
+
+    // Press, move and release queued before one pass: the area is held at the press point, then
+    // at the end point, and only then released.
+    area_drag.clear();
+    win.push(InputEvent::moved({100, 100}));
+    p.run(fn);
+    win.push(InputEvent::button_event(PointerButton::Primary, true, {100, 100}));
+    win.push(InputEvent::moved({300, 250}));
+    win.push(InputEvent::button_event(PointerButton::Primary, false, {300, 250}));
+    settle();
+    ASSERT_EQ(area_drag.size(), 2u);
+    EXPECT_EQ(area_drag[0].first, (PtF{100, 100}));
+    EXPECT_EQ(area_drag[1].first, (PtF{300, 250}));
+    EXPECT_FALSE(area.pressed);
+}
+
 TEST(GuiUi, ImGuiWidgetsSitInTheRegion) {
     Pass p;
     int v = 3;

@@ -2,6 +2,7 @@
 #include "app/gui/viewport.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cassert>
 
@@ -20,7 +21,8 @@ struct ViewportRegistry::Viewport {
     double last_time = -1;
     uint64_t style_version = 0;
     std::vector<Id> parents;
-    std::vector<uint32_t> focusables, last_focusables;
+    std::vector<Context::Focusable> focusables, last_focusables;
+    std::vector<Context::HitRect> hits, last_hits;
     bool seen = false;
     bool in_pass = false;
 };
@@ -143,6 +145,9 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     state.focusables.swap(vp.focusables);
     state.focusables.clear();
     state.last_focusables.swap(vp.last_focusables);
+    state.hits.swap(vp.hits);
+    state.hits.clear();
+    state.last_hits.swap(vp.last_hits);
     state.viewport = id;
     state.input = &in;
     state.output = &vp.output;
@@ -169,13 +174,22 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     io.FontGlobalScale = 1.0f / ctx_.fonts().scale();
 
     ImGui::NewFrame();
+    const ImGuiID focus_at_start = GImGui->NavId;
     fn(ctx_);
+    // Keyboard focus left on a widget that is no longer drawn (a closed prompt's button) is
+    // dropped, so the window's keys and arrows do not act as if a widget held it.
+    if (GImGui->NavId != 0 && GImGui->NavId == focus_at_start && !GImGui->NavIdIsAlive) {
+        GImGui->NavId = 0;
+        GImGui->NavDisableHighlight = true;
+    }
     ImGui::Render();
     out.a11y_nodes.resize(state.a11y_used);
     state.parents.swap(vp.parents);
     // This pass's order is the next pass's last order.
     vp.last_focusables.swap(state.focusables);
     vp.focusables.swap(state.last_focusables);
+    vp.last_hits.swap(state.hits);
+    vp.hits.swap(state.last_hits);
 
     out.close_requested = state.close_requested;
     out.draw_data = ImGui::GetDrawData();

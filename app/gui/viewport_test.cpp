@@ -234,11 +234,29 @@ TEST(GuiInputQueue, PassesSplitWhereImGuiWouldLoseAChange) {
     EXPECT_EQ(f.events.size(), 3u);
     EXPECT_TRUE(f.button_down(PointerButton::Primary));
     EXPECT_EQ(f.pointer, (PtF{2, 2}));
+    // The drag's move is seen with the button held, then the release where it happened.
+    EXPECT_TRUE(q.take_pass(f));
+    EXPECT_EQ(f.events.size(), 1u);
+    EXPECT_EQ(f.pointer, (PtF{9, 9}));
+    EXPECT_TRUE(f.button_down(PointerButton::Primary));
     EXPECT_FALSE(q.take_pass(f));
-    EXPECT_EQ(f.events.size(), 3u);  // the move, the release and the focus change
+    EXPECT_EQ(f.events.size(), 2u);  // the release and the focus change
     EXPECT_EQ(f.pointer, (PtF{9, 9}));
     EXPECT_FALSE(f.button_down(PointerButton::Primary));
     EXPECT_FALSE(f.focused);
+    // A pointer leaving the window while a button is held stays known (the window keeps
+    // getting its moves); once no button is held it is gone.
+    q.push_button(PointerButton::Primary, true, {5, 5}, {}, 1);
+    q.push(InputEvent::gone());
+    q.push(InputEvent::moved({-300, 5}));
+    q.push_button(PointerButton::Primary, false, {-300, 5}, {}, 1);
+    q.push(InputEvent::gone());
+    std::vector<std::optional<PtF>> seen;
+    while (!q.empty()) {
+        q.take_pass(f);
+        seen.push_back(f.pointer);
+    }
+    EXPECT_EQ(seen, (std::vector<std::optional<PtF>>{PtF{5, 5}, PtF{-300, 5}, PtF{-300, 5}, std::nullopt}));
 }
 
 TEST_F(GuiViewports, PluginHooksRunAroundEveryPassInOrder) {

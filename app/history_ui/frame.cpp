@@ -33,7 +33,7 @@ struct KeyResult {
 };
 
 // Step 10: the window's own keys (none while the delete confirmation is open).
-KeyResult keyboard(HistoryWindow& w, const gui::InputFrame& in, bool typing, Clock::time_point now) {
+KeyResult keyboard(HistoryWindow& w, const gui::InputFrame& in, bool typing, bool focus_on_widget, Clock::time_point now) {
     KeyResult r;
     if (w.pending_delete) return r;
     const gui::Modifiers ctrl{.ctrl = true};
@@ -67,7 +67,8 @@ KeyResult keyboard(HistoryWindow& w, const gui::InputFrame& in, bool typing, Clo
     if (!typing) {
         if (auto idx = index_of(w, w.selected)) {
             const HistoryItem& item = w.items[*idx];
-            if (in.key_pressed(Key::Enter))
+            // Enter on a widget that holds the keyboard focus is that widget's: one press acts once.
+            if (in.key_pressed(Key::Enter) && !focus_on_widget)
                 r.action = ChosenAction{is_recording(item) ? ItemAction::Open : ItemAction::Edit, item.id};
             else if (in.key_pressed(Key::Delete))
                 r.action = ChosenAction{ItemAction::Delete, item.id};
@@ -167,7 +168,7 @@ bool window_ui(HistoryWindow& w, gui::Context& ctx, HistoryHost& host) {
                        w.date_filter == DateFilter::Any;
 
     // Step 10.
-    KeyResult keys = keyboard(w, ctx.input(), w.typing, now);
+    KeyResult keys = keyboard(w, ctx.input(), w.typing, gui::focus_shown_in_viewport(ctx), now);
     if (!w.pending_delete && ctx.input().key_pressed(Key::Escape) && ImGui::GetActiveID() != 0) {
         // Escape ends the text field's editing too, so the next click reaches the tiles.
         ImGui::ClearActiveID();

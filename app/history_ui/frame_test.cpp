@@ -67,6 +67,19 @@ TEST_F(FrameFixture, EnterDeleteAndCopy) {
     EXPECT_TRUE(h.host.lines().empty());
 }
 
+TEST_F(FrameFixture, EnterOnAFocusedControlActsOnceThere) {
+    h.w.selected = 2;
+    h.frame();
+    const auto retention = node("Keeping everything. 0 B used.");
+    ASSERT_TRUE(retention);
+    h.window().push(gui::InputEvent::a11y_action(*retention, gui::A11yAction::Focus));
+    h.frame();
+    h.key(Key::Enter);
+    h.frame();
+    h.frame();
+    EXPECT_EQ(h.host.lines(), std::vector<std::string>{"OpenSettingsAt History"});
+}
+
 TEST_F(FrameFixture, EscapeRules) {
     h.w.selected = 5;
     h.key(Key::Escape);

@@ -76,6 +76,34 @@ finished() {
   fail "qmtool did not end"
 }
 
+# The trim window's client rectangle (X Y W H) and its filmstrip: left and right ends L and R,
+# width sw, middle line sy (the layout of the trim panel at one pixel per point).
+trim_geometry() {
+  for _ in $(seq 100); do
+    read -r X Y W H < <(xwininfo -id "$win" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+      /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}')
+    [ "$W" -gt 100 ] && xwininfo -id "$win" | grep -q IsViewable && break
+    sleep 0.05
+  done
+  L=$((X + 20)) R=$((X + W - 20)) sw=$((W - 40)) sy=$((Y + H - 160))
+  # The window has painted once it is no longer the blank of a new window.
+  for _ in $(seq 100); do [ "$(pixel_at $((X + 20)) $((Y + 26)))" != "0 0 0" ] && break; sleep 0.05; done
+}
+# The trim window over a 10 s clip on a fresh desktop.
+start_trim() {
+  start_desktop
+  ffmpeg -v error -f lavfi -i testsrc=size=320x180:rate=30:duration=10 -pix_fmt yuv420p -c:v libx264 clip.mp4
+  run trim clip.mp4
+  win=$(wait_window "Quillmark Trim")
+  trim_geometry
+}
+pixel_at() { import -window root -crop "1x1+$1+$2" -depth 8 rgb:- | od -An -tu1 | xargs; }
+# Waits until pixel $1 $2 is ($3 "=") or is not ($3 "!=") the colour $4.
+wait_pixel() {
+  for _ in $(seq 100); do [ "$(pixel_at "$1" "$2")" "$3" "$4" ] && return 0; sleep 0.05; done
+  fail "pixel $1 $2 is $(pixel_at "$1" "$2")"
+}
+
 case "$case_name" in
 countdown)
   start_desktop
@@ -192,6 +220,37 @@ trim)
   key Return
   finished
   [ "$(cat out.txt)" = "TrimDone 3.000 7.000 gif=0 mp4=1" ] || fail "wanted the range 3 to 7 s"
+  ;;
+trim_handles)
+  # Both handles dragged as a person drags: the button down on the handle, one jump of the
+  # pointer, the button up. Each handle lies over the filmstrip and takes the press there.
+  start_trim
+  drag() { xdotool mousemove "$1" "$sy"; xdotool mousedown 1; xdotool mousemove "$2" "$sy"; xdotool mouseup 1; }
+  drag "$R" $((L + sw * 7 / 10))
+  drag "$L" $((L + sw * 3 / 10))
+  import -window root trim_handles.png
+  xdotool windowactivate --sync "$win"
+  xdotool key Return
+  finished
+  read -r _ start end _ <out.txt
+  awk -v a="$start" -v b="$end" 'BEGIN { exit !(a > 2.95 && a < 3.05 && b > 6.95 && b < 7.05) }' ||
+    fail "wanted the range 3 to 7 s"
+  ;;
+trim_escape)
+  # Escape opens the save prompt and it stays open; a Return there exports nothing. Once the
+  # prompt is closed the window's keys work again.
+  start_trim
+  xdotool windowactivate --sync "$win"
+  top=$(pixel_at $((X + W / 2)) $((Y + 8)))
+  xdotool key Escape
+  wait_pixel $((X + W / 2)) $((Y + 8)) "!=" "$top"
+  import -window root trim_prompt.png
+  xdotool key Return
+  xdotool key Escape
+  wait_pixel $((X + W / 2)) $((Y + 8)) "=" "$top"
+  xdotool key shift+Right shift+Right shift+Right i Return
+  finished
+  [ "$(cat out.txt)" = "TrimDone 3.000 10.000 gif=0 mp4=1" ] || fail "wanted one export of 3 to 10 s"
   ;;
 scroll)
   start_desktop

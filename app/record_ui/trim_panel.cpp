@@ -140,9 +140,8 @@ TrimPanelRequests trim_panel(TrimWindow& w, gui::Ui& ui, RectF rect, const theme
     const float xp = x_of(std::clamp(w.playhead, w.range_in, w.range_out));
     p.line({xp, S.y - 3}, {xp, gui::bottom(S) + 3}, {2, theme::kWhite});
 
-    // The handles are registered before the strip so that they take the pointer where they
-    // overlap it (the first widget under the pointer keeps it); the in handle comes first in the
-    // Tab order, then the strip, then the out handle.
+    // The handles are registered after the strip, so they lie on top of it and take the pointer
+    // where they overlap it; the Tab order (the focus ring) is in handle, strip, out handle.
     const gui::Id in_id = ui.make_id("trim_handle", "0"), strip_id = ui.make_id("trim_strip"),
                   out_id = ui.make_id("trim_handle", "1");
     auto handle = [&](TrimMarker m, float x, gui::Id id) {
@@ -170,12 +169,11 @@ TrimPanelRequests trim_panel(TrimWindow& w, gui::Ui& ui, RectF rect, const theme
         }
         if (!r.pressed && w.drag == m) w.drag = kNoDrag;
     };
-    handle(kIn, xi, in_id);
     {
         const gui::Response r = ui.interact(S, strip_id, gui::Sense::Click);
         ctx.widget_info(strip_id, gui::Role::Slider, "", S,
                         widget_state(r, w.playhead));
-        if ((r.pressed || r.clicked) && w.drag == kNoDrag) {
+        if (r.pressed && w.drag == kNoDrag) {
             if (auto t = pointer_time(ctx, L, W, d)) {
                 w.playhead = std::clamp(*t, w.range_in, w.range_out);
                 w.selected = kPlayhead;
@@ -187,6 +185,7 @@ TrimPanelRequests trim_panel(TrimWindow& w, gui::Ui& ui, RectF rect, const theme
             p.rect_stroke({xp - 5, S.y - 5, 10, S.h + 10}, 4, {2, ring});
         }
     }
+    handle(kIn, xi, in_id);
     handle(kOut, xo, out_id);
     w.focus_ring = {in_id, strip_id, out_id};
 

@@ -272,7 +272,6 @@ bool TrimWindow::ui(gui::Context& ctx, Host& host) {
                                             std::none_of(focus_ring.begin(), focus_ring.end(), [&](gui::Id id) {
                                                 return id != 0 && gui::has_keyboard_focus(ctx, id);
                                             });
-            const bool focused = gui::any_keyboard_focus(ctx);
             const gui::InputFrame& in = ctx.input();
             auto pressed = [&](gui::Key key) {
                 for (const auto& e : in.events)
@@ -287,16 +286,22 @@ bool TrimWindow::ui(gui::Context& ctx, Host& host) {
                 if (e.kind == gui::InputEvent::Kind::Key && e.pressed && e.modifiers.shift) k.shift = true;
             k.left = pressed(gui::Key::ArrowLeft);
             k.right = pressed(gui::Key::ArrowRight);
-            if (!focused) {
+            // The window's keys work whatever has the focus; only Space and Enter belong to a
+            // focused button, which they activate.
+            k.i = pressed(gui::Key::I);
+            k.o = pressed(gui::Key::O);
+            k.escape = pressed(gui::Key::Escape);
+            if (!focus_outside_ring) {
                 k.space = pressed(gui::Key::Space);
-                k.i = pressed(gui::Key::I);
-                k.o = pressed(gui::Key::O);
-                k.escape = pressed(gui::Key::Escape);
                 k.enter = pressed(gui::Key::Enter);
             }
             // A focused handle or strip answers the arrows for its own marker.
             if (focus_outside_ring) k.left = k.right = false;
             apply_keys(k, now, host);
+            // One press acts once: the Escape that opened the prompt does not also close it,
+            // and an Enter the window used does not also activate a focused widget.
+            if (k.escape && prompt != kNoPrompt) ctx.consume_key(gui::Key::Escape);
+            if (k.enter) ctx.consume_key(gui::Key::Enter);
         }
         if (locked()) play.reset();
         advance_playback(now);

@@ -202,6 +202,13 @@ struct TrimPasses : ::testing::Test {
         host.advance(dt);
         return gui.frame(w, host, dt);
     }
+    // A key pressed and released, and the passes that take them.
+    void press(gui::Key k, gui::Modifiers m = {}) {
+        gui.window(w).push(gui::InputEvent::key_event(k, true, m));
+        gui.window(w).push(gui::InputEvent::key_event(k, false, m));
+        frame();
+        frame();
+    }
 };
 
 TEST_F(TrimPasses, CloseRequestOpensTheSavePromptAndNeverCloses) {
@@ -224,12 +231,6 @@ TEST_F(TrimPasses, CloseRequestOpensTheSavePromptAndNeverCloses) {
 
 TEST_F(TrimPasses, KeysThroughThePass) {
     frame();
-    auto press = [&](gui::Key k, gui::Modifiers m = {}) {
-        gui.window(w).push(gui::InputEvent::key_event(k, true, m));
-        gui.window(w).push(gui::InputEvent::key_event(k, false, m));
-        frame();
-        frame();
-    };
     for (int i = 0; i < 3; ++i) press(gui::Key::ArrowRight, {.shift = true});
     press(gui::Key::I);
     for (int i = 0; i < 4; ++i) press(gui::Key::ArrowRight, {.shift = true});
@@ -237,6 +238,31 @@ TEST_F(TrimPasses, KeysThroughThePass) {
     press(gui::Key::Enter);
     ASSERT_NE(trim_done(host, 0), nullptr);
     EXPECT_EQ(*trim_done(host, 0), (cmd::TrimDone{3s, 7s, false, true}));
+}
+
+// One press acts once: the Escape that opens the save prompt leaves it open, a Return in the
+// prompt exports nothing; once the prompt is closed the keys work again, the arrows never move
+// the focus, and I, O and Enter work with the filmstrip focused too.
+TEST_F(TrimPasses, EscapeOpensThePromptOnceAndTheKeysWorkAfterIt) {
+    frame();
+    press(gui::Key::Escape);
+    EXPECT_EQ(w.prompt, kSavePrompt);
+    press(gui::Key::Enter);
+    EXPECT_EQ(w.prompt, kSavePrompt);
+    EXPECT_TRUE(host.pushed.empty());
+    press(gui::Key::Escape);
+    EXPECT_EQ(w.prompt, kNoPrompt);
+    // The arrows move the playhead, never the focus (nothing is focused).
+    for (int i = 0; i < 3; ++i) press(gui::Key::ArrowRight, {.shift = true});
+    EXPECT_DOUBLE_EQ(w.playhead, 3.0);
+    press(gui::Key::I);
+    press(gui::Key::Tab);
+    press(gui::Key::Tab);  // the filmstrip
+    for (int i = 0; i < 2; ++i) press(gui::Key::ArrowRight, {.shift = true});
+    press(gui::Key::O);
+    press(gui::Key::Enter);
+    ASSERT_NE(trim_done(host, 0), nullptr);
+    EXPECT_EQ(*trim_done(host, 0), (cmd::TrimDone{3s, 5s, false, true}));
 }
 
 TEST_F(TrimPasses, ADragAcrossTheTimelineSendsAtMost16Requests) {

@@ -377,9 +377,13 @@ void SettingsWindow::content(gui::Ui& ui, SettingsHost& host, const std::vector<
         page_body(block, page, args);
         if (scope.context().matched == 0) continue;
         scores.emplace_back(page, scope.context().best);
-        const gui::TextLayout t = ui.layout_text(tr(e.title_key), th::kSemiboldFamily, 18);
-        gui::Painter p = ui.painter();
-        gui::paint_text(p, {heading.x, heading.y}, t, pal.text);
+        // The heading, with the query's words in the title marked as in the rows.
+        const std::string title(tr(e.title_key));
+        const gui::LayoutJob job = settings_search::highlight_job(
+            title, settings_search::highlight_ranges(words, settings_search::fold_text(title)), pal.text, pal.on_accent,
+            th::current(ui.ctx()).second);
+        gui::Ui head = ui.child(heading, gui::Layout::top_down());
+        head.label_job(job, th::kSemiboldFamily, 18, 0);
         ui.absorb(block);
         ui.add_vertical_space(10);
     }

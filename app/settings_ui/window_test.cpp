@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include <imgui.h>
+
 #include "app/settings_ui/window_fixture.hpp"
 
 namespace qm::settings_ui {
@@ -57,6 +59,39 @@ TEST_F(WindowTest, SearchShowsOnlyMatchingRowsAndCtrlHAsksForHistory) {
     for (int i = 0; i < 3; ++i) frame();
     ASSERT_EQ(host.commands.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<cmd::OpenHistory>(host.commands[0]));
+}
+
+// In the search view a word found in a page's title is marked in that page's heading, as in
+// the rows: the accent behind the matched characters.
+TEST_F(WindowTest, SearchMarksTheWordInPageHeadings) {
+    struct Vertices : gui::Plugin {
+        std::vector<std::pair<PtF, ImU32>> seen;
+        std::string_view debug_name() const override { return "vertices"; }
+        void output_hook(gui::Context&, gui::PassOutput& out) override {
+            seen.clear();
+            if (!out.draw_data) return;
+            for (int l = 0; l < out.draw_data->CmdListsCount; ++l)
+                for (const ImDrawVert& v : out.draw_data->CmdLists[l]->VtxBuffer) seen.push_back({{v.pos.x, v.pos.y}, v.col});
+        }
+    };
+    auto vertices = std::make_shared<Vertices>();
+    ctx.add_plugin(vertices);
+    for (int i = 0; i < 2; ++i) frame();
+    native().push(gui::InputEvent::focus(true));
+    tap(gui::Key::F, {.ctrl = true});
+    for (int i = 0; i < 3; ++i) frame();
+    type("priv");
+    frames(8);
+    const gui::A11yNode* heading = nullptr;
+    for (const auto& n : backend.passes().back().a11y_nodes)
+        if (n.label == "Privacy" && n.role == gui::Role::Label) heading = &n;
+    ASSERT_NE(heading, nullptr);
+    int marked = 0;
+    for (const auto& [p, col] : vertices->seen)
+        marked += col == theme::kDefaultAccent.to_imgui() && p.x >= heading->rect.x - 1 &&
+                  p.x <= heading->rect.x + heading->rect.w + 1 && p.y >= heading->rect.y - 1 &&
+                  p.y <= heading->rect.y + heading->rect.h + 1;
+    EXPECT_GE(marked, 4) << "the heading's matched characters have the accent behind them";
 }
 
 TEST_F(WindowTest, AnIdleWindowNeverMarksANaNSettingChanged) {

@@ -23,6 +23,9 @@ gui::Response choice_entry(gui::Ui& ui, std::string_view text, bool selected) {
     const float width = ui.layout().horizontal() ? t.size.x + 2 * sp.button_padding.x : ui.available_width();
     gui::Response r = ui.allocate_exact({width, std::max(sp.interact_size.y, t.size.y + 2 * sp.button_padding.y)},
                                         gui::Sense::Click);
+    // Picking an entry that does not show the current value changes the value: the response
+    // says so before it is described, so assistive technology hears of the change.
+    if (r.clicked && !selected) r.mark_changed();
     a11y::widget_info(ctx, r, gui::Role::ListItem, text, selected);
     const float h = hover_amount(ctx, r.id, r.hovered && r.enabled);
     hand_cursor(ctx, r.hovered && r.enabled);
@@ -39,7 +42,7 @@ void choice_list(gui::Ui& ui, std::span<const Device> devices, std::string& curr
     popup_style(ui);
     for (const Device& d : devices) {
         gui::Response r = choice_entry(ui, d.name, d.id == current_id);
-        if (r.clicked && d.id != current_id) current_id = d.id;
+        if (r.changed) current_id = d.id;
     }
 }
 

@@ -55,7 +55,8 @@ void note_lines(gui::Ui& ui, std::vector<NoteLine> notes);
 // The popup style of choice lists and menus: entries 34 high, 2 apart, padded 10 x 7.
 void popup_style(gui::Ui& ui);
 
-// One entry of a choice list, selected when it shows the current value.
+// One entry of a choice list, selected when it shows the current value; picked while not
+// selected, its response is marked changed.
 gui::Response choice_entry(gui::Ui& ui, std::string_view text, bool selected);
 
 // The content of a choice popup: one entry per option, the current one selected; picking
@@ -65,7 +66,7 @@ void choice_list(gui::Ui& ui, std::span<const std::pair<T, std::string_view>> op
     popup_style(ui);
     for (const auto& [value, text] : options) {
         gui::Response r = choice_entry(ui, text, value == current);
-        if (r.clicked && !(value == current)) current = value;
+        if (r.changed) current = value;
     }
 }
 template <class T, class Text>
@@ -74,7 +75,7 @@ void choice_list(gui::Ui& ui, std::vector<T> options, T& current, Text&& text_of
     for (const T& value : options) {
         const std::string text = text_of(value);
         gui::Response r = choice_entry(ui, text, value == current);
-        if (r.clicked && !(value == current)) current = value;
+        if (r.changed) current = value;
     }
 }
 struct Device {

@@ -203,12 +203,20 @@ TEST(ThemeChoice, PicksChangeOnlyOtherValues) {
     EXPECT_EQ(h.node("30 fps")->state.selected, true);
     EXPECT_EQ(h.node("60 fps")->state.selected, false);
     EXPECT_EQ(h.node("30 fps")->rect.h, 34);
+    // A pick is announced as a value change only when it changes the value.
+    const auto changed = [&](std::string_view label) {
+        int n = 0;
+        for (const auto& e : h.last().events) n += e.kind == gui::WidgetEvent::Kind::ValueChanged && e.label == label;
+        return n;
+    };
     h.window().push(gui::InputEvent::a11y_action(h.node("30 fps")->id, gui::A11yAction::Click));
     h.frame(fn);
     EXPECT_EQ(fps, 30u);
+    EXPECT_EQ(changed("30 fps"), 0);
     h.window().push(gui::InputEvent::a11y_action(h.node("60 fps")->id, gui::A11yAction::Click));
     h.frame(fn);
     EXPECT_EQ(fps, 60u);
+    EXPECT_EQ(changed("60 fps"), 1);
     // Floats: a current value among none of the options selects nothing; NaN equals nothing.
     float limit = std::nanf("");
     auto floats = [&](gui::Ui& ui) {

@@ -39,6 +39,25 @@ wait_window() { for _ in $(seq 200); do w=$(xdotool search --name "$1" 2>/dev/nu
 geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; echo "$X $Y $WIDTH $HEIGHT"; }
 read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')
 
+# A 300 x 200 test image: pixel (x, y) is (x % 256, y % 256, x * y % 256).
+test_image() {
+  python3 - <<'PY'
+import struct, zlib
+w, h = 300, 200
+rows = [b"\0" + bytes(v for x in range(w) for v in (x % 256, y % 256, (x * y) % 256, 255)) for y in range(h)]
+def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+open("in.png", "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
+                           chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+PY
+}
+# "R G B" of one screen pixel.
+pixel() { import -window root -crop "1x1+$1+$2" -depth 8 rgb:- | od -An -tu1 | xargs; }
+# Whether pixel $1 $2 is within 2 of the colour "$3".
+pixel_near() { local got; got=$(pixel "$1" "$2"); awk -v a="$got" -v b="$3" 'BEGIN { split(a, x, " "); split(b, y, " ");
+  for (i = 1; i <= 3; i++) { d = x[i] - y[i]; if (d < -2 || d > 2) exit 1 } }'; }
+# A click as a person makes it: the pointer to the point, the button down, then up.
+click_at() { xdotool mousemove "$1" "$2"; xdotool mousedown 1; xdotool mouseup 1; }
+
 case "$case_name" in
 toasts)
   # A focused window of another program first.
@@ -93,14 +112,7 @@ folder)
   wait_line "^closed 1$"
   ;;
 pin)
-  python3 - <<'PY'
-import struct, zlib
-w, h = 300, 200
-rows = [b"\0" + bytes(v for x in range(w) for v in (x % 256, y % 256, (x * y) % 256, 255)) for y in range(h)]
-def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
-open("in.png", "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
-                           chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
-PY
+  test_image
   "$qmtool" pin in.png --name Shot --rect 400,300,300,200 >out.txt 2>&1 &
   apid=$!
   w=$(wait_window '^Pin: Shot$')
@@ -128,6 +140,35 @@ PY
   [ "$(convert in.png -depth 8 rgba:- | md5sum)" = "$(convert clip.png -depth 8 rgba:- | md5sum)" ] || fail "clipboard pixels differ"
   xdotool key Escape
   wait_line "^closed$"
+  ;;
+pin_toolbar)
+  # Each button of the toolbar strip above the image takes a click, though the whole pin is
+  # one area that drags it (the buttons lie on top of it).
+  test_image
+  "$qmtool" pin in.png --name Shot --item 5 --rect 400,300,300,200 >out.txt 2>&1 &
+  apid=$!
+  w=$(wait_window '^Pin: Shot$')
+  for _ in $(seq 100); do [ "$(geometry "$w")" = "400 262 300 238" ] && break; sleep 0.05; done
+  [ "$(geometry "$w")" = "400 262 300 238" ] || fail "pin at $(geometry "$w")"
+  # Image pixel (200, 100) is (200, 100, 32) at full opacity.
+  xdotool mousemove 600 400
+  for _ in $(seq 100); do pixel_near 600 400 "200 100 32" && break; sleep 0.05; done
+  pixel_near 600 400 "200 100 32" || fail "image pixel $(pixel 600 400)"
+  # Opacity (the first button, 417 279): 80 %, so the pixel darkens to 0.8 of itself.
+  click_at 417 279
+  for _ in $(seq 100); do pixel_near 600 400 "160 80 26" && break; sleep 0.05; done
+  pixel_near 600 400 "160 80 26" || fail "after Opacity the pixel is $(pixel 600 400)"
+  import -window root pin_toolbar.png
+  # Edit, Copy, then Close at the strip's right end.
+  click_at 449 279
+  wait_line "^EditItem 5$"
+  click_at 481 279
+  wait_line "^Notify Copied|Shot is ready to paste.|0$"
+  click_at 683 279
+  wait_line "^closed$"
+  for line in "^EditItem 5$" "^Notify Copied" "^closed$"; do
+    [ "$(grep -c "$line" out.txt)" = 1 ] || fail "each click acts once"
+  done
   ;;
 tour)
   "$qmtool" tour >out.txt 2>&1 &

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/gui/ui.hpp"
 #include "app/gui/viewport.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/overlay/host/input_map.hpp"
 #include "app/overlay/panels/pass.hpp"
 #include "app/theme/theme.hpp"
+#include "app/theme/ui_common.hpp"
 #include "platform/capture/windows_enum.hpp"
 #include "platform/clipboard/clipboard.hpp"
 #include "platform/gui_x11/gui_x11.hpp"
@@ -173,28 +175,71 @@ bool EditorWindow::ui(gui::Context& ctx, ShellPort&) {
 }
 
 void EditorWindow::discard_dialog(gui::Context& ctx) {
-    ImGuiIO& io = ImGui::GetIO();
-    ImGui::GetBackgroundDrawList()->AddRectFilled({0, 0}, io.DisplaySize, IM_COL32(0, 0, 0, 110));
-    ImGui::SetNextWindowPos({io.DisplaySize.x / 2, io.DisplaySize.y / 2}, ImGuiCond_Always, {0.5f, 0.5f});
-    ImGui::SetNextWindowSize({360, 0});
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
-    const bool shown = ImGui::Begin("editor_window_discard", nullptr, flags);
-    // A new window measures itself in its first frame and shows from the second.
-    if (ImGui::IsWindowAppearing()) ctx.request_repaint(gui::RepaintCause::here("discard dialog"));
-    if (shown) {
-        ImGui::TextUnformatted(std::string(l10n::tr("overlay.window.discard_title")).c_str());
-        ImGui::Spacing();
-        ImGui::TextWrapped("%s", std::string(l10n::tr("overlay.window.discard_body")).c_str());
-        ImGui::Spacing();
-        if (ImGui::Button(std::string(l10n::tr("overlay.window.discard")).c_str())) close_session();
-        ImGui::SameLine();
-        const bool keep = ImGui::Button(std::string(l10n::tr("overlay.window.keep")).c_str());
-        // A click on the backdrop beside the dialog keeps editing too.
-        const bool beside = !ImGui::IsWindowAppearing() && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
-                            !ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-        if (keep || beside || ctx.input().key_pressed(gui::Key::Escape)) ov_.discard_open = false;
-    }
-    ImGui::End();
+    const auto [dark, accent] = theme::current(ctx);
+    const auto [keep, discard] =
+        window_host::show_discard_dialog(ctx, theme::palette(dark), theme::Color{accent.r, accent.g, accent.b, 255});
+    if (discard) close_session();
+    if (keep) ov_.discard_open = false;
 }
+
+namespace window_host {
+
+void discard_dialog_buttons(gui::Ui& ui, const theme::Palette& pal, theme::Color accent, bool& keep, bool& discard) {
+    gui::Ui row = ui.child_at_cursor(gui::Layout::left_to_right(), 34);
+    using ui_common::ActionLook;
+    const RectF k = row.allocate_space({164, 34});
+    keep = ui_common::action_button(row, "editor_keep", k, l10n::tr("overlay.window.keep"), ActionLook::plain, true, pal, accent)
+               .clicked;
+    const RectF d = row.allocate_space({164, 34});
+    discard = ui_common::action_button(row, "editor_discard", d, l10n::tr("overlay.window.discard"), ActionLook::danger, true,
+                                       pal, accent)
+                  .clicked;
+    ui.absorb(row);
+}
+
+std::pair<bool, bool> discard_dialog_body(gui::Ui& ui, const theme::Palette& pal, theme::Color accent) {
+    ui.set_width(340);
+    ui.spacing().item_spacing.y = 0;
+    ui.label(ui.layout_text(l10n::tr("overlay.window.discard_title"), theme::kSemiboldFamily, 15), pal.text);
+    ui.add_space(4);
+    ui.label(ui.layout_text(l10n::tr("overlay.window.discard_body"), gui::kProportional, 12, 340), pal.text_secondary);
+    ui.add_space(14);
+    bool keep = false, discard = false;
+    discard_dialog_buttons(ui, pal, accent, keep, discard);
+    return {keep, discard};
+}
+
+std::pair<bool, bool> show_discard_dialog(gui::Context& ctx, const theme::Palette& pal, theme::Color accent) {
+    constexpr const char* kModal = "editor_window_discard";
+    if (!ImGui::IsPopupOpen(kModal)) ImGui::OpenPopup(kModal);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));
+    std::pair<bool, bool> result{false, false};
+    if (ImGui::BeginPopupModal(kModal, nullptr,
+                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove)) {
+        // A new popup measures itself in its first frame and shows from the second.
+        if (ImGui::IsWindowAppearing()) ctx.request_repaint(gui::RepaintCause::here("discard dialog"));
+        gui::Ui col = gui::Ui::window_content(ctx, gui::Layout::top_down());
+        result = discard_dialog_body(col, pal, accent);
+        ImGui::Dummy(ImVec2(col.min_rect().w, col.min_rect().h));
+        // A click on the backdrop beside the dialog, or Escape, keeps editing too.
+        const gui::InputFrame& in = ctx.input();
+        const ImVec2 wp = ImGui::GetWindowPos(), ws = ImGui::GetWindowSize();
+        bool beside = false;
+        for (const auto& e : in.events)
+            if (e.kind == gui::InputEvent::Kind::PointerButton && e.pressed && e.button == gui::PointerButton::Primary &&
+                (e.pos.x < wp.x || e.pos.y < wp.y || e.pos.x > wp.x + ws.x || e.pos.y > wp.y + ws.y))
+                beside = true;
+        if (!ImGui::IsWindowAppearing() && (beside || in.key_pressed(gui::Key::Escape))) result.first = true;
+        if (result.first || result.second) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+    ImGui::PopStyleColor();
+    return result;
+}
+
+}  // namespace window_host
 
 }  // namespace qm::overlay::host

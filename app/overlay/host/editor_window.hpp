@@ -4,8 +4,11 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
+#include "app/gui/ui.hpp"
 #include "app/overlay/host/overlay_window.hpp"
+#include "app/theme/theme.hpp"
 
 namespace qm::overlay::host {
 
@@ -57,6 +60,15 @@ public:
 private:
     ShellPort& shell_;
 };
+
+// The prompt shown when an editor window with unsaved changes is closed: "Keep Editing" then
+// "Discard". Each returns (keep clicked, discard clicked); a click beside the prompt or Escape
+// counts as keep.
+namespace window_host {
+std::pair<bool, bool> show_discard_dialog(gui::Context& ctx, const theme::Palette& pal, theme::Color accent);
+std::pair<bool, bool> discard_dialog_body(gui::Ui& ui, const theme::Palette& pal, theme::Color accent);
+void discard_dialog_buttons(gui::Ui& ui, const theme::Palette& pal, theme::Color accent, bool& keep, bool& discard);
+}  // namespace window_host
 
 class EditorWindow final : public shell::HostedWindow<ShellPort> {
 public:

@@ -2,10 +2,62 @@
 
 #include <gtest/gtest.h>
 
+#include "app/gui/rect.hpp"
+#include "app/l10n/l10n.hpp"
+#include "app/theme/test_harness.hpp"
 #include "core/annotate/render_test_util.hpp"
 
 namespace qm::overlay::host {
 namespace {
+
+// The discard prompt: "Keep Editing" then "Discard", each 164 x 34 in one row; a click on
+// either, a click beside the prompt and Escape give their answers.
+TEST(EditorWindow, TheDiscardPromptOffersKeepThenDiscard) {
+    l10n::set_language("en");
+    struct Case {
+        const char* what;
+        std::optional<std::string> click_on;  // a button's label, or beside the prompt
+        bool escape;
+        std::pair<bool, bool> want;
+    } cases[] = {
+        {"discard", "Discard", false, {false, true}},
+        {"keep", "Keep Editing", false, {true, false}},
+        {"beside", std::nullopt, false, {true, false}},
+        {"escape", std::nullopt, true, {true, false}},
+    };
+    for (const Case& c : cases) {
+        theme::test::Harness h(true, 1.0f, {800, 600});
+        std::pair<bool, bool> got{false, false};
+        bool shown = true;
+        auto fn = [&](gui::Ui& ui) {
+            if (!shown) return;
+            const auto r = window_host::show_discard_dialog(ui.ctx(), theme::palette(true), theme::kDefaultAccent);
+            if (r.first || r.second) {
+                got = r;
+                shown = false;
+            }
+        };
+        h.settle(fn);
+        const gui::A11yNode* keep = h.node("Keep Editing");
+        const gui::A11yNode* discard = h.node("Discard");
+        ASSERT_TRUE(keep && discard) << c.what;
+        EXPECT_EQ((PtF{keep->rect.w, keep->rect.h}), (PtF{164, 34}));
+        EXPECT_EQ((PtF{discard->rect.w, discard->rect.h}), (PtF{164, 34}));
+        EXPECT_EQ(keep->rect.y, discard->rect.y);
+        EXPECT_LT(gui::right(keep->rect), discard->rect.x) << "Keep Editing comes first";
+        if (c.escape) {
+            h.tap(gui::Key::Escape);
+        } else {
+            const PtF at = c.click_on ? gui::centre(h.node(*c.click_on)->rect) : PtF{20, 20};
+            h.move(at);
+            h.frame(fn);
+            h.press(at);
+            h.release(at);
+        }
+        for (int i = 0; i < 3; ++i) h.frame(fn);
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
 
 TEST(EditorWindow, LayoutTable) {
     const PtF tools{760, 46}, actions{280, 46};

@@ -32,7 +32,8 @@ void pause(std::chrono::milliseconds t) { std::this_thread::sleep_for(t); }
 // A drag over the overlay and Enter copy the exact crop; at any desktop scale (Xft.dpi) the
 // overlay covers the screen pixel for pixel, draws the frozen desktop 1:1 and takes the drag at
 // its pixels.
-void drag_and_enter_copy_the_exact_crop(int dpi) {
+// `quick`: the drag as one jump with no pause (press, one move, release before the next frame).
+void drag_and_enter_copy_the_exact_crop(int dpi, bool quick = false) {
     Desk desk;
     if (dpi != 96) testing::run_command({"sh", "-c", "echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -nocpp -merge"});
     const fs::path& dir = desk.dir.path();
@@ -47,9 +48,15 @@ void drag_and_enter_copy_the_exact_crop(int dpi) {
     EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
 
     pause(300ms);
+    if (quick) {
+        testing::xdotool({"mousemove", "100", "100"});
+        pause(100ms);
+        testing::xdotool({"mousedown", "1", "mousemove", "300", "250", "mouseup", "1"});
+    }
     for (auto step : std::vector<std::vector<std::string>>{{"mousemove", "100", "100"}, {"mousedown", "1"},
                                                             {"mousemove", "200", "180"}, {"mousemove", "300", "250"},
                                                             {"mouseup", "1"}}) {
+        if (quick) break;
         testing::xdotool(step);
         pause(100ms);
     }
@@ -92,6 +99,11 @@ void drag_and_enter_copy_the_exact_crop(int dpi) {
 TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCrop) {
     if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
     drag_and_enter_copy_the_exact_crop(96);
+}
+
+TEST(OverlayShowDisplay, AQuickDragSelectsFromThePressPoint) {
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    drag_and_enter_copy_the_exact_crop(96, true);
 }
 
 TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCropOnAScaledDesktop) {
@@ -238,6 +250,98 @@ TEST(OverlayShowDisplay, MovingOverAWindowOfTheDesktopSnapsToIt) {
         const auto s = shot->pixel(x, y);
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(s[c], f[c] * (255 - 148) / 255.0, 1.0) << x << "," << y;
     }
+    testing::xdotool({"key", "Escape"});
+    EXPECT_TRUE(child->wait(10000ms));
+}
+
+// The screen as it is now.
+std::optional<Rgba> screenshot(const fs::path& dir) {
+    if (testing::run_command({"import", "-window", "root", (dir / "now.png").string()}) != 0) return std::nullopt;
+    auto shot = image::load_file(dir / "now.png");
+    if (!shot) return std::nullopt;
+    return std::move(*shot);
+}
+
+// The tools bar in a screenshot: its left edge and vertical middle, found as the leftmost place
+// where rows 20 or more apart hold runs of 60 or more nearly equal pixels (the bars' fill above
+// and below their buttons, which lets the picture through a little; the fixture's squares never
+// run that long) between rows y0 and y1.
+bool near(const Rgba::Pixel& a, const Rgba::Pixel& b) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(a[c]) - int(b[c])) > 3) return false;
+    return true;
+}
+std::optional<std::pair<int, int>> tools_bar(const Rgba& shot, uint32_t y0, uint32_t y1) {
+    int left = 1 << 30;
+    std::vector<std::pair<uint32_t, uint32_t>> runs;  // (row, start)
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = 0; x < shot.width();) {
+            uint32_t e = x + 1;
+            while (e < shot.width() && near(shot.pixel(e, y), shot.pixel(x, y))) ++e;
+            if (e - x >= 60 && e - x < shot.width() / 2) runs.emplace_back(y, x);
+            x = e;
+        }
+    for (const auto& [y, x] : runs) left = std::min(left, int(x));
+    int top = 1 << 30, bottom = -1;
+    for (const auto& [y, x] : runs)
+        if (int(x) <= left + 12) {
+            top = std::min(top, int(y));
+            bottom = std::max(bottom, int(y));
+        }
+    // A panel, not a line (the region's outline): many rows of it.
+    if (bottom < top + 20 || runs.size() < 6) return std::nullopt;
+    return std::pair{left, (top + bottom) / 2};
+}
+
+// The tools bar as a person uses it: its grip dragged with one jump of the pointer moves both
+// bars by that jump.
+TEST(OverlayShowDisplay, TheGripDragsTheBarsWithOneJump) {
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    Desk desk;
+    const fs::path& dir = desk.dir.path();
+    ASSERT_TRUE(image::save_file(screen_image(), dir / "fixture.png", ImageFormat::Png, 90));
+    auto child = desk.show({(dir / "fixture.png").string()});
+    ASSERT_TRUE(child) << child.error().to_string();
+    ASSERT_TRUE(qm::testing::wait_for([] { return overlay_window_info().find("IsViewable") != std::string::npos; }));
+    pause(300ms);
+    for (auto step : std::vector<std::vector<std::string>>{
+             {"mousemove", "100", "100"}, {"mousedown", "1"}, {"mousemove", "500", "400"}, {"mouseup", "1"}}) {
+        testing::xdotool(step);
+        pause(100ms);
+    }
+    // Once the region shows the picture as it is, the bars stand beside it.
+    const Rgba fix = screen_image();
+    std::optional<std::pair<int, int>> bar;
+    ASSERT_TRUE(qm::testing::wait_for([&] {
+        auto shot = screenshot(dir);
+        if (!shot || shot->pixel(300, 250) != fix.pixel(300, 250)) return false;
+        bar = tools_bar(*shot, 405, 1000);  // below the region
+        return bar.has_value();
+    })) << qm::testing::read_file(dir / "err.txt");
+    if (const char* keep = std::getenv("QM_KEEP_SHOTS"))
+        fs::copy_file(dir / "now.png", fs::path(keep) / "overlay-bars.png", fs::copy_options::overwrite_existing);
+
+    // The grip: 14 points at the bar's left end, inside its margin of 5.
+    const int gx = bar->first + 11, gy = bar->second;
+    for (auto step : std::vector<std::vector<std::string>>{{"mousemove", std::to_string(gx), std::to_string(gy)},
+                                                            {"mousedown", "1"},
+                                                            {"mousemove", std::to_string(gx + 250), std::to_string(gy + 200)},
+                                                            {"mouseup", "1"}})
+        testing::xdotool(step);
+    // The pointer then rests inside the region, so no tooltip covers the bar.
+    testing::xdotool({"mousemove", "300", "250"});
+    std::optional<std::pair<int, int>> moved;
+    EXPECT_TRUE(qm::testing::wait_for([&] {
+        auto shot = screenshot(dir);
+        moved = shot ? tools_bar(*shot, 405, 1000) : std::nullopt;
+        return moved && std::abs(moved->first - (bar->first + 250)) <= 2 && std::abs(moved->second - (bar->second + 200)) <= 2;
+    })) << "bar from " << bar->first << "," << bar->second << " to " << (moved ? moved->first : -1) << ","
+        << (moved ? moved->second : -1);
+    if (const char* keep = std::getenv("QM_KEEP_SHOTS"))
+        fs::copy_file(dir / "now.png", fs::path(keep) / "overlay-bars-dragged.png", fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(moved);
+
+    testing::xdotool({"key", "Escape"});
     testing::xdotool({"key", "Escape"});
     EXPECT_TRUE(child->wait(10000ms));
 }

@@ -302,6 +302,9 @@ void Overlay::toggle_beautify() {
     if (uint8_t(mode) < 5 || !region) return;
     commit_text_edit();
     open_panel = kNoPanel;
+    // The smart-redaction and scan panels close with any job of theirs.
+    while (close_tool_states()) {
+    }
     beautify_panel_open = true;
     beautify.enabled = true;
 }

@@ -57,6 +57,24 @@ std::unique_ptr<test::Session> found(std::vector<SensitiveHit> hits, RedactStyle
     return s;
 }
 
+// Opening the beautify panel (F) closes the smart-redaction panel and the scan panel.
+TEST(SmartRedact, BeautifyClosesTheRedactionAndScanPanels) {
+    for (const bool scanning : {false, true}) {
+        auto ocr = std::make_shared<FakeOcr>();
+        ocr->lines({{{"hello", 10}}});
+        auto s = scanning ? test::with_region(ocr) : found({hit({10, 10, 40, 10})}, RedactStyle::Box);
+        if (scanning) {
+            s->key(Key::Q);
+            s->frame(FrameInput{});
+            ASSERT_TRUE(tools::states(**s).scan);
+        }
+        s->key(Key::F);
+        EXPECT_TRUE((*s)->beautify_panel_open) << scanning;
+        EXPECT_EQ(tools::states(**s).smart_redact.kind, K::Idle) << scanning;
+        EXPECT_FALSE(tools::states(**s).scan) << scanning;
+    }
+}
+
 TEST(SmartRedact, ApplyingTwoOfThreeIsOneUndoStep) {
     auto s = found({hit({10, 10, 40, 10}), hit({10, 30, 40, 10}), hit({10, 50, 40, 10})}, RedactStyle::Box);
     tools::states(**s).smart_redact.chosen[1] = false;
