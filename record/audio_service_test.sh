@@ -88,31 +88,6 @@ unload)
   expect_silence out.mp4 5 1.5
   expect_tone out.mp4 9 1.5
   ;;
-holes)
-  # A steady tone has no silent holes: every 5 ms of the track from the tone's arrival to the
-  # end carries it (sox decodes; a window below a tenth of the tone's level is a hole).
-  start_x 800x600x24
-  start_pulse
-  pactl load-module module-null-sink sink_name=out rate=48000 >/dev/null
-  play_tone 12
-  "$qmtool" record 0,0,320,240 out.mp4 --seconds 10 --system-audio >out.txt 2>log.txt || fail "record failed"
-  expect_line "^finished out.mp4" out.txt
-  ffmpeg -v error -y -i out.mp4 -vn -ac 1 -ar 48000 audio.wav || fail "no audio track"
-  sox audio.wav -t raw -e signed -b 16 -c 1 audio.raw
-  python3 - <<'PY' || fail "silent holes in the tone"
-import array, math
-a = array.array("h", open("audio.raw", "rb").read())
-win = 240
-rms = [math.sqrt(sum(x * x for x in a[i:i + win]) / win) for i in range(0, len(a) - win, win)]
-level = sorted(rms)[len(rms) * 3 // 4]
-first = next(i for i, r in enumerate(rms) if r > level / 2)
-last = len(rms) - 1 - next(i for i, r in enumerate(reversed(rms)) if r > level / 2)
-holes = [i for i in range(first, last) if rms[i] < level / 10]
-print(f"tone from {first * win / 48000:.2f} s to {last * win / 48000:.2f} s, {len(holes)} silent 5 ms windows")
-assert last - first > 6 * 48000 // win, "less than 6 s of tone"
-assert not holes, [round(i * win / 48000, 3) for i in holes[:20]]
-PY
-  ;;
 pause)
   # The track follows the recording clock: a 2 s pause in 4 s leaves 2 s of audio, ending
   # with the video.

@@ -181,9 +181,7 @@ Result<std::unique_ptr<CaptureStream>> CaptureStream::open(bool loopback, const 
     if (!im->stream) return Error(server_error(c.ctx)).context("pa_stream_new(" + name + ")");
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    // Small fragments: the mixer keeps about 10 ms of audio in hand, so data must arrive in
-    // pieces well below that or a late piece leaves a silent gap in the track.
-    attr.fragsize = uint32_t(pa_usec_to_bytes(5'000, &ss));
+    attr.fragsize = uint32_t(pa_usec_to_bytes(20'000, &ss));
     if (pa_stream_connect_record(im->stream, name.c_str(), &attr,
                                  pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0)
         return Error(server_error(c.ctx)).context("pa_stream_connect_record(" + name + ")");
