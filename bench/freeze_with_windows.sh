@@ -6,7 +6,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-20}
-"$root/scripts/build" quillmark >/dev/null
 bin="$root/${BUILD_DIR:-build}/bin"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -16,7 +15,7 @@ for hide in true false; do
   rm -rf "$out/home" "$out/run" "$out/appdata" "$out/shots"
   mkdir -p "$out/home" "$out/run" "$out/appdata/Quillmark" "$out/shots"
   chmod 700 "$out/run"
-  printf '[general]\nhide_from_captures = %s\ntoast_seconds = 600\n[history]\nfolder = "%s"\n' "$hide" "$out/shots" \
+  printf '[general]\nhide_from_captures = %s\ntoast_seconds = 60\n[history]\nfolder = "%s"\n[hotkeys]\nregion = "Ctrl+Shift+F1"\nwindow = "Ctrl+Shift+F2"\n' "$hide" "$out/shots" \
     >"$out/appdata/Quillmark/config.toml"
   export hide
   env -u DISPLAY HOME="$out/home" XDG_RUNTIME_DIR="$out/run" APPDATA="$out/appdata" QUILLMARK_NO_ERROR_DIALOG=1 \
@@ -28,13 +27,14 @@ for hide in true false; do
     "$bin/quillmark" --tray >/dev/null 2>&1 &
     instance=$!
     for _ in $(seq 200); do [ -S "$out/run/QuillMark.IPC.sock" ] && break; sleep 0.05; done
-    sleep 1
+    sleep 3
     viewable() { xwininfo -name QuillMark.Overlay 2>/dev/null | grep -q IsViewable; }
     # A pin (a region pinned with Ctrl+P) and a toast (that of a full-screen capture).
     "$bin/quillmark" region
     until viewable; do sleep 0.05; done
     sleep 0.3
-    xdotool mousemove 100 100 mousedown 1 mousemove 400 300 mouseup 1
+    xdotool mousemove 100 100; sleep 0.3; xdotool mousedown 1; sleep 0.3
+    xdotool mousemove 400 300; sleep 0.3; xdotool mouseup 1
     sleep 0.5
     xdotool key ctrl+p
     while viewable; do sleep 0.05; done
