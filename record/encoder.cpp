@@ -59,6 +59,10 @@ struct Mp4Encoder::Impl {
     std::unique_ptr<AVFrame, FrameFree> vframe{av_frame_alloc()};
     std::unique_ptr<AVFrame, FrameFree> aframe{av_frame_alloc()};
     uint32_t width = 0, height = 0, fps = 0;
+    AVColorPrimaries primaries = AVCOL_PRI_BT709;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_BT709;
+    AVColorSpace matrix = AVCOL_SPC_BT709;
+    AVColorRange range = AVCOL_RANGE_MPEG;
     std::size_t frame_bytes = 0;
     // Durations of the frames sent and not yet received back, by pts: the x264 wrapper leaves
     // packet durations 0, and the last frame would otherwise come out without one.
@@ -108,12 +112,19 @@ struct Mp4Encoder::Impl {
         }
     }
 
-    // Sends the current buffer as a frame at `time` (100 ns) for `duration`.
+    // Sends the current buffer as a frame at `time` (100 ns) for `duration`. A frame that falls
+    // on the slot of the last one sent, or whose slot would begin only where it ends (a source
+    // faster than the output rate), is dropped and the last one lengthened to its end: frames
+    // are never pushed later than their time.
     Status send_current(int64_t time, int64_t duration) {
         // Slot n lies at n * 10^7 / fps rounded down: back to its index, rounding to nearest.
-        int64_t pts = (time * int64_t(fps) + 5'000'000) / 10'000'000;
+        const int64_t pts = (time * int64_t(fps) + 5'000'000) / 10'000'000;
         int64_t end = ((time + duration) * int64_t(fps) + 5'000'000) / 10'000'000;
-        if (pts <= last_video_pts) pts = last_video_pts + 1;
+        if (pts <= last_video_pts || (last_video_pts >= 0 && end <= pts)) {
+            if (auto it = durations.find(last_video_pts); it != durations.end())
+                it->second = std::max(it->second, end - last_video_pts);
+            return {};
+        }
         if (end <= pts) end = pts + 1;
         AVFrame* f = vframe.get();
         av_frame_unref(f);
@@ -126,10 +137,10 @@ struct Mp4Encoder::Impl {
         f->data[1] = f->buf[0]->data + std::size_t(width) * height;
         f->linesize[0] = f->linesize[1] = int(width);
         f->pts = pts;
-        f->color_range = AVCOL_RANGE_MPEG;
-        f->colorspace = AVCOL_SPC_BT709;
-        f->color_primaries = AVCOL_PRI_BT709;
-        f->color_trc = AVCOL_TRC_BT709;
+        f->color_range = range;
+        f->colorspace = matrix;
+        f->color_primaries = primaries;
+        f->color_trc = transfer;
         durations[pts] = end - pts;
         last_video_pts = pts;
         const int r = avcodec_send_frame(video, f);
@@ -173,6 +184,10 @@ Result<std::unique_ptr<Mp4Encoder::Impl>> open_file(const std::filesystem::path&
     m->height = c.height;
     m->fps = std::max(1u, c.fps);
     m->frame_bytes = std::size_t(c.width) * c.height * 3 / 2;
+    m->primaries = AVColorPrimaries(c.colour_primaries);
+    m->transfer = AVColorTransferCharacteristic(c.colour_transfer);
+    m->matrix = AVColorSpace(c.colour_matrix);
+    m->range = c.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     const std::string p = path.string();
     int r = avformat_alloc_output_context2(&m->fmt, nullptr, "mp4", p.c_str());
     if (r < 0 || !m->fmt) return av_error(r < 0 ? r : AVERROR(ENOMEM), "avformat_alloc_output_context2");
@@ -190,10 +205,10 @@ Result<std::unique_ptr<Mp4Encoder::Impl>> open_file(const std::filesystem::path&
     v->bit_rate = int64_t(std::max(c.bitrate_kbps, 100u)) * 1000;
     v->gop_size = int(2 * m->fps);
     v->sample_aspect_ratio = AVRational{1, 1};
-    v->color_range = AVCOL_RANGE_MPEG;
-    v->color_primaries = AVCOL_PRI_BT709;
-    v->color_trc = AVCOL_TRC_BT709;
-    v->colorspace = AVCOL_SPC_BT709;
+    v->color_range = m->range;
+    v->color_primaries = m->primaries;
+    v->color_trc = m->transfer;
+    v->colorspace = m->matrix;
     v->field_order = AV_FIELD_PROGRESSIVE;
     if (m->fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(v->priv_data, "preset", "veryfast", 0);

@@ -23,6 +23,10 @@ struct EncoderConfig {
     uint32_t height = 0;  // even
     uint32_t fps = 30;
     uint32_t bitrate_kbps = 8000;
+    // How the frames' colours are tagged (ISO/IEC 23091-2 code points): BT.709 limited range
+    // for screen recordings; a re-encoded file keeps its source's tags.
+    int colour_primaries = 1, colour_transfer = 1, colour_matrix = 1;
+    bool full_range = false;
 };
 
 // The highest frame rate the software encoder records at.

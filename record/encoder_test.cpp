@@ -113,6 +113,26 @@ TEST(Mp4Encoder, WritesHighProfileBt709VideoOnTheSlotGrid) {
     EXPECT_LE(91 - v.keys.back(), 60);
 }
 
+// A source four times faster than the rate: the frames between two slots are dropped, the
+// video lasts as long as the frames given, and no frame lands later than its time.
+TEST(Mp4Encoder, FramesFasterThanTheRateAreDroppedNeverDelayed) {
+    testing::TempDir dir;
+    const auto path = dir / "fast.mp4";
+    auto e = Mp4Encoder::create(path, {64, 48, 60, 2000}, false);
+    ASSERT_TRUE(e.ok()) << e.error().to_string();
+    for (int n = 0; n < 480; ++n) {
+        auto nf = (*e)->begin_frame();
+        ASSERT_TRUE(nf.ok());
+        std::memset(nf->data, 16 + n % 200, 64 * 48 * 3 / 2);
+        ASSERT_TRUE((*e)->commit_frame(slot_time(n, 240), slot_time(n + 1, 240) - slot_time(n, 240)).ok());
+    }
+    ASSERT_TRUE((*e)->finalize().ok());
+    const auto s = probe(path);
+    ASSERT_EQ(s.size(), 1u);
+    ASSERT_EQ(s[0].times.size(), 120u);
+    for (std::size_t i = 0; i < s[0].times.size(); ++i) EXPECT_NEAR(s[0].times[i], double(i) / 60, 1e-6);
+}
+
 TEST(Mp4Encoder, AudioTrackIsAacLcStereo48k) {
     testing::TempDir dir;
     const auto path = dir / "a.mp4";

@@ -320,7 +320,9 @@ Status export_gif(const fs::path& source, const fs::path& output, const GifOptio
     };
 
     for (uint64_t i = 0; !bounded || i < total; ++i) {
-        const int64_t t = start100 + int64_t(__int128(i) * kSecond / fps);
+        // Rounded to nearest as the reader rounds frame times, so that at the source's own rate
+        // every sample lands on its frame and none is skipped.
+        const int64_t t = start100 + int64_t((__int128(i) * kSecond + fps / 2) / fps);
         if (t >= end100) break;
         while (current && !(t < current->time && previous)) {
             previous = std::move(current);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "core/testing/testing.hpp"
 #include "record/encoder.hpp"
 #include "record/gif.hpp"
@@ -180,6 +182,95 @@ TEST_F(Media, TrimRefusals) {
     EXPECT_FALSE(mfread::probe_duration(dir / "c.mp4")->has_audio);
 }
 
+// The end of the last video frame and the number of audio samples of a file.
+struct StreamLengths {
+    int64_t video_end = 0;
+    size_t samples = 0;
+    int frames = 0;
+};
+StreamLengths stream_lengths(const fs::path& path) {
+    StreamLengths out;
+    auto video = mfread::open_reader(path, mfread::VideoOutput::Nv12, false);
+    EXPECT_TRUE(video);
+    if (!video) return out;
+    while (auto f = mfread::read_sample(**video)) {
+        if (!*f) break;
+        ++out.frames;
+        out.video_end = std::max(out.video_end, (*f)->time + (*f)->duration);
+    }
+    auto audio = mfread::open_reader(path, mfread::VideoOutput::Skip, true);
+    EXPECT_TRUE(audio);
+    while (auto chunk = mfread::read_audio(**audio)) {
+        if (!*chunk) break;
+        out.samples += (*chunk)->bytes.size() / 4;
+    }
+    return out;
+}
+
+// The mean difference per colour channel of two pictures of one size.
+double mean_difference(const Rgba& a, const Rgba& b) {
+    EXPECT_EQ(a.width(), b.width());
+    EXPECT_EQ(a.height(), b.height());
+    if (a.data().size() != b.data().size()) return 1e9;
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < a.data().size(); i += 4, n += 3)
+        for (size_t c = 0; c < 3; ++c) sum += std::abs(int(a.data()[i + c]) - int(b.data()[i + c]));
+    return sum / double(n);
+}
+
+// Sources written by the ffmpeg tool from its moving colour pattern and a tone, untagged (no
+// colour description), 2 s long, trimmed to 0.5 .. 1.5 s.
+TEST_F(Media, TrimsKeepSizeTimesAndColoursOfAnySource) {
+    const struct {
+        uint32_t w, h, fps;
+        const char* pixels;  // the source's chroma layout (x264 needs 4:4:4 for odd sizes)
+        uint32_t out_w, out_h;
+    } cases[] = {
+        {1921, 1081, 30, "yuv444p", 1920, 1080},
+        {640, 360, 240, "yuv420p", 640, 360},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{} at {} fps", c.w, c.h, c.fps));
+        const fs::path src = dir / fmt::format("src{}.mp4", c.fps), out = dir / fmt::format("cut{}.mp4", c.fps);
+        const std::string cmd = fmt::format(
+            "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate={}:duration=2 -f lavfi -i "
+            "sine=frequency=440:duration=2 -vf scale={}:{} -c:v libx264 -preset ultrafast -qp 4 -pix_fmt {} -c:a aac '{}'",
+            c.fps, c.w, c.h, c.pixels, src.string());
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "ffmpeg is needed (scripts/install-deps)";
+        auto source = mfread::open_reader(src, mfread::VideoOutput::Skip, false);
+        ASSERT_TRUE(source);
+        ASSERT_EQ((*source)->width, c.w);
+        ASSERT_EQ((*source)->height, c.h);
+        ASSERT_EQ((*source)->colour, mfread::ColourTags{}) << "the source must be untagged";
+
+        auto r = media::trim(src, out, 500ms, 1500ms, {});
+        ASSERT_TRUE(r) << r.error().to_string();
+        auto info = mfread::probe_duration(out);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->width, c.out_w);
+        EXPECT_EQ(info->height, c.out_h);
+        auto trimmed = mfread::open_reader(out, mfread::VideoOutput::Skip, false);
+        ASSERT_TRUE(trimmed);
+        EXPECT_EQ((*trimmed)->colour, mfread::ColourTags{}) << "untagged stays untagged";
+
+        // Video and audio last the range: within one output frame, and one AAC frame.
+        const StreamLengths len = stream_lengths(out);
+        const double frame = 1.0 / std::min(c.fps, encoder::kMaxSoftwareFps);
+        EXPECT_NEAR(double(len.video_end) / kSecond, 1.0, frame);
+        EXPECT_NEAR(double(len.samples), 48000.0, 1024.0);
+
+        // The first frame is the source's frame at the in point, in its colours.
+        auto first = mfread::grab_frame(out, 0s, 0);
+        auto at_in = mfread::grab_frame(src, 500ms, 0);
+        ASSERT_TRUE(first && at_in);
+        std::vector<uint8_t> cut(size_t(c.out_w) * c.out_h * 4);
+        for (uint32_t y = 0; y < c.out_h; ++y)
+            std::copy_n(at_in->data().data() + size_t(y) * c.w * 4, size_t(c.out_w) * 4, cut.data() + size_t(y) * c.out_w * 4);
+        EXPECT_LT(mean_difference(*first, Rgba::from_raw(c.out_w, c.out_h, std::move(cut))), 2.0);
+    }
+}
+
 // The frames of a GIF: left, top, width, height and delay.
 struct GifInfo {
     int width = 0, height = 0;
@@ -256,6 +347,17 @@ TEST_F(Media, GifCarriesOnlyWhatChanged) {
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().to_string(), "GIF range is empty");
     EXPECT_FALSE(fs::exists(dir / "none.gif.tmp"));
+}
+
+TEST_F(Media, GifAtTheSourceRateKeepsEveryFrame) {
+    const fs::path src = dir / "thirty.mp4", gif = dir / "thirty.gif";
+    write_video(src, {64, 48, 30, 60, false});
+    ASSERT_TRUE(gifenc::export_gif(src, gif, {0s, {}, 30, 0, true, 90}, {}));
+    std::vector<int> delays;
+    for (const auto& f : read_gif(gif).frames) delays.push_back(f[4]);
+    std::vector<int> expected;
+    for (uint64_t i = 0; i < 60; ++i) expected.push_back(gifenc::frame_delay(i, 30));
+    EXPECT_EQ(delays, expected);
 }
 
 TEST(GifDelays, RunningShareOfHundredths) {

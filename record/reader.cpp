@@ -188,6 +188,9 @@ Result<std::unique_ptr<VideoReader>> open_reader(const std::filesystem::path& pa
         reader->height = static_cast<uint32_t>(std::max(st->codecpar->height, 0));
         AVRational rate = st->avg_frame_rate.den ? st->avg_frame_rate : st->r_frame_rate;
         reader->fps = rate.den ? static_cast<float>(rate.num) / static_cast<float>(rate.den) : 0.f;
+        const AVCodecParameters* par = st->codecpar;
+        reader->colour = {int(par->color_primaries), int(par->color_trc), int(par->color_space),
+                          par->color_range == AVCOL_RANGE_JPEG};
     }
     for (unsigned i = 0; i < d.fmt->nb_streams; ++i) d.fmt->streams[i]->discard = AVDISCARD_ALL;
     if (v >= 0 && output != VideoOutput::Skip) {
@@ -253,6 +256,11 @@ Result<std::optional<DecodedFrame>> read_sample(VideoReader& reader) {
     uint8_t* dst[4] = {};
     int dst_lines[4] = {};
     av_image_fill_arrays(dst, dst_lines, out.bytes.data(), target, int(w), int(h), 1);
+    if (target == AV_PIX_FMT_NV12) {
+        out.luma_stride = size_t(dst_lines[0]);
+        out.chroma_stride = size_t(dst_lines[1]);
+        out.chroma_offset = size_t(dst[1] - dst[0]);
+    }
     if (f->format == target) {
         av_image_copy(dst, dst_lines, const_cast<const uint8_t**>(f->data), f->linesize, target, int(w), int(h));
     } else {

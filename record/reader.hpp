@@ -21,13 +21,24 @@ namespace qm::mfread {
 enum class VideoOutput { Rgb32, Nv12, Skip };
 
 // One decoded picture: Rgb32 frames hold width x height x 4 bytes (blue, green, red, alpha 255);
-// NV12 frames hold buffer_width x buffer_height luma bytes then the interleaved chroma rows.
+// NV12 frames hold `height` luma rows of `luma_stride` bytes, then from `chroma_offset` the
+// (height + 1) / 2 interleaved chroma rows of `chroma_stride` bytes (an odd width has one more
+// chroma pair than half of it).
 struct DecodedFrame {
     std::vector<uint8_t> bytes;
     int64_t time = 0;
     int64_t duration = 0;  // 0 when the stream gives none
     uint32_t width = 0;
     uint32_t height = 0;
+    std::size_t luma_stride = 0, chroma_stride = 0, chroma_offset = 0;  // NV12 only
+};
+
+// The colour description of a video stream as the file tags it (ISO/IEC 23091-2 code points;
+// 2 = unspecified).
+struct ColourTags {
+    int primaries = 2, transfer = 2, matrix = 2;
+    bool full_range = false;
+    friend bool operator==(const ColourTags&, const ColourTags&) = default;
 };
 
 // Interleaved stereo 16-bit PCM at 48 kHz.
@@ -59,6 +70,7 @@ public:
     bool nv12 = false;
     bool has_audio = false;  // the file has an audio stream
     bool has_video = false;
+    ColourTags colour;  // of the video stream
 
     struct Impl;
     std::unique_ptr<Impl> impl;

@@ -100,6 +100,9 @@ TEST(RecordingHandle, FinishReplacesTheTargetAndWarnsOnceWhenTheDiskRunsLow) {
 
 TEST(RecordingHandle, InputOverlaysStartTheInputHookAndPasswordWatch) {
     qm::testing::TempDir dir;
+    // No accessibility bus.
+    qm::testing::ScopedEnv no_atspi{"AT_SPI_BUS_ADDRESS", std::nullopt};
+    qm::testing::ScopedEnv no_session{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
     log::Capture logs;
     auto o = options(dir / "d.mp4");
     o.show_clicks = true;
@@ -114,8 +117,11 @@ TEST(RecordingHandle, InputOverlaysStartTheInputHookAndPasswordWatch) {
     auto f = h->finish();
     ASSERT_TRUE(f.ok()) << f.error().to_string();
     EXPECT_FALSE(logs.contains("input hook unavailable"));
-    // Without an accessibility bus the watch runs and reports that itself; the focus then counts
-    // as a password field.
+    // Without an accessibility bus there is no watch, said once: the key chips then show.
+    int unavailable = 0;
+    for (const auto& l : logs.lines())
+        unavailable += l.message.starts_with("password focus watch unavailable: ") && l.level == log::Level::Warn;
+    EXPECT_EQ(unavailable, 1);
 }
 
 TEST(RecordingHandle, AWebcamThatIsNotThereFailsTheStartAndLeavesNoFile) {

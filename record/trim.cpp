@@ -98,7 +98,13 @@ Status trim(const fs::path& source, const fs::path& output, std::chrono::nanosec
     const fs::path temp = temp_sibling(output, ".trim.tmp.mp4", "trim");
     fs::remove(temp, ec);
 
-    auto enc = QM_TRY(encoder::Mp4Encoder::create(temp, {out_w, out_h, fps, kbps}, reader->has_audio));
+    encoder::EncoderConfig config{out_w, out_h, fps, kbps};
+    // The frames are copied without conversion, so they keep the source's colour description.
+    config.colour_primaries = reader->colour.primaries;
+    config.colour_transfer = reader->colour.transfer;
+    config.colour_matrix = reader->colour.matrix;
+    config.full_range = reader->colour.full_range;
+    auto enc = QM_TRY(encoder::Mp4Encoder::create(temp, config, reader->has_audio));
     auto fail = [&](Error e) -> Status {
         enc.reset();
         std::error_code rm;
@@ -121,16 +127,21 @@ Status trim(const fs::path& source, const fs::path& output, std::chrono::nanosec
         const int64_t out_time = std::max<int64_t>(ts - range.start100, 0);
         const int64_t out_dur = std::max<int64_t>(std::min(range.end100 - std::max(ts, range.start100), dur), 1);
 
-        const size_t bw = f.width, bh = f.height;
-        if (bw < out_w || bh < out_h || f.bytes.size() < bw * bh * 3 / 2)
+        // The decoded layout's own strides: an odd width has a chroma row one byte longer.
+        const size_t pitch = f.luma_stride, chroma_pitch = f.chroma_stride;
+        const size_t chroma_end = f.chroma_offset + chroma_pitch * (out_h / 2);
+        if (f.width < out_w || f.height < out_h || pitch < out_w || chroma_pitch < out_w ||
+            f.chroma_offset < pitch * out_h || f.bytes.size() < chroma_end)
             return fail(Error(fmt::format("decoded NV12 buffer ({} bytes, pitch {}, {} rows) does not hold {}x{}",
-                                          f.bytes.size(), bw, bh, out_w, out_h)));
+                                          f.bytes.size(), pitch, f.height, out_w, out_h)));
         auto slot = enc->begin_frame();
         if (!slot) return fail(slot.error());
-        for (uint32_t y = 0; y < out_h; ++y) std::copy_n(f.bytes.data() + y * bw, out_w, slot->data + size_t(y) * out_w);
-        const uint8_t* chroma = f.bytes.data() + bw * bh;
+        for (uint32_t y = 0; y < out_h; ++y)
+            std::copy_n(f.bytes.data() + y * pitch, out_w, slot->data + size_t(y) * out_w);
+        const uint8_t* chroma = f.bytes.data() + f.chroma_offset;
         uint8_t* dst_chroma = slot->data + size_t(out_w) * out_h;
-        for (uint32_t y = 0; y < out_h / 2; ++y) std::copy_n(chroma + y * bw, out_w, dst_chroma + size_t(y) * out_w);
+        for (uint32_t y = 0; y < out_h / 2; ++y)
+            std::copy_n(chroma + y * chroma_pitch, out_w, dst_chroma + size_t(y) * out_w);
         if (auto c = enc->commit_frame(out_time, out_dur); !c) return fail(c.error());
 
         if (auto a = copy_audio(*reader, *enc, audio, range, true, ts + dur); !a) return fail(a.error());

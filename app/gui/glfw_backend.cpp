@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -294,12 +295,15 @@ public:
         gui_x11::watch_destruction(w_);
         gui_x11::apply_before_map(w_, traits_of(desc));
         if (desc.mouse_passthrough) gui_x11::set_passthrough(w_, true);
-        if (desc.visible) glfwShowWindow(w_);
+        // A window is mapped by the pass that first paints it (present), never empty.
+        map_pending_ = desc.visible && owned_;
+        shape_first_frame_ = desc.transparent && desc.mouse_passthrough;
         glfwGetWindowPos(w_, &x_, &y_);
     }
 
     ~GlfwWindow() override {
         glfwSetWindowUserPointer(w_, nullptr);
+        if (background_) gui_x11::drop_background_image(w_, background_);
         if (owned_) {
             if (glfwGetCurrentContext() == w_) glfwMakeContextCurrent(b_.root);
             glfwDestroyWindow(w_);
@@ -323,10 +327,11 @@ public:
         if (d.mouse_passthrough != p.mouse_passthrough)
             gui_x11::set_passthrough(w_, d.mouse_passthrough);
         if (d.visible != p.visible) {
-            if (d.visible)
-                glfwShowWindow(w_);
-            else
+            if (!d.visible)
                 glfwHideWindow(w_);
+            else if (painted_)
+                glfwShowWindow(w_);
+            map_pending_ = d.visible && !painted_;
             visible_ = d.visible;
             shown_.forget();
         }
@@ -398,8 +403,18 @@ public:
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(const_cast<ImDrawData*>(out.draw_data));
+        if (map_pending_) {
+            // Only a pass that drew something maps the window, with that frame as its background.
+            if (out.draw_data->TotalVtxCount == 0) return;
+            map_with_frame(fw, fh);
+        }
         glfwSwapBuffers(w_);
         check_gpu_after_swap();
+        if (background_ && exposed_) {
+            // A frame was presented on the mapped window: its own drawing shows from now on.
+            gui_x11::drop_background_image(w_, background_);
+            background_ = 0;
+        }
         set_cursor(out.cursor);
     }
 
@@ -412,6 +427,28 @@ private:
         if (c == cursor_) return;
         cursor_ = c;
         gui_x11::define_cursor(w_, b_.cursor(cursor_));
+    }
+    // Maps the window with the frame just drawn into its back buffer as the background that the
+    // server paints at once, until a swap on the mapped window replaces it.
+    void map_with_frame(int fw, int fh) {
+        if (fw > 0 && fh > 0) {
+            std::vector<uint8_t> pixels(size_t(fw) * size_t(fh) * 4);
+            glReadBuffer(GL_BACK);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, fw, fh, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+            // GL's rows run bottom up.
+            const size_t row = size_t(fw) * 4;
+            for (int y = 0; y < fh / 2; ++y)
+                std::swap_ranges(pixels.begin() + ptrdiff_t(size_t(y) * row), pixels.begin() + ptrdiff_t(size_t(y + 1) * row),
+                                 pixels.begin() + ptrdiff_t(size_t(fh - 1 - y) * row));
+            // A see-through overlay (a frame around something) is cut to what it draws.
+            if (shape_first_frame_) gui_x11::shape_to_alpha(w_, pixels.data(), fw, fh);
+            background_ = gui_x11::set_background_image(w_, pixels.data(), fw, fh);
+        }
+        exposed_ = false;
+        glfwShowWindow(w_);
+        painted_ = true;
+        map_pending_ = false;
     }
     PixelGeometry geometry(const ViewportDesc& d) const {
         return pixel_geometry(d.position, d.inner_size.value_or(PtF{1, 1}), d.min_inner_size, scale_);
@@ -503,6 +540,7 @@ private:
     static void on_refresh(GLFWwindow* w) {
         if (auto* s = self(w)) {
             s->shown_.forget();
+            s->exposed_ = true;
             s->b_.ctx.request_repaint(RepaintCause::here("expose"));
         }
     }
@@ -530,6 +568,11 @@ private:
     std::optional<PtF> min_size_;
     bool renderer_ = false;
     bool close_ = false;
+    bool map_pending_ = false;  // wanted on screen, waiting for its first painted frame
+    bool painted_ = false;      // mapped once with a painted frame
+    bool shape_first_frame_ = false;
+    bool exposed_ = false;      // the server exposed it since it was mapped
+    uint64_t background_ = 0;   // the first frame's pixmap while it is the window's background
     CursorIcon cursor_ = CursorIcon::Default;
     PresentMemo shown_;  // the last pass put on the window
     int x_ = 0, y_ = 0;

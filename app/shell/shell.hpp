@@ -101,6 +101,11 @@ struct RecordPhase {
     std::filesystem::path path;   // Trimming: the finished recording
     PxRect region;                // CountingDown, Starting, Recording, Stopping
     std::optional<Clock::time_point> start_at;  // CountingDown: when the clock starts
+    // CountingDown, after the countdown window closed: its X window and place, and when the wait
+    // for the screen there to show nothing of it gives up.
+    std::optional<uint64_t> closed_window;
+    PxRect closed_area;
+    std::optional<Clock::time_point> clear_by;
 };
 
 // ---- windows the shell holds ----

@@ -77,6 +77,8 @@ bool compositing_active();
 void start_move(WindowHandle hwnd);
 // Whether one of our windows asked to be kept out of captures.
 bool excluded_from_capture(WindowHandle hwnd);
+// Whether the window is mapped and all its ancestors are (false for a window that is gone).
+bool is_viewable(WindowHandle hwnd);
 
 // The hollow region's inner rectangle for a window of w x h, or none when the window is too
 // small for the border (border below 1 counts as 1).

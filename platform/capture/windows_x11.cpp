@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "core/base/log.hpp"
+#include "platform/capture/cloak.hpp"
 #include "platform/capture/windows_enum.hpp"
 #include "platform/x11/x11.hpp"
 
@@ -389,13 +390,28 @@ static void mark_excluded(WindowHandle hwnd, bool excluded) {
     });
 }
 
-void set_hide_from_captures(WindowHandle hwnd, bool wanted) { mark_excluded(hwnd, wanted && hide_from_captures_enabled()); }
-void exclude_from_capture(WindowHandle hwnd) { mark_excluded(hwnd, true); }
+void set_hide_from_captures(WindowHandle hwnd, bool wanted) {
+    remember_capture_exclusion(hwnd, wanted, false);
+    mark_excluded(hwnd, wanted && hide_from_captures_enabled());
+}
+void exclude_from_capture(WindowHandle hwnd) {
+    remember_capture_exclusion(hwnd, true, true);
+    mark_excluded(hwnd, true);
+}
 
 bool excluded_from_capture(WindowHandle hwnd) {
     bool out = false;
     with_display([&](Display* dpy) {
         out = !x11::get_long_property(dpy, Window(hwnd), "_QUILLMARK_CAPTURE_EXCLUDED", XA_CARDINAL).empty();
+    });
+    return out;
+}
+
+bool is_viewable(WindowHandle hwnd) {
+    bool out = false;
+    with_display([&](Display* dpy) {
+        XWindowAttributes a;
+        out = XGetWindowAttributes(dpy, Window(hwnd), &a) && a.map_state == IsViewable;
     });
     return out;
 }

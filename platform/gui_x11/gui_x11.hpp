@@ -45,6 +45,16 @@ void set_passthrough(GLFWwindow* window, bool passthrough);
 uint64_t make_cursor(PointerShape shape);
 void define_cursor(GLFWwindow* window, uint64_t cursor);
 
+// A window's first frame as its background, so that the server paints it the moment the window
+// is mapped (never an empty or black window): `bgra` holds `width` x `height` pixels, top row
+// first, in blue, green, red, alpha bytes. Returns the pixmap (0 when it could not be made).
+uint64_t set_background_image(GLFWwindow* window, const uint8_t* bgra, int width, int height);
+// Cuts the window's visible shape to the pixels of `bgra` (as above) whose alpha is not 0, so
+// that without a compositor its transparent parts show what is below rather than black.
+void shape_to_alpha(GLFWwindow* window, const uint8_t* bgra, int width, int height);
+// Back to no background (the window's own drawing shows) and frees the pixmap.
+void drop_background_image(GLFWwindow* window, uint64_t pixmap);
+
 // The X window id of a GLFW window.
 uint64_t native_window(GLFWwindow* window);
 

@@ -256,6 +256,62 @@ void mark_capture_excluded(uint64_t window) {
     XFlush(d);
 }
 
+uint64_t set_background_image(GLFWwindow* window, const uint8_t* bgra, int width, int height) {
+    Display* d = glfwGetX11Display();
+    const Window w = glfwGetX11Window(window);
+    XWindowAttributes a;
+    if (width <= 0 || height <= 0 || !XGetWindowAttributes(d, w, &a) || (a.depth != 24 && a.depth != 32)) return 0;
+    x11::ErrorTrap trap(d);
+    const Pixmap pixmap = XCreatePixmap(d, w, unsigned(width), unsigned(height), unsigned(a.depth));
+    XImage* image = XCreateImage(d, a.visual, unsigned(a.depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<uint8_t*>(bgra)), unsigned(width),
+                                 unsigned(height), 32, width * 4);
+    if (image) {
+        GC gc = XCreateGC(d, pixmap, 0, nullptr);
+        XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
+        XFreeGC(d, gc);
+        image->data = nullptr;  // the caller's bytes
+        XDestroyImage(image);
+        XSetWindowBackgroundPixmap(d, w, pixmap);
+    }
+    if (trap.sync_error() || !image) {
+        XFreePixmap(d, pixmap);
+        XFlush(d);
+        return 0;
+    }
+    return pixmap;
+}
+
+void shape_to_alpha(GLFWwindow* window, const uint8_t* bgra, int width, int height) {
+    Display* d = glfwGetX11Display();
+    int event_base = 0, error_base = 0;
+    if (!XShapeQueryExtension(d, &event_base, &error_base)) return;
+    std::vector<XRectangle> runs;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = bgra + std::size_t(y) * std::size_t(width) * 4;
+        for (int x = 0; x < width;) {
+            if (row[x * 4 + 3] == 0) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < width && row[x * 4 + 3] != 0) ++x;
+            runs.push_back({short(start), short(y), static_cast<unsigned short>(x - start), 1});
+        }
+    }
+    XShapeCombineRectangles(d, glfwGetX11Window(window), ShapeBounding, 0, 0, runs.data(), int(runs.size()), ShapeSet,
+                            YXBanded);
+    XFlush(d);
+}
+
+void drop_background_image(GLFWwindow* window, uint64_t pixmap) {
+    Display* d = glfwGetX11Display();
+    x11::ErrorTrap trap(d);
+    XSetWindowBackgroundPixmap(d, glfwGetX11Window(window), None);
+    XFreePixmap(d, static_cast<Pixmap>(pixmap));
+    trap.sync_error();
+}
+
 void set_frame_variant(uint64_t window, bool dark) {
     Display* d = glfwGetX11Display();
     const std::string value = dark ? "dark" : "light";

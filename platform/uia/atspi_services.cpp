@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <future>
 #include <system_error>
 
 #include "core/base/log.hpp"
@@ -236,20 +237,22 @@ void on_focus_event(AtspiEvent* event, void* data) {
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
-void password_focus_thread(Receiver<bool> stop, std::shared_ptr<std::atomic<bool>> focused) {
+// Listens on the accessibility bus until told to stop; `started` learns first whether the
+// listening could begin.
+void password_focus_thread(Receiver<bool> stop, std::shared_ptr<std::atomic<bool>> focused,
+                           std::promise<Status> started) {
     using namespace std::chrono_literals;
     AtspiEventListener* listener = nullptr;
     {
         auto lock = uia::atspi::enter();
         if (!lock) {
-            log::warn(kInputTarget, "password focus watch unavailable: {}", lock.error().to_string());
+            started.set_value(lock.error());
             return;
         }
         listener = atspi_event_listener_new(on_focus_event, focused.get(), nullptr);
         GError* err = nullptr;
         if (!atspi_event_listener_register(listener, "object:state-changed:focused", &err)) {
-            log::warn(kInputTarget, "password focus watch unavailable: {}",
-                      err && err->message ? err->message : "cannot listen to focus changes");
+            started.set_value(Error(err && err->message ? err->message : "cannot listen to focus changes"));
             if (err) g_error_free(err);
             g_object_unref(listener);
             return;
@@ -257,6 +260,7 @@ void password_focus_thread(Receiver<bool> stop, std::shared_ptr<std::atomic<bool
         uia::atspi::Ref now = uia::atspi::find_focused();
         focused->store(is_password(now.get()));
     }
+    started.set_value(ok());
     bool value;
     while (stop.recv_timeout(value, 50ms) == RecvStatus::Timeout) {
         auto lock = uia::atspi::enter();
@@ -275,14 +279,20 @@ Result<PasswordFocusWatch> spawn_password_focus_watch() {
     watch.focused = std::make_shared<std::atomic<bool>>(true);
     auto [tx, rx] = channel<bool>();
     watch.stop = std::move(tx);
+    std::promise<Status> started;
+    std::future<Status> answer = started.get_future();
     try {
         spawn_named("quillmark-password-focus", [rx = std::make_shared<Receiver<bool>>(std::move(rx)),
-                                                 focused = watch.focused]() mutable {
-            password_focus_thread(std::move(*rx), focused);
+                                                 focused = watch.focused,
+                                                 started = std::make_shared<std::promise<Status>>(
+                                                     std::move(started))]() mutable {
+            password_focus_thread(std::move(*rx), focused, std::move(*started));
         }).detach();
     } catch (const std::system_error& e) {
         return Error(fmt::format("spawn password focus thread: {}", e.what()));
     }
+    // A watch that cannot listen is no watch: the caller then shows key chips.
+    QM_TRY(answer.get());
     return watch;
 }
 

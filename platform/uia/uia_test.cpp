@@ -402,7 +402,7 @@ protected:
     testing::ScopedEnv c{"DISPLAY", std::nullopt};
 };
 
-TEST_F(NoBus, NothingIsReadAndPasswordsStayHidden) {
+TEST_F(NoBus, NothingIsReadAndNoFocusWatchStarts) {
     auto text = selected_text(std::nullopt, false);
     ASSERT_FALSE(text.ok());
     EXPECT_EQ(text.error().to_string(),
@@ -411,13 +411,10 @@ TEST_F(NoBus, NothingIsReadAndPasswordsStayHidden) {
     ASSERT_FALSE(worker.ok());
     EXPECT_EQ(worker.error().to_string(), "UIA worker: no accessibility bus is running");
 
-    log::Capture cap;
+    // Without a bus there is no watch: the caller is told why (and then shows key chips).
     auto watch = input::spawn_password_focus_watch();
-    ASSERT_TRUE(watch.ok());
-    EXPECT_TRUE(watch->focused->load()) << "true from the start";
-    for (int i = 0; i < 200 && !cap.contains("password focus watch unavailable"); ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(cap.contains("password focus watch unavailable: no accessibility bus is running"));
-    EXPECT_TRUE(watch->focused->load()) << "a watch that cannot tell treats the focus as a password field";
+    ASSERT_FALSE(watch.ok());
+    EXPECT_EQ(watch.error().to_string(), "no accessibility bus is running");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(ItemsTest, EditItemRaisesTheWindowThatEditsIt) {
     EXPECT_EQ(jobs, (std::vector<std::string>{"edit-item"}));
 }
 
-TEST_F(ItemsTest, StarringReloadsTheWindowEvenWhenItFails) {
+TEST_F(ItemsTest, StarringReloadsTheWindowEvenWhenItFailsKeepingItsThumbnails) {
     qm::testing::TempDir dir;
     auto s = shell();
     auto store = history::HistoryStore::open(dir.path());
@@ -62,11 +62,15 @@ TEST_F(ItemsTest, StarringReloadsTheWindowEvenWhenItFails) {
     auto& w = windows::window_set(*s).history->state;
     w.reload = false;
     w.thumbs_failed.insert({1, 1});
+    w.thumbs.insert({2, 300}, gui::Texture{});
+    w.thumbs_requested.insert({3, 400});
     s->command_queue.clear();
     s->state.history = nullptr;  // the store is gone: the star cannot be written
     s->perform_action(cmd::StarItem{12345, true});
     EXPECT_TRUE(w.reload);
     EXPECT_TRUE(w.thumbs_failed.empty());
+    EXPECT_TRUE(w.thumbs.contains({2, 300})) << "the reload keeps the thumbnails of unchanged files";
+    EXPECT_TRUE(w.thumbs_requested.contains({3, 400})) << "and the requests on their way";
     EXPECT_EQ(notices(*s), (std::vector<std::string>{std::string(l10n::tr("shell.star.failed"))}));
 }
 

@@ -7,6 +7,8 @@
 #include "app/shell/recording/recording.hpp"
 #include "app/theme/ui_common.hpp"
 #include "core/base/log.hpp"
+#include "platform/capture/screen.hpp"
+#include "platform/capture/windows_enum.hpp"
 #include "platform/input/input.hpp"
 
 namespace qm::shell {
@@ -100,12 +102,26 @@ public:
         localtime_r(&t, &local);
         return fmt::format("{:%Y%m%d_%H%M%S}_{:03}", local, ms);
     }
+    bool window_cleared(uint64_t window, const PxRect& area) override {
+        if (window != cleared_window_) {
+            cleared_window_ = window;
+            last_read_.reset();
+        }
+        if (window_util::is_viewable(window)) return false;
+        auto image = capture::grab_gdi(area);
+        if (!image) return true;  // nothing on screen to wait for
+        const std::size_t hash = std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(image->data().data()), image->data().size()));
+        return std::exchange(last_read_, hash) == hash;
+    }
 private:
     static std::optional<recorder::RecordingHandle> take(const std::shared_ptr<Recording>& recording) {
         auto* e = dynamic_cast<EngineRecording*>(recording.get());
         return e ? e->take() : std::nullopt;
     }
     std::optional<input::GlobalKey> escape_;
+    uint64_t cleared_window_ = 0;
+    std::optional<std::size_t> last_read_;  // the closed window's area as last read
 };
 
 }  // namespace

@@ -20,6 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = RecordPhase::Kind;
 constexpr std::string_view kShell = "quillmark::shell";
+// How long the recording waits at most for the countdown window to leave the screen.
+constexpr std::chrono::milliseconds kClearWait{500};
 
 // Logs "{context}: {error}" under quillmark::errors and queues the error notice `title` whose body
 // is the error class's text, or the fallback's.
@@ -226,14 +228,31 @@ void apply_switches(Shell& shell, Recording& recording, record_ui::RecordHud& hu
 void on_recorder_events(Shell& shell, RecordingEnv& env) {
     const auto now = shell.platform->now();
     RecordPhase& phase = shell.recording;
-    if (phase.kind == Kind::CountingDown && !phase.start_at) {
+    if (phase.kind == Kind::CountingDown && !phase.start_at && !phase.clear_by) {
         auto* c = slot_window<record_ui::Countdown>(shell.record_countdown);
         if (!c || c->finished(now)) {
+            if (c) {
+                auto* slot = static_cast<HostedSlot<record_ui::Host>*>(shell.record_countdown.get());
+                phase.closed_window = slot->native.hwnd;
+                phase.closed_area = c->rect;
+            }
             shell.record_countdown.reset();
-            phase.start_at = shell.state.config.general.hide_from_captures ? now : now + 150ms;
+            phase.clear_by = now + kClearWait;
             shell.dirty = true;
         } else {
             repaint_after(shell, 100ms, "record countdown");
+        }
+    }
+    // The clock starts only when nothing of the countdown is left on screen: its window is
+    // unmapped and what it covered repainted (or the wait gave up).
+    if (phase.kind == Kind::CountingDown && !phase.start_at && phase.clear_by) {
+        const bool cleared = !phase.closed_window || env.window_cleared(*phase.closed_window, phase.closed_area);
+        if (cleared || now >= *phase.clear_by) {
+            if (!cleared) log::warn(kShell, "the countdown window was still on screen after {} ms", kClearWait.count());
+            phase.start_at = shell.state.config.general.hide_from_captures ? now : now + 150ms;
+            shell.dirty = true;
+        } else {
+            repaint_after(shell, 10ms, "countdown window clearing");
         }
     }
     if (phase.kind == Kind::CountingDown && phase.start_at) {

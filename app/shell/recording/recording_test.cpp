@@ -173,6 +173,38 @@ TEST_F(RecordingTest, CountdownThenStartDelay) {
     }
 }
 
+// The clock waits until the countdown's window has left the screen, and gives up after 500 ms.
+TEST_F(RecordingTest, ClockStartsOnceTheCountdownWindowLeftTheScreen) {
+    for (bool never_clears : {false, true}) {
+        auto s = shell(3, true);
+        s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
+        s->recording.handle = env->next;
+        env->next->log = &env->jobs;
+        env->jobs.clear();
+        env->cleared_asked.clear();
+        static_cast<HostedSlot<record_ui::Host>*>(s->record_countdown.get())->native.hwnd = 0x400007;
+        env->cleared = never_clears ? std::vector<bool>(100, false) : std::vector<bool>{false, false};
+        advance(3s);
+        on_recorder_events(*s, *env);
+        EXPECT_FALSE(s->record_countdown);
+        EXPECT_EQ(s->recording.kind, Kind::CountingDown) << "the window is still on screen";
+        advance(16ms);
+        on_recorder_events(*s, *env);
+        EXPECT_EQ(s->recording.kind, Kind::CountingDown) << "what it covered is not repainted yet";
+        advance(16ms);
+        on_recorder_events(*s, *env);
+        if (never_clears) {
+            EXPECT_EQ(s->recording.kind, Kind::CountingDown);
+            advance(468ms);
+            on_recorder_events(*s, *env);
+            EXPECT_EQ(lines.count("WARN quillmark::shell the countdown window was still on screen after 500 ms"), 1);
+        }
+        EXPECT_EQ(s->recording.kind, Kind::Recording);
+        EXPECT_EQ(env->jobs, Names{"mark_started"});
+        EXPECT_EQ(env->cleared_asked, std::vector<uint64_t>(env->cleared_asked.size(), 0x400007));
+    }
+}
+
 TEST_F(RecordingTest, CountdownEndsBeforeThePreparedRecording) {
     auto s = shell(3);
     s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);

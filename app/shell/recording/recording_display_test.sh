@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# The running instance as a user meets it, on a private Xvfb with openbox: a region recorded with
+# `quillmark record` / `quillmark gif` (xdotool drags the region, the countdown runs, the trim
+# window saves with Enter), the files read back with ffmpeg; and full-screen stills taken with
+# pins and toasts open.
+#   recording_display_test.sh QUILLMARK CASE
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+quillmark=$1
+case_name=$2
+fail_logs="log.txt"
+# shellcheck source=../../../record/test_x.sh
+source "$here/../../../record/test_x.sh"
+on_exit() { [ -n "${instance:-}" ] && kill "$instance" 2>/dev/null || true; }
+
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" APPDATA="$work/appdata" QUILLMARK_NO_ERROR_DIALOG=1 \
+  QUILLMARK_LOG=debug MESA_SHADER_CACHE_DISABLE=true
+unset QUILLMARK_PROFILE AT_SPI_BUS_ADDRESS
+mkdir -p "$HOME" "$APPDATA/Quillmark" "$work/shots"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+log="$APPDATA/Quillmark/quillmark.log"
+ln -sf "$log" log.txt
+
+# Writes the settings: the history folder, plus the given lines of [general] and [recording].
+settings() {
+  # Print is the window manager's: the region and window captures take other keys, so that the
+  # start shows no notice.
+  printf '[general]\n%s\n[recording]\ncountdown_seconds = 3\nsystem_audio = false\n%s\n[history]\nfolder = "%s"\n[hotkeys]\nregion = "Ctrl+Shift+F1"\nwindow = "Ctrl+Shift+F2"\n' \
+    "${1:-}" "${2:-}" "$work/shots" >"$APPDATA/Quillmark/config.toml"
+}
+start_desktop() {
+  start_x 1280x800x24
+  xsetroot -solid '#3060a0'
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && return 0; sleep 0.05; done
+  fail "openbox did not start"
+}
+start_instance() {
+  "$quillmark" --tray >instance.out 2>&1 &
+  instance=$!
+  for _ in $(seq 200); do [ -S "$XDG_RUNTIME_DIR/QuillMark.IPC.sock" ] && break; sleep 0.05; done
+  [ -S "$XDG_RUNTIME_DIR/QuillMark.IPC.sock" ] || fail "the instance does not listen"
+  # The notices of the start (hotkeys the window manager holds) come and go first.
+  sleep 2
+  for _ in $(seq 300); do toasts || return 0; sleep 0.05; done
+  fail "the notices of the start stay"
+}
+toasts() { xdotool search --onlyvisible --name "QuillMark.Toast" >/dev/null 2>&1; }
+viewable() { xwininfo -name "$1" 2>/dev/null | grep -q IsViewable; }
+wait_viewable() {
+  for _ in $(seq 200); do viewable "$1" && return 0; sleep 0.05; done
+  fail "no window \"$1\" on screen"
+}
+wait_gone() {
+  for _ in $(seq 400); do viewable "$1" || return 0; sleep 0.05; done
+  fail "the window \"$1\" stays"
+}
+# x y w h of a window's outer frame on the screen.
+geometry() {
+  xwininfo -name "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }'
+}
+# The newest file with the extension in the history folder (not its temporary files).
+newest() { find "$work/shots" -path '*/.quillmark' -prune -o -name "*.$1" -printf '%T@ %p\n' | sort -n | tail -1 | cut -d' ' -f2-; }
+wait_file() {
+  for _ in $(seq 600); do
+    f=$(newest "$1")
+    [ -n "$f" ] && [ -s "$f" ] && { echo "$f"; return 0; }
+    sleep 0.05
+  done
+  fail "no .$1 file was saved"
+}
+# Records the region x0,y0 - x1,y1 with `quillmark $1` for about 2 s and saves it from the trim
+# window; sets `file` to what was saved.
+record_region() {
+  "$quillmark" "$1" >/dev/null 2>&1
+  wait_viewable QuillMark.Overlay
+  sleep 0.3
+  xdotool mousemove "$x0" "$y0"
+  sleep 0.3
+  xdotool mousedown 1
+  sleep 0.3
+  xdotool mousemove "$x1" "$y1"
+  sleep 0.3
+  xdotool mouseup 1
+  wait_viewable QuillMark.Countdown
+  wait_gone QuillMark.Countdown
+  wait_viewable QuillMark.RecordHud
+  sleep 2
+  "$quillmark" "$1" >/dev/null 2>&1
+  wait_viewable "Quillmark Trim"
+  sleep 1
+  xdotool search --name "Quillmark Trim" windowactivate --sync key Return >/dev/null 2>&1
+  file=$(wait_file "$([ "$1" = gif ] && echo gif || echo mp4)")
+}
+# Every frame of a recording as one raw RGB file per frame (frames/NNNN.rgb) at w x h.
+frames() {
+  rm -rf frames && mkdir frames
+  ffmpeg -v error -i "$1" -vsync passthrough -f image2 -pix_fmt rgb24 -c:v rawvideo frames/%04d.rgb ||
+    fail "cannot decode $1"
+}
+
+case "$case_name" in
+clean_start)
+  # The first frame of the MP4 and of the GIF shows the screen as it was before the record
+  # command (a foreign window on the desktop colour), with nothing of the countdown.
+  start_desktop
+  settings "" "gif_max_width = 0"
+  xmessage -geometry 300x120+420+300 -buttons "" "a window below the region" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do viewable xmessage && break; sleep 0.05; done
+  start_instance
+  # It has the focus before and after (its title bar looks the same).
+  xdotool search --name xmessage windowactivate --sync
+  sleep 0.3
+  x0=380 y0=240 x1=780 y1=540
+  import -window root -crop 400x300+380+240 +repage -depth 8 before.rgb 2>/dev/null || fail "no screenshot"
+  for kind in record gif; do
+    record_region $kind
+    frames "$file"
+    python3 - "$kind" <<'PY' || fail "$kind: a frame differs from the screen before the recording"
+import glob, sys
+before = open("before.rgb", "rb").read()
+names = sorted(glob.glob("frames/*.rgb"))
+assert names, "no frames"
+W, H = 400, 300
+def blocks(d):
+    """The mean difference to the screen shot per 20 x 20 block, worst first."""
+    out = []
+    for by in range(0, H, 20):
+        for bx in range(0, W, 20):
+            s = 0
+            for y in range(by, by + 20):
+                o = (y * W + bx) * 3
+                s += sum(abs(a - b) for a, b in zip(d[o:o + 60], before[o:o + 60]))
+            out.append((s / 1200, bx, by))
+    return sorted(out, reverse=True)
+# Frame 0 equals the screen; no frame of the first second shows anything else in any block.
+for i, name in enumerate(names[: max(1, len(names) // 2)]):
+    d = open(name, "rb").read()
+    assert len(d) == len(before), (name, len(d), len(before))
+    worst = blocks(d)[0]
+    assert worst[0] < 12, f"{sys.argv[1]} frame {i}: block at {worst[1]},{worst[2]} differs by {worst[0]:.1f}"
+print(f"{sys.argv[1]}: {len(names)} frames, the first half equal to the screen before")
+PY
+  done
+  ;;
+history_area)
+  # The History window inside the recorded region is drawn in every frame: never black.
+  start_desktop
+  settings
+  start_instance
+  "$quillmark" history >/dev/null 2>&1
+  wait_viewable "Quillmark History"
+  sleep 1
+  read -r hx hy hw hh < <(geometry "Quillmark History")
+  # From the desktop left of the window into its middle; the controls' place below left free.
+  x0=$((hx > 60 ? hx - 60 : 0)) y0=$((hy + hh / 4)) x1=$((hx + hw / 2)) y1=$((hy + hh / 2))
+  record_region record
+  frames "$file"
+  w=$((x1 - x0)) h=$((y1 - y0))
+  python3 - "$w" "$h" <<'PY' || fail "the History window shows black in a frame"
+import glob, sys
+W, H = int(sys.argv[1]) & ~1, int(sys.argv[2]) & ~1
+names = sorted(glob.glob("frames/*.rgb"))
+assert names, "no frames"
+for i, name in enumerate(names):
+    d = open(name, "rb").read()
+    assert len(d) == W * H * 3, (name, len(d), W, H)
+    # The window's middle: its share of pure black pixels.
+    black = total = 0
+    for y in range(H // 4, 3 * H // 4, 4):
+        for x in range(W // 4, 3 * W // 4, 4):
+            o = (y * W + x) * 3
+            total += 1
+            black += d[o] < 8 and d[o + 1] < 8 and d[o + 2] < 8
+    assert black < total // 2, f"frame {i}: {black} of {total} pixels black"
+print(f"{len(names)} frames, none black")
+PY
+  ;;
+still_hidden | still_shown)
+  # A full-screen still with a pin and a toast open: left out of it while "Hide From Screen
+  # Captures" is on, in it when off; either way both are back where they were afterwards.
+  start_desktop
+  if [ "$case_name" = still_hidden ]; then settings "hide_from_captures = true
+toast_seconds = 60"; else settings "hide_from_captures = false
+toast_seconds = 60"; fi
+  start_instance
+  sleep 1
+  # A pin: a region of another colour captured in the overlay and pinned with Ctrl+P.
+  xsetroot -solid '#c08020'
+  "$quillmark" region >/dev/null 2>&1
+  wait_viewable QuillMark.Overlay
+  sleep 0.3
+  xdotool mousemove 100 100 mousedown 1 mousemove 300 250 mouseup 1
+  sleep 0.5
+  xdotool key ctrl+p
+  for _ in $(seq 200); do pin=$(xdotool search --onlyvisible --name "^Pin" 2>/dev/null | head -1 || true); [ -n "$pin" ] && break; sleep 0.05; done
+  [ -n "$pin" ] || fail "no pin"
+  wait_gone QuillMark.Overlay
+  xsetroot -solid '#3060a0'
+  # A toast: the one of a first full-screen capture.
+  "$quillmark" full >/dev/null 2>&1
+  first=$(wait_file png)
+  for _ in $(seq 200); do toast=$(xdotool search --onlyvisible --name "^QuillMark.Toast" 2>/dev/null | head -1 || true); [ -n "$toast" ] && break; sleep 0.05; done
+  [ -n "$toast" ] || fail "no toast"
+  sleep 0.5
+  pin_at=$(xwininfo -id "$pin" | awk '/Absolute upper-left/ { printf "%s ", $NF } /Map State/ { printf "%s", $NF }')
+  toast_at=$(xwininfo -id "$toast" | awk '/Absolute upper-left/ { printf "%s ", $NF } /Map State/ { printf "%s", $NF }')
+  read -r px py _ < <(echo "$pin_at")
+  read -r tx ty _ < <(echo "$toast_at")
+  rm -f "$first"
+  "$quillmark" full >/dev/null 2>&1
+  shot=$(wait_file png)
+  sleep 0.3
+  # Back where they were, still on screen.
+  [ "$(xwininfo -id "$pin" | awk '/Absolute upper-left/ { printf "%s ", $NF } /Map State/ { printf "%s", $NF }')" = "$pin_at" ] ||
+    fail "the pin moved or went: $pin_at"
+  [ "$(xwininfo -id "$toast" | awk '/Absolute upper-left/ { printf "%s ", $NF } /Map State/ { printf "%s", $NF }')" = "$toast_at" ] ||
+    fail "the toast moved or went: $toast_at"
+  # The desktop colour #3060a0 inside each window's place, or not.
+  for at in "$((px + 40)) $((py + 40))" "$((tx + 30)) $((ty + 30))"; do
+    read -r x y <<<"$at"
+    c=$(convert "$shot" -format "%[fx:int(255*p{$x,$y}.r)] %[fx:int(255*p{$x,$y}.g)] %[fx:int(255*p{$x,$y}.b)]" info:)
+    if [ "$case_name" = still_hidden ]; then
+      [ "$c" = "48 96 160" ] || fail "our window is in the still at $x,$y: $c"
+    else
+      [ "$c" != "48 96 160" ] || fail "the window is missing from the still at $x,$y with the setting off"
+    fi
+  done
+  ;;
+*)
+  echo "unknown case $case_name" >&2
+  exit 2
+  ;;
+esac
+echo "ok [$case_name]"
