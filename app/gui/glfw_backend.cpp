@@ -429,6 +429,7 @@ private:
     }
     static void on_cursor(GLFWwindow* w, double x, double y) {
         if (auto* s = self(w)) {
+            s->pointer_px_ = {x, y};
             s->queue_.push(InputEvent::moved(s->point_of(x, y)));
             s->arrived();
         }
@@ -442,8 +443,14 @@ private:
     static void on_button(GLFWwindow* w, int button, int action, int mods) {
         auto* s = self(w);
         if (!s || button < 0 || button >= kPointerButtons) return;
+        // The press happened where the last motion the window saw left the pointer: asking the
+        // server now would give where the pointer is by the time the event is handled, after
+        // motion still queued behind it.
         double x = 0, y = 0;
-        glfwGetCursorPos(w, &x, &y);
+        if (s->pointer_px_)
+            std::tie(x, y) = *s->pointer_px_;
+        else
+            glfwGetCursorPos(w, &x, &y);
         s->queue_.push_button(PointerButton(button), action == GLFW_PRESS, s->point_of(x, y), map_mods(mods),
                               s->b_.ctx.time());
         s->arrived();
@@ -493,6 +500,7 @@ private:
     bool close_ = false;
     CursorIcon cursor_ = CursorIcon::Default;
     int x_ = 0, y_ = 0;
+    std::optional<std::pair<double, double>> pointer_px_;  // where the last motion event put the pointer
     Modifiers mods_;
     InputQueue queue_;
 };
