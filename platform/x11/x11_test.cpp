@@ -37,9 +37,8 @@ TEST(XftDpi, ValueOfItsLineElseNinetySix) {
 }
 
 // An X server that accepts the connection setup of `connections` clients, one after the other,
-// and hangs up on each right after it: the client's first request that waits for a reply (the
-// resource database that XOpenDisplay reads) meets a closed connection. Listens on the abstract
-// socket of display `number()`.
+// and hangs up on each at its first request: XOpenDisplay, which then waits for the resource
+// database, meets a closed connection. Listens on the abstract socket of display `number()`.
 class VanishingServer {
 public:
     explicit VanishingServer(int connections) {
@@ -81,6 +80,10 @@ private:
             read_n(c, pad4(prefix[6] | prefix[7] << 8) + pad4(prefix[8] | prefix[9] << 8));  // the authorisation
             const std::string setup = setup_reply();
             if (write(c, setup.data(), setup.size()) != ssize_t(setup.size())) ADD_FAILURE() << "setup not sent";
+            // The client's first request (it asks for big requests), and then the end: the client
+            // meets a closed connection only while it waits for a reply, never while it writes.
+            char request[64];
+            if (read(c, request, sizeof request) <= 0) ADD_FAILURE() << "no request after the setup";
         }
         close(c);
     }
