@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/startup/real_process.hpp"
+#include "app/cli/cli.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace qm::startup {
@@ -35,8 +36,6 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
     const std::string text = log_text();
     EXPECT_NE(text.find("timing: +"), std::string::npos);
     EXPECT_NE(text.find(R"(ipc: received ["region", "--delay", "3"])"), std::string::npos);
-    EXPECT_EQ(text.find("delay countdown not built yet"), std::string::npos) << text;
-    EXPECT_EQ(text.find("History window not built yet"), std::string::npos) << "a plain second launch sends history";
     EXPECT_EQ(text.find("ipc: received []"), std::string::npos) << "a second --tray forwards nothing";
     EXPECT_NE(text.find("INFO  quillmark::shell - quit: the running instance exited"), std::string::npos);
     // Every line of every process has the layout of the log.
@@ -45,7 +44,7 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
     int starts = 0;
     for (std::string l; std::getline(lines, l);) {
         EXPECT_TRUE(std::regex_match(l, line)) << l;
-        starts += l.find("INFO  quillmark::logger - Quillmark 0.1.7 starting (pid ") != std::string::npos;
+        starts += l.find("INFO  quillmark::logger - Quillmark " + std::string(cli::kVersion) + " starting (pid ") != std::string::npos;
     }
     EXPECT_EQ(starts, 5) << "all five processes write into the one log";
 }
@@ -67,7 +66,8 @@ TEST_F(RealProcess, RotationOnlyByTheOwningInstance) {
     EXPECT_EQ(first.wait(10s), std::optional<int>(0));
     const std::string rotated = read_file(data / "quillmark.log.1");
     EXPECT_EQ(rotated.rfind(filler, 0), 0u);
-    EXPECT_NE(rotated.find("Quillmark 0.1.7 starting (pid " + std::to_string(first.pid()) + ")"), std::string::npos);
+    EXPECT_NE(rotated.find("Quillmark " + std::string(cli::kVersion) + " starting (pid " + std::to_string(first.pid()) + ")"),
+              std::string::npos);
     EXPECT_LT(std::filesystem::file_size(log), 100000u);
     EXPECT_NE(log_text().find("INFO  quillmark::shell - quitting\n"), std::string::npos);
 }

@@ -142,7 +142,7 @@ TEST_F(UpdateServer, CheckOutcomes) {
         {"", false, "{}", "none"},
         {manifest_of("0.2.0", installer), true, "{}",
          "offer 0.2.0 " + site_ + "/download Quillmark-0.2.0-x86_64-linux-setup.run"},
-        {manifest_of("0.1.7", installer), true, "{}", "none"},
+        {manifest_of(std::string(RUNNING_VERSION), installer), true, "{}", "none"},
         {manifest_of("0.2.0"), false, "{}",
          "error release has no signed release info: no quillmark-release.json.minisig published"},
         {manifest_of("0.2.0"), true, R"({"/release/quillmark-release.json": {"status": 500}})",
@@ -197,6 +197,12 @@ TEST(UpdateCheck, ExpiryAndInstallerChoice) {
         {"2025-13-01", "release manifest failed verification: manifest expiry 2025-13-01 is not a date"},
         {"2026-02-30", "release manifest failed verification: manifest expiry 2026-02-30 is not a date"},
         {"tomorrow", "release manifest failed verification: manifest expiry tomorrow is not a date"},
+        // Years beyond what a calendar year type holds are still far in the future.
+        {"32768-01-01", ""}, {"999999-12-31", ""}, {"40000-02-29", ""},
+        {"40100-02-29", "release manifest failed verification: manifest expiry 40100-02-29 is not a date"},
+        {"-5-01-01", "release manifest failed verification: release info expired on -5-01-01"},
+        {"2024-02-29", "release manifest failed verification: release info expired on 2024-02-29"},
+        {"2026-04-31", "release manifest failed verification: manifest expiry 2026-04-31 is not a date"},
     };
     for (const auto& c : expiry) {
         auto r = check_expiry(c.expires, today);
@@ -240,8 +246,8 @@ TEST(UpdateCheck, ExpiryAndInstallerChoice) {
         m.page = page;
         EXPECT_EQ(pick_installer(m, "https://quillmark.app")->page, expected) << page;
     }
-    m.version = "0.1.7";
-    EXPECT_FALSE(pick_installer(m, "https://quillmark.app", "0.1.7"));
+    m.version = "1.2.3";
+    EXPECT_FALSE(pick_installer(m, "https://quillmark.app", "1.2.3"));
     EXPECT_EQ(hex_lower(std::array<uint8_t, 3>{0x00, 0xAB, 0x10}), "00ab10");
 }
 

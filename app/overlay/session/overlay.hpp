@@ -324,8 +324,8 @@ public:
     void text_pass(FrameInput& input, const KeyActions& keys, bool& finish_keys);
 
     // ---- The overlay's tools (hover snapping, select text, smart redaction, code scanning) ----
-    // The session calls these at their places in the frame; they do nothing until the tools
-    // land (the tools module's hooks.cpp).
+    // The session calls these at their places in the frame; the tools module (hooks.cpp) does
+    // the work.
     void on_hover(const PointerSnapshot& snap, float ppp);
     // The shape handle or region handle under the overlay point (x, y).
     HandleHit hover_shape(float x, float y, float ppp) const;
@@ -351,6 +351,8 @@ public:
     // equals the last job's or has no shapes (the rendered picture is then dropped, as it is
     // while the region moves). The returned document is remembered as the last job's.
     std::optional<Doc> next_render_job();
+    // Sends the render worker the frame's job, when there is one (logged when the worker is gone).
+    void send_render_job();
     // Frees the rendered tiles' textures.
     void free_rendered_tiles();
     // The text editor's picture of the edited shape ("ov-text-edit"), redrawn when the shape's

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/shell/test_platform.hpp"
+#include "app/cli/cli.hpp"
 #include "app/shell/windows/windows.hpp"
 #include "app/workers/workers.hpp"
 #include "core/testing/testing.hpp"
@@ -57,11 +58,10 @@ protected:
     // A shell with `handlers` over the fake desktop.
     std::unique_ptr<Shell> make(ShellHandlers handlers, config::Config config = {}) {
         StartupState st;
-        config.general.last_version = "0.1.7";
+        config.general.last_version = std::string(cli::kVersion);
         config.general.tour_seen = true;
         st.config = std::move(config);
-        ctx.begin_frame();
-        auto s = std::make_unique<Shell>(ctx, std::move(st), platform, std::move(handlers));
+        auto s = construct(std::move(st), std::move(handlers));
         auto& ws = windows::window_set(*s);
         ws.side = &side;
         ws.pointer = [this] { return std::optional<PointerState>(PointerState{pointer.first, pointer.second, false}); };
