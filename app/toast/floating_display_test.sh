@@ -48,7 +48,9 @@ toasts)
   # one before its checks (or the click on it) came.
   printf '[general]\ntoast_seconds = 3600\n' >"$config"
   # A focused window of another program first.
-  "$qmtool" widgets-demo 60 >demo.txt 2>&1 &
+  # It outlives the test (the cleanup ends it): a demo that ended first would take the focus
+  # with it.
+  "$qmtool" widgets-demo 3600 >demo.txt 2>&1 &
   dpid=$!
   demo=$(wait_window "^QuillMark.WidgetsDemo$")
   wait_window "^QuillMark.WidgetsDemo.2$" >/dev/null  # the demo's second window, mapped later
