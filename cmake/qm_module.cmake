@@ -14,6 +14,12 @@ set(QM_TEST_ENV
   # process would otherwise starve each other on a small machine.
   "OMP_THREAD_LIMIT=1")
 
+# Test executables are compiled for a quick build: -O1 (less work than -O2, and less code to
+# emit than -O0 for their many small inline helpers) and line tables only (-g1), which still give
+# a failing test's backtrace its files and lines. The libraries they test keep the build type's
+# optimisation.
+set(QM_TEST_COMPILE_OPTIONS -O1 -g1)
+
 function(qm_module name)
   cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;DIRS" ${ARGN})
   if(NOT M_DIRS)
@@ -70,18 +76,32 @@ endfunction()
 function(qm_test_executable exe label sources)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${ARGN} qm_core_testing GTest::gmock GTest::gtest_main)
+  target_compile_options(${exe} PRIVATE ${QM_TEST_COMPILE_OPTIONS})
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  # Unit tests that start real processes (the tools, children of their own) also carry the
+  # label "process": with the display and service tests they are the ones that timing can hurt,
+  # which scripts/stress-test runs under load.
+  set(labels ${label})
+  if(label STREQUAL "unit")
+    foreach(src ${sources})
+      file(STRINGS ${src} starts REGEX "bin_dir\\(\\)|process::spawn|run_command|std::system|fork\\(|popen\\(" LIMIT_COUNT 1)
+      if(starts)
+        list(APPEND labels process)
+        break()
+      endif()
+    endforeach()
+  endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT 300)
+    PROPERTIES TIMEOUT 300)
   # The discovery script splits every property value at its semicolons, so a list such as the
-  # environment cannot pass through it: a second file, read after the discovery script, sets
-  # it on the tests that script listed.
+  # environment or the labels cannot pass through it: a second file, read after the discovery
+  # script, sets them on the tests that script listed.
   set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_env.cmake")
   file(WRITE "${env_file}"
     "if(${exe}_TESTS)\n"
-    "  set_tests_properties(\${${exe}_TESTS} PROPERTIES ENVIRONMENT [==[${QM_TEST_ENV}]==])\n"
+    "  set_tests_properties(\${${exe}_TESTS} PROPERTIES ENVIRONMENT [==[${QM_TEST_ENV}]==] LABELS [==[${labels}]==])\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
 endfunction()

@@ -81,7 +81,7 @@ TEST(GuiFonts, MissingCharactersAskTheFallbackHooksOnce) {
     EXPECT_EQ(asked, (std::vector<char32_t>{U'か', U'な'}));
     EXPECT_TRUE(atlas.rebuild_pending());
     atlas.rebuild_if_needed();
-    if (!set->find_glyph(U'か')) GTEST_SKIP() << "no CJK fallback face installed";
+    ASSERT_TRUE(set->find_glyph(U'か')) << "no CJK face: scripts/install-deps installs fonts-noto-cjk";
     ASSERT_EQ(atlas.fallback_fonts().size(), 1u);
     ImFont* f = atlas.default_font();
     EXPECT_NE(f->FindGlyphNoFallback(U'か'), nullptr);

@@ -39,7 +39,14 @@ struct OverlayDesk {
     std::thread wm{[] { qm::testing::run_command({"openbox", "--sm-disable"}); }};
     qm::testing::TempDir dir;
 
-    OverlayDesk() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+    // Ready once openbox has announced itself on the root window.
+    OverlayDesk() {
+        qm::testing::wait_for([] {
+            std::string out;
+            qm::testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
+            return out.find("window id") != std::string::npos;
+        });
+    }
     ~OverlayDesk() {
         qm::testing::run_command({"openbox", "--exit"});
         wm.join();

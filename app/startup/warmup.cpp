@@ -10,6 +10,7 @@
 #include "app/logger/logger.hpp"
 #include "app/shell/shell.hpp"
 #include "app/startup/startup.hpp"
+#include "app/startup/warmup.hpp"
 #include "app/wake/wake.hpp"
 #include "core/base/log.hpp"
 #include "platform/capture/session.hpp"
@@ -68,21 +69,27 @@ void capture_rewarm_thread() {
         log::log(level, kShell, "capture re-warm-up unavailable: {}", st.error().to_string());
         return;
     }
+    rewarm_loop(rx, RewarmPorts{[] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); },
+                                [] { capture::service().warm_up(kFrameTimeout); }, [] { wake(); }});
+}
+
+void rewarm_loop(Receiver<system::SessionEvent>& rx, const RewarmPorts& ports) {
     system::SessionEvent event{};
     for (;;) {
         if (rx.recv(event) != RecvStatus::Value) return;
         if (event == system::SessionEvent::EndSession) continue;
         if (event == system::SessionEvent::Unlock || event == system::SessionEvent::Resume) {
             hotkeys::hotkeys_retry_now.store(true);
-            wake();
+            ports.wake();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ports.pause();
+        // A burst of events leads to one warm-up; an unlock or resume among them sets nothing.
         system::SessionEvent dropped{};
         while (rx.try_recv(dropped) == RecvStatus::Value) {
         }
         log::debug(kShell, "capture re-warm-up after {}", system::session_event_name(event));
         try {
-            capture::service().warm_up(kFrameTimeout);
+            ports.warm_up();
         } catch (...) {
             log::error(kShell, "capture re-warm-up panicked");
         }

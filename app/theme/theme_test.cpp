@@ -132,11 +132,13 @@ TEST(ThemeInstall, LookSwitchKeepsTheOtherSlotAndFontsLoadOnce) {
     gui::Context other([] { return 0.0; });
     install_with(other, shared, true, hex(0x0078D4), {});
     EXPECT_EQ(other.fonts().fallback_hook_count(), 1u);
-    // Latin letters are the regular face's; a kana comes from a fallback family when one is
-    // installed.
+    // Latin letters are the regular face's; a kana comes from a fallback family (the CJK faces
+    // that scripts/install-deps installs).
     EXPECT_FALSE(fallback_font(*shared, "Abc"));
     EXPECT_FALSE(fallback_font(*shared, ""));
-    if (auto kana = fallback_font(*shared, "\xE3\x81\x82")) EXPECT_FALSE(kana->name.empty());
+    const auto kana = fallback_font(*shared, "\xE3\x81\x82");
+    ASSERT_TRUE(kana);
+    EXPECT_NE(kana->name.find("CJK"), std::string::npos) << kana->name;
 }
 
 TEST(ThemeInstall, HighContrastDecidesTheLookAndAccent) {

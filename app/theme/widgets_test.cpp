@@ -97,9 +97,16 @@ TEST(ThemeToolButton, SelectedHoveredPressedAndDisabledLooks) {
     selected = false;
     held = h.frame(fn);
     EXPECT_TRUE(held.has(white_alpha(26)));
-    // The pressed icon is 17 across: its strokes end a little nearer the centre.
     h.release(at);
-    h.frame(fn);
+    const test::Painted up = h.frame(fn);
+    // The pressed icon is 17 across instead of 18: its strokes end nearer the same centre (within
+    // a tenth of a point: the icon's own shape is not quite centred on its box).
+    const RectF pressed_icon = held.bounds_of(palette(true).text), icon = up.bounds_of(palette(true).text);
+    ASSERT_GT(icon.w, 0.0f);
+    EXPECT_LT(pressed_icon.w, icon.w - 0.5f);
+    EXPECT_LT(pressed_icon.h, icon.h - 0.5f);
+    EXPECT_NEAR(gui::centre(pressed_icon).x, gui::centre(icon).x, 0.1f);
+    EXPECT_NEAR(gui::centre(pressed_icon).y, gui::centre(icon).y, 0.1f);
     enabled = false;
     test::Painted off = h.frame(fn, 0.2);
     EXPECT_TRUE(off.has(palette(true).text_tertiary.scaled(0.55f)));
@@ -133,8 +140,20 @@ TEST(ThemeToggle, FlipsInTheFrameOfTheClickAndEasesOut) {
     EXPECT_NEAR(h.ctx.animate_bool(r.id, true, 0.1f, gui::Easing::CubicOut), 0.875f, 1e-4);
     h.frame(fn, 0.2);
     test::Painted full = h.frame(fn, 0.2);
-    EXPECT_FALSE(full.has(palette(true).text_secondary.scaled(0.0f)));
-    EXPECT_TRUE(full.has(accent.lerp_to(kWhite, 0.08f)));  // fully on and hovered
+    // Fully on and hovered: the track's fill, the knob and the label, and no trace of the off
+    // look (the outline and the hover plate have faded out entirely).
+    const Palette& pal = palette(true);
+    const Color fill = accent.lerp_to(kWhite, 0.08f);
+    EXPECT_TRUE(full.has(fill));
+    EXPECT_TRUE(full.has(pal.on_accent));
+    for (ImU32 c : full.colours) {
+        if (c >> IM_COL32_A_SHIFT & 0xff) {
+            EXPECT_TRUE(c == fill.to_imgui() || c == pal.on_accent.to_imgui() || c == pal.text_secondary.to_imgui())
+                << std::hex << c;
+        }
+    }
+    // The knob sits at the track's right end.
+    EXPECT_NEAR(gui::centre(full.bounds_of(pal.on_accent)).x, gui::right(r.rect) - 10, 0.5f);
     // A bare switch has no accessible name; a disabled one does not flip.
     bool other = true;
     auto bare = [&](gui::Ui& ui) {
@@ -230,15 +249,25 @@ TEST(ThemeSidebarLink, RoomDecidesShortcutAndEllipsis) {
     };
     const Case cases[] = {{"Settings", true, false}, {"A much longer sidebar label here", false, true}};
     for (const auto& c : cases) {
-        gui::TextLayout shown_label, sc;
+        gui::TextLayout full;
         auto fn = [&](gui::Ui& ui) {
             ui_common::sidebar_link(ui, sidebar, Icon::Settings, c.label, "Ctrl+,", "Open settings", true);
-            sc = ui.layout_text("Ctrl+,", gui::kProportional, 12);
+            full = ui.layout_text(c.label, gui::kProportional, 13);
         };
         h.settle(fn);
         test::Painted p = h.frame(fn);
         EXPECT_EQ(p.has(palette(true).text_tertiary), c.shortcut_shown) << c.label;
         EXPECT_EQ(h.node(c.label)->role, gui::Role::Link);
+        // The label starts 50 in; cut, it ends with an ellipsis inside the room, else it is drawn
+        // whole.
+        const RectF label = p.bounds_of(palette(true).text);
+        EXPECT_GE(label.x, 50.0f) << c.label;
+        if (c.cut) {
+            EXPECT_LE(gui::right(label), 50.0f + 148.0f) << c.label;
+            EXPECT_LT(label.w, full.size.x - 20) << c.label;
+        } else {
+            EXPECT_GT(label.w, full.size.x - 3) << c.label;
+        }
     }
 }
 

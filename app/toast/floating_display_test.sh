@@ -32,9 +32,12 @@ openbox >/dev/null 2>&1 &
 wmpid=$!
 for _ in $(seq 100); do xprop -root _NET_WORKAREA 2>/dev/null | grep -q = && break; sleep 0.05; done
 
+# The waits below end as soon as their condition holds; the limit of a minute only ends a test
+# that hangs (a loaded machine stretches a start-up to several seconds).
 # Waits until `pattern` is a line of out.txt.
-wait_line() { for _ in $(seq 200); do grep -q -- "$1" out.txt 2>/dev/null && return 0; sleep 0.05; done; fail "no line \"$1\""; }
-wait_window() { for _ in $(seq 200); do w=$(xdotool search --name "$1" 2>/dev/null | head -n1 || true); [ -n "$w" ] && { echo "$w"; return 0; }; sleep 0.05; done; fail "no window \"$1\""; }
+wait_line() { for _ in $(seq 1200); do grep -q -- "$1" out.txt 2>/dev/null && return 0; sleep 0.05; done; fail "no line \"$1\""; }
+wait_window() { for _ in $(seq 1200); do w=$(xdotool search --name "$1" 2>/dev/null | head -n1 || true); [ -n "$w" ] && { echo "$w"; return 0; }; sleep 0.05; done; fail "no window \"$1\""; }
+wait_no_window() { for _ in $(seq 1200); do [ -z "$(xdotool search --name "$1" 2>/dev/null)" ] && return 0; sleep 0.05; done; fail "window \"$1\" still shown"; }
 # x y w h of a window.
 geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; echo "$X $Y $WIDTH $HEIGHT"; }
 read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')
@@ -60,13 +63,17 @@ click_at() { xdotool mousemove "$1" "$2"; xdotool mousedown 1; xdotool mouseup 1
 
 case "$case_name" in
 toasts)
+  # The toasts outlive the test however slowly the machine runs it: the default 6 s could end
+  # one before its checks (or the click on it) came.
+  printf '[general]\ntoast_seconds = 3600\n' >"$config"
   # A focused window of another program first.
-  "$qmtool" widgets-demo 60 >demo.txt 2>&1 &
+  # It outlives the test (the cleanup ends it): a demo that ended first would take the focus
+  # with it.
+  "$qmtool" widgets-demo 3600 >demo.txt 2>&1 &
   dpid=$!
   demo=$(wait_window "^QuillMark.WidgetsDemo$")
   wait_window "^QuillMark.WidgetsDemo.2$" >/dev/null  # the demo's second window, mapped later
-  sleep 0.3
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     xdotool windowactivate "$demo" 2>/dev/null || true
     sleep 0.1
     [ "$(xdotool getwindowfocus)" = "$demo" ] && break
@@ -77,14 +84,13 @@ toasts)
   apid=$!
   wait_line "^shown 7 0$"
   grep -qx "closed 1" out.txt || fail "the first toast was not evicted"
-  sleep 1
-  [ -z "$(xdotool search --name '^QuillMark.Toast.1$' 2>/dev/null)" ] || fail "toast 1 still shown"
+  wait_no_window '^QuillMark.Toast.1$'
   for n in 2 3 4 5 6 7; do
     slot=$(( n == 7 ? 0 : n - 1 ))
     w=$(wait_window "^QuillMark.Toast.$n$")
     want="$((wx + ww - 16 - 380)) $((wy + wh - (16 + slot * 140 + 96))) 380 96"
-    # The slide-in may still run on a loaded machine: give it a few seconds.
-    for _ in $(seq 100); do [ "$(geometry "$w")" = "$want" ] && break; sleep 0.05; done
+    # Until its slide-in has ended.
+    for _ in $(seq 1200); do [ "$(geometry "$w")" = "$want" ] && break; sleep 0.05; done
     [ "$(geometry "$w")" = "$want" ] || fail "toast $n at $(geometry "$w"), want $want"
     xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q NOTIFICATION || fail "toast $n is not a notification"
   done
@@ -92,7 +98,6 @@ toasts)
   [ "$now" = "$focus" ] || fail "showing the toasts moved the focus to $now ($(xdotool getwindowname "$now" 2>/dev/null || true)) from $focus"
   # The dismiss button of the newest toast: closed, and the focus stays.
   read -r x y _ _ < <(geometry "$(wait_window '^QuillMark.Toast.7$')")
-  sleep 0.3
   xdotool mousemove $((x + 380 - 22)) $((y + 22)) click 1
   wait_line "^closed 7$"
   [ "$(xdotool getwindowfocus)" = "$focus" ] || fail "the click moved the focus"

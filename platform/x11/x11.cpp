@@ -4,11 +4,13 @@
 
 #include "platform/x11/xlib.hpp"
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace qm::x11 {
 namespace {
@@ -46,12 +48,36 @@ void on_connection_lost(Display* dpy, void*) {
     XUnlockDisplay(dpy);
 }
 
+// Set while this thread is inside XOpenDisplay: where a connection whose server goes away
+// during the opening handshake returns to.
+thread_local std::jmp_buf* t_opening = nullptr;
+
 // Xlib's default I/O error handler ends the process itself, before the connection's exit
 // handler runs; this one only reports. Connections not opened here keep Xlib's default exit
 // handler, which still ends the process.
+//
+// A server that goes away while XOpenDisplay still talks to it (reading the resource database,
+// setting up XKB) meets the connection before our exit handler can be set on it: Xlib would
+// end the process after this handler returns. So for a connection being opened on this thread
+// the handler does not return; it jumps back to Connection::open, which gives up the half-made
+// connection. Only Xlib's own frames lie between the two, and Xlib holds no lock of its own
+// there (it released the connection's lock before calling here; the connection's user lock it
+// took stays with the abandoned connection).
 int on_io_error(Display* dpy) {
+    if (std::jmp_buf* back = std::exchange(t_opening, nullptr)) std::longjmp(*back, 1);
     std::fprintf(stderr, "X connection to %s lost\n", DisplayString(dpy));
     return 0;
+}
+
+// XOpenDisplay, returning null (instead of ending the process) when the server goes away during
+// the handshake. The half-made connection is left as it is: nothing can close it safely.
+Display* open_display() {
+    std::jmp_buf back;
+    if (setjmp(back) != 0) return nullptr;
+    t_opening = &back;
+    Display* dpy = XOpenDisplay(nullptr);
+    t_opening = nullptr;
+    return dpy;
 }
 }  // namespace
 
@@ -63,11 +89,11 @@ bool connection_lost(_XDisplay* dpy) {
 Result<Connection> Connection::open() {
     init_threads();
     const char* name = std::getenv("DISPLAY");
-    Connection c;
-    c.dpy_.reset(XOpenDisplay(nullptr));
-    if (!c.dpy_) return Error(std::string("cannot open display ") + (name && *name ? name : "(DISPLAY not set)"));
     static std::once_flag io_handler;
     std::call_once(io_handler, [] { XSetIOErrorHandler(on_io_error); });
+    Connection c;
+    c.dpy_.reset(open_display());
+    if (!c.dpy_) return Error(std::string("cannot open display ") + (name && *name ? name : "(DISPLAY not set)"));
     XSetIOErrorExitHandler(c.dpy_.get(), on_connection_lost, nullptr);
     return c;
 }

@@ -1,7 +1,17 @@
-// Reading Xft.dpi out of the server's resource database text.
+// Reading Xft.dpi out of the server's resource database text; a server that goes away while a
+// connection to it is being opened.
 #include "platform/x11/x11.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/testing/testing.hpp"
 
 namespace qm::x11 {
 namespace {
@@ -24,6 +34,96 @@ TEST(XftDpi, ValueOfItsLineElseNinetySix) {
         {"Xft.dpi:\t9999\n", 9999},
     };
     for (const auto& c : cases) EXPECT_EQ(xft_dpi_in(c.resources), c.dpi) << c.resources;
+}
+
+// An X server that accepts the connection setup of `connections` clients, one after the other,
+// and hangs up on each at its first request: XOpenDisplay, which then waits for the resource
+// database, meets a closed connection. Listens on the abstract socket of display `number()`.
+class VanishingServer {
+public:
+    explicit VanishingServer(int connections) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        for (number_ = 4000 + getpid() % 1000; number_ < 6000; ++number_) {
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(number_);
+            std::memcpy(a.sun_path + 1, name.data(), name.size());
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0) break;
+        }
+        listen(fd_, 4);
+        thread_ = std::thread([this, connections] {
+            for (int i = 0; i < connections; ++i) serve_one();
+        });
+    }
+    ~VanishingServer() {
+        thread_.join();
+        close(fd_);
+    }
+    int number() const { return number_; }
+
+private:
+    static bool read_n(int fd, size_t n) {
+        char buf[256];
+        while (n > 0) {
+            const ssize_t got = read(fd, buf, std::min(n, sizeof buf));
+            if (got <= 0) return false;
+            n -= size_t(got);
+        }
+        return true;
+    }
+    void serve_one() {
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        unsigned char prefix[12];
+        if (read(c, prefix, sizeof prefix) == ssize_t(sizeof prefix)) {
+            auto pad4 = [](size_t n) { return (n + 3) & ~size_t(3); };
+            read_n(c, pad4(prefix[6] | prefix[7] << 8) + pad4(prefix[8] | prefix[9] << 8));  // the authorisation
+            const std::string setup = setup_reply();
+            if (write(c, setup.data(), setup.size()) != ssize_t(setup.size())) ADD_FAILURE() << "setup not sent";
+            // The client's first request (it asks for big requests), and then the end: the client
+            // meets a closed connection only while it waits for a reply, never while it writes.
+            char request[64];
+            if (read(c, request, sizeof request) <= 0) ADD_FAILURE() << "no request after the setup";
+        }
+        close(c);
+    }
+    // A little-endian setup: one 640x480 screen of depth 24 with one TrueColor visual.
+    static std::string setup_reply() {
+        std::string body;
+        auto u8 = [&](unsigned v) { body.push_back(char(v)); };
+        auto u16 = [&](unsigned v) { u8(v & 0xff), u8(v >> 8); };
+        auto u32 = [&](uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
+        u32(1), u32(0x00200000), u32(0x001fffff), u32(0);  // release, resource id base and mask, motion buffer
+        u16(4), u16(0xffff);                               // vendor length, maximum request length
+        u8(1), u8(1), u8(0), u8(0), u8(32), u8(32), u8(8), u8(255), u32(0);  // screens, formats, orders, keycodes
+        body += "Test";
+        u8(24), u8(32), u8(32), u8(0), u32(0);  // the pixmap format
+        u32(0x100), u32(0x20), u32(0xffffff), u32(0), u32(0);                // root, colormap, pixels, input mask
+        u16(640), u16(480), u16(169), u16(127), u16(1), u16(1), u32(0x21);  // sizes, maps, root visual
+        u8(0), u8(0), u8(24), u8(1);                                         // backing store, save unders, depth, depths
+        u8(24), u8(0), u16(1), u32(0);                                       // depth 24 with one visual
+        u32(0x21), u8(4), u8(8), u16(256), u32(0xff0000), u32(0xff00), u32(0xff), u32(0);
+        std::string reply;
+        reply.push_back(1), reply.push_back(0), reply.push_back(11), reply.push_back(0), reply.push_back(0), reply.push_back(0);
+        reply.push_back(char(body.size() / 4)), reply.push_back(char(body.size() / 4 >> 8));
+        return reply + body;
+    }
+
+    int fd_ = -1;
+    int number_ = 0;
+    std::thread thread_;
+};
+
+TEST(Connection, ServerGoneDuringTheOpeningIsAnErrorNotTheEnd) {
+    VanishingServer server(2);
+    testing::ScopedEnv display{"DISPLAY", ":" + std::to_string(server.number())};
+    // Xlib would end the process here; the open fails instead, and a second try fails the same
+    // way (nothing of the first is left locked).
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto c = Connection::open();
+        ASSERT_FALSE(c) << attempt;
+        EXPECT_EQ(c.error().to_string(), "cannot open display :" + std::to_string(server.number()));
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/overlay/host/overlay_window.hpp"
 #include "app/theme/theme.hpp"
 #include "core/image/codec.hpp"
+#include "platform/capture/monitors.hpp"
 #include "platform/capture/windows_enum.hpp"
 #include "platform/clipboard/clipboard.hpp"
 #include "platform/ocr/ocr.hpp"
@@ -143,7 +144,10 @@ int overlay_show(Args raw) {
                 s.windows.push_back({std::move(w.title), std::move(w.app), w.hwnd, w.rect});
         }
     }
-    std::vector<MonitorInfo> monitors{MonitorInfo{s.grab.rect, 1.0f, true}};
+    // One monitor the size of the image, at the desktop's scale (as the program's monitors are):
+    // the overlay window is made at its size in pixels from the start.
+    const std::vector<qm::monitors::Monitor> desk = qm::monitors::list_monitors();
+    std::vector<MonitorInfo> monitors{MonitorInfo{s.grab.rect, desk.empty() ? 1.0f : desk.front().scale, true}};
 
     bool copied = false;  // outlives the application object
     auto st = gui::run_native(

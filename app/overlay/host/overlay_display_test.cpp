@@ -47,32 +47,38 @@ void drag_and_enter_copy_the_exact_crop(int dpi, bool quick = false) {
     EXPECT_NE(info.find("Height: 1080\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
 
-    pause(300ms);
+    // A person's quick drag: press, one motion of the whole distance, release (the overlay
+    // handles them whenever its frames come; each keeps the place of its own event). `quick`
+    // sends all three in one go, before the overlay's next frame.
+    testing::xdotool({"mousemove", "100", "100"});
     if (quick) {
-        testing::xdotool({"mousemove", "100", "100"});
-        pause(100ms);
         testing::xdotool({"mousedown", "1", "mousemove", "300", "250", "mouseup", "1"});
+    } else {
+        testing::xdotool({"mousedown", "1"});
+        testing::xdotool({"mousemove", "300", "250"});
+        testing::xdotool({"mouseup", "1"});
     }
-    for (auto step : std::vector<std::vector<std::string>>{{"mousemove", "100", "100"}, {"mousedown", "1"},
-                                                            {"mousemove", "200", "180"}, {"mousemove", "300", "250"},
-                                                            {"mouseup", "1"}}) {
-        if (quick) break;
-        testing::xdotool(step);
-        pause(100ms);
-    }
-    pause(300ms);
-    ASSERT_EQ(testing::run_command({"import", "-window", "root", (dir / "shot.png").string()}), 0);
-    if (const char* keep = std::getenv("QM_KEEP_SHOTS"))
-        fs::copy_file(dir / "shot.png", fs::path(keep) / ("overlay-" + std::to_string(dpi) + ".png"),
-                      fs::copy_options::overwrite_existing);
-    auto shot = image::load_file(dir / "shot.png");
-    ASSERT_TRUE(shot);
     // Inside the region the fixture as it is; outside it, away from the bars and their shadows,
     // under black at alpha 148.
     // (At twice the scale the size badge and the handles cover more of the region.)
     const std::vector<std::pair<uint32_t, uint32_t>> inside =
         dpi == 96 ? std::vector<std::pair<uint32_t, uint32_t>>{{110, 110}, {150, 170}, {290, 240}}
                   : std::vector<std::pair<uint32_t, uint32_t>>{{150, 170}, {240, 200}, {130, 225}};
+    std::optional<Rgba> shot;
+    const bool drawn = qm::testing::wait_for([&] {
+        if (testing::run_command({"import", "-window", "root", (dir / "shot.png").string()}) != 0) return false;
+        auto loaded = image::load_file(dir / "shot.png");
+        if (!loaded) return false;
+        shot = std::move(*loaded);
+        for (auto [x, y] : inside)
+            if (shot->pixel(x, y) != fix.pixel(x, y)) return false;
+        return true;
+    });
+    ASSERT_TRUE(shot);
+    if (const char* keep = std::getenv("QM_KEEP_SHOTS"))
+        fs::copy_file(dir / "shot.png", fs::path(keep) / ("overlay-" + std::to_string(dpi) + ".png"),
+                      fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(drawn) << "the region never showed the fixture as it is";
     for (auto [x, y] : inside) EXPECT_EQ(shot->pixel(x, y), fix.pixel(x, y)) << x << "," << y;
     for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{500, 800}, {1000, 700}, {50, 1000}, {1900, 20}}) {
         const auto f = fix.pixel(x, y);

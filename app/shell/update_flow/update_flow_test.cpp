@@ -7,6 +7,8 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "app/l10n/l10n.hpp"
 #include "app/update/jobs.hpp"
 #include "app/shell/test_shell.hpp"
@@ -236,7 +238,7 @@ TEST_F(InstallerTest, ChangedInstallerIsNeverStarted) {
         auto s = downloading(offer_for(script));
         const auto path = write_installer(c.on_disk);
         on_update_downloaded(*s, *env, Msg::UpdateDownloaded{path});
-        EXPECT_TRUE(platform->thread_names.back() != "update-installer") << c.what;
+        EXPECT_EQ(std::count(platform->thread_names.begin(), platform->thread_names.end(), "update-installer"), 0) << c.what;
         EXPECT_FALSE(s->update_busy) << c.what;
         EXPECT_EQ(s->state.update_status, (UpdateStatus{UpdateStatus::Kind::Available, true, 0, "v0.2.0"}));
         ASSERT_EQ(s->command_queue.size(), 2u) << c.what;
