@@ -79,8 +79,9 @@ private:
 // and closes the file. A failure can leave a partial file for the caller to remove.
 Status write_file_durable(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
-// Creates `path` only when nothing of that name exists, never following a link, and writes all
-// of `bytes` into it. False when the name is taken; a write that fails removes the new file.
+// Creates `path` (0600: for its owner only) only when nothing of that name exists, never following
+// a link, and writes all of `bytes` into it. False when the name is taken; a write that fails
+// removes the new file.
 Result<bool> write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 // Whether another open file holds an exclusive lock on `path` (the recorder holds one on the

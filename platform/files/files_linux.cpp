@@ -234,7 +234,7 @@ Status write_file_durable(const std::filesystem::path& path, std::span<const uin
 }
 
 Result<bool> write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (f.fd < 0) {
         if (errno == EEXIST) return false;
         return Error::from_errno(errno);
