@@ -151,18 +151,31 @@ void dict_entry(DBusMessageIter* dict, std::string_view key, Fn&& value) {
     });
 }
 
-// a(iiay) of one image.
-void put_pixmaps(DBusMessageIter* it, const IconImage& icon) {
+// a(iiay) of the images.
+void put_pixmaps(DBusMessageIter* it, const std::vector<IconImage>& images) {
     container(it, DBUS_TYPE_ARRAY, "(iiay)", [&](DBusMessageIter* arr) {
-        if (icon.size == 0) return;
-        container(arr, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* s) {
-            dbus_int32_t w = dbus_int32_t(icon.size), h = dbus_int32_t(icon.size);
-            dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &w);
-            dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &h);
-            const std::vector<std::uint8_t> px = argb32_pixels(icon);
-            container(s, DBUS_TYPE_ARRAY, "y", [&](DBusMessageIter* bytes) {
-                const std::uint8_t* data = px.data();
-                dbus_message_iter_append_fixed_array(bytes, DBUS_TYPE_BYTE, &data, int(px.size()));
+        for (const IconImage& icon : images) {
+            if (icon.size == 0) continue;
+            container(arr, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* s) {
+                dbus_int32_t w = dbus_int32_t(icon.size), h = dbus_int32_t(icon.size);
+                dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &w);
+                dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &h);
+                const std::vector<std::uint8_t> px = argb32_pixels(icon);
+                container(s, DBUS_TYPE_ARRAY, "y", [&](DBusMessageIter* bytes) {
+                    const std::uint8_t* data = px.data();
+                    dbus_message_iter_append_fixed_array(bytes, DBUS_TYPE_BYTE, &data, int(px.size()));
+                });
+            });
+        }
+    });
+}
+
+// The dbusmenu shortcut "aas": one key press, modifiers first.
+void variant_shortcut(DBusMessageIter* it, std::string_view shown) {
+    variant(it, "aas", [&](DBusMessageIter* v) {
+        container(v, DBUS_TYPE_ARRAY, "as", [&](DBusMessageIter* presses) {
+            container(presses, DBUS_TYPE_ARRAY, "s", [&](DBusMessageIter* keys) {
+                for (const std::string& k : dbusmenu_shortcut(shown)) put_string(keys, k);
             });
         });
     });
@@ -291,7 +304,7 @@ public:
         }
         poke();
     }
-    void set_icon(IconImage icon) override {
+    void set_icon(Icon icon) override {
         {
             std::lock_guard lock(mu_);
             icon_ = std::move(icon);
@@ -486,13 +499,13 @@ private:
         else if (name == "Title") variant_string(it, tooltip_);
         else if (name == "Status") variant_string(it, "Active");
         else if (name == "WindowId") variant_int(it, 0);
-        else if (name == "IconName") variant_string(it, "");
-        else if (name == "IconPixmap") variant(it, "a(iiay)", [&](DBusMessageIter* v) { put_pixmaps(v, icon_); });
+        else if (name == "IconName") variant_string(it, icon_.name);
+        else if (name == "IconPixmap") variant(it, "a(iiay)", [&](DBusMessageIter* v) { put_pixmaps(v, icon_.images); });
         else if (name == "ToolTip")
             variant(it, "(sa(iiay)ss)", [&](DBusMessageIter* v) {
                 container(v, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* s) {
                     put_string(s, "");
-                    put_pixmaps(s, IconImage{});
+                    put_pixmaps(s, {});
                     put_string(s, tooltip_);
                     put_string(s, "");
                 });
@@ -607,6 +620,8 @@ private:
             }
             if (want("label")) dict_entry(dict, "label", [&](auto* e) { variant_string(e, dbusmenu_label(item->label)); });
             if (want("enabled")) dict_entry(dict, "enabled", [&](auto* e) { variant_bool(e, item->enabled); });
+            if (!item->shortcut.empty() && want("shortcut"))
+                dict_entry(dict, "shortcut", [&](auto* e) { variant_shortcut(e, item->shortcut); });
             if (item->kind == MenuItem::Kind::Submenu && want("children-display"))
                 dict_entry(dict, "children-display", [](auto* e) { variant_string(e, "submenu"); });
         });
@@ -722,6 +737,7 @@ private:
             bool found = true;
             if (name == "label" && item && item->kind != MenuItem::Kind::Separator) variant_string(&it, dbusmenu_label(item->label));
             else if (name == "enabled" && item && item->kind != MenuItem::Kind::Separator) variant_bool(&it, item->enabled);
+            else if (name == "shortcut" && item && !item->shortcut.empty()) variant_shortcut(&it, item->shortcut);
             else if (name == "type" && item && item->kind == MenuItem::Kind::Separator) variant_string(&it, "separator");
             else if (name == "children-display" && (!item || item->kind == MenuItem::Kind::Submenu)) variant_string(&it, "submenu");
             else found = false;
@@ -795,7 +811,7 @@ private:
     std::thread thread_;
     std::mutex mu_;
     std::vector<MenuItem> menu_;
-    IconImage icon_;
+    Icon icon_;
     std::string tooltip_;
     std::uint32_t revision_ = 1;
     bool menu_dirty_ = false, icon_dirty_ = false, quit_ = false;

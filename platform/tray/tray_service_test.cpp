@@ -217,25 +217,27 @@ protected:
         return lines;
     }
 
-    // The width and height of the first IconPixmap image and its first pixel's bytes.
+    // Per IconPixmap image its width, height and byte count; the first one's first pixel too.
     std::vector<int> pixmap(const std::string& dest) {
         std::vector<int> out;
         client->get(dest, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap", [&](DBusMessageIter* v) {
             DBusMessageIter a, s, bytes;
             dbus_message_iter_recurse(v, &a);
-            if (dbus_message_iter_get_arg_type(&a) != DBUS_TYPE_STRUCT) return;
-            dbus_message_iter_recurse(&a, &s);
-            dbus_int32_t w, h;
-            dbus_message_iter_get_basic(&s, &w);
-            dbus_message_iter_next(&s);
-            dbus_message_iter_get_basic(&s, &h);
-            dbus_message_iter_next(&s);
-            dbus_message_iter_recurse(&s, &bytes);
-            const std::uint8_t* data = nullptr;
-            int n = 0;
-            dbus_message_iter_get_fixed_array(&bytes, &data, &n);
-            out = {w, h, n};
-            for (int i = 0; i < 4 && i < n; ++i) out.push_back(data[i]);
+            for (bool first = true; dbus_message_iter_get_arg_type(&a) == DBUS_TYPE_STRUCT;
+                 dbus_message_iter_next(&a), first = false) {
+                dbus_message_iter_recurse(&a, &s);
+                dbus_int32_t w, h;
+                dbus_message_iter_get_basic(&s, &w);
+                dbus_message_iter_next(&s);
+                dbus_message_iter_get_basic(&s, &h);
+                dbus_message_iter_next(&s);
+                dbus_message_iter_recurse(&s, &bytes);
+                const std::uint8_t* data = nullptr;
+                int n = 0;
+                dbus_message_iter_get_fixed_array(&bytes, &data, &n);
+                out.insert(out.end(), {w, h, n});
+                for (int i = 0; first && i < 4 && i < n; ++i) out.push_back(data[i]);
+            }
         });
         return out;
     }
@@ -288,7 +290,7 @@ std::vector<MenuItem> sample_menu() {
     using K = MenuItem::Kind;
     return {
         {K::Normal, "", "Quillmark 1.2.3 \xC2\xB7 Offline", false, {}},
-        {K::Normal, "region", "Region\tPrint Screen", true, {}},
+        {K::Normal, "region", "Region", true, {}, "Ctrl+Print Screen"},
         {K::Submenu, "", "More", true, {{K::Normal, "pick_color", "Pick_Color", true, {}}}},
         {K::Separator, "", "", true, {}},
         {K::Normal, "quit", "Quit", true, {}},
@@ -296,14 +298,14 @@ std::vector<MenuItem> sample_menu() {
 }
 
 TEST_F(TrayService, WithoutAWatcherTheIconCannotBeMade) {
-    auto tray = create_tray_icon({"Quillmark", sample_menu(), red(16)});
+    auto tray = create_tray_icon({"Quillmark", sample_menu(), Icon{"", {red(16)}}});
     ASSERT_FALSE(tray.ok());
     EXPECT_NE(tray.error().to_string().find("no tray host"), std::string::npos) << tray.error().to_string();
 }
 
 TEST_F(TrayService, TheWatcherListsTheItemAndTheHostReadsItsMenuAndIcon) {
     start_watcher();
-    auto tray = create_tray_icon({"Quillmark", sample_menu(), red(16)});
+    auto tray = create_tray_icon({"Quillmark", sample_menu(), Icon{"", {red(16)}}});
     ASSERT_TRUE(tray.ok()) << tray.error().to_string();
     const std::string name = find_item();
     ASSERT_FALSE(name.empty());
@@ -329,18 +331,42 @@ TEST_F(TrayService, TheWatcherListsTheItemAndTheHostReadsItsMenuAndIcon) {
 
     std::uint32_t rev1 = 0, rev2 = 0;
     EXPECT_EQ(layout(name, &rev1), (std::vector<std::string>{"Quillmark 1.2.3 \xC2\xB7 Offline (disabled)",
-                                                              "Region\tPrint Screen", "More", "  Pick__Color", "-",
+                                                              "Region", "More", "  Pick__Color", "-",
                                                               "Quit"}));
     // ARGB in network order: opaque red.
     EXPECT_EQ(pixmap(name), (std::vector<int>{16, 16, 16 * 16 * 4, 255, 200, 0, 0}));
+    // The hotkey as dbusmenu's shortcut: one key press, modifiers first.
+    std::vector<std::string> keys;
+    EXPECT_TRUE(client->call(
+        name, "/MenuBar", "com.canonical.dbusmenu", "GetProperty",
+        [](DBusMessageIter* it) {
+            dbus_int32_t id = 2;
+            const char* prop = "shortcut";
+            dbus_message_iter_append_basic(it, DBUS_TYPE_INT32, &id);
+            dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &prop);
+        },
+        [&](DBusMessageIter* it) {
+            DBusMessageIter v, presses, press;
+            dbus_message_iter_recurse(it, &v);
+            dbus_message_iter_recurse(&v, &presses);
+            dbus_message_iter_recurse(&presses, &press);
+            for (; dbus_message_iter_get_arg_type(&press) == DBUS_TYPE_STRING; dbus_message_iter_next(&press))
+                keys.push_back(read_str(&press));
+        }))
+        << client->last_error;
+    EXPECT_EQ(keys, (std::vector<std::string>{"Control", "Print"}));
 
     auto menu = sample_menu();
-    menu[1].label = "Region";
+    menu[1].label = "Region again";
     (*tray)->set_menu(menu);
-    (*tray)->set_icon(red(24));
-    for (int i = 0; i < 100 && layout(name, &rev2).at(1) != "Region"; ++i) std::this_thread::sleep_for(10ms);
+    (*tray)->set_icon(Icon{"quillmark", {red(24), red(48)}});
+    for (int i = 0; i < 100 && layout(name, &rev2).at(1) != "Region again"; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_GT(rev2, rev1);
-    EXPECT_EQ(pixmap(name).at(0), 24);
+    EXPECT_EQ(pixmap(name), (std::vector<int>{24, 24, 24 * 24 * 4, 255, 200, 0, 0, 48, 48, 48 * 48 * 4}));
+    std::string icon_name;
+    client->get(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconName",
+                [&](DBusMessageIter* v) { icon_name = read_str(v); });
+    EXPECT_EQ(icon_name, "quillmark");
 
     tray->reset();
     for (int i = 0; i < 100 && client->has_owner(name.c_str()); ++i) std::this_thread::sleep_for(10ms);
@@ -349,7 +375,7 @@ TEST_F(TrayService, TheWatcherListsTheItemAndTheHostReadsItsMenuAndIcon) {
 
 TEST_F(TrayService, ActivationsAndMenuEventsBecomeEvents) {
     start_watcher();
-    auto tray = create_tray_icon({"Quillmark", sample_menu(), red(16)});
+    auto tray = create_tray_icon({"Quillmark", sample_menu(), Icon{"", {red(16)}}});
     ASSERT_TRUE(tray.ok()) << tray.error().to_string();
     auto icon_events = (*tray)->take_icon_events();
     auto menu_events = (*tray)->take_menu_events();
@@ -391,7 +417,7 @@ TEST_F(TrayService, ActivationsAndMenuEventsBecomeEvents) {
 
 TEST_F(TrayService, TheItemRegistersAgainWithANewWatcher) {
     start_watcher();
-    auto tray = create_tray_icon({"Quillmark", sample_menu(), red(16)});
+    auto tray = create_tray_icon({"Quillmark", sample_menu(), Icon{"", {red(16)}}});
     ASSERT_TRUE(tray.ok()) << tray.error().to_string();
     const std::string name = find_item();
     stop_watcher();
@@ -445,7 +471,7 @@ void append_names(DBusMessageIter* it, const std::vector<std::string>& names) {
 // and the icon stays on the bus and registered.
 TEST_F(TrayService, OversizedAndMalformedMenuCallsLeaveTheIconRegistered) {
     start_watcher();
-    auto tray = create_tray_icon({"Quillmark", sample_menu(), red(16)});
+    auto tray = create_tray_icon({"Quillmark", sample_menu(), Icon{"", {red(16)}}});
     ASSERT_TRUE(tray.ok()) << tray.error().to_string();
     const std::string name = find_item();
     ASSERT_TRUE(listed(name));
@@ -556,7 +582,7 @@ TEST_F(TrayService, OversizedAndMalformedMenuCallsLeaveTheIconRegistered) {
 TEST_F(TrayService, TheItemRegistersAgainAfterTheBusDropsItsConnection) {
     start_watcher();
     const std::set<int> earlier = open_sockets();
-    auto tray = create_tray_icon({"Quillmark", sample_menu(), red(16)});
+    auto tray = create_tray_icon({"Quillmark", sample_menu(), Icon{"", {red(16)}}});
     ASSERT_TRUE(tray.ok()) << tray.error().to_string();
     const std::string name = find_item();
     const std::string first_owner = name_owner(*client, name);
@@ -588,6 +614,23 @@ TEST(TrayLogic, ActivationsWithin500msAreADoubleClick) {
     EXPECT_EQ(f.on_activate(t0 + 600ms), std::vector<IconEvent>{click}) << "a third starts over";
     EXPECT_EQ(f.on_activate(t0 + 1100ms), std::vector<IconEvent>{click}) << "500 ms apart is two clicks";
     EXPECT_EQ(dbusmenu_label("a_b__c\td"), "a__b____c\td");
+}
+
+TEST(TrayLogic, HotkeyTextsBecomeDbusmenuShortcuts) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"", {}},
+        {"Print Screen", {"Print"}},
+        {"Ctrl+Alt+Shift+Super+X", {"Control", "Alt", "Shift", "Super", "x"}},
+        {"Alt+F4", {"Alt", "F4"}},
+        {"Ctrl+PgUp", {"Control", "Page_Up"}},
+        {"Shift+Num 5", {"Shift", "KP_5"}},
+        {"Ctrl++", {"Control", "plus"}},
+        {"Ctrl+-", {"Control", "minus"}},
+        {"Super+`", {"Super", "grave"}},
+        {"Ctrl+Esc", {"Control", "Escape"}},
+        {"Home", {"Home"}},
+    };
+    for (const auto& [shown, want] : cases) EXPECT_EQ(dbusmenu_shortcut(shown), want) << shown;
 }
 
 }  // namespace
