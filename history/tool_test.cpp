@@ -22,17 +22,44 @@ protected:
     }
     // Runs qmtool through the shell, standard output only; the shell writes the exit status
     // beside it, which keeps the test free of platform status macros.
-    Ran run(const std::string& args) {
+    // `as` goes in front of the command (another account's identity); standard error is kept in
+    // `err`.
+    Ran run(const std::string& args, const std::string& as = "") {
         const fs::path tool = qm::testing::bin_dir() / "qmtool";
-        const fs::path out = tmp / "stdout.txt", status = tmp / "status.txt";
-        const std::string line = "'" + tool.string() + "' history '" + root.string() + "' " + args + " >'" +
-                                 out.string() + "' 2>/dev/null; echo $? >'" + status.string() + "'";
+        const fs::path out = tmp / "stdout.txt", status = tmp / "status.txt", errors = tmp / "stderr.txt";
+        const std::string line = as + " '" + tool.string() + "' history '" + root.string() + "' " + args + " >'" +
+                                 out.string() + "' 2>'" + errors.string() + "'; echo $? >'" + status.string() + "'";
         EXPECT_EQ(std::system(line.c_str()), 0);
+        err = qm::testing::read_file(errors);
         return {std::stoi(qm::testing::read_file(status)), qm::testing::read_file(out)};
     }
+    std::string err;
     qm::testing::TempDir tmp;
     fs::path root = tmp / "shots";
 };
+
+// A history folder that another account made and shares (a family share): its ".quillmark" is
+// writable for us but not ours to make private. The index opens there all the same, with a
+// warning, and the folder keeps its mode.
+TEST_F(HistoryTool, AFolderOfAnotherAccountIsUsedAsItIs) {
+    if (std::system("test \"$(id -u)\" = 0") != 0) GTEST_SKIP() << "acting as another account needs root";
+    const fs::path meta = root / ".quillmark";
+    fs::create_directories(meta);
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(root, fs::perms::all);
+    fs::permissions(meta, fs::perms::all);
+    const fs::path a = write_image(root / "a.png", 4, 4);
+    const std::string nobody = "HOME='" + (tmp / "nobody").string() + "' setpriv --reuid=65534 --regid=65534 --clear-groups";
+    const Ran recorded = run("record '" + a.string() + "'", nobody);
+    EXPECT_EQ(recorded.status, 0) << err;
+    EXPECT_EQ(recorded.out, "1\n");
+    EXPECT_NE(err.find("history: " + meta.string() + " stays as it is"), std::string::npos) << err;
+    EXPECT_EQ(fs::status(meta).permissions(), fs::perms::all);
+    // A folder we make ourselves is private from the start.
+    fs::remove_all(meta);
+    EXPECT_EQ(run("record '" + a.string() + "'").status, 0);
+    EXPECT_EQ(fs::status(meta).permissions(), fs::perms::owner_all);
+}
 
 TEST_F(HistoryTool, RecordSearchStarAndTotals) {
     fs::create_directories(root);

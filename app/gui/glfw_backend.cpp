@@ -284,6 +284,7 @@ public:
         if (g.position) glfwSetWindowPos(w_, g.position->x, g.position->y);
         set_limits(g.min_size);
         set_icon(w_, desc.icon);
+        gui_x11::watch_destruction(w_);
         gui_x11::apply_before_map(w_, traits_of(desc));
         if (desc.mouse_passthrough) gui_x11::set_passthrough(w_, true);
         if (desc.visible) glfwShowWindow(w_);
@@ -299,6 +300,7 @@ public:
     }
 
     void apply(const ViewportDesc& d, const ViewportDesc& p) override {
+        if (gone()) return;
         if (d.title != p.title) glfwSetWindowTitle(w_, d.title.c_str());
         const PixelGeometry g = geometry(d);
         if (g.position && d.position != p.position) glfwSetWindowPos(w_, g.position->x, g.position->y);
@@ -326,12 +328,14 @@ public:
 
     // The inner size in points at the desktop's scale; the position stays in pixels.
     WindowMetrics metrics() override {
-        int w = 0, h = 0;
-        glfwGetWindowSize(w_, &w, &h);
-        return {to_points(PtF{float(w), float(h)}, scale_), scale_, PtF{float(x_), float(y_)}};
+        // A destroyed window keeps the size it had; the server has none to give.
+        if (!gone()) glfwGetWindowSize(w_, &width_, &height_);
+        return {to_points(PtF{float(width_), float(height_)}, scale_), scale_, PtF{float(x_), float(y_)}};
     }
 
+    // A window that another client destroyed is a closed window, every pass until it goes.
     bool take_close_request() override {
+        if (gone()) return true;
         const bool c = close_;
         close_ = false;
         return c;
@@ -352,22 +356,27 @@ public:
 
     void shutdown_renderer() override {
         if (!renderer_) return;
-        glfwMakeContextCurrent(w_);
+        // The renderer's objects are shared with the root's context.
+        glfwMakeContextCurrent(gone() ? b_.root : w_);
         ImGui_ImplOpenGL3_Shutdown();
         renderer_ = false;
         ImGui::GetIO().Fonts->SetTexID(b_.ctx.font_texture().imgui_id());
     }
 
     void begin_pass() override {
-        if (b_.scale != scale_) rescale(b_.scale);
-        glfwMakeContextCurrent(w_);
+        if (gone()) {
+            glfwMakeContextCurrent(b_.root);
+        } else {
+            if (b_.scale != scale_) rescale(b_.scale);
+            glfwMakeContextCurrent(w_);
+        }
         ImGui_ImplOpenGL3_NewFrame();
         // A rebuilt atlas has a new texture; the renderer reads the id from the atlas.
         ImGui::GetIO().Fonts->SetTexID(b_.ctx.font_texture().imgui_id());
     }
 
     void present(const PassOutput& out) override {
-        if (!visible_ || !out.draw_data) return;
+        if (!visible_ || !out.draw_data || gone()) return;
         glfwMakeContextCurrent(w_);
         int fw = 0, fh = 0;
         glfwGetFramebufferSize(w_, &fw, &fh);
@@ -387,6 +396,7 @@ public:
 
 private:
     static GlfwWindow* self(GLFWwindow* w) { return static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w)); }
+    bool gone() const { return gui_x11::window_gone(w_); }
     PixelGeometry geometry(const ViewportDesc& d) const {
         return pixel_geometry(d.position, d.inner_size.value_or(PtF{1, 1}), d.min_inner_size, scale_);
     }
@@ -493,6 +503,7 @@ private:
     bool close_ = false;
     CursorIcon cursor_ = CursorIcon::Default;
     int x_ = 0, y_ = 0;
+    int width_ = 0, height_ = 0;
     Modifiers mods_;
     InputQueue queue_;
 };
@@ -555,6 +566,7 @@ std::unique_ptr<NativeWindow> GlfwBackend::create_window(Id id, const ViewportDe
     if (!w) {
         // Without a window of its own the viewport still runs its passes, drawn nowhere.
         log::error(kLog, "could not make the window \"{}\"", desc.title);
+        gui_x11::keep_error_handler();
         return std::make_unique<NullWindow>(desc, impl_->scale);
     }
     return std::make_unique<GlfwWindow>(*impl_, w, true, desc);
@@ -569,6 +581,7 @@ void GlfwBackend::wait_events(double seconds) {
         glfwPollEvents();
     else
         glfwWaitEventsTimeout(seconds);
+    gui_x11::keep_error_handler();
 }
 
 void GlfwBackend::post_empty_event() { glfwPostEmptyEvent(); }

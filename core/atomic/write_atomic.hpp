@@ -24,7 +24,8 @@ namespace qm::image {
 // system error alone.
 //
 // Before its first write into a folder, a process removes the temporary files there that writes
-// of processes no longer running left behind (a crash or a kill between creation and rename).
+// of processes no longer running left behind (a crash or a kill between creation and rename);
+// see temp_path_for for the names it looks at.
 //
 // A private file is readable and writable by its owner only (0600) from before its first byte
 // is written; a shared one gets the usual mode the system gives new files.
@@ -54,9 +55,11 @@ Status write_atomic_new(const std::filesystem::path& path, std::span<const uint8
 // left where it was.
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The name of the temporary file of a write: the target's file name, ".tmp", the process id,
-// "-" and the counter ("config.toml.tmp4120-0"), in the target's folder.
-std::filesystem::path temp_path_for(const std::filesystem::path& target, uint32_t process_id, uint32_t counter);
+// The name of the temporary file of a write, in the target's folder: the target's file name,
+// ".quillmark-", the process id, "-", a random 64-bit token as 16 lower-case hexadecimal digits
+// and ".tmp" ("config.toml.quillmark-4120-3f09a1c27b5e8d04.tmp"). The clean-up of stale files
+// removes only names of exactly this form, so a file a person named never goes.
+std::filesystem::path temp_path_for(const std::filesystem::path& target, uint32_t process_id, uint64_t token);
 
 // The operating-system calls that portable code cannot make: flushing a file's data and a
 // folder's entries to the storage device, and the process id used in temporary names. The
@@ -74,8 +77,9 @@ struct DurableCalls {
 DurableCalls install_durable_calls(DurableCalls calls);
 
 namespace detail {
-// The counter value the next write will start from (for tests).
-uint32_t peek_temp_counter();
+// Replaces the source of the random part of temporary names (null: the system's random
+// source) and returns the previous one (for tests).
+uint64_t (*install_temp_token_source(uint64_t (*source)()))();
 // Removes the stale temporary files in `folder` now, whether or not this process has written
 // there before; returns how many went (for tests).
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
