@@ -17,6 +17,7 @@ public:
     Status spawn_thread(std::string name, std::function<void()> body) override {
         return hotkeys::spawn_detached(std::move(name), std::move(body));
     }
+    std::string theme_icon() override { return tray_icon::installed_icon_name(); }
 };
 
 }  // namespace

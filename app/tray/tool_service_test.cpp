@@ -1,8 +1,12 @@
 // `qmtool tray` on a private session bus with Debian's StatusNotifierWatcher, driven by gdbus as
-// a tray host would: the watcher lists it, the menu reads back in order, clicks and menu
-// choices come out as lines, the icon follows Xft.dpi; without a watcher the tool fails.
+// a tray host would: the watcher lists it, the menu reads back in order with its shortcuts, clicks
+// and menu choices come out as lines, the icon comes at every panel size (and the Xft.dpi one) and
+// by its theme name once installed; without a watcher the tool fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,33 @@ protected:
         const auto at = names.find("org.kde.StatusNotifierItem-");
         if (at == std::string::npos) return "";
         return names.substr(at, names.find('\'', at) - at);
+    }
+    // The sizes of the IconPixmap images, each checked to hold size x size ARGB pixels.
+    static std::vector<int> pixmap_sizes() {
+        const std::string pixmap = item_call("/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                             {"org.kde.StatusNotifierItem", "IconPixmap"});
+        std::vector<int> sizes;
+        // gdbus writes each image as "(W, H, [byte 0x.., ...])", the type word on the first only.
+        for (std::size_t at = pixmap.find('('); at != std::string::npos; at = pixmap.find('(', at + 1)) {
+            int w = 0, h = 0, used = 0;
+            if (std::sscanf(pixmap.c_str() + at, "(%d, %d, [%n", &w, &h, &used) != 2 || used == 0) continue;
+            std::size_t start = at + std::size_t(used);
+            if (pixmap.compare(start, 5, "byte ") == 0) start += 5;
+            const std::size_t end = pixmap.find(']', start);
+            EXPECT_EQ(w, h);
+            EXPECT_EQ(std::count(pixmap.begin() + std::ptrdiff_t(start), pixmap.begin() + std::ptrdiff_t(end), ',') + 1,
+                      w * h * 4)
+                << w;
+            sizes.push_back(w);
+            at = end;
+        }
+        return sizes;
+    }
+    static std::string icon_name() {
+        const std::string v = item_call("/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                        {"org.kde.StatusNotifierItem", "IconName"});
+        const auto start = v.find("<'");
+        return start == std::string::npos ? "?" + v : v.substr(start + 2, v.find("'>", start) - start - 2);
     }
     void start_watcher() {
         watcher_ = std::make_unique<testing::Child>(std::vector<std::string>{"status-notifier-watcher"});
@@ -84,12 +115,20 @@ TEST_F(TrayTool, TheHostSeesTheMenuAndItsClicksComeBack) {
         labels.push_back(layout.substr(start, layout.find("'>", start) - start));
     }
     EXPECT_EQ(labels, (std::vector<std::string>{
-                          "Quillmark " + std::string(cli::kVersion) + " \u00b7 Offline", "Region\\tPrint Screen",
-                          "Window\\tAlt+Print Screen",
-                          "Full Screen\\tCtrl+Print Screen", "Scrolling Capture\\tCtrl+Alt+S",
-                          "Copy Text (OCR)\\tCtrl+Alt+T", "More", "Repeat Last Region\\tShift+Print Screen",
+                          "Quillmark " + std::string(cli::kVersion) + " \u00b7 Update Checks Off", "Region", "Window",
+                          "Full Screen", "Scrolling Capture", "Copy Text (OCR)", "More", "Repeat Last Region",
                           "Region After Delay", "Capture Selected Text", "Capture Selected Paragraph", "Pick Color",
-                          "Record MP4\\tCtrl+Alt+R", "Record GIF\\tCtrl+Alt+G", "History", "Settings", "Help", "Quit"}));
+                          "Record MP4", "Record GIF", "History", "Settings", "Help", "Quit"}));
+    // The hotkeys as dbusmenu shortcuts, in menu order.
+    std::vector<std::string> shortcuts;
+    for (auto at = layout.find("'shortcut': <"); at != std::string::npos; at = layout.find("'shortcut': <", at + 1)) {
+        const auto start = at + 13;
+        shortcuts.push_back(layout.substr(start, layout.find(">", start) - start));
+    }
+    EXPECT_EQ(shortcuts, (std::vector<std::string>{
+                             "[['Print']]", "[['Alt', 'Print']]", "[['Control', 'Print']]", "[['Control', 'Alt', 's']]",
+                             "[['Control', 'Alt', 't']]", "[['Shift', 'Print']]", "[['Control', 'Alt', 'r']]",
+                             "[['Control', 'Alt', 'g']]"}));
 
     item_call("/MenuBar", "com.canonical.dbusmenu.Event", {"19", "clicked", "<''>", "0"});  // Help
     EXPECT_EQ(tool.next_line(), "menu help");
@@ -102,19 +141,29 @@ TEST_F(TrayTool, TheHostSeesTheMenuAndItsClicksComeBack) {
     EXPECT_EQ(tool.next_line(), "double-click");
     EXPECT_EQ(tool.next_line(), "click");
 
-    const std::string pixmap = item_call("/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
-                                         {"org.kde.StatusNotifierItem", "IconPixmap"});
-    EXPECT_EQ(pixmap.rfind("(<[(16, 16, ", 0), 0u) << pixmap.substr(0, 40);
+    EXPECT_EQ(pixmap_sizes(), (std::vector<int>{16, 22, 24, 32, 48, 64}));
+    EXPECT_EQ(icon_name(), "") << "not installed: no theme icon";
 }
 
-TEST_F(TrayTool, TheIconFollowsXftDpi) {
-    ASSERT_EQ(testing::run_command({"sh", "-c", "echo 'Xft.dpi: 144' | xrdb -merge"}), 0);
+// Installed, the item names its icon in the hicolor theme as well.
+TEST_F(TrayTool, InstalledTheItemNamesItsThemeIcon) {
+    testing::TempDir data;
+    std::filesystem::create_directories(data.path() / "icons/hicolor/48x48/apps");
+    testing::write_file(data.path() / "icons/hicolor/48x48/apps/quillmark.png", "png");
+    testing::ScopedEnv dirs("XDG_DATA_DIRS", data.path().string());
     start_watcher();
     testing::Child tool(tray("30"));
     ASSERT_EQ(tool.next_line(), "tray ready");
-    const std::string pixmap = item_call("/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
-                                         {"org.kde.StatusNotifierItem", "IconPixmap"});
-    EXPECT_EQ(pixmap.rfind("(<[(24, 24, ", 0), 0u) << pixmap.substr(0, 40);
+    EXPECT_EQ(icon_name(), "quillmark");
+    EXPECT_EQ(pixmap_sizes(), (std::vector<int>{16, 22, 24, 32, 48, 64})) << "the images stay for hosts without the theme";
+}
+
+TEST_F(TrayTool, TheIconFollowsXftDpi) {
+    ASSERT_EQ(testing::run_command({"sh", "-c", "echo 'Xft.dpi: 120' | xrdb -merge"}), 0);
+    start_watcher();
+    testing::Child tool(tray("30"));
+    ASSERT_EQ(tool.next_line(), "tray ready");
+    EXPECT_EQ(pixmap_sizes(), (std::vector<int>{16, 20, 22, 24, 32, 48, 64}));
 }
 
 }  // namespace

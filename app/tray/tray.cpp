@@ -75,7 +75,7 @@ std::string entry_label(const TrayEntry& entry, bool recording) {
     if (entry.action == HotkeyAction::open_history) label = l10n::tr("shell.tray.history");
     else if (recording && is_recording_action(entry.action)) label = l10n::tr("shell.tray.stop_recording");
     else label = hotkeys::action_label_key(entry.action);
-    return l10n::menu_label_with_hotkey(label, entry.hotkey);
+    return std::string(label);
 }
 
 Result<tray_icon::IconImage> build_icon(std::uint32_t size, Rgb accent, const IconLook& look) {
@@ -84,6 +84,24 @@ Result<tray_icon::IconImage> build_icon(std::uint32_t size, Rgb accent, const Ic
     if (size == 0 || rgba.size() != std::size_t(size) * size * 4)
         return Error(fmt::format("no {} px icon", size)).context("build tray icon");
     return tray_icon::IconImage{size, std::move(rgba)};
+}
+
+std::vector<std::uint32_t> icon_sizes(std::uint32_t dpi_size) {
+    std::vector<std::uint32_t> sizes{16, 22, 24, 32, 48, 64};
+    if (std::find(sizes.begin(), sizes.end(), dpi_size) == sizes.end()) {
+        sizes.push_back(dpi_size);
+        std::sort(sizes.begin(), sizes.end());
+    }
+    return sizes;
+}
+
+Result<tray_icon::Icon> build_icons(std::uint32_t dpi_size, Rgb accent, const IconLook& look,
+                                    const std::string& theme_icon) {
+    tray_icon::Icon icon;
+    const bool still = !look.badge && look.glow == 0.0f && look.x_scale == 1.0f && look.y_scale == 1.0f;
+    if (still) icon.name = theme_icon;
+    for (std::uint32_t size : icon_sizes(dpi_size)) icon.images.push_back(QM_TRY(build_icon(size, accent, look)));
+    return icon;
 }
 
 std::vector<MenuItem> menu_items(const TrayState& state) {
@@ -96,6 +114,7 @@ std::vector<MenuItem> menu_items(const TrayState& state) {
     for (const TrayEntry& e : state.entries) {
         const auto n = static_cast<int>(e.action);
         MenuItem it = item(menu_id(e.action), e.label);
+        it.shortcut = hotkeys::parse_hotkey(e.hotkey);
         if (n >= 5 && n <= 9) {
             more.children.push_back(std::move(it));
             if (!more_placed) {
@@ -119,7 +138,7 @@ std::vector<MenuItem> menu_items(const TrayState& state) {
 void refresh_icon(TrayState& state) {
     IconLook look = state.anim_frame ? animation_look(*state.anim_frame) : IconLook{};
     look.badge = state.recording;
-    auto image = build_icon(state.icon_size, state.accent, look);
+    auto image = build_icons(state.icon_size, state.accent, look, state.theme_icon);
     if (!image) {
         log::warn(kTarget, "tray icon rebuild failed: {}", image.error().to_string());
         return;
@@ -220,7 +239,8 @@ Result<TrayState> try_build_tray(const config::Config& settings, std::shared_ptr
     }
     state.icon_size = icon_size_for_dpi(desktop->system_dpi());
     state.accent = accent_of(settings.general.accent);
-    auto image = build_icon(state.icon_size, state.accent, IconLook{});
+    state.theme_icon = desktop->theme_icon();
+    auto image = build_icons(state.icon_size, state.accent, IconLook{}, state.theme_icon);
     if (!image) return std::move(image).error();
     auto icon = desktop->create_icon({kProduct, menu_items(state), std::move(*image)});
     if (!icon) return std::move(icon).error().context("create tray icon");

@@ -67,6 +67,8 @@ public:
     virtual bool packaged() = 0;
     virtual Result<std::unique_ptr<tray_icon::TrayIcon>> create_icon(tray_icon::TrayOptions options) = 0;
     virtual Status spawn_thread(std::string name, std::function<void()> body) = 0;
+    // The program's icon in the installed icon theme; empty when it is not installed.
+    virtual std::string theme_icon() { return {}; }
 };
 std::shared_ptr<TrayDesktop> system_tray_desktop();
 
@@ -81,6 +83,7 @@ struct TrayState {
     std::string status_text;
     std::optional<tray_icon::MenuItem> update_item;
     std::uint32_t icon_size = 16;
+    std::string theme_icon;  // the desktop's, read at start
     bool recording = false;
     Rgb accent = kDefaultAccent;
     std::shared_ptr<TrayDesktop> desktop;
@@ -94,12 +97,18 @@ Rgb accent_of(std::string_view setting);
 std::string status_text(bool check_for_updates, bool packaged);
 // The menu id of an action: "region", "full", "rec_mp4", "history", ...
 std::string_view menu_id(hotkeys::HotkeyAction action);
-// The entry's text: its label (Stop Recording for the recording actions while recording) with
-// its hotkey after a tab.
+// The entry's text: its label (Stop Recording for the recording actions while recording); the
+// hotkey goes with the menu item on its own.
 std::string entry_label(const TrayEntry& entry, bool recording);
 
 // The orb at `size` px in the accent with `look`. Error context "build tray icon".
 Result<tray_icon::IconImage> build_icon(std::uint32_t size, Rgb accent, const IconLook& look);
+// The sizes of every look of the icon: the panel sizes hosts pick from, with `dpi_size`.
+std::vector<std::uint32_t> icon_sizes(std::uint32_t dpi_size);
+// The orb with `look` at each of icon_sizes(dpi_size); named `theme_icon` when the look is the
+// still one without a badge (the theme holds only that one).
+Result<tray_icon::Icon> build_icons(std::uint32_t dpi_size, Rgb accent, const IconLook& look,
+                                    const std::string& theme_icon);
 // The whole menu as the platform shows it.
 std::vector<tray_icon::MenuItem> menu_items(const TrayState& state);
 

@@ -22,7 +22,7 @@ using tray_icon::MenuItem;
 
 struct IconRecord {
     std::vector<MenuItem> menu;
-    std::vector<tray_icon::IconImage> icons;  // every image set, the first at creation
+    std::vector<tray_icon::Icon> icons;  // every icon set, the first at creation
     std::string tooltip;
     bool alive = true;
 };
@@ -32,7 +32,7 @@ public:
     explicit FakeIcon(std::shared_ptr<IconRecord> r) : r_(std::move(r)) {}
     ~FakeIcon() override { r_->alive = false; }
     void set_menu(std::vector<MenuItem> menu) override { r_->menu = std::move(menu); }
-    void set_icon(tray_icon::IconImage icon) override { r_->icons.push_back(std::move(icon)); }
+    void set_icon(tray_icon::Icon icon) override { r_->icons.push_back(std::move(icon)); }
     Receiver<tray_icon::IconEvent> take_icon_events() override { return channel<tray_icon::IconEvent>().second; }
     Receiver<tray_icon::MenuEvent> take_menu_events() override { return channel<tray_icon::MenuEvent>().second; }
 
@@ -45,10 +45,12 @@ public:
     double dpi = 96;
     bool is_packaged = false;
     bool fail_icon = false;
+    std::string installed_icon;
     std::string fail_thread;
     std::shared_ptr<IconRecord> record = std::make_shared<IconRecord>();
 
     double system_dpi() override { return dpi; }
+    std::string theme_icon() override { return installed_icon; }
     bool packaged() override { return is_packaged; }
     Result<std::unique_ptr<tray_icon::TrayIcon>> create_icon(tray_icon::TrayOptions o) override {
         if (fail_icon) return Error("no tray host: no StatusNotifierWatcher on the session bus");
@@ -64,7 +66,8 @@ public:
     }
 };
 
-// The menu as lines: "label [id]", "-" for separators, submenu items indented, "(off)" when disabled.
+// The menu as lines: "label {hotkey} [id]", "-" for separators, submenu items indented, "(off)"
+// when disabled.
 std::vector<std::string> lines(const std::vector<MenuItem>& menu, const std::string& indent = "") {
     std::vector<std::string> out;
     for (const MenuItem& m : menu) {
@@ -72,7 +75,7 @@ std::vector<std::string> lines(const std::vector<MenuItem>& menu, const std::str
             out.push_back(indent + "-");
             continue;
         }
-        out.push_back(indent + m.label + (m.id.empty() ? "" : " [" + m.id + "]") + (m.enabled ? "" : " (off)"));
+        out.push_back(indent + m.label + (m.shortcut.empty() ? "" : " {" + m.shortcut + "}") + (m.id.empty() ? "" : " [" + m.id + "]") + (m.enabled ? "" : " (off)"));
         auto kids = lines(m.children, indent + "  ");
         out.insert(out.end(), kids.begin(), kids.end());
     }
@@ -97,21 +100,21 @@ TEST(TrayMenu, DefaultsGiveTheMenuInOrderWithHotkeys) {
     auto tray = f.build();
     EXPECT_EQ(f.desktop->record->tooltip, "Quillmark");
     EXPECT_EQ(f.menu(), (std::vector<std::string>{
-                            kProductLine + " \u00b7 Offline (off)",
-                            "Region\tPrint Screen [region]",
-                            "Window\tAlt+Print Screen [window]",
-                            "Full Screen\tCtrl+Print Screen [full]",
-                            "Scrolling Capture\tCtrl+Alt+S [scroll]",
-                            "Copy Text (OCR)\tCtrl+Alt+T [ocr]",
+                            kProductLine + " \u00b7 Update Checks Off (off)",
+                            "Region {Print Screen} [region]",
+                            "Window {Alt+Print Screen} [window]",
+                            "Full Screen {Ctrl+Print Screen} [full]",
+                            "Scrolling Capture {Ctrl+Alt+S} [scroll]",
+                            "Copy Text (OCR) {Ctrl+Alt+T} [ocr]",
                             "More",
-                            "  Repeat Last Region\tShift+Print Screen [repeat]",
+                            "  Repeat Last Region {Shift+Print Screen} [repeat]",
                             "  Region After Delay [delayed_region]",
                             "  Capture Selected Text [selected_text]",
                             "  Capture Selected Paragraph [selected_paragraph]",
-                            "  Pick Color\tCtrl+Shift+C [pick_color]",
+                            "  Pick Color {Ctrl+Shift+C} [pick_color]",
                             "-",
-                            "Record MP4\tCtrl+Alt+R [rec_mp4]",
-                            "Record GIF\tCtrl+Alt+G [rec_gif]",
+                            "Record MP4 {Ctrl+Alt+R} [rec_mp4]",
+                            "Record GIF {Ctrl+Alt+G} [rec_gif]",
                             "-",
                             "History [history]",
                             "Settings [settings]",
@@ -128,8 +131,8 @@ TEST(TrayMenu, StatusLineAndHotkeyTexts) {
         std::string status;
     };
     for (const Case& c : {Case{true, false, kProductLine + " \u00b7 Update Checks On"},
-                          Case{true, true, kProductLine + " \u00b7 Offline"},
-                          Case{false, false, kProductLine + " \u00b7 Offline"}}) {
+                          Case{true, true, kProductLine + " \u00b7 Update Checks Off"},
+                          Case{false, false, kProductLine + " \u00b7 Update Checks Off"}}) {
         l10n::set_language("en");
         EXPECT_EQ(status_text(c.check, c.packaged), c.status);
     }
@@ -138,16 +141,16 @@ TEST(TrayMenu, StatusLineAndHotkeyTexts) {
     f.settings.hotkeys.window = "Win+KeyS";  // does not parse, but has a display form
     f.settings.hotkeys.open_history = "Control+KeyH";
     auto tray = f.build();
-    EXPECT_EQ(tray.entries[0].label, "Region");
-    EXPECT_EQ(tray.entries[1].label, "Window\tSuper+S");
-    EXPECT_EQ(tray.entries[12].label, "History\tCtrl+H");
+    EXPECT_EQ(f.menu().at(1), "Region [region]");
+    EXPECT_EQ(f.menu().at(2), "Window {Super+S} [window]");
+    EXPECT_EQ(f.menu().at(16), "History {Ctrl+H} [history]");
 
     f.settings.hotkeys.region = "Control+KeyQ";
     f.settings.privacy.check_for_updates = true;
     const auto icons = f.desktop->record->icons.size();
     refresh_menu(tray, f.settings);
     EXPECT_EQ(f.menu().at(0), kProductLine + " \u00b7 Update Checks On (off)");
-    EXPECT_EQ(f.menu().at(1), "Region\tCtrl+Q [region]");
+    EXPECT_EQ(f.menu().at(1), "Region {Ctrl+Q} [region]");
     EXPECT_EQ(f.desktop->record->icons.size(), icons) << "the icon is redrawn only for a new accent";
     f.settings.general.accent = "#3366ff";
     refresh_menu(tray, f.settings);
@@ -163,11 +166,43 @@ TEST(TrayIcon, SizeFollowsTheSystemDpi) {
     f.desktop->dpi = 144;
     auto tray = f.build();
     EXPECT_EQ(tray.icon_size, 24u);
-    EXPECT_EQ(f.desktop->record->icons.at(0).size, 24u);
+    const auto sizes = [](const tray_icon::Icon& icon) {
+        std::vector<std::uint32_t> out;
+        for (const auto& image : icon.images) {
+            EXPECT_EQ(image.rgba.size(), std::size_t(image.size) * image.size * 4);
+            out.push_back(image.size);
+        }
+        return out;
+    };
+    EXPECT_EQ(sizes(f.desktop->record->icons.at(0)), (std::vector<std::uint32_t>{16, 22, 24, 32, 48, 64}));
+    Fixture at120;
+    at120.desktop->dpi = 120;
+    at120.build();
+    EXPECT_EQ(sizes(at120.desktop->record->icons.at(0)), (std::vector<std::uint32_t>{16, 20, 22, 24, 32, 48, 64}));
+}
+
+// The installed theme holds the still orb only: its name goes with that look, and a badge or an
+// animation frame is shown by its images alone.
+TEST(TrayIcon, TheThemeIconNamesOnlyTheStillLook) {
+    Fixture f;
+    f.desktop->installed_icon = "quillmark";
+    auto tray = f.build();
+    EXPECT_EQ(f.desktop->record->icons.back().name, "quillmark");
+    set_recording(tray, true);
+    EXPECT_EQ(f.desktop->record->icons.back().name, "");
+    set_recording(tray, false);
+    EXPECT_EQ(f.desktop->record->icons.back().name, "quillmark");
+    start_animation(tray, Clock::time_point() + 1s);
+    step_animation(tray, Clock::time_point() + 1s);
+    EXPECT_EQ(f.desktop->record->icons.back().name, "");
+    EXPECT_EQ(f.desktop->record->icons.back(), *build_icons(16, kDefaultAccent, animation_look(0), "quillmark"));
+    Fixture plain;
+    plain.build();
+    EXPECT_EQ(plain.desktop->record->icons.back().name, "") << "not installed: images only";
 }
 
 TEST(TrayIcon, AccentTintsAndAnUnparsableOneIsTheDefault) {
-    const auto still = *build_icon(16, kDefaultAccent, {});
+    const auto still = *build_icons(16, kDefaultAccent, {}, "");
     Fixture plain;
     plain.settings.general.accent = "not a colour";
     plain.build();
@@ -176,7 +211,7 @@ TEST(TrayIcon, AccentTintsAndAnUnparsableOneIsTheDefault) {
     red.settings.general.accent = "#ff0000";
     red.build();
     EXPECT_NE(red.desktop->record->icons.at(0), still);
-    EXPECT_EQ(red.desktop->record->icons.at(0), *build_icon(16, Rgb{255, 0, 0}, {}));
+    EXPECT_EQ(red.desktop->record->icons.at(0), *build_icons(16, Rgb{255, 0, 0}, {}, ""));
 }
 
 TEST(TrayUpdate, OneItemBelowTheStatusLineAndGoneWithoutAnOffer) {
@@ -191,7 +226,7 @@ TEST(TrayUpdate, OneItemBelowTheStatusLineAndGoneWithoutAnOffer) {
     set_update_entries(tray, UpdateEntryOffer{"1.3.0", "", false});
     EXPECT_EQ(f.menu().at(1), "Update Available: 1.3.0 [update] (off)");
     set_update_entries(tray, std::nullopt);
-    EXPECT_EQ(f.menu().at(1), "Region\tPrint Screen [region]");
+    EXPECT_EQ(f.menu().at(1), "Region {Print Screen} [region]");
     EXPECT_FALSE(tray.update_page);
 }
 
@@ -200,18 +235,18 @@ TEST(TrayRecording, BothRecordItemsReadStopAndTheIconCarriesTheBadge) {
     auto tray = f.build();
     set_recording(tray, true);
     auto menu = f.menu();
-    EXPECT_EQ(menu.at(13), "Stop Recording\tCtrl+Alt+R [rec_mp4]");
-    EXPECT_EQ(menu.at(14), "Stop Recording\tCtrl+Alt+G [rec_gif]");
+    EXPECT_EQ(menu.at(13), "Stop Recording {Ctrl+Alt+R} [rec_mp4]");
+    EXPECT_EQ(menu.at(14), "Stop Recording {Ctrl+Alt+G} [rec_gif]");
     EXPECT_EQ(menu.at(16), "History [history]");
     IconLook badge;
     badge.badge = true;
-    EXPECT_EQ(f.desktop->record->icons.back(), *build_icon(16, kDefaultAccent, badge));
+    EXPECT_EQ(f.desktop->record->icons.back(), *build_icons(16, kDefaultAccent, badge, ""));
     const auto n = f.desktop->record->icons.size();
     set_recording(tray, true);
     EXPECT_EQ(f.desktop->record->icons.size(), n) << "no change, no redraw";
     set_recording(tray, false);
-    EXPECT_EQ(f.menu().at(13), "Record MP4\tCtrl+Alt+R [rec_mp4]");
-    EXPECT_EQ(f.desktop->record->icons.back(), *build_icon(16, kDefaultAccent, {}));
+    EXPECT_EQ(f.menu().at(13), "Record MP4 {Ctrl+Alt+R} [rec_mp4]");
+    EXPECT_EQ(f.desktop->record->icons.back(), *build_icons(16, kDefaultAccent, {}, ""));
 }
 
 TEST(TrayAnimation, SevenFramesOf60msAndASecondSaveRestartsIt) {
@@ -222,7 +257,7 @@ TEST(TrayAnimation, SevenFramesOf60msAndASecondSaveRestartsIt) {
     start_animation(tray, t0);
     EXPECT_EQ(step_animation(tray, t0), 60ms);
     EXPECT_EQ(tray.anim_frame, 0);
-    EXPECT_EQ(f.desktop->record->icons.back(), *build_icon(16, kDefaultAccent, animation_look(0)));
+    EXPECT_EQ(f.desktop->record->icons.back(), *build_icons(16, kDefaultAccent, animation_look(0), ""));
     EXPECT_EQ(step_animation(tray, t0 + 100ms), 20ms);
     EXPECT_EQ(tray.anim_frame, 1);
     const auto n = f.desktop->record->icons.size();
@@ -237,7 +272,7 @@ TEST(TrayAnimation, SevenFramesOf60msAndASecondSaveRestartsIt) {
     EXPECT_FALSE(step_animation(tray, t0 + 100ms + 420ms));
     EXPECT_FALSE(tray.anim_frame);
     EXPECT_FALSE(tray.anim_started);
-    EXPECT_EQ(f.desktop->record->icons.back(), *build_icon(16, kDefaultAccent, {}));
+    EXPECT_EQ(f.desktop->record->icons.back(), *build_icons(16, kDefaultAccent, {}, ""));
 }
 
 TEST(BuildTray, AFailureLeavesNoTrayAndNoIcon) {

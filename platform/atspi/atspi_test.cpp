@@ -2,6 +2,11 @@
 // states and refusals.
 #include "platform/atspi/atspi.hpp"
 
+#include <limits>
+#include <tuple>
+
+#include "platform/atspi/marshal.hpp"
+
 #include <gtest/gtest.h>
 
 namespace qm::atspi {
@@ -18,6 +23,28 @@ TEST(AtspiPaths, RoundTripAndForeignPaths) {
                             "/org/a11y/atspi/accessible/w0123456789abcdef-fedcba9876543210",
                             "/org/a11y/atspi/accessible/w0123456789abcdeg"})
         EXPECT_FALSE(parse_object_path(bad)) << bad;
+}
+
+// A client names any point and any coordinate type; the window's origin or the parent's corner
+// moved by the farthest point stays at the farthest point instead of wrapping around.
+TEST(AtspiGeometry, PointsAndExtentsSaturateAtThe32BitRange) {
+    constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    const PxRect parent{-300, 400, 10, 10};
+    struct Case {
+        int32_t x, y;
+        uint32_t coord;
+        std::pair<int32_t, int32_t> want;
+    };
+    for (const Case& c : {Case{150, 260, 0, {50, 60}}, Case{lo, hi, 0, {lo, hi - 200}}, Case{hi, lo, 0, {hi - 100, lo}},
+                          Case{lo, hi, 2, {lo, hi}}, Case{hi, lo, 2, {hi - 300, lo + 400}},
+                          Case{lo, hi, 1, {lo, hi}}, Case{5, 6, 7, {5, 6}}})
+        EXPECT_EQ(point_in_window(c.x, c.y, c.coord, 100, 200, parent), c.want) << c.x << "," << c.y << " @" << c.coord;
+
+    const PxRect r{hi - 5, lo + 5, 20, 30};
+    const PxRect screen = rect_in(r, 0, 100, -100, parent);
+    EXPECT_EQ(std::tuple(screen.x, screen.y, screen.w, screen.h), std::tuple(hi, lo, 20, 30));
+    const PxRect rel = rect_in(r, 2, 0, 0, PxRect{-10, 10, 1, 1});
+    EXPECT_EQ(std::tuple(rel.x, rel.y), std::tuple(hi, lo));
 }
 
 Node node(uint64_t id, uint64_t parent, std::string name, StateSet states = {}) {

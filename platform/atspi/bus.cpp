@@ -439,21 +439,11 @@ DBusMessage* BusProvider::on_object(DBusMessage* msg, Adapter& adapter, int32_t 
         const PxRect win_rect = self->rect;
         const PxRect parent_rect = parent ? parent->rect : PxRect{};
         auto extents = [&](uint32_t coord) {
-            PxRect r = win_rect;
-            if (coord == 0) {  // screen
-                r.x += in.tree.origin_x;
-                r.y += in.tree.origin_y;
-            } else if (coord == 2) {  // parent
-                r.x -= parent_rect.x;
-                r.y -= parent_rect.y;
-            }
-            return r;
+            return rect_in(win_rect, coord, in.tree.origin_x, in.tree.origin_y, parent_rect);
         };
         // The point (x, y) of `coord` in window coordinates.
         auto to_window = [&](int32_t x, int32_t y, uint32_t coord) {
-            if (coord == 0) return std::pair{x - in.tree.origin_x, y - in.tree.origin_y};
-            if (coord == 2) return std::pair{x + parent_rect.x, y + parent_rect.y};
-            return std::pair{x, y};
+            return point_in_window(x, y, coord, in.tree.origin_x, in.tree.origin_y, parent_rect);
         };
         auto inside = [](const PxRect& r, int32_t x, int32_t y) { return x >= r.x && x < r.right() && y >= r.y && y < r.bottom(); };
 

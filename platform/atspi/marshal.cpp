@@ -1,9 +1,37 @@
 // AT-SPI message shapes over libdbus.
 #include "platform/atspi/marshal.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include <atspi/atspi-constants.h>
 
 namespace qm::atspi {
+
+namespace {
+int32_t clamp32(int64_t v) {
+    return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+}  // namespace
+
+std::pair<int32_t, int32_t> point_in_window(int32_t x, int32_t y, uint32_t coord, int32_t origin_x, int32_t origin_y,
+                                            const PxRect& parent) {
+    if (coord == 0) return {clamp32(int64_t(x) - origin_x), clamp32(int64_t(y) - origin_y)};
+    if (coord == 2) return {clamp32(int64_t(x) + parent.x), clamp32(int64_t(y) + parent.y)};
+    return {x, y};
+}
+
+PxRect rect_in(const PxRect& r, uint32_t coord, int32_t origin_x, int32_t origin_y, const PxRect& parent) {
+    PxRect out = r;
+    if (coord == 0) {  // screen
+        out.x = clamp32(int64_t(r.x) + origin_x);
+        out.y = clamp32(int64_t(r.y) + origin_y);
+    } else if (coord == 2) {  // parent
+        out.x = clamp32(int64_t(r.x) - parent.x);
+        out.y = clamp32(int64_t(r.y) - parent.y);
+    }
+    return out;
+}
 
 // Our numbers are AT-SPI's.
 static_assert(uint32_t(Role::Frame) == ATSPI_ROLE_FRAME && uint32_t(Role::PushButton) == ATSPI_ROLE_PUSH_BUTTON &&

@@ -27,6 +27,14 @@ struct Ref {
 void append_ref(DBusMessageIter* it, const Ref& ref);
 std::optional<Ref> read_ref(DBusMessageIter* it);
 
+// The point (x, y) given in AT-SPI coordinates `coord` (0 screen, 1 window, 2 parent) in the
+// window's coordinates, for a window at (origin_x, origin_y) and a node whose parent is `parent`.
+// Computed in 64 bits and clamped to the 32-bit range: a client may ask about any point.
+std::pair<int32_t, int32_t> point_in_window(int32_t x, int32_t y, uint32_t coord, int32_t origin_x, int32_t origin_y,
+                                            const PxRect& parent);
+// The rectangle `r` of window coordinates in AT-SPI coordinates `coord`, clamped likewise.
+PxRect rect_in(const PxRect& r, uint32_t coord, int32_t origin_x, int32_t origin_y, const PxRect& parent);
+
 // The state's AT-SPI event name ("focused", "checked" ...).
 const char* state_name(State s);
 

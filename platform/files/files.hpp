@@ -121,8 +121,9 @@ private:
     int fd_ = -1;
 };
 
-// Creates `path` only when nothing of that name exists, never following a link, and writes all
-// of `bytes` into it. False when the name is taken; a write that fails removes the new file.
+// Creates `path` (0600: for its owner only) only when nothing of that name exists, never following
+// a link, and writes all of `bytes` into it. False when the name is taken; a write that fails
+// removes the new file.
 Result<bool> write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 // Whether another open file holds an exclusive lock on `path` (the recorder holds one on the

@@ -375,7 +375,7 @@ AppendFile::~AppendFile() {
 bool AppendFile::write_all(std::string_view bytes) { return fd_ >= 0 && write_fd(fd_, bytes); }
 
 Result<bool> write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (f.fd < 0) {
         if (errno == EEXIST) return false;
         return Error::from_errno(errno);

@@ -24,9 +24,10 @@ struct MenuItem {
     enum class Kind : std::uint8_t { Normal, Separator, Submenu };
     Kind kind = Kind::Normal;
     std::string id;     // what a menu event carries; empty: the item sends none
-    std::string label;  // a tab may separate the hotkey text
+    std::string label;
     bool enabled = true;
     std::vector<MenuItem> children;  // Submenu only
+    std::string shortcut;  // the item's hotkey as shown ("Ctrl+Shift+X"); empty: none
     friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
 
@@ -35,6 +36,14 @@ struct IconImage {
     std::uint32_t size = 0;
     std::vector<std::uint8_t> rgba;
     friend bool operator==(const IconImage&, const IconImage&) = default;
+};
+
+// One look of the icon: the same picture at each size a host may pick, and the name of the
+// program's icon in the installed icon theme when this look is that icon (empty: the images only).
+struct Icon {
+    std::string name;
+    std::vector<IconImage> images;
+    friend bool operator==(const Icon&, const Icon&) = default;
 };
 
 enum class PointerKind : std::uint8_t { Click, DoubleClick, Enter, Move, Leave };
@@ -57,7 +66,7 @@ class TrayIcon {
 public:
     virtual ~TrayIcon() = default;
     virtual void set_menu(std::vector<MenuItem> menu) = 0;
-    virtual void set_icon(IconImage icon) = 0;
+    virtual void set_icon(Icon icon) = 0;
     // The event receivers; each can be taken once (later: a receiver that yields nothing).
     virtual Receiver<IconEvent> take_icon_events() = 0;
     virtual Receiver<MenuEvent> take_menu_events() = 0;
@@ -66,7 +75,7 @@ public:
 struct TrayOptions {
     std::string tooltip;  // also the title
     std::vector<MenuItem> menu;
-    IconImage icon;
+    Icon icon;
 };
 
 // Puts the icon into the notification area. Errors: "no session bus: {}", "no tray host: {}"
@@ -88,6 +97,15 @@ private:
 
 // The dbusmenu label of a text: "_" doubled, since a single one marks a mnemonic.
 std::string dbusmenu_label(std::string_view text);
+
+// The dbusmenu "shortcut" of a hotkey's display text: the modifiers by the protocol's names
+// (Control, Alt, Shift, Super), then the key by its X keysym name ("Ctrl+Print Screen" gives
+// Control, Print). Empty for an empty text.
+std::vector<std::string> dbusmenu_shortcut(std::string_view shown);
+
+// The name of the program's icon when the hicolor icon theme in the desktop's data folders
+// ($XDG_DATA_HOME, $XDG_DATA_DIRS) holds it, else empty.
+std::string installed_icon_name();
 
 // IconPixmap's bytes: ARGB32 in network byte order, from straight RGBA8.
 std::vector<std::uint8_t> argb32_pixels(const IconImage& icon);

@@ -6,10 +6,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <unordered_set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -38,6 +41,12 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr int kCallTimeoutMs = 3000;
 constexpr int kRegisterTries = 25;
 constexpr int kRegisterRetryMs = 200;
+constexpr int kReconnectFirstMs = 100;
+constexpr int kReconnectMaxMs = 5000;
+// The most ids (or events) one menu call may name, and the most property names: every answer
+// stays far below the bus's message limits whatever a client asks.
+constexpr std::size_t kMaxIds = 1024;
+constexpr std::size_t kMaxNames = 64;
 
 // The introspection data of an object: its own interface between these two.
 constexpr const char* kXmlHead = R"xml(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
@@ -142,18 +151,31 @@ void dict_entry(DBusMessageIter* dict, std::string_view key, Fn&& value) {
     });
 }
 
-// a(iiay) of one image.
-void put_pixmaps(DBusMessageIter* it, const IconImage& icon) {
+// a(iiay) of the images.
+void put_pixmaps(DBusMessageIter* it, const std::vector<IconImage>& images) {
     container(it, DBUS_TYPE_ARRAY, "(iiay)", [&](DBusMessageIter* arr) {
-        if (icon.size == 0) return;
-        container(arr, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* s) {
-            dbus_int32_t w = dbus_int32_t(icon.size), h = dbus_int32_t(icon.size);
-            dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &w);
-            dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &h);
-            const std::vector<std::uint8_t> px = argb32_pixels(icon);
-            container(s, DBUS_TYPE_ARRAY, "y", [&](DBusMessageIter* bytes) {
-                const std::uint8_t* data = px.data();
-                dbus_message_iter_append_fixed_array(bytes, DBUS_TYPE_BYTE, &data, int(px.size()));
+        for (const IconImage& icon : images) {
+            if (icon.size == 0) continue;
+            container(arr, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* s) {
+                dbus_int32_t w = dbus_int32_t(icon.size), h = dbus_int32_t(icon.size);
+                dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &w);
+                dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &h);
+                const std::vector<std::uint8_t> px = argb32_pixels(icon);
+                container(s, DBUS_TYPE_ARRAY, "y", [&](DBusMessageIter* bytes) {
+                    const std::uint8_t* data = px.data();
+                    dbus_message_iter_append_fixed_array(bytes, DBUS_TYPE_BYTE, &data, int(px.size()));
+                });
+            });
+        }
+    });
+}
+
+// The dbusmenu shortcut "aas": one key press, modifiers first.
+void variant_shortcut(DBusMessageIter* it, std::string_view shown) {
+    variant(it, "aas", [&](DBusMessageIter* v) {
+        container(v, DBUS_TYPE_ARRAY, "as", [&](DBusMessageIter* presses) {
+            container(presses, DBUS_TYPE_ARRAY, "s", [&](DBusMessageIter* keys) {
+                for (const std::string& k : dbusmenu_shortcut(shown)) put_string(keys, k);
             });
         });
     });
@@ -175,25 +197,48 @@ bool read_string(DBusMessageIter* it, std::string& out) {
     dbus_message_iter_next(it);
     return true;
 }
-std::vector<std::string> read_strings(DBusMessageIter* it) {
+// The strings of an "as" argument, each once; nothing when there are more than `limit`.
+std::optional<std::vector<std::string>> read_names(DBusMessageIter* it, std::size_t limit) {
     std::vector<std::string> out;
-    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY) return out;
     DBusMessageIter a;
     dbus_message_iter_recurse(it, &a);
-    std::string s;
-    while (read_string(&a, s)) out.push_back(s);
     dbus_message_iter_next(it);
+    std::string s;
+    while (read_string(&a, s))
+        if (std::find(out.begin(), out.end(), s) == out.end()) {
+            if (out.size() == limit) return std::nullopt;
+            out.push_back(s);
+        }
     return out;
 }
-std::vector<dbus_int32_t> read_ints(DBusMessageIter* it) {
-    std::vector<dbus_int32_t> out;
-    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY) return out;
+
+// The ids of an "ai" argument, each once in the order first named; nothing when there are more
+// than `limit` different ones.
+std::optional<std::vector<dbus_int32_t>> read_ids(DBusMessageIter* it, std::size_t limit) {
     DBusMessageIter a;
     dbus_message_iter_recurse(it, &a);
-    dbus_int32_t i;
-    while (read_int(&a, i)) out.push_back(i);
     dbus_message_iter_next(it);
+    const dbus_int32_t* data = nullptr;
+    int n = 0;
+    dbus_message_iter_get_fixed_array(&a, &data, &n);
+    std::vector<dbus_int32_t> out;
+    std::unordered_set<dbus_int32_t> seen;
+    for (int i = 0; i < n; ++i)
+        if (seen.insert(data[i]).second) {
+            if (out.size() == limit) return std::nullopt;
+            out.push_back(data[i]);
+        }
     return out;
+}
+
+// A method and the types of its arguments.
+using Signature = std::pair<std::string_view, const char*>;
+
+template <std::size_t N>
+const char* signature_of(const Signature (&table)[N], std::string_view member) {
+    for (const auto& [name, sig] : table)
+        if (name == member) return sig;
+    return nullptr;
 }
 
 // The menu with numeric ids as dbusmenu wants them: 0 is the root, items follow in order.
@@ -259,7 +304,7 @@ public:
         }
         poke();
     }
-    void set_icon(IconImage icon) override {
+    void set_icon(Icon icon) override {
         {
             std::lock_guard lock(mu_);
             icon_ = std::move(icon);
@@ -340,6 +385,47 @@ private:
             return;
         }
         report.send(ok());
+        while (serve_connection()) {
+            // The bus dropped the connection (or went away and came back): the icon is gone from
+            // the host until it is registered again on a new one.
+            disconnect();
+            if (!reconnect()) break;
+        }
+        disconnect();
+    }
+
+    bool quitting() {
+        std::lock_guard lock(mu_);
+        return quit_;
+    }
+
+    // Tries a new connection at growing intervals until one registers or the owner stops the
+    // icon (false).
+    bool reconnect() {
+        int delay_ms = kReconnectFirstMs;
+        for (bool first = true;; first = false) {
+            pollfd wake{wake_fd_, POLLIN, 0};
+            if (poll(&wake, 1, delay_ms) > 0) {
+                std::uint64_t n;
+                while (read(wake_fd_, &n, sizeof n) == sizeof n) {
+                }
+            }
+            if (quitting()) return false;
+            if (Status st = connect(); st) {
+                log::info(kTarget, "tray icon: registered again on the session bus");
+                reregister_ = false;
+                return true;
+            } else if (first) {
+                log::warn(kTarget, "tray icon: cannot register again yet, retrying: {}", st.error().to_string());
+            }
+            disconnect();
+            delay_ms = std::min(delay_ms * 2, kReconnectMaxMs);
+        }
+    }
+
+    // Serves the host's calls and the owner's changes on the current connection: false when the
+    // owner stops the icon, true when the connection is lost.
+    bool serve_connection() {
         pollfd fds[2] = {{dbus::unix_fd(conn_.get()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
         for (;;) {
             dbus::dispatch_all(conn_.get());
@@ -352,7 +438,7 @@ private:
                 icon_dirty = std::exchange(icon_dirty_, false);
                 revision = revision_;
             }
-            if (quit) break;
+            if (quit) return false;
             if (icon_dirty) emit(kItemPath, kItemIface, "NewIcon", [](DBusMessageIter*) {});
             if (menu_dirty)
                 emit(kMenuPath, kMenuIface, "LayoutUpdated", [&](DBusMessageIter* it) {
@@ -378,7 +464,7 @@ private:
             }
             if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
                 log::warn(kTarget, "tray thread: poll failed: {}", std::strerror(errno));
-                break;
+                return false;
             }
             if (fds[1].revents & POLLIN) {
                 std::uint64_t n;
@@ -386,13 +472,12 @@ private:
                 }
             }
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                if (!dbus_connection_read_write(conn_.get(), 0)) {
-                    log::warn(kTarget, "tray icon: the session bus went away");
-                    break;
+                if (!dbus_connection_read_write(conn_.get(), 0) || !dbus_connection_get_is_connected(conn_.get())) {
+                    log::warn(kTarget, "tray icon: the session bus dropped the connection; connecting again");
+                    return true;
                 }
             }
         }
-        disconnect();
     }
 
     void disconnect() { conn_.reset(); }
@@ -414,13 +499,13 @@ private:
         else if (name == "Title") variant_string(it, tooltip_);
         else if (name == "Status") variant_string(it, "Active");
         else if (name == "WindowId") variant_int(it, 0);
-        else if (name == "IconName") variant_string(it, "");
-        else if (name == "IconPixmap") variant(it, "a(iiay)", [&](DBusMessageIter* v) { put_pixmaps(v, icon_); });
+        else if (name == "IconName") variant_string(it, icon_.name);
+        else if (name == "IconPixmap") variant(it, "a(iiay)", [&](DBusMessageIter* v) { put_pixmaps(v, icon_.images); });
         else if (name == "ToolTip")
             variant(it, "(sa(iiay)ss)", [&](DBusMessageIter* v) {
                 container(v, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* s) {
                     put_string(s, "");
-                    put_pixmaps(s, IconImage{});
+                    put_pixmaps(s, {});
                     put_string(s, tooltip_);
                     put_string(s, "");
                 });
@@ -459,16 +544,27 @@ private:
         return DBUS_HANDLER_RESULT_HANDLED;
     }
 
+    static constexpr Signature kItemSignatures[] = {
+        {"Activate", "ii"}, {"SecondaryActivate", "ii"}, {"ContextMenu", "ii"}, {"Scroll", "is"}};
+
+    // True when the call's arguments are not of `signature`: it has had its error.
+    bool refused(DBusMessage* m, std::string_view member, const char* signature) {
+        if (dbus_message_has_signature(m, signature)) return false;
+        reply_error(m, DBUS_ERROR_INVALID_ARGS, fmt::format("{} takes ({})", member, signature));
+        return true;
+    }
+
     DBusHandlerResult handle_item(DBusMessage* m) {
         return serve(
             m, kItemXml, kItemIface, kItemProperties,
             [this](DBusMessageIter* it, std::string_view n) { return item_property(it, n); },
             [this](DBusMessage* call, std::string_view member) {
+                const char* signature = signature_of(kItemSignatures, member);
+                if (!signature) return false;
+                if (refused(call, member, signature)) return true;
                 if (member == "Activate") {
                     for (const IconEvent& e : activation_.on_activate(ActivationFilter::Clock::now()))
                         icon_tx_.send(e);
-                } else if (member != "SecondaryActivate" && member != "ContextMenu" && member != "Scroll") {
-                    return false;
                 }
                 reply(call, [](DBusMessageIter*) {});
                 return true;
@@ -524,6 +620,8 @@ private:
             }
             if (want("label")) dict_entry(dict, "label", [&](auto* e) { variant_string(e, dbusmenu_label(item->label)); });
             if (want("enabled")) dict_entry(dict, "enabled", [&](auto* e) { variant_bool(e, item->enabled); });
+            if (!item->shortcut.empty() && want("shortcut"))
+                dict_entry(dict, "shortcut", [&](auto* e) { variant_shortcut(e, item->shortcut); });
             if (item->kind == MenuItem::Kind::Submenu && want("children-display"))
                 dict_entry(dict, "children-display", [](auto* e) { variant_string(e, "submenu"); });
         });
@@ -571,7 +669,19 @@ private:
             [this](DBusMessage* call, std::string_view member) { return menu_method(call, member); });
     }
 
+    // The argument types of each menu method.
+    static constexpr Signature kMenuSignatures[] = {
+        {"GetLayout", "iias"}, {"GetGroupProperties", "aias"}, {"GetProperty", "is"},      {"Event", "isvu"},
+        {"EventGroup", "a(isvu)"}, {"AboutToShow", "i"},      {"AboutToShowGroup", "ai"}};
+
     bool menu_method(DBusMessage* m, std::string_view member) {
+        const char* signature = signature_of(kMenuSignatures, member);
+        if (!signature) return false;
+        if (refused(m, member, signature)) return true;
+        auto too_many = [&](std::size_t limit, std::string_view what) {
+            reply_error(m, DBUS_ERROR_LIMITS_EXCEEDED, fmt::format("{}: more than {} {}", member, limit, what));
+            return true;
+        };
         std::unique_lock lock(mu_);
         const FlatMenu flat(menu_);
         const std::uint32_t revision = revision_;
@@ -581,7 +691,8 @@ private:
             dbus_int32_t parent = 0, depth = -1;
             read_int(&in, parent);
             read_int(&in, depth);
-            const auto wanted = read_strings(&in);
+            const auto wanted = read_names(&in, kMaxNames);
+            if (!wanted) return too_many(kMaxNames, "property names");
             if (!flat.has(parent)) {
                 lock.unlock();
                 reply_error(m, DBUS_ERROR_INVALID_ARGS, fmt::format("no menu item {}", parent));
@@ -590,18 +701,20 @@ private:
             reply(m, [&](DBusMessageIter* it) {
                 dbus_uint32_t rev = revision;
                 dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &rev);
-                layout(it, flat, parent, depth, wanted);
+                layout(it, flat, parent, depth, *wanted);
             });
         } else if (member == "GetGroupProperties") {
-            const auto ids = read_ints(&in);
-            const auto wanted = read_strings(&in);
+            const auto ids = read_ids(&in, kMaxIds);
+            if (!ids) return too_many(kMaxIds, "ids");
+            const auto wanted = read_names(&in, kMaxNames);
+            if (!wanted) return too_many(kMaxNames, "property names");
             reply(m, [&](DBusMessageIter* it) {
                 container(it, DBUS_TYPE_ARRAY, "(ia{sv})", [&](DBusMessageIter* arr) {
-                    for (dbus_int32_t id : ids) {
+                    for (dbus_int32_t id : *ids) {
                         if (!flat.has(id)) continue;
                         container(arr, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* s) {
                             dbus_message_iter_append_basic(s, DBUS_TYPE_INT32, &id);
-                            item_props(s, flat, id, wanted);
+                            item_props(s, flat, id, *wanted);
                         });
                     }
                 });
@@ -624,6 +737,7 @@ private:
             bool found = true;
             if (name == "label" && item && item->kind != MenuItem::Kind::Separator) variant_string(&it, dbusmenu_label(item->label));
             else if (name == "enabled" && item && item->kind != MenuItem::Kind::Separator) variant_bool(&it, item->enabled);
+            else if (name == "shortcut" && item && !item->shortcut.empty()) variant_shortcut(&it, item->shortcut);
             else if (name == "type" && item && item->kind == MenuItem::Kind::Separator) variant_string(&it, "separator");
             else if (name == "children-display" && (!item || item->kind == MenuItem::Kind::Submenu)) variant_string(&it, "submenu");
             else found = false;
@@ -640,9 +754,10 @@ private:
             reply(m, [](DBusMessageIter*) {});
         } else if (member == "EventGroup") {
             std::vector<dbus_int32_t> unknown;
-            if (dbus_message_iter_get_arg_type(&in) == DBUS_TYPE_ARRAY) {
-                DBusMessageIter arr;
-                dbus_message_iter_recurse(&in, &arr);
+            DBusMessageIter arr;
+            dbus_message_iter_recurse(&in, &arr);
+            if (std::size_t(dbus_message_iter_get_element_count(&in)) > kMaxIds) return too_many(kMaxIds, "events");
+            {
                 for (; dbus_message_iter_get_arg_type(&arr) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&arr)) {
                     DBusMessageIter s;
                     dbus_message_iter_recurse(&arr, &s);
@@ -665,6 +780,7 @@ private:
                 dbus_message_iter_append_basic(it, DBUS_TYPE_BOOLEAN, &no);
             });
         } else if (member == "AboutToShowGroup") {
+            if (!read_ids(&in, kMaxIds)) return too_many(kMaxIds, "ids");
             reply(m, [](DBusMessageIter* it) {
                 container(it, DBUS_TYPE_ARRAY, "i", [](auto*) {});
                 container(it, DBUS_TYPE_ARRAY, "i", [](auto*) {});
@@ -695,7 +811,7 @@ private:
     std::thread thread_;
     std::mutex mu_;
     std::vector<MenuItem> menu_;
-    IconImage icon_;
+    Icon icon_;
     std::string tooltip_;
     std::uint32_t revision_ = 1;
     bool menu_dirty_ = false, icon_dirty_ = false, quit_ = false;

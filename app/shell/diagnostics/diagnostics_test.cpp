@@ -72,6 +72,9 @@ TEST(Diagnostics, ReportNeverOverwritesOrFollowsATakenName) {
     const auto first = write_report(dir.path(), "2025-03-01 1405", "one");
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(first->filename(), "Quillmark Diagnostics 2025-03-01 1405.txt");
+    // It holds the whole configuration and the log: for its owner only, whatever the umask.
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(*first).permissions() & perms::all, perms::owner_read | perms::owner_write);
     // A link planted under the next name is neither followed nor replaced.
     write_file(dir / "target", "keep");
     std::filesystem::create_symlink(dir / "target", dir / "Quillmark Diagnostics 2025-03-01 1405 (2).txt");
