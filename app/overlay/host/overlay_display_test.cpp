@@ -260,19 +260,11 @@ TEST(OverlayShowDisplay, MovingOverAWindowOfTheDesktopSnapsToIt) {
     EXPECT_TRUE(child->wait(10000ms));
 }
 
-// The screen as it is now.
-std::optional<Rgba> screenshot(const fs::path& dir) {
-    if (testing::run_command({"import", "-window", "root", (dir / "now.png").string()}) != 0) return std::nullopt;
-    auto shot = image::load_file(dir / "now.png");
-    if (!shot) return std::nullopt;
-    return std::move(*shot);
-}
-
 // The tools bar in a screenshot: its left edge and vertical middle, found as the leftmost place
 // where rows 20 or more apart hold runs of 60 or more nearly equal pixels (the bars' fill above
 // and below their buttons, which lets the picture through a little; the fixture's squares never
 // run that long) between rows y0 and y1.
-bool near(const Rgba::Pixel& a, const Rgba::Pixel& b) {
+bool near_fill(const Rgba::Pixel& a, const Rgba::Pixel& b) {
     for (int c = 0; c < 3; ++c)
         if (std::abs(int(a[c]) - int(b[c])) > 3) return false;
     return true;
@@ -283,7 +275,7 @@ std::optional<std::pair<int, int>> tools_bar(const Rgba& shot, uint32_t y0, uint
     for (uint32_t y = y0; y < y1; ++y)
         for (uint32_t x = 0; x < shot.width();) {
             uint32_t e = x + 1;
-            while (e < shot.width() && near(shot.pixel(e, y), shot.pixel(x, y))) ++e;
+            while (e < shot.width() && near_fill(shot.pixel(e, y), shot.pixel(x, y))) ++e;
             if (e - x >= 60 && e - x < shot.width() / 2) runs.emplace_back(y, x);
             x = e;
         }
