@@ -7,6 +7,7 @@
 #include "core/base/thread.hpp"
 #include "platform/recording/recording.hpp"
 #include "record/audio.hpp"
+#include "record/remux.hpp"
 #include "record/webcam.hpp"
 #include "record/video.hpp"
 
@@ -375,9 +376,12 @@ Result<FinishedRecording> RecordingHandle::finish() {
     }
     if (problem) log::warn(kTarget, "recording finished after an error: {}", *problem);
     if (std::filesystem::exists(s_->output, ec)) std::filesystem::remove(s_->output, ec);
-    std::filesystem::rename(s_->temp_path, s_->output, ec);
+    // The fragments written while recording become a plain MP4 at the target; the temporary
+    // file stays, readable and recoverable, when that fails.
+    auto moved = media::remux_to_mp4(s_->temp_path, s_->output);
     s_->in_use.release();
-    if (ec) return std::move(Error::from_code(ec).context("cannot move recording to " + s_->output.string()));
+    if (!moved) return std::move(moved.error().context("cannot move recording to " + s_->output.string()));
+    std::filesystem::remove(s_->temp_path, ec);
     return FinishedRecording{s_->output, s_->encoder_name, s_->final_elapsed.value_or(Duration(0)), s_->width,
                              s_->height};
 }
