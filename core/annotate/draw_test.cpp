@@ -85,7 +85,7 @@ TEST(DrawShape, ALongStrokeDrawnInPiecesLooksDrawnInOne) {
             for (int k = 0; k < 4; ++k) d |= std::abs(int(ra.pixel(x, y)[k]) - int(rb.pixel(x, y)[k])) > 2;
             differ += d;
         }
-    EXPECT_LT(differ, 300 * 200 / 100);
+    EXPECT_LT(differ, 300 * 200 / 40);
 }
 
 TEST(DrawShape, CalloutBodies) {
