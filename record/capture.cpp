@@ -105,7 +105,7 @@ Result<std::unique_ptr<ScreenCapture>> ScreenCapture::open(PxRect region, bool c
 
 ScreenCapture::~ScreenCapture() {
     for (const auto& o : outputs_)
-        log::info(kTarget, "{}: {} pictures from the duplication, {} from GDI", o.part.monitor_name, o.dup_frames,
+        log::info(kTarget, "{}: {} pictures from the shared memory, {} from direct grab", o.part.monitor_name, o.dup_frames,
                   o.gdi_frames);
     reader_.reset();
     if (holds_lease_ && hooks_.give_back) hooks_.give_back();
@@ -153,7 +153,7 @@ Result<CaptureTick> ScreenCapture::next_frame() {
             out.gdi_last.reset();
             if (out.gdi_fallback) {
                 out.gdi_fallback = false;
-                log::info(kTarget, "{}: duplication frames again; GDI fallback off", out.part.monitor_name);
+                log::info(kTarget, "{}: shared memory frames again; direct grab fallback off", out.part.monitor_name);
             }
             continue;
         }
@@ -189,23 +189,23 @@ void ScreenCapture::probe_part(OutputCapture& out, RecInstant now, CaptureTick& 
         out.gdi_retry_at = now + milliseconds(500);
         if (!out.gdi_failing) {
             out.gdi_failing = true;
-            log::warn(kTarget, "GDI grab of {} {}; retrying every {} ms", p.monitor_name, failure, 500);
+            log::warn(kTarget, "direct grab of {} {}; retrying every {} ms", p.monitor_name, failure, 500);
         }
         return;
     }
     if (out.gdi_failing) {
         out.gdi_failing = false;
-        log::info(kTarget, "GDI grab of {} works again", p.monitor_name);
+        log::info(kTarget, "direct grab of {} works again", p.monitor_name);
     }
     const std::vector<uint8_t>& bytes = pic->data();
     if (!out.gdi_last || !out.has_picture || out.gdi_fallback) {
         if (!out.has_picture)
-            log::debug(kTarget, "{} delivered no duplication frame yet (static screen); seeded from GDI", p.monitor_name);
+            log::debug(kTarget, "{} delivered no shared memory frame yet (static screen); seeded from direct grab", p.monitor_name);
     } else if (*out.gdi_last == bytes) {
         return;  // the screen did not change
     } else {
         out.gdi_fallback = true;
-        log::info(kTarget, "{}: duplication silent while the screen changes; capturing with GDI", p.monitor_name);
+        log::info(kTarget, "{}: shared memory silent while the screen changes; capturing with direct grab", p.monitor_name);
     }
     use_picture(out, bytes.data(), std::size_t(rect.w) * 4);
     out.gdi_last = bytes;

@@ -31,7 +31,7 @@ struct Rig {
         };
         h.probe = [this](PxRect r) -> Result<Rgba> {
             ++probes;
-            if (probe_fails) return Error("BitBlt failed");
+            if (probe_fails) return Error("grab failed");
             if (probe_picture.width() != uint32_t(r.w)) probe_picture = Rgba::new_(uint32_t(r.w), uint32_t(r.h));
             return probe_picture;
         };
@@ -170,7 +170,7 @@ TEST(ScreenCapture, SilentPartIsProbedAndTakenOverByTheProbe) {
     auto tick = c->next_frame();
     EXPECT_EQ(tick->changed_outputs, 1u);  // the screen changed while no report came
     EXPECT_TRUE(c->outputs()[0].gdi_fallback);
-    EXPECT_TRUE(logs.contains("A: duplication silent while the screen changes; capturing with GDI"));
+    EXPECT_TRUE(logs.contains("A: shared memory silent while the screen changes; capturing with direct grab"));
     auto m = c->read_back(0);
     EXPECT_EQ(pixel(*m, 0, 0), (std::array<uint8_t, 4>{255, 255, 255, 255}));
     rig.now += milliseconds(17);  // in fallback: every half frame interval (16.7 ms)
@@ -179,7 +179,7 @@ TEST(ScreenCapture, SilentPartIsProbedAndTakenOverByTheProbe) {
     rig.reader->reports = {1};
     ASSERT_TRUE(c->next_frame().ok());
     EXPECT_FALSE(c->outputs()[0].gdi_fallback);
-    EXPECT_TRUE(logs.contains("A: duplication frames again; GDI fallback off"));
+    EXPECT_TRUE(logs.contains("A: shared memory frames again; direct grab fallback off"));
 }
 
 TEST(ScreenCapture, FailingProbeWarnsOnceAndRecovers) {
@@ -193,12 +193,12 @@ TEST(ScreenCapture, FailingProbeWarnsOnceAndRecovers) {
         ASSERT_TRUE(c->next_frame().ok());
     }
     int warnings = 0;
-    for (const auto& l : logs.lines()) warnings += l.message.find("GDI grab of A failed: BitBlt failed; retrying every 500 ms") != std::string::npos;
+    for (const auto& l : logs.lines()) warnings += l.message.find("direct grab of A failed: grab failed; retrying every 500 ms") != std::string::npos;
     EXPECT_EQ(warnings, 1);
     rig.probe_fails = false;
     rig.now += milliseconds(1000);
     ASSERT_TRUE(c->next_frame().ok());
-    EXPECT_TRUE(logs.contains("GDI grab of A works again"));
+    EXPECT_TRUE(logs.contains("direct grab of A works again"));
 }
 
 }  // namespace

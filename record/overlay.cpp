@@ -68,7 +68,7 @@ int modifier_rank(std::string_view name) {
     if (ascii_ieq(name, "ctrl") || ascii_ieq(name, "control")) return 0;
     if (ascii_ieq(name, "alt")) return 1;
     if (ascii_ieq(name, "shift")) return 2;
-    if (ascii_ieq(name, "win") || ascii_ieq(name, "windows") || ascii_ieq(name, "meta")) return 3;
+    if (ascii_ieq(name, "super") || ascii_ieq(name, "win") || ascii_ieq(name, "windows") || ascii_ieq(name, "meta")) return 3;
     return 4;
 }
 

@@ -27,7 +27,7 @@ TEST(OverlayKeys, ClassesAndRanks) {
     };
     for (auto [vk, want] : classes) EXPECT_EQ(key_class(vk), want) << vk;
     const std::vector<std::pair<const char*, int>> ranks = {
-        {"Ctrl", 0}, {"CONTROL", 0}, {"alt", 1}, {"Shift", 2}, {"Win", 3}, {"windows", 3}, {"Meta", 3}, {"A", 4}, {"", 4}};
+        {"Ctrl", 0}, {"CONTROL", 0}, {"alt", 1}, {"Shift", 2}, {"Super", 3}, {"Win", 3}, {"windows", 3}, {"Meta", 3}, {"A", 4}, {"", 4}};
     for (auto [name, want] : ranks) EXPECT_EQ(modifier_rank(name), want) << name;
 }
 
@@ -59,7 +59,7 @@ TEST(OverlayKeys, ChipTable) {
         {"Enter alone", {{true, "Enter", kEnter}}, "Enter", true, 0},
         {"Esc alone", {{true, "Esc", kEsc}}, "Esc", true, 0},
         {"Ctrl alone, then C", {{true, "Ctrl", kLCtrl}, {true, "C", kC}}, "Ctrl + C", true, 0},
-        {"Win then Alt sorts Alt first", {{true, "Win", kLWin}, {true, "Alt", kLAlt}}, "Alt + Win", true, 0},
+        {"Super then Alt sorts Alt first", {{true, "Super", kLWin}, {true, "Alt", kLAlt}}, "Alt + Super", true, 0},
         {"auto-repeat", {{true, "Ctrl", kLCtrl}, {true, "S", kS}, {true, "S", kS}, {true, "S", kS}}, "Ctrl + S", true, 0},
         {"release keeps the label", {{true, "Ctrl", kLCtrl}, {true, "S", kS}, {false, "S", kS}, {false, "Ctrl", kLCtrl}},
          "Ctrl + S", false, 0},

@@ -20,7 +20,8 @@
 namespace qm::cli {
 
 inline constexpr std::string_view kProgram = "quillmark";
-inline constexpr std::string_view kVersion = "0.1.7";
+// The program's version: the project version the build was configured with.
+extern const std::string_view kVersion;
 
 struct Region {
     std::optional<std::uint32_t> delay;

@@ -133,7 +133,7 @@ TEST(ParseCli, VersionOnlyAtTheTopLevel) {
         auto r = parse_cli(line({flag}));
         const auto& e = std::get<ParseError>(r);
         EXPECT_EQ(e.kind(), ParseErrorKind::DisplayVersion);
-        EXPECT_EQ(e.text(), "quillmark 0.1.7\n");
+        EXPECT_EQ(e.text(), "quillmark " + std::string(kVersion) + "\n");
         EXPECT_EQ(e.exit_code(), 0);
         EXPECT_FALSE(e.use_stderr());
     }
@@ -162,7 +162,7 @@ TEST(ParseCli, ShortHelpListsSummariesAndLongHelpTheDescription) {
               "  history      Open the history window\n"
               "  settings     Open the settings window\n"
               "  update       Check for a newer release and install it. Needs Check for Updates on in Settings > Privacy\n"
-              "  diagnostics  Save a diagnostics report (log, PC and display details) to the Desktop for a bug report\n"
+              "  diagnostics  Save a diagnostics report (log, system and display details) to the Desktop for a bug report\n"
               "  quit         Ask the running instance to exit and wait for it (used by the installer)\n"
               "  help         Print this message or the help of the given subcommand(s)\n"
               "\n"

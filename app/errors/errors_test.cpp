@@ -59,8 +59,8 @@ TEST(ClassifyError, CodeOfTheCauseThenText) {
 TEST(Describe, ClassTextDetailAndHint) {
     EXPECT_EQ(describe(ErrorClass::DiskFull, "ignored fallback", ""), kDiskFull);
     EXPECT_EQ(describe(ErrorClass::DiskFull, "ignored", "a.png"), kDiskFull + " a.png");
-    EXPECT_EQ(describe(ErrorClass::Unclassified, "Windows did not accept it on the clipboard. Try again in a moment.", ""),
-              "Windows did not accept it on the clipboard. Try again in a moment. " + kHint);
+    EXPECT_EQ(describe(ErrorClass::Unclassified, "The clipboard did not accept it. Try again in a moment.", ""),
+              "The clipboard did not accept it. Try again in a moment. " + kHint);
     EXPECT_EQ(describe(ErrorClass::Unclassified, "Saving failed.", "(disk 2)"), "Saving failed. (disk 2) " + kHint);
     EXPECT_FALSE(class_key(ErrorClass::Unclassified));
     EXPECT_EQ(*class_key(ErrorClass::InUse), "Another program is using the file. Close it, then try again.");

@@ -244,7 +244,7 @@ std::string parse_hotkey(std::string_view text) {
     if (mods & mod_control) add("Ctrl");
     if (mods & mod_alt) add("Alt");
     if (mods & mod_shift) add("Shift");
-    if (mods & mod_win) add("Win");
+    if (mods & mod_win) add("Super");
     if (!label.empty()) add(label);
     return out;
 }

@@ -28,8 +28,10 @@ public:
     bool packaged() const override { return system::package_family().has_value(); }
     Result<bool> set_printscreen_takeover(bool take) override { return system::set_printscreen_takeover(take); }
     std::optional<std::uint32_t> printscreen_snipping_value() override {
-        return util::reg_read_dword(util::RegRoot::CurrentUser, system::kPrintScreenSubkey,
-                                    system::kPrintScreenValue);
+        // 1 while the desktop's own screenshot tool answers Print, 0 while it does not.
+        const auto binds = system::desktop_binds_printscreen();
+        if (!binds) return std::nullopt;
+        return *binds ? 1u : 0u;
     }
     Result<std::unique_ptr<KeyHook>> spawn_snip_hook(Sender<snip::SnipChord> events) override {
         auto hook = snip::spawn_snip_hook(std::move(events));

@@ -93,14 +93,14 @@ TEST(DisplayForm, Table) {
         {"   ", ""},
         {"+", ""},
         {"Control+", "Ctrl"},
-        {"Win+KeyS", "Win+S"},
+        {"Win+KeyS", "Super+S"},
         {"Control+Alt+KeyS", "Ctrl+Alt+S"},
         {"Alt+PrintScreen", "Alt+Print Screen"},
         {"Snapshot", "Print Screen"},
         {"numpadadd", "Num add"},
         {"Numpad5", "Num 5"},
         {"Shift+Control+KeyA", "Ctrl+Shift+A"},
-        {"super+shift+alt+ctrl+keyq", "Ctrl+Alt+Shift+Win+Q"},
+        {"super+shift+alt+ctrl+keyq", "Ctrl+Alt+Shift+Super+Q"},
         {"Escape", "Esc"},
         {"Control+PageUp", "Ctrl+PgUp"},
         {"pagedown", "PgDn"},
@@ -176,7 +176,7 @@ TEST_F(HotkeyTexts, ProblemTextsAndTheirKinds) {
               "Ctrl+Alt+S (Scrolling Capture) is already used by another program. Close that program or pick another "
               "key in Settings > Hotkeys.");
     EXPECT_EQ(problem_text(refused),
-              "Ctrl+Alt+S (Scrolling Capture) could not be registered with Windows. Pick a different key in Settings > "
+              "Ctrl+Alt+S (Scrolling Capture) could not be registered with the X server. Pick a different key in Settings > "
               "Hotkeys.");
     EXPECT_EQ(duplicate_text("PrintScreen", HotkeyAction::window, HotkeyAction::region),
               "Print Screen is set for both Region and Window. Only Region works. Change one in Settings > Hotkeys.");
@@ -194,7 +194,7 @@ TEST_F(HotkeyTexts, ProblemTextsAndTheirKinds) {
 
     // Two phrases in one text: the earlier kind in search order wins.
     l10n::set_language("en");
-    EXPECT_EQ(problem_kind_of_phrase("could not be registered with Windows; is set for both"), ProblemKind::duplicate);
+    EXPECT_EQ(problem_kind_of_phrase("could not be registered with the X server; is set for both"), ProblemKind::duplicate);
     // Texts made before a language change are not recognised after it.
     const std::string english = problem_text(held);
     l10n::set_language("es");

@@ -81,7 +81,7 @@ void snipping_tool_bridge(HotkeyState& state, bool on) {
     if (!on) {
         if (state.snip_hook) {
             state.snip_hook.reset();
-            log::info(kTarget, "Snipping Tool shortcuts handed back to the desktop");
+            log::info(kTarget, "screenshot chords handed back to the desktop");
         }
         state.snip_status = {SnipStatus::Off, {}};
         return;
@@ -90,7 +90,7 @@ void snipping_tool_bridge(HotkeyState& state, bool on) {
     auto [tx, rx] = channel<snip::SnipChord>();
     auto hook = state.desktop->spawn_snip_hook(std::move(tx));
     if (!hook) {
-        log::warn(kTarget, "Snipping Tool hook failed: {}", hook.error().to_string());
+        log::warn(kTarget, "screenshot chord hook failed: {}", hook.error().to_string());
         state.snip_status = {SnipStatus::Failed, text_of("shell.hotkey.snip_failed")};
         return;
     }
@@ -99,11 +99,11 @@ void snipping_tool_bridge(HotkeyState& state, bool on) {
             snip_bridge(std::move(*rx), std::move(to));
         });
     if (!started) {
-        log::error(kTarget, "cannot start Snipping Tool bridge thread: {}", started.error().to_string());
+        log::error(kTarget, "cannot start screenshot chord bridge thread: {}", started.error().to_string());
         state.snip_status = {SnipStatus::Failed, text_of("shell.hotkey.snip_thread_failed")};
         return;  // the hook goes with `hook`
     }
-    log::info(kTarget, "Snipping Tool shortcuts routed to Quillmark");
+    log::info(kTarget, "screenshot chords routed to Quillmark");
     state.snip_hook = std::move(*hook);
     state.snip_status = {SnipStatus::Routed, {}};
 }

@@ -246,7 +246,7 @@ TEST(RegisterHotkeys, SnipRoutingTakesTheSuperShiftChordsOffTheManager) {
     f.pass();
     EXPECT_FALSE(f.state->snip_hook);
     EXPECT_EQ(f.state->snip_status.kind, SnipStatus::Off);
-    EXPECT_TRUE(logs.contains("Snipping Tool shortcuts handed back to the desktop"));
+    EXPECT_TRUE(logs.contains("screenshot chords handed back to the desktop"));
     EXPECT_TRUE(f.manager->registered.count(id_of("Super+Shift+KeyS")));
 }
 

@@ -29,10 +29,6 @@ constexpr std::size_t kHeaderLen = 20;
 // toolkit (whose colour handling may differ) selects new cache files.
 constexpr std::string_view kToolkitVersions = "imgui-colors 1.86;imgui-core 1.86;imgui-draw 1.86";
 
-#ifndef QM_VERSION
-#define QM_VERSION "0.0.0"
-#endif
-
 uint32_t read_u32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }

@@ -259,6 +259,34 @@ TEST(CatalogRules, ProductSiteIsTheBuildSetting) {
     }
 }
 
+// The program runs on a Linux desktop: no text names another system or its facilities, as actor
+// or as place. The texts about store updates are never shown (the program is never packaged),
+// and "Snap to Windows" means the windows on the screen.
+TEST(CatalogRules, TextsNameNoOtherSystemsFacilities) {
+    const std::set<std::string_view> exempt = {"settings.privacy.card.body_store", "settings.about.privacy.desc_store",
+                                               "shell.update.store", "shell.update.store.body", "settings.capture.snap"};
+    const std::vector<std::string_view> words = {
+        "Windows", "Microsoft", "Win+", "Recycle Bin", "recycle bin", "Snipping Tool", "Task View", "Explorer",
+        "Control Panel", "administrator",
+        // The Spanish names of the same.
+        "Papelera de reciclaje", "papelera de reciclaje", "Recortes", "Vista de tareas", "Explorador",
+        "Panel de control", "administrador"};
+    int checked = 0;
+    for (Namespace ns : all_namespaces) {
+        for (CatalogLang lang : both_langs) {
+            for (const auto& e : catalog_table(lang, ns).entries) {
+                if (exempt.count(e.key)) continue;
+                ++checked;
+                for (auto w : words) {
+                    EXPECT_EQ(e.text.find(w), std::string_view::npos)
+                        << lang_name(lang) << " " << e.key << " names \"" << w << "\": " << e.text;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 2000);
+}
+
 TEST(CatalogLookup, MatchesWholeKeysOnly) {
     struct Case {
         std::optional<std::string_view> (*lookup)(std::string_view) noexcept;

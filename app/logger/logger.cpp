@@ -22,7 +22,7 @@ std::atomic<bool> g_installed{false};
 std::shared_ptr<FileLogger> g_logger;
 std::terminate_handler g_previous_terminate = nullptr;
 
-constexpr std::string_view kVersion = "0.1.7";
+constexpr std::string_view kVersion = QM_VERSION;
 
 // Targets of the GUI toolkit, its windowing layer and the GPU layer: only their errors and
 // warnings are worth a line in the log.

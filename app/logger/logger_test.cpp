@@ -1,6 +1,7 @@
 // The log line format, masking, levels, detailed logging, rotation by the owner only, the
 // rename-back when a rotation cannot open the new file, timing marks and the expiry check.
 #include "app/logger/logger.hpp"
+#include "app/cli/cli.hpp"
 
 #include <fmt/chrono.h>
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ TEST(FileLogger, QuietTargetsAndDetailedLoggingWindow) {
                                [] { return std::string("SYSTEM FACTS"); });
         ASSERT_EQ(cap.lines().size(), 1u);
         EXPECT_EQ(cap.lines()[0].level, log::Level::Info);
-        EXPECT_NE(cap.lines()[0].message.find("; Quillmark 0.1.7\nSYSTEM FACTS"), std::string::npos);
+        EXPECT_NE(cap.lines()[0].message.find("; Quillmark " + std::string(cli::kVersion) + "\nSYSTEM FACTS"), std::string::npos);
         EXPECT_EQ(log::max_level(), log::Level::Debug);
         logger->log(log::Level::Debug, "quillmark::shell", "debug while on");
         logger->log(log::Level::Trace, "quillmark::shell", "trace while on");
@@ -212,7 +213,7 @@ TEST(InitLogger, SetUpTwiceAndTheTerminateHook) {
     const auto path = dir / "Quillmark" / "quillmark.log";
     const std::string text = read_file(path);
     EXPECT_EQ(count_lines(text), 2u);
-    EXPECT_NE(text.find(" INFO  quillmark::logger - Quillmark 0.1.7 starting (pid "), std::string::npos);
+    EXPECT_NE(text.find(" INFO  quillmark::logger - Quillmark " + std::string(cli::kVersion) + " starting (pid "), std::string::npos);
 
     // An exception that escapes a thread ends the process through the terminate handler.
     EXPECT_DEATH(std::thread([] { throw std::runtime_error("boom"); }).join(), "");

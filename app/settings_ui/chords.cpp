@@ -171,7 +171,7 @@ std::vector<HotkeyAction> hotkey_conflicts(const config::Hotkeys& hotkeys, Hotke
 
 std::string key_token_label(std::string_view t) {
     if (t == "Ctrl" || t == "Control") return "Ctrl";
-    if (t == "Cmd" || t == "Meta" || t == "Super" || t == "Command") return "Win";
+    if (t == "Cmd" || t == "Meta" || t == "Super" || t == "Command") return "Super";
     if (t.starts_with("Key") || t.starts_with("Digit")) {
         const std::string_view rest = t.substr(t.starts_with("Key") ? 3 : 5);
         std::size_t i = 0;

@@ -105,9 +105,9 @@ TEST(Chords, Labels) {
     l10n::set_language("en");
     const std::pair<const char*, const char*> cases[] = {
         {"Control+Alt+KeyS", "Ctrl+Alt+S"}, {"Shift+PrintScreen", "Shift+Print Screen"},
-        {"Super+Shift+KeyR", "Win+Shift+R"}, {"Control+Minus", "Ctrl+-"},
+        {"Super+Shift+KeyR", "Super+Shift+R"}, {"Control+Minus", "Ctrl+-"},
         {"Control+", "Ctrl+"},              {"", "Not Set"},
-        {"   ", "Not Set"},                  {"Meta+Digit7", "Win+7"},
+        {"   ", "Not Set"},                  {"Meta+Digit7", "Super+7"},
         {"ctrl+keys", "ctrl+keys"},          {"Alt+ArrowUp+PageDown", "Alt+Up+PgDn"},
         {"Key", "Key"},                      {"ScrollLock", "ScrLk"},
     };

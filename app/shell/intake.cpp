@@ -223,7 +223,7 @@ void Shell::dispatch_command() {
             for (const auto& route : hk.snip_routes) {
                 if (route.chord != chord) continue;
                 log::debug("quillmark::hotkeys", "{} routed to {}",
-                           chord == snip::SnipChord::WinShiftS ? "Win+Shift+S" : "Win+Shift+R",
+                           chord == snip::SnipChord::WinShiftS ? "Super+Shift+S" : "Super+Shift+R",
                            l10n::tr(hotkeys::action_label_key(route.action)));
                 got.push_back(action_command(route.action));
                 break;

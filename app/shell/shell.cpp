@@ -57,7 +57,7 @@ std::optional<std::array<std::uint8_t, 4>> parse_accent(std::string_view text) {
     return c;
 }
 
-// A version text as numbers ("0.1.7" -> 0, 1, 7); parts that are no number count as 0.
+// A version text as numbers ("1.2.3" -> 1, 2, 3); parts that are no number count as 0.
 std::vector<std::uint64_t> version_parts(std::string_view v) {
     std::vector<std::uint64_t> parts;
     std::uint64_t n = 0;

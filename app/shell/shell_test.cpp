@@ -71,7 +71,7 @@ protected:
 
     StartupState startup() {
         StartupState st;
-        st.config.general.last_version = "0.1.7";
+        st.config.general.last_version = QM_TEST_VERSION;
         st.config.general.tour_seen = true;
         auto [ttx, trx] = channel<tray::TrayMsg>();
         tray_tx = ttx;
@@ -172,7 +172,7 @@ TEST_F(ShellTest, HotkeyIntake) {
     s->dispatch_command();
     EXPECT_EQ(names(s->command_queue),
               (Names{"CaptureFullscreen", "CaptureWindow", "CaptureRegionDelayed { secs: None }"}));
-    EXPECT_EQ(log.count("DEBUG quillmark::hotkeys Win+Shift+R routed to "), 1);
+    EXPECT_EQ(log.count("DEBUG quillmark::hotkeys Super+Shift+R routed to "), 1);
 
     s->command_queue.clear();
     hk.suspended = true;
@@ -385,7 +385,7 @@ TEST_F(ShellTest, VersionBookkeeping) {
         st.config.general.last_version = c.last;
         st.config.general.tour_seen = c.tour_seen;
         auto s = make(std::move(st));
-        EXPECT_EQ(s->state.config.general.last_version, "0.1.7");
+        EXPECT_EQ(s->state.config.general.last_version, QM_TEST_VERSION);
         EXPECT_TRUE(s->state.config_dirty);
         EXPECT_EQ(toasts.size(), c.toast ? 1u : 0u) << c.last;
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/startup/real_process.hpp"
+#include "app/cli/cli.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace qm::startup {
@@ -45,7 +46,7 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
     int starts = 0;
     for (std::string l; std::getline(lines, l);) {
         EXPECT_TRUE(std::regex_match(l, line)) << l;
-        starts += l.find("INFO  quillmark::logger - Quillmark 0.1.7 starting (pid ") != std::string::npos;
+        starts += l.find("INFO  quillmark::logger - Quillmark " + std::string(cli::kVersion) + " starting (pid ") != std::string::npos;
     }
     EXPECT_EQ(starts, 5) << "all five processes write into the one log";
 }
@@ -67,7 +68,8 @@ TEST_F(RealProcess, RotationOnlyByTheOwningInstance) {
     EXPECT_EQ(first.wait(10s), std::optional<int>(0));
     const std::string rotated = read_file(data / "quillmark.log.1");
     EXPECT_EQ(rotated.rfind(filler, 0), 0u);
-    EXPECT_NE(rotated.find("Quillmark 0.1.7 starting (pid " + std::to_string(first.pid()) + ")"), std::string::npos);
+    EXPECT_NE(rotated.find("Quillmark " + std::string(cli::kVersion) + " starting (pid " + std::to_string(first.pid()) + ")"),
+              std::string::npos);
     EXPECT_LT(std::filesystem::file_size(log), 100000u);
     EXPECT_NE(log_text().find("INFO  quillmark::shell - quitting\n"), std::string::npos);
 }

@@ -2,6 +2,7 @@
 // streams and statuses, headless commands, a lock nobody answers for, and an instance that
 // cannot start its user interface.
 #include "app/startup/startup.hpp"
+#include "app/cli/cli.hpp"
 
 #include "app/startup/real_process.hpp"
 
@@ -60,8 +61,8 @@ TEST_F(RealProcess, CommandLineStreamsAndStatus) {
         std::string err_prefix;
     };
     const Case cases[] = {
-        {{"--version"}, 0, "quillmark 0.1.7\n", ""},
-        {{"-V"}, 0, "quillmark 0.1.7\n", ""},
+        {{"--version"}, 0, "quillmark " + std::string(cli::kVersion) + "\n", ""},
+        {{"-V"}, 0, "quillmark " + std::string(cli::kVersion) + "\n", ""},
         {{"region", "--version"}, 2, "", "error: unexpected argument '--version' found\n\nUsage: quillmark region [OPTIONS]\n"},
         {{"--smoke-test", "region"}, 2, "", "error: --smoke-test cannot be used with a subcommand\n"},
         {{"full", "--monitor", "0"}, 2, "", "error: invalid value '0' for '--monitor <MONITOR>': monitor numbers start at 1\n"},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/testing/testing.hpp"
+#include "app/cli/cli.hpp"
 #include "platform/session/test_bus.hpp"
 #include "platform/testing/xvfb.hpp"
 
@@ -83,7 +84,8 @@ TEST_F(TrayTool, TheHostSeesTheMenuAndItsClicksComeBack) {
         labels.push_back(layout.substr(start, layout.find("'>", start) - start));
     }
     EXPECT_EQ(labels, (std::vector<std::string>{
-                          "Quillmark 0.1.7 \u00b7 Offline", "Region\\tPrint Screen", "Window\\tAlt+Print Screen",
+                          "Quillmark " + std::string(cli::kVersion) + " \u00b7 Offline", "Region\\tPrint Screen",
+                          "Window\\tAlt+Print Screen",
                           "Full Screen\\tCtrl+Print Screen", "Scrolling Capture\\tCtrl+Alt+S",
                           "Copy Text (OCR)\\tCtrl+Alt+T", "More", "Repeat Last Region\\tShift+Print Screen",
                           "Region After Delay", "Capture Selected Text", "Capture Selected Paragraph", "Pick Color",

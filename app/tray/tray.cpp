@@ -15,10 +15,6 @@
 #include "app/l10n/l10n.hpp"
 #include "core/base/log.hpp"
 
-#ifndef QM_VERSION
-#define QM_VERSION "0.0.0"
-#endif
-
 namespace qm::tray {
 
 namespace {

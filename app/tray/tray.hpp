@@ -90,7 +90,7 @@ struct TrayState {
 std::uint32_t icon_size_for_dpi(double dpi);
 // The accent setting, #7fd36a when it does not parse.
 Rgb accent_of(std::string_view setting);
-// "Quillmark 0.1.7 · Update Checks On" (or "· Offline").
+// "Quillmark 1.2.3 · Update Checks On" (or "· Offline").
 std::string status_text(bool check_for_updates, bool packaged);
 // The menu id of an action: "region", "full", "rec_mp4", "history", ...
 std::string_view menu_id(hotkeys::HotkeyAction action);

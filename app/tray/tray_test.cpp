@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "app/l10n/l10n.hpp"
+#include <string>
+
+#include "app/cli/cli.hpp"
 #include "app/tray/tray.hpp"
 #include "core/base/log.hpp"
 
@@ -13,6 +16,8 @@ namespace qm::tray {
 namespace {
 
 using namespace std::chrono_literals;
+
+const std::string kProductLine = "Quillmark " + std::string(cli::kVersion);
 using tray_icon::MenuItem;
 
 struct IconRecord {
@@ -92,7 +97,7 @@ TEST(TrayMenu, DefaultsGiveTheMenuInOrderWithHotkeys) {
     auto tray = f.build();
     EXPECT_EQ(f.desktop->record->tooltip, "Quillmark");
     EXPECT_EQ(f.menu(), (std::vector<std::string>{
-                            "Quillmark 0.1.7 \u00b7 Offline (off)",
+                            kProductLine + " \u00b7 Offline (off)",
                             "Region\tPrint Screen [region]",
                             "Window\tAlt+Print Screen [window]",
                             "Full Screen\tCtrl+Print Screen [full]",
@@ -120,11 +125,11 @@ TEST(TrayMenu, DefaultsGiveTheMenuInOrderWithHotkeys) {
 TEST(TrayMenu, StatusLineAndHotkeyTexts) {
     struct Case {
         bool check, packaged;
-        const char* status;
+        std::string status;
     };
-    for (const Case& c : {Case{true, false, "Quillmark 0.1.7 \u00b7 Update Checks On"},
-                          Case{true, true, "Quillmark 0.1.7 \u00b7 Offline"},
-                          Case{false, false, "Quillmark 0.1.7 \u00b7 Offline"}}) {
+    for (const Case& c : {Case{true, false, kProductLine + " \u00b7 Update Checks On"},
+                          Case{true, true, kProductLine + " \u00b7 Offline"},
+                          Case{false, false, kProductLine + " \u00b7 Offline"}}) {
         l10n::set_language("en");
         EXPECT_EQ(status_text(c.check, c.packaged), c.status);
     }
@@ -134,14 +139,14 @@ TEST(TrayMenu, StatusLineAndHotkeyTexts) {
     f.settings.hotkeys.open_history = "Control+KeyH";
     auto tray = f.build();
     EXPECT_EQ(tray.entries[0].label, "Region");
-    EXPECT_EQ(tray.entries[1].label, "Window\tWin+S");
+    EXPECT_EQ(tray.entries[1].label, "Window\tSuper+S");
     EXPECT_EQ(tray.entries[12].label, "History\tCtrl+H");
 
     f.settings.hotkeys.region = "Control+KeyQ";
     f.settings.privacy.check_for_updates = true;
     const auto icons = f.desktop->record->icons.size();
     refresh_menu(tray, f.settings);
-    EXPECT_EQ(f.menu().at(0), "Quillmark 0.1.7 \u00b7 Update Checks On (off)");
+    EXPECT_EQ(f.menu().at(0), kProductLine + " \u00b7 Update Checks On (off)");
     EXPECT_EQ(f.menu().at(1), "Region\tCtrl+Q [region]");
     EXPECT_EQ(f.desktop->record->icons.size(), icons) << "the icon is redrawn only for a new accent";
     f.settings.general.accent = "#3366ff";

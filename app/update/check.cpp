@@ -8,10 +8,6 @@
 #include "core/naming/utf8.hpp"
 #include "platform/net/net.hpp"
 
-#ifndef QM_VERSION
-#define QM_VERSION "0.1.7"
-#endif
-
 namespace qm::update {
 
 namespace {

@@ -142,7 +142,7 @@ TEST_F(UpdateServer, CheckOutcomes) {
         {"", false, "{}", "none"},
         {manifest_of("0.2.0", installer), true, "{}",
          "offer 0.2.0 " + site_ + "/download Quillmark-0.2.0-x86_64-linux-setup.run"},
-        {manifest_of("0.1.7", installer), true, "{}", "none"},
+        {manifest_of(std::string(RUNNING_VERSION), installer), true, "{}", "none"},
         {manifest_of("0.2.0"), false, "{}",
          "error release has no signed release info: no quillmark-release.json.minisig published"},
         {manifest_of("0.2.0"), true, R"({"/release/quillmark-release.json": {"status": 500}})",
@@ -240,8 +240,8 @@ TEST(UpdateCheck, ExpiryAndInstallerChoice) {
         m.page = page;
         EXPECT_EQ(pick_installer(m, "https://quillmark.app")->page, expected) << page;
     }
-    m.version = "0.1.7";
-    EXPECT_FALSE(pick_installer(m, "https://quillmark.app", "0.1.7"));
+    m.version = "1.2.3";
+    EXPECT_FALSE(pick_installer(m, "https://quillmark.app", "1.2.3"));
     EXPECT_EQ(hex_lower(std::array<uint8_t, 3>{0x00, 0xAB, 0x10}), "00ab10");
 }
 

@@ -155,7 +155,7 @@ TEST(UpdateVersion, ReadAndOrdered) {
         const char *a, *b;
         bool newer;
     } order[] = {
-        {"0.1.7", "0.1.7.0", false}, {"0.1.7.0", "0.1.7", false}, {"0.1.8-beta", "0.1.7", true},
+        {"1.2.3", "1.2.3.0", false}, {"1.2.3.0", "1.2.3", false}, {"1.2.4-beta", "1.2.3", true},
         {"0.1.8-beta", "0.1.8", false}, {"0.1.8", "0.1.8-beta", true}, {"0.1.10", "0.1.9", true},
         {"1.0.0-a", "1.0.0-b", false}, {"1.0.0-b", "1.0.0-a", false}, {"1.2.3.1", "1.2.3", true},
     };

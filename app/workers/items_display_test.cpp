@@ -82,7 +82,7 @@ TEST_F(Items, DeleteCases) {
         EXPECT_EQ(notices.size(), c.notice ? 1u : 0u);
         if (c.notice) {
             EXPECT_EQ(notices[0].title, "Could Not Delete");
-            EXPECT_EQ(notices[0].body.rfind("Windows could not move it to the Trash, so it was kept. ", 0), 0u)
+            EXPECT_EQ(notices[0].body.rfind("It could not be moved to the Trash, so it was kept. ", 0), 0u)
                 << notices[0].body;
         }
     }
@@ -268,7 +268,7 @@ TEST_F(Items, CopyTextCases) {
 TEST_F(Items, CopyFailureTextRecognisesClipboardFailures) {
     Error clip = Error("the selection was refused");
     clip.context("put it on the clipboard");
-    EXPECT_EQ(copy_failure_text(clip).rfind("Windows did not accept it on the clipboard.", 0), 0u)
+    EXPECT_EQ(copy_failure_text(clip).rfind("The clipboard did not accept it.", 0), 0u)
         << copy_failure_text(clip);
     EXPECT_TRUE(logged("copy: put it on the clipboard: the selection was refused"));
     EXPECT_EQ(copy_failure_text(Error("decode failed")).rfind("The file could not be read.", 0), 0u);
@@ -290,7 +290,7 @@ TEST_F(Items, OcrRegionOutcomes) {
         {"no engine", std::nullopt, false, "No Text Recognition Language Installed",
          "Install a Tesseract language package", true, std::nullopt},
         {"recognition failed", Result<std::string>(Error("engine stopped")), false, "Could Not Recognize Text",
-         "Windows could not read text from the selection.", true, std::nullopt},
+         "Could not read text from the selection.", true, std::nullopt},
         {"only blanks", Result<std::string>(std::string(" \n\t\n")), false, "No Text Found",
          "Nothing readable in the selection.", false, std::nullopt},
         {"clipboard refused", Result<std::string>(std::string("words")), true, "Could Not Copy Text", "", true,

@@ -62,6 +62,53 @@ SidecarPair pair_named(const fs::path& image, const std::string& name) {
 
 bool is_region_or_spotlight(const Shape& s) { return s.kind.is_region() || s.kind.is<ShapeKind::Spotlight>(); }
 
+// The staged copy of a sidecar file: written whole beside it under this name, then moved in.
+fs::path staged(const fs::path& p) {
+    fs::path s = p;
+    s += ".new";
+    return s;
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+// Moves the staged base and document in place of the pair. The previous base is kept beside it
+// (a second link, else a copy) until the document is in place, so that a failed move puts it
+// back: a new base must never pair with the previous document, nor the previous base with a new
+// document, since either way regions would be applied twice or not at all.
+Status move_pair_in(const SidecarPair& pair, const SidecarPair& next) {
+    fs::path kept = pair.base;
+    kept += ".old";
+    remove_quietly(kept);
+    std::error_code ec;
+    const bool had_base = regular_file(pair.base);
+    if (had_base) {
+        fs::create_hard_link(pair.base, kept, ec);
+        if (ec) {
+            ec.clear();
+            fs::copy_file(pair.base, kept, fs::copy_options::overwrite_existing, ec);
+        }
+        if (ec) return Error::from_code(ec).context(fmt::format("keeping {}", pair.base.string()));
+    }
+    fs::rename(next.base, pair.base, ec);
+    if (ec) {
+        remove_quietly(kept);
+        return Error::from_code(ec).context(fmt::format("renaming into {}", pair.base.string()));
+    }
+    fs::rename(next.document, pair.document, ec);
+    if (ec) {
+        std::error_code back;
+        if (had_base) fs::rename(kept, pair.base, back);
+        else fs::remove(pair.base, back);
+        if (back) log::warn(kTarget, "could not put the previous base back at {}: {}", pair.base.string(), back.message());
+        return Error::from_code(ec).context(fmt::format("renaming into {}", pair.document.string()));
+    }
+    remove_quietly(kept);
+    return image::flush_folder_durably(pair.base.parent_path());
+}
+
 Result<std::string> read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return Error::from_errno(errno).context(fmt::format("reading {}", p.string()));
@@ -221,14 +268,17 @@ Status save_sidecar_with(const fs::path& image, const Rgba& base, const Doc& doc
     const fs::path edit_dir = pair->base.parent_path();
     QM_TRY(image::make_private_folder(edit_dir.parent_path()));
     QM_TRY(image::make_private_folder(edit_dir));
-    QM_TRY(image::write_atomic(pair->base, bytes, image::FileAccess::Private));
-    if (auto written = image::write_atomic(pair->document, text, image::FileAccess::Private); !written) {
-        // The new base must not pair with a document of an earlier save: its regions would be
-        // applied twice. Without a document the pair is useless, so both files go.
-        (void)delete_sidecar(image);
-        return std::move(written).error();
+    // Both files are written whole under staged names first: a failure up to the move leaves the
+    // previous pair as it was.
+    const SidecarPair next{staged(pair->document), staged(pair->base)};
+    Status written = image::write_atomic(next.base, bytes, image::FileAccess::Private);
+    if (written) written = image::write_atomic(next.document, text, image::FileAccess::Private);
+    if (written) written = move_pair_in(*pair, next);
+    if (!written) {
+        remove_quietly(next.base);
+        remove_quietly(next.document);
     }
-    return ok();
+    return written;
 }
 
 const fonts::Fonts* shared_fonts() {

@@ -44,8 +44,9 @@ std::vector<std::filesystem::path> sidecar_files(const std::filesystem::path& im
 Status delete_sidecar(const std::filesystem::path& image);
 // The base image and document of the image's sidecar; none when it has no usable one.
 Result<std::optional<std::pair<Rgba, Doc>>> load_sidecar(const std::filesystem::path& image);
-// Writes the sidecar of the image: base image first, then the document. Covered shapes are
-// flattened with the process's sidecar font set.
+// Writes the sidecar of the image: the base image and the document are written whole under
+// staged names, then moved in together; a failure leaves the previous pair as it was. Covered
+// shapes are flattened with the process's sidecar font set.
 Status save_sidecar(const std::filesystem::path& image, const Rgba& base, const Doc& doc);
 // As save_sidecar, with the font set given by `fonts`, asked only when shapes may need baking
 // (null: no fonts).

@@ -3,6 +3,7 @@
 // after the stem, deleting, and failed saves that must not leave a mismatched pair behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/annotate/render.hpp"
@@ -265,16 +266,43 @@ TEST_F(Sidecar, BrokenFilesReportTheirPaths) {
     EXPECT_EQ(r.error().outermost(), "decoding " + pair.base.string());
 }
 
+// A save that fails after the new base was written leaves the previous pair as it was: the new
+// base never pairs with the previous document, and no staged file stays behind.
 TEST_F(Sidecar, AFailedDocumentWriteRemovesTheNewBase) {
-    ASSERT_TRUE(save(doc_of({})));
-    const auto pair = *sidecar_paths(image);
-    // A folder where the document belongs makes its write fail after the base is written.
-    fs::remove(pair.document);
-    fs::create_directories(pair.document / "x");
-    const auto r = save(doc_of({{K::Blur{{0, 0, 30, 30}, 5}, kPlain}}));
-    ASSERT_FALSE(r);
-    EXPECT_FALSE(fs::exists(pair.base));
-    EXPECT_FALSE(has_sidecar(image));
+    const Doc before = doc_of({{K::Arrow{{10, 10}, {100, 60}}, kRed}});
+    const Doc after = doc_of({{K::Blur{{0, 0, 30, 30}, 5}, kPlain}});
+    struct Case {
+        const char* name;
+        bool document_in_place;  // false: the document's own place is blocked, not its staged copy
+    };
+    for (const Case c : {Case{"the staged document cannot be written", true},
+                         Case{"the document cannot be moved in", false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sidecar_dir(image));
+        ASSERT_TRUE(save(before));
+        const auto pair = *sidecar_paths(image);
+        const std::string previous_base = qm::testing::read_file(pair.base);
+        fs::path blocked = pair.document;
+        if (c.document_in_place) blocked += ".new";
+        else fs::remove(pair.document);
+        fs::create_directories(blocked / "x");  // a folder there makes the write or the move fail
+
+        ASSERT_FALSE(save(after));
+        EXPECT_EQ(qm::testing::read_file(pair.base), previous_base) << "the new base is gone";
+        if (c.document_in_place) {
+            ASSERT_TRUE(has_sidecar(image));
+            const auto [b, d] = stored();
+            EXPECT_EQ(d.shapes, before.shapes);
+            EXPECT_EQ(b, apply_regions(base, before));
+        }
+        fs::remove_all(blocked);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(sidecar_dir(image))) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        const std::vector<std::string> expected = c.document_in_place ? std::vector<std::string>{"a.png.base.png", "a.png.json"}
+                                                                      : std::vector<std::string>{"a.png.base.png"};
+        EXPECT_EQ(left, expected) << "no staged or kept file is left";
+    }
 }
 
 }  // namespace

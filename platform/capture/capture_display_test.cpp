@@ -89,7 +89,7 @@ TEST(CaptureDisplay, RectangleAcrossTheScreenEdge) {
         EXPECT_EQ(at(*img, 5, 25), (Px{0, 0, 0, 255})) << "below the screen";
     }
     EXPECT_EQ(capture_rect({0, 0, 0, 10}, false).error().to_string(), "capture rect is empty");
-    EXPECT_EQ(grab_gdi({0, 0, 10, -1}).error().to_string(), "empty GDI capture rect");
+    EXPECT_EQ(grab_gdi({0, 0, 10, -1}).error().to_string(), "empty capture rect");
 }
 
 TEST(CaptureDisplay, SessionSeesDrawingAfterItsFirstRead) {
@@ -109,7 +109,7 @@ TEST(CaptureDisplay, SessionSeesDrawingAfterItsFirstRead) {
     EXPECT_EQ(seen, (Px{255, 255, 0, 255}));
     const auto status = service().session_status();
     ASSERT_FALSE(status.empty());
-    EXPECT_NE(status[0].find(": duplication, SDR, last capture: duplication"), std::string::npos) << status[0];
+    EXPECT_NE(status[0].find(": shared memory, SDR, last capture: shared memory"), std::string::npos) << status[0];
 }
 
 TEST(CaptureDisplay, TwoMonitorsPrimaryFirst) {

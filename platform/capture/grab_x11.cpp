@@ -43,7 +43,7 @@ Result<Display*> display_locked(GrabState& s) {
 }  // namespace
 
 Result<Rgba> grab_gdi(PxRect rect) {
-    if (rect.w <= 0 || rect.h <= 0) return Error("empty GDI capture rect");
+    if (rect.w <= 0 || rect.h <= 0) return Error("empty capture rect");
     auto& s = state();
     std::lock_guard lock(s.mu);
     Display* dpy = QM_TRY(display_locked(s));

@@ -29,7 +29,7 @@ struct DesktopGrab {
 };
 
 // Reads a screen rectangle with one plain grab (no duplication session). Parts of the rectangle
-// outside the screen come out opaque black. Error "empty GDI capture rect" for an empty rect.
+// outside the screen come out opaque black. Error "empty capture rect" for an empty rect.
 Result<Rgba> grab_gdi(PxRect rect);
 
 // Reads a rectangle through the duplication session, falling back to the plain grab per output.

@@ -20,7 +20,7 @@ constexpr const char* kPowerTarget = "quillmark_platform::display_power";
 class CaptureCategory : public std::error_category {
 public:
     const char* name() const noexcept override { return "capture"; }
-    std::string message(int) const override { return "desktop duplication access lost"; }
+    std::string message(int) const override { return "shared-memory access lost"; }
 };
 const CaptureCategory& capture_category() {
     static CaptureCategory c;
@@ -31,10 +31,10 @@ double ms_since(TimePoint start, TimePoint now) {
     return std::chrono::duration<double, std::milli>(now - start).count();
 }
 
-std::string format_name(uint32_t f) { return "DXGI_FORMAT(" + std::to_string(f) + ")"; }
+std::string format_name(uint32_t f) { return "pixel format (" + std::to_string(f) + ")"; }
 }  // namespace
 
-Error access_lost() { return Error("desktop duplication access lost", std::error_code(1, capture_category())); }
+Error access_lost() { return Error("shared-memory access lost", std::error_code(1, capture_category())); }
 bool is_access_lost(const Error& e) { return e.code() == std::error_code(1, capture_category()); }
 
 CaptureService::CaptureService(std::shared_ptr<CaptureBackend> backend) : backend_(std::move(backend)) {}
@@ -64,7 +64,7 @@ std::optional<CaptureSession> CaptureService::build_session(const char* label) {
     const TimePoint start = backend_->now();
     auto outs = backend_->outputs();
     if (!outs) {
-        log::debug(kTarget, "{}: duplication session unavailable: {}", label, outs.error().to_string());
+        log::debug(kTarget, "{}: shared memory session unavailable: {}", label, outs.error().to_string());
         return std::nullopt;
     }
     const auto states = backend_->hdr_states();
@@ -80,21 +80,21 @@ std::optional<CaptureSession> CaptureService::build_session(const char* label) {
         if (out.hdr)
             log::debug(kTarget, "output {} is HDR (SDR white {} nits); duplicating as FP16", out.name, out.sdr_white_nits);
         if (lease_count_.load() != 0) {
-            log::debug(kTarget, "duplication lent to the recorder; using GDI for this output");
+            log::debug(kTarget, "shared memory lent to the recorder; using direct grab for this output");
         } else if (auto dup = backend_->duplicate(o, out.hdr); dup) {
             out.duplication = std::move(*dup);
         } else {
-            log::debug(kTarget, "DuplicateOutput failed ({}); using GDI for this output", dup.error().to_string());
+            log::debug(kTarget, "shared-memory reader failed ({}); using direct grab for this output", dup.error().to_string());
         }
         s.outputs.push_back(std::move(out));
     }
     for (const auto& o : s.outputs)
         log::debug(kTarget, "capture session: {} {}x{} at ({}, {}), {}, {}", o.name, o.rect.w, o.rect.h, o.rect.x,
-                   o.rect.y, o.duplication ? "duplication" : "GDI only", o.hdr ? "HDR" : "SDR");
+                   o.rect.y, o.duplication ? "shared memory" : "direct grab only", o.hdr ? "HDR" : "SDR");
     s.layout = backend_->layout();
     s.hdr_checked_at = s.last_used = backend_->now();
     if (s.outputs.empty()) return std::nullopt;
-    log::debug(kTarget, "{}: duplication session created in {:.1f} ms", label, ms_since(start, backend_->now()));
+    log::debug(kTarget, "{}: shared memory session created in {:.1f} ms", label, ms_since(start, backend_->now()));
     return s;
 }
 
@@ -133,7 +133,7 @@ Result<RefreshOutcome> CaptureService::refresh_shadow(OutputState& out, uint32_t
                 result = Error("HDR output delivered " + format_name(desc.format) + " frames");
             } else {
                 if (!out.shadow || out.shadow_desc != desc) {
-                    log::debug(kTarget, "duplication shadow for {}: {}x{} {}", out.name, desc.width, desc.height,
+                    log::debug(kTarget, "shared memory shadow for {}: {}x{} {}", out.name, desc.width, desc.height,
                                format_name(desc.format));
                     out.shadow.reset();
                     out.shadow_desc.reset();
@@ -156,7 +156,7 @@ Result<RefreshOutcome> CaptureService::refresh_shadow(OutputState& out, uint32_t
 Result<bool> CaptureService::seed_shadow(OutputState& out) {
     if (!out.shadow) {
         const ShadowDesc desc{uint32_t(out.rect.w), uint32_t(out.rect.h), out.hdr ? kFormatRgba16Float : kFormatBgra8};
-        log::debug(kTarget, "duplication shadow for {}: {}x{} {}", out.name, desc.width, desc.height, format_name(desc.format));
+        log::debug(kTarget, "shared memory shadow for {}: {}x{} {}", out.name, desc.width, desc.height, format_name(desc.format));
         out.shadow.emplace(std::size_t(desc.width) * desc.height * bytes_per_pixel(desc.format));
         out.shadow_desc = desc;
     }
@@ -256,7 +256,7 @@ Result<Rgba> CaptureService::read_screen_rect(PxRect rect, bool live) {
     std::unique_lock lock(slot_mu_, std::try_to_lock);
     if (!lock.owns_lock()) {
         if (warming_up_.load()) {
-            log::debug(kTarget, "capture: warm-up in progress; GDI serves this capture");
+            log::debug(kTarget, "capture: warm-up in progress; direct grab serves this capture");
             if (rect.w <= 0 || rect.h <= 0) return Rgba::new_(uint32_t(std::max(rect.w, 0)), uint32_t(std::max(rect.h, 0)));
             return backend_->grab_gdi(rect);
         }
@@ -273,15 +273,15 @@ Status CaptureService::serve_piece(OutputState& out, PxRect piece, PxRect rect, 
     const std::size_t offset = (std::size_t(piece.y - rect.y) * rect.w + std::size_t(piece.x - rect.x)) * 4;
     std::optional<std::string> reason;
     if (!out.duplication) {
-        reason = "no duplication";
+        reason = "no shared memory";
     } else {
         auto [fresh, err] = refresh_output(out, wait);
         if (err) {
             if (is_access_lost(*err)) return std::move(*err);
-            log::debug(kTarget, "duplication refresh failed: {}", err->to_string());
-            reason = "duplication refresh failed";
+            log::debug(kTarget, "shared memory refresh failed: {}", err->to_string());
+            reason = "shared memory refresh failed";
         } else if (!fresh) {
-            reason = "duplication has no current picture";
+            reason = "shared memory has no current picture";
         } else if (live && (!out.picture_at || backend_->now() - *out.picture_at > std::chrono::milliseconds(20))) {
             reason = "live capture, frame too old";
         }
@@ -291,13 +291,13 @@ Status CaptureService::serve_piece(OutputState& out, PxRect piece, PxRect rect, 
         const int64_t left = int64_t(piece.x) - out.rect.x, top = int64_t(piece.y) - out.rect.y;
         if (!out.shadow || !out.shadow_desc || left < 0 || top < 0 || left + piece.w > out.shadow_desc->width ||
             top + piece.h > out.shadow_desc->height) {
-            reason = "duplication surface size changing";
+            reason = "shared memory surface size changing";
         } else {
             const ShadowDesc d = *out.shadow_desc;
             const uint32_t bpp = bytes_per_pixel(d.format);
             if (bpp == 0) {
-                log::debug(kTarget, "duplication read-back failed: {}", "unsupported format " + format_name(d.format));
-                reason = "duplication read-back failed";
+                log::debug(kTarget, "shared memory read-back failed: {}", "unsupported format " + format_name(d.format));
+                reason = "shared memory read-back failed";
             } else {
                 const std::size_t pitch = std::size_t(d.width) * bpp;
                 const std::size_t src_off = std::size_t(top) * pitch + std::size_t(left) * bpp;
@@ -311,7 +311,7 @@ Status CaptureService::serve_piece(OutputState& out, PxRect piece, PxRect rect, 
                     if (!is_all_black(g->data().data(), g->data().size(), std::size_t(piece.w) * 4, uint32_t(piece.w),
                                       uint32_t(piece.h))) {
                         log::warn(kTarget,
-                                  "duplication of {} delivered a black frame while GDI sees content; using GDI for this output",
+                                  "shared memory of {} delivered a black frame while direct grab sees content; using direct grab for this output",
                                   out.name);
                         out.duplication.reset();
                         out.shadow.reset();
@@ -319,9 +319,9 @@ Status CaptureService::serve_piece(OutputState& out, PxRect piece, PxRect rect, 
                     }
                     for (int32_t y = 0; y < piece.h; ++y)
                         std::memcpy(dst.data() + offset + std::size_t(y) * stride, g->row(uint32_t(y)), std::size_t(piece.w) * 4);
-                    label = "GDI, duplication frame was black";
+                    label = "direct grab, shared memory frame was black";
                 } else {
-                    label = "duplication";
+                    label = "shared memory";
                 }
                 return {};
             }
@@ -331,7 +331,7 @@ Status CaptureService::serve_piece(OutputState& out, PxRect piece, PxRect rect, 
     if (!g) return std::move(g).error();
     for (int32_t y = 0; y < piece.h; ++y)
         std::memcpy(dst.data() + offset + std::size_t(y) * stride, g->row(uint32_t(y)), std::size_t(piece.w) * 4);
-    label = reason->rfind("GDI", 0) == 0 ? *reason : "GDI, " + *reason;
+    label = reason->rfind("direct grab", 0) == 0 ? *reason : "direct grab, " + *reason;
     return {};
 }
 
@@ -368,7 +368,7 @@ Result<Rgba> CaptureService::read_locked(PxRect rect, bool live) {
     for (;;) {
         uint32_t wait = 2;
         if (auto reason = session_check()) {
-            log::debug(kTarget, "capture: building a duplication session ({})", *reason);
+            log::debug(kTarget, "capture: building a shared memory session ({})", *reason);
             auto fresh = build_session("capture");
             slot_ = std::move(fresh);
             wait = 300;
@@ -426,12 +426,12 @@ Result<Rgba> CaptureService::read_locked(PxRect rect, bool live) {
             }
         }
         if (is_access_lost(*failure) && retry) {
-            log::debug(kTarget, "capture: duplication access lost; rebuilding the session");
+            log::debug(kTarget, "capture: shared memory access lost; rebuilding the session");
             slot_.reset();
             retry = false;
             continue;
         }
-        log::debug(kTarget, "duplication capture failed ({}); GDI fallback", failure->to_string());
+        log::debug(kTarget, "shared memory capture failed ({}); direct grab fallback", failure->to_string());
         slot_.reset();
         return gdi_whole();
     }
@@ -441,7 +441,7 @@ Result<Rgba> CaptureService::read_locked(PxRect rect, bool live) {
 
 void CaptureService::warm_up(uint32_t timeout_ms) {
     if (lease_count_.load() != 0) {
-        log::debug(kTarget, "capture warm-up skipped: duplication lent to the recorder");
+        log::debug(kTarget, "capture warm-up skipped: shared memory lent to the recorder");
         return;
     }
     const TimePoint start = backend_->now();
@@ -449,7 +449,7 @@ void CaptureService::warm_up(uint32_t timeout_ms) {
     warming_up_.store(true);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (auto reason = session_check()) {
-            log::debug(kTarget, "capture warm-up: building a duplication session ({})", *reason);
+            log::debug(kTarget, "capture warm-up: building a shared memory session ({})", *reason);
             auto fresh = build_session("capture warm-up");
             slot_ = std::move(fresh);
         }
@@ -466,7 +466,7 @@ void CaptureService::warm_up(uint32_t timeout_ms) {
         }
         if (!lost) {
             slot_->last_used = backend_->now();
-            log::debug(kTarget, "capture warm-up: duplication session ready in {:.1f} ms", ms_since(start, backend_->now()));
+            log::debug(kTarget, "capture warm-up: shared memory session ready in {:.1f} ms", ms_since(start, backend_->now()));
             break;
         }
         slot_.reset();
@@ -522,7 +522,7 @@ std::vector<std::string> CaptureService::session_status() {
     std::vector<std::string> lines;
     for (const auto& o : slot_->outputs)
         lines.push_back(fmt::format("{} {}x{} at ({}, {}): {}, {}, last capture: {}", o.name, o.rect.w, o.rect.h, o.rect.x,
-                                    o.rect.y, o.duplication ? "duplication" : "GDI only", o.hdr ? "HDR" : "SDR",
+                                    o.rect.y, o.duplication ? "shared memory" : "direct grab only", o.hdr ? "HDR" : "SDR",
                                     o.last_capture.value_or("none yet")));
     return lines;
 }

@@ -142,8 +142,8 @@ TEST_F(Fixture, FirstReadDiscardsFirstFrameSeedsAndMatchesScreen) {
     auto img = svc->read_screen_rect({0, 0, 8, 2}, false);
     ASSERT_TRUE(img.ok());
     EXPECT_EQ(*img, backend->screen.pixels);
-    EXPECT_EQ(labels(), (std::vector<std::string>{"duplication", "GDI, no duplication"}));
-    EXPECT_TRUE(logs.contains("capture: building a duplication session (no session)"));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"shared memory", "direct grab, no shared memory"}));
+    EXPECT_TRUE(logs.contains("capture: building a shared memory session (no session)"));
     // Next read: no new frame, the seeded picture is still current and serves.
     const int grabs = backend->screen.gdi_grabs;
     auto again = svc->read_screen_rect({1, 0, 2, 2}, false);
@@ -157,14 +157,14 @@ TEST_F(Fixture, LiveReadNeedsAPictureAtMost20msOld) {
     ASSERT_TRUE(svc->read_screen_rect({0, 0, 4, 2}, false).ok());
     backend->clock += 20ms;
     ASSERT_TRUE(svc->read_screen_rect({0, 0, 4, 2}, true).ok());
-    EXPECT_EQ(labels()[0], "duplication");
+    EXPECT_EQ(labels()[0], "shared memory");
     backend->clock += 1ns;
     ASSERT_TRUE(svc->read_screen_rect({0, 0, 4, 2}, true).ok());
-    EXPECT_EQ(labels()[0], "GDI, live capture, frame too old");
+    EXPECT_EQ(labels()[0], "direct grab, live capture, frame too old");
     // A copied frame makes it fresh again.
     backend->scripts[0] = {Next::Frame};
     ASSERT_TRUE(svc->read_screen_rect({0, 0, 4, 2}, true).ok());
-    EXPECT_EQ(labels()[0], "duplication");
+    EXPECT_EQ(labels()[0], "shared memory");
 }
 
 TEST_F(Fixture, OutsideEveryOutputIsOpaqueBlack) {
@@ -186,13 +186,13 @@ TEST_F(Fixture, AccessLostRebuildsOnceThenFallsBack) {
     backend->scripts[0] = {Next::AccessLost};
     ASSERT_TRUE(svc->read_screen_rect({0, 0, 8, 2}, false).ok());
     EXPECT_EQ(backend->builds, 2);
-    EXPECT_TRUE(logs.contains("capture: duplication access lost; rebuilding the session"));
+    EXPECT_TRUE(logs.contains("capture: shared memory access lost; rebuilding the session"));
     backend->scripts[0] = {Next::AccessLost, Next::AccessLost};
     svc->drop_session();
     auto img = svc->read_screen_rect({0, 0, 8, 2}, false);
     ASSERT_TRUE(img.ok());
     EXPECT_EQ(*img, backend->screen.pixels);
-    EXPECT_TRUE(logs.contains("duplication capture failed (desktop duplication access lost); GDI fallback"));
+    EXPECT_TRUE(logs.contains("shared memory capture failed (shared-memory access lost); direct grab fallback"));
     EXPECT_FALSE(svc->has_session());
 }
 
@@ -203,8 +203,8 @@ TEST_F(Fixture, BlackDuplicationWhileScreenHasContentTurnsOutputToGdi) {
     auto img = svc->read_screen_rect({0, 0, 4, 2}, false);       // copies a black frame
     ASSERT_TRUE(img.ok());
     EXPECT_EQ(img->row(0)[0], 10) << "the plain grab's pixels replace the black piece";
-    EXPECT_EQ(labels()[0], "GDI, duplication frame was black");
-    EXPECT_TRUE(logs.contains("delivered a black frame while GDI sees content"));
+    EXPECT_EQ(labels()[0], "direct grab, shared memory frame was black");
+    EXPECT_TRUE(logs.contains("delivered a black frame while direct grab sees content"));
     svc->with_session([](auto& s) { EXPECT_EQ(s->outputs[0].duplication, nullptr); });
 }
 
@@ -240,12 +240,12 @@ TEST_F(Fixture, IdleReleaseTimes) {
     svc->with_session([](auto& s) {
         EXPECT_FALSE(s->outputs[0].shadow);
         EXPECT_FALSE(s->outputs[0].has_picture);
-        EXPECT_NE(s->outputs[0].duplication, nullptr) << "duplications stay";
+        EXPECT_NE(s->outputs[0].duplication, nullptr) << "shared memorys stay";
     });
     EXPECT_TRUE(logs.contains("capture: shadows released after 40 s idle"));
     // A read afterwards seeds the shadow again.
     ASSERT_TRUE(svc->read_screen_rect({0, 0, 4, 2}, false).ok());
-    EXPECT_EQ(labels()[0], "duplication");
+    EXPECT_EQ(labels()[0], "shared memory");
 }
 
 TEST_F(Fixture, LeasesDropTheSessionAndRewarmOnce) {
@@ -254,13 +254,13 @@ TEST_F(Fixture, LeasesDropTheSessionAndRewarmOnce) {
     svc->lend_to_recorder();
     EXPECT_FALSE(svc->has_session());
     ASSERT_TRUE(svc->read_screen_rect({0, 0, 4, 2}, false).ok());
-    svc->with_session([](auto& s) { EXPECT_EQ(s->outputs[0].duplication, nullptr) << "lent: GDI only"; });
+    svc->with_session([](auto& s) { EXPECT_EQ(s->outputs[0].duplication, nullptr) << "lent: direct grab only"; });
     svc->warm_up(300);
-    EXPECT_TRUE(logs.contains("capture warm-up skipped: duplication lent to the recorder"));
+    EXPECT_TRUE(logs.contains("capture warm-up skipped: shared memory lent to the recorder"));
     svc->return_from_recorder();
     EXPECT_TRUE(svc->has_session()) << "the first return does nothing";
     svc->return_from_recorder();
-    EXPECT_TRUE(logs.contains("capture warm-up: duplication session ready")) << "re-warmed after the last lease";
+    EXPECT_TRUE(logs.contains("capture warm-up: shared memory session ready")) << "re-warmed after the last lease";
     svc->with_session([](auto& s) { EXPECT_NE(s->outputs[0].duplication, nullptr); });
 }
 
@@ -298,8 +298,8 @@ TEST_F(Fixture, StatusLines) {
               (std::vector<std::string>{"no capture session (nothing captured since start or after idle)"}));
     backend->scripts[0] = {Next::Frame};
     ASSERT_TRUE(svc->read_screen_rect({0, 0, 2, 2}, false).ok());
-    EXPECT_EQ(svc->session_status(), (std::vector<std::string>{"A 4x2 at (0, 0): duplication, SDR, last capture: duplication",
-                                                               "B 4x2 at (4, 0): GDI only, SDR, last capture: none yet"}));
+    EXPECT_EQ(svc->session_status(), (std::vector<std::string>{"A 4x2 at (0, 0): shared memory, SDR, last capture: shared memory",
+                                                               "B 4x2 at (4, 0): direct grab only, SDR, last capture: none yet"}));
 }
 
 }  // namespace

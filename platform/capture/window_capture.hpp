@@ -1,6 +1,7 @@
 // Capturing one top-level window as an image of its frame: first from the window's own pixels
 // (XComposite: covered parts included) on a guarded helper thread, else by copying its area from
-// the screen.
+// the screen, where windows above it show. Either image is cut to the window's visible frame,
+// and the cursor is drawn at the position it has over that image.
 #pragma once
 
 #include "core/base/result.hpp"
@@ -17,5 +18,9 @@ Result<Rgba> composite_window_thread(WindowHandle hwnd);
 
 // The guard of window captures.
 HangGuard& wgc_guard();
+
+// While set, the XComposite path counts as failed and every window capture copies the screen
+// (for tests of that fallback).
+void set_composite_refused(bool refused);
 
 }  // namespace qm::capture

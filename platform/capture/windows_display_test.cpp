@@ -8,9 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "core/base/log.hpp"
 #include "platform/capture/quick_overlay.hpp"
 #include "platform/capture/screen.hpp"
 #include "platform/capture/window_capture.hpp"
@@ -174,6 +179,57 @@ TEST_F(WindowsDisplay, WithWindowManagerFramesAndStates) {
     EXPECT_EQ(img->width(), uint32_t(list[0].rect.w));
     EXPECT_EQ(img->height(), uint32_t(list[0].rect.h));
     EXPECT_EQ(at(*img, img->width() / 2, img->height() - 10), (Px{0, 0, 255, 255}));
+}
+
+// A managed window half covered by another, captured from its own pixels and through the screen
+// copy: either way the image is the window's frame, and the cursor lands with its hot spot on the
+// pointer's place in the window.
+TEST_F(WindowsDisplay, WindowCaptureCutsToTheFrameAndPlacesTheCursor) {
+    start_window_manager();
+    ChildWindows child({{{60, 80, 200, 150}, 0x00FF00, "covered"}, {{200, 60, 200, 220}, 0xFF0000, "above"}});
+    std::optional<PxRect> frame;
+    for (const auto& w : windows_enum::list_windows())
+        if (w.title == "covered") frame = w.rect;
+    ASSERT_TRUE(frame.has_value());
+    const int32_t px = frame->x + 40, py = frame->y + frame->h / 2;
+    ASSERT_EQ(testing::run_command({"xdotool", "mousemove", std::to_string(px), std::to_string(py)}), 0);
+    const auto shot = cursor_shot();
+    if (!shot) GTEST_SKIP() << "the X server shows no cursor image";
+    ASSERT_EQ(shot->x + shot->hotspot_x, px);
+
+    for (bool from_screen : {false, true}) {
+        SCOPED_TRACE(from_screen ? "screen copy" : "own pixels");
+        set_composite_refused(from_screen);
+        log::Capture logs;
+        auto with = capture_window(child.windows[0], true);
+        auto without = capture_window(child.windows[0], false);
+        set_composite_refused(false);
+        ASSERT_TRUE(with.ok() && without.ok());
+        ASSERT_EQ(with->width(), uint32_t(frame->w));
+        ASSERT_EQ(with->height(), uint32_t(frame->h));
+        EXPECT_EQ(at(*without, 20, uint32_t(frame->h) - 10), (Px{0, 255, 0, 255}));
+        const Px covered = from_screen ? Px{255, 0, 0, 255} : Px{0, 255, 0, 255};
+        EXPECT_EQ(at(*without, uint32_t(frame->w) - 12, uint32_t(frame->h) - 10), covered)
+            << "only the screen copy shows the window above";
+        EXPECT_EQ(logs.contains("1 other window(s) cover part of the window"), from_screen);
+
+        // The pixels the cursor changed lie within its image placed at the hot spot.
+        int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+        for (uint32_t y = 0; y < with->height(); ++y)
+            for (uint32_t x = 0; x < with->width(); ++x)
+                if (at(*with, x, y) != at(*without, x, y)) {
+                    x0 = std::min(x0, int32_t(x)), y0 = std::min(y0, int32_t(y));
+                    x1 = std::max(x1, int32_t(x)), y1 = std::max(y1, int32_t(y));
+                }
+        ASSERT_GE(x1, 0) << "the cursor changed some pixels";
+        const int32_t left = shot->x - frame->x, top = shot->y - frame->y;
+        EXPECT_GE(x0, left);
+        EXPECT_GE(y0, top);
+        EXPECT_LT(x1, left + int32_t(shot->image.width()));
+        EXPECT_LT(y1, top + int32_t(shot->image.height()));
+        EXPECT_LE(x0, px - frame->x);
+        EXPECT_LE(y0, py - frame->y);
+    }
 }
 
 TEST_F(WindowsDisplay, OwnWindowsAndHelpers) {

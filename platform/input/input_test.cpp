@@ -20,7 +20,7 @@ TEST(KeyName, Table) {
         {0x70, "", "F1"},        {0x73, "", "F4"},         {0x87, "", "F24"},
         {0xA0, "", "Shift"},     {0xA1, "", "Shift"},      {0x10, "", "Shift"},
         {0xA4, "", "Alt"},       {0xA3, "", "Ctrl"},       {0x0D, "", "Enter"},
-        {0x2C, "", "Print Screen"}, {0x5C, "", "Win"},     {0x22, "", "Page Down"},
+        {0x2C, "", "Print Screen"}, {0x5C, "", "Super"},     {0x22, "", "Page Down"},
         {0xC0, "grave", "`"},    {0xDC, "", "\\"},         {0xDE, "", "'"},
         {0x6E, "", "Num ."},     {0x91, "", "Scroll Lock"}, {0x14, "", "Caps Lock"},
         // Outside the table and ranges: the layout's name, else the code.

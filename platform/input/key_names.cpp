@@ -32,7 +32,7 @@ const char* fixed_name(uint32_t vk) {
         case 0x2C: return "Print Screen";
         case 0x2D: return "Insert";
         case 0x2E: return "Delete";
-        case 0x5B: case 0x5C: return "Win";
+        case 0x5B: case 0x5C: return "Super";
         case 0x5D: return "Menu";
         case 0x6A: return "Num *";
         case 0x6B: return "Num +";

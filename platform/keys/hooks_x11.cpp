@@ -91,8 +91,8 @@ struct HookKind {
     const char* start_error;
     const char* quit_warning;
 };
-constexpr HookKind kSnip{"quillmark-snip-hook", "spawn Snipping Tool hook thread: {}",
-                         "Snipping Tool hook thread did not start", "Snipping Tool hook thread could not be told to quit"};
+constexpr HookKind kSnip{"quillmark-snip-hook", "spawn screenshot chord hook thread: {}",
+                         "screenshot chord hook thread did not start", "screenshot chord hook thread could not be told to quit"};
 constexpr HookKind kPrintScreen{"quillmark-prtsc-hook", "spawn PrintScreen hook thread: {}",
                                 "PrintScreen hook thread did not start",
                                 "PrintScreen hook thread could not be told to quit"};
@@ -129,7 +129,7 @@ public:
         if (d.chord) events_.send(*d.chord);
         return d.swallow;
     }
-    const char* refresh_warning() const override { return "Snipping Tool hook refresh failed: {}"; }
+    const char* refresh_warning() const override { return "screenshot chord hook refresh failed: {}"; }
 
 private:
     HookShared& shared_;

@@ -1,8 +1,14 @@
-// The chord and PrintScreen machines as tables of key events, and the PrintScreen takeover's
-// bookkeeping on a key store in a temporary data folder.
+// The chord and PrintScreen machines as tables of key events, and the Print key takeover on a
+// test copy of the desktop's shortcut schema with a key store in a temporary data folder.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/base/log.hpp"
@@ -10,6 +16,7 @@
 #include "platform/keys/keys.hpp"
 #include "platform/keys/printscreen_takeover.hpp"
 #include "platform/keystore/keystore.hpp"
+#include "platform/testing/xvfb.hpp"
 
 namespace qm::snip {
 namespace {
@@ -145,103 +152,160 @@ TEST(PrintScreenStep, Table) {
 namespace qm::system {
 namespace {
 
-// A data folder of its own for the key store, and a profile chosen per test.
+using Accels = std::vector<std::string>;
+
+// A copy of the desktop's shortcut schema (the same id and keys, plus one key the takeover must
+// not touch), compiled into a folder GSettings reads before the system's, over the memory
+// backend. GSettings reads its schema folders once per process, so the folder outlives the tests.
+void install_test_schema() {
+    static const bool installed = [] {
+        auto* dir = new testing::TempDir();
+        testing::write_file(dir->path() / "org.gnome.shell.keybindings.gschema.xml", R"(<schemalist>
+  <schema id="org.gnome.shell.keybindings" path="/org/gnome/shell/keybindings/">
+    <key name="show-screenshot-ui" type="as"><default>['Print']</default></key>
+    <key name="screenshot" type="as"><default>['&lt;Shift&gt;Print']</default></key>
+    <key name="screenshot-window" type="as"><default>['&lt;Alt&gt;Print']</default></key>
+    <key name="toggle-overview" type="as"><default>['&lt;Super&gt;s']</default></key>
+  </schema>
+</schemalist>
+)");
+        if (testing::run_command({"glib-compile-schemas", dir->path().string()}) != 0) return false;
+        ::setenv("GSETTINGS_SCHEMA_DIR", dir->path().c_str(), 1);
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        return true;
+    }();
+    ASSERT_TRUE(installed) << "glib-compile-schemas failed";
+}
+
+// A data folder of its own for the key store, a profile chosen per test, and the desktop's
+// shortcuts at their defaults.
 class Takeover : public ::testing::Test {
 protected:
-    keystore::KeyStore store() const { return keystore::KeyStore(dir / "Quillmark" / "keystore.txt"); }
-    std::optional<uint32_t> read(const char* subkey, const std::string& name) const {
-        auto v = store().get(subkey, name);
-        if (!v.ok() || !*v) return std::nullopt;
-        return std::get<uint32_t>(**v);
+    void SetUp() override {
+        install_test_schema();
+        if (HasFatalFailure()) return;
+        settings_ = g_settings_new(std::string(kScreenshotSchema).c_str());
+        for (const char* key : {"show-screenshot-ui", "screenshot", "screenshot-window", "toggle-overview"})
+            g_settings_reset(settings_, key);
     }
-    std::optional<uint32_t> setting() const { return read(kPrintScreenSubkey, kPrintScreenValue); }
-    std::optional<uint32_t> saved(const std::string& suffix = "") const { return read(kSavedSubkey, kSavedValue + suffix); }
-    void set_setting(uint32_t v) { ASSERT_TRUE(store().set(kPrintScreenSubkey, kPrintScreenValue, v).ok()); }
+    void TearDown() override {
+        if (settings_) g_object_unref(settings_);
+    }
+
+    Accels get(const char* key) const {
+        Accels out;
+        gchar** v = g_settings_get_strv(settings_, key);
+        for (gchar** p = v; *p; ++p) out.emplace_back(*p);
+        g_strfreev(v);
+        return out;
+    }
+    void set(const char* key, const Accels& accels) {
+        std::vector<const gchar*> v;
+        for (const auto& a : accels) v.push_back(a.c_str());
+        v.push_back(nullptr);
+        ASSERT_TRUE(g_settings_set_strv(settings_, key, v.data()));
+    }
+    // The three screenshot shortcuts.
+    std::array<Accels, 3> shortcuts() const {
+        return {get("show-screenshot-ui"), get("screenshot"), get("screenshot-window")};
+    }
+    std::optional<std::string> saved(const std::string& name) const {
+        auto v = store().get(kSavedSubkey, name);
+        if (!v.ok() || !*v) return std::nullopt;
+        return std::get<std::string>(**v);
+    }
+    keystore::KeyStore store() const { return keystore::KeyStore(dir / "Quillmark" / "keystore.txt"); }
     bool run(bool take) {
         auto r = set_printscreen_takeover(take);
         EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().to_string());
         return r.ok() && *r;
     }
+
     testing::TempDir dir;
     testing::ScopedEnv appdata{"APPDATA", dir.path().string()};
     testing::ScopedEnv profile{"QUILLMARK_PROFILE", std::nullopt};
+    GSettings* settings_ = nullptr;
+    const std::array<Accels, 3> defaults{Accels{"Print"}, Accels{"<Shift>Print"}, Accels{"<Alt>Print"}};
 };
 
-TEST_F(Takeover, AbsentSettingIsDeletedAgainOnHandBack) {
+TEST_F(Takeover, OnOffAndOnAgain) {
+    set("show-screenshot-ui", {"Print", "<Super>p"});
+    const std::array<Accels, 3> before{Accels{"Print", "<Super>p"}, defaults[1], defaults[2]};
+    EXPECT_EQ(desktop_binds_printscreen(), true);
+
     EXPECT_TRUE(run(true));
-    EXPECT_EQ(saved(), kSettingAbsent);
-    EXPECT_EQ(setting(), 0u);
-    EXPECT_TRUE(run(false));
-    EXPECT_EQ(setting(), std::nullopt);
-    EXPECT_EQ(saved(), std::nullopt);
-}
+    EXPECT_EQ(shortcuts(), (std::array<Accels, 3>{Accels{"<Super>p"}, Accels{}, Accels{}}));
+    EXPECT_EQ(get("toggle-overview"), Accels{"<Super>s"}) << "other shortcuts are not touched";
+    EXPECT_EQ(desktop_binds_printscreen(), false);
+    EXPECT_EQ(saved("show-screenshot-ui"), "['Print', '<Super>p']");
+    EXPECT_EQ(saved("screenshot-window"), "['<Alt>Print']");
+    EXPECT_FALSE(run(true)) << "taken already: nothing is written";
 
-TEST_F(Takeover, OneIsRestoredAndASecondTakeWritesNothing) {
-    set_setting(1);
+    EXPECT_TRUE(run(false));
+    EXPECT_EQ(shortcuts(), before);
+    EXPECT_EQ(saved("show-screenshot-ui"), std::nullopt);
+    EXPECT_FALSE(run(false)) << "free already: nothing is written";
+
     EXPECT_TRUE(run(true));
-    EXPECT_EQ(saved(), 1u);
-    EXPECT_EQ(setting(), 0u);
-    EXPECT_FALSE(run(true));
+    EXPECT_EQ(shortcuts(), (std::array<Accels, 3>{Accels{"<Super>p"}, Accels{}, Accels{}}));
     EXPECT_TRUE(run(false));
-    EXPECT_EQ(setting(), 1u);
-    EXPECT_EQ(saved(), std::nullopt);
+    EXPECT_EQ(shortcuts(), before);
 }
 
-TEST_F(Takeover, ZeroAlreadyIsNotAChange) {
-    set_setting(0);
-    EXPECT_FALSE(run(true));
-    EXPECT_EQ(saved(), 0u);
-    EXPECT_FALSE(run(false));
-    EXPECT_EQ(setting(), 0u);
-    EXPECT_EQ(saved(), std::nullopt);
-}
-
-TEST_F(Takeover, SavedValueFromACrashSurvivesTheNextTake) {
-    set_setting(0);
-    ASSERT_TRUE(store().set(kSavedSubkey, kSavedValue, 1u).ok());
-    EXPECT_FALSE(run(true));
-    EXPECT_EQ(saved(), 1u);
-    EXPECT_TRUE(run(false));
-    EXPECT_EQ(setting(), 1u);
-}
-
-TEST_F(Takeover, HandBackWithoutSavedValueWritesNothing) {
-    set_setting(1);
-    EXPECT_FALSE(run(false));
-    EXPECT_EQ(setting(), 1u);
-}
-
-TEST_F(Takeover, NamedProfileLeavesTheSettingWhileTheDefaultHoldsIt) {
-    set_setting(1);
-    EXPECT_TRUE(run(true));  // the default profile takes it
-    testing::ScopedEnv work("QUILLMARK_PROFILE", "work");
-    EXPECT_FALSE(run(true));
-    EXPECT_EQ(saved("-work"), 0u);
+TEST_F(Takeover, AShortcutTheUserChangedMeanwhileIsKept) {
+    EXPECT_TRUE(run(true));
+    set("screenshot-window", {"<Super>w"});
     log::Capture cap;
-    EXPECT_FALSE(run(false));
-    EXPECT_TRUE(cap.contains("PrintScreen left as is: another Quillmark profile holds it"));
-    EXPECT_EQ(setting(), 0u);
-    EXPECT_EQ(saved("-work"), std::nullopt);
-    EXPECT_EQ(saved(), 1u);
-}
-
-TEST_F(Takeover, NamedProfileLeavesASettingTheUserTurnedBackOn) {
-    testing::ScopedEnv work("QUILLMARK_PROFILE", "work");
-    EXPECT_TRUE(run(true));
-    set_setting(1);
-    log::Capture cap;
-    EXPECT_FALSE(run(false));
-    EXPECT_TRUE(cap.contains("another Quillmark profile holds it"));
-    EXPECT_EQ(setting(), 1u);
-    EXPECT_EQ(saved("-work"), std::nullopt);
-}
-
-TEST_F(Takeover, NamedProfileAloneRestores) {
-    testing::ScopedEnv work("QUILLMARK_PROFILE", "work");
-    set_setting(1);
-    EXPECT_TRUE(run(true));
     EXPECT_TRUE(run(false));
-    EXPECT_EQ(setting(), 1u);
+    EXPECT_EQ(shortcuts(), (std::array<Accels, 3>{defaults[0], defaults[1], Accels{"<Super>w"}}));
+    EXPECT_TRUE(cap.contains("the desktop's screenshot-window shortcut changed while PrintScreen was taken; kept as it is"));
+    EXPECT_EQ(saved("screenshot-window"), std::nullopt);
+}
+
+TEST_F(Takeover, TheFirstSavedValuesSurviveATakeAfterACrash) {
+    EXPECT_TRUE(run(true));
+    // The program ended without handing back; the desktop put Print back in the meantime.
+    set("show-screenshot-ui", {"Print"});
+    EXPECT_TRUE(run(true));
+    EXPECT_EQ(get("show-screenshot-ui"), Accels{});
+    EXPECT_EQ(saved("screenshot"), "['<Shift>Print']");
+    EXPECT_TRUE(run(false));
+    EXPECT_EQ(shortcuts(), defaults);
+}
+
+TEST_F(Takeover, NamedProfileLeavesTheShortcutsWhileTheDefaultHoldsThem) {
+    EXPECT_TRUE(run(true));  // the default profile takes the key
+    {
+        testing::ScopedEnv work("QUILLMARK_PROFILE", "work");
+        EXPECT_FALSE(run(true));
+        EXPECT_EQ(saved("screenshot-work"), "@as []") << "the profile found the key taken";
+        log::Capture cap;
+        EXPECT_FALSE(run(false));
+        EXPECT_TRUE(cap.contains("PrintScreen left as is: another Quillmark profile holds it"));
+        EXPECT_EQ(get("show-screenshot-ui"), Accels{});
+        EXPECT_EQ(saved("screenshot-work"), std::nullopt);
+    }
+    EXPECT_EQ(saved("screenshot"), "['<Shift>Print']");
+    EXPECT_TRUE(run(false));
+    EXPECT_EQ(shortcuts(), defaults);
+}
+
+TEST_F(Takeover, WithoutTheDesktopsSchemaNothingIsWritten) {
+    for (bool take : {true, false, true}) {
+        auto r = set_printscreen_takeover(take, "org.quillmark.test.absent");
+        ASSERT_TRUE(r.ok());
+        EXPECT_FALSE(*r);
+    }
+    EXPECT_FALSE(std::filesystem::exists(store().path())) << "the key store is not even created";
+    EXPECT_EQ(shortcuts(), defaults);
+}
+
+TEST(TakeoverAccelerators, OnlyThePrintKeyCounts) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Print", true},       {"<Shift>Print", true}, {"<Primary><Alt>Print", true}, {"print", true},
+        {"<Super>p", false},   {"Sys_Req", false},     {"<Print>", false},            {"", false},
+        {"PrintScreen", false}, {"<Alt>KP_Print", false}};
+    for (auto [accel, on] : cases) EXPECT_EQ(accelerator_on_print(accel), on) << accel;
 }
 
 }  // namespace

@@ -220,7 +220,8 @@ Status change(const std::filesystem::path& path, std::string_view subkey, std::s
     } else {
         entries.push_back({std::string(name), *value});
     }
-    return image::write_atomic(path, serialise(store));
+    // The saved values are the user's alone, as its lock file is.
+    return image::write_atomic(path, serialise(store), image::FileAccess::Private);
 }
 
 }  // namespace

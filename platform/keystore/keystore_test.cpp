@@ -1,5 +1,5 @@
-// The key store: typed values, case-blind names, the file layout, bad files and concurrent
-// writers.
+// The key store: typed values, case-blind names, the file layout, bad files, file modes and
+// concurrent writers.
 #include "platform/keystore/keystore.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +47,22 @@ TEST(KeyStore, DamagedFileIsAnErrorAndNeverOverwritten) {
         EXPECT_FALSE(ks.set("S", "b", 1u).ok()) << text;
         EXPECT_EQ(read_file(ks.path()), text);
     }
+}
+
+// The store and its lock are the user's alone, also when an earlier version left the store
+// readable by everyone.
+TEST(KeyStore, FilesAreTheOwnersAlone) {
+    TempDir dir;
+    KeyStore ks(dir / "keystore.txt");
+    const auto mode = [](const std::filesystem::path& p) {
+        return std::filesystem::status(p).permissions() & std::filesystem::perms::all;
+    };
+    ASSERT_TRUE(ks.set("S", "a", 1u).ok());
+    EXPECT_EQ(mode(ks.path()), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(mode(dir / "keystore.txt.lock"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(ks.path(), std::filesystem::perms(0644));
+    ASSERT_TRUE(ks.remove("S", "a").ok());
+    EXPECT_EQ(mode(ks.path()), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(KeyStore, ConcurrentWritersKeepEveryValue) {

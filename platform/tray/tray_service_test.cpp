@@ -275,7 +275,7 @@ IconImage red(std::uint32_t size) {
 std::vector<MenuItem> sample_menu() {
     using K = MenuItem::Kind;
     return {
-        {K::Normal, "", "Quillmark 0.1.7 \xC2\xB7 Offline", false, {}},
+        {K::Normal, "", "Quillmark 1.2.3 \xC2\xB7 Offline", false, {}},
         {K::Normal, "region", "Region\tPrint Screen", true, {}},
         {K::Submenu, "", "More", true, {{K::Normal, "pick_color", "Pick_Color", true, {}}}},
         {K::Separator, "", "", true, {}},
@@ -316,7 +316,7 @@ TEST_F(TrayService, TheWatcherListsTheItemAndTheHostReadsItsMenuAndIcon) {
     EXPECT_EQ(version, 3u);
 
     std::uint32_t rev1 = 0, rev2 = 0;
-    EXPECT_EQ(layout(name, &rev1), (std::vector<std::string>{"Quillmark 0.1.7 \xC2\xB7 Offline (disabled)",
+    EXPECT_EQ(layout(name, &rev1), (std::vector<std::string>{"Quillmark 1.2.3 \xC2\xB7 Offline (disabled)",
                                                               "Region\tPrint Screen", "More", "  Pick__Color", "-",
                                                               "Quit"}));
     // ARGB in network order: opaque red.

@@ -112,7 +112,7 @@ void demo_ui(gui::Ui& ui, DemoState& st) {
     th::label_value_card(left, dark, items);
     gui::Ui notes = left.child_at_cursor(gui::Layout::left_to_right(gui::Align::Min), 40);
     th::note_lines(notes, {{"Ctrl+Shift+S is used by another program", pal.error},
-                           {"Win+Shift+S stays with the desktop", pal.text_tertiary}});
+                           {"Super+Shift+S stays with the desktop", pal.text_tertiary}});
     left.absorb(notes);
     ui.absorb(left);
 

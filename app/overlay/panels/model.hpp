@@ -29,7 +29,7 @@ std::string mode_tip_key(uint8_t entry);
 
 namespace panels {
 
-// ---- Placement (13.103) ----
+// ---- Placement of the toolbar and the tool options bar ----
 
 // The two bars side by side or stacked on a monitor `monitor_w` pixels wide; sizes in points,
 // the block in pixels.
@@ -74,7 +74,7 @@ PtF context_bar_position(RectF anchor, RectF bounds, float width);
 // The loupe's box corner for the pointer on its monitor (points).
 PtF loupe_box(PtF pointer, RectF monitor);
 
-// ---- Status text, hints, mode bar (13.101, 13.107, 13.108) ----
+// ---- Status text, key hints, mode bar ----
 struct KeyHint {
     std::string key;  // "\x01": the busy marker
     std::string text;
@@ -107,7 +107,7 @@ std::string a11y_status(const Overlay& ov, const std::optional<std::string>& sta
 float hint_fade_target(std::optional<RectF> last_bar, std::optional<PtF> pointer, bool dragging, bool mode_bar,
                        std::optional<RectF> selection);
 
-// ---- Bars (13.105, 13.106) ----
+// ---- Toolbar and tool options bar ----
 struct ToolbarState {
     Color colour;
     float width = 4;
@@ -148,7 +148,7 @@ struct PickerSwatch {
 std::vector<PickerSwatch> picker_swatches(const std::vector<std::string>& recent, std::string_view format);
 std::string_view picker_format_name(uint8_t format);
 
-// ---- Size chips (13.113) ----
+// ---- Size chips: exact size and aspect ratio ----
 // Two numbers between 1 and 2147483647 out of the typed text, anything but ASCII digits a blank.
 std::optional<std::pair<uint32_t, uint32_t>> parse_exact_size(std::string_view text);
 // The chip's current aspect row (0 Free, 1 16:9, 2 4:3, 3 1:1), none for another ratio.
@@ -163,7 +163,7 @@ struct ChipsModel {
 std::optional<ChipsModel> chips_model(const Overlay& ov, std::optional<PxRect> drawing);
 bool chips_hidden_by_interaction(const Overlay& ov);
 
-// ---- Beautify (13.115) ----
+// ---- Beautify: background presets ----
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kGradientPresets = {{
     {"#ff8a3d", "#c43d8f"}, {"#4cc2ff", "#6a5cff"}, {"#7fd36a", "#1f9e89"},
     {"#ffd166", "#ff5a52"}, {"#2b2d42", "#5c677d"}, {"#e0e7ff", "#fbcfe8"},
@@ -175,17 +175,17 @@ bool same_text_ignoring_case(std::string_view a, std::string_view b);
 // The size note for the framed image's size, none when it fits.
 std::optional<std::string> beautify_size_note(uint32_t w, uint32_t h, const config::Beautify& b);
 
-// ---- Smart redaction (13.116) ----
+// ---- Smart redaction panel ----
 // The hover op of a frame (tag 0 none, 1 with the index), none when nothing changed.
 std::optional<std::pair<uint32_t, uint32_t>> redact_hover_op(std::optional<std::size_t> now, std::optional<std::size_t> stored);
 
-// ---- Scan (13.117) ----
+// ---- Scan panel: codes, text and tables ----
 std::string split_lines(std::string_view text, std::size_t max_lines);
 // The copied mark after the 1.5 s rule: kind 3 when none or too old.
 uint64_t live_copied_kind(uint64_t kind, Instant at, Instant now);
 bool shows_copied(uint64_t button_kind, uint64_t button_index, uint64_t copied_kind, uint64_t copied_index);
 
-// ---- Shortcut sheet (13.119) ----
+// ---- Shortcut sheet layout ----
 struct GroupMeasure {
     std::size_t rows = 0;
     float kw = 0, dw = 0, tw = 0;

@@ -324,8 +324,8 @@ public:
     void text_pass(FrameInput& input, const KeyActions& keys, bool& finish_keys);
 
     // ---- The overlay's tools (hover snapping, select text, smart redaction, code scanning) ----
-    // The session calls these at their places in the frame; they do nothing until the tools
-    // land (the tools module's hooks.cpp).
+    // The session calls these at their places in the frame; the tools module (hooks.cpp) does
+    // the work.
     void on_hover(const PointerSnapshot& snap, float ppp);
     // The shape handle or region handle under the overlay point (x, y).
     HandleHit hover_shape(float x, float y, float ppp) const;

@@ -193,7 +193,7 @@ TEST(SmartRedact, WithoutAnEngineOffersTheLanguagePage) {
     (*s)->apply_ui_actions({open}, 1);
     s->frame(FrameInput{});
     EXPECT_EQ(s->ports.opened, std::vector<std::string>{std::string(tools::kLanguagePage)});
-    EXPECT_EQ(test::notice_of(**s), "Language Settings Opened");
+    EXPECT_EQ(test::notice_of(**s), "Language Install Page Opened");
 
     // A page that does not open shows nothing.
     (*s)->notice.reset();

@@ -105,7 +105,7 @@ std::vector<std::vector<OcrWord>> ocr_lines(const ocr::OcrOutput& out);
 // The tool part of the frame's worker intake.
 void take_tool_results(Overlay& ov);
 // Opens the page that tells how to install a recognition language, on the thread
-// "open-language-settings"; "Language Settings Opened" shows once it did open.
+// "open-language-settings"; "Language Install Page Opened" shows once it did open.
 inline constexpr std::string_view kLanguagePage = "https://tesseract-ocr.github.io/tessdoc/Installation.html";
 void open_language_settings(Overlay& ov);
 }  // namespace tools

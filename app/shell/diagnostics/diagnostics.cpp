@@ -117,10 +117,10 @@ std::string stamp_seconds(const naming::LocalDateTime& t) {
 std::string build_report(const ReportInputs& in) {
     std::string r = "Quillmark diagnostics\n";
     r += fmt::format("Created: {}\n", stamp_seconds(in.now));
-    r += fmt::format("Version: {} ({})\n", in.version, in.packaged ? "Microsoft Store" : "installer or portable");
+    r += fmt::format("Version: {} ({})\n", in.version, in.packaged ? "Microsoft Store" : "unpackaged");
     r += fmt::format("Detailed logging: {}\n", in.detailed_until ? "on until " + stamp_minutes(*in.detailed_until) : "off");
     r += fmt::format("Language setting: {}\n", in.language);
-    r += "\n== PC ==\n";
+    r += "\n== System ==\n";
     r += in.system_text;
     r += "\n== Capture ==\n";
     for (const auto& line : in.capture_status) r += line + "\n";

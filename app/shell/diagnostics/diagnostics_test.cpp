@@ -90,7 +90,7 @@ TEST(Diagnostics, ReportSectionsInOrder) {
     write_file(dir / "quillmark.log", "current\n");
     ReportInputs in;
     in.now.date = std::chrono::year{2025} / 3 / 1;
-    in.version = "0.1.7";
+    in.version = "1.2.3";
     in.language = "system";
     in.system_text = "OS: test\n";
     in.capture_status = {"screen: plain grab"};
@@ -98,8 +98,8 @@ TEST(Diagnostics, ReportSectionsInOrder) {
     in.log_path = dir / "quillmark.log";
     in.previous_log_path = dir / "quillmark.log.1";
     const std::string base = "Quillmark diagnostics\nCreated: 2025-03-01 00:00:00 +00:00\n"
-                             "Version: 0.1.7 (installer or portable)\nDetailed logging: off\nLanguage setting: system\n"
-                             "\n== PC ==\nOS: test\n\n== Capture ==\nscreen: plain grab\n\n== Settings (" +
+                             "Version: 1.2.3 (unpackaged)\nDetailed logging: off\nLanguage setting: system\n"
+                             "\n== System ==\nOS: test\n\n== Capture ==\nscreen: plain grab\n\n== Settings (" +
                              (dir / "config.toml").string() + ") ==\n[history]\nfolder = \"x\"\n\n== Log (" +
                              (dir / "quillmark.log").string() + ") ==\ncurrent\n";
     EXPECT_EQ(build_report(in), base) << "without a rotated log the current log ends it";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/shell/test_platform.hpp"
+#include "app/cli/cli.hpp"
 #include "app/shell/windows/windows.hpp"
 #include "app/workers/workers.hpp"
 #include "core/testing/testing.hpp"
@@ -57,7 +58,7 @@ protected:
     // A shell with `handlers` over the fake desktop.
     std::unique_ptr<Shell> make(ShellHandlers handlers, config::Config config = {}) {
         StartupState st;
-        config.general.last_version = "0.1.7";
+        config.general.last_version = std::string(cli::kVersion);
         config.general.tour_seen = true;
         st.config = std::move(config);
         ctx.begin_frame();

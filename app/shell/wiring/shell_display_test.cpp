@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/startup/real_process.hpp"
+#include "app/cli/cli.hpp"
 #include "core/image/codec.hpp"
 #include "platform/testing/gtk_window.hpp"
 #include "platform/testing/window_manager.hpp"
@@ -195,11 +196,12 @@ TEST_F(ShellSurfaces, TwoDiagnosticsReportsInOneMinute) {
         const std::string report = read_file(home / "Desktop" / name);
         const std::regex header(
             "Quillmark diagnostics\nCreated: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\d\n"
-            "Version: 0\\.1\\.7 \\(installer or portable\\)\nDetailed logging: off\nLanguage setting: system\n\n== PC ==\n"
+            "Version: " + std::regex_replace(std::string(cli::kVersion), std::regex("\\."), "\\.") +
+            " \\(unpackaged\\)\nDetailed logging: off\nLanguage setting: system\n\n== System ==\n"
             "[^]*");
         EXPECT_TRUE(std::regex_match(report, header)) << report.substr(0, 400);
         std::size_t at = 0;
-        for (std::string_view section : {"\n== PC ==\n", "\n== Capture ==\n", "\n== Settings (", "\n== Log ("}) {
+        for (std::string_view section : {"\n== System ==\n", "\n== Capture ==\n", "\n== Settings (", "\n== Log ("}) {
             const auto found = report.find(section, at);
             EXPECT_NE(found, std::string::npos) << section;
             if (found != std::string::npos) at = found;
