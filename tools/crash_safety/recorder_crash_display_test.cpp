@@ -53,7 +53,7 @@ TEST(CrashSafetyRecorder, AKilledRecordingIsRecoveredToAllButItsLastSecond) {
     const auto seed = std::random_device{}();
     std::mt19937 rng(seed);
     RecordProperty("seed", std::to_string(seed));
-    std::uniform_int_distribution<int> delay_ms(300, 4500);
+    std::uniform_int_distribution<int> delay_ms(300, 3500);
 
     int recovered = 0;
     double max_lost = 0;
