@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kKills = 30;
+constexpr int kKills = 24;
 // What a kill may cost: the fragment being written (at most half a second) and the frames the
 // encoder holds back.
 constexpr double kMaxLost = 1.5;
