@@ -138,7 +138,10 @@ Result<RecordingHandle> RecordingHandle::start(RecordOptions options) {
     shared->show_keys = options.show_keys;
     st->shared = shared;
 
-    auto [ready_tx, ready_rx] = channel<ReadyMessage>();
+    // Named, not bound: the abandon step below refers to the receiving end.
+    auto ready_channel = channel<ReadyMessage>();
+    Sender<ReadyMessage>& ready_tx = ready_channel.first;
+    Receiver<ReadyMessage>& ready_rx = ready_channel.second;
     auto ended = std::make_shared<std::atomic<bool>>(false);
     auto webcam_slot = std::make_shared<webcam::FrameSlotData>();
     VideoJob job{options, st->temp_path, shared, std::move(ready_tx), PxRect{r.x, r.y, int32_t(width), int32_t(height)},
