@@ -136,11 +136,17 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root) {
 Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root, const OpenTiming& timing) {
     // The folder holds the recognised text of every capture, thumbnails and edits: the user's
     // alone.
+    // A folder made by another account (a family share, a history folder first used by someone
+    // else) may be writable for us without being ours to narrow; the index still works there.
     const fs::path meta = root / ".quillmark";
     std::error_code ec;
-    fs::create_directories(meta, ec);
+    fs::create_directories(meta.parent_path(), ec);
     if (ec) return Error::from_code(ec).context(fmt::format("create {}", utf8_display(meta)));
-    if (Status st = image::make_private_folder(meta); !st) return std::move(st).error();
+    const std::optional<Error> shared =
+        QM_TRY_CTX(image::make_private_folder_unless_shared(meta), fmt::format("create {}", utf8_display(meta)));
+    if (shared)
+        log::warn(kTarget, "history: {} stays as it is, readable as its owner set it: {}", utf8_display(meta),
+                  shared->to_string());
 
     const fs::path index = meta / "index.sqlite";
     const bool fresh = !metadata_readable(index);

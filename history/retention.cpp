@@ -3,7 +3,9 @@
 // count towards the size.
 #include <fmt/format.h>
 
+#include <functional>
 #include <limits>
+#include <optional>
 
 #include "core/base/log.hpp"
 #include "core/annotate/sidecar_files.hpp"
@@ -49,7 +51,65 @@ Result<Row> read_row(const sql::Stmt& st) {
     return r;
 }
 
+// What a candidate's file looked like when the pass chose it: a file saved again since (or put
+// in its place) is no longer the capture the pass meant to delete.
+struct FileStamp {
+    bool exists = false;
+    uintmax_t size = 0;
+    fs::file_time_type written{};
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stamp_of(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) return {};
+    FileStamp s{true, 0, {}};
+    if (fs::is_regular_file(status)) s.size = fs::file_size(path, ec);
+    s.written = fs::last_write_time(path, ec);
+    return s;
+}
+
 }  // namespace
+
+// One item the pass chose, as it was when chosen.
+struct HistoryStore::Candidate {
+    int64_t id = 0;
+    std::string path;
+    FileStamp file;
+};
+
+std::function<void(int64_t)> test_hooks::before_retention_delete;
+
+// Deletes a chosen item unless it changed since it was chosen: starred, marked as found by a
+// rescan, pointed at another file, made younger than `cutoff` (when given), or its file saved
+// again. The look and the deletion of the file and the row share one write transaction, so a
+// star set through any connection lands either before it (the item stays) or after it (on an
+// item already gone). True when the item went.
+Result<bool> HistoryStore::retire(const Candidate& c, std::optional<int64_t> cutoff) const {
+    if (test_hooks::before_retention_delete) test_hooks::before_retention_delete(c.id);
+    bool gone = false;
+    {
+        auto db = lock();
+        gone = QM_TRY(sql::write_transaction(*db, [&]() -> Result<bool> {
+            auto st = QM_TRY(db->prepare("SELECT starred, mode, path, created FROM items WHERE id = ?1"));
+            QM_TRY(st.bind(1, c.id));
+            if (!QM_TRY(st.step())) return false;
+            if (QM_TRY(st.get_int(0)) != 0 || QM_TRY(st.get_text(1)) == kExternal || QM_TRY(st.get_text(2)) != c.path)
+                return false;
+            if (cutoff && QM_TRY(st.get_int(3)) >= *cutoff) return false;
+            if (stamp_of(fs::path(c.path)) != c.file) return false;
+            if (Status removed = remove_file(fs::path(c.path)); !removed)
+                return std::move(removed).error().context(fmt::format("delete {}", utf8_display(fs::path(c.path))));
+            auto del = QM_TRY(db->prepare("DELETE FROM items WHERE id = ?1"));
+            QM_TRY(del.bind(1, c.id));
+            QM_TRY(del.run());
+            return true;
+        }));
+    }
+    if (gone) delete_sidecars(c.id, fs::path(c.path));
+    return gone;
+}
 
 int64_t HistoryStore::item_footprint(int64_t id, const fs::path& path, int64_t stored_bytes) const {
     uint64_t extra = 0;
@@ -66,13 +126,13 @@ int64_t HistoryStore::item_footprint(int64_t id, const fs::path& path, int64_t s
 
 Result<uint32_t> HistoryStore::apply_retention(uint32_t keep_days, uint64_t byte_cap) const {
     uint32_t removed = 0;
-    auto remove_one = [&](int64_t id) {
-        Status s = delete_(id);
-        if (s) {
-            ++removed;
-            return true;
+    auto remove_one = [&](const Candidate& c, std::optional<int64_t> cutoff) {
+        Result<bool> r = retire(c, cutoff);
+        if (r) {
+            removed += *r ? 1 : 0;
+            return *r;
         }
-        log::warn(kTarget, "history: retention could not delete {}: {}", id, s.error().to_string());
+        log::warn(kTarget, "history: retention could not delete {}: {}", c.id, r.error().to_string());
         return false;
     };
     // A failed query ends the pass; what was removed before stays removed.
@@ -82,12 +142,13 @@ Result<uint32_t> HistoryStore::apply_retention(uint32_t keep_days, uint64_t byte
     };
 
     if (keep_days != 0) {
-        std::vector<int64_t> old;
+        const int64_t cutoff = cutoff_ms(keep_days);
+        std::vector<Candidate> old;
         {
             auto db = lock();
             auto st = db->prepare("SELECT id, path FROM items WHERE starred = 0 AND mode <> ?2 AND created < ?1");
             if (!st) return fail(std::move(st).error());
-            Status b = st->bind(1, cutoff_ms(keep_days));
+            Status b = st->bind(1, cutoff);
             if (b) b = st->bind(2, kExternal);
             if (!b) return fail(std::move(b).error());
             for (;;) {
@@ -98,10 +159,11 @@ Result<uint32_t> HistoryStore::apply_retention(uint32_t keep_days, uint64_t byte
                 if (!id) return fail(std::move(id).error());
                 auto path = st->get_text(1);
                 if (!path) return fail(std::move(path).error());
-                if (is_library_file(fs::path(*path))) old.push_back(*id);
+                if (is_library_file(fs::path(*path))) old.push_back({*id, std::move(*path), {}});
             }
         }
-        for (int64_t id : old) remove_one(id);
+        for (Candidate& c : old) c.file = stamp_of(fs::path(c.path));
+        for (const Candidate& c : old) remove_one(c, cutoff);
     }
 
     if (byte_cap != 0) {
@@ -125,16 +187,16 @@ Result<uint32_t> HistoryStore::apply_retention(uint32_t keep_days, uint64_t byte
             }
         }
         int64_t total = 0;
-        std::vector<std::pair<int64_t, int64_t>> candidates;
+        std::vector<std::pair<Candidate, int64_t>> candidates;
         for (const Row& r : rows) {
             if (!is_library_file(fs::path(r.path))) continue;
             const int64_t footprint = item_footprint(r.id, fs::path(r.path), r.bytes);
             total = add_sat(total, footprint);
-            if (!r.starred) candidates.emplace_back(r.id, footprint);
+            if (!r.starred) candidates.emplace_back(Candidate{r.id, r.path, stamp_of(fs::path(r.path))}, footprint);
         }
-        for (const auto& [id, footprint] : candidates) {
+        for (const auto& [c, footprint] : candidates) {
             if (total <= cap) break;
-            if (remove_one(id)) total -= footprint;
+            if (remove_one(c, std::nullopt)) total -= footprint;
         }
     }
 

@@ -70,6 +70,45 @@ TEST(Retention, AgeLimitSparesStarredAndExternalItems) {
     EXPECT_GT(f.wal_size(), 0u);
 }
 
+// Between the pass choosing an item and deleting it, the user stars it (in this window or through
+// another connection to the index) or saves its file again: the item and its file stay. The
+// hook runs the competing change at exactly that moment, in both the age and the size pass.
+TEST(Retention, AnItemChangedJustBeforeItsDeletionStays) {
+    struct Change {
+        const char* what;
+        std::function<void(Fixture&, HistoryStore& other, int64_t id)> apply;
+        bool stays;
+    };
+    const Change changes[] = {
+        {"starred through another connection", [](Fixture&, HistoryStore& other, int64_t id) {
+             ASSERT_TRUE(other.set_starred(id, true).ok());
+         }, true},
+        {"starred through the same store", [](Fixture& f, HistoryStore&, int64_t id) {
+             ASSERT_TRUE(f.store->set_starred(id, true).ok());
+         }, true},
+        {"file saved again", [](Fixture& f, HistoryStore&, int64_t) { write_image(f.dir / "old.png", 5, 3); }, true},
+        {"nothing", [](Fixture&, HistoryStore&, int64_t) {}, false},
+    };
+    const std::pair<const char*, std::pair<uint32_t, uint64_t>> passes[] = {{"age", {30, 0}}, {"size", {0, 1}}};
+    for (const auto& [pass, limits] : passes) {
+        for (const Change& c : changes) {
+            Fixture f;
+            const int64_t id = f.add("old.png", 31);
+            auto other = HistoryStore::open(f.dir.path());
+            ASSERT_TRUE(other.ok());
+            test_hooks::before_retention_delete = [&](int64_t at) {
+                if (at == id) c.apply(f, **other, id);
+            };
+            auto removed = f.store->apply_retention(limits.first, limits.second);
+            test_hooks::before_retention_delete = nullptr;
+            ASSERT_TRUE(removed.ok()) << pass << ", " << c.what << ": " << removed.error().to_string();
+            EXPECT_EQ(*removed, c.stays ? 0u : 1u) << pass << ", " << c.what;
+            EXPECT_EQ(f.exists(id), c.stays) << pass << ", " << c.what;
+            EXPECT_EQ(fs::exists(f.dir / "old.png"), c.stays) << pass << ", " << c.what;
+        }
+    }
+}
+
 TEST(Retention, NoLimitsDoNothing) {
     Fixture f;
     f.add("old.png", 1000);

@@ -143,7 +143,7 @@ Result<std::vector<AppFacet>> HistoryStore::app_facets() const {
 Result<HistoryStats> HistoryStore::stats() const {
     auto db = lock();
     auto st = QM_TRY(db->prepare(
-        "SELECT COUNT(*), COALESCE(SUM(starred = 1),0), COALESCE(SUM(kind IN (1,2)),0), "
+        "SELECT COUNT(*), COALESCE(SUM(CAST(starred AS INTEGER)),0), COALESCE(SUM(kind IN (1,2)),0), "
         "COALESCE(SUM(CAST(bytes AS INTEGER)),0) FROM items"));
     HistoryStats stats;
     if (!QM_TRY(st.step())) return stats;

@@ -198,6 +198,9 @@ TEST(Stats, TotalsOverEveryRow) {
     sql::Db db = raw_index(f.dir.path());
     const int64_t bytes = query_int(db, "SELECT SUM(bytes) FROM items");
     EXPECT_EQ(*f.store->stats(), (HistoryStats{3, 1, 2, bytes}));
+    // The starred count adds the column up as it stands, as other readers of the index do.
+    ASSERT_TRUE(db.exec(fmt::format("UPDATE items SET starred = 2 WHERE id = {}", a)).ok());
+    EXPECT_EQ(f.store->stats()->starred, 2);
 }
 
 // Values of the wrong type, written by another program or a damaged file: every read skips the

@@ -176,6 +176,9 @@ public:
 
 private:
     std::filesystem::path meta_dir() const { return root_ / ".quillmark"; }
+    // One item a retention pass chose, and its deletion unless it changed since.
+    struct Candidate;
+    Result<bool> retire(const Candidate& candidate, std::optional<int64_t> cutoff) const;
 
     std::filesystem::path root_;
     std::vector<std::string> root_components_;  // as is_library_file compares them
@@ -186,6 +189,12 @@ private:
     mutable sql::Db db_;
     mutable std::atomic<bool> rebuilt_;
 };
+
+namespace test_hooks {
+// Called by a retention pass just before it deletes an item it chose (with the item's id), so
+// tests can change the item at that moment the way another window or process could.
+extern std::function<void(int64_t)> before_retention_delete;
+}  // namespace test_hooks
 
 // Module functions that the operations share.
 namespace store {

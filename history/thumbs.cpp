@@ -60,7 +60,7 @@ Status HistoryStore::write_thumbnail_raw(int64_t id, uint32_t width, uint32_t he
     const auto write_fail = [&](Error e) { return std::move(e).context(fmt::format("write {}", utf8_display(path))); };
     if (width == 0 || height == 0) return write_fail(Error("PNG cannot hold an image without pixels"));
     const Rgba image = Rgba::from_raw(width, height, std::vector<uint8_t>(data.begin(), data.begin() + std::ptrdiff_t(need)));
-    auto png = image::encode(image, ImageFormat::Png, 90);
+    auto png = image::encode_png(image, image::PngSamples::Rgba);
     if (!png) return write_fail(std::move(png).error());
     if (Status st = image::write_atomic(path, *png, image::FileAccess::Private); !st)
         return write_fail(std::move(st).error());

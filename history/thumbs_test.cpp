@@ -164,6 +164,12 @@ TEST(WriteThumbnail, BufferChecksAndReplacement) {
     ASSERT_TRUE(t.ok());
     EXPECT_EQ(t->width(), 10u);
     EXPECT_EQ(t->pixel(9, 9), (Rgba::Pixel{200, 200, 200, 255}));
+    // Opaque pixels too are stored as 8-bit RGBA: bit depth and colour type follow the IHDR size.
+    const std::string png = qm::testing::read_file(store->thumb_path(7));
+    ASSERT_GE(png.size(), 26u);
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(int(png[24]), 8) << "bit depth";
+    EXPECT_EQ(int(png[25]), 6) << "colour type";
     // Replaced whole by the next write.
     ASSERT_TRUE(store->write_thumbnail(7, solid(3, 2)).ok());
     EXPECT_EQ(size_of(store->thumb_path(7)), std::pair(3u, 2u));

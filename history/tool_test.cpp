@@ -20,19 +20,57 @@ protected:
     void SetUp() override {
         if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
     }
-    // Runs qmtool through the shell, standard output only; the shell writes the exit status
-    // beside it, which keeps the test free of platform status macros.
-    Ran run(const std::string& args) {
+    // Runs `qmtool FAMILY ROOT args` through the shell, standard output only; the shell writes
+    // the exit status beside it, which keeps the test free of platform status macros.
+    // `as` goes in front of the command (another account's identity); standard error is kept in
+    // `err`.
+    Ran run(const std::string& args, const std::string& family = "history", const std::string& as = "") {
         const fs::path tool = qm::testing::bin_dir() / "qmtool";
-        const fs::path out = tmp / "stdout.txt", status = tmp / "status.txt";
-        const std::string line = "'" + tool.string() + "' history '" + root.string() + "' " + args + " >'" +
-                                 out.string() + "' 2>/dev/null; echo $? >'" + status.string() + "'";
+        const fs::path out = tmp / "stdout.txt", status = tmp / "status.txt", errors = tmp / "stderr.txt";
+        const std::string line = as + " '" + tool.string() + "' " + family + " '" + root.string() + "' " + args +
+                                 " >'" + out.string() + "' 2>'" + errors.string() + "'; echo $? >'" +
+                                 status.string() + "'";
         EXPECT_EQ(std::system(line.c_str()), 0);
+        err = qm::testing::read_file(errors);
         return {std::stoi(qm::testing::read_file(status)), qm::testing::read_file(out)};
     }
+    std::string err;
     qm::testing::TempDir tmp;
     fs::path root = tmp / "shots";
 };
+
+// A history folder that another account made and shares (a family share): its ".quillmark" is
+// writable for us but not ours to make private. The index opens there all the same, with a
+// warning, and the folder keeps its mode.
+TEST_F(HistoryTool, AFolderOfAnotherAccountIsUsedAsItIs) {
+    if (std::system("test \"$(id -u)\" = 0") != 0) GTEST_SKIP() << "acting as another account needs root";
+    const fs::path meta = root / ".quillmark";
+    fs::create_directories(meta);
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(root, fs::perms::all);
+    fs::permissions(meta, fs::perms::all);
+    const fs::path a = write_image(root / "a.png", 4, 4);
+    const std::string nobody = "HOME='" + (tmp / "nobody").string() + "' setpriv --reuid=65534 --regid=65534 --clear-groups";
+    const Ran recorded = run("record '" + a.string() + "'", "history", nobody);
+    EXPECT_EQ(recorded.status, 0) << err;
+    EXPECT_EQ(recorded.out, "1\n");
+    EXPECT_NE(err.find("history: " + meta.string() + " stays as it is"), std::string::npos) << err;
+    EXPECT_EQ(fs::status(meta).permissions(), fs::perms::all);
+    // An edit sidecar goes into the same shared folder; its own edit folder is private.
+    const fs::path doc = tmp / "doc.json";
+    qm::testing::write_file(doc, R"({"version": 1, "base_width": 4, "base_height": 4, "shapes": [], "next_id": 1})");
+    const fs::path tool = qm::testing::bin_dir() / "qmtool";
+    EXPECT_EQ(std::system((nobody + " '" + tool.string() + "' sidecar save '" + a.string() + "' '" + doc.string() +
+                           "' >/dev/null 2>'" + (tmp / "sidecar.txt").string() + "'")
+                              .c_str()),
+              0)
+        << qm::testing::read_file(tmp / "sidecar.txt");
+    EXPECT_EQ(fs::status(meta).permissions(), fs::perms::all);
+    // A folder we make ourselves is private from the start.
+    fs::remove_all(meta);
+    EXPECT_EQ(run("record '" + a.string() + "'").status, 0);
+    EXPECT_EQ(fs::status(meta).permissions(), fs::perms::owner_all);
+}
 
 TEST_F(HistoryTool, RecordSearchStarAndTotals) {
     fs::create_directories(root);
@@ -77,6 +115,18 @@ TEST_F(HistoryTool, RescanRetentionAndDelete) {
     EXPECT_FALSE(fs::exists(root / "dropped-in.png"));
     EXPECT_EQ(run("search").out, "");
     EXPECT_EQ(run("retention --keep-days x --max-gb 1").status, 2);
+}
+
+// A full maintenance pass indexes a file copied in by hand and stores its text in the same run;
+// the count says so. The file does not decode, so its text is the empty one whatever the
+// recognition engine would make of an image.
+TEST_F(HistoryTool, MaintenanceCountsTheTextsOfFilesItsRescanAdded) {
+    fs::create_directories(root);
+    qm::testing::write_file(root / "copied.png", "no image");
+    const Ran full = run("full", "maintenance");
+    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(full.out, "history-changed\nhistory-changed\nstored 1\n");
+    EXPECT_EQ(run("full", "maintenance").out, "stored 0\n") << "nothing new: nothing stored, nothing changed";
 }
 
 }  // namespace

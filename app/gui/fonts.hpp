@@ -85,7 +85,7 @@ public:
     // take effect at the next rebuild. ASCII text costs one pass over the bytes.
     void note_text(std::string_view text);
 
-    // The font of `family` at `size` points. A pair not built yet is queued for the next rebuild
+    // The font of `family` at `size` points. A pair not made yet is queued for the next rebuild
     // and the nearest built size of the family (else the default font) stands in. The pointer
     // is valid until the next rebuild.
     ImFont* font(std::string_view family, float size);

@@ -6,6 +6,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "app/gui/glfw_backend.hpp"
+#include "app/gui/draw_signature.hpp"
 #include "app/gui/scale.hpp"
 
 #include <algorithm>
@@ -197,6 +198,7 @@ public:
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
         glBindTexture(GL_TEXTURE_2D, GLuint(last));
+        ++generation_;
         return t;
     }
     void update(uint64_t texture, uint32_t x, uint32_t y, uint32_t width, uint32_t height, const uint8_t* pixels,
@@ -211,18 +213,23 @@ public:
                         GL_UNSIGNED_BYTE, pixels);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glBindTexture(GL_TEXTURE_2D, GLuint(last));
+        ++generation_;
     }
     void destroy(uint64_t texture) override {
         ensure_context();
         const GLuint t = GLuint(texture);
         glDeleteTextures(1, &t);
+        ++generation_;
     }
+    // Counts every change of any texture's pixels.
+    uint64_t generation() const { return generation_; }
 
 private:
     void ensure_context() {
         if (!glfwGetCurrentContext() && root_) glfwMakeContextCurrent(root_);
     }
     GLFWwindow*& root_;
+    uint64_t generation_ = 0;
 };
 }  // namespace
 
@@ -284,6 +291,7 @@ public:
         if (g.position) glfwSetWindowPos(w_, g.position->x, g.position->y);
         set_limits(g.min_size);
         set_icon(w_, desc.icon);
+        gui_x11::watch_destruction(w_);
         gui_x11::apply_before_map(w_, traits_of(desc));
         if (desc.mouse_passthrough) gui_x11::set_passthrough(w_, true);
         if (desc.visible) glfwShowWindow(w_);
@@ -299,6 +307,7 @@ public:
     }
 
     void apply(const ViewportDesc& d, const ViewportDesc& p) override {
+        if (gone()) return;
         if (d.title != p.title) glfwSetWindowTitle(w_, d.title.c_str());
         const PixelGeometry g = geometry(d);
         if (g.position && d.position != p.position) glfwSetWindowPos(w_, g.position->x, g.position->y);
@@ -319,6 +328,7 @@ public:
             else
                 glfwHideWindow(w_);
             visible_ = d.visible;
+            shown_.forget();
         }
     }
 
@@ -326,12 +336,14 @@ public:
 
     // The inner size in points at the desktop's scale; the position stays in pixels.
     WindowMetrics metrics() override {
-        int w = 0, h = 0;
-        glfwGetWindowSize(w_, &w, &h);
-        return {to_points(PtF{float(w), float(h)}, scale_), scale_, PtF{float(x_), float(y_)}};
+        // A destroyed window keeps the size it had; the server has none to give.
+        if (!gone()) glfwGetWindowSize(w_, &width_, &height_);
+        return {to_points(PtF{float(width_), float(height_)}, scale_), scale_, PtF{float(x_), float(y_)}};
     }
 
+    // A window that another client destroyed is a closed window, every pass until it goes.
     bool take_close_request() override {
+        if (gone()) return true;
         const bool c = close_;
         close_ = false;
         return c;
@@ -352,41 +364,55 @@ public:
 
     void shutdown_renderer() override {
         if (!renderer_) return;
-        glfwMakeContextCurrent(w_);
+        // The renderer's objects are shared with the root's context.
+        glfwMakeContextCurrent(gone() ? b_.root : w_);
         ImGui_ImplOpenGL3_Shutdown();
         renderer_ = false;
         ImGui::GetIO().Fonts->SetTexID(b_.ctx.font_texture().imgui_id());
     }
 
     void begin_pass() override {
-        if (b_.scale != scale_) rescale(b_.scale);
-        glfwMakeContextCurrent(w_);
+        if (gone()) {
+            glfwMakeContextCurrent(b_.root);
+        } else {
+            if (b_.scale != scale_) rescale(b_.scale);
+            glfwMakeContextCurrent(w_);
+        }
         ImGui_ImplOpenGL3_NewFrame();
         // A rebuilt atlas has a new texture; the renderer reads the id from the atlas.
         ImGui::GetIO().Fonts->SetTexID(b_.ctx.font_texture().imgui_id());
     }
 
     void present(const PassOutput& out) override {
-        if (!visible_ || !out.draw_data) return;
+        if (!visible_ || !out.draw_data || gone()) return;
         glfwMakeContextCurrent(w_);
         int fw = 0, fh = 0;
         glfwGetFramebufferSize(w_, &fw, &fh);
+        // A pass that draws what the window already shows is not drawn again (the pass after
+        // an input, a repaint that changed nothing): the window keeps its pixels.
+        if (shown_.unchanged(*out.draw_data, fw, fh, b_.textures.generation())) {
+            set_cursor(out.cursor);
+            return;
+        }
         glViewport(0, 0, fw, fh);
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(const_cast<ImDrawData*>(out.draw_data));
         glfwSwapBuffers(w_);
         check_gpu_after_swap();
-        if (out.cursor != cursor_) {
-            cursor_ = out.cursor;
-            gui_x11::define_cursor(w_, b_.cursor(cursor_));
-        }
+        set_cursor(out.cursor);
     }
 
     uint64_t native_handle() const override { return gui_x11::native_window(w_); }
 
 private:
     static GlfwWindow* self(GLFWwindow* w) { return static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w)); }
+    bool gone() const { return gui_x11::window_gone(w_); }
+    void set_cursor(CursorIcon c) {
+        if (c == cursor_) return;
+        cursor_ = c;
+        gui_x11::define_cursor(w_, b_.cursor(cursor_));
+    }
     PixelGeometry geometry(const ViewportDesc& d) const {
         return pixel_geometry(d.position, d.inner_size.value_or(PtF{1, 1}), d.min_inner_size, scale_);
     }
@@ -468,10 +494,16 @@ private:
         }
     }
     static void on_refresh(GLFWwindow* w) {
-        if (auto* s = self(w)) s->b_.ctx.request_repaint(RepaintCause::here("expose"));
+        if (auto* s = self(w)) {
+            s->shown_.forget();
+            s->b_.ctx.request_repaint(RepaintCause::here("expose"));
+        }
     }
     static void on_size(GLFWwindow* w, int, int) {
-        if (auto* s = self(w)) s->b_.ctx.request_repaint(RepaintCause::here("resize"));
+        if (auto* s = self(w)) {
+            s->shown_.forget();
+            s->b_.ctx.request_repaint(RepaintCause::here("resize"));
+        }
     }
     // The position is kept from the window manager's notices rather than asked every pass; a
     // move asks for a pass so that what reads it (the accessibility tree) follows.
@@ -492,7 +524,9 @@ private:
     bool renderer_ = false;
     bool close_ = false;
     CursorIcon cursor_ = CursorIcon::Default;
+    PresentMemo shown_;  // the last pass put on the window
     int x_ = 0, y_ = 0;
+    int width_ = 0, height_ = 0;
     Modifiers mods_;
     InputQueue queue_;
 };
@@ -555,6 +589,7 @@ std::unique_ptr<NativeWindow> GlfwBackend::create_window(Id id, const ViewportDe
     if (!w) {
         // Without a window of its own the viewport still runs its passes, drawn nowhere.
         log::error(kLog, "could not make the window \"{}\"", desc.title);
+        gui_x11::keep_error_handler();
         return std::make_unique<NullWindow>(desc, impl_->scale);
     }
     return std::make_unique<GlfwWindow>(*impl_, w, true, desc);
@@ -569,6 +604,7 @@ void GlfwBackend::wait_events(double seconds) {
         glfwPollEvents();
     else
         glfwWaitEventsTimeout(seconds);
+    gui_x11::keep_error_handler();
 }
 
 void GlfwBackend::post_empty_event() { glfwPostEmptyEvent(); }

@@ -166,7 +166,10 @@ void install_key_map(ImGuiIO& io) {
 }
 
 void feed_imgui(const InputFrame& frame, ImGuiIO& io) {
-    io.DisplaySize = ImVec2(frame.screen_size.x, frame.screen_size.y);
+    // ImGui asserts on a size below zero or not a number (a window that went away may report
+    // anything): such a size draws nothing instead.
+    const auto size = [](float v) { return std::isfinite(v) && v > 0 ? v : 0.0f; };
+    io.DisplaySize = ImVec2(size(frame.screen_size.x), size(frame.screen_size.y));
     io.DisplayFramebufferScale = ImVec2(frame.pixels_per_point, frame.pixels_per_point);
     io.DeltaTime = frame.dt > 1e-4f ? frame.dt : 1e-4f;
     for (const auto& e : frame.events) {

@@ -41,7 +41,7 @@ void item_menu(const HistoryItem& item, bool ocr, FrameOutputs& out) {
         const auto reason = disabled_reason(action, item, ocr);
         const std::string label = action_label(action, item.starred, is_recording(item));
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 10);
-        if (ImGui::Selectable(label.c_str(), false, reason ? ImGuiSelectableFlags_Disabled : 0, ImVec2(190, 32))) {
+        if (ImGui::Selectable(label.c_str(), false, reason ? ImGuiSelectableFlags_Disabled : 0, ImVec2(190, 34))) {
             out.action = ChosenAction{action, item.id};
             out.clicked = item.id;
             ImGui::CloseCurrentPopup();

@@ -1,6 +1,7 @@
 // The window's frame on the headless backend: keys, Escape, the search debounce, scheduled
 // reloads, item actions mirrored at once, and the delete confirmation.
 #include "app/history_ui/test_fixture.hpp"
+#include "app/logo_anim/logo_anim_gui.hpp"
 
 namespace qm::history_ui::test {
 namespace {
@@ -262,6 +263,41 @@ TEST_F(FrameFixture, NextPageOnceWhileAReloadIsPending) {
     EXPECT_TRUE(h.w.reload);
     h.frame();  // the reload runs (no store: the list stays), and the end is in view again
     EXPECT_EQ(h.w.limit, limit + 2 * kPageSize);
+}
+
+}  // namespace
+}  // namespace qm::history_ui::test
+
+namespace qm::history_ui::test {
+namespace {
+
+// An empty library shows the animated logo, kept moving by a repaint every 33 ms, once its
+// first frame exists.
+TEST(FirstRun, TheLogoAnimates) {
+    WindowHarness h;
+    h.window_focus();
+    const auto logo_repaint = [&] {
+        std::vector<gui::RepaintCause> causes;
+        h.ctx.repaint_handle()->take_due(h.now + 0.034, causes);
+        return std::any_of(causes.begin(), causes.end(),
+                           [](const gui::RepaintCause& c) { return std::string_view(c.label) == "history logo"; });
+    };
+    if (!logo_anim::animations_enabled()) {
+        h.frame();
+        EXPECT_FALSE(logo_repaint());
+        GTEST_SKIP() << "the desktop turns animations off";
+    }
+    // The logo's frames are made on the player's own threads.
+    EXPECT_TRUE(qm::testing::wait_for([&] {
+        h.frame();
+        return logo_repaint();
+    }));
+    h.frame();
+    std::vector<gui::RepaintCause> causes;
+    h.ctx.repaint_handle()->take_due(h.now + 0.030, causes);
+    EXPECT_TRUE(std::none_of(causes.begin(), causes.end(),
+                             [](const gui::RepaintCause& c) { return std::string_view(c.label) == "history logo"; }))
+        << "not before 33 ms";
 }
 
 }  // namespace

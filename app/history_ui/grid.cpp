@@ -10,6 +10,7 @@
 #include "app/a11y/a11y.hpp"
 #include "app/history_ui/history_ui.hpp"
 #include "app/l10n/l10n.hpp"
+#include "app/logo_anim/logo_anim_gui.hpp"
 #include "app/theme/ui_common.hpp"
 #include "app/theme/widget_info.hpp"
 #include "app/theme/widgets.hpp"
@@ -387,8 +388,17 @@ void results(gui::Ui& ui, RectF body, HistoryWindow& w, FrameInputs& in, FrameOu
     // 7. Empty states.
     const float bw = std::min(R - L, 460.0f), cx = (L + R) / 2, Z = (Y + G) / 2 - 110;
     const bool first_run = in.library_empty;
-    p.circle_filled({cx, Z + 20}, 34, in.dark ? theme::white_alpha(15) : theme::black_alpha(11));
-    theme::paint_icon(p, {cx - 18, Z + 2, 36, 36}, first_run ? theme::Icon::History : theme::Icon::Search, pal.text_secondary);
+    // The first run shows the animated logo once a frame of it exists; the marker stands in.
+    gui::Texture logo;
+    if (first_run) logo = logo_anim::current_texture(ui.ctx(), ui.ctx().input().time / 12 + 0.0625);
+    if (logo) {
+        p.image(logo, {cx - 46, Z + 14 - 46, 92, 92}, {0, 0}, {1, 1}, theme::kWhite);
+        if (logo_anim::animations_enabled())
+            ui.ctx().request_repaint_after(std::chrono::milliseconds(33), gui::RepaintCause::here("history logo"));
+    } else {
+        p.circle_filled({cx, Z + 20}, 34, in.dark ? theme::white_alpha(15) : theme::black_alpha(11));
+        theme::paint_icon(p, {cx - 18, Z + 2, 36, 36}, first_run ? theme::Icon::History : theme::Icon::Search, pal.text_secondary);
+    }
     const gui::TextLayout title = ui.layout_text(l10n::tr(first_run ? "history.empty.title" : "history.nomatch.title"),
                                                  theme::kSemiboldFamily, 20);
     gui::paint_text(p, {cx - title.size.x / 2, Z + 70}, title, pal.text);

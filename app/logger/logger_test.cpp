@@ -80,7 +80,7 @@ TEST(FileLogger, QuietTargetsAndDetailedLoggingWindow) {
         logger->log(log::Level::Trace, "quillmark::shell", "trace while on");
         clock += std::chrono::seconds(101);  // one second after the end
         logger->log(log::Level::Debug, "quillmark::shell", "debug after the end");
-        apply_detailed_logging(1);  // long past: off, nothing logged
+        apply_detailed_logging(1, [] { return std::string("SYSTEM FACTS"); });  // long past: off, nothing logged
         EXPECT_EQ(cap.lines().size(), 1u);
         EXPECT_EQ(log::max_level(), base_log_level());
         EXPECT_EQ(detailed_until(), 0);

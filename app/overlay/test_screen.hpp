@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/image/codec.hpp"
 #include "core/image/rgba.hpp"
 #include "core/testing/testing.hpp"
 #include "platform/process/process.hpp"
@@ -56,6 +57,16 @@ struct OverlayDesk {
         o.stdout_path = dir.path() / "out.txt";
         o.stderr_path = dir.path() / "err.txt";
         return process::spawn(o);
+    }
+    // `qmtool overlay show` over `image` (saved as "fixture.png"), once its window is mapped.
+    Result<process::Child> show_image(const Rgba& image, std::vector<std::string> more = {}) {
+        if (!image::save_file(image, dir.path() / "fixture.png", ImageFormat::Png, 90)) return Error("fixture not written");
+        more.insert(more.begin(), (dir.path() / "fixture.png").string());
+        auto child = show(more);
+        if (!child) return child;
+        if (!qm::testing::wait_for([] { return overlay_window_info().find("IsViewable") != std::string::npos; }))
+            return Error("the overlay window was never mapped");
+        return child;
     }
 };
 

@@ -23,10 +23,11 @@ void pin_copy(Sender<PinCopyAnswer> tx, std::shared_ptr<const Rgba> image) {
 
 namespace {
 constexpr theme::Color kStrip = theme::Color::opaque(0x20, 0x20, 0x20);
-constexpr theme::Color kHoverBar{0x1d * 0xe6 / 255, 0x1d * 0xe6 / 255, 0x1d * 0xe6 / 255, 0xe6};
+// Premultiplied as they stand.
+constexpr theme::Color kHoverBar{0x1d, 0x1d, 0x1d, 0xe6};
 constexpr theme::Color kButtonHover{0x1c, 0x1c, 0x1c, 0x1c};
 constexpr theme::Color kContent = theme::Color::opaque(0xe6, 0xe6, 0xe6);
-constexpr theme::Color kHintBg{0x11 * 0xdc / 255, 0x11 * 0xdc / 255, 0x11 * 0xdc / 255, 0xdc};
+constexpr theme::Color kHintBg{0x11, 0x11, 0x11, 0xdc};
 
 bool inside(const RectF& r, PtF p) { return p.x >= r.x && p.y >= r.y && p.x < r.x + r.w && p.y < r.y + r.h; }
 

@@ -25,6 +25,7 @@ constexpr auto kDelay = std::chrono::seconds(2);
 constexpr auto kRetryDelay = std::chrono::seconds(20);
 constexpr std::string_view kTempSuffix = ".quillmark-tmp";
 constexpr std::string_view kListName = "recompress-folders.txt";
+constexpr std::string_view kOtherNames = "the file has other names";
 
 std::atomic<uint64_t> g_saved{0};
 
@@ -191,6 +192,12 @@ Outcome process_job(RecompressJob& job, const Env& env, Clock::time_point now) {
         log::debug(kTarget, "recompress: {} moved or changed; skipped", name);
         return {K::Changed};
     }
+    // A swap would part the file from its other names, which keep the old content; writing in
+    // place could leave a half-written file behind a crash. Such files stay as they are.
+    if (state->links > 1) {
+        log::debug(kTarget, "recompress: {} skipped ({})", name, kOtherNames);
+        return {K::Skipped, job.size, 0, std::string(kOtherNames)};
+    }
     std::vector<uint8_t> data;
     {
         std::ifstream in(job.path, std::ios::binary);
@@ -228,23 +235,20 @@ Outcome process_job(RecompressJob& job, const Env& env, Clock::time_point now) {
     }
 
     if (job.path.filename().empty()) return {K::Error, 0, 0, "no file name"};
-    const fs::path temp = job.path.parent_path() /
-                          fmt::format("{}.{}{}", job.path.filename().string(), env.pid, kTempSuffix);
     record_folder(job.path, env);
-    if (auto w = files::write_file_durable(temp, smaller); !w) {
-        log::debug(kTarget, "recompress: write {}: {}", utf8::display(temp), w.error().to_string());
-        std::error_code ec;
-        fs::remove(temp, ec);
-        return {K::Error, 0, 0, w.error().to_string()};
+    // A new file under a name nobody can guess, never opened through a link someone planted.
+    auto temp = files::write_temp_beside(job.path, env.pid, kTempSuffix, smaller);
+    if (!temp) {
+        log::debug(kTarget, "recompress: write beside {}: {}", name, temp.error().to_string());
+        return {K::Error, 0, 0, temp.error().to_string()};
     }
 
     Result<files::ReplaceOutcome> replaced = [&] {
         std::lock_guard lock(workers::history_files_lock());
-        return files::replace_file(job.path, temp, {job.size, job.write_time});
+        return files::replace_file(job.path, *temp, {job.size, job.write_time});
     }();
-    std::error_code ec;
     if (!replaced) {
-        fs::remove(temp, ec);
+        temp->discard();
         log::warn(kTarget, "recompress: replace {}: {}", name, replaced.error().to_string());
         return {K::Error, 0, 0, replaced.error().to_string()};
     }
@@ -258,7 +262,7 @@ Outcome process_job(RecompressJob& job, const Env& env, Clock::time_point now) {
                 log::debug(kTarget, "recompress: history size of {}: {}", name, r.error().to_string());
         return {K::Replaced, data.size(), smaller.size()};
     }
-    fs::remove(temp, ec);
+    temp->discard();
     log::debug(kTarget, "recompress: {} not replaced ({})", name, files::to_string(*replaced));
     if (*replaced == files::ReplaceOutcome::InUse && !job.retried) {
         job.retried = true;

@@ -1,7 +1,10 @@
 // Lossless re-compression of saved PNGs in the background: every saved PNG is queued, and a
 // worker thread ("png-recompress") re-encodes it with the PNG optimiser two seconds after its
 // last save and swaps the smaller file in through a temporary sibling and a safe replace that
-// leaves a file changed meanwhile alone. At start-up, temporary files of interrupted runs are
+// leaves a file changed meanwhile alone. The sibling is created exclusively under a name with a
+// random part ("a.png.3f09a1c27b5e8d04.4242.quillmark-tmp"), so nothing planted in a shared
+// folder is ever written through; the swapped-in file keeps the original's mode and group, and a
+// file with a second name is left as it is. At start-up, temporary files of interrupted runs are
 // removed from the history folder and every folder the list file names.
 #pragma once
 

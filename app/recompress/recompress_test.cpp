@@ -46,6 +46,16 @@ std::vector<uint8_t> pixels_of(const std::string& png) {
     return d && *d ? (*d)->pixels : std::vector<uint8_t>{};
 }
 
+// The temporary and parked files left in `dir`.
+std::vector<std::string> leftovers(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".quillmark-tmp") || name.ends_with(".quillmark-old")) out.push_back(name);
+    }
+    return out;
+}
+
 RecompressJob job_for(const fs::path& path) {
     auto st = files::current_state(path);
     EXPECT_TRUE(st);
@@ -121,7 +131,7 @@ TEST(Recompress, ASmallerFileIsSwappedInWithIdenticalPixelsAndItsHistorySizeFoll
     EXPECT_LT(after.size(), png.size());
     EXPECT_EQ(pixels_of(after), pixels_of(png));
     EXPECT_EQ(saved_total() - before, png.size() - after.size());
-    EXPECT_FALSE(fs::exists(dir / "shot.png.4242.quillmark-tmp"));
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
     EXPECT_EQ(read_file(dir / "data" / "recompress-folders.txt"), dir.path().string() + "\n");
     EXPECT_EQ((*(*store)->get(*id))->bytes, after.size());
     EXPECT_TRUE(logs.contains(fmt::format("recompressed item {}: {} -> {} bytes", *id, png.size(), after.size())));
@@ -160,7 +170,49 @@ TEST(Recompress, AChangedFileIsSkippedAndAHeldOneIsRetriedOnce) {
     EXPECT_EQ(held.due, now + 20s);
     EXPECT_EQ(process_job(held, env, now + 20s).kind, Outcome::Kind::InUse);
     EXPECT_EQ(read_file(file), original);
-    EXPECT_FALSE(fs::exists(dir / "a.png.4242.quillmark-tmp"));
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
+// What the user set up around a saved PNG survives its re-compression: its permission bits (a
+// copy saved into a shared or web folder stays readable there), a link planted at the name the
+// temporary file used to have, and a second name of the file, which is left alone rather than
+// parted from its twin.
+TEST(Recompress, ModeLinksAndOtherNamesOfTheFileSurvive) {
+    testing::TempDir dir;
+    const Env env{dir / "data", 4242};
+    const std::string png = stored_png(32, 32);
+    for (const auto mode : {fs::perms(0644), fs::perms(0640), fs::perms(0755), fs::perms(0600)}) {
+        const fs::path file = dir / "mode.png";
+        write_file(file, png);
+        fs::permissions(file, mode);
+        RecompressJob job = job_for(file);
+        ASSERT_EQ(process_job(job, env, Clock::now()).kind, Outcome::Kind::Replaced);
+        EXPECT_EQ(fs::status(file).permissions(), mode) << std::oct << int(mode);
+        EXPECT_LT(read_file(file).size(), png.size());
+    }
+
+    // The name the temporary file of process 4242 once had, planted as a link to another file.
+    const fs::path shot = dir / "shot.png", victim = dir / "victim.txt";
+    write_file(shot, png);
+    write_file(victim, "precious");
+    fs::create_symlink(victim, dir / "shot.png.4242.quillmark-tmp");
+    RecompressJob job = job_for(shot);
+    ASSERT_EQ(process_job(job, env, Clock::now()).kind, Outcome::Kind::Replaced);
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_TRUE(fs::is_symlink(dir / "shot.png.4242.quillmark-tmp"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shot)));
+    EXPECT_EQ(pixels_of(read_file(shot)), pixels_of(png));
+
+    const fs::path twin = dir / "twin.png";
+    write_file(twin, png);
+    fs::create_hard_link(twin, dir / "twin-copy.png");
+    RecompressJob linked = job_for(twin);
+    const Outcome kept = process_job(linked, env, Clock::now());
+    EXPECT_EQ(kept.kind, Outcome::Kind::Skipped);
+    EXPECT_EQ(kept.text, "the file has other names");
+    EXPECT_EQ(fs::hard_link_count(twin), 2u);
+    EXPECT_EQ(read_file(twin), png);
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{"shot.png.4242.quillmark-tmp"});
 }
 
 TEST(Recompress, StartUpCleanup) {

@@ -45,7 +45,10 @@ void Shell::quit() {
         case Kind::CountingDown:
             record_countdown.reset();
             if (phase.handle) {
-                log::debug(kShell, "{} not built yet", "recorder-cancel");
+                // The prepared recording is discarded by the recording's own cancel job, which
+                // counts in LIVE_JOBS, so the quit waits for it.
+                recording = std::move(phase);
+                handlers.cancel_recording(*this);
             } else {
                 phase.kind = Kind::Starting;
                 phase.cancel_requested = true;

@@ -2,9 +2,11 @@
 #include "app/shell/shell.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
 
@@ -17,6 +19,7 @@
 #include "app/l10n/product_site.hpp"
 #include "app/logger/logger.hpp"
 #include "app/theme/theme.hpp"
+#include "app/update/jobs.hpp"
 #include "app/gui/loop.hpp"
 #include "app/workers/jobs.hpp"
 #include "history/store.hpp"
@@ -107,59 +110,18 @@ public:
     }
 };
 
-void not_built(std::string_view name) { log::debug(kShell, "{} not built yet", name); }
-
 }  // namespace
 
 std::shared_ptr<ShellPlatform> system_platform() { return std::make_shared<SystemPlatform>(); }
 
 std::string download_page() { return fmt::format("https://{}/download", l10n::product_site); }
 
-ShellHandlers ShellHandlers::with_defaults() const {
-    ShellHandlers h = *this;
-    auto fill = [](auto& slot, std::string_view name) {
-        if (!slot) slot = [name](auto&&...) { not_built(name); };
-    };
-    fill(h.begin_region_capture, "region overlay");
-    fill(h.direct_capture, "direct capture");
-    fill(h.start_delay_countdown, "delay countdown");
-    fill(h.start_capture_save, "capture-save");
-    fill(h.open_editor_window, "Editor Window");
-    fill(h.start_region_task, "region task");
-    fill(h.toggle_recording, "recording");
-    fill(h.stop_recording, "recording stop");
-    fill(h.cancel_recording, "recording cancel");
-    fill(h.start_recording_export, "recording-export");
-    fill(h.remove_recording, "recording-remove");
-    fill(h.open_pin, "pinned image");
-    fill(h.start_update_check, "update check");
-    fill(h.start_update_download, "update download");
-    fill(h.open_history, "History window");
-    fill(h.open_settings, "Settings window");
-    fill(h.open_tour, "tour");
-    fill(h.show_toast, "toasts");
-    fill(h.save_diagnostics, "diagnostics report");
-    fill(h.history_item, "history item commands");
-    fill(h.on_worker_result, "worker results");
-    fill(h.ask_discard_question, "discard question");
-    if (!h.keep_recording) h.keep_recording = [](RecordPhase, workers::WorkerContext) { not_built("recording keeper"); };
-    fill(h.recover_recordings, "recording-recover");
-    fill(h.show_result_toast, "result toasts");
-    fill(h.open_edit_start, "edit start");
-    fill(h.capture_selected_area, "selected-area capture");
-    fill(h.reload_history, "History window");
-    fill(h.unlink_history_windows, "history links");
-    if (!h.add_to_open_canvas) h.add_to_open_canvas = [](Shell&, const Rgba&) { return false; };
-    if (!h.open_windows) h.open_windows = [](const Shell&) { return ShellHandlers::OpenWindows{}; };
-    fill(h.start_recording_region, "recording start");
-    if (!h.record_host) h.record_host = [](Shell&) -> record_ui::Host* { return nullptr; };
-    // Called every frame: quiet until built.
-    if (!h.on_recorder_events) h.on_recorder_events = [](Shell&) {};
-    if (!h.save_config) h.save_config = [](Shell&) {};
-    if (!h.show_windows) h.show_windows = [](Shell&, gui::Context&) {};
-    if (!h.refresh_settings_hotkeys) h.refresh_settings_hotkeys = [](Shell&, bool) {};
-    if (!h.housekeeping) h.housekeeping = [](Shell&) {};
-    return h;
+std::vector<std::string_view> ShellHandlers::empty_slots() const {
+    std::vector<std::string_view> empty;
+    for_each_slot([&](std::string_view name, const auto& slot) {
+        if (!slot) empty.push_back(name);
+    });
+    return empty;
 }
 
 EffectiveTheme effective_theme(const config::Config& settings, ShellPlatform& platform) {
@@ -226,7 +188,13 @@ std::vector<std::filesystem::path> clean_scratch_folder(const std::filesystem::p
 }
 
 Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatform> plat, ShellHandlers h)
-    : platform(std::move(plat)), handlers(h.with_defaults()), ctx(&gui_ctx) {
+    : platform(std::move(plat)), handlers(std::move(h)), ctx(&gui_ctx) {
+    if (const auto empty = handlers.empty_slots(); !empty.empty()) {
+        // A wiring mistake, never a state of the desktop: no shell runs with a slot nobody filled.
+        log::error(kShell, "shell handlers left empty: {}", fmt::join(empty, ", "));
+        logger::flush_log();
+        std::abort();
+    }
     logger::timing_mark("GUI and GPU renderer ready; Shell::new begins");
     set_wake_target(gui_ctx.repaint_handle());
 
@@ -246,9 +214,15 @@ Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatfo
     worker_rx = std::move(wrx);
     auto [mtx, mrx] = channel<bool>();
     maintenance_tx = std::move(mtx);
-    maintenance_rx = std::move(mrx);  // the history-maintenance thread takes it
-    log::debug("quillmark::workers", "history-maintenance (cap {} bytes, keep {} days) not built yet",
-               byte_cap(st.config.history.max_gb), st.config.history.keep_days);
+    maintenance = std::make_shared<workers::SharedMaintenanceState>();
+    maintenance->state = workers::MaintenanceState{st.history, st.ocr, byte_cap(st.config.history.max_gb),
+                                                   st.config.history.keep_days, st.config.history.ocr_index};
+    // The thread holds the only receiver and ends when the last sender (the shell's and the
+    // jobs' copies) is gone.
+    spawn_worker("history-maintenance",
+                 [tx = worker_tx, rx = std::make_shared<Receiver<bool>>(std::move(mrx)), record = maintenance] {
+                     workers::history_maintenance(tx, std::move(*rx), record);
+                 });
 
     const auto leftovers = st.history ? clean_scratch_folder(st.history->root()) : std::vector<std::filesystem::path>{};
 
@@ -294,11 +268,13 @@ Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatfo
         const bool updated = last.empty() ? state.config.general.tour_seen : newer(kVersion, last);
         state.config.general.last_version = std::string(kVersion);
         state.config_dirty = true;
-        not_built("update-cleanup");
         if (updated && state.config.general.show_toast)
             handlers.show_toast(*this, cmd::Notify{l10n::fill_placeholders(l10n::tr("shell.update.updated"), {{"v", kVersion}}),
                                                    std::string(l10n::tr("shell.update.updated.body")), false});
     }
+    // Whatever an earlier run downloaded is removed at every start, not only after a version
+    // change: a download that was never installed is as stale as one that was.
+    spawn_worker("update-cleanup", [] { update::remove_leftover(); });
     handlers.start_update_check(*this, false);
     gui_ctx.request_repaint(gui::RepaintCause::here("Shell::new"));
     logger::timing_mark("Shell::new done");
@@ -315,14 +291,13 @@ Shell::~Shell() {
                 log::warn(kShell, "stop after a panic failed: {}", kept.error().to_string());
         }
     }
-    // Windows go first, then the rest; the instance lock is released last.
+    // Windows go first, then the rest; the instance lock, the first field, is released last.
     extensions.clear();
     overlay.reset();
     tour.reset();
     editor_windows.clear();
     hotkeys.reset();
     tray.reset();
-    auto lock = std::move(instance_mutex);
 }
 
 void Shell::on_exit(gui::Context&) {
@@ -333,6 +308,20 @@ void Shell::on_exit(gui::Context&) {
 
 workers::WorkerContext Shell::worker_context() const {
     return workers::WorkerContext{state.config, worker_tx, maintenance_tx, state.history, state.ocr};
+}
+
+void Shell::update_maintenance_record() {
+    std::lock_guard lock(maintenance->mutex);
+    maintenance->state = workers::MaintenanceState{state.history, state.ocr, byte_cap(state.config.history.max_gb),
+                                                   state.config.history.keep_days, state.config.history.ocr_index};
+}
+
+bool Shell::spawn_worker(std::string name, std::function<void()> body) {
+    const std::string shown = name;
+    auto started = platform->spawn_thread(std::move(name), std::move(body));
+    if (!started)
+        log::error("quillmark::workers", "cannot spawn worker {}: {}", shown, started.error().to_string());
+    return bool(started);
 }
 
 void Shell::notify(std::string_view title_key, std::string_view body_key, bool error) {
@@ -348,14 +337,13 @@ void Shell::keep_recording(RecordPhase phase) {
     auto shared = std::make_shared<RecordPhase>(std::move(phase));
     auto keep = handlers.keep_recording;
     auto context = worker_context();
-    auto started = platform->spawn_thread("recording-keep", [shared, keep, context] {
+    const bool started = spawn_worker("recording-keep", [shared, keep, context] {
         keep(std::move(*shared), context);
         workers::LIVE_JOBS.fetch_sub(1);
         wake();
     });
     if (!started) {
         // A recording is never lost for want of a thread: it is kept here, on the UI thread.
-        log::error("quillmark::workers", "cannot spawn worker {}: {}", "recording-keep", started.error().to_string());
         workers::LIVE_JOBS.fetch_sub(1);
         keep(std::move(*shared), context);
     }

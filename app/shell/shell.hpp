@@ -6,9 +6,10 @@
 // queued. Quit, the end of the desktop session and a lost GPU device end it.
 //
 // The windows, capture and recording orchestration, update flow and settings apply are built on
-// top of this by later work: each is reached through a slot of `ShellHandlers`, whose default
-// logs at Debug that it is not built yet. Time and the process-level calls go through
-// `ShellPlatform`, so that the shell runs headless under tests with a fake clock.
+// top of this: each is reached through a slot of `ShellHandlers`, and every slot must be filled
+// (the program's wiring fills them all; tests pass their own stand-ins). Time and the
+// process-level calls go through `ShellPlatform`, so that the shell runs headless under tests
+// with a fake clock.
 #pragma once
 
 #include <array>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -180,7 +182,8 @@ struct PinRequest {
     std::optional<PxRect> placement;
 };
 
-// The shell's reach into what later work builds; each default logs "{name} not built yet".
+// The shell's reach into the modules built over it. Every slot must be filled before a shell is
+// made from them.
 struct ShellHandlers {
     std::function<void(Shell&, CaptureStart)> begin_region_capture;
     std::function<void(Shell&, const ShellCommand&)> direct_capture;  // window, full screen, repeat, selected text
@@ -244,9 +247,59 @@ struct ShellHandlers {
     };
     std::function<OpenWindows(const Shell&)> open_windows;
 
-    // Every slot filled: the given ones, and "not built yet" for the rest.
-    ShellHandlers with_defaults() const;
+    // Calls `f(name, slot)` for every slot, in the order above.
+    template <class F>
+    void for_each_slot(F&& f) { visit_slots(*this, f); }
+    template <class F>
+    void for_each_slot(F&& f) const { visit_slots(*this, f); }
+    // The names of the slots left empty.
+    std::vector<std::string_view> empty_slots() const;
+
+    template <class Self, class F>
+    static void visit_slots(Self& h, F& f) {
+        f("begin_region_capture", h.begin_region_capture);
+        f("direct_capture", h.direct_capture);
+        f("start_delay_countdown", h.start_delay_countdown);
+        f("start_capture_save", h.start_capture_save);
+        f("open_editor_window", h.open_editor_window);
+        f("start_region_task", h.start_region_task);
+        f("toggle_recording", h.toggle_recording);
+        f("stop_recording", h.stop_recording);
+        f("cancel_recording", h.cancel_recording);
+        f("start_recording_export", h.start_recording_export);
+        f("remove_recording", h.remove_recording);
+        f("start_update_check", h.start_update_check);
+        f("start_update_download", h.start_update_download);
+        f("open_history", h.open_history);
+        f("open_settings", h.open_settings);
+        f("open_tour", h.open_tour);
+        f("show_toast", h.show_toast);
+        f("open_pin", h.open_pin);
+        f("save_diagnostics", h.save_diagnostics);
+        f("history_item", h.history_item);
+        f("on_worker_result", h.on_worker_result);
+        f("on_recorder_events", h.on_recorder_events);
+        f("save_config", h.save_config);
+        f("show_windows", h.show_windows);
+        f("refresh_settings_hotkeys", h.refresh_settings_hotkeys);
+        f("housekeeping", h.housekeeping);
+        f("ask_discard_question", h.ask_discard_question);
+        f("keep_recording", h.keep_recording);
+        f("recover_recordings", h.recover_recordings);
+        f("start_recording_region", h.start_recording_region);
+        f("record_host", h.record_host);
+        f("show_result_toast", h.show_result_toast);
+        f("open_edit_start", h.open_edit_start);
+        f("capture_selected_area", h.capture_selected_area);
+        f("add_to_open_canvas", h.add_to_open_canvas);
+        f("reload_history", h.reload_history);
+        f("unlink_history_windows", h.unlink_history_windows);
+        f("open_windows", h.open_windows);
+    }
 };
+// Every slot is in the list above: a slot added without it is a compile error here.
+static_assert(sizeof(ShellHandlers) == 38 * sizeof(std::function<void()>),
+              "ShellHandlers::visit_slots must name every slot");
 
 // What the shell needs of the process and the desktop.
 class ShellPlatform {
@@ -306,8 +359,12 @@ void wait_before_session_end_with(const std::function<Clock::time_point()>& now,
 
 class Shell : public gui::App {
 public:
-    Shell(gui::Context& ctx, StartupState startup, std::shared_ptr<ShellPlatform> platform,
-          ShellHandlers handlers = {});
+    // First of the fields, so that it is released last, after the history store and every
+    // window: a new instance can start only once this one has let go of everything.
+    system::InstanceLock instance_mutex;
+
+    // Every slot of `handlers` must be filled; an empty one ends the process with its name.
+    Shell(gui::Context& ctx, StartupState startup, std::shared_ptr<ShellPlatform> platform, ShellHandlers handlers);
     ~Shell() override;
 
     // gui::App
@@ -329,8 +386,14 @@ public:
     void report_hotkey_problems(bool asked_by_user);
 
     workers::WorkerContext worker_context() const;
+    // Writes the current store, OCR engine and history limits into the maintenance record (under
+    // its lock); callers wake the maintenance thread after it.
+    void update_maintenance_record();
     // Hands a recording to its keeper, counted in LIVE_JOBS until it is kept.
     void keep_recording(RecordPhase phase);
+    // Starts a named thread of the shell's own; when it cannot start, logs "cannot spawn worker
+    // {name}: {error}" at Error and returns false.
+    bool spawn_worker(std::string name, std::function<void()> body);
     // Queues a notice (keys are translated).
     void notify(std::string_view title_key, std::string_view body_key, bool error);
     void notify_owned(std::string_view title_key, std::string body, bool error);
@@ -346,9 +409,9 @@ public:
     std::deque<ShellCommand> command_queue;
     workers::WorkerTx worker_tx;
     Receiver<workers::WorkerMsg> worker_rx;
+    // Wakes the history-maintenance thread (true: full pass, false: text recognition only).
     Sender<bool> maintenance_tx;
-    Receiver<bool> maintenance_rx;
-    // The record the history-maintenance thread reads (null until that thread runs).
+    // The record the history-maintenance thread reads; made with the shell.
     std::shared_ptr<workers::SharedMaintenanceState> maintenance;
     bool capture_task_running = false;
     bool export_running = false;
@@ -379,7 +442,6 @@ public:
     bool dirty = false;
     bool loop_unsettled = false;  // the runner left commands for the next frame
 
-    system::InstanceLock instance_mutex;
     std::shared_ptr<ShellPlatform> platform;
     ShellHandlers handlers;
     gui::Context* ctx = nullptr;

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/gpu/gpu.hpp"
 #include "app/hotkeys/test_desktop.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/shell/test_platform.hpp"
 #include "core/testing/testing.hpp"
+#include "history/store.hpp"
 
 namespace qm::shell {
 namespace {
@@ -88,8 +91,7 @@ protected:
     }
 
     std::unique_ptr<Shell> make(StartupState st) {
-        ctx.begin_frame();
-        auto s = std::make_unique<Shell>(ctx, std::move(st), platform, handlers());
+        auto s = construct(std::move(st), handlers());
         // The shell asks for an automatic update check once it is built.
         EXPECT_FALSE(calls.empty() || calls.back() != "check");
         if (!calls.empty() && calls.back() == "check") calls.pop_back();
@@ -389,6 +391,94 @@ TEST_F(ShellTest, VersionBookkeeping) {
         EXPECT_TRUE(s->state.config_dirty);
         EXPECT_EQ(toasts.size(), c.toast ? 1u : 0u) << c.last;
     }
+}
+
+// Made over a history folder, the shell starts its own threads: the history maintenance over
+// the record it filled from the settings, whose first pass indexes a file copied in by hand and
+// which ends once the shell is gone; and the removal of an earlier run's download, at every
+// start, also without a version change.
+TEST_F(ShellTest, StartsHistoryMaintenanceAndUpdateCleanup) {
+    qm::testing::TempDir dir;
+    const auto shots = dir / "shots";
+    std::filesystem::create_directories(shots);
+    auto store = history::HistoryStore::open(shots);
+    ASSERT_TRUE(store);
+    qm::testing::write_file(shots / "copied.png", "png");
+    const auto leftover = dir / "cache" / "Quillmark-update" / "Quillmark-0.1.6-x64-setup.exe";
+    std::filesystem::create_directories(leftover.parent_path());
+    qm::testing::write_file(leftover, "old");
+    qm::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+
+    auto st = startup();
+    st.history = *store;
+    st.config.history.keep_days = 3;
+    st.config.history.max_gb = 0.5;
+    st.config.history.ocr_index = false;
+    ctx.begin_frame();
+    auto s = std::make_unique<Shell>(ctx, std::move(st), platform, test::with_stand_ins(handlers()));
+    ASSERT_EQ(platform->thread_names, (Names{"history-maintenance", "update-cleanup"}));
+    {
+        std::lock_guard lock(s->maintenance->mutex);
+        const auto& m = s->maintenance->state;
+        EXPECT_EQ(m.store, *store);
+        EXPECT_EQ(m.keep_days, 3u);
+        EXPECT_EQ(m.max_bytes, 536870912u);
+        EXPECT_FALSE(m.ocr_index);
+    }
+
+    std::thread maintenance(platform->threads[0]);
+    workers::WorkerMsg msg;
+    EXPECT_EQ(s->worker_rx.recv_timeout(msg, 60s), RecvStatus::Value);
+    EXPECT_TRUE(msg.is<workers::WorkerMsg::HistoryChanged>());
+    auto listed = (*store)->search(history::HistoryQuery{});
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].path, shots / "copied.png");
+    s.reset();
+    maintenance.join();  // the last wake sender went with the shell
+
+    platform->threads[1]();
+    EXPECT_FALSE(std::filesystem::exists(leftover.parent_path()));
+}
+
+// The single-instance lock is let go of last: while the shell drops its other fields, another
+// launch still finds this instance running.
+TEST_F(ShellTest, InstanceLockIsReleasedLast) {
+    qm::testing::TempDir dir;
+    qm::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    auto held = [] { return system::acquire_single_instance().state == system::Acquired::State::Held; };
+    auto first = system::acquire_single_instance();
+    ASSERT_EQ(first.state, system::Acquired::State::Acquired);
+    auto st = startup();
+    st.instance_mutex = std::move(first.lock);
+    // Dropped with the shell's handlers, it notes whether the lock was still held then.
+    struct Probe {
+        std::function<bool()> held;
+        bool* held_at_drop;
+        ~Probe() { *held_at_drop = held(); }
+    };
+    bool held_at_drop = false;
+    auto h = handlers();
+    h.housekeeping = [probe = std::make_shared<Probe>(Probe{held, &held_at_drop})](Shell&) {};
+    auto s = construct(std::move(st), std::move(h));
+    EXPECT_TRUE(held());
+    s.reset();
+    EXPECT_TRUE(held_at_drop);
+    EXPECT_FALSE(held());
+}
+
+// A slot nobody filled is a wiring mistake: no shell is made, and the message names the slot.
+TEST_F(ShellTest, EmptySlotEndsTheConstruction) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto h = test::with_stand_ins(handlers());
+    h.open_pin = nullptr;
+    EXPECT_EQ(h.empty_slots(), std::vector<std::string_view>{"open_pin"});
+    EXPECT_DEATH(
+        {
+            ctx.begin_frame();
+            Shell s(ctx, startup(), platform, h);
+        },
+        "shell handlers left empty: open_pin");
 }
 
 TEST(EffectiveTheme, ThemeAndAccent) {

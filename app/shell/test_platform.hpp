@@ -1,12 +1,13 @@
 // For tests of the shell and of what is built over it: a platform with a fake clock that records
 // what the shell asks of the desktop (URLs, message boxes, the threads it starts, kept for the
 // test to run), the log lines, and the parts every shell fixture shares (the headless GUI
-// backend and the job count reset around each test).
+// backend, the job count reset around each test, and the shell made over stand-in slots).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/gui/headless_backend.hpp"
@@ -56,6 +57,16 @@ public:
     }
 };
 
+// The slots a test left empty, filled with stand-ins that do nothing and answer with an empty
+// value (no window open, no canvas, no recording host).
+inline ShellHandlers with_stand_ins(ShellHandlers h) {
+    h.for_each_slot([](std::string_view, auto& slot) {
+        using Result = typename std::decay_t<decltype(slot)>::result_type;
+        if (!slot) slot = [](auto&&...) { return Result(); };
+    });
+    return h;
+}
+
 // A GUI context on the headless backend with a hand-driven clock, and the fake platform; no job
 // counts over from one test to the next.
 class ShellFixtureBase : public ::testing::Test {
@@ -66,8 +77,25 @@ protected:
     gui::ViewportRegistry registry{ctx, backend};
     std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
 
+    // The shell's wake-ups of the history-maintenance thread (`construct` hands them here).
+    Receiver<bool> maintenance_rx;
+
     void SetUp() override { workers::LIVE_JOBS = 0; }
     void TearDown() override { workers::LIVE_JOBS = 0; }
+
+    // A shell over `handlers` and stand-ins for the rest. The threads it starts for itself
+    // (history maintenance, update clean-up) are dropped unrun, and its maintenance wake-ups
+    // come to `maintenance_rx`.
+    std::unique_ptr<Shell> construct(StartupState st, ShellHandlers handlers) {
+        ctx.begin_frame();
+        auto s = std::make_unique<Shell>(ctx, std::move(st), platform, with_stand_ins(std::move(handlers)));
+        platform->thread_names.clear();
+        platform->threads.clear();
+        auto [tx, rx] = channel<bool>();
+        s->maintenance_tx = std::move(tx);
+        maintenance_rx = std::move(rx);
+        return s;
+    }
 
     // The titles of the queued notices.
     static std::vector<std::string> notices(const Shell& s) {

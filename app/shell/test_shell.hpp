@@ -48,8 +48,7 @@ protected:
         auto [itx, irx] = channel<std::vector<std::string>>();
         ipc_tx = std::move(itx);
         st.ipc_rx = std::move(irx);
-        ctx.begin_frame();
-        auto s = std::make_unique<Shell>(ctx, std::move(st), platform, std::move(h));
+        auto s = construct(std::move(st), std::move(h));
         s->command_queue.clear();  // the start-up notices
         calls.clear();
         return s;

@@ -36,8 +36,6 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
     const std::string text = log_text();
     EXPECT_NE(text.find("timing: +"), std::string::npos);
     EXPECT_NE(text.find(R"(ipc: received ["region", "--delay", "3"])"), std::string::npos);
-    EXPECT_EQ(text.find("delay countdown not built yet"), std::string::npos) << text;
-    EXPECT_EQ(text.find("History window not built yet"), std::string::npos) << "a plain second launch sends history";
     EXPECT_EQ(text.find("ipc: received []"), std::string::npos) << "a second --tray forwards nothing";
     EXPECT_NE(text.find("INFO  quillmark::shell - quit: the running instance exited"), std::string::npos);
     // Every line of every process has the layout of the log.

@@ -13,6 +13,7 @@
 #include "app/l10n/l10n.hpp"
 #include "app/logger/logger.hpp"
 #include "app/logo_anim/logo_anim_gui.hpp"
+#include "app/recompress/recompress.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/captures/captures.hpp"
 #include "app/shell/wiring/wiring.hpp"
@@ -28,6 +29,7 @@
 #include "platform/keys/printscreen_takeover.hpp"
 #include "platform/ocr/ocr.hpp"
 #include "platform/session/session.hpp"
+#include "platform/system/sysinfo.hpp"
 
 namespace qm::startup {
 namespace {
@@ -80,7 +82,7 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
             log::warn(kShell, "could not save config: {}", st.error().to_string());
     }
     l10n::set_language(settings.general.language);
-    logger::apply_detailed_logging(settings.general.detailed_logging_until);
+    logger::apply_detailed_logging(settings.general.detailed_logging_until, system::system_info_text);
     logger::timing_mark("config loaded");
 
     // 2. The OCR engine, on its own thread.
@@ -119,8 +121,9 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     if (!history) return Error(history.error());
     logger::timing_mark("history opened");
 
-    // 7. Leftovers of interrupted PNG re-compressions.
-    log::debug(kShell, "{} not built yet", "png-recompress-cleanup");
+    // 7. Leftovers of interrupted PNG re-compressions, in the history folder and every folder
+    // an earlier run re-compressed in.
+    recompress::start_cleanup((*history)->root());
 
     // 8. The GPU device; forwarded command lines wait meanwhile.
     std::vector<std::vector<std::string>> pending;

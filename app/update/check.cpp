@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include <array>
+
 #include "app/l10n/product_site.hpp"
 #include "core/naming/utf8.hpp"
 #include "platform/net/net.hpp"
@@ -112,11 +114,15 @@ Status check_expiry(std::string_view expires, std::chrono::year_month_day today)
     long y = 0, m = 0, d = 0;
     bool parsed = read_number(s, 6, y) && s.starts_with('-') && (s.remove_prefix(1), read_number(s, 2, m)) &&
                   s.starts_with('-') && (s.remove_prefix(1), read_number(s, 2, d)) && s.empty();
-    std::chrono::year_month_day date{std::chrono::year(static_cast<int>(y)), std::chrono::month(static_cast<unsigned>(m)),
-                                     std::chrono::day(static_cast<unsigned>(d))};
-    if (!parsed || m < 1 || m > 12 || !date.ok())
+    // Six year digits reach past what a calendar year type holds (32767), so the date is checked
+    // and compared as plain numbers.
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (!parsed || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] + (m == 2 && leap))
         return Error(fmt::format("{}: manifest expiry {} is not a date", VERIFY_FAILED, t));
-    if (date < today) return Error(fmt::format("{}: release info expired on {}", VERIFY_FAILED, t));
+    const std::array<long, 3> date{y, m, d};
+    const std::array<long, 3> now{int(today.year()), long(unsigned(today.month())), long(unsigned(today.day()))};
+    if (date < now) return Error(fmt::format("{}: release info expired on {}", VERIFY_FAILED, t));
     return ok();
 }
 

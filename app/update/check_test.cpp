@@ -197,6 +197,12 @@ TEST(UpdateCheck, ExpiryAndInstallerChoice) {
         {"2025-13-01", "release manifest failed verification: manifest expiry 2025-13-01 is not a date"},
         {"2026-02-30", "release manifest failed verification: manifest expiry 2026-02-30 is not a date"},
         {"tomorrow", "release manifest failed verification: manifest expiry tomorrow is not a date"},
+        // Years beyond what a calendar year type holds are still far in the future.
+        {"32768-01-01", ""}, {"999999-12-31", ""}, {"40000-02-29", ""},
+        {"40100-02-29", "release manifest failed verification: manifest expiry 40100-02-29 is not a date"},
+        {"-5-01-01", "release manifest failed verification: release info expired on -5-01-01"},
+        {"2024-02-29", "release manifest failed verification: release info expired on 2024-02-29"},
+        {"2026-04-31", "release manifest failed verification: manifest expiry 2026-04-31 is not a date"},
     };
     for (const auto& c : expiry) {
         auto r = check_expiry(c.expires, today);

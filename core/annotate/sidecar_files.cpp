@@ -264,10 +264,12 @@ Status save_sidecar_with(const fs::path& image, const Rgba& base, const Doc& doc
 
     const auto bytes = QM_TRY_CTX(image::encode(new_base, ImageFormat::Png, 90), "encoding base image");
     const auto text = QM_TRY_CTX(doc_to_json(out), "serializing annotations");
-    // The edit folder and its parent ".quillmark" hold the user's unredacted pictures: theirs alone.
+    // The edit folder and its parent ".quillmark" hold the user's unredacted pictures: theirs alone,
+    // unless the history folder is shared and they were made by another account (the history
+    // store uses such a folder as it is, and so do the edits).
     const fs::path edit_dir = pair->base.parent_path();
-    QM_TRY(image::make_private_folder(edit_dir.parent_path()));
-    QM_TRY(image::make_private_folder(edit_dir));
+    QM_TRY(image::make_private_folder_unless_shared(edit_dir.parent_path()));
+    QM_TRY(image::make_private_folder_unless_shared(edit_dir));
     // Both files are written whole under staged names first: a failure up to the move leaves the
     // previous pair as it was.
     const SidecarPair next{staged(pair->document), staged(pair->base)};

@@ -5,9 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "core/naming/utf8.hpp"
 
@@ -15,8 +19,6 @@ namespace qm::image {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<uint32_t> g_counter{0};
 
 // Each call is installed separately, so one atomic per call keeps installing lock-free.
 std::atomic<Status (*)(std::FILE*)> g_flush_file{nullptr};
@@ -57,18 +59,53 @@ bool process_running(uint32_t pid) {
     return fs::exists(fs::path("/proc") / std::to_string(pid), ec) || ec;
 }
 
-// The process id in a temporary name "<target>.tmp<pid>-<counter>", or none for other names.
-std::optional<uint32_t> temp_owner(const std::string& name) {
-    const std::size_t at = name.rfind(".tmp");
-    if (at == std::string::npos || at == 0) return std::nullopt;
-    const char* p = name.data() + at + 4;
-    const char* end = name.data() + name.size();
-    uint32_t pid = 0, counter = 0;
-    auto [after_pid, e1] = std::from_chars(p, end, pid);
-    if (e1 != std::errc() || after_pid == p || after_pid == end || *after_pid != '-') return std::nullopt;
-    auto [after_counter, e2] = std::from_chars(after_pid + 1, end, counter);
-    if (e2 != std::errc() || after_counter == after_pid + 1 || after_counter != end) return std::nullopt;
+constexpr std::string_view kMarker = ".quillmark-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTokenDigits = 16;
+
+// The process id in a temporary name "<target>.quillmark-<pid>-<16 hex digits>.tmp", or none
+// for every other name: only names of exactly that form are ours to remove.
+std::optional<uint32_t> temp_owner(std::string_view name) {
+    if (!name.ends_with(kTempSuffix)) return std::nullopt;
+    name.remove_suffix(kTempSuffix.size());
+    if (name.size() < kTokenDigits + 1) return std::nullopt;
+    const std::string_view token = name.substr(name.size() - kTokenDigits);
+    for (char c : token)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    name.remove_suffix(kTokenDigits);
+    if (!name.ends_with('-')) return std::nullopt;
+    name.remove_suffix(1);
+    const std::size_t digits_at = name.find_last_not_of("0123456789") + 1;
+    const std::string_view digits = name.substr(digits_at);
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    uint32_t pid = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (!name.substr(0, digits_at).ends_with(kMarker)) return std::nullopt;
     return pid;
+}
+
+// The random part of temporary names: others who can write into the folder cannot guess the
+// next name, so nothing can be planted there in advance.
+std::atomic<uint64_t (*)()> g_token_source{nullptr};
+
+uint64_t random_token() {
+    if (auto f = g_token_source.load()) return f();
+    static std::mutex mu;
+    static std::optional<std::random_device> device;
+    std::lock_guard lock(mu);
+    try {
+        if (!device) device.emplace();
+        return (uint64_t((*device)()) << 32) | uint64_t((*device)());
+    } catch (const std::exception&) {
+        // No entropy source: a mix of the clock and a counter still differs between calls, and
+        // exclusive creation keeps a clash harmless.
+        static uint64_t n = 0;
+        uint64_t z = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) + 0x9e3779b97f4a7c15 * ++n;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+        return z ^ (z >> 31);
+    }
 }
 
 std::size_t remove_stale_in(const fs::path& folder) {
@@ -111,8 +148,7 @@ Error last_errno_error() {
 }
 
 // The file opened for writing under a fresh temporary name: exclusive creation, so an existing
-// file or link of that name is never opened, followed or truncated; a clash takes the next
-// counter value.
+// file or link of that name is never opened, followed or truncated; a clash takes another name.
 struct TempFile {
     std::FILE* file = nullptr;
     fs::path path;
@@ -121,7 +157,7 @@ struct TempFile {
 Result<TempFile> create_temp(const fs::path& target, FileAccess access) {
     const uint32_t pid = process_id();
     for (int attempt = 0;; ++attempt) {
-        fs::path tmp = temp_path_for(target, pid, g_counter.fetch_add(1));
+        fs::path tmp = temp_path_for(target, pid, random_token());
         errno = 0;
         // "x": fail when anything exists at the name, a dangling link included.
         std::FILE* f = std::fopen(tmp.c_str(), "wbx");
@@ -240,9 +276,9 @@ Status move_unless_taken(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-fs::path temp_path_for(const fs::path& target, uint32_t process_id, uint32_t counter) {
+fs::path temp_path_for(const fs::path& target, uint32_t process_id, uint64_t token) {
     std::string name = target.filename().native();
-    name += ".tmp" + std::to_string(process_id) + "-" + std::to_string(counter);
+    name += fmt::format("{}{}-{:016x}{}", kMarker, process_id, token, kTempSuffix);
     return target.parent_path() / name;
 }
 
@@ -269,6 +305,15 @@ Status make_private_folder(const fs::path& folder) {
     fs::permissions(folder, fs::perms::owner_all, ec);
     if (ec) return std::move(Error::from_code(ec).context("creating " + shown(folder)));
     return ok();
+}
+
+Result<std::optional<Error>> make_private_folder_unless_shared(const fs::path& folder) {
+    std::error_code ec;
+    const bool existed = fs::is_directory(folder, ec);
+    Status made = make_private_folder(folder);
+    if (made) return std::optional<Error>{};
+    if (!existed || !fs::is_directory(folder, ec)) return std::move(made).error();
+    return std::optional<Error>{std::move(made).error()};
 }
 
 Status flush_file_durably(std::FILE* file) { return flush_file(file); }
@@ -300,7 +345,7 @@ DurableCalls install_durable_calls(DurableCalls calls) {
 }
 
 namespace detail {
-uint32_t peek_temp_counter() { return g_counter.load(); }
+uint64_t (*install_temp_token_source(uint64_t (*source)()))() { return g_token_source.exchange(source); }
 std::size_t remove_stale_temp_files(const fs::path& folder) { return remove_stale_in(folder); }
 }  // namespace detail
 

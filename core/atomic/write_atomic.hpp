@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,7 +25,8 @@ namespace qm::image {
 // system error alone.
 //
 // Before its first write into a folder, a process removes the temporary files there that writes
-// of processes no longer running left behind (a crash or a kill between creation and rename).
+// of processes no longer running left behind (a crash or a kill between creation and rename);
+// see temp_path_for for the names it looks at.
 //
 // A private file is readable and writable by its owner only (0600) from before its first byte
 // is written; a shared one gets the usual mode the system gives new files.
@@ -36,6 +38,13 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes, F
 // Creates `folder` (and missing parents) and makes it private to its owner (0700), also when it
 // already existed: for folders of the program's own that hold what others must not read.
 Status make_private_folder(const std::filesystem::path& folder);
+
+// As make_private_folder, for a folder that other accounts may share (a history folder on a
+// family share): one this call creates is made private and any failure is an error, but one that
+// already exists and cannot be narrowed (it belongs to another account) is used as its owner set
+// it. Gives the reason it stayed as it was in that case (nothing when the folder is private), so
+// the caller can say so.
+Result<std::optional<Error>> make_private_folder_unless_shared(const std::filesystem::path& folder);
 
 // Flushes an open file's data to the storage device, and a folder's entries, through the
 // installed durable calls (for files written by other means than write_atomic).
@@ -54,9 +63,11 @@ Status write_atomic_new(const std::filesystem::path& path, std::span<const uint8
 // left where it was.
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The name of the temporary file of a write: the target's file name, ".tmp", the process id,
-// "-" and the counter ("config.toml.tmp4120-0"), in the target's folder.
-std::filesystem::path temp_path_for(const std::filesystem::path& target, uint32_t process_id, uint32_t counter);
+// The name of the temporary file of a write, in the target's folder: the target's file name,
+// ".quillmark-", the process id, "-", a random 64-bit token as 16 lower-case hexadecimal digits
+// and ".tmp" ("config.toml.quillmark-4120-3f09a1c27b5e8d04.tmp"). The clean-up of stale files
+// removes only names of exactly this form, so a file a person named never goes.
+std::filesystem::path temp_path_for(const std::filesystem::path& target, uint32_t process_id, uint64_t token);
 
 // The operating-system calls that portable code cannot make: flushing a file's data and a
 // folder's entries to the storage device, and the process id used in temporary names. The
@@ -74,8 +85,9 @@ struct DurableCalls {
 DurableCalls install_durable_calls(DurableCalls calls);
 
 namespace detail {
-// The counter value the next write will start from (for tests).
-uint32_t peek_temp_counter();
+// Replaces the source of the random part of temporary names (null: the system's random
+// source) and returns the previous one (for tests).
+uint64_t (*install_temp_token_source(uint64_t (*source)()))();
 // Removes the stale temporary files in `folder` now, whether or not this process has written
 // there before; returns how many went (for tests).
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder);

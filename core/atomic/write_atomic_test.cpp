@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,18 @@ private:
 
 uint32_t fixed_pid() { return 4120; }
 
+// Tokens 1, 2, 3, ... in place of random ones, so a test can name the next temporary file.
+std::atomic<uint64_t> g_next_token{1};
+uint64_t counting_token() { return g_next_token++; }
+class ScopedTokens {
+public:
+    ScopedTokens() : old_(detail::install_temp_token_source(counting_token)) { g_next_token = 1; }
+    ~ScopedTokens() { detail::install_temp_token_source(old_); }
+
+private:
+    uint64_t (*old_)();
+};
+
 TEST(WriteAtomic, WritesReplacesAndCreatesFolders) {
     TempDir dir;
     const auto deep = dir / "a" / "b" / "c" / "file.bin";
@@ -55,35 +68,54 @@ TEST(WriteAtomic, WritesReplacesAndCreatesFolders) {
 }
 
 TEST(WriteAtomic, TemporaryNames) {
-    EXPECT_EQ(temp_path_for("/d/config.toml", 4120, 0), fs::path("/d/config.toml.tmp4120-0"));
-    EXPECT_EQ(temp_path_for("config.toml", 7, 4294967295u), fs::path("config.toml.tmp7-4294967295"));
-    EXPECT_EQ(temp_path_for("/d/", 7, 3), fs::path("/d/.tmp7-3"));
-}
-
-TEST(WriteAtomic, EachCallTakesTheNextCounter) {
-    TempDir dir;
-    const uint32_t before = detail::peek_temp_counter();
-    ASSERT_TRUE(write_atomic(dir / "x", std::string_view("1")).ok());
-    ASSERT_TRUE(write_atomic(dir / "x", std::string_view("2")).ok());
-    EXPECT_EQ(detail::peek_temp_counter(), before + 2);
+    EXPECT_EQ(temp_path_for("/d/config.toml", 4120, 0x3f09a1c27b5e8d04),
+              fs::path("/d/config.toml.quillmark-4120-3f09a1c27b5e8d04.tmp"));
+    EXPECT_EQ(temp_path_for("config.toml", 4294967295u, 1), fs::path("config.toml.quillmark-4294967295-0000000000000001.tmp"));
+    EXPECT_EQ(temp_path_for("/d/", 7, 3), fs::path("/d/.quillmark-7-0000000000000003.tmp"));
 }
 
 TEST(WriteAtomic, ExistingTemporaryNamesAreSkippedNeverFollowedOrTruncated) {
     ScopedCalls calls({.process_id = fixed_pid});
+    ScopedTokens tokens;
     TempDir dir;
     const auto target = dir / "config.toml";
     const auto victim = dir / "victim";
     write_file(victim, "precious");
-    const uint32_t next = detail::peek_temp_counter();
     // A link planted where the next temporary file would go, and a leftover file after it.
-    fs::create_symlink(victim, temp_path_for(target, 4120, next));
-    write_file(temp_path_for(target, 4120, next + 1), "leftover");
+    fs::create_symlink(victim, temp_path_for(target, 4120, 1));
+    write_file(temp_path_for(target, 4120, 2), "leftover");
 
     ASSERT_TRUE(write_atomic(target, std::string_view("new")).ok());
     EXPECT_EQ(read_file(target), "new");
     EXPECT_EQ(read_file(victim), "precious");
-    EXPECT_EQ(read_file(temp_path_for(target, 4120, next + 1)), "leftover");
-    EXPECT_EQ(detail::peek_temp_counter(), next + 3);
+    EXPECT_EQ(read_file(temp_path_for(target, 4120, 2)), "leftover");
+    EXPECT_EQ(g_next_token.load(), 4u) << "the third name was free";
+}
+
+// The temporary file's name as its flush sees it, through the open file.
+std::vector<std::string> g_flushed_names;
+Status naming_flush(std::FILE* f) {
+    std::error_code ec;
+    g_flushed_names.push_back(fs::read_symlink("/proc/self/fd/" + std::to_string(fileno(f)), ec).filename().string());
+    return ok();
+}
+
+TEST(WriteAtomic, TemporaryNamesCarryARandomPart) {
+    TempDir dir;
+    g_flushed_names.clear();
+    ScopedCalls calls({.flush_file = naming_flush, .process_id = fixed_pid});
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(write_atomic(dir / "a.png", std::string_view("x")).ok());
+    ASSERT_EQ(g_flushed_names.size(), 8u);
+    std::set<uint64_t> tokens;
+    for (const auto& name : g_flushed_names) {
+        ASSERT_TRUE(name.starts_with("a.png.quillmark-4120-") && name.ends_with(".tmp")) << name;
+        const std::string hex = name.substr(21, name.size() - 25);
+        ASSERT_EQ(hex.size(), 16u) << name;
+        tokens.insert(std::stoull(hex, nullptr, 16));
+    }
+    // Eight different values that do not count up one by one.
+    ASSERT_EQ(tokens.size(), 8u);
+    EXPECT_GT(*tokens.rbegin() - *tokens.begin(), 1000u);
 }
 
 TEST(WriteAtomic, ConcurrentWritersLeaveOneWholeFile) {
@@ -121,6 +153,7 @@ Status recording_folder_flush(const fs::path& folder) {
 
 TEST(WriteAtomic, ErrorContexts) {
     ScopedCalls calls({.process_id = fixed_pid});
+    ScopedTokens tokens;
     TempDir dir;
     write_file(dir / "plain", "x");
     fs::create_directories(dir / "full-folder" / "inside");
@@ -136,11 +169,11 @@ TEST(WriteAtomic, ErrorContexts) {
     const Case cases[] = {
         {"parent is a file", dir / "plain" / "x.toml", [&] { return "creating " + (dir / "plain").string(); }, {}},
         {"temporary file cannot be created", dir / long_name,
-         [&] { return "creating " + temp_path_for(dir / long_name, 4120, detail::peek_temp_counter()).string(); }, {}},
+         [&] { return "creating " + temp_path_for(dir / long_name, 4120, g_next_token).string(); }, {}},
         {"rename onto a folder that holds files", dir / "full-folder",
          [&] { return "renaming into " + (dir / "full-folder").string(); }, {}},
         {"flush fails", dir / "kept",
-         [&] { return "flushing " + temp_path_for(dir / "kept", 4120, detail::peek_temp_counter()).string(); },
+         [&] { return "flushing " + temp_path_for(dir / "kept", 4120, g_next_token).string(); },
          {.flush_file = failing_flush, .process_id = fixed_pid}},
     };
     for (const auto& c : cases) {
@@ -174,7 +207,8 @@ TEST(WriteAtomic, FolderIsFlushedAfterTheRenameAndItsFailureReported) {
 }
 
 // Temporary files of writes that a crash or a kill interrupted go the next time a process writes
-// into their folder; those of running processes, and other names, stay.
+// into their folder; those of running processes stay, and so does every name not of exactly the
+// form this program gives its temporary files, however much it looks like one.
 TEST(WriteAtomic, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
     TempDir dir;
     DurableCalls fake;
@@ -182,22 +216,35 @@ TEST(WriteAtomic, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
     fake.process_running = [](uint32_t pid) { return pid == 200; };
     ScopedCalls calls(fake);
     const std::pair<const char*, bool> cases[] = {
-        {"shot.png.tmp300-0", false},   // ended process
-        {"config.toml.tmp301-17", false},
-        {"shot.png.tmp200-1", true},    // running process
-        {"shot.png.tmp100-5", true},    // this process
-        {"notes.tmp", true},            // not a temporary name of ours
-        {"a.tmp300-", true},
-        {"a.tmp300-1x", true},
-        {"a.tmp-1", true},
+        {"shot.png.quillmark-300-3f09a1c27b5e8d04.tmp", false},  // ended process
+        {"config.toml.quillmark-4294967295-0000000000000000.tmp", false},
+        {".quillmark-301-ffffffffffffffff.tmp", false},  // a target without a file name
+        {"shot.png.quillmark-200-3f09a1c27b5e8d04.tmp", true},  // running process
+        {"shot.png.quillmark-100-3f09a1c27b5e8d04.tmp", true},  // this process
+        // A person's files.
+        {"notes.tmp2024-05", true},
+        {"budget.tmp2023-12", true},
+        {"notes.tmp", true},
+        {"shot.png.tmp300-0", true},
+        {"a.quillmark-300-3F09A1C27B5E8D04.tmp", true},  // upper-case digits
+        {"a.quillmark-300-3f09a1c27b5e8d0.tmp", true},   // 15 digits
+        {"a.quillmark-300-3f09a1c27b5e8d04x.tmp", true},
+        {"a.quillmark-0300-3f09a1c27b5e8d04.tmp", true},  // a leading zero
+        {"a.quillmark-99999999999-3f09a1c27b5e8d04.tmp", true},
+        {"a.quillmark--3f09a1c27b5e8d04.tmp", true},
+        {"a-300-3f09a1c27b5e8d04.tmp", true},  // no marker
+        {"a.quillmark-300-3f09a1c27b5e8d04.tmp.bak", true},
     };
     for (const auto& [name, stays] : cases) write_file(dir / name, "x");
+    // A folder of that form is no file of ours either.
+    fs::create_directory(dir / "b.quillmark-300-3f09a1c27b5e8d04.tmp");
     ASSERT_TRUE(write_atomic(dir / "new.png", std::string_view("data")).ok());
     for (const auto& [name, stays] : cases) EXPECT_EQ(fs::exists(dir / name), stays) << name;
+    EXPECT_TRUE(fs::is_directory(dir / "b.quillmark-300-3f09a1c27b5e8d04.tmp"));
     // Only the first write into a folder looks.
-    write_file(dir / "late.png.tmp300-2", "x");
+    write_file(dir / "late.png.quillmark-300-0000000000000002.tmp", "x");
     ASSERT_TRUE(write_atomic(dir / "new.png", std::string_view("data")).ok());
-    EXPECT_TRUE(fs::exists(dir / "late.png.tmp300-2"));
+    EXPECT_TRUE(fs::exists(dir / "late.png.quillmark-300-0000000000000002.tmp"));
     EXPECT_EQ(detail::remove_stale_temp_files(dir.path()), 1u);
 }
 

@@ -98,7 +98,8 @@ Result<Rgba> decode(std::span<const uint8_t> bytes) {
     return decode_any(bytes).context("image decode failed");
 }
 
-Result<std::vector<uint8_t>> encode(const Rgba& image, ImageFormat format, uint8_t quality) {
+namespace {
+Result<std::vector<uint8_t>> encode_as(const Rgba& image, ImageFormat format, uint8_t quality, PngSamples samples) {
     if (image.width() == 0 || image.height() == 0) return Error("cannot encode an empty image");
     if (image.data().size() != uint64_t(image.width()) * image.height() * 4)
         return Error("image buffer size does not match its dimensions");
@@ -107,7 +108,7 @@ Result<std::vector<uint8_t>> encode(const Rgba& image, ImageFormat format, uint8
         out.reserve(image.data().size() / 3);
         Status st;
         switch (format) {
-            case ImageFormat::Png: st = detail::encode_png(image, out); break;
+            case ImageFormat::Png: st = detail::encode_png(image, out, samples); break;
             case ImageFormat::Jpeg: st = detail::encode_jpeg(image, quality == 0 ? 1 : std::min<int>(quality, 100), out); break;
             case ImageFormat::Webp: st = detail::encode_webp(image, out); break;
         }
@@ -119,6 +120,15 @@ Result<std::vector<uint8_t>> encode(const Rgba& image, ImageFormat format, uint8
         return Error("out of memory while encoding").context(what);
     }
     return out;
+}
+}  // namespace
+
+Result<std::vector<uint8_t>> encode(const Rgba& image, ImageFormat format, uint8_t quality) {
+    return encode_as(image, format, quality, PngSamples::Fitting);
+}
+
+Result<std::vector<uint8_t>> encode_png(const Rgba& image, PngSamples samples) {
+    return encode_as(image, ImageFormat::Png, 0, samples);
 }
 
 Result<Rgba> load_file(const std::filesystem::path& path) {

@@ -21,6 +21,12 @@ Result<Rgba> decode(std::span<const uint8_t> bytes);
 // only.
 Result<std::vector<uint8_t>> encode(const Rgba& image, ImageFormat format, uint8_t quality);
 
+// Encodes `image` as PNG with the samples given: `Fitting` writes opaque images as 8-bit RGB
+// (colour type 2) and others as RGBA, `Rgba` always as 8-bit RGBA (colour type 6), for files
+// whose layout readers expect fixed.
+enum class PngSamples : uint8_t { Fitting, Rgba };
+Result<std::vector<uint8_t>> encode_png(const Rgba& image, PngSamples samples);
+
 // Reads and decodes a file ("reading {}" / "decoding {}" with the path).
 Result<Rgba> load_file(const std::filesystem::path& path);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/image/codec.hpp"
 #include "core/image/rgba.hpp"
 
 namespace qm::image::detail {
@@ -21,7 +22,7 @@ Result<Rgba> decode_webp(std::span<const uint8_t> bytes);
 
 // Writers: the image is non-empty and its buffer matches its size. `out` is empty, with
 // capacity reserved.
-Status encode_png(const Rgba& image, std::vector<uint8_t>& out);
+Status encode_png(const Rgba& image, std::vector<uint8_t>& out, PngSamples samples = PngSamples::Fitting);
 Status encode_jpeg(const Rgba& image, int quality, std::vector<uint8_t>& out);
 Status encode_webp(const Rgba& image, std::vector<uint8_t>& out);
 

@@ -300,14 +300,14 @@ void compress_stripe(const Rgba& image, uint32_t y0, uint32_t y1, bool opaque, b
 
 }  // namespace
 
-Status encode_png(const Rgba& image, std::vector<uint8_t>& out) {
+Status encode_png(const Rgba& image, std::vector<uint8_t>& out, PngSamples samples) {
     auto fail = [&](std::string cause) {
         out.clear();
         return Error(std::move(cause)).context("PNG encode failed");
     };
     // Opaque images are written as RGB (colour type 2), others as RGBA (type 6) straight from
     // the image's own bytes. The scan stops at the first alpha below 255.
-    const bool opaque = image.is_opaque();
+    const bool opaque = samples == PngSamples::Fitting && image.is_opaque();
     const uint32_t w = image.width(), h = image.height();
     const std::size_t row_bytes = std::size_t(w) * (opaque ? 3 : 4);
     if (row_bytes + 1 > UINT32_MAX) return fail("the image is too wide for PNG");

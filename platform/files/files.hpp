@@ -1,6 +1,6 @@
-// Files that must not be lost: the safe replace of a user's file (the old file is parked beside
-// itself under a name with the process id until the new one is in place), the repair of a swap
-// that a dead process left half done, the comparison form of a path, background priority, and
+// Files that must not be lost: the safe replace of a user's file (the two names exchanged in one
+// step, or the old file parked beside itself under a name with the process id until the new one
+// is in place), the repair of a swap that a dead process left half done, the comparison form of a path, background priority, and
 // the append-only file the log writes through.
 #pragma once
 
@@ -26,17 +26,57 @@ struct ExpectedState {
     std::int64_t mtime_ns = 0;  // last modification, nanoseconds since 1970 UTC
 };
 
-// The state to expect of `path` now (size and modification time); an error when it cannot be read.
-Result<ExpectedState> current_state(const std::filesystem::path& path);
+// What current_state reads: the expected state and the number of names (hard links) the file has.
+struct FileState : ExpectedState {
+    std::uint64_t links = 1;
+};
+
+// The state to expect of `path` now (size and modification time, following links); an error
+// when it cannot be read.
+Result<FileState> current_state(const std::filesystem::path& path);
 
 // The parked name of `target` for process `pid`: "shot.png.812.quillmark-old".
 std::string parked_name(std::string_view file_name, std::uint32_t pid);
 
-// Puts `replacement` (a file on the same file system, normally a sibling) in place of `target`
-// when the target still has the expected size and modification time; the new file takes the
-// target's modification time. The replacement is never deleted here: unless the result is
-// Replaced it is still at its path and the caller removes it.
-Result<ReplaceOutcome> replace_file(const std::filesystem::path& target, const std::filesystem::path& replacement,
+// A file this process made for a safe replace: created exclusively, never through a link, with
+// mode 0600 and a name that others cannot guess, its bytes flushed to the disk. Its descriptor
+// stays open, so that replace_file moves only this file and discard removes only this file,
+// whatever was put under its name meanwhile. Dropping it closes the descriptor and leaves the
+// file where it is.
+class NewFile {
+public:
+    NewFile() = default;
+    NewFile(NewFile&& o) noexcept;
+    NewFile& operator=(NewFile&& o) noexcept;
+    ~NewFile();
+    const std::filesystem::path& path() const { return path_; }
+    int descriptor() const { return fd_; }
+    // Removes the file when its name still leads to it.
+    void discard();
+
+private:
+    friend Result<NewFile> write_temp_beside(const std::filesystem::path&, std::uint32_t, std::string_view,
+                                             std::span<const uint8_t>);
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// Writes `bytes` into a new file beside `target` named after the target's file name, a dot, 16
+// random lower-case hexadecimal digits, a dot, `pid` in decimal and `suffix`
+// ("shot.png.3f09a1c27b5e8d04.812.quillmark-tmp"). Error: the system's, for the create or a write.
+Result<NewFile> write_temp_beside(const std::filesystem::path& target, std::uint32_t pid, std::string_view suffix,
+                                  std::span<const uint8_t> bytes);
+
+// Puts `replacement` (made by write_temp_beside for this target) in place of `target` when the
+// target still has the expected size and modification time. The new file takes the target's
+// modification time, permission bits and, where this user may set it, group. Targets that are
+// links, that have a second name (hard link) or belong to another user are left alone
+// (`Changed`). The swap is one exchange of the two names where the file system offers it (else
+// the target is parked beside itself meanwhile); a save of the target that lands before the old
+// file is gone (in place through its name or a descriptor, or by putting another file under the
+// name) undoes the swap, so the newer save always stays (`Changed`). The replacement is never
+// deleted here: unless the result is Replaced it is still at its path and the caller discards it.
+Result<ReplaceOutcome> replace_file(const std::filesystem::path& target, const NewFile& replacement,
                                     const ExpectedState& expected);
 
 // A new folder only this user can enter (0700), named `prefix` followed by six random
@@ -44,9 +84,15 @@ Result<ReplaceOutcome> replace_file(const std::filesystem::path& target, const s
 Result<std::filesystem::path> make_private_dir(const std::filesystem::path& parent, std::string_view prefix);
 
 namespace testing {
-// Called by replace_file between parking the target and moving the replacement in, so tests can
-// take the target's name in that window the way another program could.
+// Called by replace_file at the moments where another program could touch the target, so tests
+// can do so at exactly that point: after every check, just before the swap; after the new file
+// took the name, before the old one goes; and, on the parking path, between parking the target
+// and moving the replacement in.
+extern std::function<void()> before_swap;
+extern std::function<void()> after_swap;
 extern std::function<void()> after_park;
+// Takes the parking path, as on a file system that cannot exchange two names.
+extern bool park_only;
 }  // namespace testing
 
 // Gives the atomic file write the system calls that flush a file and its folder to the storage
@@ -74,10 +120,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-// Creates or empties `path` (0600), writes all of `bytes`, flushes them to the storage device
-// and closes the file. A failure can leave a partial file for the caller to remove.
-Status write_file_durable(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 // Creates `path` only when nothing of that name exists, never following a link, and writes all
 // of `bytes` into it. False when the name is taken; a write that fails removes the new file.

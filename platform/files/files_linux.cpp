@@ -1,5 +1,7 @@
-// Linux implementation of the safe replace: renameat2 with RENAME_NOREPLACE, so no step ever
-// replaces a file that someone else put under a name meanwhile.
+// Linux implementation of the safe replace: renameat2 with RENAME_EXCHANGE, so the target's name
+// always holds a whole file, or with RENAME_NOREPLACE where names cannot be exchanged, so no step
+// ever replaces a file that someone else put under a name meanwhile. Every check compares files
+// by device and inode through the descriptors this process holds.
 #include "platform/files/files.hpp"
 #include "platform/files/unique_fd.hpp"
 
@@ -8,6 +10,7 @@
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +19,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <fmt/core.h>
 
 #include "core/atomic/write_atomic.hpp"
@@ -47,6 +52,17 @@ std::int64_t mtime_ns(const struct stat& st) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Writes all of `bytes`, repeating interrupted and short writes.
+bool write_fd(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 // "shot (original).png", then "shot (original 2).png", ...: a free name beside the target under
 // which an original is kept when it cannot go back to its own name.
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& parked, const std::filesystem::path& target) {
@@ -63,7 +79,10 @@ Result<std::filesystem::path> keep_aside(const std::filesystem::path& parked, co
 
 }  // namespace
 
+std::function<void()> testing::before_swap;
+std::function<void()> testing::after_swap;
 std::function<void()> testing::after_park;
+bool testing::park_only = false;
 
 std::string_view to_string(ReplaceOutcome outcome) {
     switch (outcome) {
@@ -74,76 +93,221 @@ std::string_view to_string(ReplaceOutcome outcome) {
     return "Changed";
 }
 
-Result<ExpectedState> current_state(const std::filesystem::path& path) {
+Result<FileState> current_state(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::move(Error::from_errno(errno).context("reading " + path.string()));
-    return ExpectedState{static_cast<std::uint64_t>(st.st_size), mtime_ns(st)};
+    FileState s;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.mtime_ns = mtime_ns(st);
+    s.links = static_cast<std::uint64_t>(st.st_nlink);
+    return s;
 }
 
 std::string parked_name(std::string_view file_name, std::uint32_t pid) {
     return fmt::format("{}.{}.quillmark-old", file_name, pid);
 }
 
-Result<ReplaceOutcome> replace_file(const std::filesystem::path& target, const std::filesystem::path& replacement,
+NewFile::NewFile(NewFile&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
+
+NewFile& NewFile::operator=(NewFile&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        path_ = std::move(o.path_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void NewFile::discard() {
+    struct stat mine {}, there {};
+    if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::lstat(path_.c_str(), &there) != 0 || !same_file(mine, there)) return;
+    ::unlink(path_.c_str());
+}
+
+Result<NewFile> write_temp_beside(const std::filesystem::path& target, std::uint32_t pid, std::string_view suffix,
+                                  std::span<const uint8_t> bytes) {
+    for (int attempt = 0;; ++attempt) {
+        std::uint64_t token = 0;
+        if (::getrandom(&token, sizeof token, 0) != ssize_t(sizeof token)) return Error::from_errno(errno ? errno : EIO);
+        NewFile f;
+        f.path_ = target.parent_path() / fmt::format("{}.{:016x}.{}{}", target.filename().string(), token, pid, suffix);
+        f.fd_ = ::open(f.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (f.fd_ < 0) {
+            if (errno == EEXIST && attempt < 16) continue;
+            return Error::from_errno(errno);
+        }
+        // The mode is narrowed whatever the umask; the swap gives the file the target's.
+        if (::fchmod(f.fd_, 0600) != 0 ||
+            !write_fd(f.fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}) || ::fsync(f.fd_) != 0) {
+            const int e = errno ? errno : EIO;
+            f.discard();
+            return Error::from_errno(e);
+        }
+        return f;
+    }
+}
+
+namespace {
+
+// Whether the content of a file is as it was: the same file, size and modification time. Its
+// change time tells more (a mode change too) but moves when the swap renames the file.
+enum class Since { Check, Swap };
+bool same_state(const struct stat& a, const struct stat& b, Since since) {
+    const bool content = same_file(a, b) && a.st_size == b.st_size && mtime_ns(a) == mtime_ns(b);
+    if (since == Since::Swap) return content;
+    return content && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+int rename_exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+}
+
+// Whether the file behind `fd` is still as `before` found it (no write or truncation, and
+// before the swap no mode change either).
+bool unchanged(int fd, const struct stat& before, Since since) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && same_state(now, before, since);
+}
+
+// Whether `path` names the file `st` describes, without following a link.
+bool names(const std::filesystem::path& path, const struct stat& st) {
+    struct stat there {};
+    return ::lstat(path.c_str(), &there) == 0 && same_file(there, st);
+}
+
+// The swap by exchanging the two names: at every moment the target's name holds a whole file.
+// Nothing when the file system cannot exchange names.
+std::optional<Result<ReplaceOutcome>> swap_by_exchange(const std::filesystem::path& abs, const std::filesystem::path& target,
+                                                       const NewFile& r, int t, const struct stat& ts,
+                                                       const struct stat& rs) {
+    if (testing::park_only) return std::nullopt;
+    if (testing::before_swap) testing::before_swap();
+    if (rename_exchange(r.path(), abs) != 0) {
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return std::nullopt;
+        log::debug(kTarget, "replace {}: {}", target.string(), Error::from_errno(errno).message());
+        return ReplaceOutcome::InUse;
+    }
+    const auto undo = [&](std::string_view why) -> Result<ReplaceOutcome> {
+        if (rename_exchange(r.path(), abs) != 0)
+            return Error::from_errno(errno).context(
+                fmt::format("putting {} back ({}); the other file is at {}", target.string(), why, r.path().string()));
+        log::debug(kTarget, "replace {}: {}; put back", target.string(), why);
+        return ReplaceOutcome::Changed;
+    };
+    // Someone may have put other files under either name since the checks.
+    if (!names(abs, rs) || !names(r.path(), ts)) return undo("a name changed during the swap");
+    if (testing::after_swap) testing::after_swap();
+    // A save that reached the old file after the checks (through its name before the exchange,
+    // or through a descriptor opened before it) is newer than what the replacement holds.
+    if (!unchanged(t, ts, Since::Swap) || !names(r.path(), ts)) return undo("saved again during the swap");
+    if (::unlink(r.path().c_str()) != 0)
+        log::warn(kTarget, "replace: delete {}: {}", r.path().string(), Error::from_errno(errno).message());
+    return ReplaceOutcome::Replaced;
+}
+
+// The swap by parking the target beside itself, for file systems that cannot exchange names;
+// start-up repairs it when the process dies in between.
+Result<ReplaceOutcome> swap_by_parking(const std::filesystem::path& abs, const std::filesystem::path& target,
+                                       const NewFile& r, int t, const struct stat& ts, const struct stat& rs) {
+    auto parked = abs.parent_path() / parked_name(abs.filename().string(), process::current_pid());
+    if (testing::before_swap) testing::before_swap();
+    if (rename_noreplace(abs, parked) != 0) {
+        log::debug(kTarget, "replace: park {}: {}", target.string(), Error::from_errno(errno).message());
+        return ReplaceOutcome::InUse;
+    }
+    const auto unpark = [&](std::string_view why) -> Result<ReplaceOutcome> {
+        if (rename_noreplace(parked, abs) != 0)
+            return Error::from_errno(errno).context(
+                fmt::format("putting {} back ({}); it is at {}", target.string(), why, parked.string()));
+        log::debug(kTarget, "replace {}: {}; put back", target.string(), why);
+        return ReplaceOutcome::Changed;
+    };
+    if (!names(parked, ts) || !unchanged(t, ts, Since::Swap)) return unpark("saved again during the swap");
+    if (testing::after_park) testing::after_park();
+    if (!names(r.path(), rs)) return unpark("the replacement changed");
+    if (rename_noreplace(r.path(), abs) != 0) {
+        log::debug(kTarget, "replace {}: {}", target.string(), Error::from_errno(errno).message());
+        if (rename_noreplace(parked, abs) == 0) return ReplaceOutcome::InUse;
+        // Someone created a new file under the target's name meanwhile. Theirs stays; the
+        // original is kept under a free name of its own rather than deleted, so nothing of the
+        // user's is lost.
+        const std::string why = Error::from_errno(errno).message();
+        auto kept = keep_aside(parked, abs);
+        if (kept)
+            log::info(kTarget, "replace: {} was replaced meanwhile; keeping the original as {} ({})", target.string(),
+                      kept->string(), why);
+        else
+            log::warn(kTarget, "replace: {} was replaced meanwhile; the original stays at {} ({})", target.string(),
+                      parked.string(), kept.error().to_string());
+        return ReplaceOutcome::Changed;
+    }
+    if (testing::after_swap) testing::after_swap();
+    if (!unchanged(t, ts, Since::Swap) || !names(parked, ts)) {
+        // The replacement goes back to its own name, the saved file back to the target's.
+        if (names(abs, rs) && rename_noreplace(abs, r.path()) == 0) return unpark("saved again during the swap");
+        log::warn(kTarget, "replace: {} was saved again during the swap; the saved file stays at {}", target.string(),
+                  parked.string());
+        return ReplaceOutcome::Changed;
+    }
+    if (::unlink(parked.c_str()) != 0)
+        log::warn(kTarget, "replace: delete {}: {}", parked.string(), Error::from_errno(errno).message());
+    return ReplaceOutcome::Replaced;
+}
+
+}  // namespace
+
+Result<ReplaceOutcome> replace_file(const std::filesystem::path& target, const NewFile& replacement,
                                     const ExpectedState& expected) {
-    // 1. Open the target and take its lock, so that cooperating writers keep away during the swap.
-    Fd t(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    // 1. Open the target (never through a link: the swap would put a file in the link's place)
+    // and take its lock, so that cooperating writers keep away during the swap.
+    Fd t(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (t.fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return ReplaceOutcome::Changed;
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return ReplaceOutcome::Changed;
         return Error::from_errno(errno).context("opening " + target.string());
     }
     if (::flock(t.fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return ReplaceOutcome::InUse;
         return Error::from_errno(errno).context("locking " + target.string());
     }
-    // 2. The file must still be what the caller read.
+    // 2. The file must still be what the caller read, a plain file of this user with one name.
     struct stat ts {};
     if (::fstat(t.fd, &ts) != 0) return Error::from_errno(errno).context("reading " + target.string());
     if (static_cast<std::uint64_t>(ts.st_size) != expected.size || mtime_ns(ts) != expected.mtime_ns)
         return ReplaceOutcome::Changed;
-    // 3. Open the replacement.
-    Fd r(::open(replacement.c_str(), O_RDONLY | O_CLOEXEC));
-    if (r.fd < 0) {
-        log::debug(kTarget, "replace: open {}: {}", replacement.string(), Error::from_errno(errno).message());
+    if (!S_ISREG(ts.st_mode) || ts.st_nlink != 1 || ts.st_uid != ::geteuid()) {
+        log::debug(kTarget, "replace: {} is linked, shared by several names or another user's; left alone",
+                   target.string());
+        return ReplaceOutcome::Changed;
+    }
+    // 3. The replacement must still be the file this process wrote under its name.
+    struct stat rs {};
+    const int r = replacement.descriptor();
+    if (r < 0 || ::fstat(r, &rs) != 0 || !names(replacement.path(), rs) || rs.st_nlink != 1) {
+        log::debug(kTarget, "replace: {} is not the file written for it", replacement.path().string());
         return ReplaceOutcome::InUse;
     }
-    // 4. The new file carries the old modification time; access time is left alone.
+    // 4. The new file carries the old one's permission bits, group (where this user may set it)
+    // and modification time; access time is left alone.
+    if (::fchmod(r, ts.st_mode & 0777) != 0) return Error::from_errno(errno).context("setting the mode of " + replacement.path().string());
+    if (rs.st_gid != ts.st_gid && ::fchown(r, static_cast<uid_t>(-1), ts.st_gid) != 0)
+        log::debug(kTarget, "replace: group of {}: {}", replacement.path().string(), Error::from_errno(errno).message());
     timespec times[2] = {{0, UTIME_OMIT}, ts.st_mtim};
-    if (::futimens(r.fd, times) != 0) return Error::from_errno(errno).context("setting times of " + replacement.string());
-    // 5, 6. The parked path beside the absolute target.
+    if (::futimens(r, times) != 0) return Error::from_errno(errno).context("setting times of " + replacement.path().string());
+    if (::fsync(r) != 0) return Error::from_errno(errno).context("flushing " + replacement.path().string());
+    if (::fstat(r, &rs) != 0) return Error::from_errno(errno).context("reading " + replacement.path().string());
+    // 5. The name must still lead to the file we hold; otherwise someone replaced it meanwhile.
     std::error_code ec;
     auto abs = std::filesystem::absolute(target, ec);
     if (ec) return Error::from_code(ec).context("resolving " + target.string());
     if (!abs.has_filename()) return ReplaceOutcome::Changed;
-    auto parked = abs.parent_path() / parked_name(abs.filename().string(), process::current_pid());
-    // The name must still lead to the file we hold; otherwise someone replaced it meanwhile.
-    struct stat now {};
-    if (::stat(abs.c_str(), &now) != 0 || !same_file(now, ts)) return ReplaceOutcome::Changed;
-    // 7. Park.
-    if (rename_noreplace(abs, parked) != 0) {
-        log::debug(kTarget, "replace: park {}: {}", target.string(), Error::from_errno(errno).message());
-        return ReplaceOutcome::InUse;
-    }
-    if (testing::after_park) testing::after_park();
-    // 8. Move in.
-    if (rename_noreplace(replacement, abs) == 0) {
-        if (::unlink(parked.c_str()) != 0)
-            log::warn(kTarget, "replace: delete {}: {}", parked.string(), Error::from_errno(errno).message());
-        return ReplaceOutcome::Replaced;
-    }
-    log::debug(kTarget, "replace {}: {}", target.string(), Error::from_errno(errno).message());
-    if (rename_noreplace(parked, abs) == 0) return ReplaceOutcome::InUse;
-    // Someone created a new file under the target's name meanwhile. Theirs stays; the original is
-    // kept under a free name of its own rather than deleted, so nothing of the user's is lost.
-    const std::string why = Error::from_errno(errno).message();
-    auto kept = keep_aside(parked, abs);
-    if (kept)
-        log::info(kTarget, "replace: {} was replaced meanwhile; keeping the original as {} ({})", target.string(),
-                  kept->string(), why);
-    else
-        log::warn(kTarget, "replace: {} was replaced meanwhile; the original stays at {} ({})", target.string(),
-                  parked.string(), kept.error().to_string());
-    return ReplaceOutcome::Changed;
+    if (!names(abs, ts) || !unchanged(t.fd, ts, Since::Check)) return ReplaceOutcome::Changed;
+    // 6. The swap.
+    if (auto done = swap_by_exchange(abs, target, replacement, t.fd, ts, rs)) return std::move(*done);
+    return swap_by_parking(abs, target, replacement, t.fd, ts, rs);
 }
 
 void install_durable_calls() {
@@ -207,31 +371,8 @@ AppendFile::~AppendFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-namespace {
-// Writes all of `bytes`, repeating interrupted and short writes.
-bool write_fd(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-}  // namespace
 
 bool AppendFile::write_all(std::string_view bytes) { return fd_ >= 0 && write_fd(fd_, bytes); }
-
-Status write_file_durable(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (f.fd < 0) return Error::from_errno(errno);
-    if (!write_fd(f.fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()})) return Error::from_errno(errno ? errno : EIO);
-    if (::fsync(f.fd) != 0) return Error::from_errno(errno);
-    int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0) return Error::from_errno(errno);
-    return ok();
-}
 
 Result<bool> write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,14 +19,16 @@ using qm::testing::read_file;
 using qm::testing::TempDir;
 using qm::testing::write_file;
 
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
 struct ReplaceFixture {
     TempDir dir;
     std::filesystem::path target = dir / "shot.png";
-    std::filesystem::path repl = dir / "shot.png.tmp";
+    NewFile repl;
     ExpectedState state;
     ReplaceFixture() {
         write_file(target, "old bytes");
-        write_file(repl, "new");
+        repl = write_temp_beside(target, 812, ".quillmark-tmp", bytes_of("new")).value();
         state = *current_state(target);
     }
     std::size_t entries() const {
@@ -35,14 +38,46 @@ struct ReplaceFixture {
     }
 };
 
-TEST(ReplaceFile, ReplacedKeepsTheOldModificationTime) {
+// Resets the seams of replace_file when a test ends.
+struct Seams {
+    ~Seams() {
+        testing::before_swap = nullptr;
+        testing::after_swap = nullptr;
+        testing::after_park = nullptr;
+        testing::park_only = false;
+    }
+};
+
+TEST(ReplaceFile, ReplacedKeepsTheOldModificationTimeAndMode) {
+    for (const bool park : {false, true}) {
+        Seams seams;
+        testing::park_only = park;
+        for (const auto mode : {0644, 0640, 0604, 0600, 0755}) {
+            ReplaceFixture f;
+            ASSERT_EQ(::chmod(f.target.c_str(), mode_t(mode)), 0);
+            f.state = *current_state(f.target);
+            auto r = replace_file(f.target, f.repl, f.state);
+            ASSERT_TRUE(r.ok()) << r.error().to_string();
+            EXPECT_EQ(*r, ReplaceOutcome::Replaced) << park;
+            EXPECT_EQ(read_file(f.target), "new");
+            EXPECT_EQ(current_state(f.target)->mtime_ns, f.state.mtime_ns);
+            struct stat st {};
+            ASSERT_EQ(::stat(f.target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode_t(mode)) << std::oct << mode << (park ? " parking" : "");
+            EXPECT_EQ(f.entries(), 1u) << "no parked copy and no replacement left";
+        }
+    }
+}
+
+TEST(ReplaceFile, TheGroupIsKeptWhereItMayBeSet) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting another group needs root";
     ReplaceFixture f;
-    auto r = replace_file(f.target, f.repl, f.state);
-    ASSERT_TRUE(r.ok()) << r.error().to_string();
-    EXPECT_EQ(*r, ReplaceOutcome::Replaced);
-    EXPECT_EQ(read_file(f.target), "new");
-    EXPECT_EQ(current_state(f.target)->mtime_ns, f.state.mtime_ns);
-    EXPECT_EQ(f.entries(), 1u) << "no parked copy and no replacement left";
+    ASSERT_EQ(::chown(f.target.c_str(), uid_t(-1), 100), 0);
+    f.state = *current_state(f.target);
+    ASSERT_EQ(*replace_file(f.target, f.repl, f.state), ReplaceOutcome::Replaced);
+    struct stat st {};
+    ASSERT_EQ(::stat(f.target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 100u);
 }
 
 TEST(ReplaceFile, OutcomesThatLeaveTheTargetAlone) {
@@ -55,7 +90,22 @@ TEST(ReplaceFile, OutcomesThatLeaveTheTargetAlone) {
         {"size differs", [](ReplaceFixture& f) { f.state.size += 1; }, ReplaceOutcome::Changed},
         {"time differs", [](ReplaceFixture& f) { f.state.mtime_ns -= 1; }, ReplaceOutcome::Changed},
         {"target gone", [](ReplaceFixture& f) { std::filesystem::remove(f.target); }, ReplaceOutcome::Changed},
-        {"replacement missing", [](ReplaceFixture& f) { std::filesystem::remove(f.repl); }, ReplaceOutcome::InUse},
+        {"a second name", [](ReplaceFixture& f) { std::filesystem::create_hard_link(f.target, f.dir / "other.png"); },
+         ReplaceOutcome::Changed},
+        {"replacement missing", [](ReplaceFixture& f) { std::filesystem::remove(f.repl.path()); }, ReplaceOutcome::InUse},
+        // Another file put under the replacement's name is never moved into the target's place.
+        {"replacement swapped for another file",
+         [](ReplaceFixture& f) {
+             write_file(f.dir / "planted", "planted");
+             std::filesystem::rename(f.dir / "planted", f.repl.path());
+         },
+         ReplaceOutcome::InUse},
+        {"replacement swapped for a link",
+         [](ReplaceFixture& f) {
+             std::filesystem::remove(f.repl.path());
+             std::filesystem::create_symlink(f.dir / "elsewhere", f.repl.path());
+         },
+         ReplaceOutcome::InUse},
     };
     for (const auto& c : cases) {
         ReplaceFixture f;
@@ -70,6 +120,16 @@ TEST(ReplaceFile, OutcomesThatLeaveTheTargetAlone) {
     }
 }
 
+TEST(ReplaceFile, ALinkIsLeftAsALink) {
+    ReplaceFixture f;
+    std::filesystem::create_symlink(f.target, f.dir / "link.png");
+    auto r = replace_file(f.dir / "link.png", f.repl, f.state);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, ReplaceOutcome::Changed);
+    EXPECT_TRUE(std::filesystem::is_symlink(f.dir / "link.png"));
+    EXPECT_EQ(read_file(f.target), "old bytes");
+}
+
 TEST(ReplaceFile, TargetLockedByAnotherHolderIsInUse) {
     ReplaceFixture f;
     int fd = ::open(f.target.c_str(), O_RDONLY);
@@ -81,18 +141,89 @@ TEST(ReplaceFile, TargetLockedByAnotherHolderIsInUse) {
     EXPECT_EQ(read_file(f.target), "old bytes");
 }
 
+// Writes `text` over the whole file through an open descriptor, as an editor saving in place does.
+void save_through(int fd, std::string_view text) {
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
+}
+
+// The user saves the capture again while the swap runs; each way of saving is run at the exact
+// moment of the swap where it hurts, on both swap paths. The newer save always stays under the
+// name, and the replacement is left for the caller.
+TEST(ReplaceFile, ASaveDuringTheSwapWins) {
+    struct Case {
+        const char* what;
+        std::function<void(ReplaceFixture&, int& held)> before, after;
+    };
+    const Case cases[] = {
+        {"saved in place through the name just before the swap",
+         [](ReplaceFixture& f, int&) { write_file(f.target, "newer save"); }, nullptr},
+        {"saved by putting a new file under the name just before the swap",
+         [](ReplaceFixture& f, int&) {
+             write_file(f.dir / "editor.tmp", "newer save");
+             std::filesystem::rename(f.dir / "editor.tmp", f.target);
+         },
+         nullptr},
+        {"saved through a descriptor opened before the swap, just after it",
+         [](ReplaceFixture& f, int& held) { held = ::open(f.target.c_str(), O_WRONLY); },
+         [](ReplaceFixture&, int& held) { save_through(held, "newer save"); }},
+    };
+    for (const bool park : {false, true}) {
+        for (const auto& c : cases) {
+            Seams seams;
+            testing::park_only = park;
+            ReplaceFixture f;
+            int held = -1;
+            testing::before_swap = [&] { c.before(f, held); };
+            if (c.after) testing::after_swap = [&] { c.after(f, held); };
+            auto r = replace_file(f.target, f.repl, f.state);
+            if (held >= 0) ::close(held);
+            const std::string where = std::string(c.what) + (park ? " (parking)" : "");
+            ASSERT_TRUE(r.ok()) << where << ": " << r.error().to_string();
+            EXPECT_EQ(*r, ReplaceOutcome::Changed) << where;
+            EXPECT_EQ(read_file(f.target), "newer save") << where;
+            EXPECT_EQ(read_file(f.repl.path()), "new") << where << ": the replacement stays for the caller";
+            f.repl.discard();
+            EXPECT_EQ(f.entries(), 1u) << where << ": nothing else left";
+        }
+    }
+}
+
 TEST(ReplaceFile, NameTakenWhileParkedKeepsTheirsAndTheOriginal) {
     ReplaceFixture f;
+    Seams seams;
+    testing::park_only = true;
     log::Capture cap;
     testing::after_park = [&] { write_file(f.target, "someone else's"); };
     auto r = replace_file(f.target, f.repl, f.state);
-    testing::after_park = nullptr;
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, ReplaceOutcome::Changed);
     EXPECT_EQ(read_file(f.target), "someone else's");
     EXPECT_EQ(read_file(f.dir / "shot (original).png"), "old bytes") << "the original is never deleted";
-    EXPECT_EQ(read_file(f.repl), "new") << "the replacement stays for the caller";
+    EXPECT_EQ(read_file(f.repl.path()), "new") << "the replacement stays for the caller";
     EXPECT_TRUE(cap.contains("was replaced meanwhile; keeping the original as"));
+}
+
+TEST(WriteTempBeside, NewFilesUnderUnguessableNames) {
+    TempDir dir;
+    const auto target = dir / "shot.png";
+    auto a = write_temp_beside(target, 812, ".quillmark-tmp", bytes_of("a"));
+    auto b = write_temp_beside(target, 812, ".quillmark-tmp", bytes_of("b"));
+    ASSERT_TRUE(a.ok() && b.ok());
+    const std::string name = a->path().filename().string();
+    ASSERT_EQ(name.size(), std::string("shot.png.").size() + 16 + std::string(".812.quillmark-tmp").size()) << name;
+    EXPECT_TRUE(name.starts_with("shot.png.") && name.ends_with(".812.quillmark-tmp")) << name;
+    EXPECT_NE(a->path(), b->path());
+    EXPECT_EQ(read_file(a->path()), "a");
+    EXPECT_EQ(std::filesystem::status(a->path()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Discarding removes only the file it made: another file put under its name stays.
+    write_file(dir / "theirs", "theirs");
+    std::filesystem::rename(dir / "theirs", b->path());
+    b->discard();
+    EXPECT_EQ(read_file(b->path()), "theirs");
+    a->discard();
+    EXPECT_FALSE(std::filesystem::exists(a->path()));
 }
 
 // A process id that is certainly not running: a child that has ended and been reaped.

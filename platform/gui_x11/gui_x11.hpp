@@ -48,6 +48,15 @@ void define_cursor(GLFWwindow* window, uint64_t cursor);
 // The X window id of a GLFW window.
 uint64_t native_window(GLFWwindow* window);
 
+// A window that another client may destroy (xdotool windowclose, a misbehaving tool): from the
+// news of its destruction on, window_gone is true for it, X errors about it are not printed, and
+// its owner must make no more X or GL calls on it except destroying it. Also makes sure a
+// protocol error never ends the process (GLFW 3.3 puts Xlib's exiting handler back after each
+// of its own calls; keep_error_handler after GLFW calls undoes that).
+void watch_destruction(GLFWwindow* window);
+bool window_gone(GLFWwindow* window);
+void keep_error_handler();
+
 // The following run on the GUI thread over GLFW's connection, once GLFW has started.
 
 // The capture overlay: raises the window, gives it the input focus and grabs the keyboard for

@@ -3,15 +3,23 @@
 
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/cursorfont.h>
+#include <X11/Xproto.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 #undef Status
 
+// Xlib's hook on the conversion of wire events (declared in its internal header, which the
+// rest of this file does not need), and GLFW's GLX window of a window (its native GLX header
+// needs Xlib's Status macro, which this file has undone): a GLXWindow is an XID.
+extern "C" Bool (*XESetWireToEvent(Display*, int, Bool (*)(Display*, XEvent*, xEvent*)))(Display*, XEvent*, xEvent*);
+extern "C" XID glfwGetGLXWindow(GLFWwindow* window);
+
 #include "platform/gui_x11/gui_x11.hpp"
 
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -177,6 +185,35 @@ void define_cursor(GLFWwindow* window, uint64_t cursor) {
 }
 
 uint64_t native_window(GLFWwindow* window) { return glfwGetX11Window(window); }
+
+namespace {
+// GLFW drops DestroyNotify events unread; the conversion of the wire event, which sees every
+// event of its connection first, passes the news on before GLFW gets the event.
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
+WireToEvent g_destroy_wire = nullptr;
+
+Bool on_destroy_wire(Display* d, XEvent* event, xEvent* wire) {
+    const Bool kept = g_destroy_wire(d, event, wire);
+    x11::window_destroyed(event->xdestroywindow.window);
+    return kept;
+}
+}  // namespace
+
+void watch_destruction(GLFWwindow* window) {
+    Display* d = glfwGetX11Display();
+    static std::once_flag hooked;
+    std::call_once(hooked, [d] {
+        XLockDisplay(d);
+        g_destroy_wire = XESetWireToEvent(d, DestroyNotify, on_destroy_wire);
+        XUnlockDisplay(d);
+    });
+    x11::watch_window(glfwGetX11Window(window), glfwGetGLXWindow(window));
+    keep_error_handler();
+}
+
+bool window_gone(GLFWwindow* window) { return x11::window_gone(glfwGetX11Window(window)); }
+
+void keep_error_handler() { x11::install_error_handler(); }
 
 namespace {
 std::string title_of(Display* d, Window w) {

@@ -34,8 +34,12 @@ inline constexpr std::size_t kMaxPendingConnections = 32;
 
 // The folder of the lock and the socket: $XDG_RUNTIME_DIR, else a private folder of ours
 // (/tmp/quillmark-runtime-UID, created 0700 and refused when someone else owns it or others may
-// enter it).
+// enter it). When another user took that name first, the folder "quillmark-runtime" in this
+// user's cache folder ($XDG_CACHE_HOME, else ~/.cache), which nobody else can make, serves
+// instead, so every launch of this user still meets in one folder.
 Result<std::filesystem::path> runtime_dir();
+// The same with the shared temporary folder given (tests use one of their own).
+Result<std::filesystem::path> runtime_dir_in(const std::filesystem::path& shared_tmp);
 // "QuillMark.Instance{suffix}.lock" and "QuillMark.IPC{suffix}.sock" in the runtime folder.
 std::filesystem::path lock_path(const std::filesystem::path& dir);
 std::filesystem::path socket_path(const std::filesystem::path& dir);

@@ -245,15 +245,11 @@ InstanceLock::~InstanceLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::filesystem::path> runtime_dir() {
-    if (auto xdg = process::env("XDG_RUNTIME_DIR"); xdg && !xdg->empty() && xdg->front() == '/') {
-        std::filesystem::path dir(*xdg);
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-            return std::move(Error::from_errno(errno).context("creating " + *xdg));
-        return dir;
-    }
-    const auto uid = process::current_uid();
-    std::filesystem::path dir = fmt::format("/tmp/quillmark-runtime-{}", uid);
+namespace {
+
+// `dir`, created 0700 when missing; refused when it is a link or no folder, belongs to someone
+// else or others may enter it.
+Result<std::filesystem::path> private_folder(const std::filesystem::path& dir, std::uint32_t uid) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return std::move(Error::from_errno(errno).context("creating " + dir.string()));
     struct stat st {};
@@ -261,6 +257,38 @@ Result<std::filesystem::path> runtime_dir() {
     if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
         return Error(fmt::format("runtime folder {} is not private to this user", dir.string()));
     return dir;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> runtime_dir() { return runtime_dir_in("/tmp"); }
+
+Result<std::filesystem::path> runtime_dir_in(const std::filesystem::path& shared_tmp) {
+    if (auto xdg = process::env("XDG_RUNTIME_DIR"); xdg && !xdg->empty() && xdg->front() == '/') {
+        std::filesystem::path dir(*xdg);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::move(Error::from_errno(errno).context("creating " + *xdg));
+        return dir;
+    }
+    const auto uid = process::current_uid();
+    auto shared = private_folder(shared_tmp / fmt::format("quillmark-runtime-{}", uid), uid);
+    if (shared) return shared;
+    // Anyone may make that name in the shared folder first. Refusing it and running without a
+    // lock would let every launch become an instance; the user's own cache folder is out of
+    // other users' reach.
+    std::filesystem::path cache;
+    if (auto xdg = process::env("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
+        cache = *xdg;
+    else if (auto home = process::env("HOME"); home && !home->empty() && home->front() == '/')
+        cache = std::filesystem::path(*home) / ".cache";
+    else
+        return shared;
+    std::error_code ec;
+    std::filesystem::create_directories(cache, ec);
+    auto own = private_folder(cache / "quillmark-runtime", uid);
+    if (!own) return own;
+    log::info(kTarget, "{}; using {}", shared.error().to_string(), own->string());
+    return own;
 }
 
 std::filesystem::path lock_path(const std::filesystem::path& dir) {

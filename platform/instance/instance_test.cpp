@@ -7,6 +7,7 @@
 #include "core/testing/testing.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -70,6 +71,47 @@ TEST(SingleInstance, LockThatCannotBeTriedIsFailedNotHeld) {
     auto a = acquire_single_instance();
     EXPECT_EQ(a.state, Acquired::State::Failed);
     EXPECT_TRUE(cap.contains("single-instance lock failed"));
+}
+
+// Without XDG_RUNTIME_DIR the folder is ours in the shared temporary folder; when another user
+// made that name first, every launch meets in the same private folder of this user's cache
+// folder instead, so the lock still lets only one of them be the instance.
+TEST(SingleInstance, RuntimeFolderTakenByAnotherUserFallsBackToTheCacheFolder) {
+    TempDir dir;
+    const auto tmp = dir / "tmp";
+    const auto home = dir / "home";
+    std::filesystem::create_directories(tmp);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv cache_home("XDG_CACHE_HOME", std::nullopt);
+    ScopedEnv home_env("HOME", home.string());
+    const auto shared = tmp / ("quillmark-runtime-" + std::to_string(::getuid()));
+    const auto mode = [](const std::filesystem::path& p) {
+        return std::filesystem::status(p).permissions() & std::filesystem::perms::all;
+    };
+
+    auto free = runtime_dir_in(tmp);
+    ASSERT_TRUE(free) << free.error().to_string();
+    EXPECT_EQ(*free, shared);
+    EXPECT_EQ(mode(shared), std::filesystem::perms::owner_all);
+
+    // Taken: given to another user (possible as root) and open to others.
+    ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(shared.c_str(), 4242, 4242), 0);
+    const auto own = home / ".cache" / "quillmark-runtime";
+    for (int launch = 0; launch < 2; ++launch) {
+        auto taken = runtime_dir_in(tmp);
+        ASSERT_TRUE(taken) << taken.error().to_string();
+        EXPECT_EQ(*taken, own) << "launch " << launch;
+    }
+    EXPECT_EQ(mode(own), std::filesystem::perms::owner_all);
+    {
+        ScopedEnv xdg_cache("XDG_CACHE_HOME", (dir / "cache").string());
+        EXPECT_EQ(runtime_dir_in(tmp).value(), dir / "cache" / "quillmark-runtime");
+    }
+
+    // A fallback folder that is not private is refused as well: no folder, no instance.
+    ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+    EXPECT_FALSE(runtime_dir_in(tmp));
 }
 
 TEST(IpcListener, DeliversListsInOrderAndRefusesForeignMessages) {

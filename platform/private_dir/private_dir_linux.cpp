@@ -154,12 +154,19 @@ Status File::close() {
 
 Result<Executable> Executable::open(const Folder& folder, const std::string& name) {
     // Not close-on-exec: a script run through /proc/self/fd/N needs the descriptor open.
-    int fd = ::openat(folder.fd_, name.c_str(), O_RDONLY | O_NOFOLLOW);
+    // Non-blocking, so that a FIFO or a device put there is refused by the type check below
+    // instead of holding the open until a writer comes; the flag is cleared on a regular file.
+    int fd = ::openat(folder.fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return sys(errno, "opening " + (folder.path_ / name).string());
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
         ::close(fd);
         return Error(fmt::format("{} is not a file of this user", (folder.path_ / name).string()));
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return sys(err, "opening " + (folder.path_ / name).string());
     }
     return Executable(fd, folder.path_ / name);
 }

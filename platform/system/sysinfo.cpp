@@ -34,6 +34,8 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
+std::string system_info_text() { return collect_system_info().to_text(); }
+
 std::string SystemInfo::to_text() const {
     std::string out;
     out += fmt::format("OS: {} {} (build {})\n", shown(product_name), display_version, shown(build));

@@ -53,6 +53,8 @@ struct SystemInfo {
 };
 
 SystemInfo collect_system_info();
+// The facts collected now, as the report's text.
+std::string system_info_text();
 
 // The display is driven over USB or by an indirect display driver.
 bool is_usb_display(const DisplayInfo& display);

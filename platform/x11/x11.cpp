@@ -131,16 +131,65 @@ namespace {
 thread_local int t_trap_depth = 0;
 thread_local int t_first_error = 0;
 
+// Windows of this process that other clients may destroy, with the other ids that name the same
+// drawable (a GLX window), and whether they are gone. Kept after they go: errors about them may
+// still arrive for requests made before the news.
+struct Watched {
+    unsigned long window = 0, alias = 0;
+    bool gone = false;
+    bool names(unsigned long id) const { return id != 0 && (id == window || id == alias); }
+};
+std::mutex g_watched_mu;
+std::vector<Watched> g_watched;
+
+// Marks the watched window named by `id` gone when `destroyed`; true when it is gone.
+bool note_gone(unsigned long id, bool destroyed) {
+    std::lock_guard lock(g_watched_mu);
+    for (Watched& w : g_watched)
+        if (w.names(id)) {
+            w.gone = w.gone || destroyed;
+            return w.gone;
+        }
+    return false;
+}
+
 int error_handler(Display*, XErrorEvent* ev) {
     if (t_trap_depth > 0) {
         if (t_first_error == 0) t_first_error = ev->error_code;
         return 0;
     }
+    // A window of ours that another client destroyed: every request about it fails until the
+    // GUI has let it go. That is its news, not an error.
+    if (note_gone(ev->resourceid, ev->error_code == BadWindow || ev->error_code == BadDrawable)) return 0;
     // An error nobody waits for: note it and go on rather than end the process.
     std::fprintf(stderr, "X error %d (request %d.%d)\n", ev->error_code, ev->request_code, ev->minor_code);
     return 0;
 }
 }  // namespace
+
+void install_error_handler() {
+    init_threads();
+    XSetErrorHandler(error_handler);
+}
+
+void watch_window(unsigned long window, unsigned long alias) {
+    std::lock_guard lock(g_watched_mu);
+    for (Watched& w : g_watched)
+        if (w.window == window) {
+            w = Watched{window, alias, false};
+            return;
+        }
+    g_watched.push_back({window, alias, false});
+}
+
+void window_destroyed(unsigned long window) { note_gone(window, true); }
+
+bool window_gone(unsigned long window) {
+    std::lock_guard lock(g_watched_mu);
+    for (const Watched& w : g_watched)
+        if (w.names(window)) return w.gone;
+    return false;
+}
 
 ErrorTrap::ErrorTrap(_XDisplay* dpy) : dpy_(dpy), saved_(t_first_error) {
     init_threads();

@@ -89,6 +89,19 @@ private:
     int saved_;
 };
 
+// Installs the process's X error handler (again): protocol errors then never end the process.
+// Libraries that reset the handler to Xlib's default after their own trapped calls (GLFW 3.3
+// does) make this necessary after their calls.
+void install_error_handler();
+
+// Windows of this process that another client may destroy. Once one is destroyed (its
+// DestroyNotify reported through window_destroyed, or a protocol error naming it or its alias),
+// window_gone is true for it and errors about it are no longer printed. Watching a window id
+// anew forgets its old state.
+void watch_window(unsigned long window, unsigned long alias = 0);
+void window_destroyed(unsigned long window);
+bool window_gone(unsigned long window);
+
 // The text of an X error code, as "BadMatch (invalid parameter attributes)".
 std::string error_text(_XDisplay* dpy, int code);
 

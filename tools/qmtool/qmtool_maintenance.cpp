@@ -31,9 +31,10 @@ int run_maintenance(qmtool::Args args) {
         auto p = state.store->pending_ocr(UINT32_MAX);
         return p ? p->size() : 0;
     };
-    const size_t before = pending();
     auto [tx, rx] = channel<workers::WorkerMsg>();
     if (args[1] == "full") workers::full_pass(state, tx);
+    // Counted after the full pass: a file its rescan added is waiting for its text too.
+    const size_t before = pending();
     if (state.ocr) workers::ocr_pass(state, tx);
     workers::WorkerMsg msg;
     while (rx.try_recv(msg) == RecvStatus::Value)

@@ -164,9 +164,9 @@ bool EditorWindow::ui(gui::Context& ctx, ShellPort&) {
     loop_.first_frame(ctx);
     FrameInput fi = frame_input(in, [] { return clipboard::read_text(); });
     if (ov_.discard_open && !ov_.close) fi.events.clear();  // nothing edits behind the dialog
-    if (!ov_.close) ov_.update(fi, panels::hook(ctx, fi, [this](uint64_t id) { return ports_.texture(id); }));
-    if (!ov_.close) loop_.send_job();
-    loop_.paint(ctx, in.pixels_per_point > 0 ? in.pixels_per_point : 1.f);
+    const float ppp = in.pixels_per_point > 0 ? in.pixels_per_point : 1.f;
+    if (!ov_.close) loop_.run(ctx, fi, ppp);
+    else loop_.paint(ctx, ppp);
     if (!ov_.close && ov_.discard_open) discard_dialog(ctx);
     if (settling_.state != 2) ctx.request_repaint(gui::RepaintCause::here("editor window settling"));
     return ov_.close;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,11 +37,8 @@ void drag_and_enter_copy_the_exact_crop(int dpi) {
     if (dpi != 96) testing::run_command({"sh", "-c", "echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -nocpp -merge"});
     const fs::path& dir = desk.dir.path();
     const Rgba fix = screen_image();
-    ASSERT_TRUE(image::save_file(fix, dir / "fixture.png", ImageFormat::Png, 90));
-    auto child = desk.show({(dir / "fixture.png").string()});
+    auto child = desk.show_image(fix);
     ASSERT_TRUE(child) << child.error().to_string();
-
-    ASSERT_TRUE(qm::testing::wait_for([] { return overlay_window_info().find("IsViewable") != std::string::npos; }));
     const std::string info = overlay_window_info();
     EXPECT_NE(info.find("Absolute upper-left X:  0\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Absolute upper-left Y:  0\n"), std::string::npos) << info;
@@ -62,13 +60,14 @@ void drag_and_enter_copy_the_exact_crop(int dpi) {
                       fs::copy_options::overwrite_existing);
     auto shot = image::load_file(dir / "shot.png");
     ASSERT_TRUE(shot);
-    // Inside the region the fixture as it is; outside it under black at alpha 148.
+    // Inside the region the fixture as it is; outside it, away from the bars and their shadows,
+    // under black at alpha 148.
     // (At twice the scale the size badge and the handles cover more of the region.)
     const std::vector<std::pair<uint32_t, uint32_t>> inside =
         dpi == 96 ? std::vector<std::pair<uint32_t, uint32_t>>{{110, 110}, {150, 170}, {290, 240}}
                   : std::vector<std::pair<uint32_t, uint32_t>>{{150, 170}, {240, 200}, {130, 225}};
     for (auto [x, y] : inside) EXPECT_EQ(shot->pixel(x, y), fix.pixel(x, y)) << x << "," << y;
-    for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{500, 500}, {1000, 700}, {50, 1000}, {1900, 20}}) {
+    for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{500, 800}, {1000, 700}, {50, 1000}, {1900, 20}}) {
         const auto f = fix.pixel(x, y);
         const auto s = shot->pixel(x, y);
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(s[c], f[c] * (255 - 148) / 255.0, 1.0) << x << "," << y;
@@ -98,6 +97,110 @@ TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCrop) {
 TEST(OverlayShowDisplay, DragAndEnterCopyTheExactCropOnAScaledDesktop) {
     if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
     drag_and_enter_copy_the_exact_crop(192);
+}
+
+// The screen as it is now.
+std::optional<Rgba> screenshot(const fs::path& dir) {
+    if (testing::run_command({"import", "-window", "root", (dir / "shot.png").string()}) != 0) return std::nullopt;
+    auto shot = image::load_file(dir / "shot.png");
+    if (!shot) return std::nullopt;
+    return std::move(*shot);
+}
+
+// Runs xdotool steps one after the other, each given time to reach the overlay.
+void script(const std::vector<std::vector<std::string>>& steps) {
+    for (const auto& step : steps) {
+        testing::xdotool(step);
+        pause(100ms);
+    }
+}
+
+void keep_shot(const fs::path& dir, const std::string& name) {
+    if (const char* keep = std::getenv("QM_KEEP_SHOTS"))
+        fs::copy_file(dir / "shot.png", fs::path(keep) / name, fs::copy_options::overwrite_existing);
+}
+
+Rgba::Pixel dimmed(Rgba::Pixel p) {
+    for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::lround(p[c] * (255 - 148) / 255.0));
+    return p;
+}
+
+// Equal colours but for rounding.
+bool near(Rgba::Pixel a, Rgba::Pixel b) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(a[c]) - int(b[c])) > 1) return false;
+    return true;
+}
+
+// The bars under a region cast their drop shadow over the dimmed picture; two regions joined by
+// a tool key show the joined image, its gaps in the surface colour.
+TEST(OverlayShowDisplay, BarsCastShadowsAndJoinedRegionsShowTheJoinedImage) {
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    Desk desk;
+    const fs::path& dir = desk.dir.path();
+    const Rgba fix = screen_image();
+    auto child = desk.show_image(fix);
+    ASSERT_TRUE(child) << child.error().to_string();
+    ASSERT_TRUE(qm::testing::wait_for([&] {
+        const auto shot = screenshot(dir);
+        // The frozen picture is up (dimmed or not, as the hover decides).
+        return shot && (near(shot->pixel(1500, 200), fix.pixel(1500, 200)) || near(shot->pixel(1500, 200), dimmed(fix.pixel(1500, 200))));
+    }));
+
+    script({{"mousemove", "100", "100"}, {"mousedown", "1"}, {"mousemove", "300", "250"}, {"mouseup", "1"}});
+    // The tools bar hangs below the region. Down the column x = 400: the bar's flat surface
+    // (dark theme), then its shadow, darker than the dimmed picture.
+    std::optional<Rgba> shot;
+    int bottom = -1;
+    const uint32_t x = 400;
+    const auto bar = [&](uint32_t y) {
+        const auto s = shot->pixel(x, y);
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(s[c]) - 42) > 6) return false;
+        return true;
+    };
+    ASSERT_TRUE(qm::testing::wait_for([&] {
+        shot = screenshot(dir);
+        if (!shot || shot->pixel(150, 170) != fix.pixel(150, 170)) return false;
+        bottom = -1;
+        for (uint32_t y = 255; y < 500; ++y)
+            if (bar(y) && bar(y + 1)) bottom = int(y) + 1;
+        return bottom > 0;
+    })) << "no bar below the region";
+    keep_shot(dir, "overlay-bar-shadow.png");
+    for (uint32_t y = uint32_t(bottom) + 4; y < uint32_t(bottom) + 11; ++y) {
+        const auto s = shot->pixel(x, y), d = dimmed(fix.pixel(x, y));
+        for (int c = 0; c < 3; ++c)
+            if (d[c] > 6) {
+                EXPECT_LT(int(s[c]), int(d[c]) - 2) << "shadow at " << x << "," << y << " channel " << c;
+            }
+    }
+
+    script({{"keydown", "shift"}, {"mousemove", "600", "500"}, {"mousedown", "1"}, {"mousemove", "800", "650"},
+            {"mouseup", "1"}, {"keyup", "shift"}, {"key", "a"}});
+    // Regions (100,100 200x150) and (600,500 200x150) join into 416 x 316 with the second part at
+    // (216, 166); the edited image is centred at (752, 342) over the monitor less 80 rows.
+    const std::vector<std::pair<PxRect, PxRect>> parts = {{{100, 100, 200, 150}, {752, 342, 200, 150}},
+                                                          {{600, 500, 200, 150}, {968, 508, 200, 150}}};
+    ASSERT_TRUE(qm::testing::wait_for([&] {
+        shot = screenshot(dir);
+        return shot && shot->pixel(762, 352) == fix.pixel(110, 110);
+    })) << "the joined image is not on screen";
+    keep_shot(dir, "overlay-joined.png");
+    for (const auto& [from, to] : parts)
+        for (auto [dx, dy] : std::vector<std::pair<int, int>>{{10, 10}, {100, 70}, {190, 140}})
+            EXPECT_EQ(shot->pixel(uint32_t(to.x + dx), uint32_t(to.y + dy)), fix.pixel(uint32_t(from.x + dx), uint32_t(from.y + dy)))
+                << to.x + dx << "," << to.y + dy;
+    // The gap between the parts and the transparent corners show the surface colour.
+    const Rgba::Pixel surface{0x27, 0x27, 0x27, 255};
+    for (auto [x2, y2] : std::vector<std::pair<uint32_t, uint32_t>>{{752 + 208, 342 + 60}, {752 + 300, 342 + 50}, {752 + 50, 342 + 250}})
+        EXPECT_EQ(shot->pixel(x2, y2), surface) << x2 << "," << y2;
+
+    // Esc walks back its chain (the tool, then the session).
+    EXPECT_TRUE(qm::testing::wait_for([&] {
+        testing::xdotool({"key", "Escape"});
+        return child->wait(300ms);
+    }));
 }
 
 TEST(OverlayShowDisplay, MovingOverAWindowOfTheDesktopSnapsToIt) {

@@ -52,6 +52,7 @@ void GuiPorts::repaint() {
 void GuiPorts::repaint_after(std::chrono::milliseconds delay) {
     if (ctx_) ctx_->request_repaint_after(delay, gui::RepaintCause::here("overlay timer"));
 }
+void GuiPorts::timing_mark(std::string_view label) { logger::timing_mark(label); }
 Status GuiPorts::copy_text(std::string_view text) { return clipboard::copy_text(text); }
 std::optional<std::string> GuiPorts::read_text() { return clipboard::read_text(); }
 std::optional<Rgba> GuiPorts::read_image() { return clipboard::read_image(); }
@@ -106,7 +107,7 @@ FrameLoop::FrameLoop(Overlay& ov, GuiPorts& ports)
 }
 
 FrameLoop::~FrameLoop() {
-    jobs_ = Sender<render::RenderJob>{};  // closes the queue: the worker ends
+    if (ov_.render) ov_.render->jobs = Sender<render::RenderJob>{};  // closes the queue: the worker ends
     if (worker_.joinable()) worker_.join();
     for (const auto* list : {&frozen_tiles_, &base_tiles_})
         for (const TileTexture& t : *list) ports_.free_texture(t.texture);
@@ -129,23 +130,36 @@ void FrameLoop::first_frame(gui::Context& ctx) {
         log::error(kTarget, "overlay: could not start render worker: {}", e.what());
     }
     // Stored even without a worker: every job then fails to send and shapes are painted live.
-    jobs_ = std::move(jtx);
-    ov_.render = RenderHandle{std::move(rrx), std::move(slot)};
+    ov_.render = RenderHandle{std::move(rrx), std::move(slot), std::move(jtx)};
     if (ov_.frozen)
         frozen_tiles_ = upload_texture(ctx, ports_, "ov-frozen", render::join_prepared(std::exchange(frozen_prep_, std::nullopt), *ov_.frozen, true));
-    if (ov_.mode == OverlayMode::Edit && ov_.window_image)
-        base_tiles_ = upload_texture(ctx, ports_, "ov-base", render::join_prepared(std::exchange(base_prep_, std::nullopt), *ov_.window_image, false));
+    sync_base(ctx);
+    base_prep_.reset();
     logger::timing_mark("overlay: textures uploaded");
 }
 
-void FrameLoop::send_job() {
-    std::optional<annotate::Doc> job = ov_.next_render_job();
-    if (!job) return;
-    if (!jobs_.send(render::RenderJob{std::move(*job), ov_.composed_base(), ov_.fonts, !ov_.rendered_tiles}))
-        log::error(kTarget, "overlay: render worker is gone");
+void FrameLoop::sync_base(gui::Context& ctx) {
+    if (ov_.mode != OverlayMode::Edit || !ov_.window_image || ov_.window_image == base_source_) return;
+    for (const TileTexture& t : base_tiles_) ports_.free_texture(t.texture);
+    base_source_ = ov_.window_image;
+    base_tiles_ = upload_texture(ctx, ports_, "ov-base", render::join_prepared(std::exchange(base_prep_, std::nullopt), *base_source_, false));
+}
+
+bool FrameLoop::run(gui::Context& ctx, FrameInput& input, float ppp) {
+    sync_base(ctx);
+    bool painted = false;
+    const Overlay::UiPass panels = panels::hook(ctx, input, [this](uint64_t id) { return ports_.texture(id); });
+    const bool close = ov_.update(input, [&](Overlay& ov, const PointerSnapshot& snap) {
+        paint(ctx, ppp);
+        painted = true;
+        return panels(ov, snap);
+    });
+    if (!painted) paint(ctx, ppp);
+    return close;
 }
 
 void FrameLoop::paint(gui::Context& ctx, float ppp) {
+    sync_base(ctx);
     paint::GuiCanvas canvas(ctx.painter(ImGui::GetBackgroundDrawList()), &ctx,
                             [this](uint64_t id) { return ports_.texture(id); });
     const auto [dark, accent] = theme::current(ctx);
@@ -203,9 +217,7 @@ bool OverlayWindow::ui(gui::Context& ctx, ShellPort&) {
     }
     loop_.first_frame(ctx);
     FrameInput fi = frame_input(in, [] { return clipboard::read_text(); });
-    const bool close = ov_.update(fi, panels::hook(ctx, fi, [this](uint64_t id) { return ports_.texture(id); }));
-    if (!close) loop_.send_job();
-    loop_.paint(ctx, ppp_);
+    const bool close = loop_.run(ctx, fi, ppp_);
     if (close && grabbed_) {
         gui_x11::ungrab_keyboard();
         grabbed_ = false;

@@ -38,6 +38,7 @@ public:
     uint32_t clipboard_sequence() override;
     void set_cursor_icon(CursorIcon icon) override;
     void cloak(bool on) override { cloaked_ = on; }
+    void timing_mark(std::string_view label) override;
     void focus() override { focus_wanted_ = true; }
     std::vector<MonitorInfo> monitors() override { return monitor_list; }
     // The session's pictures: "ov-rendered" tiles come premultiplied and are sampled as pixels;
@@ -79,19 +80,26 @@ public:
     // Once before the first frame's update: the worker, the session's handle on it and the
     // frozen (and base) tiles.
     void first_frame(gui::Context& ctx);
-    // After the update: sends the document to show when it changed.
-    void send_job();
+    // One frame of the session: its update, with the live layer painted on the background
+    // layer before the panels are built (so that the panels' shadows lie over the picture).
+    // Returns the session's `close`.
+    bool run(gui::Context& ctx, FrameInput& input, float ppp);
     // The session's picture layers and live decorations on the background layer.
     void paint(gui::Context& ctx, float ppp);
 
 private:
+    // The edited image as "ov-base" tiles: uploaded whenever the session edits an image the
+    // tiles were not made from (the given image on the first frame, the joined image of several
+    // regions later).
+    void sync_base(gui::Context& ctx);
+
     Overlay& ov_;
     GuiPorts& ports_;
     std::optional<render::PreparedTiles> frozen_prep_, base_prep_;
     bool started_ = false;
-    Sender<render::RenderJob> jobs_;
     std::thread worker_;
     std::vector<TileTexture> frozen_tiles_, base_tiles_;
+    SharedImage base_source_;  // the image base_tiles_ show
     paint::TextureCache cache_;
 };
 

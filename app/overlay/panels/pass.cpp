@@ -232,11 +232,11 @@ std::vector<UiAction> ui_pass(Overlay& ov, gui::Context& ctx, const PointerSnaps
             const Anchor an = hang_from_actions(ar, mp, 350, 430);
             config::Beautify copy = ov.beautify;
             normalise_beautify(copy);
-            // The session keeps the preview current; the note is about the full image it shows.
+            // The session keeps the preview current; the note is about the full image it shows,
+            // and there is none while no preview exists.
             const auto& pv = ov.beautify_preview;
-            const bool sized = pv && pv->source_width && pv->source_height;
-            const std::optional<std::string> note = beautify_size_note(sized ? pv->source_width : uint32_t(ov.region->w),
-                                                                       sized ? pv->source_height : uint32_t(ov.region->h), copy);
+            const std::optional<std::string> note =
+                pv ? beautify_size_note(pv->source_width, pv->source_height, copy) : std::nullopt;
             const gui::Texture preview = pv && pv->texture && textures ? textures(pv->texture) : gui::Texture{};
             ui::area(ctx, "beautify", an.pos, an.pivot, panel,
                      [&](gui::Ui& ui) { beautify_panel(ui, pal, actions, copy, preview ? &preview : nullptr, note); });

@@ -255,6 +255,24 @@ TEST(PanelPass, BeautifySendsCleanedOptionsFirstFrame) {
     EXPECT_FALSE(find(close, A::SetBeautify)->beautify) << "close carries no options";
 }
 
+TEST(PanelPass, BeautifySizeNoteOnlyWithAPreview) {
+    // 100 x 9000 fits with padding, but not once grown to 16:9.
+    auto s = Session::capture(100, 9000);
+    (*s)->region = PxRect{0, 0, 100, 9000};
+    Pass p(std::move(s));
+    p.ov().beautify.aspect = config::BeautifyAspect::Wide;
+    p.ov().beautify_panel_open = true;
+    const std::string note = "Too large for 16:9, so padding only.";
+    p.settle();
+    EXPECT_FALSE(p.node(note)) << "no preview yet: neither preview nor note";
+    Overlay::BeautifyPreview pv;
+    pv.source_width = 100;
+    pv.source_height = 9000;
+    p.ov().beautify_preview = std::move(pv);
+    p.settle();
+    EXPECT_TRUE(p.node(note));
+}
+
 TEST(PanelPass, ContextBarOfASelectedText) {
     Pass p(with_region());
     ShapeKind::Text text;

@@ -139,7 +139,7 @@ void worker(Receiver<RenderJob> jobs, Sender<RenderResult> results, std::shared_
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         log::debug(kTarget, "overlay render: {} in {:.1f} ms", outcome_word(out), ms);
 
-        if (!results.send(RenderResult{std::move(out), std::move(job.doc)})) return;
+        if (!results.send(RenderResult{std::move(out), std::move(job.doc), std::move(job.base)})) return;
         if (repaint) repaint();
     }
 }

@@ -16,12 +16,7 @@
 
 namespace qm::overlay::render {
 
-struct RenderJob {
-    annotate::Doc doc;
-    std::shared_ptr<const Rgba> base;  // compared by allocation, never by pixels
-    std::shared_ptr<const fonts::Fonts> fonts;
-    bool full = false;  // the frame loop holds no rendered tiles
-};
+using overlay::RenderJob;
 
 // The two renderers the worker calls; tests replace them to make a render fail.
 struct Renderers {

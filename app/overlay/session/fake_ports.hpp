@@ -37,6 +37,7 @@ public:
     void repaint() override { ++repaints; }
     void repaint_after(std::chrono::milliseconds) override { ++repaints; }
     void set_cursor_icon(CursorIcon icon) override { cursor = icon; }
+    void timing_mark(std::string_view label) override { marks.emplace_back(label); }
     std::vector<MonitorInfo> monitors() override { return monitor_list; }
     Status open_url(std::string_view url) override {
         if (open_fails) return Error("xdg-open failed");
@@ -84,6 +85,7 @@ public:
     std::map<uint64_t, Rgba> textures;
     uint64_t texture_ids = 0;
     std::vector<uint64_t> freed, patched;
+    std::vector<std::string> marks;
 };
 
 }  // namespace qm::overlay

@@ -76,7 +76,13 @@ void Overlay::finish(FinishAction action) {
     std::optional<config::Beautify> frame;
     if (action != FinishAction::CopyText && beautify.enabled) frame = beautify;
     std::optional<Rgba> picture;
-    if (out.shapes.empty()) picture = *base;
+    if (out.shapes.empty()) {
+        picture = *base;
+    } else if (rendered_current && render) {
+        // The render worker's picture of exactly this document, when it is the base's size.
+        picture = render->slot->take(out);
+        if (picture && (picture->width() != base->width() || picture->height() != base->height())) picture.reset();
+    }
     if (picture && !frame) {
         emit_capture_output(action, base, std::move(out), FinishResult{std::move(picture), std::nullopt}, rect);
         return;

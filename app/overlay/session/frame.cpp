@@ -6,6 +6,7 @@
 
 #include "app/overlay/session/overlay.hpp"
 #include "app/overlay/session/shapes.hpp"
+#include "fmt/format.h"
 
 namespace qm::overlay {
 
@@ -78,7 +79,14 @@ bool Overlay::update(FrameInput& input, const UiPass& ui_pass) {
         const KeyActions keys = KeyActions::build(input);
         route_keys(input, keys);
         if (!close) pointer_phase(snap, input.ppp);
-        if (!close) run_pending_finish();
+        if (!close) {
+            // The eyedropper reads the composed picture: make it ready while it is armed.
+            if (eyedropper && std::any_of(doc.shapes.begin(), doc.shapes.end(),
+                                          [](const Shape& s) { return s.kind.is<ShapeKind::Image>(); }))
+                base_image();
+            send_render_job();
+            run_pending_finish();
+        }
         if (close) return true;
     }
     refresh_edit_sprite();
@@ -103,15 +111,18 @@ void Overlay::on_created() {
     ports.focus();
     cloaked = true;
     presented_frames = 0;
+    ports.timing_mark("overlay: window styled and shown (cloaked)");
 }
 
 void Overlay::after_frame() {
     if (!cloaked) return;
     ++presented_frames;
+    ports.timing_mark(fmt::format("overlay: presented {} (cloaked)", presented_frames));
     if (presented_frames >= 2) {
         cloaked = false;
         ports.cloak(false);
         ports.focus();
+        ports.timing_mark("overlay: uncloaked");
     }
 }
 

@@ -35,8 +35,9 @@ constexpr std::array<std::pair<Key, Tool>, 17> kToolKeys = {{
 KeyActions KeyActions::build(FrameInput& in) {
     KeyActions k;
     bool zin = false, zout = false;
-    for (bool shift : {false, true}) {
-        const Mods m{.ctrl = true, .shift = shift};
+    // Ctrl with any of Shift and Alt.
+    for (const Mods m : {Mods{.ctrl = true}, Mods{.ctrl = true, .shift = true}, Mods{.ctrl = true, .alt = true},
+                         Mods{.ctrl = true, .alt = true, .shift = true}}) {
         while (in.consume(Key::Equals, m) || in.consume(Key::Plus, m)) zin = true;
         while (in.consume(Key::Minus, m)) zout = true;
         while (in.consume(Key::Num0, m)) k.fit = true;
@@ -88,6 +89,8 @@ KeyActions KeyActions::build(FrameInput& in) {
                 break;
             default: break;
         }
+        // Ctrl+Shift+Z redoes with or without Alt.
+        if (ctrl && shift && key == Key::Z) k.redo = true;
         if (command) {
             switch (key) {
                 case Key::D: k.duplicate = true; break;
@@ -99,8 +102,7 @@ KeyActions KeyActions::build(FrameInput& in) {
                 case Key::T: k.copy_text = true; break;
                 case Key::R: k.smart_redact = true; break;
                 case Key::Z:
-                    if (shift) k.redo = true;
-                    else k.undo = true;
+                    if (!shift) k.undo = true;
                     break;
                 case Key::Y: k.redo = true; break;
                 case Key::B: k.bold = true; break;

@@ -19,7 +19,7 @@ FrameInput keys_frame(std::vector<FrameEvent> events, Mods mods) {
 
 TEST(KeyRecord, Build) {
     const Mods none{}, ctrl{.ctrl = true}, shift{.shift = true}, ctrl_shift{.ctrl = true, .shift = true},
-        ctrl_alt{.ctrl = true, .alt = true};
+        ctrl_alt{.ctrl = true, .alt = true}, ctrl_alt_shift{.ctrl = true, .alt = true, .shift = true};
     using E = FrameEvent;
     struct Case {
         const char* what;
@@ -51,6 +51,15 @@ TEST(KeyRecord, Build) {
         {"both zoom keys cancel", {E::key_press(Key::Equals, ctrl), E::key_press(Key::Minus, ctrl)}, ctrl,
          [](auto& k) { return k.zoom == 0; }},
         {"Ctrl+V by its own flag", {E::key_press(Key::V, ctrl)}, none, [](auto& k) { return k.paste; }},
+        {"Ctrl+Alt+= zooms in", {E::key_press(Key::Equals, ctrl_alt)}, ctrl_alt, [](auto& k) { return k.zoom == 1; }},
+        {"Ctrl+Alt+- zooms out", {E::key_press(Key::Minus, ctrl_alt)}, ctrl_alt, [](auto& k) { return k.zoom == -1; }},
+        {"Ctrl+Alt+Shift++ zooms in", {E::key_press(Key::Plus, ctrl_alt_shift)}, ctrl_alt_shift,
+         [](auto& k) { return k.zoom == 1; }},
+        {"Ctrl+Alt+0 resets the view", {E::key_press(Key::Num0, ctrl_alt)}, ctrl_alt, [](auto& k) { return k.fit; }},
+        {"Ctrl+Alt+Shift+Z is redo", {E::key_press(Key::Z, ctrl_alt_shift)}, ctrl_alt_shift,
+         [](auto& k) { return k.redo && !k.undo; }},
+        {"Ctrl+Alt+Z is no undo", {E::key_press(Key::Z, ctrl_alt)}, ctrl_alt, [](auto& k) { return !k.undo && !k.redo; }},
+        {"Ctrl+Alt+Y is no redo", {E::key_press(Key::Y, ctrl_alt)}, ctrl_alt, [](auto& k) { return !k.redo; }},
     };
     for (auto& c : cases) {
         FrameInput f = keys_frame(c.events, c.mods);

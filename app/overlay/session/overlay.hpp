@@ -351,6 +351,8 @@ public:
     // equals the last job's or has no shapes (the rendered picture is then dropped, as it is
     // while the region moves). The returned document is remembered as the last job's.
     std::optional<Doc> next_render_job();
+    // Sends the render worker the frame's job, when there is one (logged when the worker is gone).
+    void send_render_job();
     // Frees the rendered tiles' textures.
     void free_rendered_tiles();
     // The text editor's picture of the edited shape ("ov-text-edit"), redrawn when the shape's

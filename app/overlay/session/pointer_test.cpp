@@ -107,7 +107,10 @@ TEST(Pointer, DrawingShapes) {
     EXPECT_FALSE(ov.magnifier_source) << "5 x 20 is too small";
     s->drag(120, 250, 130, 260, Mods{.alt = true});
     ASSERT_TRUE(ov.magnifier_source);
+    s->move(200, 200, {}, false);
+    EXPECT_TRUE(ov.magnifier_hover) << "the placement follows the pointer";
     s->click(200, 200);
+    EXPECT_FALSE(ov.magnifier_hover) << "and is gone once placed";
     const auto* m = ov.doc.shapes.back().kind.get_if<ShapeKind::Magnifier>();
     ASSERT_TRUE(m);
     EXPECT_EQ(m->dest, (RectF{76, 76, 48, 48}));
@@ -252,6 +255,10 @@ TEST(Frame, PanelsActAtTheEndOfTheFrameAndTheWindowUncloaksAfterTwoFrames) {
     EXPECT_TRUE(ov.wants_extra_pass()) << "never after the first frame";
     ov.after_frame();
     EXPECT_FALSE(ov.wants_extra_pass());
+    ov.after_frame();
+    EXPECT_EQ(s->ports.marks, (std::vector<std::string>{"overlay: window styled and shown (cloaked)",
+                                                         "overlay: presented 1 (cloaked)", "overlay: presented 2 (cloaked)",
+                                                         "overlay: uncloaked"}));
 
     ov.commit_region(PxRect{0, 0, 50, 50}, false);
     int passes = 0;

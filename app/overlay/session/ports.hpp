@@ -127,6 +127,8 @@ public:
     virtual void set_cursor_icon(CursorIcon) {}
     virtual void cloak(bool) {}
     virtual void focus() {}
+    // A timing mark of the program's start-up and window log.
+    virtual void timing_mark(std::string_view /*label*/) {}
     // The monitors of the desktop, in screen pixels.
     virtual std::vector<MonitorInfo> monitors() { return {}; }
     // Named GPU textures of the session's pictures (0: none made).

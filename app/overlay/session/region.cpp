@@ -194,6 +194,7 @@ void Overlay::set_region(PxRect r) {
     doc.base_height = uint32_t(std::max(1, r.h));
     if (region && *region == r) return;
     composed_cache.reset();
+    drop_rendered_picture();
     region = r;
 }
 
@@ -241,6 +242,7 @@ void Overlay::commit_region(PxRect rect, bool from_arrow_keys) {
     commit_text_edit();
     tool = Tool::Select;
     magnifier_source.reset();
+    magnifier_hover.reset();
     eyedropper = false;
     open_panel = kNoPanel;
     if (!pushed && restore && *restore != Tool::Select) select_tool(*restore);

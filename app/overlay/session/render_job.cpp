@@ -5,6 +5,7 @@
 
 #include "app/overlay/session/overlay.hpp"
 #include "core/annotate/render.hpp"
+#include "core/base/log.hpp"
 
 namespace qm::overlay {
 
@@ -45,6 +46,13 @@ std::optional<Doc> Overlay::next_render_job() {
     if (last_job_doc && *last_job_doc == job) return std::nullopt;
     last_job_doc = job;
     return job;
+}
+
+void Overlay::send_render_job() {
+    std::optional<Doc> job = next_render_job();
+    if (!job || !render) return;
+    if (!render->jobs.send(RenderJob{std::move(*job), composed_base(), fonts, !rendered_tiles}))
+        log::error("quillmark::overlay::render", "overlay: render worker is gone");
 }
 
 namespace {

@@ -91,6 +91,129 @@ TEST(RenderJob, OnePerChangedDocument) {
     EXPECT_TRUE((*s)->next_render_job());
 }
 
+// A session whose render handle keeps the job queue's far end, as the worker would.
+struct Fed {
+    std::unique_ptr<Session> s = rendered_session();
+    Receiver<RenderJob> worker;
+    Sender<RenderResult> results;
+    Fed() {
+        auto [jtx, jrx] = channel<RenderJob>();
+        auto [rtx, rrx] = channel<RenderResult>();
+        worker = std::move(jrx);
+        results = std::move(rtx);
+        (*s)->render = RenderHandle{std::move(rrx), std::make_shared<RenderSlot>(), std::move(jtx)};
+    }
+    std::vector<RenderJob> jobs() {
+        std::vector<RenderJob> out;
+        for (RenderJob j; worker.try_recv(j) == RecvStatus::Value;) out.push_back(std::move(j));
+        return out;
+    }
+};
+
+TEST(RenderJob, TheFrameSendsItBeforeThePendingFinishAndNeverWhileFinishing) {
+    Fed f;
+    Overlay& ov = **f.s;
+    f.s->frame(FrameInput{});
+    std::vector<RenderJob> jobs = f.jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].doc, ov.doc);
+    EXPECT_EQ(jobs[0].base, ov.composed_cache);
+    EXPECT_FALSE(jobs[0].full) << "the session holds tiles";
+
+    // While a finish is in flight, nothing is sent.
+    auto [tx, rx] = channel<FinishResult>();
+    ov.finish_rx = PendingFinish{std::move(rx), ov.doc, ov.composed_base(), *ov.region, FinishAction::Copy};
+    ov.doc.shapes[0].style.color = {0, 255, 0, 255};
+    f.s->frame(FrameInput{});
+    EXPECT_TRUE(f.jobs().empty());
+
+    // A finish asked for during the input phases ends the session in that frame (its picture
+    // is ready): the changed document went out before it.
+    Fed g;
+    Overlay& ov2 = **g.s;
+    ov2.doc.shapes[0].style.color = {0, 0, 255, 255};
+    ov2.render->slot->with_lock([&](RenderSlot::Content& c) { c.emplace(ov2.doc, Rgba::new_(100, 80)); });
+    ov2.pending_finish = FinishAction::Copy;
+    g.s->frame(FrameInput{});
+    EXPECT_TRUE(ov2.close);
+    EXPECT_EQ(g.jobs().size(), 1u);
+}
+
+TEST(RenderJob, AChangedRegionOrCropDropsTheRenderedPicture) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Session>()> make;
+        std::function<void(Overlay&)> change;
+    };
+    const auto edit = [] {
+        auto s = Session::edit(400, 300);
+        (*s)->doc.push(ShapeKind::Rect{RectF{10, 5, 8, 8}}, test::red());
+        (*s)->rendered_tiles = std::vector<TileTexture>{{s->ports.upload_texture("ov-rendered", Rgba::new_(4, 4)), {0, 0, 4, 4}}};
+        (*s)->rendered_doc = (*s)->doc;
+        (*s)->last_job_doc = (*s)->doc;
+        return s;
+    };
+    const Case cases[] = {
+        {"region nudged", rendered_session, [](Overlay& ov) { ov.set_region(PxRect{11, 10, 100, 80}); }},
+        {"region grown", rendered_session, [](Overlay& ov) { ov.set_region(PxRect{10, 10, 101, 80}); }},
+        {"crop nudged", edit, [](Overlay& ov) { ov.set_view_rect(PxRect{1, 0, 399, 300}); }},
+        {"crop narrowed", edit, [](Overlay& ov) { ov.set_view_rect(PxRect{0, 0, 300, 300}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = c.make();
+        (*s)->last_job_doc = (*s)->doc;
+        c.change(**s);
+        EXPECT_FALSE((*s)->rendered_tiles);
+        EXPECT_FALSE((*s)->rendered_doc);
+        EXPECT_FALSE((*s)->last_job_doc) << "the next frame renders again";
+        EXPECT_TRUE(s->ports.textures.empty());
+    }
+    // An unchanged region keeps it.
+    auto s = rendered_session();
+    (*s)->set_region(PxRect{10, 10, 100, 80});
+    EXPECT_TRUE((*s)->rendered_tiles);
+}
+
+TEST(RenderJob, APictureDrawnOnTheOldRegionNeverComesBack) {
+    Fed f;
+    Overlay& ov = **f.s;
+    f.s->frame(FrameInput{});
+    const RenderJob before = f.jobs().at(0);
+    // Nudged right: the job for the old region is still being drawn.
+    ov.set_region(PxRect{11, 10, 100, 80});
+    f.s->frame(FrameInput{});
+    const RenderJob after = f.jobs().at(0);
+    EXPECT_NE(after.base, before.base);
+    EXPECT_TRUE(after.full);
+    RenderOutput::Full old;
+    old.tiles.emplace_back(PxRect{0, 0, 100, 80}, Rgba::new_(100, 80));
+    f.results.send(RenderResult{RenderOutput{std::move(old)}, before.doc, before.base});
+    f.s->frame(FrameInput{});
+    EXPECT_FALSE(ov.rendered_tiles) << "the old region's picture is not shown";
+    RenderOutput::Full fresh;
+    fresh.tiles.emplace_back(PxRect{0, 0, 100, 80}, Rgba::new_(100, 80));
+    f.results.send(RenderResult{RenderOutput{std::move(fresh)}, after.doc, after.base});
+    f.s->frame(FrameInput{});
+    EXPECT_TRUE(ov.rendered_tiles);
+    EXPECT_EQ(ov.rendered_doc, after.doc);
+}
+
+TEST(RenderJob, TheEyedropperReadsAPastedImage) {
+    auto s = Session::capture(400, 300);
+    Overlay& ov = **s;
+    ov.commit_region(PxRect{100, 100, 200, 150}, false);
+    Rgba pasted = Rgba::new_(50, 40);
+    for (uint32_t y = 0; y < 40; ++y)
+        for (uint32_t x = 0; x < 50; ++x) pasted.set_pixel(x, y, {12, 200, 34, 255});
+    ov.add_image_shape(std::move(pasted));
+    const RectF at = ov.doc.shapes.at(0).kind.get_if<ShapeKind::Image>()->rect;
+    const PtF p{100 + at.x + at.w / 2, 100 + at.y + at.h / 2};
+    ov.eyedropper = true;
+    s->frame(FrameInput{}, p);
+    EXPECT_EQ(ov.pixel_at(p.x, p.y), (std::array<uint8_t, 3>{12, 200, 34})) << "the pasted colour, not the desktop's";
+}
+
 }  // namespace
 }  // namespace qm::overlay
 
@@ -132,6 +255,19 @@ TEST(TextSprites, TheEditorsPictureIsRedrawnOnlyWhenTheShapeChanges) {
     (*s)->commit_text_edit();
     EXPECT_FALSE((*s)->text_sprite);
     EXPECT_EQ(s->ports.textures.count(composing), 0u);
+}
+
+TEST(TextSprites, TheEditorsPictureIsDroppedWhenTheDocumentShifts) {
+    auto s = Session::capture(400, 300);
+    (*s)->commit_region(PxRect{0, 0, 400, 300}, false);
+    const uint64_t id = (*s)->doc.push(ShapeKind::Text{{20, 20}, "hello", 24}, test::red());
+    (*s)->begin_text_edit(id, false, (*s)->doc);
+    s->frame(FrameInput{});
+    ASSERT_TRUE((*s)->text_edit->sprite);
+    const uint64_t texture = (*s)->text_edit->sprite->texture;
+    (*s)->shift_document(-5, 0);
+    EXPECT_FALSE((*s)->text_edit->sprite);
+    EXPECT_EQ(s->ports.textures.count(texture), 0u);
 }
 
 TEST(TextSprites, MovedTextShapesAreShownByTheirSprites) {

@@ -14,6 +14,7 @@
 
 #include "core/annotate/doc.hpp"
 #include "core/base/channel.hpp"
+#include "core/fonts/fonts.hpp"
 #include "core/geom/geom.hpp"
 #include "core/image/rgba.hpp"
 
@@ -42,9 +43,20 @@ struct RenderOutput {
     std::variant<Full, Patch, Failed> v;
 };
 
+// One document for the render worker to draw.
+struct RenderJob {
+    annotate::Doc doc;
+    std::shared_ptr<const Rgba> base;  // compared by allocation, never by pixels
+    std::shared_ptr<const fonts::Fonts> fonts;
+    bool full = false;  // the frame loop holds no rendered tiles
+};
+
 struct RenderResult {
     RenderOutput output;
     annotate::Doc doc;  // the document the output shows (or failed to show)
+    // The base picture it was drawn on: a result drawn on another picture than the session's
+    // current one (the region or crop changed meanwhile) is stale.
+    std::shared_ptr<const Rgba> base;
 };
 
 // The worker's last complete flattened picture (straight RGBA, the size of the base) and the
@@ -87,10 +99,12 @@ private:
     Content content_;
 };
 
-// The session's end of the render worker: the results it drains every frame and the shared slot.
+// The session's end of the render worker: the results it drains every frame, the shared slot
+// and the job queue it feeds.
 struct RenderHandle {
     Receiver<RenderResult> results;
     std::shared_ptr<RenderSlot> slot;
+    Sender<RenderJob> jobs;
 };
 
 // The texture of one rendered tile ("ov-rendered").

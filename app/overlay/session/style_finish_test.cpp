@@ -202,6 +202,48 @@ TEST(Finish, BeautifyFramesOnTheFinishThreadExceptForCopyText) {
     }
 }
 
+TEST(Finish, TakesTheRenderWorkersPictureWhenItShowsTheDocument) {
+    struct Case {
+        const char* name;
+        bool current;      // rendered_current
+        uint32_t width;    // of the slot's picture; the base is 40 wide
+        bool other_doc;    // the slot shows another document
+        bool from_slot;
+    };
+    const Case cases[] = {
+        {"ready picture", true, 40, false, true},
+        {"rendering failed since", false, 40, false, false},
+        {"another size", true, 39, false, false},
+        {"another document", true, 40, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = Session::capture();
+        Overlay& ov = **s;
+        ov.commit_region(PxRect{0, 0, 40, 30}, false);
+        ov.add_shape(ShapeKind::Line{PtF{0, 0}, PtF{9, 9}}, red());
+        auto [tx, rx] = channel<RenderResult>();
+        ov.render = RenderHandle{std::move(rx), std::make_shared<RenderSlot>()};
+        Doc shown = ov.doc;
+        if (c.other_doc) shown.shapes[0].style.width = 9;
+        Rgba picture = Rgba::new_(c.width, 30);
+        picture.set_pixel(5, 5, {1, 2, 3, 255});  // not what a render of the line gives
+        ov.render->slot->with_lock([&](RenderSlot::Content& slot) { slot.emplace(shown, picture); });
+        ov.rendered_current = c.current;
+        // A finish thread, if one were started, would not run.
+        s->ports.threads = FakePorts::Threads::Refuse;
+        ov.finish(FinishAction::Copy);
+        if (c.from_slot) {
+            EXPECT_TRUE(s->ports.spawned.empty()) << "no thread";
+            ASSERT_EQ(s->pushed<cmd::CaptureDone>().size(), 1u);
+            EXPECT_EQ(done(*s).flattened, picture);
+            EXPECT_TRUE(ov.close);
+        } else {
+            EXPECT_EQ(s->ports.spawned, std::vector<std::string>{"overlay-finish"});
+        }
+    }
+}
+
 TEST(Finish, RefusedThreadReportsAndKeepsTheSessionOpen) {
     auto s = Session::capture();
     Overlay& ov = **s;

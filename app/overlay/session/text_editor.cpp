@@ -249,8 +249,7 @@ void Overlay::text_pass(FrameInput& input, const KeyActions& keys, bool& finish_
     finish_keys = false;
     TextEdit& e = *text_edit;
     if (e.preedit.empty()) {
-        const bool end = input.consume(Key::Escape, Mods{}) || input.consume(Key::Escape, Mods{.shift = true}) ||
-                         input.consume(Key::Enter, Mods{.ctrl = true});
+        const bool end = input.consume(Key::Escape, Mods{}) || input.consume(Key::Enter, Mods{.ctrl = true});
         const bool fin = input.mods.ctrl && !input.mods.alt &&
                          (input.pressed(Key::S) || input.pressed(Key::P) || input.pressed(Key::T) || input.pressed(Key::R));
         if (end || fin) {

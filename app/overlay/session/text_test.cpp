@@ -129,6 +129,8 @@ TEST(TextEditor, CopyAndCut) {
 TEST(TextEditor, EndingTheEdit) {
     Editing t;
     t.s->type("note");
+    t.s->key(Key::Escape, Mods{.shift = true});
+    EXPECT_TRUE(t.ov.text_edit) << "Shift+Esc does not end the edit";
     t.s->key(Key::Escape);
     EXPECT_FALSE(t.ov.text_edit) << "Esc ends the edit";
     EXPECT_FALSE(t.ov.close) << "and does not cancel the session";

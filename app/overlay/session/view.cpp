@@ -121,6 +121,7 @@ void Overlay::set_view_rect(PxRect c) {
             shift_document(float(image_crop.x - c.x), float(image_crop.y - c.y));
         image_crop = c;
         composed_cache.reset();
+        drop_rendered_picture();
     }
     const int32_t x0 = round_i(float(c.x) * image_scale + image_pos.x), y0 = round_i(float(c.y) * image_scale + image_pos.y);
     region = PxRect{x0, y0, std::max(1, round_i(float(c.x + c.w) * image_scale + image_pos.x) - x0),
@@ -142,7 +143,11 @@ void Overlay::shift_document(float dx, float dy) {
     move(doc.shapes);
     for (Doc& d : undo.undo) move(d.shapes);
     for (Doc& d : undo.redo) move(d.shapes);
-    if (text_edit) move(text_edit->before.shapes);
+    if (text_edit) {
+        move(text_edit->before.shapes);
+        // The edited shape moved: its picture is drawn again where it now lies.
+        release_sprite(text_edit->sprite);
+    }
     move(clipboard_shapes);
     measure_line.reset();
 }

@@ -144,8 +144,12 @@ TEST(Region, NudgeAndClamp) {
 TEST(Region, CommitRegion) {
     {
         auto s = Session::capture(1920, 1080);
+        s->ov->magnifier_source = RectF{1, 1, 10, 10};
+        s->ov->magnifier_hover = PtF{5, 5};
         s->ov->commit_region(PxRect{-20, -20, 100, 100}, false);
         EXPECT_EQ(s->ov->region, (PxRect{0, 0, 100, 100}));
+        EXPECT_FALSE(s->ov->magnifier_source);
+        EXPECT_FALSE(s->ov->magnifier_hover);
     }
     {
         auto s = Session::purpose(0, 800, 600, -1920);

@@ -91,7 +91,12 @@ void Overlay::take_worker_results() {
         std::vector<RenderResult> waiting;
         RenderResult msg;
         while (render->results.try_recv(msg) == RecvStatus::Value) waiting.push_back(std::move(msg));
-        for (RenderResult& m : waiting) apply_render_result(*this, std::move(m));
+        for (RenderResult& m : waiting) {
+            // Drawn on a picture the session no longer shows (the region or crop changed since
+            // the job went out): its pixels would put the old picture back on screen.
+            if (m.base && m.base != composed_cache) continue;
+            apply_render_result(*this, std::move(m));
+        }
     }
     if (rendered_doc && full_render && *rendered_doc == doc) {
         hidden_ids.clear();

@@ -182,6 +182,19 @@ TEST_F(RecordingTest, CountdownEndsBeforeThePreparedRecording) {
     EXPECT_FALSE(s->recording.cancel_requested);
 }
 
+// Quit during the countdown of a prepared recording discards it through the cancel job.
+TEST_F(RecordingTest, QuitDuringAPreparedCountdownCancelsTheRecording) {
+    auto s = shell(3);
+    s->recording.kind = Kind::CountingDown;
+    s->recording.handle = env->next;
+    s->record_countdown = std::make_unique<ShellWindow>();
+    env->jobs.clear();
+    s->quit();
+    EXPECT_EQ(env->jobs, Names{"recorder-cancel"});
+    EXPECT_EQ(s->recording.kind, Kind::Idle);
+    EXPECT_FALSE(s->record_countdown);
+}
+
 TEST_F(RecordingTest, CancelByPhase) {
     auto s = shell(3);
     s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);

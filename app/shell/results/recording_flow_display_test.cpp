@@ -9,6 +9,7 @@
 #include "app/gui/headless_backend.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/shell/results/results.hpp"
+#include "app/shell/test_platform.hpp"
 #include "app/toast/toast.hpp"
 #include "core/testing/testing.hpp"
 #include "history/store.hpp"
@@ -30,6 +31,8 @@ TEST(RecordingFlow, RegionToHistoryWithTheRealEngine) {
     gui::ViewportRegistry registry{ctx, backend};
 
     std::vector<std::string> toasts;
+    // The shell's own update clean-up runs for real: it finds the test's cache folder.
+    qm::testing::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
     ShellHandlers h;
     h.show_result_toast = [&](Shell&, const ToastContent& t) { toasts.push_back(t.title()); };
     install_orchestration_handlers(h);
@@ -48,7 +51,7 @@ TEST(RecordingFlow, RegionToHistoryWithTheRealEngine) {
     auto [itx, irx] = channel<std::vector<std::string>>();
     st.ipc_rx = std::move(irx);
     ctx.begin_frame();
-    Shell shell(ctx, std::move(st), system_platform(), h);
+    Shell shell(ctx, std::move(st), system_platform(), test::with_stand_ins(h));
 
     auto frame = [&] {
         seconds += 0.05;

@@ -256,15 +256,7 @@ void forget_history_links(Shell& shell) {
 void install_history_store(Shell& shell, std::shared_ptr<history::HistoryStore> store) {
     shell.state.history = store;
     forget_history_links(shell);
-    if (shell.maintenance) {
-        std::lock_guard lock(shell.maintenance->mutex);
-        auto& m = shell.maintenance->state;
-        m.store = store;
-        m.ocr = shell.state.ocr;
-        m.max_bytes = byte_cap(shell.state.config.history.max_gb);
-        m.keep_days = shell.state.config.history.keep_days;
-        m.ocr_index = shell.state.config.history.ocr_index;
-    }
+    shell.update_maintenance_record();
     shell.maintenance_tx.send(true);
     shell.handlers.reload_history(shell);
     shell.dirty = true;

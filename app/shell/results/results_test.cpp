@@ -334,7 +334,7 @@ TEST_F(ResultsTest, HistoryFolderBackIsTakenOnlyWhenNothingRuns) {
             EXPECT_EQ(calls, (Names{"unlink history", "reload history"}));
             EXPECT_EQ(notices(*s), Names{std::string(l10n::tr("shell.history_dir.back"))});
             bool pass = false;
-            EXPECT_EQ(s->maintenance_rx.try_recv(pass), RecvStatus::Value);
+            EXPECT_EQ(maintenance_rx.try_recv(pass), RecvStatus::Value);
             EXPECT_TRUE(pass);
         }
         calls.clear();

@@ -13,6 +13,7 @@
 #include "platform/capture/windows_enum.hpp"
 #include "platform/clipboard/clipboard.hpp"
 #include "platform/process/process.hpp"
+#include "platform/system/sysinfo.hpp"
 
 namespace qm::shell::settings_apply {
 namespace {
@@ -114,7 +115,7 @@ void save_config(Shell& shell) {
 
     // Detailed logging.
     if (!same_end(pg.detailed_logging_until, ng.detailed_logging_until)) {
-        logger::apply_detailed_logging(ng.detailed_logging_until);
+        logger::apply_detailed_logging(ng.detailed_logging_until, system::system_info_text);
         if (pg.detailed_logging_until && !ng.detailed_logging_until) log::info(kShell, "detailed logging off");
     }
 
@@ -133,6 +134,7 @@ void save_config(Shell& shell) {
         tray::refresh_menu(*shell.tray, next);
 
     // The history folder.
+    bool store_switched = false;
     if (prev.history.folder != next.history.folder) {
         const auto root = config::save_root(next);
         auto opened = st.desktop->open_history(root);
@@ -150,7 +152,7 @@ void save_config(Shell& shell) {
             shell.state.history = std::move(*opened);
             shell.history_retry_folder.reset();
             windows::forget_history_links(shell);
-            shell.maintenance_tx.send(true);
+            store_switched = true;
             windows::reload_history(shell);
             shell.dirty = true;
             shell.notify_owned("shell.history_dir.changed",
@@ -160,19 +162,13 @@ void save_config(Shell& shell) {
         }
     }
 
-    // The maintenance record.
-    if (shell.maintenance) {
-        std::lock_guard lock(shell.maintenance->mutex);
-        auto& m = shell.maintenance->state;
-        m.store = shell.state.history;
-        m.ocr = shell.state.ocr;
-        m.max_bytes = byte_cap(next.history.max_gb);
-        m.keep_days = next.history.keep_days;
-        m.ocr_index = next.history.ocr_index;
-    }
+    // The maintenance record, rewritten before the thread is woken: the pass it wakes for reads
+    // the new store and limits.
+    shell.update_maintenance_record();
     const bool same_gb = prev.history.max_gb == next.history.max_gb ||
                          (std::isnan(prev.history.max_gb) && std::isnan(next.history.max_gb));
-    if (prev.history.ocr_index != next.history.ocr_index || prev.history.keep_days != next.history.keep_days || !same_gb)
+    if (store_switched || prev.history.ocr_index != next.history.ocr_index ||
+        prev.history.keep_days != next.history.keep_days || !same_gb)
         shell.maintenance_tx.send(true);
 
     // The update check.

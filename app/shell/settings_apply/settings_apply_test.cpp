@@ -61,10 +61,10 @@ protected:
         settings_apply::settings_state(*s).desktop = std::move(fake);
         return s;
     }
-    static int wakes(Shell& s) {
+    int wakes(Shell&) {
         int n = 0;
         bool v = false;
-        while (s.maintenance_rx.try_recv(v) == RecvStatus::Value) ++n;
+        while (maintenance_rx.try_recv(v) == RecvStatus::Value) ++n;
         return n;
     }
     void change(Shell& s, const std::function<void(config::Config&)>& edit) {

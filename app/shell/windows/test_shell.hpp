@@ -61,8 +61,7 @@ protected:
         config.general.last_version = std::string(cli::kVersion);
         config.general.tour_seen = true;
         st.config = std::move(config);
-        ctx.begin_frame();
-        auto s = std::make_unique<Shell>(ctx, std::move(st), platform, std::move(handlers));
+        auto s = construct(std::move(st), std::move(handlers));
         auto& ws = windows::window_set(*s);
         ws.side = &side;
         ws.pointer = [this] { return std::optional<PointerState>(PointerState{pointer.first, pointer.second, false}); };

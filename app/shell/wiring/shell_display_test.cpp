@@ -2,7 +2,8 @@
 // dragged in the overlay and a full-screen
 // capture of a root window painted one colour lands in the history folder and its index; two
 // diagnostics reports in one minute get the two names, their sections in order and no home
-// path.
+// path; the start-up clean-ups and the history maintenance run on a profile left as a user
+// leaves it, and a capture is found by a word it shows.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "app/startup/real_process.hpp"
 #include "app/cli/cli.hpp"
 #include "core/image/codec.hpp"
+#include "history/test_util.hpp"
 #include "platform/testing/gtk_window.hpp"
 #include "platform/testing/window_manager.hpp"
 #include "platform/testing/xvfb.hpp"
@@ -211,6 +213,83 @@ TEST_F(ShellSurfaces, TwoDiagnosticsReportsInOneMinute) {
     }
     EXPECT_EQ(run({"quit"}).status, 0);
     EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+}
+
+// A profile as a user leaves it after some weeks: an item older than the one day the settings
+// keep, a picture copied into the history folder by hand, a re-compression swap parked by a run
+// that ended, and a download of an earlier run. A plain tray start clears each of them, and a
+// capture of a window showing a sentence is found by one of its words.
+TEST_F(ShellSurfaces, StartUpCleanUpsAndMaintenanceRun) {
+    qm::testing::WindowManager wm;
+    std::filesystem::create_directories(shots);
+    const auto qmtool = qm::testing::bin_dir() / "qmtool";
+    const auto old = history::test::write_image(shots / "old.png", 40, 30);
+    history::test::set_age(old, std::chrono::hours(24 * 40));
+    ASSERT_EQ(output_of(qmtool, {"history", shots.string(), "record", old.string()}, dir.path()), "1\n");
+    history::test::write_image(shots / "copied.png", 40, 30);
+    // A swap parked by a process that has ended.
+    process::SpawnOptions gone;
+    gone.program = "/bin/true";
+    auto ended = process::spawn(gone);
+    ASSERT_TRUE(ended.ok());
+    ASSERT_EQ(ended->wait(10s), std::optional<int>(0));
+    const auto parked = shots / ("x.png." + std::to_string(ended->pid()) + ".quillmark-old");
+    history::test::write_image(parked, 20, 20);
+    const auto download = home / ".cache" / "Quillmark-update";
+    std::filesystem::create_directories(download);
+    write_file(download / "Quillmark-0.1.6-x64-setup.exe", "an earlier run's download");
+    const auto until = std::chrono::duration_cast<std::chrono::seconds>(
+                           (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
+                           .count();
+    write_file(data / "config.toml", "[general]\ndetailed_logging_until = " + std::to_string(until) +
+                                         "\n\n[history]\nfolder = \"" + shots.string() + "\"\nkeep_days = 1\n");
+
+    auto instance = start({"--tray"});
+    wait_listening();
+    auto listed = [&](const List& words) {
+        List args{"history", shots.string(), "search"};
+        args.insert(args.end(), words.begin(), words.end());
+        return output_of(qmtool, args, dir.path());
+    };
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::string all = listed({});
+            return !std::filesystem::exists(old) && all.find("old.png") == std::string::npos &&
+                   all.find("copied.png") != std::string::npos;
+        },
+        60s))
+        << listed({}) << log_text();
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(shots / "x.png") && !std::filesystem::exists(parked); }))
+        << log_text();
+    EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(download); })) << log_text();
+
+    write_file(dir.path() / "sentence.py", qm::testing::GtkWindow::program("Sentence", 100, 100, 900, 200, R"(
+css = Gtk.CssProvider()
+css.load_from_data(b"window { background: white; }")
+Gtk.StyleContext.add_provider_for_screen(w.get_screen(), css, 600)
+label = Gtk.Label()
+label.set_markup('<span font="32" foreground="black">Seven pelicans crossed the harbour</span>')
+w.add(label)
+)"));
+    qm::testing::GtkWindow window(dir.path() / "sentence.py");
+    EXPECT_EQ(run({"window"}).status, 0);
+    std::string found;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            found = listed({"pelicans"});
+            return found.find(".png") != std::string::npos;
+        },
+        60s))
+        << listed({}) << log_text();
+    EXPECT_EQ(found.find("copied.png"), std::string::npos) << found;
+
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+    const std::string text = log_text();
+    // The words the program once logged for a piece that was not there.
+    EXPECT_EQ(text.find(std::string("not built") + " yet"), std::string::npos) << text;
+    // Detailed logging names the machine on the line after its own.
+    EXPECT_NE(text.find("; Quillmark 0.1.7\nOS: "), std::string::npos) << text.substr(0, 2000);
 }
 
 }  // namespace
