@@ -7,6 +7,7 @@
 #include "core/base/channel.hpp"
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
+#include "record/thread_top.hpp"
 
 namespace qm::audio {
 namespace {
@@ -83,6 +84,26 @@ void capture_thread(CaptureJob job) {
     }
 }
 
+// The watcher: hands a failure of the capture thread on as the recording's problem, and stops
+// and joins that thread once the recording's audio stops.
+void watch(recorder::RecordingShared& shared, std::atomic<bool>& stop, std::mutex& error_mu,
+           std::optional<std::string>& error_slot, std::thread& capture) {
+    while (!shared.stop_audio.load()) {
+        std::optional<std::string> text;
+        {
+            std::lock_guard g(error_mu);
+            text = error_slot;
+        }
+        if (text) {
+            shared.set_problem(*text);
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    stop.store(true);
+    if (capture.joinable()) capture.join();
+}
+
 }  // namespace
 
 std::string AudioSourceKind::debug_text() const {
@@ -111,7 +132,17 @@ Result<std::thread> spawn_capture(const AudioSourceKind& kind, AudioRing ring,
     try {
         capture = spawn_named("record-audio-" + kind.debug_text(),
                               [job = CaptureJob{kind, std::move(ring), stop, error_mu, error_slot, std::move(tx)}]() mutable {
-                                  capture_thread(std::move(job));
+                                  const auto started = job.started;
+                                  const auto error_mu = job.error_mu;
+                                  const auto error_slot = job.error_slot;
+                                  recorder::run_thread_top("audio capture", [&] { capture_thread(std::move(job)); },
+                                                           [&](std::string text) {
+                                                               // Reported as the thread reports a
+                                                               // failed device.
+                                                               if (started.send(StartReply{false, text})) return;
+                                                               std::lock_guard g(*error_mu);
+                                                               if (!*error_slot) *error_slot = std::move(text);
+                                                           });
                               });
     } catch (const std::system_error& e) {
         return std::move(Error::from_code(e.code()).context("spawn audio thread"));
@@ -131,21 +162,18 @@ Result<std::thread> spawn_capture(const AudioSourceKind& kind, AudioRing ring,
     auto held = std::make_shared<std::thread>(std::move(capture));
     try {
         return spawn_named("record-audio-watch", [shared = std::move(shared), stop, error_mu, error_slot, held] {
-            while (!shared->stop_audio.load()) {
+            recorder::run_thread_top("audio watcher", [&] { watch(*shared, *stop, *error_mu, *error_slot, *held); },
+                                     [&](std::string text) {
+                                         shared->set_problem(std::move(text));
+                                         stop->store(true);
+                                         if (held->joinable()) held->join();
+                                     });
+        });
                 std::optional<std::string> text;
                 {
                     std::lock_guard g(*error_mu);
                     text = *error_slot;
                 }
-                if (text) {
-                    shared->set_problem(*text);
-                    break;
-                }
-                std::this_thread::sleep_for(milliseconds(20));
-            }
-            stop->store(true);
-            if (held->joinable()) held->join();
-        });
     } catch (const std::system_error&) {
         stop->store(true);
         held->detach();

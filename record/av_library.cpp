@@ -154,6 +154,8 @@ QM_AV_FORWARD(avcodec, void, avcodec_flush_buffers, (AVCodecContext* ctx), (ctx)
 QM_AV_FORWARD(avcodec, void, avcodec_free_context, (AVCodecContext** ctx), (ctx))
 QM_AV_FORWARD(avcodec, int, avcodec_open2, (AVCodecContext* ctx, const AVCodec* codec, AVDictionary** options),
               (ctx, codec, options))
+QM_AV_FORWARD(avcodec, int, avcodec_parameters_copy, (AVCodecParameters* dst, const AVCodecParameters* src),
+              (dst, src))
 QM_AV_FORWARD(avcodec, int, avcodec_parameters_from_context, (AVCodecParameters* par, const AVCodecContext* ctx),
               (par, ctx))
 QM_AV_FORWARD(avcodec, int, avcodec_parameters_to_context, (AVCodecContext* ctx, const AVCodecParameters* par),

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/recording/recording.hpp"
@@ -16,6 +17,7 @@ struct FakeReader : screenrec::RegionReader {
     std::vector<uint32_t> reports;               // handed out by the next poll, then cleared
     std::vector<std::array<uint8_t, 3>> colour;  // B, G, R per part
     std::atomic<bool> gone{false};
+    std::atomic<bool> throws{false};  // the next poll throws, as a fault deep in a library would
     int reads = 0;
 
     explicit FakeReader(std::vector<screenrec::SourcePart> p) : parts(std::move(p)) {
@@ -23,6 +25,7 @@ struct FakeReader : screenrec::RegionReader {
     }
     const char* backend() const override { return "fake"; }
     Result<screenrec::SourcePoll> poll() override {
+        if (throws) throw std::runtime_error("scripted fault");
         screenrec::SourcePoll p;
         p.reports = reports;
         p.reports.resize(parts.size());

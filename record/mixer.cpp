@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "record/audio.hpp"
+#include "record/thread_top.hpp"
 
 namespace qm::recorder {
 namespace {
@@ -15,10 +16,9 @@ void clear_rings(const std::optional<audio::AudioRing>& a, const std::optional<a
     if (a && *a) audio::clear(**a);
     if (b && *b) audio::clear(**b);
 }
-}  // namespace
 
-void mixer_thread(std::shared_ptr<RecordingShared> shared, std::shared_ptr<SharedEncoder> encoder,
-                  std::optional<audio::AudioRing> system_ring, std::optional<audio::AudioRing> mic_ring) {
+void mix(const std::shared_ptr<RecordingShared>& shared, const std::shared_ptr<SharedEncoder>& encoder,
+         std::optional<audio::AudioRing> system_ring, std::optional<audio::AudioRing> mic_ring) {
     RecordingShared& sh = *shared;
     clear_rings(system_ring, mic_ring);  // audio from before the mixer ran is not the recording's
     uint64_t written = 0;
@@ -77,6 +77,14 @@ void mixer_thread(std::shared_ptr<RecordingShared> shared, std::shared_ptr<Share
         if (stopping) return;
         std::this_thread::sleep_for(milliseconds(10));
     }
+}
+
+}  // namespace
+
+void mixer_thread(std::shared_ptr<RecordingShared> shared, std::shared_ptr<SharedEncoder> encoder,
+                  std::optional<audio::AudioRing> system_ring, std::optional<audio::AudioRing> mic_ring) {
+    run_thread_top("audio mixer", [&] { mix(shared, encoder, std::move(system_ring), std::move(mic_ring)); },
+                   [&](std::string text) { shared->set_problem(std::move(text)); });
 }
 
 }  // namespace qm::recorder

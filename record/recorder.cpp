@@ -7,6 +7,7 @@
 #include "core/base/thread.hpp"
 #include "platform/recording/recording.hpp"
 #include "record/audio.hpp"
+#include "record/remux.hpp"
 #include "record/webcam.hpp"
 #include "record/video.hpp"
 
@@ -137,7 +138,10 @@ Result<RecordingHandle> RecordingHandle::start(RecordOptions options) {
     shared->show_keys = options.show_keys;
     st->shared = shared;
 
-    auto [ready_tx, ready_rx] = channel<ReadyMessage>();
+    // Named, not bound: the abandon step below refers to the receiving end.
+    auto ready_channel = channel<ReadyMessage>();
+    Sender<ReadyMessage>& ready_tx = ready_channel.first;
+    Receiver<ReadyMessage>& ready_rx = ready_channel.second;
     auto ended = std::make_shared<std::atomic<bool>>(false);
     auto webcam_slot = std::make_shared<webcam::FrameSlotData>();
     VideoJob job{options, st->temp_path, shared, std::move(ready_tx), PxRect{r.x, r.y, int32_t(width), int32_t(height)},
@@ -375,9 +379,12 @@ Result<FinishedRecording> RecordingHandle::finish() {
     }
     if (problem) log::warn(kTarget, "recording finished after an error: {}", *problem);
     if (std::filesystem::exists(s_->output, ec)) std::filesystem::remove(s_->output, ec);
-    std::filesystem::rename(s_->temp_path, s_->output, ec);
+    // The fragments written while recording become a plain MP4 at the target; the temporary
+    // file stays, readable and recoverable, when that fails.
+    auto moved = media::remux_to_mp4(s_->temp_path, s_->output);
     s_->in_use.release();
-    if (ec) return std::move(Error::from_code(ec).context("cannot move recording to " + s_->output.string()));
+    if (!moved) return std::move(moved.error().context("cannot move recording to " + s_->output.string()));
+    std::filesystem::remove(s_->temp_path, ec);
     return FinishedRecording{s_->output, s_->encoder_name, s_->final_elapsed.value_or(Duration(0)), s_->width,
                              s_->height};
 }

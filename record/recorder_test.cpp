@@ -9,6 +9,9 @@
 #include "core/testing/testing.hpp"
 #include "record/cursor_sprite.hpp"
 #include "record/fake_reader.hpp"
+#include "record/reader.hpp"
+#include "record/remux.hpp"
+#include "record/thread_top.hpp"
 #include "record/video.hpp"
 
 namespace qm::recorder {
@@ -105,6 +108,7 @@ struct ScriptedDesktop {
     std::vector<monitors::Monitor> monitors = {{"A", 1, {0, 0, 200, 200}, {0, 0, 200, 200}, 1.0f, true}};
     capture::FakeReader* reader = nullptr;
     std::atomic<int> opens{0};
+    std::atomic<bool> open_throws{false};
 
     ScriptedDesktop() {
         testing::set_capture_hooks([this] {
@@ -115,6 +119,7 @@ struct ScriptedDesktop {
             };
             h.open_reader = [this](std::vector<screenrec::SourcePart> parts)
                 -> Result<std::unique_ptr<screenrec::RegionReader>> {
+                if (open_throws) throw std::runtime_error("scripted fault");
                 auto r = std::make_unique<capture::FakeReader>(std::move(parts));
                 std::lock_guard g(mu);
                 reader = r.get();
@@ -192,6 +197,90 @@ TEST(VideoLoop, DisplayRestartAndStopWhileRestarting) {
     const double secs = std::chrono::duration<double>(f->duration).count();
     EXPECT_GE(double(sh->frames_written.load()), secs * 30 - 2);  // no slot left out but the catch-up bound
     EXPECT_EQ(f->width, 64u);
+}
+
+RecordOptions small_recording(const std::filesystem::path& output) {
+    RecordOptions o;
+    o.output = output;
+    o.region = PxRect{0, 0, 64, 64};
+    o.include_cursor = false;
+    return o;
+}
+
+double seconds_of(const std::filesystem::path& video) {
+    auto info = mfread::probe_duration(video);
+    EXPECT_TRUE(info) << info.error().to_string();
+    return info ? double(info->duration.count()) / 1e9 : -1;
+}
+
+TEST(Recorder, WhatARunningRecordingHasWrittenIsReadable) {
+    ScriptedDesktop desktop;
+    qm::testing::TempDir dir;
+    auto h = RecordingHandle::start(small_recording(dir / "r.mp4"));
+    ASSERT_TRUE(h.ok()) << h.error().to_string();
+    h->mark_started();
+    auto sh = h->shared();
+    ASSERT_TRUE(wait_for([&] { return sh->frames_written >= 75; }));
+    // The file as a kill at this moment would leave it.
+    const double elapsed = std::chrono::duration<double>(h->status().elapsed).count();
+    const auto snapshot = dir / "killed.recording.tmp.mp4";
+    std::filesystem::copy_file(h->temp_path(), snapshot);
+    auto plain = media::recover_recording(snapshot);
+    ASSERT_TRUE(plain) << plain.error().to_string();
+    EXPECT_GE(seconds_of(*plain), elapsed - 1.6);
+
+    // A normal stop gives a plain MP4 of the recording's length, and no temporary file.
+    auto f = h->finish();
+    ASSERT_TRUE(f.ok()) << f.error().to_string();
+    EXPECT_FALSE(media::is_fragmented(f->path).value_or(true));
+    EXPECT_NEAR(seconds_of(f->path), std::chrono::duration<double>(f->duration).count(), 0.1);
+    EXPECT_FALSE(std::filesystem::exists(temp_path_for(f->path)));
+}
+
+TEST(Recorder, AnExceptionInTheVideoThreadEndsTheRecordingNotTheProgram) {
+    ScriptedDesktop desktop;
+    qm::testing::TempDir dir;
+    log::Capture logs;
+    // During the set-up: the start fails with the text.
+    desktop.open_throws = true;
+    auto refused = RecordingHandle::start(small_recording(dir / "a.mp4"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(), "video thread failed: scripted fault");
+    desktop.open_throws = false;
+
+    // While recording: the recording's problem, and what was written is kept.
+    auto h = RecordingHandle::start(small_recording(dir / "b.mp4"));
+    ASSERT_TRUE(h.ok()) << h.error().to_string();
+    h->mark_started();
+    auto sh = h->shared();
+    ASSERT_TRUE(wait_for([&] { return sh->frames_written >= 20; }));
+    {
+        std::lock_guard g(desktop.mu);
+        desktop.reader->throws = true;
+    }
+    ASSERT_TRUE(wait_for([&] { return h->status().problem.has_value(); }));
+    EXPECT_EQ(*h->status().problem, "video thread failed: scripted fault");
+    EXPECT_TRUE(logs.contains("recording error: video thread failed: scripted fault"));
+    auto f = h->finish();
+    ASSERT_TRUE(f.ok()) << f.error().to_string();
+    EXPECT_GT(seconds_of(f->path), 0.5);
+}
+
+TEST(Recorder, ThreadTopTurnsEveryExceptionIntoTheThreadsFailure) {
+    struct Case {
+        std::function<void()> body;
+        std::optional<std::string> reported;
+    } cases[] = {
+        {[] {}, std::nullopt},
+        {[] { throw std::runtime_error("boom"); }, "mixer failed: boom"},
+        {[] { throw std::bad_alloc(); }, "mixer failed: std::bad_alloc"},
+        {[] { throw 7; }, "mixer failed: unknown exception"},
+    };
+    for (auto& c : cases) {
+        std::optional<std::string> got;
+        run_thread_top("mixer", c.body, [&](std::string text) { got = std::move(text); });
+        EXPECT_EQ(got, c.reported);
+    }
 }
 
 }  // namespace

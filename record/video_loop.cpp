@@ -7,6 +7,7 @@
 #include "platform/input/input.hpp"
 #include "platform/recording/recording.hpp"
 #include "platform/uia/uia.hpp"
+#include "record/thread_top.hpp"
 #include "record/video.hpp"
 
 namespace qm::recorder {
@@ -248,19 +249,15 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
 
 }  // namespace
 
-void video_thread(VideoJob job) {
-    struct EndMark {
-        std::shared_ptr<std::atomic<bool>> ended;
-        ~EndMark() {
-            if (ended) ended->store(true);
-        }
-    } end_mark{job.ended};
+namespace {
+
+void video_thread_body(VideoJob& job) {
     RecordingShared& sh = *job.shared;
     auto fail = [&](const Error& e) { job.ready.send(ReadyMessage(e.to_string())); };
 
     auto enc = encoder::Mp4Encoder::create(job.temp_path,
                                            encoder::EncoderConfig{uint32_t(job.region.w), uint32_t(job.region.h), job.fps,
-                                                                  job.options.bitrate_kbps},
+                                                                  job.options.bitrate_kbps, true},
                                            job.has_audio);
     if (!enc) return fail(enc.error());
     auto cap = capture::ScreenCapture::open(job.region, job.options.include_cursor, (*enc)->fps(), capture_hooks());
@@ -298,6 +295,22 @@ void video_thread(VideoJob job) {
             sh.set_problem(st.error().to_string());
         capture.reset();
     }
+}
+
+}  // namespace
+
+void video_thread(VideoJob job) {
+    struct EndMark {
+        std::shared_ptr<std::atomic<bool>> ended;
+        ~EndMark() {
+            if (ended) ended->store(true);
+        }
+    } end_mark{job.ended};
+    run_thread_top("video thread", [&] { video_thread_body(job); }, [&](std::string text) {
+        // Before the ready message the start fails with the text; after it the recording stops
+        // on it and keeps what was written.
+        if (!job.ready || !job.ready.send(ReadyMessage(text))) job.shared->set_problem(std::move(text));
+    });
 }
 
 namespace testing {

@@ -6,6 +6,7 @@
 #include "core/base/channel.hpp"
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
+#include "record/thread_top.hpp"
 
 namespace qm::webcam {
 namespace {
@@ -57,10 +58,12 @@ void reader_thread(std::optional<std::string> device, FrameSlot slot, std::share
         init = Sender<InitMessage>();
         return read_frames(*cam, w, h, slot, *stop);
     };
-    if (auto st = run(); !st) {
-        const std::string text = st.error().to_string();
+    auto stopped = [&](const std::string& text) {
         if (!init || !init.send(InitMessage{text})) log::warn(kTarget, "webcam stopped: {}", text);
-    }
+    };
+    recorder::run_thread_top("webcam reader", [&] {
+        if (auto st = run(); !st) stopped(st.error().to_string());
+    }, stopped);
     std::lock_guard g(slot->mu);
     slot->frame.reset();
 }

@@ -87,7 +87,7 @@ void guarded(gui::Context& ctx, F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
-        log::error(kShell, "the UI thread failed: {}", e.what());
+        log::error("quillmark::logger", "panic: {}", e.what());
         if (!ui_failure_slot()) ui_failure_slot() = std::current_exception();
         ctx.request_exit();
     }
@@ -96,6 +96,7 @@ void guarded(gui::Context& ctx, F&& f) {
 }  // namespace
 
 std::exception_ptr take_ui_failure() { return std::exchange(ui_failure_slot(), nullptr); }
+bool ui_failed() { return ui_failure_slot() != nullptr; }
 
 
 void Shell::frame_logic(gui::Context& gui_ctx) {

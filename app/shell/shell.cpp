@@ -281,6 +281,16 @@ Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatfo
 }
 
 Shell::~Shell() {
+    // A recording running when the UI thread failed is finished, not cancelled with the shell.
+    if ((std::uncaught_exceptions() > 0 || ui_failed()) && recording.kind == RecordPhase::Kind::Recording) {
+        RecordPhase phase = std::exchange(recording, RecordPhase{});
+        if (phase.handle) {
+            if (auto kept = phase.handle->finish())
+                log::warn(kShell, "recording kept after a panic: {}", kept->string());
+            else
+                log::warn(kShell, "stop after a panic failed: {}", kept.error().to_string());
+        }
+    }
     // Windows go first, then the rest; the instance lock, the first field, is released last.
     extensions.clear();
     overlay.reset();

@@ -88,8 +88,8 @@ public:
     virtual ~RecordingControl() = default;
     virtual void pause() = 0;
     virtual void resume() = 0;
-    // Finishes the file so that it plays (UI thread, before a restart).
-    virtual Status finish() = 0;
+    // Finishes the file so that it plays (UI thread, before a restart); gives its path.
+    virtual Result<std::filesystem::path> finish() = 0;
 };
 
 struct RecordPhase {
@@ -491,6 +491,8 @@ std::optional<ShellCommand> tray_menu_command(std::string_view id, bool update_e
 // A failure of the UI thread: an exception out of a frame hook ends the loop and is kept here
 // for the start-up to judge (device loss or an internal error).
 std::exception_ptr take_ui_failure();
+// Whether a failure of the UI thread waits for start-up to take it.
+bool ui_failed();
 
 // The desktop hook-up every real shell gets before it is made: the accessibility bridge and
 // the GPU device callbacks.

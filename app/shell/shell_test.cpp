@@ -660,5 +660,46 @@ TEST_F(ShellTest, DeviceLoss) {
     }
 }
 
+TEST_F(ShellTest, AFailedUiThreadKeepsTheRecording) {
+    struct Recording : RecordingControl {
+        int* finished = nullptr;
+        void pause() override {}
+        void resume() override {}
+        Result<std::filesystem::path> finish() override {
+            ++*finished;
+            return std::filesystem::path("/rec/r.mp4");
+        }
+    };
+    int finished = 0;
+    auto recording = [&] {
+        auto r = std::make_shared<Recording>();
+        r->finished = &finished;
+        return r;
+    };
+    Lines log;
+    {
+        auto s = make();
+        s->recording.kind = RecordPhase::Kind::Recording;
+        s->recording.handle = recording();
+        s->handlers.open_history = [](Shell&) { throw std::runtime_error("boom"); };
+        s->command_queue.push_back(cmd::OpenHistory{});
+        s->frame_logic(ctx);
+        EXPECT_TRUE(ctx.exit_requested());
+        EXPECT_EQ(finished, 0) << "finished when the shell goes";
+    }
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(log.count("ERROR quillmark::logger panic: boom"), 1);
+    EXPECT_EQ(log.count("WARN quillmark::shell recording kept after a panic: /rec/r.mp4"), 1);
+    EXPECT_TRUE(take_ui_failure());
+
+    // Without a failure the recording is left to its handle.
+    {
+        auto s = make();
+        s->recording.kind = RecordPhase::Kind::Recording;
+        s->recording.handle = recording();
+    }
+    EXPECT_EQ(finished, 1);
+}
+
 }  // namespace
 }  // namespace qm::shell

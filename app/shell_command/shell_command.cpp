@@ -88,53 +88,67 @@ namespace {
 
 // A value in the log's structured form: a leaf, a name with unnamed fields, or a name with
 // named fields. Written compactly on one line or spread over several.
+struct Field;
 struct Value {
     enum class Kind { Leaf, Tuple, Struct } kind = Kind::Leaf;
     std::string text;  // leaf text or type name
-    std::vector<std::pair<std::string, Value>> fields;
+    // A vector may hold a type completed later: the members that use the fields are defined
+    // below Field.
+    std::vector<Field> fields;
 
-    static Value leaf(std::string t) { return {Kind::Leaf, std::move(t), {}}; }
-    static Value tuple(std::string name, std::vector<Value> items) {
-        Value v{Kind::Tuple, std::move(name), {}};
-        for (auto& i : items) v.fields.emplace_back(std::string(), std::move(i));
-        return v;
-    }
-    static Value record(std::string name, std::vector<std::pair<std::string, Value>> f) {
-        return {f.empty() ? Kind::Leaf : Kind::Struct, std::move(name), std::move(f)};
-    }
+    static Value leaf(std::string t);
+    static Value tuple(std::string name, std::vector<Value> items);
+    static Value record(std::string name, std::vector<Field> f);
 
-    void write(std::string& out, bool pretty, int depth) const {
-        if (kind == Kind::Leaf || fields.empty()) {
-            out += text;
-            return;
-        }
-        const bool named = kind == Kind::Struct;
-        out += text;
-        out += named ? " {" : "(";
-        if (pretty) {
-            std::string indent(4 * (depth + 1), ' ');
-            out += "\n";
-            for (const auto& [name, v] : fields) {
-                out += indent;
-                if (named) out += name + ": ";
-                v.write(out, true, depth + 1);
-                out += ",\n";
-            }
-            out += std::string(4 * depth, ' ');
-        } else {
-            if (named) out += " ";
-            bool first = true;
-            for (const auto& [name, v] : fields) {
-                if (!first) out += ", ";
-                first = false;
-                if (named) out += name + ": ";
-                v.write(out, false, depth + 1);
-            }
-            if (named) out += " ";
-        }
-        out += named ? "}" : ")";
-    }
+    void write(std::string& out, bool pretty, int depth) const;
 };
+
+struct Field {
+    std::string name;
+    Value value;
+};
+
+Value Value::leaf(std::string t) { return {Kind::Leaf, std::move(t), {}}; }
+Value Value::tuple(std::string name, std::vector<Value> items) {
+    Value v{Kind::Tuple, std::move(name), {}};
+    for (auto& i : items) v.fields.push_back(Field{std::string(), std::move(i)});
+    return v;
+}
+Value Value::record(std::string name, std::vector<Field> f) {
+    return {f.empty() ? Kind::Leaf : Kind::Struct, std::move(name), std::move(f)};
+}
+
+void Value::write(std::string& out, bool pretty, int depth) const {
+    if (kind == Kind::Leaf || fields.empty()) {
+        out += text;
+        return;
+    }
+    const bool named = kind == Kind::Struct;
+    out += text;
+    out += named ? " {" : "(";
+    if (pretty) {
+        std::string indent(4 * (depth + 1), ' ');
+        out += "\n";
+        for (const auto& [name, v] : fields) {
+            out += indent;
+            if (named) out += name + ": ";
+            v.write(out, true, depth + 1);
+            out += ",\n";
+        }
+        out += std::string(4 * depth, ' ');
+    } else {
+        if (named) out += " ";
+        bool first = true;
+        for (const auto& [name, v] : fields) {
+            if (!first) out += ", ";
+            first = false;
+            if (named) out += name + ": ";
+            v.write(out, false, depth + 1);
+        }
+        if (named) out += " ";
+    }
+    out += named ? "}" : ")";
+}
 
 Value boolean(bool b) { return Value::leaf(b ? "true" : "false"); }
 Value integer(long long n) { return Value::leaf(std::to_string(n)); }

@@ -109,6 +109,13 @@ std::vector<fs::path> scan_recording_tmp(const fs::path& tmp_folder) {
     std::error_code ec;
     for (fs::directory_iterator it(tmp_folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     const RawFileOps o = ops();
+    // What an interrupted export or move of a recording left behind is never whole.
+    std::erase_if(entries, [&](const fs::path& e) {
+        const std::string name = e.filename().string();
+        const bool partial = name.ends_with(".trim.tmp.mp4") || name.ends_with(".gif.tmp") || name.ends_with(".remux.tmp");
+        if (partial) (void)o.remove(e);
+        return partial;
+    });
     for (const auto& e : entries) {
         if (!has_extension(e, "discarded")) continue;
         fs::path raw = e;

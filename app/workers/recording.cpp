@@ -11,6 +11,7 @@
 #include "core/naming/utf8.hpp"
 #include "platform/files/files.hpp"
 #include "record/gif.hpp"
+#include "record/remux.hpp"
 #include "record/trim.hpp"
 
 namespace qm::workers {
@@ -27,6 +28,25 @@ fs::path output_path(const WorkerContext& ctx, uint32_t w, uint32_t h, std::stri
 }
 
 uint32_t gif_fps_of(uint32_t setting) { return std::clamp<uint32_t>(setting, 1, 50); }
+
+// An export is made in the scratch folder, temporaries and all, and moved into the history
+// folder whole: a killed export leaves nothing among the captures, and what it left in the
+// scratch folder is removed or recovered at the next start.
+fs::path staged_path(const WorkerContext& ctx, const fs::path& target) {
+    const fs::path scratch = ctx.history->root() / ".quillmark" / "tmp";
+    std::error_code ec;
+    fs::create_directories(scratch, ec);
+    return scratch / target.filename();
+}
+
+Status move_into_place(const fs::path& staged, const fs::path& target) {
+    std::error_code ec;
+    fs::rename(staged, target, ec);
+    if (!ec) return ok();
+    std::error_code rm;
+    fs::remove(staged, rm);
+    return Error::from_code(ec).context("move " + utf8::display(staged) + " to " + utf8::display(target));
+}
 
 }  // namespace
 
@@ -64,7 +84,9 @@ Result<ExportOutcome> export_recording(const WorkerContext& ctx, const ExportReq
         o.loop_forever = true;
         o.quality = 90;
         const ExportProgress progress(ctx.tx, 0, steps);
-        auto r = gifenc::export_gif(req.raw, target, o, [&](float f) { progress.report(f); });
+        const fs::path staged = staged_path(ctx, target);
+        Status r = gifenc::export_gif(req.raw, staged, o, [&](float f) { progress.report(f); });
+        if (r) r = move_into_place(staged, target);
         if (!r) {
             fs::remove(target, ec);
             outcome.failure = "GIF export failed: " + r.error().to_string();
@@ -91,8 +113,10 @@ Result<ExportOutcome> export_recording(const WorkerContext& ctx, const ExportReq
             moved_whole = made.ok();
         } else {
             const ExportProgress progress(ctx.tx, req.as_gif ? 1.0f : 0.0f, steps);
-            auto r = media::trim(req.raw, target, start, end, [&](float f) { progress.report(f); });
+            const fs::path staged = staged_path(ctx, target);
+            auto r = media::trim(req.raw, staged, start, end, [&](float f) { progress.report(f); });
             if (!r) made = std::move(Error(r.error()).context("trim recording"));
+            else made = move_into_place(staged, target);
         }
         if (!made) {
             fs::remove(target, ec);
@@ -125,7 +149,10 @@ Result<ExportOutcome> export_recording(const WorkerContext& ctx, const ExportReq
 }
 
 Status export_recording_untrimmed(const WorkerContext& ctx, const fs::path& raw) {
-    auto r = export_recording(ctx, {raw, nanoseconds(0), nanoseconds(0), false, true});
+    // A recording a crash ended is still in fragments: it becomes the plain MP4 it was meant to be.
+    auto plain = media::recover_recording(raw);
+    if (!plain) return std::move(plain.error().context("read the recording"));
+    auto r = export_recording(ctx, {*plain, nanoseconds(0), nanoseconds(0), false, true});
     if (!r) return r.error();
     if (r->items.empty() && r->failure) return Error(*r->failure);
     return ok();

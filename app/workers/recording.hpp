@@ -41,8 +41,9 @@ void spawn_recording_remove(const std::filesystem::path& raw);
 // the marker's name.
 void recording_remove(const std::filesystem::path& raw, const std::filesystem::path& marker);
 
-// The start-up scan of the tmp folder: marked files deleted, and the raw recordings to recover
-// (".mp4" in any case, readable, no marker), in listing order.
+// The start-up scan of the tmp folder: marked files deleted, the temporaries of interrupted
+// exports removed, and the raw recordings to recover (".mp4" in any case, readable, no marker;
+// a recording a crash ended among them), in listing order.
 std::vector<std::filesystem::path> scan_recording_tmp(const std::filesystem::path& tmp_folder);
 
 // ---- export ----

@@ -12,6 +12,7 @@
 #include "platform/files/files.hpp"
 #include "platform/process/process.hpp"
 #include "record/encoder.hpp"
+#include "record/remux.hpp"
 
 namespace qm::workers {
 namespace {
@@ -137,8 +138,13 @@ TEST(RecordingRecovery, AHeldLeftoverIsSkippedAndOneNoticeFollows) {
     testing::write_file(marked, "x");
     testing::write_file(discarded_path(marked), "");
     testing::write_file(f.tmp / "Recording_old.mp4.discarded", "");
+    // What killed exports and moves left: removed, never recovered.
+    const std::vector<fs::path> partial = {f.tmp / "Screenshot_1.trim.tmp.mp4", f.tmp / "Screenshot_2.gif.tmp",
+                                           f.tmp / "Recording_3.remux.tmp"};
+    for (const auto& p : partial) testing::write_file(p, "half");
 
     auto leftovers = scan_recording_tmp(f.tmp);
+    for (const auto& p : partial) EXPECT_FALSE(fs::exists(p)) << p;
     std::sort(leftovers.begin(), leftovers.end());
     EXPECT_EQ(leftovers, (std::vector<fs::path>{b, a, broken}));
     EXPECT_FALSE(fs::exists(marked));
@@ -165,6 +171,36 @@ TEST(RecordingRecovery, AHeldLeftoverIsSkippedAndOneNoticeFollows) {
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(recording_recovery_pending());
+}
+
+TEST(RecordingRecovery, ARecordingEndedByACrashBecomesAPlainVideo) {
+    Fixture f;
+    // Two seconds written in fragments by a writer that never ended.
+    const fs::path left = f.tmp / "Recording_20260101_120000_020.recording.tmp.mp4";
+    {
+        auto enc = encoder::Mp4Encoder::create(left, {64, 48, 30, 2000, true}, false);
+        ASSERT_TRUE(enc) << enc.error().to_string();
+        for (int i = 0; i < 90; ++i) {
+            auto fr = (*enc)->begin_frame();
+            ASSERT_TRUE(fr);
+            std::fill_n(fr->data, 64 * 48 * 3 / 2, uint8_t(16 + (i * 9) % 200));
+            ASSERT_TRUE((*enc)->commit_frame(i * 333333LL, 333333LL));
+        }
+    }
+    const auto leftovers = scan_recording_tmp(f.tmp);
+    ASSERT_EQ(leftovers, std::vector<fs::path>{left});
+    log::Capture logs;
+    recording_recover(f.ctx, leftovers);
+    EXPECT_TRUE(logs.contains("recovered 1 unsaved recording(s)"));
+    EXPECT_TRUE(fs::is_empty(f.tmp));
+    std::vector<fs::path> videos;
+    for (const auto& e : fs::directory_iterator(f.dir / "history"))
+        if (e.path().extension() == ".mp4") videos.push_back(e.path());
+    ASSERT_EQ(videos.size(), 1u);
+    EXPECT_FALSE(media::is_fragmented(videos[0]).value_or(true));
+    auto probe = mfread::probe_duration(videos[0]);
+    ASSERT_TRUE(probe) << probe.error().to_string();
+    EXPECT_GE(double(probe->duration.count()) / 1e9, 1.0);
 }
 
 TEST(RecordingDiscard, MarkerRetriesAndParking) {

@@ -79,6 +79,51 @@ void rasterise(PxRect bounds, PxRect area, Draw&& draw, Emit&& emit) {
     }
 }
 
+// As rasterise, for a drawing made of parts (`draw(cr, i)` draws part i, which lies within
+// `parts[i]`): within each block every part is rasterised over its own bounds only, and the
+// block's coverage is the maximum of the parts'.
+template <class Draw, class Emit>
+void rasterise_merged(PxRect bounds, PxRect area, const std::vector<PxRect>& parts, Draw&& draw, Emit&& emit) {
+    const auto target = bounds.intersect(area);
+    if (!target) return;
+    std::vector<uint8_t> buf, part;
+    const int64_t bx0 = floor_div(target->x, kBlock), bx1 = floor_div(target->right() - 1, kBlock);
+    const int64_t by0 = floor_div(target->y, kBlock), by1 = floor_div(target->bottom() - 1, kBlock);
+    for (int64_t by = by0; by <= by1; ++by) {
+        for (int64_t bx = bx0; bx <= bx1; ++bx) {
+            const PxRect block{int32_t(bx * kBlock), int32_t(by * kBlock), int32_t(kBlock), int32_t(kBlock)};
+            const auto m = bounds.intersect(block);
+            if (!m) continue;
+            const auto use = m->intersect(area);
+            if (!use) continue;
+            buf.assign(std::size_t(m->w) * m->h, 0);
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                const auto pm = parts[i].intersect(*m);
+                if (!pm) continue;
+                const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, pm->w);
+                part.assign(std::size_t(stride) * pm->h, 0);
+                cairo_surface_t* s =
+                    cairo_image_surface_create_for_data(part.data(), CAIRO_FORMAT_A8, pm->w, pm->h, stride);
+                if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+                    cairo_t* cr = cairo_create(s);
+                    cairo_translate(cr, -double(pm->x), -double(pm->y));
+                    draw(cr, i);
+                    cairo_destroy(cr);
+                    cairo_surface_flush(s);
+                    for (int32_t y = 0; y < pm->h; ++y) {
+                        uint8_t* dst = buf.data() + std::size_t(pm->y - m->y + y) * m->w + (pm->x - m->x);
+                        const uint8_t* src = part.data() + std::size_t(y) * stride;
+                        for (int32_t x = 0; x < pm->w; ++x) dst[x] = std::max(dst[x], src[x]);
+                    }
+                }
+                cairo_surface_destroy(s);
+            }
+            for (int32_t y = use->y; y < use->y + use->h; ++y)
+                emit(y, use->x, buf.data() + std::size_t(y - m->y) * m->w + (use->x - m->x), use->w);
+        }
+    }
+}
+
 void replay(cairo_t* cr, const Path& path) {
     for (const auto& c : path.cmds) {
         switch (c.op) {
@@ -280,6 +325,38 @@ void fill_path(Canvas& canvas, const Path& path, Color color, Transform transfor
         [&](int32_t y, int32_t x, const uint8_t* cov, int32_t n) { paint_rows(canvas, color, y, x, cov, n); });
 }
 
+namespace {
+
+// Drawing commands per piece of a long round stroke.
+constexpr std::size_t kPieceCommands = 64;
+
+// A long open path with round caps and joins, cut into pieces of kPieceCommands drawing
+// commands, each starting where the one before it ended. The rasteriser's cost grows with the
+// square of the edges that cross one row, which a scribble of many thousand points piles up;
+// a piece keeps that number small, so the whole stroke costs time in proportion to its points.
+// With round caps and joins the stroke is the union of its pieces' strokes: the round cap that
+// starts a piece is the round join of the whole path at that point.
+std::vector<Path> stroke_pieces(const Path& path, const Stroke& stroke) {
+    std::vector<Path> pieces;
+    if (path.cmds.size() <= 2 * kPieceCommands || stroke.cap != LineCap::Round || stroke.join != LineJoin::Round)
+        return pieces;
+    for (const auto& c : path.cmds)
+        if (c.op == Path::Cmd::Close) return pieces;
+    float x = 0, y = 0;  // where the last command ended
+    for (const auto& c : path.cmds) {
+        if (c.op == Path::Cmd::Move || pieces.empty() || pieces.back().cmds.size() > kPieceCommands) {
+            pieces.push_back(Path{});
+            if (c.op != Path::Cmd::Move) pieces.back().cmds.push_back({Path::Cmd::Move, {x, y}});
+        }
+        pieces.back().cmds.push_back(c);
+        const int last = c.op == Path::Cmd::Quad ? 2 : c.op == Path::Cmd::Cubic ? 4 : 0;
+        x = c.p[last], y = c.p[last + 1];
+    }
+    return pieces;
+}
+
+}  // namespace
+
 void stroke_path(Canvas& canvas, const Path& path, Color color, const Stroke& stroke, Transform transform) {
     if (!(stroke.width > 0) || !std::isfinite(stroke.width) || color[3] == 0) return;
     // The stroke reaches at most half its width times the miter limit beyond the path, scaled.
@@ -287,17 +364,35 @@ void stroke_path(Canvas& canvas, const Path& path, Color color, const Stroke& st
                          std::max(std::fabs(transform.sx), std::fabs(transform.sy));
     const auto bounds = drawing_bounds(path, transform, reach);
     if (!bounds) return;
+    auto apply = [&](cairo_t* cr) {
+        cairo_set_line_width(cr, stroke.width);
+        cairo_set_miter_limit(cr, stroke.miter_limit);
+        cairo_set_line_cap(cr, stroke.cap == LineCap::Round ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(cr, stroke.join == LineJoin::Round ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+        cairo_stroke(cr);
+    };
+    if (const auto pieces = stroke_pieces(path, stroke); !pieces.empty()) {
+        // Each piece is rasterised within its own bounds and the coverages are merged by their
+        // maximum, so overlaps are covered once and a translucent stroke stays even.
+        std::vector<PxRect> piece_bounds;
+        for (const auto& p : pieces) piece_bounds.push_back(drawing_bounds(p, transform, reach).value_or(PxRect{}));
+        rasterise_merged(
+            *bounds, canvas.area(), piece_bounds,
+            [&](cairo_t* cr, std::size_t i) {
+                set_transform(cr, transform);
+                replay(cr, pieces[i]);
+                apply(cr);
+            },
+            [&](int32_t y, int32_t x, const uint8_t* cov, int32_t n) { paint_rows(canvas, color, y, x, cov, n); });
+        return;
+    }
     rasterise(
         *bounds, canvas.area(),
         [&](cairo_t* cr) {
             set_transform(cr, transform);
             replay(cr, path);
             // The stroke geometry is built in the path's own units, before the transform.
-            cairo_set_line_width(cr, stroke.width);
-            cairo_set_miter_limit(cr, stroke.miter_limit);
-            cairo_set_line_cap(cr, stroke.cap == LineCap::Round ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
-            cairo_set_line_join(cr, stroke.join == LineJoin::Round ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
-            cairo_stroke(cr);
+            apply(cr);
         },
         [&](int32_t y, int32_t x, const uint8_t* cov, int32_t n) { paint_rows(canvas, color, y, x, cov, n); });
 }

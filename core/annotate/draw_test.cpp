@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/annotate/draw.hpp"
+#include "core/annotate/draw_canvas.hpp"
 #include "core/annotate/render_test_util.hpp"
 
 namespace qm::annotate {
@@ -54,6 +55,37 @@ TEST(DrawShape, PenDotsAndInvalidPoints) {
     EXPECT_EQ(dot.pixel(20, 25)[3], 0);  // radius 4 and no shadow
     const Rgba none = draw_alone(K::Pen{{{NAN, 1}, {2, NAN}}}, st({0, 0, 0, 255}, 8));
     EXPECT_EQ(none, Rgba::new_(120, 60));
+}
+
+TEST(DrawShape, ALongStrokeDrawnInPiecesLooksDrawnInOne) {
+    // A scribble of 1,500 points that crosses itself on every row, in a see-through colour, so
+    // a place covered twice would show darker.
+    std::vector<PtF> points;
+    for (int i = 0; i < 1500; ++i) points.push_back({10 + float(i % 280) + float(i / 280) * 0.7f, i % 2 ? 190.f : 10.f});
+    const auto pieced = smooth_path(points);
+    ASSERT_TRUE(pieced);
+    // The same stroke drawn in one go: a closed dot inside its end cap changes no pixel but
+    // keeps the path from being cut into pieces.
+    Path whole = *pieced;
+    whole.cmds.push_back({Path::Cmd::Move, {points.back().x, points.back().y}});
+    whole.cmds.push_back({Path::Cmd::Close, {}});
+    const Stroke round{5, 4, LineCap::Round, LineJoin::Round};
+    const Color see_through{200, 40, 40, 120};
+    Canvas a = Canvas::blank(0, 0, 300, 200), b = Canvas::blank(0, 0, 300, 200);
+    stroke_path(a, *pieced, see_through, round, Transform::identity());
+    stroke_path(b, whole, see_through, round, Transform::identity());
+    const Rgba ra = std::move(a).to_rgba(), rb = std::move(b).to_rgba();
+    // No pixel is painted twice where pieces overlap; only anti-aliased edge pixels where
+    // pieces meet may differ from the stroke drawn in one go.
+    int differ = 0;
+    for (uint32_t y = 0; y < 200; ++y)
+        for (uint32_t x = 0; x < 300; ++x) {
+            ASSERT_LE(ra.pixel(x, y)[3], see_through[3]) << x << "," << y;
+            bool d = false;
+            for (int k = 0; k < 4; ++k) d |= std::abs(int(ra.pixel(x, y)[k]) - int(rb.pixel(x, y)[k])) > 2;
+            differ += d;
+        }
+    EXPECT_LT(differ, 300 * 200 / 40);
 }
 
 TEST(DrawShape, CalloutBodies) {

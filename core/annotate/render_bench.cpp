@@ -51,6 +51,23 @@ void BM_FullRender4K(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRender4K)->Unit(benchmark::kMillisecond);
 
+// One scribbled pen stroke of N points over a 1600 x 1200 picture, crossing itself on every
+// row: the time per point should stay flat as N grows.
+void BM_LongPenStroke(benchmark::State& state) {
+    const Rgba base = test::checker(1600, 1200);
+    Doc doc;
+    doc.base_width = 1600;
+    doc.base_height = 1200;
+    std::vector<PtF> pts;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        pts.push_back({100 + float(i % 1400) + float(i / 1400) * 0.37f, i % 2 ? 1100.f : 100.f});
+    doc.push(K::Pen{pts}, Style{{200, 40, 40, 255}, 4, std::nullopt, false});
+    const auto& fonts = test::pinned_fonts();
+    for (auto _ : state) benchmark::DoNotOptimize(render(base, doc, fonts));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LongPenStroke)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
+
 void BM_PatchRender256(benchmark::State& state) {
     const Rgba base = test::checker(3840, 2160);
     const Doc doc = mixed_doc(3840, 2160);

@@ -193,7 +193,23 @@ auto read_sequence(JsonReader& r, R read_item) -> Result<std::vector<std::decay_
     return items;
 }
 
-Result<std::vector<PtF>> read_points(JsonReader& r) { return read_sequence(r, read_point); }
+// The most points one pen or highlighter stroke may hold: many minutes of drawing at a fast
+// pointer's rate, and a bound on what one document can make the renderer do.
+constexpr std::size_t kMaxStrokePoints = 100'000;
+
+Result<std::vector<PtF>> read_points(JsonReader& r) {
+    const Tok& open = r.peek();
+    if (open.kind != Tok::BeginArray) return r.invalid_type(open, "a sequence");
+    r.next();
+    std::vector<PtF> points;
+    while (r.peek().kind != Tok::EndArray) {
+        if (points.size() == kMaxStrokePoints)
+            return r.error_at(r.peek(), fmt::format("too many points: a stroke holds at most {}", kMaxStrokePoints));
+        points.push_back(QM_TRY(read_point(r)));
+    }
+    r.next();
+    return points;
+}
 
 Result<ArrowHead> read_head(JsonReader& r) {
     auto by_name = [&](const Tok& t) -> Result<ArrowHead> {

@@ -347,6 +347,21 @@ TEST(SidecarRead, DeepNestingIsRefusedNotRecursed) {
     EXPECT_TRUE(doc_from_json(ok_depth));
 }
 
+TEST(SidecarRead, AStrokeHoldsAtMostAHundredThousandPoints) {
+    const auto stroke = [](std::size_t n) {
+        std::string points;
+        points.reserve(n * 14);
+        for (std::size_t i = 0; i < n; ++i) points += i ? R"(,{"x":1,"y":2})" : R"({"x":1,"y":2})";
+        return doc_text(R"({"type":"pen","points":[)" + points + "]}");
+    };
+    const auto most = doc_from_json(stroke(100'000));
+    ASSERT_TRUE(most) << most.error().to_string();
+    const auto over = doc_from_json(stroke(100'001));
+    ASSERT_FALSE(over);
+    EXPECT_TRUE(over.error().to_string().starts_with("too many points: a stroke holds at most 100000 at line 1 column "))
+        << over.error().to_string();
+}
+
 TEST(SidecarWrite, NonFiniteNumbersAreRefused) {
     struct Case {
         const char* name;

@@ -23,10 +23,10 @@ public:
     explicit EngineRecording(std::shared_ptr<recorder::RecordingHandle> h) : h_(std::move(h)) {}
     void pause() override { h_->pause(); }
     void resume() override { h_->resume(); }
-    Status finish() override {
+    Result<std::filesystem::path> finish() override {
         auto r = h_->finish();
         if (!r) return std::move(r).error();
-        return ok();
+        return r->path;
     }
     void mark_started() override { h_->mark_started(); }
     recorder::RecordingStatus status() override { return h_->status(); }

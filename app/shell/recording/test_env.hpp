@@ -25,9 +25,9 @@ struct FakeRecording final : Recording {
     }
     void pause() override { note("pause"); }
     void resume() override { note("resume"); }
-    Status finish() override {
+    Result<std::filesystem::path> finish() override {
         note("finish");
-        return ok();
+        return std::filesystem::path("/tmp/fake-recording.mp4");
     }
     void mark_started() override { note("mark_started"); }
     recorder::RecordingStatus status() override { return state; }

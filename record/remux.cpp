@@ -1,0 +1,193 @@
+// Fragmented to plain MP4 by copying packets through libavformat.
+#include "record/remux.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <fmt/core.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "core/naming/utf8.hpp"
+#include "record/av_library.hpp"
+#include "record/trim.hpp"
+
+namespace qm::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error av_error(int code, std::string step) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buf, sizeof buf);
+    return std::move(Error(std::string(buf)).context(std::move(step)));
+}
+
+struct Box {
+    uint64_t size = 0;  // the whole box, header included; 0: to the end of its parent
+    std::array<char, 4> type{};
+    uint32_t header = 8;
+};
+
+// The box header at the stream's position, none at the end or on a short read.
+std::optional<Box> read_box(std::istream& in) {
+    unsigned char h[8];
+    if (!in.read(reinterpret_cast<char*>(h), 8)) return std::nullopt;
+    Box b;
+    b.size = uint64_t(h[0]) << 24 | uint64_t(h[1]) << 16 | uint64_t(h[2]) << 8 | h[3];
+    std::memcpy(b.type.data(), h + 4, 4);
+    if (b.size == 1) {
+        unsigned char l[8];
+        if (!in.read(reinterpret_cast<char*>(l), 8)) return std::nullopt;
+        b.size = 0;
+        for (unsigned char c : l) b.size = b.size << 8 | c;
+        b.header = 16;
+    }
+    return b;
+}
+
+bool is(const Box& b, const char* type) { return std::memcmp(b.type.data(), type, 4) == 0; }
+
+struct InputCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct OutputCloser {
+    void operator()(AVFormatContext* c) const {
+        if (c->pb) avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+Status copy_packets(const fs::path& source, const fs::path& temp) {
+    const std::string src = source.string(), dst = temp.string();
+    AVFormatContext* raw_in = nullptr;
+    if (int r = avformat_open_input(&raw_in, src.c_str(), nullptr, nullptr); r < 0)
+        return av_error(r, "avformat_open_input");
+    std::unique_ptr<AVFormatContext, InputCloser> in(raw_in);
+    if (int r = avformat_find_stream_info(in.get(), nullptr); r < 0) return av_error(r, "avformat_find_stream_info");
+
+    AVFormatContext* raw_out = nullptr;
+    if (int r = avformat_alloc_output_context2(&raw_out, nullptr, "mp4", dst.c_str()); r < 0 || !raw_out)
+        return av_error(r < 0 ? r : AVERROR(ENOMEM), "avformat_alloc_output_context2");
+    std::unique_ptr<AVFormatContext, OutputCloser> out(raw_out);
+    // Input stream index -> output stream index; -1 for streams left out.
+    std::vector<int> map(in->nb_streams, -1);
+    int video = -1;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVStream* is = in->streams[i];
+        const AVMediaType type = is->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
+        AVStream* os = avformat_new_stream(out.get(), nullptr);
+        if (!os) return Error("out of memory").context("avformat_new_stream");
+        if (int r = avcodec_parameters_copy(os->codecpar, is->codecpar); r < 0)
+            return av_error(r, "avcodec_parameters_copy");
+        os->codecpar->codec_tag = 0;
+        os->time_base = is->time_base;
+        os->avg_frame_rate = is->avg_frame_rate;
+        os->sample_aspect_ratio = is->sample_aspect_ratio;
+        map[i] = os->index;
+        if (type == AVMEDIA_TYPE_VIDEO && video < 0) video = int(i);
+    }
+    if (video < 0) return Error(fmt::format("{} has no video stream", utf8::display(source)));
+    if (int r = avio_open(&out->pb, dst.c_str(), AVIO_FLAG_WRITE); r < 0) return av_error(r, "avio_open(" + dst + ")");
+    if (int r = avformat_write_header(out.get(), nullptr); r < 0) return av_error(r, "avformat_write_header");
+
+    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+    if (!pkt) return Error("out of memory").context("av_packet_alloc");
+    uint64_t video_packets = 0;
+    for (;;) {
+        // The end of the file, or the first damage a crash left: what came before is kept.
+        if (av_read_frame(in.get(), pkt.get()) < 0) break;
+        const int si = pkt->stream_index;
+        if (si < 0 || unsigned(si) >= map.size() || map[unsigned(si)] < 0 || (pkt->flags & AV_PKT_FLAG_CORRUPT)) {
+            av_packet_unref(pkt.get());
+            continue;
+        }
+        AVStream* os = out->streams[map[unsigned(si)]];
+        av_packet_rescale_ts(pkt.get(), in->streams[si]->time_base, os->time_base);
+        pkt->stream_index = os->index;
+        pkt->pos = -1;
+        if (si == video) ++video_packets;
+        const int r = av_interleaved_write_frame(out.get(), pkt.get());
+        av_packet_unref(pkt.get());
+        if (r < 0) return av_error(r, "av_interleaved_write_frame");
+    }
+    if (video_packets == 0) return Error(fmt::format("{} holds no whole video frame", utf8::display(source)));
+    if (int r = av_write_trailer(out.get()); r < 0) return av_error(r, "av_write_trailer");
+    if (int r = avio_closep(&out->pb); r < 0) return av_error(r, "avio_close");
+    return ok();
+}
+
+}  // namespace
+
+Result<bool> is_fragmented(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error(fmt::format("cannot open {}", utf8::display(path)));
+    // Top-level boxes up to the movie box; inside it, a movie-extends box marks fragments.
+    uint64_t at = 0;
+    while (auto b = read_box(in)) {
+        if (is(*b, "moov")) {
+            const uint64_t end = b->size ? at + b->size : UINT64_MAX;
+            uint64_t child = at + b->header;
+            while (child < end) {
+                in.seekg(std::streamoff(child));
+                auto c = read_box(in);
+                if (!c) break;
+                if (is(*c, "mvex")) return true;
+                if (c->size < c->header) break;
+                child += c->size;
+            }
+            return false;
+        }
+        if (b->size == 0 || b->size < b->header) return false;
+        at += b->size;
+        in.seekg(std::streamoff(at));
+    }
+    return false;
+}
+
+Status remux_to_mp4(const fs::path& source, const fs::path& output) {
+    QM_TRY(av::load_av());
+    const fs::path temp = temp_sibling(output, ".remux.tmp", "remux");
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (auto st = copy_packets(source, temp); !st) {
+        fs::remove(temp, ec);
+        return std::move(st.error().context(fmt::format("copying {} into a plain MP4", utf8::display(source))));
+    }
+    fs::rename(temp, output, ec);
+    if (ec) {
+        std::error_code rm;
+        fs::remove(temp, rm);
+        return std::move(Error::from_code(ec).context(fmt::format("cannot write {}", utf8::display(output))));
+    }
+    return ok();
+}
+
+fs::path recovered_path(const fs::path& leftover) {
+    constexpr std::string_view kTemp = ".recording.tmp.mp4";
+    const std::string name = leftover.filename().string();
+    if (name.size() > kTemp.size() && name.ends_with(kTemp))
+        return leftover.parent_path() / (name.substr(0, name.size() - kTemp.size()) + ".mp4");
+    return temp_sibling(leftover, ".recovered.mp4", "recording");
+}
+
+Result<fs::path> recover_recording(const fs::path& leftover) {
+    if (!QM_TRY(is_fragmented(leftover))) return leftover;
+    const fs::path plain = recovered_path(leftover);
+    QM_TRY(remux_to_mp4(leftover, plain));
+    std::error_code ec;
+    fs::remove(leftover, ec);
+    return plain;
+}
+
+}  // namespace qm::media

@@ -1,0 +1,30 @@
+// Turning a recording written in fragments into a plain MP4: the finished recording of a normal
+// stop, and the recovery of one that a crash ended. The packets are copied as they are; nothing
+// is decoded or encoded again.
+#pragma once
+
+#include <filesystem>
+
+#include "core/base/result.hpp"
+
+namespace qm::media {
+
+// Whether the file is an MP4 whose movie box announces fragments (false for a plain MP4 and
+// for a file that is no MP4 at all); an error only when the file cannot be read.
+Result<bool> is_fragmented(const std::filesystem::path& path);
+
+// Copies every packet of `source` that can be read whole into a plain MP4 at `output`, written
+// through "{stem}.remux.tmp" beside it and moved into place at the end. A file cut short by a
+// crash gives up to its last whole packet; a source with no video packet at all fails.
+Status remux_to_mp4(const std::filesystem::path& source, const std::filesystem::path& output);
+
+// The plain MP4 a fragmented leftover recording becomes: "NAME.recording.tmp.mp4" turns back
+// into "NAME.mp4" (the file the recording was meant to end as), any other name into
+// "{stem}.recovered.mp4".
+std::filesystem::path recovered_path(const std::filesystem::path& leftover);
+
+// A leftover recording made playable: a fragmented file is copied into a plain MP4 at
+// `recovered_path` and removed; any other file is given back as it is.
+Result<std::filesystem::path> recover_recording(const std::filesystem::path& leftover);
+
+}  // namespace qm::media

@@ -1,0 +1,122 @@
+// Recordings written in fragments: a file cut at any byte (what a killed writer leaves) becomes
+// a plain MP4 holding all but its last second or so, and a whole one a plain MP4 of the same
+// length.
+#include "record/remux.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/testing/testing.hpp"
+#include "record/encoder.hpp"
+#include "record/reader.hpp"
+
+namespace qm::media {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int64_t kSecond = 10000000;
+constexpr uint32_t kFps = 30;
+
+double seconds_of(const fs::path& video) {
+    auto info = mfread::probe_duration(video);
+    EXPECT_TRUE(info) << info.error().to_string();
+    return info ? double(info->duration.count()) / 1e9 : -1;
+}
+
+// Copies the first `bytes` of `from` to `to`.
+void cut(const fs::path& from, const fs::path& to, uint64_t bytes) {
+    std::string all = qm::testing::read_file(from);
+    all.resize(std::size_t(std::min<uint64_t>(bytes, all.size())));
+    qm::testing::write_file(to, all);
+}
+
+struct Written {
+    // The file's size after each frame was handed over, and that frame's end time in seconds.
+    std::vector<std::pair<uint64_t, double>> sizes;
+};
+
+// Six seconds of changing pictures with a tone, as the recorder writes them; finalized only
+// when asked.
+Written write_recording(const fs::path& path, bool fragmented, bool finalize) {
+    Written w;
+    auto enc = encoder::Mp4Encoder::create(path, {64, 48, kFps, 2000, fragmented}, true);
+    EXPECT_TRUE(enc) << enc.error().to_string();
+    if (!enc) return w;
+    const int64_t len = kSecond / kFps;
+    for (int i = 0; i < int(6 * kFps); ++i) {
+        auto f = (*enc)->begin_frame();
+        EXPECT_TRUE(f);
+        std::fill_n(f->data, 64 * 48, uint8_t(16 + 8 * (i % 27)));
+        std::fill_n(f->data + 64 * 48, 64 * 48 / 2, uint8_t(128));
+        EXPECT_TRUE((*enc)->commit_frame(i * len, len));
+        const int n = 48000 / int(kFps);
+        std::vector<int16_t> pcm(std::size_t(n) * 2);
+        for (int k = 0; k < n; ++k)
+            pcm[std::size_t(2 * k)] = pcm[std::size_t(2 * k + 1)] =
+                int16_t(8000 * std::sin(2 * M_PI * 440 * (i * n + k) / 48000.0));
+        EXPECT_TRUE((*enc)->write_audio({reinterpret_cast<uint8_t*>(pcm.data()), pcm.size() * 2}, i * len, len));
+        w.sizes.emplace_back(fs::file_size(path), double(i + 1) / kFps);
+    }
+    if (finalize) EXPECT_TRUE((*enc)->finalize());
+    return w;
+}
+
+TEST(Remux, AFragmentedFileCutAnywhereIsRecovered) {
+    qm::testing::TempDir dir;
+    const fs::path rec = dir / "clip.recording.tmp.mp4";
+    const Written w = write_recording(rec, true, false);  // the writer never ended
+    ASSERT_EQ(w.sizes.size(), 6u * kFps);
+    ASSERT_TRUE(is_fragmented(rec).value_or(false));
+    // Cuts after the first fragments, in the middle of a fragment and at the very end.
+    for (const double at : {1.5, 2.0, 3.3, 4.75, 6.0}) {
+        const auto it = std::find_if(w.sizes.begin(), w.sizes.end(), [&](auto& s) { return s.second >= at; });
+        ASSERT_NE(it, w.sizes.end());
+        // One byte more than was handed over by then: a write cut in the middle.
+        const fs::path copy = dir / "killed.recording.tmp.mp4";
+        cut(rec, copy, it->first + 1);
+        auto plain = recover_recording(copy);
+        ASSERT_TRUE(plain) << at << ": " << plain.error().to_string();
+        EXPECT_EQ(*plain, dir / "killed.mp4");
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_FALSE(is_fragmented(*plain).value_or(true));
+        const double kept = seconds_of(*plain);
+        EXPECT_GE(kept, it->second - 1.5) << "cut at " << at << " s";
+        EXPECT_LE(kept, it->second + 0.1) << "cut at " << at << " s";
+        auto info = mfread::probe_duration(*plain);
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->has_audio) << "the audio written is kept";
+        EXPECT_EQ(info->width, 64u);
+        fs::remove(*plain);
+    }
+}
+
+TEST(Remux, WholeFilesBecomePlainOfTheSameLength) {
+    qm::testing::TempDir dir;
+    const fs::path frag = dir / "a.recording.tmp.mp4", plain = dir / "a.mp4";
+    write_recording(frag, true, true);
+    ASSERT_TRUE(remux_to_mp4(frag, plain));
+    EXPECT_FALSE(is_fragmented(plain).value_or(true));
+    EXPECT_NEAR(seconds_of(plain), 6.0, 0.05);
+    EXPECT_NEAR(seconds_of(plain), seconds_of(frag), 0.05);
+    EXPECT_FALSE(fs::exists(dir / "a.remux.tmp"));
+
+    // A plain file is left as it is by the recovery; a file that is no video is refused.
+    auto same = recover_recording(plain);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(*same, plain);
+    qm::testing::write_file(dir / "junk.mp4", std::string(5000, 'x'));
+    EXPECT_FALSE(is_fragmented(dir / "junk.mp4").value_or(true));
+    EXPECT_FALSE(remux_to_mp4(dir / "junk.mp4", dir / "out.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "out.remux.tmp"));
+}
+
+TEST(Remux, RecoveredNames) {
+    EXPECT_EQ(recovered_path("/t/Recording_1.recording.tmp.mp4"), "/t/Recording_1.mp4");
+    EXPECT_EQ(recovered_path("/t/clip.mp4"), "/t/clip.recovered.mp4");
+    EXPECT_EQ(recovered_path("/t/.recording.tmp.mp4"), "/t/.recording.tmp.recovered.mp4");
+}
+
+}  // namespace
+}  // namespace qm::media
