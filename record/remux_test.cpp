@@ -40,7 +40,7 @@ struct Written {
 // when asked.
 Written write_recording(const fs::path& path, bool fragmented, bool finalize) {
     Written w;
-    auto enc = encoder::Mp4Encoder::create(path, {64, 48, kFps, 2000, fragmented}, true);
+    auto enc = encoder::Mp4Encoder::create(path, {.width = 64, .height = 48, .fps = kFps, .bitrate_kbps = 2000, .fragmented = fragmented}, true);
     EXPECT_TRUE(enc) << enc.error().to_string();
     if (!enc) return w;
     const int64_t len = kSecond / kFps;

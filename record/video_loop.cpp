@@ -256,8 +256,11 @@ void video_thread_body(VideoJob& job) {
     auto fail = [&](const Error& e) { job.ready.send(ReadyMessage(e.to_string())); };
 
     auto enc = encoder::Mp4Encoder::create(job.temp_path,
-                                           encoder::EncoderConfig{uint32_t(job.region.w), uint32_t(job.region.h), job.fps,
-                                                                  job.options.bitrate_kbps, true},
+                                           encoder::EncoderConfig{.width = uint32_t(job.region.w),
+                                                                  .height = uint32_t(job.region.h),
+                                                                  .fps = job.fps,
+                                                                  .bitrate_kbps = job.options.bitrate_kbps,
+                                                                  .fragmented = true},
                                            job.has_audio);
     if (!enc) return fail(enc.error());
     auto cap = capture::ScreenCapture::open(job.region, job.options.include_cursor, (*enc)->fps(), capture_hooks());

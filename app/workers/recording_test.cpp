@@ -178,7 +178,7 @@ TEST(RecordingRecovery, ARecordingEndedByACrashBecomesAPlainVideo) {
     // Two seconds written in fragments by a writer that never ended.
     const fs::path left = f.tmp / "Recording_20260101_120000_020.recording.tmp.mp4";
     {
-        auto enc = encoder::Mp4Encoder::create(left, {64, 48, 30, 2000, true}, false);
+        auto enc = encoder::Mp4Encoder::create(left, {.width = 64, .height = 48, .fps = 30, .bitrate_kbps = 2000, .fragmented = true}, false);
         ASSERT_TRUE(enc) << enc.error().to_string();
         for (int i = 0; i < 90; ++i) {
             auto fr = (*enc)->begin_frame();

@@ -291,7 +291,7 @@ w.add(label)
     // The words the program once logged for a piece that was not there.
     EXPECT_EQ(text.find(std::string("not built") + " yet"), std::string::npos) << text;
     // Detailed logging names the machine on the line after its own.
-    EXPECT_NE(text.find("; Quillmark 0.1.7\nOS: "), std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find("; Quillmark " + std::string(cli::kVersion) + "\nOS: "), std::string::npos) << text.substr(0, 2000);
 }
 
 }  // namespace
