@@ -414,7 +414,13 @@ TEST(GuiDisplay, StateChangesOfAMappedWindowGoThroughTheWindowManager) {
             d.inner_size = PtF{200, 100};
             d.level = raise ? WindowLevel::AlwaysOnTop : WindowLevel::Normal;
             d.taskbar = !raise;
-            ctx.show_viewport_immediate(make_id("state"), d, [](Context&) {});
+            // A window goes on screen with its first painted frame: it draws its background.
+            ctx.show_viewport_immediate(make_id("state"), d, [](Context&) {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::End();
+            });
             handle = ctx.viewports()->native(make_id("state"))->native_handle();
         }
     };
@@ -427,7 +433,12 @@ TEST(GuiDisplay, StateChangesOfAMappedWindowGoThroughTheWindowManager) {
         auto scheduler = ctx.repaint_handle();
         driver = spawn_named("gui-test-driver", [&, scheduler] {
             wait_for([&] { return app->handle != 0; });
-            std::this_thread::sleep_for(200ms);
+            // The window manager has taken the window once it is mapped.
+            wait_for([&] {
+                std::string out;
+                testing::run_command({"xwininfo", "-id", std::to_string(app->handle)}, &out);
+                return out.find("IsViewable") != std::string::npos;
+            });
             before = xprop(app->handle);
             app->raise = true;
             scheduler->wake();

@@ -98,6 +98,12 @@ bool InputQueue::take_pass(InputFrame& frame) {
         bool stop = false;
         switch (e.kind) {
             case InputEvent::Kind::Key:
+                // A key after a button change waits for the next pass: the window acts on the
+                // button first (a release ending a drag, then Enter confirming what it drew).
+                if (buttons_changed.any()) {
+                    stop = true;
+                    break;
+                }
                 if (e.key != Key::Unknown) {
                     if (keys_changed.test(size_t(e.key))) {
                         stop = true;

@@ -5,7 +5,7 @@
 // ImGui 1.86 keeps input as state (button down or up), not as a queue, so a press and its
 // release in the same pass would be lost. The queue therefore hands a pass only the events up to
 // the first one that changes a button or key already changed in that pass (and no pointer move
-// after a button change, no release after a move with the button held); the rest waits for the
+// or key after a button change, no release after a move with the button held); the rest waits for the
 // next pass, which the driver asks for at once. Every button event carries the position of its
 // own event, so a quick drag (press, move, release before a pass) is a drag from the press point.
 #pragma once

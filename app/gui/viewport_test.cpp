@@ -257,6 +257,19 @@ TEST(GuiInputQueue, PassesSplitWhereImGuiWouldLoseAChange) {
         seen.push_back(f.pointer);
     }
     EXPECT_EQ(seen, (std::vector<std::optional<PtF>>{PtF{5, 5}, PtF{-300, 5}, PtF{-300, 5}, std::nullopt}));
+    // A key right after a drag's release comes a pass after it: the release ends the drag
+    // before Enter confirms what it drew.
+    q.push_button(PointerButton::Primary, true, {1, 1}, {}, 2);
+    q.push(InputEvent::moved({50, 50}));
+    q.push_button(PointerButton::Primary, false, {50, 50}, {}, 2);
+    q.push(InputEvent::key_event(Key::Enter, true));
+    std::vector<std::pair<bool, bool>> held_and_enter;
+    while (!q.empty()) {
+        q.take_pass(f);
+        held_and_enter.emplace_back(f.button_down(PointerButton::Primary), f.key_pressed(Key::Enter));
+    }
+    EXPECT_EQ(held_and_enter,
+              (std::vector<std::pair<bool, bool>>{{true, false}, {true, false}, {false, false}, {false, true}}));
 }
 
 TEST_F(GuiViewports, PluginHooksRunAroundEveryPassInOrder) {

@@ -73,6 +73,8 @@ bool RecordHud::ui(gui::Context& ctx, Host& host) {
         gui::Painter p = ui.painter();
         const RectF r = ui.max_rect();
         paint_panel(p, r, pal);
+        // The rest of the bar moves it; registered first, so the controls over it keep their clicks.
+        const gui::Response bar = ui.interact(r, ui.make_id("move"), gui::Sense::Click);
         const float cy = r.y + 22;
         // The recording dot.
         theme::Color dot = role(pal, paused ? 8 : 10);
@@ -124,8 +126,6 @@ bool RecordHud::ui(gui::Context& ctx, Host& host) {
         const gui::Response status_area = ui.interact({r.x + 11, r.y + 47, t.size.x, t.size.y}, ui.make_id("status"),
                                                       gui::Sense::Hover);
         if (t.text != line.text) gui::on_hover_text(status_area, line.text);
-        // The rest of the bar moves it; registered last, so the controls keep their clicks.
-        const gui::Response bar = ui.interact(r, ui.make_id("move"), gui::Sense::Click);
         // A drag (not a bare press) on the bar hands the move to the window manager.
         const auto pointer = ctx.input().pointer;
         if (!bar.pressed || !pointer) {

@@ -127,6 +127,9 @@ TEST_F(ShellSurfaces, RegionOverlayDragAndEnterSaveTheRegion) {
     ASSERT_EQ(output_of("/usr/bin/xsetroot", {"-solid", "#3366cc"}, dir.path()), "");
     auto instance = start({"--tray"});
     wait_listening();
+    // Warm: its windows run. A request that comes while it starts gets the start-up stand-in
+    // overlay first, which is not what this test drives.
+    ASSERT_TRUE(wait_until([&] { return log_text().find("first frame") != std::string::npos; })) << log_text();
     EXPECT_EQ(run({"region"}).status, 0);
     // The overlay takes the pointer once it is on screen: it is mapped only after its first frames
     // are painted.
