@@ -41,8 +41,20 @@ start_instance() {
   instance=$!
   for _ in $(seq 200); do [ -S "$XDG_RUNTIME_DIR/QuillMark.IPC.sock" ] && break; sleep 0.05; done
   [ -S "$XDG_RUNTIME_DIR/QuillMark.IPC.sock" ] || fail "the instance does not listen"
-  # The notices of the start (hotkeys the window manager holds) come and go first.
-  sleep 2
+  # The notices of the start are posted by the first frame, once the tray is made or has failed.
+  for _ in $(seq 600); do
+    grep -q "timing: .* first frame" "$log" && grep -q "timing: .* tray created" "$log" && break
+    sleep 0.05
+  done
+  grep -q "timing: .* first frame" "$log" || fail "the instance draws no frame"
+  # Without a session bus there is no tray, which a notice says for as long as toasts stay (a
+  # minute in the stills cases): a person closes it with its dismiss button.
+  if grep -q "tray icon failed" "$log"; then
+    for _ in $(seq 200); do toast=$(xdotool search --onlyvisible --name "^QuillMark.Toast" 2>/dev/null | head -1 || true); [ -n "$toast" ] && break; sleep 0.05; done
+    [ -n "$toast" ] || fail "no notice of the missing tray"
+    read -r x y w _ < <(geometry_id "$toast")
+    xdotool mousemove $((x + w - 22)) $((y + 22)) click 1
+  fi
   for _ in $(seq 300); do toasts || return 0; sleep 0.05; done
   fail "the notices of the start stay"
 }
@@ -56,11 +68,13 @@ wait_gone() {
   for _ in $(seq 400); do viewable "$1" || return 0; sleep 0.05; done
   fail "the window \"$1\" stays"
 }
-# x y w h of a window's outer frame on the screen.
-geometry() {
-  xwininfo -name "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+# x y w h of a window's outer frame on the screen, the window by its name or its id.
+window_box() {
+  xwininfo "$@" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
     /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }'
 }
+geometry() { window_box -name "$1"; }
+geometry_id() { window_box -id "$1"; }
 # The newest file with the extension in the history folder (not its temporary files).
 newest() { find "$work/shots" -path '*/.quillmark' -prune -o -name "*.$1" -printf '%T@ %p\n' | sort -n | tail -1 | cut -d' ' -f2-; }
 wait_file() {
