@@ -55,7 +55,8 @@ clicks)
   ;;
 keys)
   # A shortcut typed into a focused GTK entry shows a chip when an accessibility bus says the
-  # entry is no password field; without the bus the focus counts as a password field.
+  # entry is no password field; without the bus there is no password watch, said once, and the
+  # chips show.
   start_x 800x600x24
   xsetroot -solid '#808080'
   openbox >/dev/null 2>&1 &
@@ -74,7 +75,10 @@ keys)
   unset AT_SPI_BUS_ADDRESS
   export DBUS_SESSION_BUS_ADDRESS=disabled:
   record_keys
-  [ "$(chip_frames)" = 0 ] || fail "a chip without an accessibility bus"
+  n=$(chip_frames)
+  [ "$n" -ge 10 ] || fail "$n frames show the chip without an accessibility bus"
+  [ "$(grep -c '^WARN .*password focus watch unavailable: the accessibility bus cannot be reached$' log.txt)" = 1 ] ||
+    fail "the missing password watch is not said once at Warn"
 
   eval "$(dbus-launch --sh-syntax)"
   pids+=("$DBUS_SESSION_BUS_PID")

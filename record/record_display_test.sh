@@ -90,7 +90,7 @@ two_monitors)
   expect_line "^ready 200x100 30$" out.txt
   expect_line "L: " log.txt
   expect_line "R: " log.txt
-  [ "$(grep -c 'pictures from the duplication' log.txt)" -eq 2 ] || fail "not exactly two monitor parts"
+  [ "$(grep -c 'pictures from the shared memory' log.txt)" -eq 2 ] || fail "not exactly two monitor parts"
   ffmpeg -v error -i out.mp4 -frames:v 1 -f rawvideo -pix_fmt rgb24 frame.rgb
   # Both halves show the root colour (not the black of an uncaptured part).
   python3 - <<'PY' || fail "a half of the region stayed black"
@@ -116,11 +116,18 @@ stall)
   pid=$!
   for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
   sleep 1
+  t0=$(date +%s.%N)
   kill -STOP "$pid"
   sleep 3
   kill -CONT "$pid"
+  t1=$(date +%s.%N)
   wait "$pid" || fail "record failed"
-  expect_line "recording clock jumped 3.0 s (sleep or a stall); left out of the recording" log.txt
+  # The jump is measured between two beats of the recording clock, so it is the time the process
+  # stood still plus up to a frame and the wake-up after it: never less than the stop, never much more.
+  jump=$(sed -n 's/.*recording clock jumped \([0-9.]*\) s (sleep or a stall); left out of the recording$/\1/p' log.txt)
+  [ -n "$jump" ] || fail "no clock jump in log.txt: $(cat log.txt)"
+  awk -v j="$jump" -v a="$t0" -v b="$t1" 'BEGIN { exit !(j >= 3.0 && j <= b - a + 0.5) }' ||
+    fail "clock jumped $jump s for a stop of $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }') s"
   ;;
 cursor)
   # The cursor moving over a still screen: cursor-only frames, and the old spot shows the screen.

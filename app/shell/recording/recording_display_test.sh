@@ -41,8 +41,20 @@ start_instance() {
   instance=$!
   for _ in $(seq 200); do [ -S "$XDG_RUNTIME_DIR/QuillMark.IPC.sock" ] && break; sleep 0.05; done
   [ -S "$XDG_RUNTIME_DIR/QuillMark.IPC.sock" ] || fail "the instance does not listen"
-  # The notices of the start (hotkeys the window manager holds) come and go first.
-  sleep 2
+  # The notices of the start are posted by the first frame, once the tray is made or has failed.
+  for _ in $(seq 600); do
+    grep -q "timing: .* first frame" "$log" && grep -q "timing: .* tray created" "$log" && break
+    sleep 0.05
+  done
+  grep -q "timing: .* first frame" "$log" || fail "the instance draws no frame"
+  # Without a session bus there is no tray, which a notice says for as long as toasts stay (a
+  # minute in the stills cases): a person closes it with its dismiss button.
+  if grep -q "tray icon failed" "$log"; then
+    for _ in $(seq 200); do toast=$(xdotool search --onlyvisible --name "^QuillMark.Toast" 2>/dev/null | head -1 || true); [ -n "$toast" ] && break; sleep 0.05; done
+    [ -n "$toast" ] || fail "no notice of the missing tray"
+    read -r x y w _ < <(geometry_id "$toast")
+    xdotool mousemove $((x + w - 22)) $((y + 22)) click 1
+  fi
   for _ in $(seq 300); do toasts || return 0; sleep 0.05; done
   fail "the notices of the start stay"
 }
@@ -56,11 +68,46 @@ wait_gone() {
   for _ in $(seq 400); do viewable "$1" || return 0; sleep 0.05; done
   fail "the window \"$1\" stays"
 }
-# x y w h of a window's outer frame on the screen.
-geometry() {
-  xwininfo -name "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+# x y w h of a window's outer frame on the screen, the window by its name or its id.
+window_box() {
+  xwininfo "$@" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
     /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }'
 }
+geometry() { window_box -name "$1"; }
+geometry_id() { window_box -id "$1"; }
+# Waits until a window's place stops changing (the window manager has placed it).
+settled_geometry() {
+  local last="" now
+  for _ in $(seq 200); do
+    now=$(geometry "$1")
+    [ -n "$last" ] && [ "$now" = "$last" ] && { echo "$now"; return 0; }
+    last=$now
+    sleep 0.05
+  done
+  fail "the window \"$1\" does not settle"
+}
+# Runs the command that opens the capture overlay and waits until the overlay is on screen with
+# the focus.
+open_overlay() {
+  local before
+  before=$(grep -c "timing: .* overlay: uncloaked" "$log" || true)
+  "$@" >/dev/null 2>&1
+  for _ in $(seq 400); do
+    [ "$(grep -c "timing: .* overlay: uncloaked" "$log" || true)" -gt "$before" ] && break
+    sleep 0.05
+  done
+  [ "$(grep -c "timing: .* overlay: uncloaked" "$log" || true)" -gt "$before" ] || fail "the overlay does not come on screen"
+  # Keys go to it once it has the focus.
+  for _ in $(seq 200); do
+    [ "$(xdotool getwindowfocus getwindowname 2>/dev/null || true)" = QuillMark.Overlay ] && return 0
+    sleep 0.05
+  done
+  fail "the overlay does not get the focus"
+}
+# "R G B" of the pixel at X,Y of a picture.
+pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:; }
+# Place and map state of a window by id.
+place() { xwininfo -id "$1" | awk '/Absolute upper-left/ { printf "%s ", $NF } /Map State/ { printf "%s", $NF }'; }
 # The newest file with the extension in the history folder (not its temporary files).
 newest() { find "$work/shots" -path '*/.quillmark' -prune -o -name "*.$1" -printf '%T@ %p\n' | sort -n | tail -1 | cut -d' ' -f2-; }
 wait_file() {
@@ -74,23 +121,14 @@ wait_file() {
 # Records the region x0,y0 - x1,y1 with `quillmark $1` for about 2 s and saves it from the trim
 # window; sets `file` to what was saved.
 record_region() {
-  "$quillmark" "$1" >/dev/null 2>&1
-  wait_viewable QuillMark.Overlay
-  sleep 0.3
-  xdotool mousemove "$x0" "$y0"
-  sleep 0.3
-  xdotool mousedown 1
-  sleep 0.3
-  xdotool mousemove "$x1" "$y1"
-  sleep 0.3
-  xdotool mouseup 1
+  open_overlay "$quillmark" "$1"
+  xdotool mousemove "$x0" "$y0" mousedown 1 mousemove "$x1" "$y1" mouseup 1
   wait_viewable QuillMark.Countdown
   wait_gone QuillMark.Countdown
   wait_viewable QuillMark.RecordHud
-  sleep 2
+  sleep 2  # the length of the recording, not a wait
   "$quillmark" "$1" >/dev/null 2>&1
   wait_viewable "Quillmark Trim"
-  sleep 1
   xdotool search --name "Quillmark Trim" windowactivate --sync key Return >/dev/null 2>&1
   file=$(wait_file "$([ "$1" = gif ] && echo gif || echo mp4)")
 }
@@ -113,9 +151,15 @@ clean_start)
   start_instance
   # It has the focus before and after (its title bar looks the same).
   xdotool search --name xmessage windowactivate --sync
-  sleep 0.3
   x0=380 y0=240 x1=780 y1=540
-  import -window root -crop 400x300+380+240 +repage -depth 8 before.rgb 2>/dev/null || fail "no screenshot"
+  # The region as it stands once its title bar is repainted: two screenshots in a row alike.
+  : >before.rgb
+  for _ in $(seq 100); do
+    import -window root -crop 400x300+380+240 +repage -depth 8 now.rgb 2>/dev/null || fail "no screenshot"
+    cmp -s now.rgb before.rgb && break
+    mv now.rgb before.rgb
+  done
+  cmp -s now.rgb before.rgb || fail "the screen does not settle"
   for kind in record gif; do
     record_region $kind
     frames "$file"
@@ -153,8 +197,7 @@ history_area)
   start_instance
   "$quillmark" history >/dev/null 2>&1
   wait_viewable "Quillmark History"
-  sleep 1
-  read -r hx hy hw hh < <(geometry "Quillmark History")
+  read -r hx hy hw hh < <(settled_geometry "Quillmark History")
   # From the desktop left of the window into its middle; the controls' place below left free.
   x0=$((hx > 60 ? hx - 60 : 0)) y0=$((hy + hh / 4)) x1=$((hx + hw / 2)) y1=$((hy + hh / 2))
   record_region record
@@ -187,14 +230,17 @@ still_hidden | still_shown)
 toast_seconds = 60"; else settings "hide_from_captures = false
 toast_seconds = 60"; fi
   start_instance
-  sleep 1
   # A pin: a region of another colour captured in the overlay and pinned with Ctrl+P.
   xsetroot -solid '#c08020'
-  "$quillmark" region >/dev/null 2>&1
-  wait_viewable QuillMark.Overlay
-  sleep 0.3
+  open_overlay "$quillmark" region
   xdotool mousemove 100 100 mousedown 1 mousemove 300 250 mouseup 1
-  sleep 0.5
+  # The selection stands out of the dimmed rest of the overlay before it is pinned.
+  for _ in $(seq 200); do
+    import -window root -depth 8 overlay.png 2>/dev/null || fail "no screenshot"
+    [ "$(pixel overlay.png 200 175)" != "$(pixel overlay.png 640 500)" ] && break
+    sleep 0.05
+  done
+  [ "$(pixel overlay.png 200 175)" != "$(pixel overlay.png 640 500)" ] || fail "no selection in the overlay"
   xdotool key ctrl+p
   for _ in $(seq 200); do pin=$(xdotool search --onlyvisible --name "^Pin" 2>/dev/null | head -1 || true); [ -n "$pin" ] && break; sleep 0.05; done
   [ -n "$pin" ] || fail "no pin"
@@ -205,24 +251,31 @@ toast_seconds = 60"; fi
   first=$(wait_file png)
   for _ in $(seq 200); do toast=$(xdotool search --onlyvisible --name "^QuillMark.Toast" 2>/dev/null | head -1 || true); [ -n "$toast" ] && break; sleep 0.05; done
   [ -n "$toast" ] || fail "no toast"
-  sleep 0.5
-  pin_at=$(xwininfo -id "$pin" | awk '/Absolute upper-left/ { printf "%s ", $NF } /Map State/ { printf "%s", $NF }')
-  toast_at=$(xwininfo -id "$toast" | awk '/Absolute upper-left/ { printf "%s ", $NF } /Map State/ { printf "%s", $NF }')
+  # The toast where it stays (it may slide in).
+  toast_at=""
+  for _ in $(seq 200); do
+    now=$(place "$toast")
+    [ "$now" = "$toast_at" ] && break
+    toast_at=$now
+    sleep 0.05
+  done
+  pin_at=$(place "$pin")
   read -r px py _ < <(echo "$pin_at")
   read -r tx ty _ < <(echo "$toast_at")
   rm -f "$first"
   "$quillmark" full >/dev/null 2>&1
   shot=$(wait_file png)
-  sleep 0.3
   # Back where they were, still on screen.
-  [ "$(xwininfo -id "$pin" | awk '/Absolute upper-left/ { printf "%s ", $NF } /Map State/ { printf "%s", $NF }')" = "$pin_at" ] ||
-    fail "the pin moved or went: $pin_at"
-  [ "$(xwininfo -id "$toast" | awk '/Absolute upper-left/ { printf "%s ", $NF } /Map State/ { printf "%s", $NF }')" = "$toast_at" ] ||
-    fail "the toast moved or went: $toast_at"
+  for _ in $(seq 200); do
+    [ "$(place "$pin")" = "$pin_at" ] && [ "$(place "$toast")" = "$toast_at" ] && break
+    sleep 0.05
+  done
+  [ "$(place "$pin")" = "$pin_at" ] || fail "the pin moved or went: $pin_at, now $(place "$pin")"
+  [ "$(place "$toast")" = "$toast_at" ] || fail "the toast moved or went: $toast_at, now $(place "$toast")"
   # The desktop colour #3060a0 inside each window's place, or not.
   for at in "$((px + 40)) $((py + 40))" "$((tx + 30)) $((ty + 30))"; do
     read -r x y <<<"$at"
-    c=$(convert "$shot" -format "%[fx:int(255*p{$x,$y}.r)] %[fx:int(255*p{$x,$y}.g)] %[fx:int(255*p{$x,$y}.b)]" info:)
+    c=$(pixel "$shot" "$x" "$y")
     if [ "$case_name" = still_hidden ]; then
       [ "$c" = "48 96 160" ] || fail "our window is in the still at $x,$y: $c"
     else
