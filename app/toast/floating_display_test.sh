@@ -27,10 +27,10 @@ xpid=$!
 exec 3>&-
 for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$work/display")"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+for _ in $(seq 1200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 openbox >/dev/null 2>&1 &
 wmpid=$!
-for _ in $(seq 100); do xprop -root _NET_WORKAREA 2>/dev/null | grep -q = && break; sleep 0.05; done
+for _ in $(seq 1200); do xprop -root _NET_WORKAREA 2>/dev/null | grep -q = && break; sleep 0.05; done
 
 # The waits below end as soon as their condition holds; the limit of a minute only ends a test
 # that hangs (a loaded machine stretches a start-up to several seconds).
@@ -108,7 +108,7 @@ folder)
   w=$(wait_window '^QuillMark.Toast.1$')
   # Clicked once it is in place.
   want="$((wx + ww - 16 - 380)) $((wy + wh - 16 - 130)) 380 130"
-  for _ in $(seq 100); do [ "$(geometry "$w")" = "$want" ] && break; sleep 0.05; done
+  for _ in $(seq 1200); do [ "$(geometry "$w")" = "$want" ] && break; sleep 0.05; done
   [ "$(geometry "$w")" = "$want" ] || fail "capture toast at $(geometry "$w"), want $want"
   sleep 0.3
   read -r x y _ _ < <(geometry "$w")
@@ -153,15 +153,15 @@ pin_toolbar)
   "$qmtool" pin in.png --name Shot --item 5 --rect 400,300,300,200 >out.txt 2>&1 &
   apid=$!
   w=$(wait_window '^Pin: Shot$')
-  for _ in $(seq 100); do [ "$(geometry "$w")" = "400 262 300 238" ] && break; sleep 0.05; done
+  for _ in $(seq 1200); do [ "$(geometry "$w")" = "400 262 300 238" ] && break; sleep 0.05; done
   [ "$(geometry "$w")" = "400 262 300 238" ] || fail "pin at $(geometry "$w")"
   # Image pixel (200, 100) is (200, 100, 32) at full opacity.
   xdotool mousemove 600 400
-  for _ in $(seq 100); do pixel_near 600 400 "200 100 32" && break; sleep 0.05; done
+  for _ in $(seq 1200); do pixel_near 600 400 "200 100 32" && break; sleep 0.05; done
   pixel_near 600 400 "200 100 32" || fail "image pixel $(pixel 600 400)"
   # Opacity (the first button, 417 279): 80 %, so the pixel darkens to 0.8 of itself.
   click_at 417 279
-  for _ in $(seq 100); do pixel_near 600 400 "160 80 26" && break; sleep 0.05; done
+  for _ in $(seq 1200); do pixel_near 600 400 "160 80 26" && break; sleep 0.05; done
   pixel_near 600 400 "160 80 26" || fail "after Opacity the pixel is $(pixel 600 400)"
   import -window root pin_toolbar.png
   # Edit, Copy, then Close at the strip's right end.
