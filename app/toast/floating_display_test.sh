@@ -40,6 +40,15 @@ wait_window() { for _ in $(seq 1200); do w=$(xdotool search --name "$1" 2>/dev/n
 wait_no_window() { for _ in $(seq 1200); do [ -z "$(xdotool search --name "$1" 2>/dev/null)" ] && return 0; sleep 0.05; done; fail "window \"$1\" still shown"; }
 # x y w h of a window.
 geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; echo "$X $Y $WIDTH $HEIGHT"; }
+# Waits until window $1 is on screen at "x y w h" $2, its slide-in ended (a window is mapped only
+# once it has painted, and a toast is made at its place before it slides in from below it).
+wait_in_place() {
+  for _ in $(seq 1200); do
+    xwininfo -id "$1" 2>/dev/null | grep -q IsViewable && [ "$(geometry "$1")" = "$2" ] && return 0
+    sleep 0.05
+  done
+  fail "window at $(geometry "$1"), want $2"
+}
 read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')
 
 # A 300 x 200 test image: pixel (x, y) is (x % 256, y % 256, x * y % 256).
@@ -89,9 +98,7 @@ toasts)
     slot=$(( n == 7 ? 0 : n - 1 ))
     w=$(wait_window "^QuillMark.Toast.$n$")
     want="$((wx + ww - 16 - 380)) $((wy + wh - (16 + slot * 140 + 96))) 380 96"
-    # Until its slide-in has ended.
-    for _ in $(seq 1200); do [ "$(geometry "$w")" = "$want" ] && break; sleep 0.05; done
-    [ "$(geometry "$w")" = "$want" ] || fail "toast $n at $(geometry "$w"), want $want"
+    wait_in_place "$w" "$want"
     xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q NOTIFICATION || fail "toast $n is not a notification"
   done
   now=$(xdotool getwindowfocus)
@@ -108,8 +115,7 @@ folder)
   w=$(wait_window '^QuillMark.Toast.1$')
   # Clicked once it is in place.
   want="$((wx + ww - 16 - 380)) $((wy + wh - 16 - 130)) 380 130"
-  for _ in $(seq 1200); do [ "$(geometry "$w")" = "$want" ] && break; sleep 0.05; done
-  [ "$(geometry "$w")" = "$want" ] || fail "capture toast at $(geometry "$w"), want $want"
+  wait_in_place "$w" "$want"
   sleep 0.3
   read -r x y _ _ < <(geometry "$w")
   xdotool mousemove $((x + 380 - 36 - 30 + 14)) $((y + 22)) click 1
