@@ -38,9 +38,10 @@ clicks)
   start_x 1280x800x24
   xsetroot -solid '#404040'
   xdotool mousemove 200 150
-  "$qmtool" record 0,0,640,480 out.mp4 --seconds 3 --fps 30 --clicks >out.txt 2>log.txt &
+  # Long enough that the clicks below end well inside it on a loaded machine.
+  "$qmtool" record 0,0,640,480 out.mp4 --seconds 5 --fps 30 --clicks >out.txt 2>log.txt &
   rec=$!
-  for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 1200); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
   sleep 0.5
   for _ in 1 2 3 4; do xdotool click 1; sleep 0.4; done
   wait "$rec" || fail "record failed"

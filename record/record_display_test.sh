@@ -134,9 +134,10 @@ cursor)
   start_x 640x480x24
   xsetroot -solid '#808080'
   xdotool mousemove 100 100
-  "$qmtool" record 0,0,640,480 out.mp4 --seconds 2 --cursor >out.txt 2>log.txt &
+  # Long enough that the moves below end well inside it on a loaded machine.
+  "$qmtool" record 0,0,640,480 out.mp4 --seconds 4 --cursor >out.txt 2>log.txt &
   pid=$!
-  for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 1200); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
   sleep 0.7
   for p in 150 200 250 300; do xdotool mousemove $p $p; sleep 0.1; done
   wait "$pid" || fail "record failed"
