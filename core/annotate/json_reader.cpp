@@ -92,10 +92,7 @@ public:
         return value(JsonToken{.kind = JsonToken::String, .s = std::move(s)});
     }
     bool binary(json::binary_t&) { return fail("binary values are not JSON"); }
-    bool key(json::string_t& s) {
-        push(JsonToken{.kind = JsonToken::Key, .s = std::move(s)}, consumed_);
-        return true;
-    }
+    bool key(json::string_t& s) { return push(JsonToken{.kind = JsonToken::Key, .s = std::move(s)}, consumed_); }
     bool start_object(std::size_t) { return open(JsonToken::BeginObject); }
     bool end_object() { return close(JsonToken::EndObject); }
     bool start_array(std::size_t) { return open(JsonToken::BeginArray); }
@@ -119,12 +116,16 @@ public:
     void finish_ok() { push(JsonToken{.kind = JsonToken::End}, text_.size()); }
 
 private:
-    void push(JsonToken t, std::size_t end) {
+    // False, with an error token in its place, when the document has no room for `t`.
+    bool push(JsonToken t, std::size_t end) {
+        if (out_.size() >= kMaxJsonTokens && t.kind != JsonToken::Error && t.kind != JsonToken::End)
+            t = JsonToken{.kind = JsonToken::Error, .s = fmt::format("document too large: more than {} tokens", kMaxJsonTokens)};
         t.end = end;
         out_.push_back(std::move(t));
+        return out_.back().kind != JsonToken::Error;
     }
     bool value(JsonToken t) {
-        push(std::move(t), consumed_);
+        if (!push(std::move(t), consumed_)) return false;
         mark_done();
         return true;
     }
@@ -140,7 +141,7 @@ private:
             t.f = -0.0;
             t.s = "-0";
         }
-        push(std::move(t), end);
+        if (!push(std::move(t), end)) return false;
         mark_done();
         return true;
     }
@@ -150,12 +151,11 @@ private:
             return false;
         }
         ++depth_;
-        push(JsonToken{.kind = k}, consumed_);
-        return true;
+        return push(JsonToken{.kind = k}, consumed_);
     }
     bool close(JsonToken::Kind k) {
         --depth_;
-        push(JsonToken{.kind = k}, consumed_);
+        if (!push(JsonToken{.kind = k}, consumed_)) return false;
         mark_done();
         return true;
     }

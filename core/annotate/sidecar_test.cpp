@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "core/annotate/json_reader.hpp"
 #include "core/annotate/json_writer.hpp"
 #include "core/annotate/sidecar_image.hpp"
 #include "core/image/codec.hpp"
@@ -360,6 +361,23 @@ TEST(SidecarRead, AStrokeHoldsAtMostAHundredThousandPoints) {
     ASSERT_FALSE(over);
     EXPECT_TRUE(over.error().to_string().starts_with("too many points: a stroke holds at most 100000 at line 1 column "))
         << over.error().to_string();
+}
+
+// Whatever the file's size, the reader stops at its token limit instead of holding the rest.
+TEST(SidecarRead, ADocumentOverTheTokenLimitIsRefusedWhereTheLimitIsReached) {
+    std::string junk;
+    junk.reserve(2 * kMaxJsonTokens + 64);
+    junk += R"({"version":1,"junk":[)";
+    for (std::size_t i = 0; i < kMaxJsonTokens; ++i) junk += i ? ",0" : "0";
+    junk += "]}";
+    const auto d = doc_from_json(junk);
+    ASSERT_FALSE(d);
+    const std::string text = d.error().to_string();
+    const std::string want = "document too large: more than 4000000 tokens at line 1 column ";
+    ASSERT_TRUE(text.starts_with(want)) << text;
+    // Five tokens come before the array's values, so the value refused is the fifth from its
+    // end: the error stands just after it.
+    EXPECT_EQ(std::stoul(text.substr(want.size())), junk.size() - 2 - 2 * 4);
 }
 
 TEST(SidecarWrite, NonFiniteNumbersAreRefused) {
