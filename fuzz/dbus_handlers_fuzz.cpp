@@ -59,13 +59,13 @@ constexpr const char* kTargets[][3] = {
     {"/org/a11y/atspi/accessible/root", "org.freedesktop.DBus.Properties", "GetAll"},
     {"/org/a11y/atspi/accessible/w0000000000000010", "org.a11y.atspi.Accessible", "GetChildren"},
     {"/org/a11y/atspi/accessible/w0000000000000010", "org.a11y.atspi.Component", "GetExtents"},
-    {"/org/a11y/atspi/accessible/w0000000000000010-0000000000000011", "org.a11y.atspi.Component",
+    {"/org/a11y/atspi/accessible/w0000000000000010_0000000000000011", "org.a11y.atspi.Component",
      "GetAccessibleAtPoint"},
-    {"/org/a11y/atspi/accessible/w0000000000000010-0000000000000012", "org.a11y.atspi.Component", "Contains"},
-    {"/org/a11y/atspi/accessible/w0000000000000010-0000000000000012", "org.a11y.atspi.Action", "DoAction"},
-    {"/org/a11y/atspi/accessible/w0000000000000010-0000000000000011", "org.a11y.atspi.Accessible",
+    {"/org/a11y/atspi/accessible/w0000000000000010_0000000000000012", "org.a11y.atspi.Component", "Contains"},
+    {"/org/a11y/atspi/accessible/w0000000000000010_0000000000000012", "org.a11y.atspi.Action", "DoAction"},
+    {"/org/a11y/atspi/accessible/w0000000000000010_0000000000000011", "org.a11y.atspi.Accessible",
      "GetRelationSet"},
-    {"/org/a11y/atspi/accessible/w0000000000000010-0000000000000012", "org.freedesktop.DBus.Properties", "Get"},
+    {"/org/a11y/atspi/accessible/w0000000000000010_0000000000000012", "org.freedesktop.DBus.Properties", "Get"},
     {"/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems"},
 };
 
@@ -150,10 +150,16 @@ dbus::Message call_from(Bytes& in) {
         dbus_error_init(&err);
         DBusMessage* m = dbus_message_demarshal(reinterpret_cast<const char*>(in.p), int(in.n), &err);
         dbus_error_free(&err);
+        // The bus never delivers a call without a serial.
+        if (m && dbus_message_get_serial(m) == 0) {
+            dbus_message_unref(m);
+            m = nullptr;
+        }
         return dbus::Message(m);
     }
     const auto& t = kTargets[in.byte() % std::size(kTargets)];
     dbus::Message m(dbus_message_new_method_call(":1.1", t[0], in.byte() % 8 ? t[1] : nullptr, t[2]));
+    dbus_message_set_serial(m.get(), 1 + in.byte());
     append_args(m.get(), in);
     return m;
 }
@@ -161,6 +167,7 @@ dbus::Message call_from(Bytes& in) {
 // An answer is a message the bus carries: it marshals, and it stays far below the bus's limits.
 void check_reply(DBusMessage* call, const dbus::Message& reply) {
     if (!reply) return;
+    dbus_message_set_serial(reply.get(), 1);  // as the connection numbers it when it sends it
     char* bytes = nullptr;
     int len = 0;
     fuzz::check(dbus_message_marshal(reply.get(), &bytes, &len), "the answer marshals");
