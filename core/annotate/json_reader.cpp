@@ -73,7 +73,8 @@ class Collector {
 public:
     using json = nlohmann::json;
 
-    Collector(std::string_view text, std::vector<JsonToken>& out) : text_(text), out_(out) {}
+    Collector(std::string_view text, std::vector<JsonToken>& out, std::size_t max_tokens)
+        : text_(text), out_(out), max_tokens_(max_tokens) {}
     std::size_t* consumed() { return &consumed_; }
 
     bool null() { return value(JsonToken{.kind = JsonToken::Null}); }
@@ -118,8 +119,8 @@ public:
 private:
     // False, with an error token in its place, when the document has no room for `t`.
     bool push(JsonToken t, std::size_t end) {
-        if (out_.size() >= kMaxJsonTokens && t.kind != JsonToken::Error && t.kind != JsonToken::End)
-            t = JsonToken{.kind = JsonToken::Error, .s = fmt::format("document too large: more than {} tokens", kMaxJsonTokens)};
+        if (out_.size() >= max_tokens_ && t.kind != JsonToken::Error && t.kind != JsonToken::End)
+            t = JsonToken{.kind = JsonToken::Error, .s = fmt::format("document too large: more than {} tokens", max_tokens_)};
         t.end = end;
         out_.push_back(std::move(t));
         return out_.back().kind != JsonToken::Error;
@@ -172,6 +173,7 @@ private:
 
     std::string_view text_;
     std::vector<JsonToken>& out_;
+    const std::size_t max_tokens_;
     std::size_t consumed_ = 0;
     std::size_t depth_ = 0;
     bool done_ = false;
@@ -180,8 +182,8 @@ private:
 
 }  // namespace
 
-JsonReader::JsonReader(std::string_view text) : text_(text) {
-    Collector c(text, tokens_);
+JsonReader::JsonReader(std::string_view text, std::size_t max_tokens) : text_(text) {
+    Collector c(text, tokens_, max_tokens);
     const char* base = text.data();
     TrackingIter first(base, base, c.consumed());
     TrackingIter last(base + text.size(), base, nullptr);

@@ -20,7 +20,7 @@ namespace qm::annotate {
 inline constexpr std::size_t kMaxJsonDepth = 128;
 // A document holds at most this many tokens (each key, value and bracket counts one), so that
 // what the reader holds stays bounded whatever the file's size; the tokeniser stops there with
-// "document too large: more than {} tokens". The most points of every stroke together fill
+// "document too large: more than {} tokens" (a reader may be given a lower limit). The most points of every stroke together fill
 // well under a tenth of it.
 inline constexpr std::size_t kMaxJsonTokens = 4'000'000;
 
@@ -44,7 +44,7 @@ struct JsonToken {
 
 class JsonReader {
 public:
-    explicit JsonReader(std::string_view text);
+    explicit JsonReader(std::string_view text, std::size_t max_tokens = kMaxJsonTokens);
 
     const JsonToken& peek() const { return tokens_[pos_]; }
     const JsonToken& next() { return tokens_[pos_ < tokens_.size() - 1 ? pos_++ : pos_]; }

@@ -1,6 +1,7 @@
 // Tests of the sidecar JSON: the golden document holding every shape kind, the layout and
 // number spelling, the reading rules, the error messages with their positions, and a
 // write-then-read property over random documents.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -363,21 +364,26 @@ TEST(SidecarRead, AStrokeHoldsAtMostAHundredThousandPoints) {
         << over.error().to_string();
 }
 
-// Whatever the file's size, the reader stops at its token limit instead of holding the rest.
+// Whatever the file's size, the reader stops at its token limit instead of holding the rest,
+// and says so where the limit was reached.
 TEST(SidecarRead, ADocumentOverTheTokenLimitIsRefusedWhereTheLimitIsReached) {
-    std::string junk;
-    junk.reserve(2 * kMaxJsonTokens + 64);
-    junk += R"({"version":1,"junk":[)";
-    for (std::size_t i = 0; i < kMaxJsonTokens; ++i) junk += i ? ",0" : "0";
-    junk += "]}";
-    const auto d = doc_from_json(junk);
-    ASSERT_FALSE(d);
-    const std::string text = d.error().to_string();
-    const std::string want = "document too large: more than 4000000 tokens at line 1 column ";
-    ASSERT_TRUE(text.starts_with(want)) << text;
-    // Five tokens come before the array's values, so the value refused is the fifth from its
-    // end: the error stands just after it.
-    EXPECT_EQ(std::stoul(text.substr(want.size())), junk.size() - 2 - 2 * 4);
+    const std::string text = R"({"version":1,"junk":[0,1,2,3,4,5,6,7,8,9]})";
+    // Five tokens come before the array's values, then ten values, the bracket and the brace.
+    EXPECT_TRUE(JsonReader(text, 17).skip_value());
+    struct Case {
+        std::size_t limit;
+        std::size_t at;  // where the token that no longer fits ends
+    };
+    for (const Case c : {Case{16, text.size()}, Case{15, text.find(']') + 1}, Case{5, text.find('[') + 2},
+                         Case{2, text.find('1') + 1}}) {
+        JsonReader r(text, c.limit);
+        const Status st = r.skip_value();
+        ASSERT_FALSE(st) << c.limit;
+        const std::size_t column = c.at;
+        EXPECT_EQ(st.error().to_string(),
+                  fmt::format("document too large: more than {} tokens at line 1 column {}", c.limit, column));
+    }
+    EXPECT_EQ(kMaxJsonTokens, 4'000'000u);
 }
 
 TEST(SidecarWrite, NonFiniteNumbersAreRefused) {
