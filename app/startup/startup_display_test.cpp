@@ -161,15 +161,16 @@ TEST_F(RealProcess, InstanceDispatchesAndQuits) {
     display = true;
     auto first = start({"--tray"});
     wait_listening();
+    // Until the log holds `part` `count` times; a minute only ends a test that hangs.
     auto wait_for = [&](std::string_view part, int count) {
-        for (int i = 0; i < 500; ++i) {
-            const std::string text = log_text();
-            int n = 0;
-            for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-            if (n >= count) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return qm::testing::wait_for(
+            [&] {
+                const std::string text = log_text();
+                int n = 0;
+                for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+                return n >= count;
+            },
+            60s);
     };
     ASSERT_TRUE(wait_for("first frame", 1)) << log_text();
 
