@@ -80,8 +80,9 @@ countdown)
   start_target
   focus_target
   import -window root before.png
-  # A recording countdown centred on the target's button: its disc is over the button.
-  run countdown 30 record "$((bx - 100)),$((by - 90)),200,200"
+  # A recording countdown centred on the target's button: its disc is over the button. It
+  # outlasts the checks below however slowly the machine runs them.
+  run countdown 3600 record "$((bx - 100)),$((by - 90)),200,200"
   win=$(wait_window QuillMark.Countdown)
   wait_viewable "$win"
   xprop -id "$win" _NET_WM_WINDOW_TYPE | grep -q UTILITY || fail "not a utility window"
@@ -110,9 +111,10 @@ escape)
   focus_target
   # Held down at creation: nothing; released and pressed again: DelayCancel.
   xdotool keydown Escape
-  run countdown 20 delayed
+  run countdown 30 delayed  # the longest delay, which outlasts the checks below
   # On screen, it has painted: it has looked at the key while it was held.
-  wait_viewable "$(wait_window QuillMark.Countdown)"
+  win=$(wait_window QuillMark.Countdown)
+  wait_viewable "$win"
   xdotool keyup Escape
   sleep 0.3  # a person's pause between letting go and pressing again
   [ ! -s out.txt ] || fail "a held Escape cancelled"

@@ -158,7 +158,8 @@ tour)
   # Keys reach the tour once it has the focus; typed quickly, each press turns its page.
   "$qmtool" tour >out.txt 2>&1 &
   apid=$!
-  wait_focused "$(wait_window "^Welcome to Quillmark$")"
+  w=$(wait_window "^Welcome to Quillmark$")
+  wait_focused "$w"
   xdotool key Right Right Return
   wait_line "^saved$"
   tour_ended
@@ -166,7 +167,8 @@ tour)
   cp "$config" before.toml
   "$qmtool" tour >out.txt 2>&1 &
   apid=$!
-  wait_focused "$(wait_window "^Welcome to Quillmark$")"
+  w=$(wait_window "^Welcome to Quillmark$")
+  wait_focused "$w"
   xdotool key Escape
   tour_ended
   cmp -s before.toml "$config" || fail "closing a seen tour changed config.toml"
