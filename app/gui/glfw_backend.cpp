@@ -343,7 +343,9 @@ public:
     WindowMetrics metrics() override {
         // A destroyed window keeps the size it had; the server has none to give.
         if (!gone()) glfwGetWindowSize(w_, &width_, &height_);
-        return {to_points(PtF{float(width_), float(height_)}, scale_), scale_, PtF{float(x_), float(y_)}};
+        // A window of ours goes on screen with its first painted frame (present).
+        return {to_points(PtF{float(width_), float(height_)}, scale_), scale_, PtF{float(x_), float(y_)},
+                painted_ || !owned_};
     }
 
     // A window that another client destroyed is a closed window, every pass until it goes.
