@@ -16,6 +16,7 @@
 #include <omp.h>
 
 #include "core/base/thread.hpp"
+#include "core/naming/naming.hpp"
 #include "core/naming/utf8.hpp"
 #include "record/convert.hpp"
 #include "record/reader.hpp"
@@ -254,7 +255,7 @@ Status export_gif(const fs::path& source, const fs::path& output, const GifOptio
     const uint32_t threshold = 1 + (100 - std::min<uint32_t>(options.quality, 100)) * 43 / 512;
     const uint8_t quality = static_cast<uint8_t>(std::min<uint32_t>(options.quality, 100));
 
-    const fs::path temp = media::temp_sibling(output, ".gif.tmp", "out");
+    const fs::path temp = media::temp_sibling(output, naming::kGifTempSuffix, "out");
     std::error_code ec;
     fs::remove(temp, ec);
     auto writer = std::make_unique<GifWriter>();
