@@ -69,6 +69,10 @@ env -u DISPLAY HOME="$out/home" XDG_RUNTIME_DIR="$out/run" APPDATA="$out/appdata
   sleep "$idle_wait"
   idle=$(rss)
   echo "idle rss=${idle}MB threads=$(threads)"
+  # What holds it: anonymous, file-backed and shared memory, and the largest mappings.
+  grep -E "^(RssAnon|RssFile|RssShmem):" /proc/$instance/status | tr -s " \t" " " | tr "\n" " "; echo
+  awk "/^[0-9a-f]+-/ {name = (\$6 == \"\" ? \"[anonymous]\" : \$6)} /^Rss:/ {rss[name] += \$2}
+       END {for (n in rss) if (rss[n] >= 2048) printf \"%d MB %s\\n\", rss[n] / 1024, n}" /proc/$instance/smaps | sort -rn
   # after PHASE: the resident set at once, then when back within 10 % of idle (or after 60 s).
   after() {
     local now start back=""
