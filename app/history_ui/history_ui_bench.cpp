@@ -1,8 +1,8 @@
 // Frame time of the History window on the headless backend over a library of 100,000 items with
 // recognised text: while the grid scrolls, while reloads run back to back (on their own thread as
 // the window runs them, and on the UI thread for comparison), and while thumbnails arrive (six
-// textures a frame). Median, 95th percentile and longest frame are reported as counters, against
-// the 16.7 ms budget of a 60 Hz display.
+// textures a frame). Median, 95th percentile, longest and first frame and the count of frames over
+// the 16.7 ms budget of a 60 Hz display are reported as counters.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -46,8 +46,10 @@ Library& library() {
 }
 
 void report(benchmark::State& state, std::vector<double>& ms) {
-    std::sort(ms.begin(), ms.end());
     if (ms.empty()) return;
+    state.counters["over_budget"] = double(std::count_if(ms.begin(), ms.end(), [](double t) { return t > 1000.0 / 60; }));
+    state.counters["first_ms"] = ms.front();
+    std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
     state.counters["max_ms"] = ms.back();
