@@ -193,6 +193,9 @@ bool Context::begin_frame() {
         fonts_.imgui_atlas()->GetTexDataAsRGBA32(&pixels, &w, &h);
         font_texture_ = textures_.load_raw("font-atlas", uint32_t(w), uint32_t(h), pixels);
         fonts_.imgui_atlas()->SetTexID(font_texture_.imgui_id());
+        // The texture holds the pixels now: the atlas's own copies (alpha and RGBA, 20 MB for a
+        // 2048 x 2048 atlas) go, its glyphs stay.
+        fonts_.imgui_atlas()->ClearTexData();
         textures_.collect();
     }
     return due;

@@ -371,11 +371,18 @@ public:
         glfwMakeContextCurrent(w_);
         // Each ImGui context has its own renderer; the font atlas texture is the GUI
         // context's, shared by all, so the renderer's own copy is dropped at once (and its
-        // shutdown then leaves the shared texture alone).
+        // shutdown then leaves the shared texture alone). That copy is made from an empty atlas
+        // of its own: the shared atlas keeps no pixels once uploaded, and building them again
+        // here would cost a rebuild and their memory for every window.
         ImGui_ImplOpenGL3_Init("#version 330 core");
+        ImGuiIO& io = ImGui::GetIO();
+        ImFontAtlas* shared = io.Fonts;
+        ImFontAtlas scratch;
+        io.Fonts = &scratch;
         ImGui_ImplOpenGL3_CreateDeviceObjects();
         ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui::GetIO().Fonts->SetTexID(b_.ctx.font_texture().imgui_id());
+        io.Fonts = shared;
+        io.Fonts->SetTexID(b_.ctx.font_texture().imgui_id());
         glfwSwapInterval(0);
         copy_back_ = gui_x11::can_copy_back_buffer(w_);
         renderer_ = true;

@@ -102,6 +102,7 @@ void apply_item_action(HistoryWindow& w, std::optional<ChosenAction> chosen, std
             if (item.starred) ++w.stats.starred;
             else w.stats.starred = std::max<int64_t>(w.stats.starred - 1, 0);
             outbox.emplace_back(cmd::StarItem{id, item.starred});
+            ++w.edits;
             w.reload_at = now + std::chrono::milliseconds(700);
             break;
         case ItemAction::Delete:

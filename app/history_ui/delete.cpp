@@ -96,6 +96,7 @@ void confirm_delete(HistoryWindow& w, gui::Context& ctx, const theme::Palette& p
     if (is_recording(item)) w.stats.recordings = std::max<int64_t>(w.stats.recordings - 1, 0);
     if (w.items.empty()) w.selected.reset();
     else w.selected = w.items[std::min(p, w.items.size() - 1)].id;
+    ++w.edits;
     w.reload_at = now + std::chrono::milliseconds(500);
 }
 

@@ -153,7 +153,7 @@ bool window_ui(HistoryWindow& w, gui::Context& ctx, HistoryHost& host) {
     }
     // Step 8.
     const naming::LocalDateTime local = host.local_now();
-    if (w.reload) load(w, store, local);
+    load_receive_and_start(w, ctx, store, local);
 
     // Step 9: the frame's inputs.
     FrameInputs in;
@@ -165,7 +165,8 @@ bool window_ui(HistoryWindow& w, gui::Context& ctx, HistoryHost& host) {
     in.hotkey_label = l10n::hotkey_label(host.region_hotkey());
     in.hotkey_unset_label = l10n::hotkey_label("");
     in.retention = retention_summary(host.history_settings(), uint64_t(std::max<int64_t>(w.stats.bytes, 0)));
-    in.library_empty = w.stats.total == 0 && w.nav == HistoryNav::all() && utf8::trim(w.search_text).empty() &&
+    in.loaded = w.loads > 0 || !w.loading;
+    in.library_empty = in.loaded && w.stats.total == 0 && w.nav == HistoryNav::all() && utf8::trim(w.search_text).empty() &&
                        w.date_filter == DateFilter::Any;
 
     // Step 10.
@@ -222,7 +223,7 @@ bool window_ui(HistoryWindow& w, gui::Context& ctx, HistoryHost& host) {
             w.date_filter = DateFilter::Any;
             w.limit = kPageSize;
             w.reload = w.scroll_top = true;
-        } else if (rq.next_page && !w.reload) {
+        } else if (rq.next_page && !w.reload && !w.loading) {
             w.limit += kPageSize;
             w.reload = true;
         }

@@ -311,6 +311,8 @@ void results(gui::Ui& ui, RectF body, HistoryWindow& w, FrameInputs& in, FrameOu
     const float x0 = body.x, y0 = body.y, x1 = body.x + body.w, y1 = body.y + body.h;
     const float L = x0 + 262, R = x1 - 22;
     float Y = y0 + 76;
+    // Until the first load is in, neither a count nor an empty state: the list is not known yet.
+    if (!in.loaded) return;
 
     // 1. Count line.
     if (!in.library_empty) {

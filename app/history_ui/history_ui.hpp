@@ -201,6 +201,38 @@ std::optional<Rgba> store_thumbnail(const HistoryStore& store, const ThumbKey& k
 // Straight to premultiplied alpha, in place.
 void premultiply(Rgba& image);
 
+// What a load asks of the store: the window's filters when it starts.
+struct LoadRequest {
+    std::string text;  // the search text, trimmed
+    HistoryNav nav;
+    DateFilter date_filter = DateFilter::Any;
+    uint64_t limit = kPageSize;
+    std::optional<naming::LocalDateTime> since;  // from the date filter and the time it started
+};
+
+// What a load found, taken into the window in one step on the UI thread.
+struct LoadResult {
+    std::vector<HistoryItem> items;
+    bool has_more = false;
+    std::optional<Error> error;  // the list query failed: the list stays as it was
+    bool keep_rest = false;      // and so do the totals, the facets and the selection
+    std::optional<HistoryStats> stats;
+    std::optional<std::vector<AppFacet>> facets;
+};
+
+// A load running on its own thread: the thread leaves its result here.
+struct LoadSlot {
+    std::mutex mu;
+    std::optional<LoadResult> result;
+};
+
+struct LoadInFlight {
+    std::shared_ptr<LoadSlot> slot;
+    LoadRequest request;
+    const HistoryStore* store = nullptr;
+    uint64_t edits = 0;  // HistoryWindow::edits when it started
+};
+
 struct HistoryWindow {
     std::optional<int64_t> selected;
     std::optional<int64_t> pending_delete;
@@ -230,7 +262,9 @@ struct HistoryWindow {
     bool focus_search = false;
     bool was_focused = true;
     bool typing = false;  // the search field held keyboard focus in the last pass
-    uint64_t loads = 0;   // loads run so far
+    uint64_t loads = 0;   // loads finished so far
+    uint64_t edits = 0;   // changes mirrored into the list from the window's own actions
+    std::optional<LoadInFlight> loading;
     DateFilter date_filter = DateFilter::Any;
 
     // Seams: how thumbnails are made and threads started (tests replace them).
@@ -257,7 +291,17 @@ bool window_ui(HistoryWindow& w, gui::Context& ctx, HistoryHost& host);
 
 // ---- Loading --------------------------------------------------------------------------------
 
+// Loads and takes in the result on the calling thread.
 void load(HistoryWindow& w, const std::shared_ptr<HistoryStore>& store, const naming::LocalDateTime& now);
+LoadRequest load_request(const HistoryWindow& w, const naming::LocalDateTime& now);
+// The store queries of a load; runs on any thread.
+LoadResult run_load(const HistoryStore& store, const LoadRequest& request);
+void apply_load(HistoryWindow& w, LoadResult result);
+// Takes in a finished load unless the filters, the library or the list changed since it started,
+// then starts the reload asked for on the "history-load" thread (on this one when no thread
+// starts). The list is never queried on the UI thread while a thread runs.
+void load_receive_and_start(HistoryWindow& w, gui::Context& ctx, const std::shared_ptr<HistoryStore>& store,
+                            const naming::LocalDateTime& now);
 std::string load_error_text(const Error& error);
 // The local midnight that starts `now`'s day: of two, the earlier; none when it does not exist.
 std::optional<naming::LocalDateTime> local_midnight(const naming::LocalDateTime& now);
@@ -291,6 +335,7 @@ struct FrameInputs {
     std::string hotkey_unset_label;
     bool ocr = false;
     bool library_empty = false;
+    bool loaded = true;  // false until the first load is in
     naming::LocalDateTime now;
     std::size_t thumb_budget = kMaxInFlight;
     bool focus_search = false;

@@ -1,12 +1,15 @@
 // Frame time of the History window on the headless backend over a library of 100,000 items with
-// recognised text: while the grid scrolls, while a 400-item reload runs each frame, and while
-// thumbnails arrive (six textures a frame). Median and 95th percentile per frame are reported as
-// counters, against the 16.7 ms budget of a 60 Hz display.
+// recognised text: while the grid scrolls, while reloads run back to back (on their own thread as
+// the window runs them, and on the UI thread for comparison), and while thumbnails arrive (six
+// textures a frame). Median, 95th percentile, longest and first frame and the count of frames over
+// the 16.7 ms budget of a 60 Hz display are reported as counters.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "app/history_ui/test_fixture.hpp"
+#include "core/base/thread.hpp"
 
 namespace qm::history_ui::test {
 namespace {
@@ -43,17 +46,27 @@ Library& library() {
 }
 
 void report(benchmark::State& state, std::vector<double>& ms) {
-    std::sort(ms.begin(), ms.end());
     if (ms.empty()) return;
+    state.counters["over_budget"] = double(std::count_if(ms.begin(), ms.end(), [](double t) { return t > 1000.0 / 60; }));
+    state.counters["first_ms"] = ms.front();
+    std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    state.counters["max_ms"] = ms.back();
 }
 
+// Frames at most 60 a second, as the window's loop draws them, so that the threads it starts get
+// the time between frames as they would; only the frames themselves are timed.
 template <class Fn>
 void run(benchmark::State& state, WindowHarness& h, Fn before_frame) {
     std::vector<double> ms;
+    auto next = std::chrono::steady_clock::now();
     for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_until(next);
+        next = std::chrono::steady_clock::now() + std::chrono::microseconds(16'667);
         before_frame();
+        state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         h.pass(1.0 / 60);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
@@ -79,11 +92,23 @@ void BM_FrameWhileScrolling(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameWhileScrolling)->Unit(benchmark::kMillisecond)->Iterations(600);
 
+// Argument 1: loads on their "history-load" thread; 0: on the UI thread, as when no thread starts.
 void BM_FrameWithReload(benchmark::State& state) {
     auto h = opened();
+    const bool threaded = state.range(0) != 0;
+    h->w.start_thread = [threaded](const std::string& name, std::function<void()> body) {
+        return threaded && name == "history-load" && qm::spawn_worker(name, std::move(body));
+    };
+    uint64_t loads = h->w.loads;
     run(state, *h, [&] { h->w.reload = true; });
+    state.counters["loads_in"] = double(h->w.loads - loads);
+    // The last load ends before the library is used again.
+    while (h->w.loading) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        h->pass(1.0 / 60);
+    }
 }
-BENCHMARK(BM_FrameWithReload)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_FrameWithReload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_FrameWhileThumbnailsArrive(benchmark::State& state) {
     auto h = opened();

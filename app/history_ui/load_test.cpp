@@ -1,6 +1,7 @@
 // Loading: the filters as queries over a real store, the recordings view, the today filter's
-// midnight in zones that skip or repeat it, and broken indexes.
+// midnight in zones that skip or repeat it, broken indexes, and loads on their own thread.
 #include "app/history_ui/test_fixture.hpp"
+#include "app/l10n/l10n.hpp"
 
 namespace qm::history_ui::test {
 namespace {
@@ -123,6 +124,97 @@ TEST(HistoryLoad, TodayStartsAtLocalMidnight) {
     EXPECT_EQ(*since_for(DateFilter::Week, now)->unix_nanos(), *now.unix_nanos() - 604'800'000'000'000);
     EXPECT_EQ(*since_for(DateFilter::Year, now)->unix_nanos(), *now.unix_nanos() - 31'536'000'000'000'000);
     EXPECT_FALSE(since_for(DateFilter::Any, now));
+}
+
+// The window's loads on their own thread: the test holds each thread's body and runs it when
+// it chooses, as a slow store would.
+struct ThreadedLoads : StoreFixture {
+    WindowHarness h;
+    std::vector<std::function<void()>> bodies;
+    void SetUp() override {
+        StoreFixture::SetUp();
+        h.host.current = store;
+        h.w.start_thread = [this](const std::string& name, std::function<void()> body) {
+            if (name != "history-load") return true;  // the thumbnail worker stays away
+            bodies.push_back(std::move(body));
+            return true;
+        };
+    }
+    void finish(std::size_t i) { bodies.at(i)(); }
+    bool offered(std::string_view label) {
+        for (const auto& n : h.backend.passes().back().a11y_nodes)
+            if (n.label == label) return true;
+        return false;
+    }
+    void rows(int n) {
+        for (int i = 0; i < n; ++i)
+            insert_row(*store, p(fmt::format("s{}.png", i)), ItemKind::Image, kT0 + i * 1000, "", i % 2 ? "odd" : "even");
+    }
+};
+
+TEST_F(ThreadedLoads, NothingShownUntilTheFirstLoadIsIn) {
+    h.w.reload = true;  // as the shell opens the window
+    h.window_focus();
+    ASSERT_EQ(bodies.size(), 1u) << "one load at a time";
+    EXPECT_EQ(h.w.loads, 0u);
+    const std::string capture(l10n::tr("history.empty.capture"));
+    EXPECT_FALSE(offered(capture)) << "an unknown list is not an empty library";
+    finish(0);
+    h.frame();
+    EXPECT_EQ(h.w.loads, 1u);
+    EXPECT_EQ(bodies.size(), 2u) << "the focus asked for a reload meanwhile: it follows";
+    h.frame();
+    EXPECT_TRUE(offered(capture));
+}
+
+TEST_F(ThreadedLoads, AResultFromBeforeAChangeMakesWayForTheNewLoad) {
+    rows(6);
+    h.window_focus();
+    h.w.reload = true;
+    h.frame();
+    ASSERT_EQ(bodies.size(), 1u);
+    h.w.reload = true;  // asked again while the first runs: it waits for it
+    h.frame();
+    ASSERT_EQ(bodies.size(), 1u);
+    finish(0);
+    h.frame();
+    EXPECT_EQ(h.w.items.size(), 6u) << "the first result is current: it is taken in";
+    ASSERT_EQ(bodies.size(), 2u) << "then the reload asked for meanwhile starts";
+    finish(1);
+    h.frame();
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool reload_at_once;
+    } cases[] = {
+        {"search", [&] { h.w.search_text = "odd"; h.w.reload = true; }, true},
+        {"page", [&] { h.w.limit = 2; h.w.reload = true; }, true},
+        {"mirrored delete", [&] { h.w.items.erase(h.w.items.begin()); ++h.w.edits; h.w.reload_at = h.host.clock + 500ms; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.w.reload = true;
+        h.frame();
+        const std::size_t started = bodies.size();
+        c.change();
+        const auto before = h.w.items;
+        const uint64_t loads = h.w.loads;
+        finish(started - 1);
+        h.frame();
+        EXPECT_EQ(h.w.loads, loads) << "the old result is dropped";
+        EXPECT_EQ(h.w.items.size(), before.size());
+        ASSERT_EQ(bodies.size(), started + (c.reload_at_once ? 1 : 0));
+        if (!c.reload_at_once) {
+            h.frame(0.6);  // the scheduled reload
+            ASSERT_EQ(bodies.size(), started + 1);
+        }
+        finish(bodies.size() - 1);
+        h.frame();
+        EXPECT_EQ(h.w.loads, loads + 1);
+    }
+    EXPECT_EQ(h.w.search_text, "odd");
+    EXPECT_EQ(h.w.items.size(), 3u) << "the odd rows, the page grown again as the grid asks";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/base/thread.hpp"
 #include "core/naming/utf8.hpp"
 #include "platform/process/process.hpp"
+#include "platform/shell/shell.hpp"
 #include "platform/sysutil/sysutil.hpp"
 #include "platform/system/system.hpp"
 #include "platform/x11/x11.hpp"
@@ -232,6 +233,7 @@ int run(std::span<const std::string> args) {
 }
 
 int main_entry(int argc, char** argv) {
+    system::limit_heap_arenas();
     process::install_thread_namer();
     files::install_durable_calls();
     system::redirect_packaged_data_dirs();

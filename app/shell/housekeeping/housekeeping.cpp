@@ -20,6 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long the shell stays idle before the heap goes back: long enough for a closed window's
+// textures and buffers to be released, short against the minute of the working-set trim.
+constexpr Clock::duration kGiveBackHeapAfter = 3s;
+
 // The orb producer's view of a GUI that shows nothing: the pre-warm only wants the cache file.
 class NoTextures final : public logo_anim::Context {
 public:
@@ -102,6 +106,7 @@ HousekeepingEnv HousekeepingEnv::system() {
         return std::chrono::duration_cast<Clock::duration>(capture::service().release_idle_shadows(idle));
     };
     env.trim_working_set = [] { system::trim_working_set(); };
+    env.give_back_heap = [] { system::trim_working_set(); };
     return env;
 }
 
@@ -187,15 +192,22 @@ void housekeeping(Shell& shell, HousekeepingEnv& env, std::optional<Housekeeping
     // 6. The capture buffers age out.
     const Clock::duration b = shell.overlay ? Clock::duration(30s) : env.release_idle_shadows(30s);
 
-    // 7. The working set after a minute of idleness.
+    // 7. The working set after a minute of idleness. The heap that what just closed (a window, the
+    // overlay, a job) left free goes back to the system a few seconds into the idle stretch
+    // already: the allocator keeps freed pages otherwise.
     Clock::duration a = 60s;
     if (!shell_idle(shell)) {
         h.idle_since = now;
         h.working_set_trimmed = false;
+        h.heap_given_back = false;
     } else if (!h.working_set_trimmed) {
         const auto idle = now - h.idle_since;
+        if (!h.heap_given_back && idle >= kGiveBackHeapAfter) {
+            env.give_back_heap();
+            h.heap_given_back = true;
+        }
         if (idle < 60s) {
-            a = 60s - idle;
+            a = (h.heap_given_back ? 60s : kGiveBackHeapAfter) - idle;
         } else {
             env.trim_working_set();
             h.working_set_trimmed = true;

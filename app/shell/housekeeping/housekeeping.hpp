@@ -32,6 +32,8 @@ struct HousekeepingEnv {
     // next call could release anything.
     std::function<Clock::duration(Clock::duration idle)> release_idle_shadows;
     std::function<void()> trim_working_set;
+    // Gives the heap's free pages back to the system (what a closed window or overlay freed).
+    std::function<void()> give_back_heap;
 
     static HousekeepingEnv system();
 };
@@ -44,6 +46,7 @@ struct Housekeeping {
     std::optional<Clock::time_point> orb_prewarm_at;
     Clock::time_point idle_since;
     bool working_set_trimmed = false;
+    bool heap_given_back = false;  // in this idle stretch
     IdleWatch idle_watch;
 };
 

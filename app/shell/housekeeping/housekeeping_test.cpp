@@ -26,6 +26,7 @@ protected:
     a11y::SystemA11yPrefs prefs;
     int themes = 0;
     int trims = 0;
+    int heap_given_back = 0;
     double dpi = 96;
     bool orb_busy = false;
     std::vector<std::pair<uint32_t, uint32_t>> prewarmed;
@@ -46,6 +47,7 @@ protected:
         env->prewarm_orb = [this](gui::Context*, uint32_t size, uint32_t ss, float) { prewarmed.emplace_back(size, ss); };
         env->release_idle_shadows = [this](Clock::duration) { return shadows_again; };
         env->trim_working_set = [this] { ++trims; };
+        env->give_back_heap = [this] { ++heap_given_back; };
     }
     std::unique_ptr<Shell> shell(config::Config config = config::Config::default_()) {
         auto h = recording_handlers();
@@ -210,6 +212,24 @@ TEST_F(HousekeepingTest, PinOpenForAnHour) {
     EXPECT_EQ(trims, 1);
     run(*s, 10s, 5s);
     EXPECT_EQ(trims, 2);
+}
+
+TEST_F(HousekeepingTest, HeapGoesBackSecondsAfterAWindowCloses) {
+    auto s = shell();
+    run(*s, 5s);
+    EXPECT_EQ(heap_given_back, 1) << "once the start-up work is done";
+    open.windows = true;
+    run(*s, 30s);
+    EXPECT_EQ(heap_given_back, 1) << "never while a window is open";
+    open.windows = false;
+    run(*s, 2s);
+    EXPECT_EQ(heap_given_back, 1);
+    EXPECT_NEAR(wake_after(*s), 1.0, 1e-6) << "the housekeeping wakes for it";
+    run(*s, 1s);
+    EXPECT_EQ(heap_given_back, 2) << "three seconds after the window closed";
+    run(*s, 120s);
+    EXPECT_EQ(heap_given_back, 2) << "once per idle stretch";
+    EXPECT_EQ(trims, 1) << "the working set is still trimmed after a minute";
 }
 
 TEST_F(HousekeepingTest, IdleFramesAreWatchedWhenNothingIsOpen) {

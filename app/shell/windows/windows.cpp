@@ -219,7 +219,7 @@ void open_history(Shell& shell) {
     }
     ws.history = std::make_unique<history_ui::HistoryWindowHost>();
     ws.history_native = {};
-    history_ui::load(ws.history->state, shell.state.history, naming::local_now());
+    ws.history->state.reload = true;  // the list loads off the UI thread from the first frame
     shell.dirty = true;
 }
 

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The tray instance's memory: starts `quillmark --tray` on a private home, data and runtime folder
+# on a 1920x1080 Xvfb with openbox, records its idle resident set and thread count, then opens and
+# closes the capture overlay (`quillmark region`, then Escape), the History window and the
+# Settings window (`quillmark history` / `quillmark settings`, closed with Alt+F4 as a person
+# would) once each, then CYCLES times each in turn. After each phase it prints the resident set at
+# once and when it has come back within 10 % of the idle figure, waiting at most 60 s.
+# The idle figure is taken after the About orb's one-time rendering and IDLE_WAIT seconds more.
+#   bench/instance_memory.sh [CYCLES]     (default 50; IDLE_WAIT default 70)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cycles=${1:-50}
+idle_wait=${IDLE_WAIT:-70}
+"$root/scripts/build" quillmark >/dev/null
+bin="$root/${BUILD_DIR:-build}/bin"
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+mkdir -p "$out/home" "$out/run" "$out/appdata"
+chmod 700 "$out/run"
+export cycles idle_wait bin out
+
+echo "uptime:$(uptime)"
+env -u DISPLAY HOME="$out/home" XDG_RUNTIME_DIR="$out/run" APPDATA="$out/appdata" QUILLMARK_NO_ERROR_DIALOG=1 \
+  MESA_SHADER_CACHE_DISABLE=true "$root/scripts/xvfb-run" --screen 1920x1080x24 bash -c '
+  set -e
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  xsetroot -solid "#3366cc"
+  "$bin/quillmark" --tray >/dev/null 2>&1 &
+  instance=$!
+  for _ in $(seq 200); do [ -S "$out/run/QuillMark.IPC.sock" ] && break; sleep 0.05; done
+  [ -S "$out/run/QuillMark.IPC.sock" ] || { echo "the instance did not start" >&2; exit 1; }
+
+  rss() { awk "/^VmRSS:/ {print int(\$2 / 1024)}" /proc/$instance/status; }
+  threads() { awk "/^Threads:/ {print \$2}" /proc/$instance/status; }
+  viewable() { xwininfo -name "$1" 2>/dev/null | grep -q IsViewable; }
+  wait_until() {  # wait_until SECONDS COMMAND...: true once the command succeeds
+    local end=$(( $(date +%s) + $1 )); shift
+    until "$@"; do [ "$(date +%s)" -lt "$end" ] || return 1; sleep 0.05; done
+  }
+  gone() { ! viewable "$1"; }
+  overlay() {
+    "$bin/quillmark" region
+    wait_until 20 viewable QuillMark.Overlay || { echo "overlay not mapped" >&2; exit 1; }
+    sleep 0.2
+    xdotool key Escape
+    wait_until 20 gone QuillMark.Overlay || { echo "overlay not closed" >&2; exit 1; }
+  }
+  window() {  # window COMMAND TITLE
+    "$bin/quillmark" "$1"
+    wait_until 20 viewable "$2" || { echo "$2 not mapped" >&2; exit 1; }
+    sleep 0.3
+    local id
+    id=$(xdotool search --onlyvisible --name "^$2\$" | head -n1)
+    xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+    xdotool key --clearmodifiers alt+F4
+    wait_until 20 gone "$2" || { echo "$2 not closed" >&2; exit 1; }
+  }
+  history() { window history "Quillmark History"; }
+  settings() { window settings "Quillmark Settings"; }
+
+  # The About orb is rendered once, some 30 s after start, into the cache of the new profile:
+  # the idle figure is taken once that is done and the minute of idleness after it has passed.
+  t0=$(date +%s)
+  sleep 35
+  orb() { ls "$out"/home/.cache/Quillmark*/cache/about-orb-* >/dev/null 2>&1 && ! grep -qx logo-anim /proc/$instance/task/*/comm; }
+  wait_until 1200 orb || echo "the orb cache was not made within 20 minutes" >&2
+  echo "orb cache made after $(( $(date +%s) - t0 ))s"
+  sleep "$idle_wait"
+  idle=$(rss)
+  echo "idle rss=${idle}MB threads=$(threads)"
+  # What holds it: anonymous, file-backed and shared memory, and the largest mappings.
+  grep -E "^(RssAnon|RssFile|RssShmem):" /proc/$instance/status | tr -s " \t" " " | tr "\n" " "; echo
+  awk "/^[0-9a-f]+-/ {name = (\$6 == \"\" ? \"[anonymous]\" : \$6)} /^Rss:/ {rss[name] += \$2}
+       END {for (n in rss) if (rss[n] >= 2048) printf \"%d MB %s\\n\", rss[n] / 1024, n}" /proc/$instance/smaps | sort -rn
+  # after PHASE: the resident set at once, then when back within 10 % of idle (or after 60 s).
+  after() {
+    local now start back=""
+    now=$(rss)
+    start=$(date +%s)
+    while [ $(( $(date +%s) - start )) -lt 60 ]; do
+      if [ "$(rss)" -le $(( idle * 110 / 100 )) ]; then back=$(( $(date +%s) - start )); break; fi
+      sleep 1
+    done
+    local last
+    last=$(rss)
+    [ -n "$back" ] && back="${back}s" || back=no
+    echo "$1 rss_at_close=${now}MB rss_after=${last}MB ($(( (last - idle) * 100 / idle ))% over idle)" \
+         "back_within_10%=$back threads=$(threads)"
+  }
+  overlay; after overlay
+  history; after history
+  settings; after settings
+  t0=$(date +%s)
+  for _ in $(seq "$cycles"); do overlay; history; settings; done
+  echo "cycles=$cycles took $(( $(date +%s) - t0 ))s"
+  after "cycles"
+  "$bin/quillmark" quit || true
+  wait $instance || true
+  kill $wm 2>/dev/null || true
+'
+echo "uptime:$(uptime)"
