@@ -184,7 +184,14 @@ pin_toolbar)
 tour)
   "$qmtool" tour >out.txt 2>&1 &
   apid=$!
-  wait_window "^Welcome to Quillmark$" >/dev/null
+  w=$(wait_window "^Welcome to Quillmark$")
+  # The tour stands in the middle of the work area, its frame wholly on it. xwininfo tells the
+  # inner window's place on the screen (xdotool adds the frame's offset to a decorated one).
+  inner() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
+    /Width:/ {w = $2} /Height:/ {h = $2} END {print x, y, w, h}'; }
+  want="$((wx + (ww - 560) / 2)) $((wy + (wh - 450) / 2)) 560 450"
+  for _ in $(seq 1200); do [ "$(inner "$w")" = "$want" ] && break; sleep 0.05; done
+  [ "$(inner "$w")" = "$want" ] || fail "tour at $(inner "$w"), want $want"
   sleep 0.5
   for k in Right Right Return; do xdotool key $k; sleep 0.3; done
   wait_line "^saved$"
