@@ -1,54 +1,85 @@
 #!/usr/bin/env bash
-# Times `quillmark region` sent to a warm tray instance, from the command to the overlay window
+# Times the region capture of a warm tray instance, from its trigger to the overlay window
 # mapped (so painted: the window is mapped only after its first frames were drawn), on a
 # 1920x1080 Xvfb with openbox, and prints the median and the 95th percentile (milliseconds; the
 # window is looked for with xwininfo in a loop, a few milliseconds apart). The instance runs
-# in a private home, data and runtime folder; the time includes the second launch that forwards
-# the command.
-#   bench/overlay_open.sh [RUNS]
+# in a private home, data and runtime folder.
+#   bench/overlay_open.sh [--hotkey] [--marks] [RUNS]
+# By default the trigger is `quillmark region` (the time includes the second launch that
+# forwards the command). With --hotkey the region chord (PrintScreen, the default) is pressed
+# with xdotool as well, and both figures are printed; openbox then runs with a copy of its
+# configuration that leaves PrintScreen to the instance. With --marks the instance logs its
+# timing marks and the marks of the last run of each trigger are printed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=${1:-20}
+hotkey=0
+marks=0
+runs=20
+for a in "$@"; do
+  case "$a" in
+    --hotkey) hotkey=1 ;;
+    --marks) marks=1 ;;
+    *) runs=$a ;;
+  esac
+done
 "$root/scripts/build" quillmark >/dev/null
 bin="$root/${BUILD_DIR:-build}/bin"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 mkdir -p "$out/home" "$out/run" "$out/appdata"
 chmod 700 "$out/run"
-export runs bin out
+# openbox's stock configuration hands PrintScreen (alone and with Alt) to another program.
+sed -e '/<keybind key="A-Print">/,/<\/keybind>/d' -e '/<keybind key="Print">/,/<\/keybind>/d' \
+  /etc/xdg/openbox/rc.xml >"$out/rc.xml"
+log_level=info
+[ "$marks" = 1 ] && log_level=debug
+export runs bin out hotkey marks
 
 env -u DISPLAY HOME="$out/home" XDG_RUNTIME_DIR="$out/run" APPDATA="$out/appdata" QUILLMARK_NO_ERROR_DIALOG=1 \
-  MESA_SHADER_CACHE_DISABLE=true "$root/scripts/xvfb-run" --screen 1920x1080x24 bash -c '
+  QUILLMARK_LOG=$log_level MESA_SHADER_CACHE_DISABLE=true "$root/scripts/xvfb-run" --screen 1920x1080x24 bash -c '
   set -e
-  openbox --sm-disable >/dev/null 2>&1 &
+  openbox --sm-disable --config-file "$out/rc.xml" >/dev/null 2>&1 &
   wm=$!
   xsetroot -solid "#3366cc"
   "$bin/quillmark" --tray >/dev/null 2>&1 &
   instance=$!
   for _ in $(seq 200); do [ -S "$out/run/QuillMark.IPC.sock" ] && break; sleep 0.05; done
   sleep 1
-  times=()
+  log=$(find "$out" -name quillmark.log | head -n1)
   viewable() { xwininfo -name QuillMark.Overlay 2>/dev/null | grep -q IsViewable; }
-  for _ in $(seq "$runs"); do
-    t0=$(date +%s%N)
-    "$bin/quillmark" region &
-    sender=$!
-    until viewable; do
-      [ $(( $(date +%s%N) - t0 )) -lt 20000000000 ] || { echo "overlay not mapped" >&2; exit 1; }
+  gone() { ! xwininfo -name QuillMark.Overlay >/dev/null 2>&1; }
+  # Prints the median and the 95th percentile of the runs of one trigger ("$@" starts it).
+  measure() {
+    local name=$1; shift
+    local times=() lines=0
+    for _ in $(seq "$runs"); do
+      [ -n "$log" ] && lines=$(wc -l <"$log")
+      t0=$(date +%s%N)
+      "$@" &
+      sender=$!
+      until viewable; do
+        [ $(( $(date +%s%N) - t0 )) -lt 20000000000 ] || { echo "$name: overlay not mapped" >&2; exit 1; }
+      done
+      t1=$(date +%s%N)
+      times+=("$(( (t1 - t0) / 1000000 ))")
+      wait $sender
+      sleep 0.3
+      xdotool key Escape
+      until gone; do sleep 0.05; done
+      sleep 0.5
     done
-    t1=$(date +%s%N)
-    times+=("$(( (t1 - t0) / 1000000 ))")
-    wait $sender
-    sleep 0.3
-    xdotool key Escape
-    sleep 0.5
-  done
+    sorted=($(printf "%s\n" "${times[@]}" | sort -n))
+    n=${#sorted[@]}
+    median=${sorted[$(( (n - 1) / 2 ))]}
+    p95=${sorted[$(( (n * 95 + 99) / 100 - 1 ))]}
+    echo "$name median=$median p95=$p95"
+    if [ "$marks" = 1 ] && [ -n "$log" ]; then
+      tail -n +"$((lines + 1))" "$log" | grep "timing:" | sed "s/^/  /"
+    fi
+  }
+  measure overlay-open "$bin/quillmark" region
+  [ "$hotkey" = 1 ] && measure overlay-open-hotkey xdotool key Print
   "$bin/quillmark" quit || true
   wait $instance || true
   kill $wm
-  sorted=($(printf "%s\n" "${times[@]}" | sort -n))
-  n=${#sorted[@]}
-  median=${sorted[$(( (n - 1) / 2 ))]}
-  p95=${sorted[$(( (n * 95 + 99) / 100 - 1 ))]}
-  echo "overlay-open median=$median p95=$p95"
 '

@@ -78,6 +78,8 @@ std::optional<ItemKind> kind_from_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
+    // An export's temporary keeps the output's extension but holds no whole file.
+    if (naming::is_partial_export(name)) return std::nullopt;
     std::string ext(name.substr(dot + 1));
     if (ext.empty() || !utf8::is_valid(ext)) return std::nullopt;
     for (char& c : ext)

@@ -1,10 +1,11 @@
-// Sample conversion, downmix, resampling, the rings and the mixer's take.
+// Sample conversion, downmix, resampling, the rings and the mixer.
 #include "record/audio_dsp.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 
 namespace qm::audio {
 
@@ -167,6 +168,7 @@ void append(RingData& ring, const std::vector<float>& block) {
     std::lock_guard g(ring.mu);
     if (ring.poisoned) return;
     ring.samples.insert(ring.samples.end(), block.begin(), block.end());
+    ring.appended += block.size() / 2;
     if (ring.samples.size() > kRingCapFloats) {
         // Whole frames from the front, so left and right stay in step.
         const std::size_t over = ring.samples.size() - kRingCapFloats;
@@ -183,53 +185,179 @@ void clear(RingData& ring) {
 
 namespace qm::dsp {
 
-void take_frames(std::size_t n, const audio::AudioRing* ring, bool mute, std::vector<float>& out) {
-    out.clear();
-    if (ring == nullptr || !*ring) return;
-    audio::RingData& r = **ring;
-    std::lock_guard g(r.mu);
-    if (r.poisoned) return;
-    auto& q = r.samples;
-    const std::size_t len = q.size();
-    const std::size_t f = len / 2;
-    const std::size_t g5 = std::size_t(std::floor(double(n) * 0.005));
-    std::size_t d = 0;  // 0: plain take
-    if (f < n) {
-        if (!(len < 4 || n - f > g5)) d = f;
-    } else {
-        const std::size_t s = f - n;
-        if (s > 480) {
-            d = n + std::min(g5, (s - 480) / 16);
-            if (d == n) d = 0;
-        }
-    }
-    if (n < 2 || d < 2) d = 0;
-
-    if (d == 0) {
-        const std::size_t take = 2 * std::min(n, f);
-        out.assign(q.begin(), q.begin() + std::ptrdiff_t(take));
+void take_locked(audio::RingData& ring, std::size_t n, std::size_t d, std::vector<float>& out) {
+    auto& q = ring.samples;
+    d = std::min(d, q.size() / 2);
+    const std::size_t g = n / 200;  // 0.5 %
+    const bool line = d != n && n >= 2 && d >= 2 && (d > n ? d - n : n - d) <= g;
+    if (!line) {
+        const std::size_t take = 2 * std::min(n, d);
+        out.insert(out.end(), q.begin(), q.begin() + std::ptrdiff_t(take));
         q.erase(q.begin(), q.begin() + std::ptrdiff_t(take));
-        out.resize(2 * n, 0.0f);
-    } else {
-        std::vector<float> tmp(q.begin(), q.begin() + std::ptrdiff_t(2 * d));
-        q.erase(q.begin(), q.begin() + std::ptrdiff_t(2 * d));
-        out.reserve(2 * n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const double p = double(d - 1) / double(n - 1) * double(i);
-            const std::size_t i0 = std::min(std::size_t(std::floor(p)), d - 1);
-            const std::size_t i1 = std::min(i0 + 1, d - 1);
-            const float t = float(p - double(i0));
-            for (int ch = 0; ch < 2; ++ch) {
-                const float a = tmp[i0 * 2 + std::size_t(ch)], b = tmp[i1 * 2 + std::size_t(ch)];
-                out.push_back(a + (b - a) * t);
-            }
+        out.insert(out.end(), 2 * n - take, 0.0f);
+        return;
+    }
+    std::vector<float> tmp(q.begin(), q.begin() + std::ptrdiff_t(2 * d));
+    q.erase(q.begin(), q.begin() + std::ptrdiff_t(2 * d));
+    out.reserve(out.size() + 2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double p = double(d - 1) / double(n - 1) * double(i);
+        const std::size_t i0 = std::min(std::size_t(std::floor(p)), d - 1);
+        const std::size_t i1 = std::min(i0 + 1, d - 1);
+        const float t = float(p - double(i0));
+        for (int ch = 0; ch < 2; ++ch) {
+            const float a = tmp[i0 * 2 + std::size_t(ch)], b = tmp[i1 * 2 + std::size_t(ch)];
+            out.push_back(a + (b - a) * t);
         }
     }
-    if (q.size() > 9601) {
-        const std::size_t drop = (q.size() & ~std::size_t(1)) - 9600;
-        q.erase(q.begin(), q.begin() + std::ptrdiff_t(drop));
+}
+
+namespace {
+// A source ahead of the clock by up to 10 ms, or behind it by up to 20 ms (a device fragment and a
+// pass), is left alone; beyond, its blocks are squeezed or stretched.
+constexpr uint64_t kAheadKept = 480;
+constexpr uint64_t kBehindKept = 960;
+// How far a source may run ahead of the clock before its oldest frames are dropped.
+constexpr uint64_t kAheadMax = 4800;
+// A source counts as behind when it was behind all through such a window.
+constexpr auto kDriftWindow = std::chrono::seconds(1);
+}  // namespace
+
+// One source: where its ring's frames land on the track.
+struct TrackMixer::Feed {
+    audio::AudioRing ring;
+    const std::atomic<bool>* muted = nullptr;
+    bool poisoned = false;
+    bool placed = false;    // its frames have a place on the track
+    uint64_t silence = 0;   // frames of silence on the track before the ring's front
+    uint64_t frames = 0;    // in the ring at the last look
+    uint64_t seen = 0;      // the ring's `appended` at the last look
+    Instant last_data{};    // when `seen` last grew
+    Instant window_start{};
+    uint64_t window_behind = UINT64_MAX;  // the least lag behind the clock in the window
+    uint64_t behind = 0;                  // lag beyond kBehindKept all through the last window
+
+    // The frames of the clock not yet on the track that the ring should cover.
+    uint64_t need(uint64_t due) const { return due > silence ? due - silence : 0; }
+
+    // Looks at the ring with `due` frames of the clock not yet on the track.
+    void look(Instant now, uint64_t due) {
+        std::lock_guard g(ring->mu);
+        if (ring->poisoned) {
+            poisoned = true;
+            placed = false;
+            return;
+        }
+        auto& q = ring->samples;
+        frames = q.size() / 2;
+        if (ring->appended != seen) seen = ring->appended, last_data = now;
+        if (!placed) {
+            if (frames == 0) return;
+            // The oldest frame lands at the track's end, or, when that would put the newest further
+            // ahead of the clock than the drift correction leaves alone, the newest frame lands
+            // there and the frames before the track's end are dropped.
+            if (frames > due + kAheadKept) {
+                const uint64_t drop = frames - due - kAheadKept;
+                q.erase(q.begin(), q.begin() + std::ptrdiff_t(2 * drop));
+                frames -= drop;
+            }
+            silence = due > frames ? due - frames : 0;
+            placed = true;
+            window_start = now, window_behind = UINT64_MAX, behind = 0;
+            return;
+        }
+        if (frames == 0 && now - last_data >= kHoldLimit) {
+            placed = false;  // stopped delivering: silence until it delivers again
+            silence = 0;
+            return;
+        }
+        const uint64_t n = need(due);
+        window_behind = std::min(window_behind, n > frames ? n - frames : 0);
+        if (now - window_start >= kDriftWindow) {
+            behind = window_behind > kBehindKept ? window_behind - kBehindKept : 0;
+            window_start = now, window_behind = UINT64_MAX;
+        }
     }
-    if (mute) std::fill(out.begin(), out.end(), 0.0f);
+
+    // How many frames of the track this source can fill now; none when it holds nothing back.
+    std::optional<uint64_t> ready() const {
+        if (poisoned || !placed) return std::nullopt;
+        return silence + frames + std::min(frames / 200, behind / 16);
+    }
+
+    // Appends the next n frames of this source to `out` (cleared first), `due` frames of the
+    // clock not being on the track before them.
+    void take(std::size_t n, uint64_t due, std::vector<float>& out) {
+        out.clear();
+        if (poisoned) return;
+        if (!placed) {
+            out.assign(2 * n, 0.0f);
+            return;
+        }
+        std::lock_guard g(ring->mu);
+        if (ring->poisoned) {
+            poisoned = true;
+            return;
+        }
+        const uint64_t wanted = need(due);
+        const std::size_t quiet = std::size_t(std::min<uint64_t>(silence, n));
+        silence -= quiet;
+        out.assign(2 * quiet, 0.0f);
+        const std::size_t r = n - quiet;
+        if (r > 0) {
+            const std::size_t have = ring->samples.size() / 2;
+            const std::size_t g = r / 200;
+            const uint64_t ahead = have > wanted ? have - wanted : 0;
+            std::size_t d = r;
+            if (ahead > kAheadKept) d = r + std::size_t(std::min<uint64_t>(g, (ahead - kAheadKept) / 16));
+            else if (behind > 0) d = r - std::size_t(std::min<uint64_t>(g, behind / 16));
+            take_locked(*ring, r, d, out);
+            // A device that runs far ahead of the clock: only the newest 100 ms beyond it stay.
+            const uint64_t left = ring->samples.size() / 2;
+            const uint64_t keep = (wanted > r ? wanted - r : 0) + kAheadMax;
+            if (left > keep)
+                ring->samples.erase(ring->samples.begin(), ring->samples.begin() + std::ptrdiff_t(2 * (left - keep)));
+        }
+        if (muted && muted->load()) std::fill(out.begin(), out.end(), 0.0f);
+    }
+};
+
+TrackMixer::TrackMixer(Sink sink) : sink_(std::move(sink)) {}
+TrackMixer::~TrackMixer() = default;
+
+void TrackMixer::add_source(audio::AudioRing ring, const std::atomic<bool>* muted) {
+    auto f = std::make_unique<Feed>();
+    f->ring = std::move(ring);
+    f->muted = muted;
+    feeds_.push_back(std::move(f));
+}
+
+void TrackMixer::restart() {
+    for (auto& f : feeds_) {
+        audio::clear(*f->ring);
+        f->placed = false;
+        f->silence = 0;
+    }
+}
+
+bool TrackMixer::pass(Instant now, uint64_t target, bool draining) {
+    const uint64_t due = target > written_ ? target - written_ : 0;
+    uint64_t ready = due;
+    for (auto& f : feeds_) {
+        f->look(now, due);
+        if (const auto r = f->ready()) ready = std::min(ready, *r);
+    }
+    if (ready == 0 || (!draining && ready < kMinBlock)) return true;
+    while (ready > 0) {
+        const std::size_t n = std::size_t(std::min<uint64_t>(ready, kMaxBlock));
+        for (std::size_t i = 0; i < 2; ++i) parts_[i].clear();
+        for (std::size_t i = 0; i < feeds_.size() && i < 2; ++i) feeds_[i]->take(n, target - written_, parts_[i]);
+        mix(n, parts_[0], parts_[1], mixed_);
+        if (!sink_(mixed_, written_, n)) return false;
+        written_ += n;
+        ready -= n;
+    }
+    return true;
 }
 
 void mix(std::size_t n, const std::vector<float>& a, const std::vector<float>& b, std::vector<float>& out) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -139,28 +141,25 @@ audio::AudioRing ring_of(std::size_t frames) {
     return r;
 }
 
-TEST(AudioTake, DriftTable) {
+TEST(AudioTake, PlainStretchOrSqueeze) {
     struct Case {
-        std::size_t ring, n;
-        const char* kind;  // plain, stretch, squeeze
-        std::size_t consumed, left;
+        std::size_t ring, n, d;
+        const char* kind;  // plain, line
+        std::size_t consumed;
     };
     const std::vector<Case> cases = {
-        {963, 960, "plain", 960, 3},    {960, 960, "plain", 960, 0},     {958, 960, "stretch", 958, 0},
-        {956, 960, "stretch", 956, 0},  {955, 960, "plain", 955, 0},     {950, 960, "plain", 950, 0},
-        {1455, 960, "plain", 960, 495}, {1456, 960, "squeeze", 961, 495}, {1472, 960, "squeeze", 962, 510},
-        {1488, 960, "squeeze", 963, 525}, {1504, 960, "squeeze", 964, 540}, {6000, 960, "squeeze", 964, 4800},
-        {1, 960, "plain", 1, 0},        {0, 960, "plain", 0, 0},         {5, 1, "plain", 1, 4},
+        {2000, 960, 960, "plain", 960},  {2000, 960, 956, "line", 956},  {2000, 960, 964, "line", 964},
+        {2000, 960, 955, "plain", 955},  {2000, 960, 965, "plain", 960}, {958, 960, 962, "line", 958},
+        {900, 960, 960, "plain", 900},   {0, 960, 960, "plain", 0},      {5, 1, 1, "plain", 1},
     };
     for (const auto& c : cases) {
         auto ring = ring_of(c.ring);
         std::vector<float> out;
-        dsp::take_frames(c.n, &ring, false, out);
-        const std::string what = std::to_string(c.ring) + " for " + std::to_string(c.n);
+        dsp::take_locked(*ring, c.n, c.d, out);
+        const std::string what = std::to_string(c.d) + " of " + std::to_string(c.ring) + " for " + std::to_string(c.n);
         ASSERT_EQ(out.size(), 2 * c.n) << what;
-        EXPECT_EQ(ring->samples.size(), 2 * c.left) << what;
-        const std::string kind = c.kind;
-        if (kind == "plain") {
+        EXPECT_EQ(ring->samples.size(), 2 * (c.ring - c.consumed)) << what;
+        if (std::string(c.kind) == "plain") {
             for (std::size_t i = 0; i < c.n; ++i) {
                 const float want = i < c.consumed ? float(i) : 0.0f;
                 ASSERT_EQ(out[2 * i], want) << what << " frame " << i;
@@ -168,36 +167,270 @@ TEST(AudioTake, DriftTable) {
             }
         } else {
             // Starts with the first frame taken and ends with the last, in between a straight line.
-            EXPECT_EQ(out[0], 0.0f) << what;
             EXPECT_EQ(out[2 * (c.n - 1)], float(c.consumed - 1)) << what;
             EXPECT_EQ(out[2 * (c.n - 1) + 1], -float(c.consumed - 1)) << what;
             const double step = double(c.consumed - 1) / double(c.n - 1);
             for (std::size_t i = 0; i < c.n; ++i) ASSERT_NEAR(out[2 * i], step * double(i), 1e-3) << what;
         }
-        if (c.left) {
-            EXPECT_EQ(ring->samples.back(), -float(c.ring - 1)) << what << ": the newest frames stay";
+    }
+}
+
+// The mixer over a simulated clock. A device numbers its frames 1, 2, 3, … (scaled into [-1, 1])
+// in one channel, so that a hole, a dropped frame or a frame out of place shows in the track.
+constexpr float kStep = 1e-6f;
+int64_t number_of(float v) { return std::lround(double(v) / double(kStep)); }
+
+struct Device {
+    audio::AudioRing ring = audio::new_ring();
+    int channel = 0;
+    int64_t next = 1;
+    double owed = 0;  // frames played but not yet delivered, at a rate that may not be 48 kHz
+
+    void deliver(std::size_t frames) {
+        std::vector<float> block;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float v = float(next++) * kStep;
+            block.push_back(channel == 0 ? v : 0.0f);
+            block.push_back(channel == 1 ? v : 0.0f);
+        }
+        audio::append(*ring, block);
+    }
+};
+
+struct Track {
+    using Instant = dsp::TrackMixer::Instant;
+    Instant t0 = Instant{} + std::chrono::hours(1);
+    std::vector<float> samples;
+    dsp::TrackMixer mixer{[this](const std::vector<float>& mixed, uint64_t at, std::size_t n) {
+        EXPECT_EQ(at, samples.size() / 2) << "blocks follow each other";
+        EXPECT_EQ(mixed.size(), 2 * n);
+        samples.insert(samples.end(), mixed.begin(), mixed.end());
+        return true;
+    }};
+
+    // A pass at wall time `ms` with the clock at `clock_ms`; a clock standing still drains.
+    void pass(int64_t ms, int64_t clock_ms, bool draining = false) {
+        ASSERT_TRUE(mixer.pass(t0 + std::chrono::milliseconds(ms), uint64_t(clock_ms) * 48, draining));
+    }
+    std::size_t frames() const { return samples.size() / 2; }
+    std::vector<int64_t> channel(int c) const {
+        std::vector<int64_t> out;
+        for (std::size_t i = std::size_t(c); i < samples.size(); i += 2) out.push_back(number_of(samples[i]));
+        return out;
+    }
+};
+
+// The first frame that is not silence; the frames from there on run 1, 2, 3, … up to `last`
+// (inclusive) with no gap, repeat or silence.
+std::size_t expect_unbroken(const std::vector<int64_t>& ch, std::size_t from, int64_t first, int64_t last) {
+    std::size_t at = from;
+    while (at < ch.size() && ch[at] == 0) ++at;
+    for (int64_t v = first; v <= last; ++v, ++at) {
+        if (at >= ch.size()) {
+            ADD_FAILURE() << "the track ends before frame " << v;
+            return at;
+        }
+        if (ch[at] != v) {
+            ADD_FAILURE() << "track frame " << at << " holds " << ch[at] << " where " << v << " was due";
+            return at;
+        }
+    }
+    return at;
+}
+
+// A device that delivers 20 ms chunks `latency_ms` after they were played, except those in
+// `stalled` (played from .first ms to .second ms), which all arrive at .second + latency (its
+// thread was starved meanwhile); `until_ms` of sound.
+struct Schedule {
+    int64_t latency_ms = 5;
+    std::pair<int64_t, int64_t> stalled{-1, -1};
+    int64_t until_ms = 0;
+    int64_t gap_from = -1, gap_to = -1;  // nothing played at all in between
+    bool arrives(int64_t chunk_start, int64_t now) const {
+        if (chunk_start >= until_ms || (chunk_start >= gap_from && chunk_start < gap_to)) return false;
+        const int64_t at = chunk_start >= stalled.first && chunk_start < stalled.second ? stalled.second : chunk_start + 20;
+        return at + latency_ms <= now;
+    }
+};
+
+// Runs the schedule with a pass every 10 ms up to `stop_ms`, then lets the mixer drain with the
+// clock standing at `stop_ms` for as long as the mixer may wait.
+void run(Track& t, Device& d, const Schedule& s, int64_t stop_ms,
+         const std::function<void(int64_t)>& at_pass = nullptr) {
+    int64_t next_chunk = 0;
+    for (int64_t ms = 0; ms <= stop_ms + 600; ms += 5) {
+        while (next_chunk < s.until_ms + 20 && (s.arrives(next_chunk, ms) ||
+                                                 (next_chunk >= s.gap_from && next_chunk < s.gap_to))) {
+            if (s.arrives(next_chunk, ms)) d.deliver(960);
+            next_chunk += 20;
+        }
+        if (ms % 10 == 0) {
+            t.pass(ms, std::min(ms, stop_ms), ms >= stop_ms);
+            if (at_pass) at_pass(ms);
         }
     }
 }
 
-TEST(AudioTake, NoRingMuteAndPoison) {
-    std::vector<float> out{1, 2};
-    dsp::take_frames(960, nullptr, false, out);
-    EXPECT_TRUE(out.empty());
+TEST(AudioMixer, ALateChunkHoldsTheTrackInsteadOfLeavingAHole) {
+    // The chunks played from 1.00 s to 1.08 s come all at once (the capture thread was starved):
+    // the track waits for them, and after the stop it waits for the last chunks on their way.
+    Track t;
+    Device d;
+    t.mixer.add_source(d.ring, nullptr);
+    Schedule s;
+    s.stalled = {1000, 1080};
+    s.until_ms = 3100;
+    run(t, d, s, 3000);
+    ASSERT_EQ(t.frames(), 3000u * 48) << "the track ends at the clock";
+    const auto left = t.channel(0);
+    // Nothing came before 25 ms: the track holds 20 ms of silence when the first chunk is seen at
+    // 30 ms; it lands at the track's end, its newest frame 10 ms beyond the clock.
+    EXPECT_EQ(left[959], 0);
+    EXPECT_EQ(left[960], 1);
+    expect_unbroken(left, 0, 1, int64_t(3000 * 48 - 960));
+}
 
-    auto ring = ring_of(2000);
-    dsp::take_frames(960, &ring, true, out);
-    EXPECT_EQ(out, std::vector<float>(1920, 0.0f)) << "muted: zeros";
-    EXPECT_LT(ring->samples.size(), 2u * 2000 - 1920) << "but the ring was drained";
+TEST(AudioMixer, SilenceOnlyWhereTheSourceDeliveredNothing) {
+    // Nothing is played from 1 s to 2 s (a device lost, a stream suspended): the track waits for
+    // at most the hold limit, goes on with silence, and places the first chunk after the gap at
+    // the clock.
+    Track t;
+    Device d;
+    t.mixer.add_source(d.ring, nullptr);
+    Schedule s;
+    s.until_ms = 3100;
+    s.gap_from = 1000, s.gap_to = 2000;
+    run(t, d, s, 3000, [&](int64_t ms) {
+        if (ms == 1600) {
+            EXPECT_GE(t.frames(), (1600u - 20) * 48) << "held back longer than the hold limit";
+        }
+    });
+    ASSERT_EQ(t.frames(), 3000u * 48);
+    const auto left = t.channel(0);
+    const std::size_t gap = expect_unbroken(left, 0, 1, 48000);
+    std::size_t back = gap;
+    while (back < left.size() && left[back] == 0) ++back;
+    ASSERT_LT(back, left.size());
+    EXPECT_EQ(left[back], 48001) << "no frame dropped";
+    EXPECT_GE(back, 2000u * 48);
+    EXPECT_LE(back, 2030u * 48) << "the first chunk after the gap lands at the clock";
+    expect_unbroken(left, back, 48001, 48000 + int64_t(3000 * 48 - back));
+}
 
-    ring->poisoned = true;
-    const std::size_t before = ring->samples.size();
-    dsp::take_frames(960, &ring, false, out);
-    EXPECT_TRUE(out.empty());
-    EXPECT_EQ(ring->samples.size(), before);
-    audio::clear(*ring);
-    audio::append(*ring, std::vector<float>(10, 1.0f));
-    EXPECT_EQ(ring->samples.size(), before) << "a poisoned ring is left alone";
+TEST(AudioMixer, DeviceClocksThatDriftAreFollowed) {
+    // A device 0.4 % fast or slow for 30 s: squeezed or stretched, never a hole, never far from
+    // the clock.
+    for (const double rate : {1.004, 0.996, 1.0}) {
+        SCOPED_TRACE(rate);
+        Track t;
+        Device d;
+        t.mixer.add_source(d.ring, nullptr);
+        double owed = 0;
+        for (int64_t ms = 0; ms <= 30000; ms += 10) {
+            if (ms % 20 == 0 && ms >= 25) {
+                owed += 960 * rate;
+                const auto n = std::size_t(owed);
+                d.deliver(n);
+                owed -= double(n);
+            }
+            t.pass(ms, ms);
+            if (ms > 1000) {
+                ASSERT_LE(int64_t(ms * 48) - int64_t(t.frames()), 60 * 48) << "the track lags at " << ms;
+                std::lock_guard g(d.ring->mu);
+                ASSERT_LE(d.ring->samples.size() / 2, 60u * 48) << "the source runs ahead at " << ms;
+            }
+        }
+        const auto left = t.channel(0);
+        std::size_t at = 0;
+        while (left[at] == 0) ++at;
+        for (std::size_t i = at + 1; i < left.size(); ++i) {
+            ASSERT_NE(left[i], 0) << "a hole at track frame " << i;
+            ASSERT_GE(t.samples[2 * i], t.samples[2 * (i - 1)]) << "out of order at track frame " << i;
+        }
+        if (rate == 1.0) expect_unbroken(left, 0, 1, left.back());
+    }
+}
+
+TEST(AudioMixer, EachSourceKeepsItsOwnPlace) {
+    // The microphone comes 40 ms later than the system audio: the track waits for both, and
+    // neither is squeezed or broken for it.
+    Track t;
+    Device sys, mic;
+    mic.channel = 1;
+    t.mixer.add_source(sys.ring, nullptr);
+    t.mixer.add_source(mic.ring, nullptr);
+    Schedule s_sys, s_mic;
+    s_sys.until_ms = s_mic.until_ms = 2200;
+    s_mic.latency_ms = 45;
+    int64_t next_sys = 0, next_mic = 0;
+    for (int64_t ms = 0; ms <= 2600; ms += 5) {
+        for (; s_sys.arrives(next_sys, ms); next_sys += 20) sys.deliver(960);
+        for (; s_mic.arrives(next_mic, ms); next_mic += 20) mic.deliver(960);
+        if (ms % 10 == 0) t.pass(ms, std::min<int64_t>(ms, 2000), ms >= 2000);
+    }
+    ASSERT_EQ(t.frames(), 2000u * 48);
+    const auto left = t.channel(0), right = t.channel(1);
+    EXPECT_EQ(left[960], 1);
+    EXPECT_EQ(right[2880], 1) << "40 ms after the system audio";
+    expect_unbroken(left, 0, 1, 2000 * 48 - 960);
+    expect_unbroken(right, 0, 1, 2000 * 48 - 2880);
+}
+
+TEST(AudioMixer, PauseMutePoisonAndARunaway) {
+    // What plays during a pause never reaches the track; the track resumes at the clock.
+    {
+        Track t;
+        Device d;
+        t.mixer.add_source(d.ring, nullptr);
+        for (int64_t ms = 0; ms <= 1700; ms += 10) {
+            if (ms % 20 == 0 && ms >= 30) d.deliver(960);  // chunk k at 30 + 20 k ms
+            const bool paused = ms >= 500 && ms < 1000;
+            const int64_t clock = ms < 500 ? ms : ms < 1000 ? 500 : std::min<int64_t>(ms - 500, 1100);
+            t.pass(ms, clock, paused || ms >= 1600);
+            if (paused && t.frames() >= std::size_t(clock) * 48) t.mixer.restart();
+        }
+        ASSERT_EQ(t.frames(), 1100u * 48);
+        const auto left = t.channel(0);
+        const std::size_t after = expect_unbroken(left, 0, 1, int64_t(500 * 48 - 960));
+        EXPECT_EQ(after, 500u * 48) << "the track was completed up to the pause";
+        std::size_t back = after;
+        while (left[back] == 0) ++back;
+        EXPECT_GT(left[back], 48 * 960) << "a frame from the pause";
+        EXPECT_LE(back, 520u * 48);
+    }
+    // Muted: silence at the clock's pace, its ring drained all the same. Poisoned: silence, its
+    // ring left alone, and it holds nothing back.
+    {
+        Track t;
+        Device muted_dev, poisoned_dev;
+        std::atomic<bool> muted{true};
+        t.mixer.add_source(muted_dev.ring, &muted);
+        t.mixer.add_source(poisoned_dev.ring, nullptr);
+        poisoned_dev.deliver(100);
+        poisoned_dev.ring->poisoned = true;
+        for (int64_t ms = 0; ms <= 1000; ms += 10) {
+            if (ms % 20 == 0) muted_dev.deliver(960);
+            t.pass(ms, ms);
+        }
+        EXPECT_GE(t.frames(), 980u * 48);
+        EXPECT_EQ(std::count(t.samples.begin(), t.samples.end(), 0.0f), std::ptrdiff_t(t.samples.size()));
+        EXPECT_LE(muted_dev.ring->samples.size(), 2u * 960);
+        EXPECT_EQ(poisoned_dev.ring->samples.size(), 200u);
+    }
+    // A source far ahead of the clock keeps only its newest 100 ms beyond it.
+    {
+        Track t;
+        Device d;
+        t.mixer.add_source(d.ring, nullptr);
+        d.deliver(960);
+        t.pass(20, 20);
+        d.deliver(48000);
+        t.pass(40, 40);
+        EXPECT_EQ(t.frames(), 40u * 48);
+        EXPECT_EQ(d.ring->samples.size() / 2, 4800u);
+        EXPECT_EQ(d.ring->samples.back(), 0.0f);
+        EXPECT_EQ(number_of(d.ring->samples[d.ring->samples.size() - 2]), 48960) << "the newest frames stay";
+    }
 }
 
 TEST(AudioRing, CaptureSideKeepsTheNewestTwoSecondsOnceNobodyTakes) {
@@ -212,11 +445,7 @@ TEST(AudioRing, CaptureSideKeepsTheNewestTwoSecondsOnceNobodyTakes) {
     ASSERT_EQ(ring->samples.size(), audio::kRingCapFloats);
     EXPECT_EQ(ring->samples.front(), next - 96000) << "the oldest second was dropped, whole frames at a time";
     EXPECT_EQ(ring->samples.back(), -(next - 1));
-
-    // A running mixer trims to 100 ms after every take, far below the cap.
-    std::vector<float> out;
-    dsp::take_frames(960, &ring, false, out);
-    EXPECT_EQ(ring->samples.size(), 9600u);
+    EXPECT_EQ(ring->appended, 300u * 480) << "every frame delivered is counted";
 }
 
 TEST(AudioMix, SumClampAndPcm) {

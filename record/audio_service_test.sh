@@ -65,6 +65,30 @@ tone48 | tone44 | tone6ch)
   # An idle monitor's first data comes a second or two late.
   expect_tone out.mp4 2.5 2
   ;;
+holes)
+  # A steady tone recorded for 10 s has no silent hole, however late the sound server's chunks
+  # reach the capture thread on a busy machine: runs of 5 ms or more without the tone are holes.
+  start_x 800x600x24
+  start_pulse
+  pactl load-module module-null-sink sink_name=out rate=48000 >/dev/null
+  play_tone 16
+  "$qmtool" record 0,0,320,240 out.mp4 --seconds 12 --system-audio >out.txt 2>log.txt || fail "record failed"
+  expect_line "^finished out.mp4" out.txt
+  ffmpeg -v error -y -i out.mp4 -vn -ac 1 -ar 48000 audio.wav || fail "no audio track"
+  sox audio.wav -t raw -e signed -b 16 -c 1 - | od -An -v -td2 -w2 | awk '
+    { v = $1 < 0 ? -$1 : $1; a[NR] = v; if (v > 4000) { if (!first) first = NR; last = NR } }
+    END {
+      for (i = first; i <= last; i++) {
+        if (a[i] < 300) { run++; continue }
+        if (run >= 240) printf "%.1f ms at %.3f s\n", run / 48, (i - run) / 48000
+        run = 0
+      }
+      printf "tone %.3f %.3f\n", first / 48000, last / 48000
+    }' >holes.txt
+  read -r _ from to < <(grep '^tone' holes.txt)
+  awk -v f="$from" -v t="$to" 'BEGIN { exit !(t - f > 9.5) }' || fail "the tone lasts from $from s to $to s"
+  grep -v '^tone' holes.txt && fail "holes in the tone: $(grep -vc '^tone' holes.txt)"
+  ;;
 unload)
   # The sink goes away mid-recording: one warning, silence, and the tone again once a sink is back.
   start_x 800x600x24

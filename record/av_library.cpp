@@ -98,6 +98,7 @@ QM_AV_FORWARD(avutil, AVFrame*, av_frame_alloc, (void), ())
 QM_AV_FORWARD(avutil, void, av_frame_free, (AVFrame** frame), (frame))
 QM_AV_FORWARD(avutil, int, av_frame_get_buffer, (AVFrame* frame, int align), (frame, align))
 QM_AV_FORWARD(avutil, void, av_frame_unref, (AVFrame* frame), (frame))
+QM_AV_FORWARD(avutil, void, av_frame_move_ref, (AVFrame* dst, AVFrame* src), (dst, src))
 QM_AV_FORWARD(avutil, void, av_image_copy,
               (uint8_t* dst[4], int dst_lines[4], const uint8_t* src[4], const int src_lines[4], enum AVPixelFormat f,
                int w, int h),

@@ -246,19 +246,53 @@ std::vector<uint8_t> scale_region(const uint8_t* src, std::size_t src_len, uint3
             if (start > end - 1) start = end - 1;
             return std::pair<uint32_t, uint32_t>(uint32_t(start), uint32_t(end));
         };
+        // Every output column averages the same source columns on every row: worked out once.
+        std::vector<std::pair<uint32_t, uint32_t>> cols(out_w);
+        uint64_t widest = 1, tallest = 1;
+        for (uint32_t ox = 0; ox < out_w; ++ox) {
+            cols[ox] = span(ox, sx, x, w);
+            widest = std::max<uint64_t>(widest, cols[ox].second - cols[ox].first);
+        }
         for (uint32_t oy = 0; oy < out_h; ++oy) {
             const auto [y0, y1] = span(oy, sy, y, h);
-            for (uint32_t ox = 0; ox < out_w; ++ox) {
-                const auto [x0, x1] = span(ox, sx, x, w);
-                uint64_t sum[4] = {0, 0, 0, 0};
-                for (uint32_t yy = y0; yy < y1; ++yy)
-                    for (uint32_t xx = x0; xx < x1; ++xx)
-                        for (int c = 0; c < 4; ++c) sum[c] += px(xx, yy)[c];
-                const uint64_t count = uint64_t(y1 - y0) * (x1 - x0);
-                uint8_t* o = &out[(std::size_t(oy) * out_w + ox) * 4];
-                for (int c = 0; c < 4; ++c) o[c] = uint8_t((sum[c] + count / 2) / count);
-            }
+            tallest = std::max<uint64_t>(tallest, y1 - y0);
         }
+        // Blocks of up to 4096 pixels divide by multiplying with ceil(2^32 / count): for a
+        // numerator n below 256 x count, n x (count - 1) stays below 2^32, which makes the
+        // product's top half exactly n / count rounded down.
+        constexpr uint64_t kMaxReciprocal = 4096;
+        std::vector<uint64_t> reciprocal;
+        if (widest * tallest <= kMaxReciprocal) {
+            reciprocal.resize(widest * tallest + 1);
+            for (uint64_t d = 1; d < reciprocal.size(); ++d) reciprocal[d] = ((uint64_t(1) << 32) + d - 1) / d;
+        }
+        auto average = [&]<typename Sum>(Sum) {
+            for (uint32_t oy = 0; oy < out_h; ++oy) {
+                const auto [y0, y1] = span(oy, sy, y, h);
+                uint8_t* o = &out[std::size_t(oy) * out_w * 4];
+                for (uint32_t ox = 0; ox < out_w; ++ox, o += 4) {
+                    const auto [x0, x1] = cols[ox];
+                    Sum s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                    for (uint32_t yy = y0; yy < y1; ++yy) {
+                        const uint8_t* p = px(x0, yy);
+                        for (uint32_t xx = x0; xx < x1; ++xx, p += 4) s0 += p[0], s1 += p[1], s2 += p[2], s3 += p[3];
+                    }
+                    const Sum sum[4] = {s0, s1, s2, s3};
+                    const Sum count = Sum(y1 - y0) * (x1 - x0);
+                    if (reciprocal.empty()) {
+                        for (int c = 0; c < 4; ++c) o[c] = uint8_t((sum[c] + count / 2) / count);
+                    } else {
+                        const uint64_t m = reciprocal[count];
+                        for (int c = 0; c < 4; ++c) o[c] = uint8_t((uint64_t(sum[c] + count / 2) * m) >> 32);
+                    }
+                }
+            }
+        };
+        // 32-bit sums whenever the largest block cannot overflow them.
+        if (widest * tallest * 255 + widest * tallest < (uint64_t(1) << 32))
+            average(uint32_t{});
+        else
+            average(uint64_t{});
         return out;
     }
     auto axis = [](uint32_t o, float s, uint32_t origin, uint32_t len, uint32_t& i0, uint32_t& i1, float& t) {

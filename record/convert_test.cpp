@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -114,6 +115,34 @@ TEST(ScaleRegion, AveragesRepeatsAndRefuses) {
     auto big = scale_region(one.data(), one.size(), 1, 1, 0, 0, 1, 1, 2, 2);
     for (std::size_t i = 0; i < big.size(); ++i) EXPECT_EQ(big[i], one[i % 4]);
     EXPECT_EQ(scale_region(four.data(), four.size(), 2, 2, 1, 0, 2, 2, 3, 3), std::vector<uint8_t>(36, 0));
+}
+
+TEST(ScaleRegion, EveryBlockIsItsRoundedMean) {
+    // Random pixels, so that any rounding slip shows; blocks of 2 x 2, uneven ones, and blocks of
+    // more than 4096 pixels (a 100 x 50 source to 1 x 1).
+    std::mt19937 rng(7);
+    const struct {
+        uint32_t w, h, out_w, out_h;
+    } cases[] = {{64, 36, 32, 18}, {37, 23, 10, 7}, {100, 50, 1, 1}, {255, 9, 3, 2}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> src(std::size_t(c.w) * c.h * 4);
+        for (auto& b : src) b = uint8_t(rng());
+        const auto out = scale_region(src.data(), src.size(), c.w, c.h, 0, 0, c.w, c.h, c.out_w, c.out_h);
+        const float sx = float(c.w) / float(c.out_w), sy = float(c.h) / float(c.out_h);
+        for (uint32_t oy = 0; oy < c.out_h; ++oy)
+            for (uint32_t ox = 0; ox < c.out_w; ++ox) {
+                const uint32_t x0 = uint32_t(std::floor(float(ox) * sx)), x1 = std::min(c.w, uint32_t(std::ceil(float(ox + 1) * sx)));
+                const uint32_t y0 = uint32_t(std::floor(float(oy) * sy)), y1 = std::min(c.h, uint32_t(std::ceil(float(oy + 1) * sy)));
+                for (int ch = 0; ch < 4; ++ch) {
+                    uint64_t sum = 0;
+                    for (uint32_t y = y0; y < y1; ++y)
+                        for (uint32_t x = x0; x < x1; ++x) sum += src[(std::size_t(y) * c.w + x) * 4 + ch];
+                    const uint64_t n = uint64_t(x1 - x0) * (y1 - y0);
+                    ASSERT_EQ(out[(std::size_t(oy) * c.out_w + ox) * 4 + ch], (sum + n / 2) / n)
+                        << c.w << "x" << c.h << " to " << c.out_w << "x" << c.out_h << " at " << ox << "," << oy;
+                }
+            }
+    }
 }
 
 }  // namespace

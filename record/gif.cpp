@@ -10,12 +10,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include <omp.h>
 
 #include "core/base/thread.hpp"
+#include "core/naming/naming.hpp"
 #include "core/naming/utf8.hpp"
 #include "record/convert.hpp"
 #include "record/reader.hpp"
@@ -79,104 +81,166 @@ namespace {
 
 // A box's pixels, unchanged ones made transparent.
 struct Box {
-    std::vector<uint8_t> rgba;
+    std::unique_ptr<uint8_t[]> rgba;  // w x h x 4, every byte written by prepare_box
     uint32_t x = 0, y = 0, w = 0, h = 0;
     bool transparency = false;
 };
 
-Box prepare_box(const std::vector<uint8_t>& rgba, uint32_t row, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+// `bgra` and the reference hold blue, green, red, alpha; the box comes out red first. The
+// change test treats the three colour channels alike, so their order does not matter to it.
+Box prepare_box(const uint8_t* bgra, uint32_t row, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                 std::vector<uint8_t>* reference, uint32_t threshold) {
-    Box box{std::vector<uint8_t>(size_t(w) * h * 4), x, y, w, h, false};
+    Box box{std::make_unique_for_overwrite<uint8_t[]>(size_t(w) * h * 4), x, y, w, h, false};
+    const int t = int(threshold);
     for (uint32_t j = 0; j < h; ++j) {
-        for (uint32_t i = 0; i < w; ++i) {
-            const size_t at = (size_t(y + j) * row + x + i) * 4;
-            uint8_t* out = box.rgba.data() + (size_t(j) * w + i) * 4;
-            const uint8_t* p = rgba.data() + at;
-            if (reference) {
-                uint8_t* r = reference->data() + at;
-                bool same = std::abs(int(p[0]) - r[0]) <= int(threshold) && std::abs(int(p[1]) - r[1]) <= int(threshold) &&
-                            std::abs(int(p[2]) - r[2]) <= int(threshold);
+        const uint8_t* p = bgra + (size_t(y + j) * row + x) * 4;
+        uint8_t* r = reference ? reference->data() + (size_t(y + j) * row + x) * 4 : nullptr;
+        uint8_t* out = box.rgba.get() + size_t(j) * w * 4;
+        for (uint32_t i = 0; i < w; ++i, p += 4, out += 4) {
+            if (r) {
+                bool same = std::abs(int(p[0]) - r[0]) <= t && std::abs(int(p[1]) - r[1]) <= t && std::abs(int(p[2]) - r[2]) <= t;
                 if (same) {
                     out[0] = out[1] = out[2] = out[3] = 0;
                     box.transparency = true;
+                    r += 4;
                     continue;
                 }
                 r[0] = p[0], r[1] = p[1], r[2] = p[2], r[3] = 255;
+                r += 4;
             }
-            out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = 255;
+            out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = 255;
         }
     }
     return box;
 }
 
-// The palette and indices of a prepared box.
-Result<GifFrame> quantize_box(Box box, uint8_t quality, uint16_t delay) {
-    const uint32_t w = box.w, h = box.h;
-    liq_attr* attr = liq_attr_create();
-    if (!attr) return Error("libimagequant: out of memory");
-    liq_set_max_colors(attr, 256);
-    liq_set_quality(attr, 0, std::min<int>(quality, 100));
-    liq_image* image = liq_image_create_rgba(attr, box.rgba.data(), int(w), int(h), 0);
-    if (!image) {
-        liq_attr_destroy(attr);
-        return Error("libimagequant: the image could not be set up");
-    }
+// A quantiser's palette carried from one frame to later ones of the same lane: remapping a
+// box with a palette that still fits skips the palette search, which is most of the
+// quantiser's cost, and the remap still refines the palette for that box.
+struct PaletteCarry {
+    liq_attr* attr = nullptr;
     liq_result* result = nullptr;
-    liq_error e = liq_image_quantize(image, attr, &result);
-    if (e != LIQ_OK) {
-        liq_image_destroy(image);
-        liq_attr_destroy(attr);
-        return Error(fmt::format("libimagequant quantize: error {}", int(e)));
+    double error = 0;  // mean squared error per opaque pixel of the frame that made the palette
+    bool transparent = false;  // the palette has a fully transparent entry
+    PaletteCarry() = default;
+    PaletteCarry(const PaletteCarry&) = delete;
+    PaletteCarry& operator=(const PaletteCarry&) = delete;
+    ~PaletteCarry() { reset(nullptr); }
+    void reset(liq_result* r) {
+        if (result) liq_result_destroy(result);
+        result = r;
     }
-    liq_set_dithering_level(result, 1.0f);
+};
+
+// A reused palette stays while its remap of a box is within this factor (plus a floor for
+// palettes that matched their own frame exactly) of the error it had on its own frame.
+constexpr double kCarryErrorFactor = 1.25, kCarryErrorFloor = 3.0;
+
+// The remapped box's mean squared error per opaque pixel; none when a transparent pixel did not
+// get a transparent entry or an opaque pixel got one.
+std::optional<double> remap_error(const Box& box, const uint8_t* indices, const liq_palette& pal) {
+    uint64_t sum = 0, opaque = 0;
+    const size_t n = size_t(box.w) * box.h;
+    for (size_t k = 0; k < n; ++k) {
+        const uint8_t* p = box.rgba.get() + k * 4;
+        const liq_color& c = pal.entries[indices[k]];
+        if (p[3] == 0) {
+            if (c.a != 0) return std::nullopt;
+            continue;
+        }
+        if (c.a == 0) return std::nullopt;
+        const int dr = int(p[0]) - c.r, dg = int(p[1]) - c.g, db = int(p[2]) - c.b;
+        sum += uint64_t(dr * dr + dg * dg + db * db);
+        ++opaque;
+    }
+    return opaque ? double(sum) / double(opaque) : 0.0;
+}
+
+// The palette and indices of a prepared box; with a carry, its palette is tried first and
+// replaced by a fresh one when it no longer fits.
+Result<GifFrame> quantize_box(const Box& box, uint8_t quality, uint16_t delay, PaletteCarry* carry) {
+    const uint32_t w = box.w, h = box.h;
+    PaletteCarry local;
+    PaletteCarry& c = carry ? *carry : local;
+    if (!c.attr) {
+        c.attr = liq_attr_create();
+        if (!c.attr) return Error("libimagequant: out of memory");
+        liq_set_max_colors(c.attr, 256);
+        liq_set_quality(c.attr, 0, std::min<int>(quality, 100));
+    }
+    liq_image* image = liq_image_create_rgba(c.attr, box.rgba.get(), int(w), int(h), 0);
+    if (!image) return Error("libimagequant: the image could not be set up");
     GifFrame frame;
     frame.indices.resize(size_t(w) * h);
-    e = liq_write_remapped_image(result, image, frame.indices.data(), frame.indices.size());
-    const liq_palette* pal = liq_get_palette(result);
-    if (e == LIQ_OK) {
-        for (unsigned i = 0; i < pal->count; ++i) {
-            frame.palette.insert(frame.palette.end(), {pal->entries[i].r, pal->entries[i].g, pal->entries[i].b});
-            if (box.transparency && !frame.transparent && pal->entries[i].a == 0) frame.transparent = uint8_t(i);
+    const liq_palette* pal = nullptr;
+    if (c.result && (c.transparent || !box.transparency)) {
+        liq_error e = liq_write_remapped_image(c.result, image, frame.indices.data(), frame.indices.size());
+        if (e == LIQ_OK) {
+            pal = liq_get_palette(c.result);
+            auto err = remap_error(box, frame.indices.data(), *pal);
+            if (!err || *err > c.error * kCarryErrorFactor + kCarryErrorFloor) pal = nullptr;
         }
     }
-    liq_result_destroy(result);
+    if (!pal) {
+        liq_result* result = nullptr;
+        liq_error e = liq_image_quantize(image, c.attr, &result);
+        if (e != LIQ_OK) {
+            liq_image_destroy(image);
+            return Error(fmt::format("libimagequant quantize: error {}", int(e)));
+        }
+        c.reset(result);
+        liq_set_dithering_level(result, 1.0f);
+        e = liq_write_remapped_image(result, image, frame.indices.data(), frame.indices.size());
+        if (e != LIQ_OK) {
+            liq_image_destroy(image);
+            c.reset(nullptr);
+            return Error(fmt::format("libimagequant remap: error {}", int(e)));
+        }
+        pal = liq_get_palette(result);
+        c.transparent = std::any_of(pal->entries, pal->entries + pal->count, [](const liq_color& e) { return e.a == 0; });
+        c.error = remap_error(box, frame.indices.data(), *pal).value_or(0.0);
+    }
+    for (unsigned i = 0; i < pal->count; ++i) {
+        frame.palette.insert(frame.palette.end(), {pal->entries[i].r, pal->entries[i].g, pal->entries[i].b});
+        if (box.transparency && !frame.transparent && pal->entries[i].a == 0) frame.transparent = uint8_t(i);
+    }
     liq_image_destroy(image);
-    liq_attr_destroy(attr);
-    if (e != LIQ_OK) return Error(fmt::format("libimagequant remap: error {}", int(e)));
     while (frame.palette.size() < 6) frame.palette.push_back(0);
     frame.left = uint16_t(box.x), frame.top = uint16_t(box.y), frame.width = uint16_t(w), frame.height = uint16_t(h);
     frame.delay = delay;
     return frame;
 }
 
-// Quantises prepared boxes on a few threads of its own while the caller decodes the next
-// frames; results come back in submission order. Change detection stays on the caller's thread
-// (each box depends on the reference the earlier ones left), so only the independent palette
-// work runs side by side.
+// Quantises prepared boxes on lanes of its own while the caller decodes the next frames;
+// results come back in submission order. Change detection stays on the caller's thread (each
+// box depends on the reference the earlier ones left). Box k goes to lane k % kLanes, whose
+// thread carries its palette from one box to its next: a fixed number of lanes keeps the output
+// the same on every machine.
 class QuantizePool {
 public:
+    static constexpr unsigned kLanes = 2;
     explicit QuantizePool(uint8_t quality) : quality_(quality) {
-        unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-        for (unsigned i = 0; i < n; ++i)
-            threads_.push_back(spawn_named(fmt::format("gif-quantize-{}", i), [this] { work(); }));
+        for (unsigned i = 0; i < kLanes; ++i)
+            lanes_[i].thread = spawn_named(fmt::format("gif-quantize-{}", i), [this, i] { work(lanes_[i]); });
     }
     ~QuantizePool() {
         {
             std::lock_guard lock(mu_);
             stop_ = true;
         }
-        cv_.notify_all();
-        for (auto& t : threads_) t.join();
+        for (auto& l : lanes_) l.cv.notify_all();
+        for (auto& l : lanes_) l.thread.join();
     }
-    size_t capacity() const { return threads_.size() * 2; }
+    size_t capacity() const { return kLanes * 2; }
 
     // Queues a box; its slot in the result order is returned.
     size_t submit(Box box) {
         std::lock_guard lock(mu_);
         const size_t slot = next_++;
-        todo_.push_back({slot, std::move(box)});
+        Lane& lane = lanes_[slot % kLanes];
+        lane.todo.push_back({slot, std::move(box)});
         results_.emplace_back();
-        cv_.notify_one();
+        lane.cv.notify_one();
         return slot;
     }
     // Waits for the result of `slot`, the oldest one not taken yet.
@@ -190,19 +254,26 @@ public:
     }
 
 private:
-    void work() {
+    struct Lane {
+        std::condition_variable cv;
+        std::deque<std::pair<size_t, Box>> todo;
+        std::thread thread;
+    };
+
+    void work(Lane& lane) {
         // Each box runs single-threaded: the quantiser's own threads would only fight ours.
         set_single_threaded();
+        PaletteCarry carry;
         while (true) {
             std::pair<size_t, Box> job;
             {
                 std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] { return stop_ || !todo_.empty(); });
-                if (todo_.empty()) return;
-                job = std::move(todo_.front());
-                todo_.pop_front();
+                lane.cv.wait(lock, [&] { return stop_ || !lane.todo.empty(); });
+                if (lane.todo.empty()) return;
+                job = std::move(lane.todo.front());
+                lane.todo.pop_front();
             }
-            auto r = quantize_box(std::move(job.second), quality_, 0);
+            auto r = quantize_box(job.second, quality_, 0, &carry);
             {
                 std::lock_guard lock(mu_);
                 results_[job.first - taken_].emplace(std::move(r));
@@ -213,12 +284,11 @@ private:
 
     uint8_t quality_;
     std::mutex mu_;
-    std::condition_variable cv_, done_cv_;
-    std::deque<std::pair<size_t, Box>> todo_;
+    std::condition_variable done_cv_;
+    Lane lanes_[kLanes];
     std::deque<std::optional<Result<GifFrame>>> results_;
     size_t next_ = 0, taken_ = 0;
     bool stop_ = false;
-    std::vector<std::thread> threads_;
 };
 
 }  // namespace
@@ -226,12 +296,24 @@ private:
 Result<GifFrame> quantize_frame(const std::vector<uint8_t>& rgba, uint32_t row, uint32_t x, uint32_t y, uint32_t w,
                                 uint32_t h, std::vector<uint8_t>* reference, uint32_t threshold, uint8_t quality,
                                 uint16_t delay) {
-    return quantize_box(prepare_box(rgba, row, x, y, w, h, reference, threshold), quality, delay);
+    // The box is built from blue-first pixels: swap the caller's red-first ones (and reference).
+    auto bgr = [](std::vector<uint8_t> v) {
+        for (size_t k = 0; k + 3 < v.size(); k += 4) std::swap(v[k], v[k + 2]);
+        return v;
+    };
+    std::vector<uint8_t> pixels = bgr(rgba);
+    if (!reference) return quantize_box(prepare_box(pixels.data(), row, x, y, w, h, nullptr, threshold), quality, delay, nullptr);
+    std::vector<uint8_t> ref = bgr(*reference);
+    auto frame = quantize_box(prepare_box(pixels.data(), row, x, y, w, h, &ref, threshold), quality, delay, nullptr);
+    *reference = bgr(std::move(ref));
+    return frame;
 }
 
 Status export_gif(const fs::path& source, const fs::path& output, const GifOptions& options,
                   const std::function<void(float)>& progress) {
     auto reader = QM_TRY(mfread::open_reader(source, mfread::VideoOutput::Rgb32, false));
+    // Source frames between two sample times are dropped unconverted.
+    reader->defer_pictures = true;
     if (!reader->has_video) return Error(fmt::format("{} has no video stream", utf8::display(source)));
     const uint32_t fps = std::clamp<uint32_t>(options.fps, 1, 60);
     const uint32_t src_w = reader->width, src_h = reader->height;
@@ -254,7 +336,7 @@ Status export_gif(const fs::path& source, const fs::path& output, const GifOptio
     const uint32_t threshold = 1 + (100 - std::min<uint32_t>(options.quality, 100)) * 43 / 512;
     const uint8_t quality = static_cast<uint8_t>(std::min<uint32_t>(options.quality, 100));
 
-    const fs::path temp = media::temp_sibling(output, ".gif.tmp", "out");
+    const fs::path temp = media::temp_sibling(output, naming::kGifTempSuffix, "out");
     std::error_code ec;
     fs::remove(temp, ec);
     auto writer = std::make_unique<GifWriter>();
@@ -325,6 +407,7 @@ Status export_gif(const fs::path& source, const fs::path& output, const GifOptio
         const int64_t t = start100 + int64_t((__int128(i) * kSecond + fps / 2) / fps);
         if (t >= end100) break;
         while (current && !(t < current->time && previous)) {
+            if (previous) mfread::recycle(*reader, std::move(previous->bytes));
             previous = std::move(current);
             auto next = mfread::read_frame(*reader);
             if (!next) return fail(next.error());
@@ -345,27 +428,28 @@ Status export_gif(const fs::path& source, const fs::path& output, const GifOptio
             continue;
         }
         emitted_reads = reads;
-        std::vector<uint8_t> rgba =
-            (W != src_w || H != src_h)
-                ? convert::scale_region(previous->bytes.data(), previous->bytes.size(), src_w, src_h, 0, 0, src_w, src_h, W, H)
-                : previous->bytes;
-        for (size_t k = 0; k + 3 < rgba.size(); k += 4) std::swap(rgba[k], rgba[k + 2]);
+        if (auto r = mfread::picture(*reader, *previous); !r) return fail(r.error());
+        // Blue-first pixels at W x H; the box turns them red-first.
+        std::vector<uint8_t> scaled;
+        if (W != src_w || H != src_h)
+            scaled = convert::scale_region(previous->bytes.data(), previous->bytes.size(), src_w, src_h, 0, 0, src_w, src_h, W, H);
+        const std::vector<uint8_t>& bgra = scaled.empty() ? previous->bytes : scaled;
 
         std::optional<Box> frame;
         if (!reference) {
-            reference = rgba;
-            frame = prepare_box(rgba, W, 0, 0, W, H, nullptr, threshold);
+            reference = bgra;
+            frame = prepare_box(bgra.data(), W, 0, 0, W, H, nullptr, threshold);
         } else {
             uint32_t x0 = W, y0 = H, x1 = 0, y1 = 0;
             const std::vector<uint8_t>& ref = *reference;
+            const int th = int(threshold);
             for (uint32_t yy = 0; yy < H; ++yy) {
-                const uint8_t* a = rgba.data() + size_t(yy) * W * 4;
+                const uint8_t* a = bgra.data() + size_t(yy) * W * 4;
                 const uint8_t* b = ref.data() + size_t(yy) * W * 4;
                 for (uint32_t xx = 0; xx < W; ++xx) {
                     const uint8_t* p = a + xx * 4;
                     const uint8_t* q = b + xx * 4;
-                    if (std::abs(int(p[0]) - q[0]) > int(threshold) || std::abs(int(p[1]) - q[1]) > int(threshold) ||
-                        std::abs(int(p[2]) - q[2]) > int(threshold)) {
+                    if (std::abs(int(p[0]) - q[0]) > th || std::abs(int(p[1]) - q[1]) > th || std::abs(int(p[2]) - q[2]) > th) {
                         x0 = std::min(x0, xx), y0 = std::min(y0, yy), x1 = std::max(x1, xx), y1 = std::max(y1, yy);
                     }
                 }
@@ -373,7 +457,7 @@ Status export_gif(const fs::path& source, const fs::path& output, const GifOptio
             if (x0 > x1) {
                 add_delay();
             } else {
-                frame = prepare_box(rgba, W, x0, y0, x1 - x0 + 1, y1 - y0 + 1, &*reference, threshold);
+                frame = prepare_box(bgra.data(), W, x0, y0, x1 - x0 + 1, y1 - y0 + 1, &*reference, threshold);
             }
         }
         if (frame) {

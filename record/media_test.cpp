@@ -360,6 +360,73 @@ TEST_F(Media, GifAtTheSourceRateKeepsEveryFrame) {
     EXPECT_EQ(delays, expected);
 }
 
+// What a GIF shows after each of its frames, as RGB rows (frames drawn over one another, their
+// transparent pixels leaving what was there).
+std::vector<std::vector<uint8_t>> gif_pictures(const fs::path& p) {
+    std::vector<std::vector<uint8_t>> shown;
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(p.c_str(), &err);
+    EXPECT_TRUE(gif);
+    if (!gif) return shown;
+    EXPECT_EQ(DGifSlurp(gif), GIF_OK);
+    std::vector<uint8_t> canvas(size_t(gif->SWidth) * gif->SHeight * 3, 0);
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        GraphicsControlBlock gcb{};
+        DGifSavedExtensionToGCB(gif, i, &gcb);
+        const SavedImage& im = gif->SavedImages[i];
+        const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+        for (int y = 0; y < im.ImageDesc.Height; ++y)
+            for (int x = 0; x < im.ImageDesc.Width; ++x) {
+                const int index = im.RasterBits[y * im.ImageDesc.Width + x];
+                if (index == gcb.TransparentColor) continue;
+                const GifColorType c = map->Colors[index];
+                uint8_t* o = &canvas[(size_t(im.ImageDesc.Top + y) * gif->SWidth + im.ImageDesc.Left + x) * 3];
+                o[0] = c.Red, o[1] = c.Green, o[2] = c.Blue;
+            }
+        shown.push_back(canvas);
+    }
+    DGifCloseFile(gif, &err);
+    return shown;
+}
+
+TEST_F(Media, GifFramesShowTheSourceAcrossAChangeOfColours) {
+    // A bright bar moves over a reddish gradient for ten frames, then over a bluish one: palettes
+    // that suited the first half cannot show the second.
+    const fs::path src = dir / "colours.mp4", gif = dir / "colours.gif";
+    VideoPlan plan{64, 48, 10, 20, false};
+    plan.draw = [](int i, uint8_t* nv12) {
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) nv12[y * 64 + x] = uint8_t(40 + 2 * x + y + (x / 4 == i % 16 ? 100 : 0));
+        for (int k = 0; k < 32 * 24; ++k) {
+            const int x = k % 32;
+            nv12[64 * 48 + 2 * k] = uint8_t(i < 10 ? 100 + x : 190 - x);     // U
+            nv12[64 * 48 + 2 * k + 1] = uint8_t(i < 10 ? 200 - x : 90 + x);  // V
+        }
+    };
+    write_video(src, plan);
+    ASSERT_TRUE(gifenc::export_gif(src, gif, {0s, {}, 10, 0, true, 90}, {}));
+    auto shown = gif_pictures(gif);
+
+    auto reader = mfread::open_reader(src, mfread::VideoOutput::Rgb32, false);
+    ASSERT_TRUE(reader);
+    std::vector<std::vector<uint8_t>> source;
+    while (true) {
+        auto f = mfread::read_frame(**reader);
+        ASSERT_TRUE(f);
+        if (!*f) break;
+        source.push_back((*f)->bytes);
+    }
+    ASSERT_EQ(source.size(), 20u);
+    ASSERT_EQ(shown.size(), source.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+        // Dithering moves single pixels; the picture as a whole stays close to the source.
+        double diff = 0;
+        for (size_t k = 0; k < size_t(64) * 48; ++k)
+            for (int c = 0; c < 3; ++c) diff += std::abs(int(shown[i][k * 3 + c]) - int(source[i][k * 4 + 2 - c]));
+        EXPECT_LT(diff / (64 * 48 * 3), 6.0) << "frame " << i;
+    }
+}
+
 TEST(GifDelays, RunningShareOfHundredths) {
     const struct {
         uint32_t fps;

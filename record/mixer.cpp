@@ -8,27 +8,37 @@
 
 namespace qm::recorder {
 namespace {
-constexpr uint64_t kMinBlock = 960;    // 20 ms
-constexpr uint64_t kMaxBlock = 48000;  // 1 s
 using std::chrono::milliseconds;
-
-void clear_rings(const std::optional<audio::AudioRing>& a, const std::optional<audio::AudioRing>& b) {
-    if (a && *a) audio::clear(**a);
-    if (b && *b) audio::clear(**b);
-}
 
 void mix(const std::shared_ptr<RecordingShared>& shared, const std::shared_ptr<SharedEncoder>& encoder,
          std::optional<audio::AudioRing> system_ring, std::optional<audio::AudioRing> mic_ring) {
     RecordingShared& sh = *shared;
-    clear_rings(system_ring, mic_ring);  // audio from before the mixer ran is not the recording's
-    uint64_t written = 0;
-    std::vector<float> sys, mic, mixed;
     std::vector<uint8_t> pcm;
+    dsp::TrackMixer mixer([&](const std::vector<float>& mixed, uint64_t at, std::size_t n) {
+        dsp::to_pcm16(mixed, pcm);
+        Status st;
+        {
+            std::lock_guard g(encoder->mu);
+            if (!encoder->encoder) return false;
+            st = encoder->encoder->write_audio(pcm, dsp::frames_to_time(at), dsp::frames_to_time(n));
+        }
+        if (!st) {
+            sh.set_problem("audio write failed: " + st.error().to_string());
+            return false;
+        }
+        return true;
+    });
+    if (system_ring) mixer.add_source(*system_ring, &sh.system_audio_muted);
+    if (mic_ring) mixer.add_source(*mic_ring, &sh.mic_muted);
+    mixer.restart();  // audio from before the mixer ran is not the recording's
     for (;;) {
         const bool stopping = sh.stop.load();
         if (!mic_ring) {
             std::lock_guard g(sh.added_mic_mu);
-            if (sh.added_mic_ring) mic_ring = *sh.added_mic_ring;
+            if (sh.added_mic_ring) {
+                mic_ring = *sh.added_mic_ring;
+                mixer.add_source(*mic_ring, &sh.mic_muted);
+            }
         }
         const Instant now = Clock::now();
         heartbeat(sh.timeline_mu, sh.timeline, now);
@@ -39,42 +49,16 @@ void mix(const std::shared_ptr<RecordingShared>& shared, const std::shared_ptr<S
             elapsed = sh.timeline.elapsed_at(now);
             paused = sh.timeline.paused();
         }
-        if (paused && !stopping) {
-            clear_rings(system_ring, mic_ring);
-            std::this_thread::sleep_for(milliseconds(10));
-            continue;
-        }
         const double secs = double(elapsed.count()) / 1e9;
         const double t = std::floor(secs * 48000.0);
         const uint64_t target = t <= 0 ? 0 : t >= 1.8e19 ? UINT64_MAX : uint64_t(t);
-        uint64_t due = target > written ? target - written : 0;
-        if (due < kMinBlock && !stopping) {
-            std::this_thread::sleep_for(milliseconds(10));
-            continue;
+        // A stop or a pause stands the clock still: the track is completed up to it as the sources
+        // deliver what they captured before it, then ends, or waits for the pause to end.
+        if (!mixer.pass(now, target, stopping || paused)) return;
+        if (mixer.written() >= target) {
+            if (stopping) return;
+            if (paused) mixer.restart();  // audio captured during a pause never reaches the track
         }
-        if (stopping && due == 0) return;
-        while (due > 0) {
-            const std::size_t n = std::size_t(std::min(due, kMaxBlock));
-            dsp::take_frames(n, system_ring ? &*system_ring : nullptr, sh.system_audio_muted.load(), sys);
-            dsp::take_frames(n, mic_ring ? &*mic_ring : nullptr, sh.mic_muted.load(), mic);
-            dsp::mix(n, sys, mic, mixed);
-            dsp::to_pcm16(mixed, pcm);
-            const int64_t time = dsp::frames_to_time(written);
-            const int64_t duration = dsp::frames_to_time(n);
-            Status st;
-            {
-                std::lock_guard g(encoder->mu);
-                if (!encoder->encoder) return;
-                st = encoder->encoder->write_audio(pcm, time, duration);
-            }
-            if (!st) {
-                sh.set_problem("audio write failed: " + st.error().to_string());
-                return;
-            }
-            written += n;
-            due -= n;
-        }
-        if (stopping) return;
         std::this_thread::sleep_for(milliseconds(10));
     }
 }

@@ -41,8 +41,8 @@ clicks)
   # Long enough that the clicks below end well inside it on a loaded machine.
   "$qmtool" record 0,0,640,480 out.mp4 --seconds 5 --fps 30 --clicks >out.txt 2>log.txt &
   rec=$!
-  for _ in $(seq 1200); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
-  sleep 0.5
+  wait_line "the input hook runs" log.txt
+  # Clicks a person makes, apart enough that each ring shows on its own.
   for _ in 1 2 3 4; do xdotool click 1; sleep 0.4; done
   wait "$rec" || fail "record failed"
   expect_line "^finished out.mp4" out.txt
@@ -60,16 +60,14 @@ keys)
   # chips show.
   start_x 800x600x24
   xsetroot -solid '#808080'
-  openbox >/dev/null 2>&1 &
-  pids+=($!)
+  start_wm
   chip_frames() { frame_pixels out.mp4 320 412 | awk '$1 < 70 && $2 < 70 { n++ } END { print n + 0 }'; }
   record_keys() {
     "$qmtool" record 0,0,640,480 out.mp4 --seconds 3 --fps 30 --keys >out.txt 2>log.txt &
     rec=$!
-    for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
-    sleep 0.8
+    wait_line "the input hook runs" log.txt
     xdotool key ctrl+s
-    sleep 0.3
+    sleep 0.3  # a person's pause between two shortcuts
     xdotool key ctrl+s
     wait "$rec" || fail "record failed"
   }
@@ -104,8 +102,8 @@ PY
   # The system python, whose GTK bindings install-deps adds.
   /usr/bin/python3 window.py >window.txt 2>/dev/null &
   pids+=($!)
-  for _ in $(seq 100); do grep -q ready window.txt 2>/dev/null && break; sleep 0.05; done
-  sleep 1
+  wait_line ready window.txt
+  wait_for "the entry's window to have the focus" '[ "$(xdotool getwindowfocus getwindowname 2>/dev/null || true)" = Typing ]'
   record_keys
   n=$(chip_frames)
   [ "$n" -ge 10 ] || fail "$n frames show the chip"

@@ -63,6 +63,7 @@ struct VideoReader::Impl {
     int64_t next_audio = 0;  // where the next audio chunk starts
     int64_t start100 = 0;  // the file's start time, taken off every time stamp
     VideoOutput output = VideoOutput::Skip;
+    std::vector<uint8_t> spare;  // a used picture buffer, filled again without being cleared
 
     ~Impl() {
         sws_freeContext(sws);
@@ -107,6 +108,38 @@ struct VideoReader::Impl {
             av_packet_unref(packet);
         }
         return static_cast<AVPacket*>(nullptr);
+    }
+
+    // The picture `f` in the form `target` into `out.bytes` (and its NV12 strides).
+    Status convert(const AVFrame* f, AVPixelFormat target, DecodedFrame& out) {
+        const int w = f->width, h = f->height;
+        if (out.bytes.empty()) out.bytes.swap(spare);
+        out.bytes.resize(static_cast<size_t>(av_image_get_buffer_size(target, w, h, 1)));
+        uint8_t* dst[4] = {};
+        int dst_lines[4] = {};
+        av_image_fill_arrays(dst, dst_lines, out.bytes.data(), target, w, h, 1);
+        if (target == AV_PIX_FMT_NV12) {
+            out.luma_stride = size_t(dst_lines[0]);
+            out.chroma_stride = size_t(dst_lines[1]);
+            out.chroma_offset = size_t(dst[1] - dst[0]);
+        }
+        if (f->format == target) {
+            av_image_copy(dst, dst_lines, const_cast<const uint8_t**>(f->data), f->linesize, target, w, h);
+        } else {
+            sws = sws_getCachedContext(sws, w, h, AVPixelFormat(f->format), w, h, target, SWS_BILINEAR, nullptr, nullptr,
+                                       nullptr);
+            if (!sws) return Error("ReadSample failed: no converter for the picture format");
+            const int cs = f->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+            const int src_full = f->color_range == AVCOL_RANGE_JPEG;
+            // NV12 keeps the source's range (no conversion); pictures come out full range.
+            const int dst_full = target == AV_PIX_FMT_NV12 ? src_full : 1;
+            sws_setColorspaceDetails(sws, sws_getCoefficients(cs), src_full, sws_getCoefficients(cs), dst_full, 0, 1 << 16,
+                                     1 << 16);
+            sws_scale(sws, f->data, f->linesize, 0, h, dst, dst_lines);
+        }
+        if (target == AV_PIX_FMT_BGRA)
+            for (size_t i = 3; i < out.bytes.size(); i += 4) out.bytes[i] = 255;
+        return ok();
     }
 
     // The next decoded frame of `stream` into `frame`; false at the end of the stream.
@@ -252,52 +285,55 @@ Result<std::optional<DecodedFrame>> read_sample(VideoReader& reader) {
     out.width = w;
     out.height = h;
     const AVPixelFormat target = d.output == VideoOutput::Nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
-    out.bytes.resize(static_cast<size_t>(av_image_get_buffer_size(target, int(w), int(h), 1)));
-    uint8_t* dst[4] = {};
-    int dst_lines[4] = {};
-    av_image_fill_arrays(dst, dst_lines, out.bytes.data(), target, int(w), int(h), 1);
-    if (target == AV_PIX_FMT_NV12) {
-        out.luma_stride = size_t(dst_lines[0]);
-        out.chroma_stride = size_t(dst_lines[1]);
-        out.chroma_offset = size_t(dst[1] - dst[0]);
+    if (target == AV_PIX_FMT_BGRA && reader.defer_pictures) {
+        AVFrame* kept = av_frame_alloc();
+        if (!kept) return Error("out of memory");
+        av_frame_move_ref(kept, f);
+        out.pending = std::shared_ptr<void>(kept, [](void* p) {
+            AVFrame* k = static_cast<AVFrame*>(p);
+            av_frame_free(&k);
+        });
+        return std::optional<DecodedFrame>(std::move(out));
     }
-    if (f->format == target) {
-        av_image_copy(dst, dst_lines, const_cast<const uint8_t**>(f->data), f->linesize, target, int(w), int(h));
-    } else {
-        d.sws = sws_getCachedContext(d.sws, int(w), int(h), AVPixelFormat(f->format), int(w), int(h), target,
-                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!d.sws) return Error("ReadSample failed: no converter for the picture format");
-        const int cs = f->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-        const int src_full = f->color_range == AVCOL_RANGE_JPEG;
-        // NV12 keeps the source's range (no conversion); pictures come out full range.
-        const int dst_full = target == AV_PIX_FMT_NV12 ? src_full : 1;
-        sws_setColorspaceDetails(d.sws, sws_getCoefficients(cs), src_full, sws_getCoefficients(cs), dst_full, 0,
-                                 1 << 16, 1 << 16);
-        sws_scale(d.sws, f->data, f->linesize, 0, int(h), dst, dst_lines);
-    }
+    QM_TRY(d.convert(f, target, out));
     av_frame_unref(f);
-    if (target == AV_PIX_FMT_BGRA)
-        for (size_t i = 3; i < out.bytes.size(); i += 4) out.bytes[i] = 255;
     return std::optional<DecodedFrame>(std::move(out));
 }
+
+namespace {
+
+// Decoders may pad (1088 rows for 1080): keep the top-left picture.
+void fit_to_reader(const VideoReader& reader, DecodedFrame& frame) {
+    if (frame.width == reader.width && frame.height == reader.height) return;
+    std::vector<uint8_t> cut(size_t(reader.width) * reader.height * 4, 0);
+    const uint32_t rows = std::min(reader.height, frame.height), cols = std::min(reader.width, frame.width);
+    for (uint32_t y = 0; y < rows; ++y)
+        std::copy_n(frame.bytes.data() + size_t(y) * frame.width * 4, size_t(cols) * 4, cut.data() + size_t(y) * reader.width * 4);
+    for (size_t i = 3; i < cut.size(); i += 4) cut[i] = 255;
+    frame.bytes = std::move(cut);
+    frame.width = reader.width;
+    frame.height = reader.height;
+}
+
+}  // namespace
 
 Result<std::optional<DecodedFrame>> read_frame(VideoReader& reader) {
     if (reader.nv12) return Error("reader was opened for NV12");
     auto frame = QM_TRY(read_sample(reader));
-    if (!frame) return frame;
-    if (frame->width != reader.width || frame->height != reader.height) {
-        // Decoders may pad (1088 rows for 1080): keep the top-left picture.
-        std::vector<uint8_t> cut(size_t(reader.width) * reader.height * 4, 0);
-        const uint32_t rows = std::min(reader.height, frame->height), cols = std::min(reader.width, frame->width);
-        for (uint32_t y = 0; y < rows; ++y)
-            std::copy_n(frame->bytes.data() + size_t(y) * frame->width * 4, size_t(cols) * 4,
-                        cut.data() + size_t(y) * reader.width * 4);
-        for (size_t i = 3; i < cut.size(); i += 4) cut[i] = 255;
-        frame->bytes = std::move(cut);
-        frame->width = reader.width;
-        frame->height = reader.height;
-    }
+    if (frame && !frame->pending) fit_to_reader(reader, *frame);
     return frame;
+}
+
+void recycle(VideoReader& reader, std::vector<uint8_t>&& bytes) {
+    if (bytes.size() > reader.impl->spare.size()) reader.impl->spare = std::move(bytes);
+}
+
+Status picture(VideoReader& reader, DecodedFrame& frame) {
+    if (!frame.pending) return ok();
+    QM_TRY(reader.impl->convert(static_cast<AVFrame*>(frame.pending.get()), AV_PIX_FMT_BGRA, frame));
+    frame.pending.reset();
+    fit_to_reader(reader, frame);
+    return ok();
 }
 
 Result<std::optional<AudioChunk>> read_audio(VideoReader& reader) {

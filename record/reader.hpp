@@ -31,6 +31,9 @@ struct DecodedFrame {
     uint32_t width = 0;
     uint32_t height = 0;
     std::size_t luma_stride = 0, chroma_stride = 0, chroma_offset = 0;  // NV12 only
+    // Rgb32 frames read with `VideoReader::defer_pictures`: the decoded picture, which
+    // `picture` turns into `bytes` (so frames that are skipped cost no conversion).
+    std::shared_ptr<void> pending;
 };
 
 // The colour description of a video stream as the file tags it (ISO/IEC 23091-2 code points;
@@ -71,6 +74,7 @@ public:
     bool has_audio = false;  // the file has an audio stream
     bool has_video = false;
     ColourTags colour;  // of the video stream
+    bool defer_pictures = false;  // read_frame leaves each picture pending in its frame
 
     struct Impl;
     std::unique_ptr<Impl> impl;
@@ -92,6 +96,10 @@ Result<std::vector<Rgba>> extract_frames(const std::filesystem::path& path, uint
 Result<std::optional<DecodedFrame>> read_sample(VideoReader& reader);
 // The next Rgb32 frame cut or padded to the reader's width x height.
 Result<std::optional<DecodedFrame>> read_frame(VideoReader& reader);
+// Converts a frame's pending picture into its Rgb32 `bytes`, as read_frame would have.
+Status picture(VideoReader& reader, DecodedFrame& frame);
+// Hands back a frame's byte buffer for the reader's next picture of the same size.
+void recycle(VideoReader& reader, std::vector<uint8_t>&& bytes);
 // The next audio chunk; none at the end of the audio stream.
 Result<std::optional<AudioChunk>> read_audio(VideoReader& reader);
 Status seek(VideoReader& reader, int64_t time);

@@ -114,11 +114,11 @@ stall)
   start_x 640x480x24
   "$qmtool" record 0,0,320,240 out.mp4 --seconds 6 >out.txt 2>log.txt &
   pid=$!
-  for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
-  sleep 1
+  wait_line '^ready'
+  sleep 1  # a second recorded first: a length of the recording, not a wait
   t0=$(date +%s.%N)
   kill -STOP "$pid"
-  sleep 3
+  sleep 3  # the length of the stop, not a wait
   kill -CONT "$pid"
   t1=$(date +%s.%N)
   wait "$pid" || fail "record failed"
@@ -137,8 +137,9 @@ cursor)
   # Long enough that the moves below end well inside it on a loaded machine.
   "$qmtool" record 0,0,640,480 out.mp4 --seconds 4 --cursor >out.txt 2>log.txt &
   pid=$!
-  for _ in $(seq 1200); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
-  sleep 0.7
+  wait_line '^ready'
+  sleep 0.7  # the recording's start with the cursor still, not a wait
+  # The pointer moved as a person moves it, in steps.
   for p in 150 200 250 300; do xdotool mousemove $p $p; sleep 0.1; done
   wait "$pid" || fail "record failed"
   grep -Eq "cursor-only [1-9]" log.txt || fail "no cursor-only frames"
@@ -162,7 +163,7 @@ in_use)
   start_x 640x480x24
   "$qmtool" record 0,0,320,240 out.mp4 --seconds 2 >out.txt 2>log.txt &
   pid=$!
-  for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
+  wait_line '^ready'
   [ -e out.recording.tmp.mp4 ] || fail "no temporary file while recording"
   flock -n out.recording.tmp.mp4 true && fail "the temporary file is not locked"
   wait "$pid" || fail "record failed"
@@ -176,8 +177,8 @@ monitor_lost)
   xrandr --setmonitor L 640/169x480/127+0+0 none
   "$qmtool" record 0,0,320,240 out.mp4 --seconds 13 >out.txt 2>log.txt &
   pid=$!
-  for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
-  sleep 1
+  wait_line '^ready'
+  sleep 1  # a second recorded first: a length of the recording, not a wait
   xrandr --delmonitor L
   wait "$pid" || fail "record failed"
   expect_line "recording: the display changed, restarting the screen capture" log.txt
@@ -191,8 +192,8 @@ server_killed)
   start_x 640x480x24
   "$qmtool" record 0,0,320,240 out.mp4 --seconds 3 >out.txt 2>log.txt &
   pid=$!
-  for _ in $(seq 100); do grep -q '^ready' out.txt 2>/dev/null && break; sleep 0.05; done
-  sleep 1
+  wait_line '^ready'
+  sleep 1  # a second recorded first: a length of the recording, not a wait
   kill "$xpid"; wait "$xpid" 2>/dev/null || true; xpid=
   wait "$pid" || fail "record failed after the X server went away"
   expect_line "^finished out.mp4 " out.txt

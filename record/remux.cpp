@@ -14,6 +14,7 @@ extern "C" {
 #include <optional>
 #include <vector>
 
+#include "core/naming/naming.hpp"
 #include "core/naming/utf8.hpp"
 #include "record/av_library.hpp"
 #include "record/trim.hpp"
@@ -157,7 +158,7 @@ Result<bool> is_fragmented(const fs::path& path) {
 
 Status remux_to_mp4(const fs::path& source, const fs::path& output) {
     QM_TRY(av::load_av());
-    const fs::path temp = temp_sibling(output, ".remux.tmp", "remux");
+    const fs::path temp = temp_sibling(output, naming::kRemuxTempSuffix, "remux");
     std::error_code ec;
     fs::remove(temp, ec);
     if (auto st = copy_packets(source, temp); !st) {

@@ -2,7 +2,7 @@
 # work folder (kept when KEEP_WORK is set), entered; at exit the script's own `on_exit` (when it
 # defines one) runs, then the processes in `pids` and the X server are stopped. `fail` names the
 # files of `fail_logs` (log.txt unless set). `start_x SIZE` starts a private Xvfb (the server picks
-# its display number) and sets DISPLAY and `xpid`.
+# its display number) and sets DISPLAY and `xpid`. `wait_for` is the one way these scripts wait.
 work=$(mktemp -d)
 [ -n "${KEEP_WORK:-}" ] && echo "work folder $work" >&2
 xpid=
@@ -21,6 +21,18 @@ fail() {
   for f in ${fail_logs:-log.txt}; do [ -f "$f" ] && sed "s/^/  $f: /" "$f" >&2; done
   exit 1
 }
+# Waits until CONDITION (a shell command line, evaluated in the caller's variables) succeeds,
+# looking every 50 ms; fails the case with "waited a minute for WHAT" when it has not after a
+# minute. The wait ends as soon as the condition holds: the limit only ends a test that hangs,
+# and a loaded machine stretches a start-up to several seconds.
+#   wait_for WHAT CONDITION
+wait_for() {
+  local _wait_end=$((SECONDS + 60))
+  until eval "$2"; do
+    [ "$SECONDS" -lt "$_wait_end" ] || fail "waited a minute for $1"
+    sleep 0.05
+  done
+}
 expect_line() { grep -q -- "$1" "$2" || fail "expected \"$1\" in $2: $(cat "$2")"; }
 
 start_x() {
@@ -28,8 +40,24 @@ start_x() {
   Xvfb -displayfd 3 -screen 0 "$1" -noreset -nolisten tcp +extension RANDR >/dev/null 2>&1 &
   xpid=$!
   exec 3>&-
-  for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+  wait_for "Xvfb to report its display" '[ -s "$work/display" ]'
   export DISPLAY=":$(head -n1 "$work/display")"
-  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.05; done
-  fail "Xvfb did not start"
+  wait_for "Xvfb to take connections" 'xdpyinfo >/dev/null 2>&1'
+}
+# Starts openbox (ended at exit) and waits until it manages the screen.
+start_wm() {
+  openbox "$@" >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for "openbox to manage the screen" 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window'
+}
+# Waits until a window is named by the pattern (xdotool search --name) and prints its id.
+wait_window() {
+  local _pattern=$1 _win=
+  wait_for "a window named \"$_pattern\"" '_win=$(xdotool search --name "$_pattern" 2>/dev/null | head -n1 || true); [ -n "$_win" ]'
+  echo "$_win"
+}
+# Waits until the file (out.txt unless given) has a line matching the pattern.
+wait_line() {
+  local _pattern=$1 _file=${2:-out.txt}
+  wait_for "\"$_pattern\" in $_file" 'grep -q -- "$_pattern" "$_file" 2>/dev/null'
 }

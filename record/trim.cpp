@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/naming/naming.hpp"
 #include "core/naming/utf8.hpp"
 #include "record/encoder.hpp"
 #include "record/reader.hpp"
@@ -95,7 +96,7 @@ Status trim(const fs::path& source, const fs::path& output, std::chrono::nanosec
         std::clamp(double(ec ? 0 : file_size) * 8.0 / seconds / 1000.0, 2000.0, 60000.0));
     const int64_t default_len = kSecond / fps;
     if (output.has_parent_path()) fs::create_directories(output.parent_path(), ec);
-    const fs::path temp = temp_sibling(output, ".trim.tmp.mp4", "trim");
+    const fs::path temp = temp_sibling(output, naming::kTrimTempSuffix, "trim");
     fs::remove(temp, ec);
 
     encoder::EncoderConfig config{out_w, out_h, fps, kbps};

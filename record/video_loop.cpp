@@ -68,6 +68,7 @@ struct InputWatch {
         if ((clicks || keys) && !hook && !hook_failed) {
             if (auto h = input::spawn_input_hook(events.first)) {
                 hook = std::move(*h);
+                log::info(kTarget, "recording: the input hook runs; clicks and keys from now on are shown");
             } else {
                 log::warn(kTarget, "input hook unavailable: {}", h.error().to_string());
                 hook_failed = true;

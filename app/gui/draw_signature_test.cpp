@@ -7,30 +7,12 @@
 #include <functional>
 
 #include "app/gui/draw_signature.hpp"
+#include "app/gui/test_frames.hpp"
 
 namespace qm::gui {
 namespace {
 
-// One ImGui frame drawing `fn` into the background list.
-struct Frames {
-    Frames() {
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = {640, 480};
-        unsigned char* px = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    }
-    ~Frames() { ImGui::DestroyContext(ctx); }
-    const ImDrawData& frame(const std::function<void(ImDrawList&)>& fn) {
-        ImGui::NewFrame();
-        fn(*ImGui::GetBackgroundDrawList());
-        ImGui::Render();
-        return *ImGui::GetDrawData();
-    }
-    ImGuiContext* ctx;
-};
+using test::Frames;
 
 TEST(PresentMemo, OnlyAChangedPassIsPresented) {
     Frames f;

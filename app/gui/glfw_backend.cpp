@@ -6,12 +6,15 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "app/gui/glfw_backend.hpp"
+#include "app/gui/damage.hpp"
 #include "app/gui/draw_signature.hpp"
 #include "app/gui/scale.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -199,7 +202,7 @@ public:
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
         glBindTexture(GL_TEXTURE_2D, GLuint(last));
-        ++generation_;
+        versions_[t] = ++generation_;
         return t;
     }
     void update(uint64_t texture, uint32_t x, uint32_t y, uint32_t width, uint32_t height, const uint8_t* pixels,
@@ -214,16 +217,23 @@ public:
                         GL_UNSIGNED_BYTE, pixels);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glBindTexture(GL_TEXTURE_2D, GLuint(last));
-        ++generation_;
+        versions_[texture] = ++generation_;
     }
     void destroy(uint64_t texture) override {
         ensure_context();
         const GLuint t = GLuint(texture);
         glDeleteTextures(1, &t);
+        versions_.erase(texture);
         ++generation_;
     }
     // Counts every change of any texture's pixels.
     uint64_t generation() const { return generation_; }
+    // The generation of a texture's last change (0 for one made elsewhere): a reused id gets a
+    // new one.
+    uint64_t version(uint64_t texture) const {
+        const auto it = versions_.find(texture);
+        return it == versions_.end() ? 0 : it->second;
+    }
 
 private:
     void ensure_context() {
@@ -231,6 +241,7 @@ private:
     }
     GLFWwindow*& root_;
     uint64_t generation_ = 0;
+    std::unordered_map<uint64_t, uint64_t> versions_;
 };
 }  // namespace
 
@@ -333,7 +344,7 @@ public:
                 glfwShowWindow(w_);
             map_pending_ = d.visible && !painted_;
             visible_ = d.visible;
-            shown_.forget();
+            forget_pixels();
         }
     }
 
@@ -343,7 +354,9 @@ public:
     WindowMetrics metrics() override {
         // A destroyed window keeps the size it had; the server has none to give.
         if (!gone()) glfwGetWindowSize(w_, &width_, &height_);
-        return {to_points(PtF{float(width_), float(height_)}, scale_), scale_, PtF{float(x_), float(y_)}};
+        // A window of ours goes on screen with its first painted frame (present).
+        return {to_points(PtF{float(width_), float(height_)}, scale_), scale_, PtF{float(x_), float(y_)},
+                painted_ || !owned_};
     }
 
     // A window that another client destroyed is a closed window, every pass until it goes.
@@ -364,6 +377,7 @@ public:
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui::GetIO().Fonts->SetTexID(b_.ctx.font_texture().imgui_id());
         glfwSwapInterval(0);
+        copy_back_ = gui_x11::can_copy_back_buffer(w_);
         renderer_ = true;
     }
 
@@ -399,16 +413,37 @@ public:
             set_cursor(out.cursor);
             return;
         }
+        ImDrawData& data = *const_cast<ImDrawData*>(out.draw_data);
+        const std::optional<RectF> damage =
+            damage_.update(data, [this](uint64_t texture) { return b_.textures.version(texture); });
+        // With a back buffer that keeps its pixels between frames, only what changed is drawn
+        // and put on the screen (a typed letter, a caret), never the whole window.
+        PxRect area{0, 0, fw, fh};
+        if (copy_back_ && damage && !map_pending_) {
+            area = damage_area(data, *damage, fw, fh);
+            if (area.w <= 0 || area.h <= 0) {
+                set_cursor(out.cursor);
+                return;
+            }
+            clip_to(data, area);
+        }
         glViewport(0, 0, fw, fh);
         glClearColor(0, 0, 0, 0);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(area.x, fh - area.y - area.h, area.w, area.h);
         glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(const_cast<ImDrawData*>(out.draw_data));
+        glDisable(GL_SCISSOR_TEST);
+        ImGui_ImplOpenGL3_RenderDrawData(&data);
         if (map_pending_) {
             // Only a pass that drew something maps the window, with that frame as its background.
             if (out.draw_data->TotalVtxCount == 0) return;
             map_with_frame(fw, fh);
         }
-        glfwSwapBuffers(w_);
+        // Copying the back buffer out (rather than swapping) keeps it whole for the next frame.
+        if (copy_back_)
+            gui_x11::copy_back_buffer(w_, area.x, fh - area.y - area.h, area.w, area.h);
+        else
+            glfwSwapBuffers(w_);
         check_gpu_after_swap();
         if (background_ && exposed_) {
             // A frame was presented on the mapped window: its own drawing shows from now on.
@@ -423,6 +458,34 @@ public:
 private:
     static GlfwWindow* self(GLFWwindow* w) { return static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w)); }
     bool gone() const { return gui_x11::window_gone(w_); }
+    // The window's pixels are gone: the next pass is presented, whole.
+    void forget_pixels() {
+        shown_.forget();
+        damage_.forget();
+    }
+    // The damaged rectangle in framebuffer pixels (top-left origin), grown by a pixel for the
+    // edges that sampling and rounding reach, within the framebuffer.
+    static PxRect damage_area(const ImDrawData& d, const RectF& r, int fw, int fh) {
+        const float sx = d.FramebufferScale.x, sy = d.FramebufferScale.y;
+        const int x0 = std::max(0, int(std::floor((r.x - d.DisplayPos.x) * sx)) - 1);
+        const int y0 = std::max(0, int(std::floor((r.y - d.DisplayPos.y) * sy)) - 1);
+        const int x1 = std::min(fw, int(std::ceil((r.x + r.w - d.DisplayPos.x) * sx)) + 1);
+        const int y1 = std::min(fh, int(std::ceil((r.y + r.h - d.DisplayPos.y) * sy)) + 1);
+        return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+    }
+    // Cuts every command's clip rectangle to `area` (framebuffer pixels).
+    static void clip_to(ImDrawData& d, const PxRect& area) {
+        const float sx = d.FramebufferScale.x, sy = d.FramebufferScale.y;
+        const float x0 = d.DisplayPos.x + float(area.x) / sx, y0 = d.DisplayPos.y + float(area.y) / sy;
+        const float x1 = d.DisplayPos.x + float(area.x + area.w) / sx, y1 = d.DisplayPos.y + float(area.y + area.h) / sy;
+        for (int i = 0; i < d.CmdListsCount; ++i)
+            for (ImDrawCmd& c : d.CmdLists[i]->CmdBuffer) {
+                c.ClipRect.x = std::max(c.ClipRect.x, x0);
+                c.ClipRect.y = std::max(c.ClipRect.y, y0);
+                c.ClipRect.z = std::min(c.ClipRect.z, x1);
+                c.ClipRect.w = std::min(c.ClipRect.w, y1);
+            }
+    }
     void set_cursor(CursorIcon c) {
         if (c == cursor_) return;
         cursor_ = c;
@@ -539,14 +602,14 @@ private:
     }
     static void on_refresh(GLFWwindow* w) {
         if (auto* s = self(w)) {
-            s->shown_.forget();
+            s->forget_pixels();
             s->exposed_ = true;
             s->b_.ctx.request_repaint(RepaintCause::here("expose"));
         }
     }
     static void on_size(GLFWwindow* w, int, int) {
         if (auto* s = self(w)) {
-            s->shown_.forget();
+            s->forget_pixels();
             s->b_.ctx.request_repaint(RepaintCause::here("resize"));
         }
     }
@@ -575,6 +638,8 @@ private:
     uint64_t background_ = 0;   // the first frame's pixmap while it is the window's background
     CursorIcon cursor_ = CursorIcon::Default;
     PresentMemo shown_;  // the last pass put on the window
+    DamageTracker damage_;
+    bool copy_back_ = false;  // presents by copying the back buffer out, which keeps its pixels
     int x_ = 0, y_ = 0;
     int width_ = 0, height_ = 0;
     Modifiers mods_;

@@ -24,7 +24,7 @@ void HeadlessBackend::Window::apply(const ViewportDesc& desc, const ViewportDesc
 }
 
 WindowMetrics HeadlessBackend::Window::metrics() {
-    return {desc_.inner_size.value_or(PtF{400, 300}), backend_.pixels_per_point_, {}};
+    return {desc_.inner_size.value_or(PtF{400, 300}), backend_.pixels_per_point_, {}, presented_};
 }
 
 bool HeadlessBackend::Window::take_close_request() {
@@ -41,6 +41,7 @@ void HeadlessBackend::Window::click(PtF at, PointerButton b) {
 }
 
 void HeadlessBackend::Window::present(const PassOutput& out) {
+    presented_ = true;
     if (!backend_.recording_) return;
     PassRecord r;
     r.viewport = out.viewport;

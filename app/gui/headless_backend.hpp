@@ -51,6 +51,7 @@ public:
         ViewportDesc desc_;
         InputQueue queue_;
         bool close_ = false;
+        bool presented_ = false;  // on screen from its first presented pass
         int applied_ = 0;
     };
 

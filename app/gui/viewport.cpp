@@ -132,6 +132,7 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     InputFrame& in = vp.input;
     in.screen_size = metrics.inner_size;
     in.screen_pos = metrics.screen_pos;
+    in.on_screen = metrics.on_screen;
     in.pixels_per_point = metrics.pixels_per_point;
     in.dt = vp.last_time < 0 ? 1.0f / 60 : float(now - vp.last_time);
     in.time = now;

@@ -46,6 +46,7 @@ struct WindowMetrics {
     PtF inner_size;  // points
     float pixels_per_point = 1.0f;
     PtF screen_pos;  // the inner top-left corner on the screen, in pixels
+    bool on_screen = true;  // a frame of the window's own has been presented on screen
 };
 
 // One native window of a viewport.

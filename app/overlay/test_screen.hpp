@@ -33,14 +33,15 @@ inline std::string overlay_window_info() {
     return out;
 }
 
-// A 1920x1080 screen with openbox and a folder for the tool's output ("out.txt", "err.txt").
+// A screen (1920x1080 unless told) with openbox and a folder for the tool's output ("out.txt",
+// "err.txt").
 struct OverlayDesk {
-    qm::testing::Xvfb xvfb{1920, 1080};
+    qm::testing::Xvfb xvfb;
     std::thread wm{[] { qm::testing::run_command({"openbox", "--sm-disable"}); }};
     qm::testing::TempDir dir;
 
     // Ready once openbox has announced itself on the root window.
-    OverlayDesk() {
+    explicit OverlayDesk(int width = 1920, int height = 1080) : xvfb(width, height) {
         qm::testing::wait_for([] {
             std::string out;
             qm::testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);

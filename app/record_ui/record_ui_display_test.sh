@@ -12,18 +12,7 @@ source "$here/../../record/test_x.sh"
 
 # "R G B" of one pixel of the screen shot `shot.png`.
 pixel() { convert "${3:-shot.png}" -format "%[fx:int(255*p{$1,$2}.r)] %[fx:int(255*p{$1,$2}.g)] %[fx:int(255*p{$1,$2}.b)]" info:; }
-wait_window() {
-  for _ in $(seq 100); do
-    w=$(xdotool search --name "$1" 2>/dev/null | head -1 || true)
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    sleep 0.05
-  done
-  fail "no window \"$1\""
-}
-wait_line() {
-  for _ in $(seq 100); do grep -q -- "$1" "$2" 2>/dev/null && return 0; sleep 0.05; done
-  fail "expected \"$1\" in $2"
-}
+wait_viewable() { local _win=$1; wait_for "window $_win on screen" 'xwininfo -id "$_win" 2>/dev/null | grep -q IsViewable'; }
 active() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | awk '{print $NF}'; }
 # A window below that prints "hit" when its one button is clicked; sets bx, by to the button's
 # centre and target to its window.
@@ -37,14 +26,9 @@ start_target() {
       sed -E 's/.* ([0-9]+)x([0-9]+)[+-][0-9]+[+-][0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/'
   }
   focus_target
+  # Placed once three looks in a row agree.
   last= same=0
-  for _ in $(seq 100); do
-    now=$(button)
-    if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; fi
-    [ $same -ge 3 ] && break
-    last=$now
-    sleep 0.1
-  done
+  wait_for "the target's button to settle" 'now=$(button); if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; fi; last=$now; [ $same -ge 3 ]'
   read -r w h ax ay <<<"$now"
   bx=$((ax + w / 2))
   by=$((ay + h / 2))
@@ -52,42 +36,28 @@ start_target() {
 # Gives the target window the focus and waits until the window manager says so.
 focus_target() {
   want=$(printf '0x%x' "$target")
-  for _ in $(seq 100); do
-    xdotool windowactivate "$target" 2>/dev/null || true
-    [ "$(active)" = "$want" ] && return 0
-    sleep 0.05
-  done
-  fail "the target window did not get the focus"
+  wait_for "the target window to get the focus" 'xdotool windowactivate "$target" 2>/dev/null || true; [ "$(active)" = "$want" ]'
 }
 start_desktop() {
   start_x 1280x800x24
   xsetroot -solid '#3060a0'
-  openbox >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+  start_wm
 }
 run() {
   "$qmtool" record-ui "$@" >out.txt 2>log.txt &
   tool=$!
   pids+=($tool)
 }
-finished() {
-  for _ in $(seq 100); do kill -0 "$tool" 2>/dev/null || return 0; sleep 0.05; done
-  fail "qmtool did not end"
-}
+finished() { wait_for "qmtool to end" '! kill -0 "$tool" 2>/dev/null'; }
 
 # The trim window's client rectangle (X Y W H) and its filmstrip: left and right ends L and R,
 # width sw, middle line sy (the layout of the trim panel at one pixel per point).
 trim_geometry() {
-  for _ in $(seq 100); do
-    read -r X Y W H < <(xwininfo -id "$win" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-      /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}')
-    [ "$W" -gt 100 ] && xwininfo -id "$win" | grep -q IsViewable && break
-    sleep 0.05
-  done
+  wait_for "the trim window on screen" 'read -r X Y W H < <(xwininfo -id "$win" | awk '"'"'/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+      /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'"'"'); [ "$W" -gt 100 ] && xwininfo -id "$win" | grep -q IsViewable'
   L=$((X + 20)) R=$((X + W - 20)) sw=$((W - 40)) sy=$((Y + H - 160))
   # The window has painted once it is no longer the blank of a new window.
-  for _ in $(seq 100); do [ "$(pixel_at $((X + 20)) $((Y + 26)))" != "0 0 0" ] && break; sleep 0.05; done
+  wait_pixel $((X + 20)) $((Y + 26)) "!=" "0 0 0"
 }
 # The trim window over a 10 s clip on a fresh desktop.
 start_trim() {
@@ -100,8 +70,8 @@ start_trim() {
 pixel_at() { import -window root -crop "1x1+$1+$2" -depth 8 rgb:- | od -An -tu1 | xargs; }
 # Waits until pixel $1 $2 is ($3 "=") or is not ($3 "!=") the colour $4.
 wait_pixel() {
-  for _ in $(seq 100); do [ "$(pixel_at "$1" "$2")" "$3" "$4" ] && return 0; sleep 0.05; done
-  fail "pixel $1 $2 is $(pixel_at "$1" "$2")"
+  local _x=$1 _y=$2 _op=$3 _colour=$4
+  wait_for "pixel $_x $_y $_op $_colour" '[ "$(pixel_at "$_x" "$_y")" "$_op" "$_colour" ]'
 }
 
 case "$case_name" in
@@ -110,10 +80,11 @@ countdown)
   start_target
   focus_target
   import -window root before.png
-  # A recording countdown centred on the target's button: its disc is over the button.
-  run countdown 30 record "$((bx - 100)),$((by - 90)),200,200"
+  # A recording countdown centred on the target's button: its disc is over the button. It
+  # outlasts the checks below however slowly the machine runs them.
+  run countdown 3600 record "$((bx - 100)),$((by - 90)),200,200"
   win=$(wait_window QuillMark.Countdown)
-  sleep 0.5
+  wait_viewable "$win"
   xprop -id "$win" _NET_WM_WINDOW_TYPE | grep -q UTILITY || fail "not a utility window"
   xprop -id "$win" _NET_WM_STATE | grep -q ABOVE || fail "not above"
   xprop -id "$win" WM_HINTS | grep -q "input focus: False" || fail "takes the focus"
@@ -140,11 +111,12 @@ escape)
   focus_target
   # Held down at creation: nothing; released and pressed again: DelayCancel.
   xdotool keydown Escape
-  run countdown 20 delayed
-  wait_window QuillMark.Countdown >/dev/null
-  sleep 0.6
+  run countdown 30 delayed  # the longest delay, which outlasts the checks below
+  # On screen, it has painted: it has looked at the key while it was held.
+  win=$(wait_window QuillMark.Countdown)
+  wait_viewable "$win"
   xdotool keyup Escape
-  sleep 0.3
+  sleep 0.3  # a person's pause between letting go and pressing again
   [ ! -s out.txt ] || fail "a held Escape cancelled"
   xdotool key Escape
   finished
@@ -163,7 +135,8 @@ hud)
   run hud "$((bx + 2)),$((by - 100)),400,200"
   win=$(wait_window QuillMark.RecordHud)
   frame=$(wait_window QuillMark.RecordFrame)
-  sleep 0.6
+  wait_viewable "$win"
+  wait_viewable "$frame"
   xprop -id "$win" WM_HINTS | grep -q "input focus: False" || fail "the controls take the focus"
   eval "$(xdotool getwindowgeometry --shell "$win")"
   # Pause, then Stop; the focus stays where it was.
@@ -186,9 +159,9 @@ hud_record)
   start_desktop
   xdotool mousemove 1000 700
   run hud 100,100,480,320 --record rec.mp4
-  wait_window QuillMark.RecordHud >/dev/null
   win=$(wait_window QuillMark.RecordHud)
-  sleep 3
+  wait_viewable "$win"
+  sleep 3  # the length of the recording, not a wait
   eval "$(xdotool getwindowgeometry --shell "$win")"
   xdotool mousemove $((X + 308)) $((Y + 22)) click 1
   finished
@@ -200,12 +173,10 @@ hud_record)
   [ "$reds" = 0 ] || fail "$reds red pixels in the recording"
   ;;
 trim)
-  start_desktop
-  ffmpeg -v error -f lavfi -i testsrc=size=320x180:rate=30:duration=10 -pix_fmt yuv420p -c:v libx264 clip.mp4
-  run trim clip.mp4
-  win=$(wait_window "Quillmark Trim")
-  sleep 1
+  start_trim
   xdotool windowactivate --sync "$win"
+  top=$(pixel_at $((X + W / 2)) $((Y + 8)))
+  # A person's pace between the keys.
   key() { xdotool key "$1"; sleep 0.15; }
   for _ in 1 2 3; do key shift+Right; done
   key i
@@ -213,10 +184,11 @@ trim)
   key o
   # Alt+F4 leaves it open, with the save prompt; Escape closes the prompt.
   key alt+F4
-  sleep 0.3
+  wait_pixel $((X + W / 2)) $((Y + 8)) "!=" "$top"
   xdotool search --name "Quillmark Trim" >/dev/null || fail "Alt+F4 closed the window"
   import -window root shot.png
   key Escape
+  wait_pixel $((X + W / 2)) $((Y + 8)) "=" "$top"
   key Return
   finished
   [ "$(cat out.txt)" = "TrimDone 3.000 7.000 gif=0 mp4=1" ] || fail "wanted the range 3 to 7 s"
@@ -260,9 +232,9 @@ scroll)
   xdotool keydown Escape
   run scroll 100,100,600,300
   win=$(wait_window QuillMark.ScrollHud)
-  sleep 0.5
+  wait_viewable "$win"
   xdotool keyup Escape
-  sleep 0.3
+  sleep 0.3  # a person's pause between letting go and pressing again
   [ ! -s out.txt ] || fail "a held Escape cancelled"
   xprop -id "$win" WM_HINTS | grep -q "input focus: False" || fail "the controls take the focus"
   xdotool key Escape
@@ -272,7 +244,7 @@ scroll)
   # Stop Here: one ScrollStop, and the panel closes.
   run scroll 100,100,600,300
   win=$(wait_window QuillMark.ScrollHud)
-  sleep 0.5
+  wait_viewable "$win"
   eval "$(xdotool getwindowgeometry --shell "$win")"
   xdotool mousemove $((X + 220)) $((Y + 70)) click 1
   finished

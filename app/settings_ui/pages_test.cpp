@@ -352,18 +352,18 @@ TEST_F(HistoryPageTest, ARefusedPreviewWorkerLeavesApplyEnabled) {
 TEST_F(HistoryPageTest, ChangeRunsTheFolderDialogAndStoresTheChoice) {
     const std::filesystem::path chosen = dir / "chosen";
     std::filesystem::create_directories(chosen);
-    const std::filesystem::path stub = dir / "zenity";
+    const std::filesystem::path stub = dir / "file-dialog";
     {
         std::ofstream(stub) << "#!/bin/sh\necho '" << chosen.string() << "'\n";
     }
     std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
-    ::setenv("QUILLMARK_ZENITY", stub.c_str(), 1);
+    ::setenv("QUILLMARK_FILE_DIALOG", stub.c_str(), 1);
     window.show_page(SettingsPage::History);
     frames(2);
     ASSERT_TRUE(click_on("Change", Role::Button));
     EXPECT_TRUE(frames_until([&] { return host.cfg.history.folder == chosen.string(); }));
     EXPECT_FALSE(window.state().folder_rx.has_value());
-    ::unsetenv("QUILLMARK_ZENITY");
+    ::unsetenv("QUILLMARK_FILE_DIALOG");
 }
 
 // ---- About ----

@@ -189,10 +189,10 @@ TEST(SettingsWindowTool, EveryPageTheFolderDialogAndDetailedLogging) {
     // private home.
     const fs::path chosen = dir / "chosen folder";
     fs::create_directories(chosen);
-    const fs::path stub = dir / "zenity";
+    const fs::path stub = dir / "file-dialog";
     { std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' '" << chosen.string() << "'\n"; }
     fs::permissions(stub, fs::perms::owner_all);
-    ToolWindow tool(dir.path(), {{"QUILLMARK_ZENITY", stub.string()}, {"HOME", dir.path().string()},
+    ToolWindow tool(dir.path(), {{"QUILLMARK_FILE_DIALOG", stub.string()}, {"HOME", dir.path().string()},
                                  {"XDG_CONFIG_HOME", (dir / "xdg").string()}});
     ASSERT_TRUE(tool.child.has_value());
     ASSERT_TRUE(tool.at.has_value());

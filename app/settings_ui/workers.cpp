@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/l10n/l10n.hpp"
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
 #include "platform/dialogs/dialogs.hpp"
@@ -64,8 +65,8 @@ void spawn_device_scan(PageState& state, std::shared_ptr<gui::RepaintScheduler> 
 }
 
 std::optional<std::filesystem::path> folder_picker_thread(const std::filesystem::path& start,
-                                                          std::optional<unsigned long> owner) {
-    auto chosen = dialogs::pick_folder(start, owner);
+                                                          std::optional<unsigned long> owner, std::string_view title) {
+    auto chosen = dialogs::pick_folder(start, owner, title);
     if (!chosen) {
         log::warn("quillmark::toast::ui_common::sys", "folder picker failed: {}", chosen.error().to_string());
         return std::nullopt;
@@ -77,8 +78,10 @@ bool spawn_folder_picker(PageState& state, const std::filesystem::path& start, s
                          std::shared_ptr<gui::RepaintScheduler> repaint) {
     if (state.folder_rx) return false;
     auto [tx, rx] = channel<std::optional<std::filesystem::path>>();
-    const bool started = start_worker("folder-picker", [tx = std::move(tx), start, owner, repaint]() mutable {
-        tx.send(folder_picker_thread(start, owner));
+    // The dialog is titled after the setting it chooses.
+    std::string title(l10n::tr("settings.history.folder"));
+    const bool started = start_worker("folder-picker", [tx = std::move(tx), start, owner, title, repaint]() mutable {
+        tx.send(folder_picker_thread(start, owner, title));
         repaint_now(repaint);
     });
     if (started) state.folder_rx = std::move(rx);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/gui/stores.hpp"
 #include "app/settings_ui/window.hpp"
@@ -32,9 +33,9 @@ void set_device_lister(DeviceLister lister);
 bool spawn_folder_picker(PageState& state, const std::filesystem::path& start, std::optional<unsigned long> owner,
                          std::shared_ptr<gui::RepaintScheduler> repaint);
 // The folder picker's body: the chosen folder, none when the user cancelled or the dialog failed
-// (logged as "folder picker failed: …").
+// (logged as "folder picker failed: …"). The dialog is titled `title`.
 std::optional<std::filesystem::path> folder_picker_thread(const std::filesystem::path& start,
-                                                          std::optional<unsigned long> owner);
+                                                          std::optional<unsigned long> owner, std::string_view title);
 
 // Starts the "retention-preview" thread; false when it could not start.
 bool spawn_retention_preview(PendingRetention& pending, std::shared_ptr<history::HistoryStore> store,

@@ -23,6 +23,7 @@
 #include "app/update/jobs.hpp"
 #include "app/gui/loop.hpp"
 #include "app/workers/jobs.hpp"
+#include "app/workers/recording.hpp"
 #include "history/store.hpp"
 #include "app/wake/wake.hpp"
 #include "core/base/log.hpp"
@@ -36,12 +37,6 @@ namespace {
 
 constexpr std::string_view kShell = "quillmark::shell";
 constexpr std::string_view kVersion = QM_VERSION;
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::optional<std::array<std::uint8_t, 4>> parse_accent(std::string_view text) {
     if (text.size() != 7 && text.size() != 9) return std::nullopt;
@@ -161,33 +156,6 @@ std::uint64_t byte_cap(double max_gb) {
     return std::uint64_t(bytes);
 }
 
-std::vector<std::filesystem::path> clean_scratch_folder(const std::filesystem::path& history_root) {
-    namespace fs = std::filesystem;
-    const fs::path dir = history_root / ".quillmark" / "tmp";
-    std::vector<fs::path> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-    std::sort(entries.begin(), entries.end());
-    for (const auto& marker : entries) {
-        if (!iequals_ascii(marker.extension().string(), ".discarded")) continue;
-        fs::path recording = marker;
-        recording.replace_extension();
-        std::error_code rm;
-        fs::remove(recording, rm);
-        if (rm && rm != std::errc::no_such_file_or_directory) continue;  // both stay for a later start
-        fs::remove(marker, rm);
-    }
-    std::vector<fs::path> leftovers;
-    for (const auto& p : entries) {
-        if (!iequals_ascii(p.extension().string(), ".mp4")) continue;
-        std::error_code e;
-        if (!fs::exists(p, e)) continue;
-        if (fs::exists(fs::path(p.string() + ".discarded"), e)) continue;
-        leftovers.push_back(p);
-    }
-    return leftovers;
-}
-
 Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatform> plat, ShellHandlers h)
     : platform(std::move(plat)), handlers(std::move(h)), ctx(&gui_ctx) {
     if (const auto empty = handlers.empty_slots(); !empty.empty()) {
@@ -225,7 +193,7 @@ Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatfo
                      workers::history_maintenance(tx, std::move(*rx), record);
                  });
 
-    const auto leftovers = st.history ? clean_scratch_folder(st.history->root()) : std::vector<std::filesystem::path>{};
+    const auto leftovers = st.history ? workers::scan_history_leftovers(st.history->root()) : std::vector<std::filesystem::path>{};
 
     state.config = st.config;
     saved_config = st.config;

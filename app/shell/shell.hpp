@@ -339,11 +339,6 @@ gui::ViewportDesc root_viewport();
 // The history byte cap of `history.max_gb` (negative counts as 0, saturating).
 std::uint64_t byte_cap(double max_gb);
 
-// The recording scratch folder (.quillmark/tmp under the history root): discarded recordings
-// (a ".discarded" marker beside them) are deleted with their marker; the other MP4 files are
-// returned as leftovers to recover.
-std::vector<std::filesystem::path> clean_scratch_folder(const std::filesystem::path& history_root);
-
 // ---- session end and the waits before a relaunch ----
 
 // The end-session hook: 0 the session may end?, 1 it ends, 2 it was cancelled. True asks the

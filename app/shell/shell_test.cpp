@@ -514,16 +514,7 @@ TEST(EffectiveTheme, ThemeAndAccent) {
     EXPECT_EQ(root_viewport().title, "QuillMark.Root");
 }
 
-TEST(Scratch, DiscardedAndLeftovers) {
-    qm::testing::TempDir dir;
-    const auto tmp = dir.path() / ".quillmark" / "tmp";
-    std::filesystem::create_directories(tmp);
-    for (const char* name : {"a.mp4", "a.mp4.discarded", "b.MP4", "c.txt", "noext"})
-        qm::testing::write_file(tmp / name, "x");
-    EXPECT_EQ(clean_scratch_folder(dir.path()), std::vector<std::filesystem::path>{tmp / "b.MP4"});
-    EXPECT_FALSE(std::filesystem::exists(tmp / "a.mp4"));
-    EXPECT_FALSE(std::filesystem::exists(tmp / "a.mp4.discarded"));
-    EXPECT_TRUE(clean_scratch_folder(dir.path() / "missing").empty());
+TEST(HistoryCap, GigabytesToBytes) {
     EXPECT_EQ(byte_cap(-1), 0u);
     EXPECT_EQ(byte_cap(0.5), 536870912u);
     EXPECT_EQ(byte_cap(1e30), std::numeric_limits<std::uint64_t>::max());

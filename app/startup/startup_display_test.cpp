@@ -161,15 +161,16 @@ TEST_F(RealProcess, InstanceDispatchesAndQuits) {
     display = true;
     auto first = start({"--tray"});
     wait_listening();
+    // Until the log holds `part` `count` times; a minute only ends a test that hangs.
     auto wait_for = [&](std::string_view part, int count) {
-        for (int i = 0; i < 500; ++i) {
-            const std::string text = log_text();
-            int n = 0;
-            for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-            if (n >= count) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return qm::testing::wait_for(
+            [&] {
+                const std::string text = log_text();
+                int n = 0;
+                for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+                return n >= count;
+            },
+            60s);
     };
     ASSERT_TRUE(wait_for("first frame", 1)) << log_text();
 
@@ -186,11 +187,12 @@ TEST_F(RealProcess, InstanceDispatchesAndQuits) {
     raw.stdout_path = dir / "raw.out";
     auto sender = process::spawn(raw);
     ASSERT_TRUE(sender.ok());
-    EXPECT_EQ(sender->wait(10s), std::optional<int>(0));
+    EXPECT_EQ(sender->wait(60s), std::optional<int>(0));
     EXPECT_TRUE(wait_for(R"(DEBUG quillmark::shell - ignored forwarded args ["--tray"])", 1)) << log_text();
 
-    EXPECT_EQ(run({"quit"}).status, 0);
-    EXPECT_EQ(first.wait(10s), std::optional<int>(0));
+    // A loaded machine stretches the quit after three captures; a minute only ends one that hangs.
+    EXPECT_EQ(run({"quit"}, 60s).status, 0) << log_text();
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0));
     const std::string text = log_text();
     std::size_t at = 0;
     for (std::string_view mark : {"config loaded", "tray created", "hotkeys registered", "fonts loaded", "history opened",

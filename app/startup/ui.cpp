@@ -10,6 +10,7 @@
 #include "app/gui/loop.hpp"
 #include "app/hotkeys/bridge.hpp"
 #include "app/hotkeys/state.hpp"
+#include "app/icon_gen/icon_gen.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/logger/logger.hpp"
 #include "app/logo_anim/logo_anim_gui.hpp"
@@ -23,13 +24,17 @@
 #include "core/base/thread.hpp"
 #include "core/config/folders.hpp"
 #include "core/fonts/fonts.hpp"
+#include "core/image/codec.hpp"
 #include "history/store.hpp"
 #include "platform/autostart/autostart.hpp"
+#include "platform/dialogs/dialogs.hpp"
+#include "platform/instance/instance.hpp"
 #include "platform/keys/hotkeys.hpp"
 #include "platform/keys/printscreen_takeover.hpp"
 #include "platform/ocr/ocr.hpp"
 #include "platform/session/session.hpp"
 #include "platform/system/sysinfo.hpp"
+#include "platform/tray/tray.hpp"
 
 namespace qm::startup {
 namespace {
@@ -48,6 +53,24 @@ using OcrResult = Result<std::shared_ptr<ocr::OcrBackend>>;
 Error with_context(Error e, std::string text) {
     e.context(std::move(text));
     return e;
+}
+
+// The window icon of the desktop's dialogs: the installed theme icon, else the program's own
+// icon written into the runtime folder.
+std::filesystem::path dialog_icon() {
+    if (auto installed = tray_icon::installed_icon_file(); !installed.empty()) return installed;
+    auto dir = system::runtime_dir();
+    if (!dir) {
+        log::warn("quillmark::shell", "dialog icon: {}", dir.error().to_string());
+        return {};
+    }
+    const auto icon = icon_gen::app_icon();
+    const auto path = *dir / "QuillMark.icon.png";
+    if (auto st = image::save_file(Rgba::from_raw(icon->width, icon->height, icon->rgba), path, ImageFormat::Png, 0); !st) {
+        log::warn("quillmark::shell", "dialog icon: {}", st.error().to_string());
+        return {};
+    }
+    return path;
 }
 
 }  // namespace
@@ -102,6 +125,7 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     // 3. Tray.
     auto tray = tray::build_tray(settings, tray::system_tray_desktop());
     logger::timing_mark("tray created");
+    dialogs::set_window_icon(dialog_icon());
 
     // 4. Hotkeys.
     hotkeys::start_hotkey_bridge();

@@ -3,51 +3,30 @@
 # own with openbox, xdotool drives them, and xprop, xclip and the printed commands read them back.
 #   floating_display_test.sh QMTOOL CASE
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 qmtool=$1
 case_name=$2
-work=$(mktemp -d)
-xpid= wmpid= apid= dpid=
-cleanup() {
-  for p in $apid $dpid $wmpid; do kill "$p" 2>/dev/null || true; done
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
+fail_logs="out.txt demo.txt"
+# shellcheck source=../../record/test_x.sh
+source "$here/../../record/test_x.sh"
+apid= dpid=
+on_exit() { for p in $apid $dpid; do kill "$p" 2>/dev/null || true; done; }
 export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data MESA_SHADER_CACHE_DISABLE=true
 unset DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$XDG_CONFIG_HOME/Quillmark"
 config="$XDG_CONFIG_HOME/Quillmark/config.toml"
 
-fail() { echo "FAIL [$case_name]: $*" >&2; for f in out.txt demo.txt; do [ -f $f ] && sed "s/^/  $f: /" $f >&2; done; exit 1; }
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -noreset -nolisten tcp +extension GLX +extension RANDR >/dev/null 2>&1 &
-xpid=$!
-exec 3>&-
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
-for _ in $(seq 1200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-openbox >/dev/null 2>&1 &
-wmpid=$!
-for _ in $(seq 1200); do xprop -root _NET_WORKAREA 2>/dev/null | grep -q = && break; sleep 0.05; done
-
-# The waits below end as soon as their condition holds; the limit of a minute only ends a test
-# that hangs (a loaded machine stretches a start-up to several seconds).
-# Waits until `pattern` is a line of out.txt.
-wait_line() { for _ in $(seq 1200); do grep -q -- "$1" out.txt 2>/dev/null && return 0; sleep 0.05; done; fail "no line \"$1\""; }
-wait_window() { for _ in $(seq 1200); do w=$(xdotool search --name "$1" 2>/dev/null | head -n1 || true); [ -n "$w" ] && { echo "$w"; return 0; }; sleep 0.05; done; fail "no window \"$1\""; }
-wait_no_window() { for _ in $(seq 1200); do [ -z "$(xdotool search --name "$1" 2>/dev/null)" ] && return 0; sleep 0.05; done; fail "window \"$1\" still shown"; }
+start_x 1600x1000x24
+start_wm
+wait_for "the work area" 'xprop -root _NET_WORKAREA 2>/dev/null | grep -q ='
+wait_no_window() { local _pattern=$1; wait_for "no window named \"$_pattern\"" '[ -z "$(xdotool search --name "$_pattern" 2>/dev/null)" ]'; }
 # x y w h of a window.
 geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; echo "$X $Y $WIDTH $HEIGHT"; }
 # Waits until window $1 is on screen at "x y w h" $2, its slide-in ended (a window is mapped only
 # once it has painted, and a toast is made at its place before it slides in from below it).
 wait_in_place() {
-  for _ in $(seq 1200); do
-    xwininfo -id "$1" 2>/dev/null | grep -q IsViewable && [ "$(geometry "$1")" = "$2" ] && return 0
-    sleep 0.05
-  done
-  fail "window at $(geometry "$1"), want $2"
+  local _win=$1 _want=$2
+  wait_for "window $_win on screen at $_want" 'xwininfo -id "$_win" 2>/dev/null | grep -q IsViewable && [ "$(geometry "$_win")" = "$_want" ]'
 }
 read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')
 
@@ -82,13 +61,8 @@ toasts)
   dpid=$!
   demo=$(wait_window "^QuillMark.WidgetsDemo$")
   wait_window "^QuillMark.WidgetsDemo.2$" >/dev/null  # the demo's second window, mapped later
-  for _ in $(seq 600); do
-    xdotool windowactivate "$demo" 2>/dev/null || true
-    sleep 0.1
-    [ "$(xdotool getwindowfocus)" = "$demo" ] && break
-  done
-  focus=$(xdotool getwindowfocus)
-  [ "$focus" = "$demo" ] || fail "the demo window did not take the focus"
+  wait_for "the demo window to take the focus" 'xdotool windowactivate "$demo" 2>/dev/null || true; [ "$(xdotool getwindowfocus)" = "$demo" ]'
+  focus=$demo
   "$qmtool" toast notice --title Note --body Body --count 7 >out.txt 2>&1 &
   apid=$!
   wait_line "^shown 7 0$"
@@ -116,7 +90,6 @@ folder)
   # Clicked once it is in place.
   want="$((wx + ww - 16 - 380)) $((wy + wh - 16 - 130)) 380 130"
   wait_in_place "$w" "$want"
-  sleep 0.3
   read -r x y _ _ < <(geometry "$w")
   xdotool mousemove $((x + 380 - 36 - 30 + 14)) $((y + 22)) click 1
   wait_line "^RevealItem 7$"
@@ -127,24 +100,21 @@ pin)
   "$qmtool" pin in.png --name Shot --rect 400,300,300,200 >out.txt 2>&1 &
   apid=$!
   w=$(wait_window '^Pin: Shot$')
-  sleep 0.5
-  xprop -id "$w" _NET_WM_STATE | grep -q ABOVE || fail "pin not above"
-  [ "$(geometry "$w")" = "400 262 300 238" ] || fail "pin at $(geometry "$w")"
+  wait_in_place "$w" "400 262 300 238"
+  wait_for "the pin above other windows" 'xprop -id "$w" _NET_WM_STATE | grep -q ABOVE'
   # One notch at image point (150, 100): 110 % about that point.
   xdotool mousemove 550 400 click 4
-  sleep 0.5
-  [ "$(geometry "$w")" = "385 252 330 258" ] || fail "zoomed pin at $(geometry "$w")"
-  # A 3-px drag moves nothing; a 50-px drag moves it by 50.
-  xdotool mousemove 550 400 mousedown 1; sleep 0.2; xdotool mousemove 553 400; sleep 0.3; xdotool mouseup 1; sleep 0.3
-  [ "$(geometry "$w")" = "385 252 330 258" ] || fail "a 3-px drag moved the pin to $(geometry "$w")"
+  wait_in_place "$w" "385 252 330 258"
+  # A 3-px drag moves nothing; then a 50-px drag moves it by 50 (to 438 had the 3-px drag
+  # moved it). The pauses are a person's: holding the button before moving.
+  xdotool mousemove 550 400 mousedown 1; sleep 0.2; xdotool mousemove 553 400; sleep 0.3; xdotool mouseup 1
   xdotool mousedown 1; sleep 0.2
   for i in 1 2 3 4 5; do xdotool mousemove $((553 + i * 10)) 400; sleep 0.05; done
-  sleep 0.3; xdotool mouseup 1; sleep 0.3
-  [ "$(geometry "$w")" = "435 252 330 258" ] || fail "a 50-px drag moved the pin to $(geometry "$w")"
+  sleep 0.3; xdotool mouseup 1
+  wait_in_place "$w" "435 252 330 258"
   # After a click, Ctrl+C puts the file's pixels on the clipboard.
-  sleep 0.5
   xdotool mousemove 600 400 click 1
-  sleep 0.5
+  wait_for "the pin to have the focus" '[ "$(xdotool getwindowfocus)" = "$w" ]'
   xdotool key ctrl+c
   wait_line "^Notify Copied|Shot is ready to paste.|0$"
   xclip -selection clipboard -t image/png -o >clip.png || fail "no image/png on the clipboard"
@@ -159,16 +129,13 @@ pin_toolbar)
   "$qmtool" pin in.png --name Shot --item 5 --rect 400,300,300,200 >out.txt 2>&1 &
   apid=$!
   w=$(wait_window '^Pin: Shot$')
-  for _ in $(seq 1200); do [ "$(geometry "$w")" = "400 262 300 238" ] && break; sleep 0.05; done
-  [ "$(geometry "$w")" = "400 262 300 238" ] || fail "pin at $(geometry "$w")"
+  wait_in_place "$w" "400 262 300 238"
   # Image pixel (200, 100) is (200, 100, 32) at full opacity.
   xdotool mousemove 600 400
-  for _ in $(seq 1200); do pixel_near 600 400 "200 100 32" && break; sleep 0.05; done
-  pixel_near 600 400 "200 100 32" || fail "image pixel $(pixel 600 400)"
+  wait_for "image pixel (200, 100, 32)" 'pixel_near 600 400 "200 100 32"'
   # Opacity (the first button, 417 279): 80 %, so the pixel darkens to 0.8 of itself.
   click_at 417 279
-  for _ in $(seq 1200); do pixel_near 600 400 "160 80 26" && break; sleep 0.05; done
-  pixel_near 600 400 "160 80 26" || fail "after Opacity the pixel is $(pixel 600 400)"
+  wait_for "the pixel at 80 % opacity" 'pixel_near 600 400 "160 80 26"'
   import -window root pin_toolbar.png
   # Edit, Copy, then Close at the strip's right end.
   click_at 449 279
@@ -182,6 +149,13 @@ pin_toolbar)
   done
   ;;
 tour)
+  wait_focused() { local _win=$1; wait_for "window $_win to have the focus" '[ "$(xdotool getwindowfocus)" = "$_win" ]'; }
+  tour_ended() {
+    wait_for "qmtool tour to end" '! kill -0 "$apid" 2>/dev/null'
+    wait "$apid" || fail "qmtool tour failed"
+    apid=
+  }
+  # Keys reach the tour once it has the focus; typed quickly, each press turns its page.
   "$qmtool" tour >out.txt 2>&1 &
   apid=$!
   w=$(wait_window "^Welcome to Quillmark$")
@@ -190,22 +164,19 @@ tour)
   inner() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
     /Width:/ {w = $2} /Height:/ {h = $2} END {print x, y, w, h}'; }
   want="$((wx + (ww - 560) / 2)) $((wy + (wh - 450) / 2)) 560 450"
-  for _ in $(seq 1200); do [ "$(inner "$w")" = "$want" ] && break; sleep 0.05; done
-  [ "$(inner "$w")" = "$want" ] || fail "tour at $(inner "$w"), want $want"
-  sleep 0.5
-  for k in Right Right Return; do xdotool key $k; sleep 0.3; done
+  wait_for "the tour at $want" '[ "$(inner "$w")" = "$want" ]'
+  wait_focused "$w"
+  xdotool key Right Right Return
   wait_line "^saved$"
-  wait "$apid" || fail "qmtool tour failed"
-  apid=
+  tour_ended
   grep -qx "tour_seen = true" "$config" || fail "tour_seen not written"
   cp "$config" before.toml
   "$qmtool" tour >out.txt 2>&1 &
   apid=$!
-  wait_window "^Welcome to Quillmark$" >/dev/null
-  sleep 0.5
+  w=$(wait_window "^Welcome to Quillmark$")
+  wait_focused "$w"
   xdotool key Escape
-  wait "$apid" || fail "qmtool tour failed"
-  apid=
+  tour_ended
   cmp -s before.toml "$config" || fail "closing a seen tour changed config.toml"
   ! grep -q saved out.txt || fail "a seen tour saved the settings"
   ;;

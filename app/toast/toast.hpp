@@ -111,7 +111,8 @@ public:
     double last_tick = 0;
     double created = 0;
     std::optional<double> remaining;
-    std::optional<double> slide_start;
+    bool sliding = true;
+    std::optional<double> slide_start;  // when its first frame was on screen
     uint64_t number = 0;
     uint64_t slot = 0;
     int32_t x = 0, y = 0, width = 0, height = 0;

@@ -186,12 +186,22 @@ TEST_F(ToastWindow, CreatedStyledThenSlidesInAndCountsDown) {
     const auto* status = node("Note. Body", gui::Role::Status);
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->id, gui::make_id("quillmark.a11y.status"));
-    // 0.18 s later the toast is in place and the slide-in is over.
-    rig.frame(*t, native, 0.2);
+    // The slide-in starts with the first pass after the first frame was presented, however long
+    // that took, from where the window was made.
+    EXPECT_EQ(rig.window(t->window_class()).desc().position, (PtF{float(t->x), float(t->y + 10)}));
     EXPECT_FALSE(t->slide_start.has_value());
+    rig.frame(*t, native, 0.5);
+    EXPECT_EQ(t->slide_start, std::optional<double>(rig.host.t));
+    EXPECT_EQ(rig.host.rects[0x4200001].y, t->y + 10);
+    rig.frame(*t, native, 0.05);
+    EXPECT_GT(rig.host.rects[0x4200001].y, t->y);
+    EXPECT_LT(rig.host.rects[0x4200001].y, t->y + 10);
+    // 0.18 s later the toast is in place and the slide-in is over.
+    rig.frame(*t, native, 0.15);
+    EXPECT_FALSE(t->sliding);
     EXPECT_EQ(rig.host.rects[0x4200001].y, t->y);
     // 6 s in all, and it closes.
-    EXPECT_FALSE(rig.frame(*t, native, 5.0));
+    EXPECT_FALSE(rig.frame(*t, native, 4.4));
     EXPECT_TRUE(rig.frame(*t, native, 0.9));
     EXPECT_TRUE(rig.host.out.empty());
 }

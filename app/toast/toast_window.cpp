@@ -66,7 +66,8 @@ gui::ViewportDesc Toast::viewport(WindowHost&) {
     const float s = std::max(scale, 0.1f);
     gui::ViewportDesc d;
     d.title = window_class();
-    d.position = PtF{float(x) / s, float(y) / s};
+    // Made where its slide-in starts, 10 points below its place.
+    d.position = PtF{float(x) / s, float(y + toast::to_px(10, scale)) / s};
     d.inner_size = PtF{toast::kWidthPoints, toast::height_points(content)};
     d.resizable = false;
     d.decorations = false;
@@ -86,7 +87,6 @@ void Toast::on_created(NativeHandle handle, WindowHost& host) {
     host.set_no_activate(handle, true);
     host.set_rect(handle, {x, y + toast::to_px(10, scale), width, height});
     last_tick = host.now();
-    slide_start = last_tick;
 }
 
 std::pair<float, bool> Toast::tick(gui::Context& ctx, WindowHost& host) {
@@ -101,12 +101,15 @@ std::pair<float, bool> Toast::tick(gui::Context& ctx, WindowHost& host) {
     if (!over && !expired) ctx.request_repaint_after(std::chrono::duration<double>(*remaining), gui::RepaintCause::here("toast lifetime"));
 
     float opacity = 1;
-    if (slide_start) {
-        const double t = std::max(0.0, now - *slide_start);
+    if (sliding) {
+        // The slide-in starts with the first frame on screen: a window is mapped only once it has
+        // painted, which may be a while after it was made.
+        if (!slide_start && ctx.input().on_screen) slide_start = now;
+        const double t = slide_start ? std::max(0.0, now - *slide_start) : 0.0;
         const double p = std::min(t / kSlideSeconds, 1.0);
         const double eased = 1 - std::pow(1 - p, 3);
         if (window) host.set_rect(*window, {x, y + toast::to_px((1 - eased) * 10, scale), width, height});
-        if (eased >= 1) slide_start.reset();
+        if (eased >= 1) sliding = false;
         else ctx.request_repaint(gui::RepaintCause::here("toast slide-in"));
         opacity = float(std::clamp(eased * 0.65 + 0.35, 0.0, 1.0));
     }

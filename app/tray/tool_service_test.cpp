@@ -13,6 +13,7 @@
 
 #include "core/testing/testing.hpp"
 #include "app/cli/cli.hpp"
+#include "platform/dbus/dbus.hpp"
 #include "platform/session/test_bus.hpp"
 #include "platform/testing/xvfb.hpp"
 
@@ -74,6 +75,19 @@ protected:
         const auto start = v.find("<'");
         return start == std::string::npos ? "?" + v : v.substr(start + 2, v.find("'>", start) - start - 2);
     }
+    // Two Activate calls sent back to back on one connection.
+    void activate_twice(const std::string& name) {
+        auto conn = dbus::session_bus();
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        for (int i = 0; i < 2; ++i) {
+            dbus::Message m(dbus_message_new_method_call(name.c_str(), "/StatusNotifierItem",
+                                                         "org.kde.StatusNotifierItem", "Activate"));
+            dbus_int32_t x = 0, y = 0;
+            dbus_message_append_args(m.get(), DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y, DBUS_TYPE_INVALID);
+            dbus_connection_send(conn->get(), m.get(), nullptr);
+        }
+        dbus_connection_flush(conn->get());
+    }
     void start_watcher() {
         watcher_ = std::make_unique<testing::Child>(std::vector<std::string>{"status-notifier-watcher"});
         for (int i = 0; i < 200; ++i) {
@@ -134,9 +148,10 @@ TEST_F(TrayTool, TheHostSeesTheMenuAndItsClicksComeBack) {
     EXPECT_EQ(tool.next_line(), "menu help");
     item_call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"});
     EXPECT_EQ(tool.next_line(), "click");
+    // Well past the double-click time, two presses that reach the item together: sent on one
+    // connection, so the machine's load cannot put them apart as two gdbus runs would be.
     std::this_thread::sleep_for(600ms);
-    item_call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"});
-    item_call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"});
+    activate_twice(name);
     EXPECT_EQ(tool.next_line(), "click");
     EXPECT_EQ(tool.next_line(), "double-click");
     EXPECT_EQ(tool.next_line(), "click");

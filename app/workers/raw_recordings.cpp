@@ -1,5 +1,6 @@
 // Raw recordings in the history's scratch folder: the discard with its marker, retries and
 // parking, and the start-up scan.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "app/workers/recording.hpp"
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
+#include "core/naming/naming.hpp"
 #include "core/naming/utf8.hpp"
 
 namespace qm::workers {
@@ -109,10 +111,10 @@ std::vector<fs::path> scan_recording_tmp(const fs::path& tmp_folder) {
     std::error_code ec;
     for (fs::directory_iterator it(tmp_folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     const RawFileOps o = ops();
+    std::sort(entries.begin(), entries.end());
     // What an interrupted export or move of a recording left behind is never whole.
     std::erase_if(entries, [&](const fs::path& e) {
-        const std::string name = e.filename().string();
-        const bool partial = name.ends_with(".trim.tmp.mp4") || name.ends_with(".gif.tmp") || name.ends_with(".remux.tmp");
+        const bool partial = naming::is_partial_export(e.filename().native());
         if (partial) (void)o.remove(e);
         return partial;
     });
@@ -131,6 +133,23 @@ std::vector<fs::path> scan_recording_tmp(const fs::path& tmp_folder) {
         if (readable && !marked) leftovers.push_back(e);
     }
     return leftovers;
+}
+
+std::vector<fs::path> scan_history_leftovers(const fs::path& history_root) {
+    // Earlier versions exported beside the output, in the history folder itself. Only regular
+    // files of the temporaries' names are taken, never what a link points at.
+    const RawFileOps o = ops();
+    std::error_code ec;
+    for (fs::directory_iterator it(history_root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        if (it->is_symlink(e) || !it->is_regular_file(e)) continue;
+        if (!naming::is_partial_export(it->path().filename().native())) continue;
+        if (auto err = o.remove(it->path()); err && err != std::errc::no_such_file_or_directory)
+            log::warn(kTarget, "interrupted export {} not removed: {}", utf8::display(it->path()), err.message());
+        else
+            log::info(kTarget, "removed the interrupted export {}", utf8::display(it->path()));
+    }
+    return scan_recording_tmp(history_root / ".quillmark" / "tmp");
 }
 
 }  // namespace qm::workers

@@ -43,8 +43,11 @@ void recording_remove(const std::filesystem::path& raw, const std::filesystem::p
 
 // The start-up scan of the tmp folder: marked files deleted, the temporaries of interrupted
 // exports removed, and the raw recordings to recover (".mp4" in any case, readable, no marker;
-// a recording a crash ended among them), in listing order.
+// a recording a crash ended among them), in name order.
 std::vector<std::filesystem::path> scan_recording_tmp(const std::filesystem::path& tmp_folder);
+// The start-up scan of a history folder: the temporaries interrupted exports left in the folder
+// itself removed, then its tmp folder scanned as above.
+std::vector<std::filesystem::path> scan_history_leftovers(const std::filesystem::path& history_root);
 
 // ---- export ----
 

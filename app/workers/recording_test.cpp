@@ -173,6 +173,31 @@ TEST(RecordingRecovery, AHeldLeftoverIsSkippedAndOneNoticeFollows) {
     EXPECT_FALSE(recording_recovery_pending());
 }
 
+// Earlier versions exported through temporaries beside the output, in the history folder: a
+// killed export's temporary is no capture, and the start-up scan removes it there too.
+TEST(RecordingRecovery, InterruptedExportsInTheHistoryFolderAreNeverIndexedAndRemovedAtStart) {
+    Fixture f;
+    const fs::path root = f.dir / "history";
+    const std::vector<fs::path> partial = {root / "Screenshot_1.trim.tmp.mp4", root / "Screenshot_2.gif.tmp",
+                                           root / "Recording_3.remux.tmp", f.tmp / "Recording_4.trim.tmp.mp4"};
+    for (const auto& p : partial) testing::write_file(p, "half");
+    const fs::path clip = root / "Clip.trim.mp4", outside = f.dir / "elsewhere.mp4", link = root / "Link.gif.tmp";
+    write_raw(clip, 1);
+    testing::write_file(outside, "kept");
+    fs::create_symlink(outside, link);
+    write_raw(f.tmp / "Recording_5.mp4", 1);
+
+    const auto counts = f.ctx.history->rescan();
+    ASSERT_TRUE(counts) << counts.error().to_string();
+    EXPECT_EQ(counts->first, 1u) << "only the whole video is a capture";
+
+    EXPECT_EQ(scan_history_leftovers(root), std::vector<fs::path>{f.tmp / "Recording_5.mp4"});
+    for (const auto& p : partial) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(clip));
+    EXPECT_TRUE(fs::is_symlink(link)) << "a link is never followed nor removed";
+    EXPECT_TRUE(fs::exists(outside));
+}
+
 TEST(RecordingRecovery, ARecordingEndedByACrashBecomesAPlainVideo) {
     Fixture f;
     // Two seconds written in fragments by a writer that never ended.

@@ -73,7 +73,8 @@ class Collector {
 public:
     using json = nlohmann::json;
 
-    Collector(std::string_view text, std::vector<JsonToken>& out) : text_(text), out_(out) {}
+    Collector(std::string_view text, std::vector<JsonToken>& out, std::size_t max_tokens)
+        : text_(text), out_(out), max_tokens_(max_tokens) {}
     std::size_t* consumed() { return &consumed_; }
 
     bool null() { return value(JsonToken{.kind = JsonToken::Null}); }
@@ -92,10 +93,7 @@ public:
         return value(JsonToken{.kind = JsonToken::String, .s = std::move(s)});
     }
     bool binary(json::binary_t&) { return fail("binary values are not JSON"); }
-    bool key(json::string_t& s) {
-        push(JsonToken{.kind = JsonToken::Key, .s = std::move(s)}, consumed_);
-        return true;
-    }
+    bool key(json::string_t& s) { return push(JsonToken{.kind = JsonToken::Key, .s = std::move(s)}, consumed_); }
     bool start_object(std::size_t) { return open(JsonToken::BeginObject); }
     bool end_object() { return close(JsonToken::EndObject); }
     bool start_array(std::size_t) { return open(JsonToken::BeginArray); }
@@ -119,12 +117,16 @@ public:
     void finish_ok() { push(JsonToken{.kind = JsonToken::End}, text_.size()); }
 
 private:
-    void push(JsonToken t, std::size_t end) {
+    // False, with an error token in its place, when the document has no room for `t`.
+    bool push(JsonToken t, std::size_t end) {
+        if (out_.size() >= max_tokens_ && t.kind != JsonToken::Error && t.kind != JsonToken::End)
+            t = JsonToken{.kind = JsonToken::Error, .s = fmt::format("document too large: more than {} tokens", max_tokens_)};
         t.end = end;
         out_.push_back(std::move(t));
+        return out_.back().kind != JsonToken::Error;
     }
     bool value(JsonToken t) {
-        push(std::move(t), consumed_);
+        if (!push(std::move(t), consumed_)) return false;
         mark_done();
         return true;
     }
@@ -140,7 +142,7 @@ private:
             t.f = -0.0;
             t.s = "-0";
         }
-        push(std::move(t), end);
+        if (!push(std::move(t), end)) return false;
         mark_done();
         return true;
     }
@@ -150,12 +152,11 @@ private:
             return false;
         }
         ++depth_;
-        push(JsonToken{.kind = k}, consumed_);
-        return true;
+        return push(JsonToken{.kind = k}, consumed_);
     }
     bool close(JsonToken::Kind k) {
         --depth_;
-        push(JsonToken{.kind = k}, consumed_);
+        if (!push(JsonToken{.kind = k}, consumed_)) return false;
         mark_done();
         return true;
     }
@@ -172,6 +173,7 @@ private:
 
     std::string_view text_;
     std::vector<JsonToken>& out_;
+    const std::size_t max_tokens_;
     std::size_t consumed_ = 0;
     std::size_t depth_ = 0;
     bool done_ = false;
@@ -180,8 +182,8 @@ private:
 
 }  // namespace
 
-JsonReader::JsonReader(std::string_view text) : text_(text) {
-    Collector c(text, tokens_);
+JsonReader::JsonReader(std::string_view text, std::size_t max_tokens) : text_(text) {
+    Collector c(text, tokens_, max_tokens);
     const char* base = text.data();
     TrackingIter first(base, base, c.consumed());
     TrackingIter last(base + text.size(), base, nullptr);

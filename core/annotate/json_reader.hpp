@@ -18,6 +18,11 @@ namespace qm::annotate {
 // Objects and arrays may nest at most this deep; deeper text is refused with
 // "recursion limit exceeded" instead of being walked.
 inline constexpr std::size_t kMaxJsonDepth = 128;
+// A document holds at most this many tokens (each key, value and bracket counts one), so that
+// what the reader holds stays bounded whatever the file's size; the tokeniser stops there with
+// "document too large: more than {} tokens" (a reader may be given a lower limit). The most points of every stroke together fill
+// well under a tenth of it.
+inline constexpr std::size_t kMaxJsonTokens = 4'000'000;
 
 struct JsonToken {
     enum Kind : uint8_t {
@@ -39,7 +44,7 @@ struct JsonToken {
 
 class JsonReader {
 public:
-    explicit JsonReader(std::string_view text);
+    explicit JsonReader(std::string_view text, std::size_t max_tokens = kMaxJsonTokens);
 
     const JsonToken& peek() const { return tokens_[pos_]; }
     const JsonToken& next() { return tokens_[pos_ < tokens_.size() - 1 ? pos_++ : pos_]; }

@@ -1,6 +1,7 @@
 // Tests of the sidecar JSON: the golden document holding every shape kind, the layout and
 // number spelling, the reading rules, the error messages with their positions, and a
 // write-then-read property over random documents.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "core/annotate/json_reader.hpp"
 #include "core/annotate/json_writer.hpp"
 #include "core/annotate/sidecar_image.hpp"
 #include "core/image/codec.hpp"
@@ -360,6 +362,28 @@ TEST(SidecarRead, AStrokeHoldsAtMostAHundredThousandPoints) {
     ASSERT_FALSE(over);
     EXPECT_TRUE(over.error().to_string().starts_with("too many points: a stroke holds at most 100000 at line 1 column "))
         << over.error().to_string();
+}
+
+// Whatever the file's size, the reader stops at its token limit instead of holding the rest,
+// and says so where the limit was reached.
+TEST(SidecarRead, ADocumentOverTheTokenLimitIsRefusedWhereTheLimitIsReached) {
+    const std::string text = R"({"version":1,"junk":[0,1,2,3,4,5,6,7,8,9]})";
+    // Five tokens come before the array's values, then ten values, the bracket and the brace.
+    EXPECT_TRUE(JsonReader(text, 17).skip_value());
+    struct Case {
+        std::size_t limit;
+        std::size_t at;  // where the token that no longer fits ends
+    };
+    for (const Case c : {Case{16, text.size()}, Case{15, text.find(']') + 1}, Case{5, text.find('[') + 2},
+                         Case{2, text.find('1') + 1}}) {
+        JsonReader r(text, c.limit);
+        const Status st = r.skip_value();
+        ASSERT_FALSE(st) << c.limit;
+        const std::size_t column = c.at;
+        EXPECT_EQ(st.error().to_string(),
+                  fmt::format("document too large: more than {} tokens at line 1 column {}", c.limit, column));
+    }
+    EXPECT_EQ(kMaxJsonTokens, 4'000'000u);
 }
 
 TEST(SidecarWrite, NonFiniteNumbersAreRefused) {

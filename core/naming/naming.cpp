@@ -236,4 +236,10 @@ Result<fs::path> move_to_new_file(const fs::path& from, const fs::path& path, co
                                [&](const fs::path& p) { return image::rename_no_replace(from, p); });
 }
 
+bool is_partial_export(std::string_view name) {
+    for (std::string_view suffix : {kTrimTempSuffix, kGifTempSuffix, kRemuxTempSuffix})
+        if (name.size() > suffix.size() && name.ends_with(suffix)) return true;
+    return false;
+}
+
 }  // namespace qm::naming

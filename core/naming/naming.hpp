@@ -58,4 +58,12 @@ Result<std::filesystem::path> move_to_new_file(const std::filesystem::path& from
 // the full Unicode lower-case mapping.
 std::string path_key(const std::filesystem::path& path);
 
+// The suffixes of the temporaries a trim, a GIF export and a recording's copy write before their
+// file is whole. A file named so is never a capture, and one an interrupted job left is removed
+// at start.
+inline constexpr std::string_view kTrimTempSuffix = ".trim.tmp.mp4";
+inline constexpr std::string_view kGifTempSuffix = ".gif.tmp";
+inline constexpr std::string_view kRemuxTempSuffix = ".remux.tmp";
+bool is_partial_export(std::string_view name);
+
 }  // namespace qm::naming

@@ -18,8 +18,9 @@ void remember_capture_exclusion(uint64_t window, bool wanted, bool always);
 
 class CaptureCloak {
 public:
-    // Takes our covered windows that are on screen off it (nothing when there are none).
-    CaptureCloak();
+    // Takes our covered windows that are on screen and overlap `area` (the rectangle about to be
+    // read) off the screen; returns once the server has done so.
+    explicit CaptureCloak(PxRect area);
     // Gives them their shapes back.
     ~CaptureCloak();
     CaptureCloak(const CaptureCloak&) = delete;
@@ -27,6 +28,8 @@ public:
 
     // The screen rectangles of the windows taken off, empty when none was.
     const std::vector<PxRect>& areas() const;
+    // One round trip to the server: what it was sent before, by any client, has been handled.
+    void round_trip() const;
 
     struct Impl;
 

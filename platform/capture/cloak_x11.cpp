@@ -66,7 +66,7 @@ struct CaptureCloak::Impl {
     std::vector<PxRect> areas;
 };
 
-CaptureCloak::CaptureCloak() : impl_(std::make_unique<Impl>()) {
+CaptureCloak::CaptureCloak(PxRect area) : impl_(std::make_unique<Impl>()) {
     std::vector<uint64_t> asked;
     {
         Registry& r = registry();
@@ -97,6 +97,15 @@ CaptureCloak::CaptureCloak() : impl_(std::make_unique<Impl>()) {
             const Window top = top_level(dpy, Window(w));
             if (!top || std::any_of(impl_->hidden.begin(), impl_->hidden.end(), [&](const auto& h) { return h.top == top; }))
                 continue;
+            // A window outside the area read stays where it is.
+            XWindowAttributes ta;
+            if (!XGetWindowAttributes(dpy, top, &ta)) continue;
+            int rx = 0, ry = 0;
+            Window child;
+            XTranslateCoordinates(dpy, top, ta.root, 0, 0, &rx, &ry, &child);
+            const PxRect place{rx - ta.border_width, ry - ta.border_width, ta.width + 2 * ta.border_width,
+                               ta.height + 2 * ta.border_width};
+            if (!place.intersect(area)) continue;
             Impl::Hidden h;
             h.top = top;
             int bx, by, cx, cy;
@@ -111,14 +120,7 @@ CaptureCloak::CaptureCloak() : impl_(std::make_unique<Impl>()) {
                     XFree(r);
                 }
             }
-            XWindowAttributes ta;
-            if (XGetWindowAttributes(dpy, top, &ta)) {
-                int rx = 0, ry = 0;
-                Window child;
-                XTranslateCoordinates(dpy, top, ta.root, 0, 0, &rx, &ry, &child);
-                impl_->areas.push_back(PxRect{rx - ta.border_width, ry - ta.border_width, ta.width + 2 * ta.border_width,
-                                              ta.height + 2 * ta.border_width});
-            }
+            impl_->areas.push_back(place);
             XShapeCombineRectangles(dpy, top, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
             impl_->hidden.push_back(std::move(h));
         }
@@ -144,5 +146,9 @@ CaptureCloak::~CaptureCloak() {
 }
 
 const std::vector<PxRect>& CaptureCloak::areas() const { return impl_->areas; }
+
+void CaptureCloak::round_trip() const {
+    if (auto shared = x11::SharedDisplay::acquire()) XSync(shared->get(), False);
+}
 
 }  // namespace qm::window_util

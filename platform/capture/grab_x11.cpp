@@ -51,9 +51,11 @@ Result<Rgba> grab_gdi(PxRect rect) {
 
     // Off-screen parts read as opaque black, as a screen copy of them would.
     std::vector<uint8_t> out(std::size_t(rect.w) * std::size_t(rect.h) * 4);
-    for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 255;
     const int64_t l = std::max<int64_t>(rect.x, 0), t = std::max<int64_t>(rect.y, 0);
     const int64_t r = std::min<int64_t>(rect.right(), sw), b = std::min<int64_t>(rect.bottom(), sh);
+    // A rectangle wholly on the screen is written whole by the conversion below.
+    if (l != rect.x || t != rect.y || r != rect.right() || b != rect.bottom())
+        for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 255;
     if (l < r && t < b) {
         const unsigned w = unsigned(r - l), h = unsigned(b - t);
         auto read = s.image.read(dpy, 0, int(l), int(t), w, h);

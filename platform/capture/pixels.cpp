@@ -38,12 +38,16 @@ void convert_rows(uint32_t format, const uint8_t* src, std::size_t src_len, std:
             case kFormatBgra8:
             case kFormatBgra8Srgb:
             case kFormatBgrx8: {
-                const bool alpha = keep_alpha && format != kFormatBgrx8;
-                for (std::size_t x = 0; x < n; ++x, s += 4, d += 4) {
-                    d[0] = s[2];
-                    d[1] = s[1];
-                    d[2] = s[0];
-                    d[3] = alpha ? s[3] : 255;
+                // Whole pixels as 32-bit words (little-endian: blue in the low byte), red and
+                // blue swapped; the rows never overlap, which lets the compiler vectorise.
+                const uint32_t alpha_or = keep_alpha && format != kFormatBgrx8 ? 0u : 0xFF000000u;
+                const uint8_t* __restrict sp = s;
+                uint8_t* __restrict dp = d;
+                for (std::size_t x = 0; x < n; ++x) {
+                    uint32_t w;
+                    std::memcpy(&w, sp + x * 4, 4);
+                    w = (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16) | alpha_or;
+                    std::memcpy(dp + x * 4, &w, 4);
                 }
                 break;
             }

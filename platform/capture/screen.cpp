@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "platform/capture/cloak.hpp"
 #include "platform/capture/monitors.hpp"
@@ -22,35 +21,41 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Whether the parts of `areas` inside `rect` (whose top-left pixel the images start at) are the
-// same in both images.
-bool same_in(const Rgba& a, const Rgba& b, const PxRect& rect, const std::vector<PxRect>& areas) {
-    if (a.width() != b.width() || a.height() != b.height()) return false;
-    const std::size_t row = std::size_t(a.width()) * 4;
-    for (const PxRect& area : areas) {
-        auto part = area.intersect(rect);
-        if (!part) continue;
-        for (int32_t y = part->y; y < part->y + part->h; ++y) {
-            const std::size_t at = std::size_t(y - rect.y) * row + std::size_t(part->x - rect.x) * 4;
-            if (std::memcmp(a.data().data() + at, b.data().data() + at, std::size_t(part->w) * 4) != 0) return false;
-        }
+// Copies `part` (read at `at`) into `img` (read at `rect`, which holds `at`); false when it
+// held the same already.
+bool take_in(Rgba& img, const PxRect& rect, const PxRect& at, const Rgba& part) {
+    if (part.width() != uint32_t(at.w) || part.height() != uint32_t(at.h)) return false;
+    const std::size_t bytes = std::size_t(at.w) * 4;
+    bool changed = false;
+    for (int32_t y = 0; y < at.h; ++y) {
+        uint8_t* dst = img.row(uint32_t(at.y - rect.y + y)) + std::size_t(at.x - rect.x) * 4;
+        const uint8_t* src = part.row(uint32_t(y));
+        if (std::memcmp(dst, src, bytes) == 0) continue;
+        std::memcpy(dst, src, bytes);
+        changed = true;
     }
-    return true;
+    return changed;
 }
 
-// A still of `rect` without our covered windows: they leave the screen, and the screen is read
-// again until what they covered reads the same twice (the windows below have repainted), for at
-// most 100 ms; then they come back.
+// A still of `rect` without our covered windows: those over it leave the screen and the screen
+// is read; then, each time after a round trip to the server, what they covered is read again
+// until it reads the same twice (the windows below have repainted), for at most 100 ms; then
+// they come back.
 Result<Rgba> read_still(PxRect rect) {
-    window_util::CaptureCloak cloak;
+    window_util::CaptureCloak cloak(rect);
     Rgba img = QM_TRY(read_screen_rect(rect, false));
-    if (cloak.areas().empty()) return img;
+    std::vector<PxRect> covered;
+    for (const PxRect& area : cloak.areas())
+        if (auto part = area.intersect(rect)) covered.push_back(*part);
+    if (covered.empty()) return img;
     const auto give_up = std::chrono::steady_clock::now() + 100ms;
     for (;;) {
-        std::this_thread::sleep_for(8ms);
-        Rgba again = QM_TRY(read_screen_rect(rect, false));
-        const bool settled = same_in(img, again, rect, cloak.areas());
-        img = std::move(again);
+        cloak.round_trip();
+        bool settled = true;
+        for (const PxRect& part : covered) {
+            const Rgba again = QM_TRY(read_screen_rect(part, false));
+            if (take_in(img, rect, part, again)) settled = false;
+        }
         if (settled || std::chrono::steady_clock::now() >= give_up) return img;
     }
 }

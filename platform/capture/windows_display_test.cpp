@@ -276,6 +276,60 @@ TEST_F(WindowsDisplay, OwnWindowsAndHelpers) {
     EXPECT_EQ(window_util::hollow_inner(10, 70, 5), std::nullopt);
 }
 
+TEST_F(WindowsDisplay, StillsLeaveOutOurCoveredWindowsOverTheAreaReadOnly) {
+    auto conn = x11::Connection::open();
+    ASSERT_TRUE(conn.ok());
+    Display* dpy = conn->get();
+    XSetWindowAttributes a{};
+    a.background_pixel = 0xFFFFFF;
+    Window own = XCreateWindow(dpy, DefaultRootWindow(dpy), 10, 10, 50, 50, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWBackPixel, &a);
+    long pid = getpid();
+    XChangeProperty(dpy, own, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    XMapRaised(dpy, own);
+    int shape_events = 0, shape_errors = 0;
+    ASSERT_TRUE(XShapeQueryExtension(dpy, &shape_events, &shape_errors));
+    XShapeSelectInput(dpy, own, ShapeNotifyMask);
+    XSync(dpy, False);
+    window_util::set_hide_from_captures_enabled(true);
+    window_util::set_hide_from_captures(own, true);
+    auto reshaped = [&] {
+        XSync(dpy, False);
+        int n = 0;
+        XEvent ev;
+        while (XCheckTypedWindowEvent(dpy, own, shape_events + ShapeNotify, &ev)) ++n;
+        return n;
+    };
+    const auto white = [](const Rgba& img, uint32_t x, uint32_t y) {
+        const uint8_t* p = img.row(y) + x * 4;
+        return p[0] == 255 && p[1] == 255 && p[2] == 255;
+    };
+
+    // A read elsewhere leaves the window alone.
+    auto far = capture_rect({200, 200, 40, 40}, false);
+    ASSERT_TRUE(far.ok()) << far.error().to_string();
+    EXPECT_EQ(reshaped(), 0) << "a window away from the area read was taken off the screen";
+    // A read over it leaves it out, and it is back afterwards with no shape of its own.
+    auto over = capture_rect({0, 0, 100, 100}, false);
+    ASSERT_TRUE(over.ok()) << over.error().to_string();
+    EXPECT_FALSE(white(*over, 30, 30)) << "the window is in the still";
+    EXPECT_GE(reshaped(), 2);
+    Bool bounding = True, clip = False;
+    int bx, by, cx, cy;
+    unsigned bw, bh, cw, ch;
+    XShapeQueryExtents(dpy, own, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
+    EXPECT_FALSE(bounding);
+    auto after = capture_rect({0, 0, 100, 100}, false);
+    window_util::set_hide_from_captures(own, false);
+    ASSERT_TRUE(after.ok());
+    auto again = capture_rect({0, 0, 100, 100}, false);
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(white(*again, 30, 30)) << "with nothing asked, the window is in the still";
+    XDestroyWindow(dpy, own);
+    XSync(dpy, False);
+}
+
 }  // namespace
 }  // namespace qm::capture
 

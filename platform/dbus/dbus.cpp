@@ -63,22 +63,31 @@ Result<Message> call(DBusConnection* conn, DBusMessage* call, int timeout_ms) {
 }
 
 namespace {
-void send_filled(DBusConnection* conn, DBusMessage* m, const Fill& fill) {
-    if (!m) return;
+Message filled(DBusMessage* m, const Fill& fill) {
+    Message out(m);
+    if (!out) return out;
     DBusMessageIter it;
-    dbus_message_iter_init_append(m, &it);
+    dbus_message_iter_init_append(out.get(), &it);
     fill(&it);
-    dbus_connection_send(conn, m, nullptr);
-    dbus_message_unref(m);
+    return out;
+}
+void send_filled(DBusConnection* conn, DBusMessage* m, const Fill& fill) {
+    if (Message out = filled(m, fill)) dbus_connection_send(conn, out.get(), nullptr);
 }
 }  // namespace
+
+Message method_return(DBusMessage* call, const Fill& fill) { return filled(dbus_message_new_method_return(call), fill); }
+
+Message error_reply(DBusMessage* call, const char* name, const std::string& text) {
+    return Message(dbus_message_new_error(call, name, text.c_str()));
+}
 
 void send_reply(DBusConnection* conn, DBusMessage* call, const Fill& fill) {
     send_filled(conn, dbus_message_new_method_return(call), fill);
 }
 
 void send_error(DBusConnection* conn, DBusMessage* call, const char* name, const std::string& text) {
-    send_filled(conn, dbus_message_new_error(call, name, text.c_str()), [](DBusMessageIter*) {});
+    if (Message m = error_reply(call, name, text)) dbus_connection_send(conn, m.get(), nullptr);
 }
 
 void send_signal(DBusConnection* conn, const char* path, const char* iface, const char* member, const Fill& fill) {

@@ -55,6 +55,10 @@ Result<Connection> system_bus();
 Result<Message> call(DBusConnection* conn, DBusMessage* call, int timeout_ms);
 
 using Fill = std::function<void(DBusMessageIter*)>;
+// The method return of `call` with the arguments `fill` appends, to be sent by the caller.
+Message method_return(DBusMessage* call, const Fill& fill);
+// The error `name` in answer to `call`, to be sent by the caller.
+Message error_reply(DBusMessage* call, const char* name, const std::string& text);
 // The method return of `call` with the arguments `fill` appends, sent.
 void send_reply(DBusConnection* conn, DBusMessage* call, const Fill& fill);
 void send_error(DBusConnection* conn, DBusMessage* call, const char* name, const std::string& text);

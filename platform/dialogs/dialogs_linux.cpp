@@ -1,4 +1,4 @@
-// The dialogs over zenity.
+// The dialogs over the program's file chooser and zenity.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "core/base/log.hpp"
 #include "platform/dialogs/dialogs.hpp"
+#include "platform/process/process.hpp"
 
 extern char** environ;
 
@@ -71,15 +73,42 @@ std::string filter_arg(const FileType& type) {
     return "--file-filter=" + type.label + " | " + patterns;
 }
 
+std::mutex g_icon_mutex;
+std::filesystem::path g_icon;
+
+// The title and, once one is set, the window icon: the arguments every dialog starts with.
+std::vector<std::string> window_args(std::string_view title) {
+    std::vector<std::string> args = {"--title=" + std::string(title)};
+    if (auto icon = window_icon(); !icon.empty()) args.push_back("--window-icon=" + icon.string());
+    return args;
+}
+
 }  // namespace
+
+void set_window_icon(const std::filesystem::path& png) {
+    std::lock_guard lock(g_icon_mutex);
+    g_icon = png;
+}
+
+std::filesystem::path window_icon() {
+    std::lock_guard lock(g_icon_mutex);
+    return g_icon;
+}
 
 std::string zenity_program() {
     if (const char* p = std::getenv("QUILLMARK_ZENITY"); p && *p) return p;
     return "zenity";
 }
 
+std::string file_dialog_program() {
+    if (const char* p = std::getenv("QUILLMARK_FILE_DIALOG"); p && *p) return p;
+    auto exe = process::exe_path();
+    return ((exe ? exe->parent_path() : std::filesystem::path()) / "quillmark-file-dialog").string();
+}
+
 std::vector<std::string> save_dialog_args(const SaveRequest& request) {
-    std::vector<std::string> args = {"--file-selection", "--save", "--confirm-overwrite", "--title=" + request.title};
+    std::vector<std::string> args = {"--file-selection", "--save", "--confirm-overwrite"};
+    for (auto& a : window_args(request.title)) args.push_back(std::move(a));
     std::error_code ec;
     std::filesystem::path start = request.file_name;
     if (!request.folder.empty() && std::filesystem::is_directory(request.folder, ec))
@@ -92,7 +121,7 @@ std::vector<std::string> save_dialog_args(const SaveRequest& request) {
 namespace {
 // A file-selection run: status 0 with a path is the choice, 1 a cancel, anything else a failure.
 Result<std::optional<std::filesystem::path>> chosen_path(const std::vector<std::string>& args, const char* what) {
-    auto run = run_program(zenity_program(), args);
+    auto run = run_program(file_dialog_program(), args);
     if (!run.ok()) return std::move(run).error().context(what);
     if (run->status == 1) return std::optional<std::filesystem::path>();
     std::string path = run->out;
@@ -109,8 +138,10 @@ Result<std::optional<std::filesystem::path>> save_file(const SaveRequest& reques
     return chosen_path(save_dialog_args(request), "show save dialog");
 }
 
-std::vector<std::string> folder_dialog_args(const std::filesystem::path& start, std::optional<unsigned long> attach) {
+std::vector<std::string> folder_dialog_args(const std::filesystem::path& start, std::optional<unsigned long> attach,
+                                            std::string_view title) {
     std::vector<std::string> args = {"--file-selection", "--directory"};
+    for (auto& a : window_args(title)) args.push_back(std::move(a));
     std::string s = start.string();
     if (!s.empty() && s.back() != '/') s += '/';
     if (!s.empty()) args.push_back("--filename=" + s);
@@ -119,13 +150,16 @@ std::vector<std::string> folder_dialog_args(const std::filesystem::path& start, 
 }
 
 Result<std::optional<std::filesystem::path>> pick_folder(const std::filesystem::path& start,
-                                                        std::optional<unsigned long> attach) {
-    return chosen_path(folder_dialog_args(start, attach), "show folder dialog");
+                                                        std::optional<unsigned long> attach, std::string_view title) {
+    return chosen_path(folder_dialog_args(start, attach, title), "show folder dialog");
 }
 
 std::vector<std::string> question_args(std::string_view title, std::string_view text) {
-    return {"--question", "--default-cancel", "--icon-name=dialog-warning", "--title=" + std::string(title),
-            "--text=" + std::string(text), "--no-markup"};
+    std::vector<std::string> args = {"--question", "--default-cancel", "--icon-name=dialog-warning"};
+    for (auto& a : window_args(title)) args.push_back(std::move(a));
+    args.push_back("--text=" + std::string(text));
+    args.push_back("--no-markup");
+    return args;
 }
 
 bool ask_yes_no(std::string_view title, std::string_view text) {

@@ -58,6 +58,14 @@ void drop_background_image(GLFWwindow* window, uint64_t pixmap);
 // The X window id of a GLFW window.
 uint64_t native_window(GLFWwindow* window);
 
+// Whether the GL of the window's context, which must be current, can put a part of the back
+// buffer on the screen without swapping (GLX_MESA_copy_sub_buffer).
+bool can_copy_back_buffer(GLFWwindow* window);
+// Puts the rectangle (x, y, width, height) of the window's back buffer, in GL's pixels (origin at
+// the bottom left), on the screen; the back buffer keeps its pixels. The window's context must be
+// current and can_copy_back_buffer true.
+void copy_back_buffer(GLFWwindow* window, int x, int y, int width, int height);
+
 // A window that another client may destroy (xdotool windowclose, a misbehaving tool): from the
 // news of its destruction on, window_gone is true for it, X errors about it are not printed, and
 // its owner must make no more X or GL calls on it except destroying it. Also makes sure a

@@ -187,6 +187,22 @@ void define_cursor(GLFWwindow* window, uint64_t cursor) {
 uint64_t native_window(GLFWwindow* window) { return glfwGetX11Window(window); }
 
 namespace {
+using CopySubBuffer = void (*)(Display*, XID, int, int, int, int);
+CopySubBuffer copy_sub_buffer() {
+    static const CopySubBuffer f = glfwExtensionSupported("GLX_MESA_copy_sub_buffer")
+                                       ? reinterpret_cast<CopySubBuffer>(glfwGetProcAddress("glXCopySubBufferMESA"))
+                                       : nullptr;
+    return f;
+}
+}  // namespace
+
+bool can_copy_back_buffer(GLFWwindow* window) { return window && glfwGetGLXWindow(window) && copy_sub_buffer(); }
+
+void copy_back_buffer(GLFWwindow* window, int x, int y, int width, int height) {
+    copy_sub_buffer()(glfwGetX11Display(), glfwGetGLXWindow(window), x, y, width, height);
+}
+
+namespace {
 // GLFW drops DestroyNotify events unread; the conversion of the wire event, which sees every
 // event of its connection first, passes the news on before GLFW gets the event.
 using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);

@@ -18,6 +18,8 @@ struct GlobalKey::Impl {
     int opcode = 0;
     unsigned keycode = 0;
     bool raw = false;
+    // What the previous look said, and a press after a release that the next look says.
+    bool last = false, pending = false;
 };
 
 GlobalKey::GlobalKey(uint64_t keysym) {
@@ -34,6 +36,7 @@ GlobalKey::GlobalKey(uint64_t keysym) {
         XIQueryVersion(dpy, &major, &minor) == Success) {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
         XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
         x11::ErrorTrap trap(dpy);
         XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
@@ -53,21 +56,43 @@ GlobalKey GlobalKey::super_right() { return GlobalKey(XK_Super_R); }
 
 bool GlobalKey::down() {
     if (!impl_ || impl_->keycode == 0) return false;
-    Display* dpy = impl_->conn.get();
-    bool tapped = false;
-    while (impl_->raw && XPending(dpy) > 0) {
+    Impl& k = *impl_;
+    Display* dpy = k.conn.get();
+    bool pressed = false, released = false, pressed_again = false;
+    while (k.raw && XPending(dpy) > 0) {
         XEvent ev;
         XNextEvent(dpy, &ev);
-        if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != impl_->opcode || !XGetEventData(dpy, &ev.xcookie))
+        if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != k.opcode || !XGetEventData(dpy, &ev.xcookie))
             continue;
         const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
-        if (ev.xcookie.evtype == XI_RawKeyPress && unsigned(raw->detail) == impl_->keycode) tapped = true;
+        if (unsigned(raw->detail) == k.keycode) {
+            if (ev.xcookie.evtype == XI_RawKeyPress) {
+                pressed = true;
+                pressed_again = pressed_again || released;
+            } else if (ev.xcookie.evtype == XI_RawKeyRelease) {
+                released = true;
+            }
+        }
         XFreeEventData(dpy, &ev.xcookie);
     }
     char keys[32] = {};
     XQueryKeymap(dpy, keys);
-    const unsigned k = impl_->keycode;
-    return tapped || (keys[k / 8] & (1 << (k % 8))) != 0;
+    const bool held = (keys[k.keycode / 8] & (1 << (k.keycode % 8))) != 0;
+    // A key down at the previous look and let go since reads up now, even when it is down again
+    // already: then it reads down at the next look, so that a caller that waits for a new press
+    // sees one.
+    bool now;
+    if (k.pending) {
+        k.pending = false;
+        now = true;
+    } else if (k.last && released) {
+        k.pending = pressed_again || held;
+        now = false;
+    } else {
+        now = pressed || held;
+    }
+    k.last = now;
+    return now;
 }
 
 }  // namespace qm::input

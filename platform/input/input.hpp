@@ -79,7 +79,8 @@ uint32_t vk_from_keysym(uint64_t keysym, uint64_t shifted_keysym, bool num_lock)
 void scroll_at(int32_t x, int32_t y, int32_t notches);
 
 // One key of the global keyboard state, read by windows that never have the focus. `down` is true
-// while the key is down and also when it was pressed since the previous look, however briefly.
+// while the key is down and also when it was pressed since the previous look, however briefly;
+// a key let go and pressed again between two looks reads up at the first and down at the next.
 // Without a display the key is never down. One thread only.
 class GlobalKey {
 public:

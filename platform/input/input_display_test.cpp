@@ -1,4 +1,5 @@
-// The recording input hook and wheel turns on a real X server, driven through XTest.
+// The recording input hook, the global key state and wheel turns on a real X server, driven
+// through XTest.
 #include <gtest/gtest.h>
 
 #include "platform/x11/xlib.hpp"
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/testing/testing.hpp"
 #include "platform/input/input.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "platform/x11/x11.hpp"
@@ -75,6 +77,26 @@ TEST_F(InputDisplay, HeldKeyGivesOneKeyDownAndButtonsTheirPositions) {
         MouseDown{40, 50, MouseButton::Right}, MouseUp{40, 50, MouseButton::Right},
     };
     EXPECT_EQ(drain(rx), want);
+}
+
+// A key held when the watch begins, let go and pressed again between two looks: a look says up
+// before the key reads down again, so the new press is told from the hold. A tap between two
+// looks reads down once.
+TEST_F(InputDisplay, GlobalKeyTellsANewPressFromAHold) {
+    key("Escape", true);
+    GlobalKey escape = GlobalKey::escape();
+    EXPECT_TRUE(escape.down());
+    key("Escape", false);
+    key("Escape", true);
+    ASSERT_TRUE(testing::wait_for([&] { return !escape.down(); }, 20s)) << "the new press never read as one";
+    EXPECT_TRUE(escape.down());
+    EXPECT_TRUE(escape.down()) << "still held";
+    key("Escape", false);
+    ASSERT_TRUE(testing::wait_for([&] { return !escape.down(); }, 20s));
+    key("Escape", true);
+    key("Escape", false);
+    EXPECT_TRUE(testing::wait_for([&] { return escape.down(); }, 20s)) << "a tap between two looks";
+    EXPECT_FALSE(escape.down());
 }
 
 TEST_F(InputDisplay, DroppingTheHookClosesTheChannel) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,8 @@ std::vector<std::string> dbusmenu_shortcut(std::string_view shown);
 // The name of the program's icon when the hicolor icon theme in the desktop's data folders
 // ($XDG_DATA_HOME, $XDG_DATA_DIRS) holds it, else empty.
 std::string installed_icon_name();
+// The largest of those icon files, searched in the same order; empty when there is none.
+std::filesystem::path installed_icon_file();
 
 // IconPixmap's bytes: ARGB32 in network byte order, from straight RGBA8.
 std::vector<std::uint8_t> argb32_pixels(const IconImage& icon);

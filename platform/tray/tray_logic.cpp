@@ -69,8 +69,11 @@ std::vector<std::string> dbusmenu_shortcut(std::string_view shown) {
     return out;
 }
 
-std::string installed_icon_name() {
-    constexpr const char* kName = "quillmark";
+namespace {
+constexpr const char* kIconName = "quillmark";
+}  // namespace
+
+std::filesystem::path installed_icon_file() {
     std::vector<std::filesystem::path> dirs;
     if (const char* home = std::getenv("XDG_DATA_HOME"); home && *home) dirs.emplace_back(home);
     else if (const char* h = std::getenv("HOME"); h && *h) dirs.push_back(std::filesystem::path(h) / ".local/share");
@@ -83,11 +86,14 @@ std::string installed_icon_name() {
     }
     std::error_code ec;
     for (const auto& dir : dirs)
-        for (const char* size : {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64"})
-            if (std::filesystem::is_regular_file(dir / "icons/hicolor" / size / "apps" / (std::string(kName) + ".png"), ec))
-                return kName;
-    return "";
+        for (const char* size : {"256x256", "128x128", "64x64", "48x48", "32x32", "24x24", "22x22", "16x16"}) {
+            auto file = dir / "icons/hicolor" / size / "apps" / (std::string(kIconName) + ".png");
+            if (std::filesystem::is_regular_file(file, ec)) return file;
+        }
+    return {};
 }
+
+std::string installed_icon_name() { return installed_icon_file().empty() ? "" : kIconName; }
 
 std::vector<std::uint8_t> argb32_pixels(const IconImage& icon) {
     std::vector<std::uint8_t> out(icon.rgba.size());

@@ -104,7 +104,7 @@ int run_recording(qmtool::Args args) {
     if (p[0] == "recover") {
         auto ctx = context_for(p[1], rx);
         if (!ctx) return 1;
-        const auto leftovers = workers::scan_recording_tmp(fs::path(p[1]) / ".quillmark" / "tmp");
+        const auto leftovers = workers::scan_history_leftovers(fs::path(p[1]));
         // The job reports each leftover it could not take in its log lines.
         log::Capture logs;
         workers::recording_recover(*ctx, leftovers);

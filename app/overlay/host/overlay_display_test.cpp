@@ -13,6 +13,7 @@
 #include "app/overlay/test_screen.hpp"
 #include "core/image/codec.hpp"
 #include "core/testing/testing.hpp"
+#include "platform/capture/screen.hpp"
 #include "platform/process/process.hpp"
 #include "platform/testing/gtk_window.hpp"
 #include "platform/testing/xvfb.hpp"
@@ -215,6 +216,65 @@ TEST(OverlayShowDisplay, BarsCastShadowsAndJoinedRegionsShowTheJoinedImage) {
         EXPECT_EQ(shot->pixel(x2, y2), surface) << x2 << "," << y2;
 
     // Esc walks back its chain (the tool, then the session).
+    EXPECT_TRUE(qm::testing::wait_for([&] {
+        testing::xdotool({"key", "Escape"});
+        return child->wait(300ms);
+    }));
+}
+
+// A region with a shape in it, moved by Ctrl+Right 10 pixels at a time: every frame shows the
+// picture under the region where it now is, never the rendered picture of the previous crop
+// (which would put the desktop 10 pixels to the left under it). The screen is read many times
+// a frame, from the key on, until the region stands at its new place.
+TEST(OverlayShowDisplay, ANudgedRegionWithShapesNeverShowsThePreviousCrop) {
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    Desk desk;
+    const Rgba fix = screen_image();
+    auto child = desk.show_image(fix);
+    ASSERT_TRUE(child) << child.error().to_string();
+    script({{"mousemove", "100", "100"}, {"mousedown", "1"}, {"mousemove", "700", "500"}, {"mouseup", "1"},
+            {"key", "r"}, {"mousemove", "450", "320"}, {"mousedown", "1"}, {"mousemove", "600", "440"}, {"mouseup", "1"},
+            {"key", "Escape"}});  // the new rectangle unselected: the arrows move the region
+    // The band y = 250 .. 254 inside the region, clear of the rectangle, the handles and the bars;
+    // its probes sit just right of the fixture's 40-pixel squares, where the picture 10 pixels to
+    // the left has another colour.
+    const PxRect band{100, 250, 550, 5};
+    std::vector<uint32_t> probes;
+    for (uint32_t x = 205; x < 600; x += 40) probes.push_back(x);
+    const auto grab = [&] { return capture::grab_gdi(band); };
+    // The rectangle's outline is on screen.
+    ASSERT_TRUE(qm::testing::wait_for([&] {
+        auto g = capture::grab_gdi({440, 370, 20, 1});
+        if (!g) return false;
+        for (uint32_t x = 0; x < 20; ++x)
+            if (g->pixel(x, 0) != fix.pixel(440 + x, 370)) return true;
+        return false;
+    })) << "no rectangle drawn";
+    for (int step = 1; step <= 5; ++step) {
+        const uint32_t left = uint32_t(100 + 10 * step);
+        testing::xdotool({"key", "ctrl+Right"});
+        // Read every 2 ms (a frame lasts longer), until the region has moved or a minute passed.
+        bool moved = false;
+        const auto look = [&] {
+            auto g = grab();
+            if (!g) return false;
+            for (uint32_t x : probes)
+                for (uint32_t y = 0; y < band.h; ++y) {
+                    const auto want = fix.pixel(x, band.y + y), got = g->pixel(x - uint32_t(band.x), y);
+                    EXPECT_EQ(got, want) << "nudge " << step << " at " << x << "," << band.y + y << ": the desktop at "
+                                         << (got == fix.pixel(x - 10, band.y + y) ? "10 pixels to the left" : "another place");
+                    if (got != want) return true;  // reported: stop looking
+                }
+            // The region's left edge has reached its new place: dimmed left of it, clear right of it.
+            const auto out = g->pixel(left - 4 - uint32_t(band.x), 2), in = g->pixel(left + 4 - uint32_t(band.x), 2);
+            moved = near(out, dimmed(fix.pixel(left - 4, band.y + 2))) && in == fix.pixel(left + 4, band.y + 2);
+            return moved;
+        };
+        for (const auto end = std::chrono::steady_clock::now() + 60s; !look() && std::chrono::steady_clock::now() < end;)
+            pause(2ms);
+        if (HasFailure()) break;
+        ASSERT_TRUE(moved) << "the region never reached x = " << left << " after nudge " << step;
+    }
     EXPECT_TRUE(qm::testing::wait_for([&] {
         testing::xdotool({"key", "Escape"});
         return child->wait(300ms);

@@ -1,9 +1,11 @@
-// Typing into a text shape of `qmtool overlay show` on a 1920x1080 Xvfb with openbox: the time
-// from a key sent with xdotool (its process has ended, so the key is with the X server) until
-// the pixels of the text line on the screen change, for a run of keys typed one after the
-// other. Reported as the median and the 95th percentile in milliseconds, beside how long
-// xdotool took to start and send the key (not part of the figures). QM_BIN_DIR chooses the
-// qmtool that is measured.
+// Typing into a text shape of `qmtool overlay show` on an Xvfb with openbox, 1920x1080 and
+// 3840x2160 (the benchmark's argument is the screen's height): the time from a key sent with
+// xdotool (its process has ended, so the key is with the X server) until the pixels of the text
+// line on the screen change, for a run of keys typed one after the other. Reported as the median
+// and the 95th percentile in milliseconds, beside how long xdotool took to start and send the key
+// (not part of the figures). QM_BIN_DIR chooses the qmtool that is measured. The screen reader
+// keeps its connection to the first X server it met: run one size per process
+// (--benchmark_filter=/1080/ or /2160/).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,18 +32,15 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
 
-std::optional<Rgba> grab(PxRect r) {
-    auto g = capture::grab_gdi(r);
-    if (!g) return std::nullopt;
-    return std::move(*g);
-}
+Result<Rgba> grab(PxRect r) { return capture::grab_gdi(r); }
 
 void BM_KeyToGlyph(benchmark::State& state) {
-    test::OverlayDesk desk;
+    const uint32_t height = uint32_t(state.range(0)), width = height * 16 / 9;
+    test::OverlayDesk desk{int(width), int(height)};
     // A flat dark desktop: nothing but the typed text changes the line.
-    Rgba fix = Rgba::new_(1920, 1080);
-    for (uint32_t y = 0; y < 1080; ++y)
-        for (uint32_t x = 0; x < 1920; ++x) fix.set_pixel(x, y, {40, 44, 52, 255});
+    Rgba fix = Rgba::new_(width, height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) fix.set_pixel(x, y, {40, 44, 52, 255});
     auto child = desk.show_image(fix);
     if (!child) {
         state.SkipWithError(child.error().to_string().c_str());
@@ -61,9 +60,9 @@ void BM_KeyToGlyph(benchmark::State& state) {
     const std::string keys = "thequickbrownfoxjumpsoverthelazydog";
     for (auto _ : state) {
         for (char k : keys) {
-            const std::optional<Rgba> before = grab(line);
+            const Result<Rgba> before = grab(line);
             if (!before) {
-                state.SkipWithError("screen not readable");
+                state.SkipWithError(("screen not readable: " + before.error().to_string()).c_str());
                 return;
             }
             const Clock::time_point t0 = Clock::now();
@@ -71,7 +70,7 @@ void BM_KeyToGlyph(benchmark::State& state) {
             const Clock::time_point sent = Clock::now();
             bool changed = false;
             while (Clock::now() - t0 < 10s) {
-                const std::optional<Rgba> now = grab(line);
+                const Result<Rgba> now = grab(line);
                 if (now && !(*now == *before)) {
                     changed = true;
                     break;
@@ -99,7 +98,7 @@ void BM_KeyToGlyph(benchmark::State& state) {
     qm::testing::xdotool({"key", "Escape"});
     child->wait(5000ms);
 }
-BENCHMARK(BM_KeyToGlyph)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_KeyToGlyph)->Arg(1080)->Arg(2160)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace qm::overlay

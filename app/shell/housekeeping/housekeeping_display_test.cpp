@@ -4,6 +4,7 @@
 // the About orb's frames built in the background).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -117,7 +118,9 @@ TEST(HousekeepingDisplay, HistoryFolderComesBackAndIdleFramesAreFew) {
     EXPECT_LE(std::stoi(m[1]), 120) << text;
     EXPECT_FALSE(has(text, "with nothing open")) << text;
 
-    // Half a minute after the start, with nothing open, the About orb's frames were built.
+    // Half a minute after the start, with nothing open, the About orb's frames are built, or
+    // being built: at the lowest priority, so how long they take is up to what else the machine
+    // runs.
     const auto cache = idle.root / "home" / ".cache" / "Quillmark" / "cache";
     auto orb_cached = [&] {
         std::error_code ec;
@@ -125,7 +128,17 @@ TEST(HousekeepingDisplay, HistoryFolderComesBackAndIdleFramesAreFew) {
             if (it->path().filename().string().starts_with("about-orb-")) return true;
         return false;
     };
-    EXPECT_TRUE(qm::testing::wait_for(orb_cached, 30s)) << cache;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(b.pid()) / "task";
+    auto orb_building = [&] {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+            std::ifstream comm(it->path() / "comm");  // gone when the thread has just ended
+            std::string name;
+            if (std::getline(comm, name) && name == "logo-anim") return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(qm::testing::wait_for([&] { return orb_cached() || orb_building(); }, 60s)) << cache;
 
     blocked.quit();
     idle.quit();

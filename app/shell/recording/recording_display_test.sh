@@ -31,43 +31,33 @@ settings() {
 start_desktop() {
   start_x 1280x800x24
   xsetroot -solid '#3060a0'
-  openbox --sm-disable >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && return 0; sleep 0.05; done
-  fail "openbox did not start"
+  start_wm --sm-disable
 }
 start_instance() {
   "$quillmark" --tray >instance.out 2>&1 &
   instance=$!
-  for _ in $(seq 200); do [ -S "$XDG_RUNTIME_DIR/QuillMark.IPC.sock" ] && break; sleep 0.05; done
-  [ -S "$XDG_RUNTIME_DIR/QuillMark.IPC.sock" ] || fail "the instance does not listen"
+  wait_for "the instance to listen" '[ -S "$XDG_RUNTIME_DIR/QuillMark.IPC.sock" ]'
   # The notices of the start are posted by the first frame, once the tray is made or has failed.
-  for _ in $(seq 600); do
-    grep -q "timing: .* first frame" "$log" && grep -q "timing: .* tray created" "$log" && break
-    sleep 0.05
-  done
-  grep -q "timing: .* first frame" "$log" || fail "the instance draws no frame"
+  wait_for "the instance's first frame" 'grep -q "timing: .* first frame" "$log" && grep -q "timing: .* tray created" "$log"'
   # Without a session bus there is no tray, which a notice says for as long as toasts stay (a
   # minute in the stills cases): a person closes it with its dismiss button.
   if grep -q "tray icon failed" "$log"; then
-    for _ in $(seq 200); do toast=$(xdotool search --onlyvisible --name "^QuillMark.Toast" 2>/dev/null | head -1 || true); [ -n "$toast" ] && break; sleep 0.05; done
-    [ -n "$toast" ] || fail "no notice of the missing tray"
+    toast=$(wait_toast)
     read -r x y w _ < <(geometry_id "$toast")
     xdotool mousemove $((x + w - 22)) $((y + 22)) click 1
   fi
-  for _ in $(seq 300); do toasts || return 0; sleep 0.05; done
-  fail "the notices of the start stay"
+  wait_for "the notices of the start to go" '! toasts'
+}
+# Waits until a toast is on screen and prints its id.
+wait_toast() {
+  local _toast=
+  wait_for "a toast on screen" '_toast=$(xdotool search --onlyvisible --name "^QuillMark.Toast" 2>/dev/null | head -1 || true); [ -n "$_toast" ]'
+  echo "$_toast"
 }
 toasts() { xdotool search --onlyvisible --name "QuillMark.Toast" >/dev/null 2>&1; }
 viewable() { xwininfo -name "$1" 2>/dev/null | grep -q IsViewable; }
-wait_viewable() {
-  for _ in $(seq 200); do viewable "$1" && return 0; sleep 0.05; done
-  fail "no window \"$1\" on screen"
-}
-wait_gone() {
-  for _ in $(seq 400); do viewable "$1" || return 0; sleep 0.05; done
-  fail "the window \"$1\" stays"
-}
+wait_viewable() { local _name=$1; wait_for "a window \"$_name\" on screen" 'viewable "$_name"'; }
+wait_gone() { local _name=$1; wait_for "the window \"$_name\" to go" '! viewable "$_name"'; }
 # x y w h of a window's outer frame on the screen, the window by its name or its id.
 window_box() {
   xwininfo "$@" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
@@ -77,14 +67,9 @@ geometry() { window_box -name "$1"; }
 geometry_id() { window_box -id "$1"; }
 # Waits until a window's place stops changing (the window manager has placed it).
 settled_geometry() {
-  local last="" now
-  for _ in $(seq 200); do
-    now=$(geometry "$1")
-    [ -n "$last" ] && [ "$now" = "$last" ] && { echo "$now"; return 0; }
-    last=$now
-    sleep 0.05
-  done
-  fail "the window \"$1\" does not settle"
+  local _name=$1 _last="" _now
+  wait_for "the window \"$_name\" to settle" '_now=$(geometry "$_name"); [ -n "$_last" ] && [ "$_now" = "$_last" ] || { _last=$_now; false; }'
+  echo "$_now"
 }
 # Runs the command that opens the capture overlay and waits until the overlay is on screen with
 # the focus.
@@ -92,17 +77,9 @@ open_overlay() {
   local before
   before=$(grep -c "timing: .* overlay: uncloaked" "$log" || true)
   "$@" >/dev/null 2>&1
-  for _ in $(seq 400); do
-    [ "$(grep -c "timing: .* overlay: uncloaked" "$log" || true)" -gt "$before" ] && break
-    sleep 0.05
-  done
-  [ "$(grep -c "timing: .* overlay: uncloaked" "$log" || true)" -gt "$before" ] || fail "the overlay does not come on screen"
+  wait_for "the overlay on screen" '[ "$(grep -c "timing: .* overlay: uncloaked" "$log" || true)" -gt "$before" ]'
   # Keys go to it once it has the focus.
-  for _ in $(seq 200); do
-    [ "$(xdotool getwindowfocus getwindowname 2>/dev/null || true)" = QuillMark.Overlay ] && return 0
-    sleep 0.05
-  done
-  fail "the overlay does not get the focus"
+  wait_for "the overlay to get the focus" '[ "$(xdotool getwindowfocus getwindowname 2>/dev/null || true)" = QuillMark.Overlay ]'
 }
 # "R G B" of the pixel at X,Y of a picture.
 pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:; }
@@ -111,12 +88,9 @@ place() { xwininfo -id "$1" | awk '/Absolute upper-left/ { printf "%s ", $NF } /
 # The newest file with the extension in the history folder (not its temporary files).
 newest() { find "$work/shots" -path '*/.quillmark' -prune -o -name "*.$1" -printf '%T@ %p\n' | sort -n | tail -1 | cut -d' ' -f2-; }
 wait_file() {
-  for _ in $(seq 600); do
-    f=$(newest "$1")
-    [ -n "$f" ] && [ -s "$f" ] && { echo "$f"; return 0; }
-    sleep 0.05
-  done
-  fail "no .$1 file was saved"
+  local _ext=$1 _f=
+  wait_for "a .$_ext file to be saved" '_f=$(newest "$_ext"); [ -n "$_f" ] && [ -s "$_f" ]'
+  echo "$_f"
 }
 # Records the region x0,y0 - x1,y1 with `quillmark $1` for about 2 s and saves it from the trim
 # window; sets `file` to what was saved.
@@ -147,19 +121,16 @@ clean_start)
   settings "" "gif_max_width = 0"
   xmessage -geometry 300x120+420+300 -buttons "" "a window below the region" 2>/dev/null &
   pids+=($!)
-  for _ in $(seq 100); do viewable xmessage && break; sleep 0.05; done
+  wait_viewable xmessage
   start_instance
   # It has the focus before and after (its title bar looks the same).
   xdotool search --name xmessage windowactivate --sync
   x0=380 y0=240 x1=780 y1=540
   # The region as it stands once its title bar is repainted: two screenshots in a row alike.
   : >before.rgb
-  for _ in $(seq 100); do
-    import -window root -crop 400x300+380+240 +repage -depth 8 now.rgb 2>/dev/null || fail "no screenshot"
-    cmp -s now.rgb before.rgb && break
-    mv now.rgb before.rgb
-  done
-  cmp -s now.rgb before.rgb || fail "the screen does not settle"
+  wait_for "the screen to settle" '{ import -window root -crop 400x300+380+240 +repage -depth 8 now.rgb 2>/dev/null || fail "no screenshot"; } &&
+    { cmp -s now.rgb before.rgb || { mv now.rgb before.rgb; false; }; }'
+
   for kind in record gif; do
     record_region $kind
     frames "$file"
@@ -235,30 +206,19 @@ toast_seconds = 60"; fi
   open_overlay "$quillmark" region
   xdotool mousemove 100 100 mousedown 1 mousemove 300 250 mouseup 1
   # The selection stands out of the dimmed rest of the overlay before it is pinned.
-  for _ in $(seq 200); do
-    import -window root -depth 8 overlay.png 2>/dev/null || fail "no screenshot"
-    [ "$(pixel overlay.png 200 175)" != "$(pixel overlay.png 640 500)" ] && break
-    sleep 0.05
-  done
-  [ "$(pixel overlay.png 200 175)" != "$(pixel overlay.png 640 500)" ] || fail "no selection in the overlay"
+  wait_for "the selection in the overlay" '{ import -window root -depth 8 overlay.png 2>/dev/null || fail "no screenshot"; } &&
+    [ "$(pixel overlay.png 200 175)" != "$(pixel overlay.png 640 500)" ]'
   xdotool key ctrl+p
-  for _ in $(seq 200); do pin=$(xdotool search --onlyvisible --name "^Pin" 2>/dev/null | head -1 || true); [ -n "$pin" ] && break; sleep 0.05; done
-  [ -n "$pin" ] || fail "no pin"
+  wait_for "a pin on screen" 'pin=$(xdotool search --onlyvisible --name "^Pin" 2>/dev/null | head -1 || true); [ -n "$pin" ]'
   wait_gone QuillMark.Overlay
   xsetroot -solid '#3060a0'
   # A toast: the one of a first full-screen capture.
   "$quillmark" full >/dev/null 2>&1
   first=$(wait_file png)
-  for _ in $(seq 200); do toast=$(xdotool search --onlyvisible --name "^QuillMark.Toast" 2>/dev/null | head -1 || true); [ -n "$toast" ] && break; sleep 0.05; done
-  [ -n "$toast" ] || fail "no toast"
+  toast=$(wait_toast)
   # The toast where it stays (it may slide in).
   toast_at=""
-  for _ in $(seq 200); do
-    now=$(place "$toast")
-    [ "$now" = "$toast_at" ] && break
-    toast_at=$now
-    sleep 0.05
-  done
+  wait_for "the toast to settle" 'now=$(place "$toast"); [ "$now" = "$toast_at" ] || { toast_at=$now; false; }'
   pin_at=$(place "$pin")
   read -r px py _ < <(echo "$pin_at")
   read -r tx ty _ < <(echo "$toast_at")
@@ -266,12 +226,7 @@ toast_seconds = 60"; fi
   "$quillmark" full >/dev/null 2>&1
   shot=$(wait_file png)
   # Back where they were, still on screen.
-  for _ in $(seq 200); do
-    [ "$(place "$pin")" = "$pin_at" ] && [ "$(place "$toast")" = "$toast_at" ] && break
-    sleep 0.05
-  done
-  [ "$(place "$pin")" = "$pin_at" ] || fail "the pin moved or went: $pin_at, now $(place "$pin")"
-  [ "$(place "$toast")" = "$toast_at" ] || fail "the toast moved or went: $toast_at, now $(place "$toast")"
+  wait_for "the pin back at $pin_at and the toast at $toast_at" '[ "$(place "$pin")" = "$pin_at" ] && [ "$(place "$toast")" = "$toast_at" ]'
   # The desktop colour #3060a0 inside each window's place, or not.
   for at in "$((px + 40)) $((py + 40))" "$((tx + 30)) $((ty + 30))"; do
     read -r x y <<<"$at"
