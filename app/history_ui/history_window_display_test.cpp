@@ -151,6 +151,13 @@ TEST(HistoryWindowDisplay, KeysSearchDeleteAndClose) {
             capture::release_connections();
             continue;
         }
+        // With an item selected, Tab from nothing to the retention box (after the three fixed
+        // entries) and Enter: the box acts, the selected item is not opened too.
+        keys({"Home", "Tab", "Tab", "Tab", "Tab", "Return"});
+        EXPECT_TRUE(s.expect("OpenSettingsAt History"));
+        keys({"ctrl+comma"});
+        EXPECT_TRUE(s.expect("OpenSettings")) << "one Enter acted once";
+        // A key that moves the selection hides the focus again: Enter is the item's.
         keys({"Home", "Return"});
         EXPECT_TRUE(s.expect("EditItem 7"));
         keys({"End", "Return"});

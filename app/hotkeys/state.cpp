@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/hotkeys/bridge.hpp"
+#include "app/hotkeys/shown.hpp"
 #include "app/l10n/l10n.hpp"
 #include "core/base/log.hpp"
 
@@ -60,10 +61,28 @@ HotkeyState::HotkeyState(std::shared_ptr<HotkeyDesktop> d, std::unique_ptr<keys:
 
 HotkeyState::~HotkeyState() { release_all(*this); }
 
+namespace {
+// The setting of each action's chord, in action order.
+using Field = std::string config::Hotkeys::*;
+constexpr std::array<Field, action_count> kChordFields = {
+    &config::Hotkeys::region,     &config::Hotkeys::window,          &config::Hotkeys::fullscreen,
+    &config::Hotkeys::scrolling,  &config::Hotkeys::ocr,             &config::Hotkeys::repeat_last_region,
+    &config::Hotkeys::delayed_region, &config::Hotkeys::selected_text, &config::Hotkeys::selected_paragraph,
+    &config::Hotkeys::pick_color, &config::Hotkeys::record_mp4,      &config::Hotkeys::record_gif,
+    &config::Hotkeys::open_history};
+}  // namespace
+
 std::array<std::string, action_count> chord_texts(const config::Hotkeys& h) {
-    return {h.region,           h.window,         h.fullscreen,    h.scrolling, h.ocr,
-            h.repeat_last_region, h.delayed_region, h.selected_text, h.selected_paragraph,
-            h.pick_color,       h.record_mp4,     h.record_gif,    h.open_history};
+    std::array<std::string, action_count> out;
+    for (std::size_t i = 0; i < action_count; ++i) out[i] = h.*kChordFields[i];
+    return out;
+}
+
+config::Hotkeys shown_hotkeys(const config::Hotkeys& settings, const HotkeyState& state) {
+    config::Hotkeys shown = settings;
+    for (const FailedHotkey& f : state.retry_list)
+        if (f.held_by_other) (shown.*kChordFields[static_cast<std::size_t>(f.action)]).clear();
+    return shown;
 }
 
 std::array<SnipRoute, 2> snip_chord_users(const config::Hotkeys& settings) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/hotkeys/bridge.hpp"
+#include "app/hotkeys/shown.hpp"
 #include "app/hotkeys/state.hpp"
 #include "app/hotkeys/test_desktop.hpp"
 #include "app/l10n/l10n.hpp"
@@ -332,6 +333,21 @@ TEST(Retries, HeldByOtherFlipsRewriteTheTextAndARetrySuccessClearsIt) {
     EXPECT_EQ(f.state->by_id.at(id), A::ocr);
     EXPECT_EQ(f.state->registered.back().action, A::ocr);
     EXPECT_TRUE(logs.contains("hotkey Ctrl+Alt+T for Copy Text (OCR) registered on retry"));
+}
+
+TEST(Retries, ShownHotkeysLeaveOutOnlyTheChordsAnotherProgramHolds) {
+    Fixture f;
+    f.settings.region = "Control+Shift+KeyA";
+    f.settings.pick_color = "Control+F30";  // refused, but not held by another program
+    f.manager->held.insert(id_of("Control+Shift+KeyA"));
+    f.pass();
+    config::Hotkeys want = f.settings;
+    want.region.clear();
+    EXPECT_EQ(shown_hotkeys(f.settings, *f.state), want);
+    // Once the other program lets go and the retry registers the chord, it is shown again.
+    f.manager->held.clear();
+    report_hotkey_problems(*f.state, f.t0 + 3s);
+    EXPECT_EQ(shown_hotkeys(f.settings, *f.state), f.settings);
 }
 
 TEST(Retries, NoRetryWhileSuspendedOrWithoutAManager) {

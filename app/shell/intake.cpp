@@ -9,6 +9,7 @@
 #include "app/l10n/l10n.hpp"
 #include "app/logger/logger.hpp"
 #include "app/shell/shell.hpp"
+#include "app/shell/shown_hotkeys.hpp"
 #include "app/wake/wake.hpp"
 #include "core/base/log.hpp"
 
@@ -253,6 +254,7 @@ void Shell::report_hotkey_problems(bool asked_by_user) {
     if (report.changed) {
         hotkey_problems = std::move(report.texts);
         dirty = true;
+        refresh_tray_menu(*this);
     }
     if (report.changed || asked_by_user) handlers.refresh_settings_hotkeys(*this, asked_by_user);
     if (asked_by_user) dirty = true;

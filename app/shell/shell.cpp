@@ -1,5 +1,6 @@
 // Building the shell, its theme, root window, scratch folder clean-up, and dropping it.
 #include "app/shell/shell.hpp"
+#include "app/shell/shown_hotkeys.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -210,6 +211,9 @@ Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatfo
 
     if (!leftovers.empty()) handlers.recover_recordings(*this, leftovers);
 
+    // The tray menu was made before the hotkeys were registered: a chord that another program
+    // holds leaves it now.
+    if (hotkeys && !(shown_hotkeys(*this) == state.config.hotkeys)) refresh_tray_menu(*this);
     if (!hotkey_problems.empty()) {
         std::string body;
         for (const auto& p : hotkey_problems) body += (body.empty() ? "" : "\n") + p;
@@ -224,7 +228,7 @@ Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatfo
     if (!state.ocr) log::info(kShell, "no OCR language installed; OCR features will report that");
 
     if (st.plain_launch) {
-        const std::string key = hotkeys::parse_hotkey(state.config.hotkeys.region);
+        const std::string key = hotkeys::parse_hotkey(shown_hotkeys(*this).region);
         std::string body = key.empty() ? std::string(l10n::tr("shell.welcome.no_key"))
                                        : l10n::fill_placeholders(l10n::tr("shell.welcome.key"), {{"key", key}});
         command_queue.push_back(cmd::Notify{std::string(l10n::tr("shell.welcome.title")), std::move(body), false});

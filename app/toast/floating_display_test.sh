@@ -159,6 +159,12 @@ tour)
   "$qmtool" tour >out.txt 2>&1 &
   apid=$!
   w=$(wait_window "^Welcome to Quillmark$")
+  # The tour stands in the middle of the work area, its frame wholly on it. xwininfo tells the
+  # inner window's place on the screen (xdotool adds the frame's offset to a decorated one).
+  inner() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4}
+    /Width:/ {w = $2} /Height:/ {h = $2} END {print x, y, w, h}'; }
+  want="$((wx + (ww - 560) / 2)) $((wy + (wh - 450) / 2)) 560 450"
+  wait_for "the tour at $want" '[ "$(inner "$w")" = "$want" ]'
   wait_focused "$w"
   xdotool key Right Right Return
   wait_line "^saved$"

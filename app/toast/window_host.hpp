@@ -40,6 +40,9 @@ public:
     // ---- The shell's state ----
     virtual void push(ShellCommand command) = 0;
     virtual config::Config& settings() = 0;
+    // The hotkey settings as windows may advertise them (default: the settings' own); the
+    // shell's leave out the chords that another program holds.
+    virtual config::Hotkeys shown_hotkeys() { return settings().hotkeys; }
     // Raised by a window that changed a setting: the shell saves and applies them.
     virtual void mark_settings_changed() = 0;
     virtual bool dark() = 0;

@@ -24,9 +24,8 @@ TourItem pair(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-Page page_texts(uint32_t page, const config::Config& c) {
+Page page_texts(uint32_t page, const config::Config& c, const config::Hotkeys& k) {
     using hotkeys::HotkeyAction;
-    const auto& k = c.hotkeys;
     Page out;
     switch (std::min<uint32_t>(page, 2)) {
         case 0: {
@@ -109,7 +108,7 @@ void item_card(gui::Ui& ui, const std::vector<TourItem>& rows, const theme::Pale
 }
 
 void page_content(gui::Ui& ui, uint32_t page, const theme::Palette& pal, WindowHost& host) {
-    const Page pg = page_texts(page, host.settings());
+    const Page pg = page_texts(page, host.settings(), host.shown_hotkeys());
     ui.spacing().item_spacing.y = 8;
     const float w = ui.max_rect().w;
     ui.label(ui.layout_text(pg.title, theme::kSemiboldFamily, 22, w), pal.text);

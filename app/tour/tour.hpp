@@ -21,13 +21,14 @@ struct TourItem {
 
 namespace tour {
 
-// A page's texts and rows as the settings give them now (an index above 2 counts as 2).
+// A page's texts and rows as the settings give them now (an index above 2 counts as 2); the
+// chords are those of `hotkeys`, the settings' hotkeys as the program may advertise them.
 struct Page {
     std::string title;
     std::string body;
     std::vector<TourItem> rows;
 };
-Page page_texts(uint32_t page, const config::Config& settings);
+Page page_texts(uint32_t page, const config::Config& settings, const config::Hotkeys& hotkeys);
 
 void page_content(gui::Ui& ui, uint32_t page, const theme::Palette& palette, WindowHost& host);
 void item_card(gui::Ui& ui, const std::vector<TourItem>& rows, const theme::Palette& palette);
@@ -35,6 +36,10 @@ void item_row(gui::Ui& ui, const TourItem& row, float label_width, const theme::
 void item_label(gui::Ui& ui, std::string_view label, float label_width, const theme::Palette& palette);
 // The label column: min(max(150, widest label), 240) + 12.
 float label_column(float widest_label);
+
+// The window's top-left corner in points: its 560 x 450 points centred on the work area (in
+// pixels, at `scale` pixels per point), so that the whole window and its frame are on it.
+PtF window_place(const PxRect& work_area, float scale);
 
 }  // namespace tour
 
@@ -59,6 +64,7 @@ public:
 
 private:
     std::string title_ = std::string(l10n_title());
+    std::optional<PtF> place_;  // chosen when the window is first described, kept after
     static std::string_view l10n_title();
 };
 

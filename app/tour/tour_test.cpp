@@ -52,7 +52,7 @@ TEST(Tour, SeenWrittenOnceAndNotWhenAlreadySeen) {
 
 TEST(TourPages, HotkeyRowsAndTexts) {
     config::Config c;
-    auto p0 = tour::page_texts(0, c);
+    auto p0 = tour::page_texts(0, c, c.hotkeys);
     EXPECT_EQ(p0.title, "Capture With a Hotkey");
     EXPECT_EQ(p0.body, "Press Print Screen to capture a region, or click the tray icon.");
     ASSERT_EQ(p0.rows.size(), 6u);
@@ -62,24 +62,55 @@ TEST(TourPages, HotkeyRowsAndTexts) {
     EXPECT_EQ(p0.rows[5].detail, "All Capture Modes and Settings");
     for (const char* unset : {"", "Bogus+Nothing"}) {
         c.hotkeys.region = unset;
-        p0 = tour::page_texts(0, c);
+        p0 = tour::page_texts(0, c, c.hotkeys);
         EXPECT_EQ(p0.body, "Set a region hotkey in Settings > Hotkeys, or use the tray icon.") << unset;
         EXPECT_EQ(p0.rows[0].label, "Not Set") << unset;
     }
+    // A chord that another program holds is not advertised: the tour reads the shown hotkeys.
+    c.hotkeys.region = "Control+Shift+KeyA";
+    config::Hotkeys shown = c.hotkeys;
+    shown.region.clear();
+    p0 = tour::page_texts(0, c, shown);
+    EXPECT_EQ(p0.body, "Set a region hotkey in Settings > Hotkeys, or use the tray icon.");
+    EXPECT_EQ(p0.rows[0].label, "Not Set");
     // Page 2's last row: the tray's double click, else the open-history chord.
     struct Case {
         std::string chord, label;
     } rows[] = {{"", "Double-Click Tray"}, {"Control+Shift+KeyH", "Ctrl+Shift+H"}, {"Bogus+Nothing", "Not Set"}};
     for (const auto& r : rows) {
         c.hotkeys.open_history = r.chord;
-        const auto p2 = tour::page_texts(2, c);
+        const auto p2 = tour::page_texts(2, c, c.hotkeys);
         ASSERT_EQ(p2.rows.size(), 4u);
         EXPECT_EQ(p2.rows[3].label, r.label) << r.chord;
         EXPECT_EQ(p2.rows[3].detail, "Edit Any Capture Later From History");
         EXPECT_EQ(p2.rows[2].label, "Ctrl+R");
     }
-    EXPECT_EQ(tour::page_texts(7, c).title, "Things to Try");
-    EXPECT_EQ(tour::page_texts(1, c).rows[3].detail, "Off until you turn it on");
+    EXPECT_EQ(tour::page_texts(7, c, c.hotkeys).title, "Things to Try");
+    EXPECT_EQ(tour::page_texts(1, c, c.hotkeys).rows[3].detail, "Off until you turn it on");
+}
+
+TEST(Tour, PlacedInTheMiddleOfTheWorkAreaOnce) {
+    struct Case {
+        PxRect work;
+        float scale;
+        PtF place;
+    } cases[] = {
+        {{0, 0, 1920, 1040}, 1, {680, 295}},
+        {{1920, 30, 1920, 1050}, 1, {2600, 330}},    // a second monitor with a panel above
+        {{0, 0, 2880, 1620}, 1.5f, {680, 315}},      // points: 1920 x 1080 at 1.5
+        {{0, 0, 400, 300}, 1, {-80, -75}},           // larger than the area: centred over it
+    };
+    for (const auto& c : cases) {
+        const PtF p = tour::window_place(c.work, c.scale);
+        EXPECT_FLOAT_EQ(p.x, c.place.x) << c.work.x;
+        EXPECT_FLOAT_EQ(p.y, c.place.y) << c.work.x;
+    }
+    // The place is chosen once: the window does not follow the pointer to another monitor.
+    test::FakeHost host;
+    Tour tour;
+    EXPECT_EQ(tour.viewport(host).position, (PtF{680, 295}));
+    host.work = {1920, 0, 1920, 1040};
+    EXPECT_EQ(tour.viewport(host).position, (PtF{680, 295}));
 }
 
 TEST(TourPages, LabelColumn) {

@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/l10n/l10n.hpp"
@@ -22,9 +23,24 @@ std::string_view Tour::l10n_title() { return l10n::tr("shell.tour.window_title")
 
 std::string Tour::window_class() const { return title_; }
 
-gui::ViewportDesc Tour::viewport(WindowHost&) {
+namespace tour {
+PtF window_place(const PxRect& work, float scale) {
+    const float s = std::max(scale, 0.1f);
+    return {(float(work.x) + (float(work.w) - kWidth * s) / 2) / s, (float(work.y) + (float(work.h) - kHeight * s) / 2) / s};
+}
+}  // namespace tour
+
+gui::ViewportDesc Tour::viewport(WindowHost& host) {
+    // Left to the window manager, the window may be placed partly below the screen; it goes in
+    // the middle of the work area of the monitor under the pointer, once.
+    if (!place_) {
+        const auto p = host.pointer();
+        const auto [work, scale] = host.monitor_at(p ? p->x : 0, p ? p->y : 0);
+        place_ = tour::window_place(work, scale);
+    }
     gui::ViewportDesc d;
     d.title = title_;
+    d.position = place_;
     d.inner_size = PtF{kWidth, kHeight};
     d.resizable = false;
     return d;

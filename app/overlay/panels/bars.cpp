@@ -60,7 +60,7 @@ void grip(gui::Ui& ui, const Palette& pal, bool held, std::vector<UiAction>& act
     else if (r.pressed && !was && known) drag(0);
     else if (dragging && known) drag(1);
     if (!r.pressed && was) actions.push_back(act(A::DragToolbar, 2));
-    a11y::describe(ctx, r, gui::Role::Button, T("overlay.tip.grip"), std::nullopt);
+    a11y::widget_info(ctx, r, gui::Role::Button, T("overlay.tip.grip"), std::nullopt);
     if (!dragging) gui::on_hover_text(r, T("overlay.tip.grip"));
 }
 

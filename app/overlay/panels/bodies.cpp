@@ -219,7 +219,7 @@ gui::Response click_label(gui::Ui& ui, std::string_view s, TC colour) {
     ui.ctx().note_text(s);
     const gui::TextLayout t = ui.layout_text(s, gui::kProportional, 12);
     gui::Response r = ui.allocate_exact(t.size, gui::Sense::Click);
-    a11y::describe(ui.ctx(), r, gui::Role::Button, s, std::nullopt);
+    a11y::widget_info(ui.ctx(), r, gui::Role::Button, s, std::nullopt);
     gui::Painter p = ui.painter();
     gui::paint_text(p, {r.rect.x, r.rect.y}, t, colour);
     theme::hand_cursor(ui.ctx(), r.hovered);
@@ -236,7 +236,7 @@ void size_chips(gui::Ui& ui, const ChipsModel& m, const Overlay& ov, std::string
         gui::Response zr;
         const RectF f = chip(ui, pal, [&](gui::Ui& in) { ui::text(in, fmt::format("{}%", *m.zoom), gui::kProportional, 12, readable); });
         zr = ui.interact(f, ui.make_id("zoom-chip"), gui::Sense::Click);
-        a11y::describe(ui.ctx(), zr, gui::Role::Button, fmt::format("{}%", *m.zoom), std::nullopt);
+        a11y::widget_info(ui.ctx(), zr, gui::Role::Button, fmt::format("{}%", *m.zoom), std::nullopt);
         theme::hand_cursor(ui.ctx(), zr.hovered);
         gui::on_hover_text(zr, l10n::fill_placeholders(l10n::tr("overlay.chip.zoom_tip"), {{"key", "Ctrl+0"}}));
         if (zr.clicked) {

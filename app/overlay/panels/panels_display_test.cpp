@@ -3,8 +3,11 @@
 // places, the scan panel's Copy Link invoked) and through the clipboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -26,6 +29,7 @@ using namespace std::chrono_literals;
 // extents PID NAME: the screen rectangle of the button NAME.
 // invoke PID NAME: the button's default action.
 // radios PID FIRST: once FIRST shows, every radio button as NAME|CHECKED.
+// buttons PID FIRST: once FIRST shows, every button as NAME|X Y W H.
 const std::string kClient = testing::kAtspiClientHead + R"(
 def walk(acc, out):
     acc.clear_cache()
@@ -55,6 +59,13 @@ def wait_node(app, roles, name=None):
 
 mode, pid, arg = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 app = find_app(pid)
+if mode == "buttons":
+    wait_node(app, ("push button", "toggle button"), arg)
+    for a in nodes(app):
+        if a.get_role_name() in ("push button", "toggle button"):
+            r = a.get_extents(Atspi.CoordType.SCREEN)
+            print("%s|%d %d %d %d" % (a.get_name(), r.x, r.y, r.width, r.height), flush=True)
+    sys.exit(0)
 if mode == "radios":
     wait_node(app, ("radio button",), arg)
     for a in nodes(app):
@@ -184,6 +195,90 @@ TEST(PanelsDisplay, PickColourTabThenClickCopiesRgb) {
     EXPECT_TRUE(qm::testing::wait_for([&] { return clipboard() == want; }, 10s)) << clipboard() << desk.err();
     EXPECT_TRUE(qm::testing::wait_for([&] { return qm::testing::read_file(dir / "out.txt").find("cmd Cancelled") != std::string::npos; }))
         << "the pick ends the overlay as a cancel does";
+}
+
+// The screen as it shows now.
+Rgba screenshot(const fs::path& dir) {
+    testing::run_command({"import", "-window", "root", (dir / "shot.png").string()});
+    auto img = image::load_file(dir / "shot.png");
+    return img ? std::move(*img) : Rgba::new_(1, 1);
+}
+
+TEST(PanelsDisplay, TabWalksTheToolsBarWithItsFocusRingAndSpacePicksTheTool) {
+    if (!tools_present()) GTEST_SKIP() << "qmtool, qrencode, convert, xclip, xdotool, openbox or dbus-daemon missing";
+    Desk desk;
+    const fs::path dir = desk.dir.path();
+    ASSERT_TRUE(image::save_file(overlay::test::screen_image(), dir / "fixture.png", ImageFormat::Png, 90));
+    ASSERT_TRUE(desk.show(dir / "fixture.png")) << desk.err();
+    int rc = 0;
+    std::string status = desk.client("status", "Drag: Region. Click: Window or Element. Esc: Cancel. ?: Shortcuts", &rc);
+    ASSERT_EQ(rc, 0) << status << desk.err();
+    for (auto step : std::vector<std::vector<std::string>>{
+             {"mousemove", "100", "100"}, {"mousedown", "1"}, {"mousemove", "300", "250"}, {"mouseup", "1"}})
+        testing::xdotool(step);
+    status = desk.client("status", "Select. 200 by 150", &rc);
+    ASSERT_EQ(rc, 0) << status;
+    // The pointer leaves the bars, so no control is hovered while the keys walk them.
+    testing::xdotool({"mousemove", "900", "700"});
+
+    std::map<std::string, std::array<int, 4>> place;
+    std::istringstream lines(desk.client("buttons", "Pen (P)"));
+    for (std::string line; std::getline(lines, line);) {
+        const auto bar = line.find('|');
+        std::istringstream r(line.substr(bar + 1));
+        std::array<int, 4> b{};
+        if (r >> b[0] >> b[1] >> b[2] >> b[3]) place[line.substr(0, bar)] = b;
+    }
+    // Whether the ring shows around the control on `shot`: white 2 px above the control's
+    // middle, where no neighbour's ring reaches.
+    const auto ring = [&](const Rgba& shot, const std::string& name) {
+        const auto& b = place.at(name);
+        const int x = b[0] + b[2] / 2, y = b[1] - 2;
+        if (x < 0 || y < 0 || uint32_t(x) >= shot.width() || uint32_t(y) >= shot.height()) return false;
+        const auto px = shot.pixel(uint32_t(x), uint32_t(y));
+        return px[0] >= 230 && px[1] >= 230 && px[2] >= 230;
+    };
+    const auto ring_now = [&](const std::string& name) { return ring(screenshot(dir), name); };
+    // The size chips above the region come first, then the tools bar.
+    const std::vector<std::string> walk = {"Free", "16:9", "4:3", "1:1", "Exact",
+                                           "Drag to Move · Double-Click to Dock", "Select (V)", "Arrow (A)", "Line (L)",
+                                           "Rectangle (R)", "Ellipse (E)", "Pen (P)", "Highlighter (H)", "Text (T)",
+                                           "Step Counter (N)", "Blur (B)", "Pixelate (X)", "Solid Redact Box (K)",
+                                           "Magnifier Inset (M)", "Callout (O)", "Spotlight (S)", "Measure (U)",
+                                           "Select Text (W)", "Color, #FF8A3D", "Pick Color From Image (I)",
+                                           "Stroke Width, 4 px"};
+    for (const auto& name : walk) ASSERT_TRUE(place.count(name)) << name << " has no place";
+    const Rgba before = screenshot(dir);
+    for (const auto& name : walk) EXPECT_FALSE(ring(before, name)) << name << " shows a ring before any key";
+
+    // Each Tab moves the ring one control on, in the bar's order.
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+        testing::xdotool({"key", "Tab"});
+        Rgba shot;
+        EXPECT_TRUE(qm::testing::wait_for([&] { return ring(shot = screenshot(dir), walk[i]); })) << walk[i] << " never showed the ring";
+        if (i > 0) {
+            EXPECT_FALSE(ring(shot, walk[i - 1])) << walk[i - 1] << " kept its ring";
+        }
+    }
+    EXPECT_EQ(desk.client("status", "Select. 200 by 150", &rc), "Select. 200 by 150") << "Tab alone picks nothing";
+
+    // Back to the Arrow: Space picks it; Enter on the next control picks that one and does not
+    // finish the capture.
+    const std::size_t arrow = std::size_t(std::find(walk.begin(), walk.end(), "Arrow (A)") - walk.begin());
+    for (std::size_t i = walk.size() - 1; i > arrow; --i) {
+        testing::xdotool({"key", "shift+Tab"});
+        ASSERT_TRUE(qm::testing::wait_for([&] { return ring_now(walk[i - 1]); })) << walk[i - 1];
+    }
+    testing::xdotool({"key", "space"});
+    status = desk.client("status", "Arrow. 200 by 150", &rc);
+    EXPECT_EQ(rc, 0) << status;
+    testing::xdotool({"key", "Tab"});
+    ASSERT_TRUE(qm::testing::wait_for([&] { return ring_now("Line (L)"); }));
+    testing::xdotool({"key", "Return"});
+    status = desk.client("status", "Line. 200 by 150", &rc);
+    EXPECT_EQ(rc, 0) << status;
+    EXPECT_EQ(qm::testing::read_file(dir / "out.txt").find("cmd "), std::string::npos) << "Enter on a control finished the capture";
+    EXPECT_NE(overlay::test::overlay_window_info().find("IsViewable"), std::string::npos);
 }
 
 }  // namespace

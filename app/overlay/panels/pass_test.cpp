@@ -72,6 +72,21 @@ struct Pass : gui::test::Desk {
         return out;
     }
     gui::HeadlessBackend::Window& win() { return *backend.window(gui::make_id("overlay")); }
+    // A key pressed and released in one frame; returns the frame's actions.
+    std::vector<UiAction> tap(gui::Key k, gui::Modifiers m = {}) {
+        win().push(gui::InputEvent::key_event(k, true, m));
+        win().push(gui::InputEvent::key_event(k, false, m));
+        auto out = frame();
+        auto more = frame();
+        out.insert(out.end(), more.begin(), more.end());
+        return out;
+    }
+    // The label of the control that shows the keyboard focus; empty when none does.
+    std::string focused() {
+        for (const auto& n : backend.passes().back().a11y_nodes)
+            if (n.state.focused) return n.label;
+        return {};
+    }
 
     std::unique_ptr<Session> session;
     TextureLookup textures;
@@ -114,6 +129,60 @@ TEST(PanelPass, ToolsAndActionsBars) {
         ASSERT_TRUE(got) << label;
         EXPECT_EQ(got->a, a) << label;
     }
+}
+
+TEST(PanelPass, TabWalksTheBarsInOrderAndSpaceActsOnTheFocusedControl) {
+    // From nothing, Tab walks the size chips, the tools bar and the actions bar in the order the
+    // pass builds them (Copy Text is disabled without an OCR language), then starts over.
+    Pass p(with_region());
+    p.settle();
+    EXPECT_EQ(p.focused(), "");
+    const std::vector<std::string> walk = {
+        "Free", "16:9", "4:3", "1:1", "Exact", "Drag to Move · Double-Click to Dock", "Select (V)", "Arrow (A)",
+        "Line (L)", "Rectangle (R)", "Ellipse (E)", "Pen (P)", "Highlighter (H)", "Text (T)", "Step Counter (N)",
+        "Blur (B)", "Pixelate (X)", "Solid Redact Box (K)", "Magnifier Inset (M)", "Callout (O)", "Spotlight (S)",
+        "Measure (U)", "Select Text (W)", "Color, #FF8A3D", "Pick Color From Image (I)", "Stroke Width, 4 px",
+        "Add Regions (Shift+Drag)", "Find Sensitive Info (Needs OCR Language)", "Read Codes and Text (Q)",
+        "Beautify (F)", "Pin to Screen (Ctrl+P)", "Save As (Ctrl+S)", "Edit in Window", "More", "Cancel (Esc)", "Copy",
+        "Free"};
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+        p.tap(gui::Key::Tab);
+        order.push_back(p.focused());
+    }
+    EXPECT_EQ(order, walk);
+
+    // Shift+Tab steps back; Space and Enter click the focused tool once.
+    while (p.focused() != "Arrow (A)") p.tap(gui::Key::Tab);
+    p.tap(gui::Key::Tab, gui::Modifiers{.shift = true});
+    EXPECT_EQ(p.focused(), "Select (V)");
+    p.tap(gui::Key::Tab);
+    p.tap(gui::Key::Tab);
+    EXPECT_EQ(p.focused(), "Line (L)");
+    for (gui::Key k : {gui::Key::Space, gui::Key::Enter}) {
+        const auto acts = p.tap(k);
+        ASSERT_EQ(std::count_if(acts.begin(), acts.end(), [](const UiAction& a) { return a.kind == A::SelectTool; }), 1);
+        EXPECT_EQ(find(acts, A::SelectTool)->a, 2u);
+    }
+}
+
+TEST(PanelPass, ArrowsFocusNothingWhileNoControlShowsTheFocus) {
+    // Nothing focused, and after a click left the clicked tool's focus hidden: the arrows are the
+    // session's nudges, never a focus move.
+    Pass p(with_region());
+    p.settle();
+    p.tap(gui::Key::ArrowRight);
+    EXPECT_EQ(p.focused(), "");
+    p.click("Pen (P)");
+    for (gui::Key k : {gui::Key::ArrowRight, gui::Key::ArrowDown, gui::Key::ArrowLeft}) {
+        p.tap(k);
+        EXPECT_EQ(p.focused(), "");
+    }
+    // In the pick-colour overlay Tab switches the format and focuses nothing.
+    Pass pick(Session::purpose(4, 1280, 800));
+    pick.settle();
+    pick.tap(gui::Key::Tab);
+    EXPECT_EQ(pick.focused(), "");
 }
 
 TEST(PanelPass, CopyTextIsDisabledWithoutOcr) {

@@ -245,8 +245,11 @@ RectF area(gui::Context& ctx, std::string_view name, PtF pos, PtF pivot, const A
            gui::FunctionRef<void(gui::Ui&)> body, float row_height, float max_width) {
     const std::string id = fmt::format("{}{}", kAreaPrefix, name);
     ImGui::SetNextWindowPos({pos.x, pos.y}, ImGuiCond_Always, {pivot.x, pivot.y});
+    // The areas take keyboard navigation (a focused control shows its ring and Space or Enter
+    // activates it) but stay out of ImGui's window switching; Tab moves the focus through every
+    // area's controls in the order the pass built them.
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+                             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNavFocus;
     if (!st.interactable) flags |= ImGuiWindowFlags_NoInputs;
     if (!st.has_frame) flags |= ImGuiWindowFlags_NoBackground;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {st.has_frame ? st.margin.x : 0, st.has_frame ? st.margin.y : 0});

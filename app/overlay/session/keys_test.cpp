@@ -250,9 +250,13 @@ TEST(Keys, RoutingWhileTextFieldOrSheetHasTheKeys) {
     ov.commit_region(PxRect{10, 10, 100, 100}, false);
     FrameInput f;
     f.text_field_focused = true;
-    f.events = {FrameEvent::key_press(Key::R)};
-    s->frame(f);
+    for (Key k : {Key::R, Key::Enter, Key::Right}) {
+        f.events = {FrameEvent::key_press(k)};
+        s->frame(f);
+    }
     EXPECT_EQ(ov.tool, Tool::Select) << "a focused panel field keeps the tool letters";
+    EXPECT_EQ(ov.region, (PxRect{10, 10, 100, 100})) << "and the arrows";
+    EXPECT_TRUE(s->pushed<cmd::CaptureDone>().empty()) << "its Enter does not finish the capture";
     f.events = {FrameEvent::key_press(Key::Escape)};
     s->frame(f);
     EXPECT_TRUE(ov.close) << "Esc still reaches the shortcuts";

@@ -4,6 +4,7 @@
 #include "app/hotkeys/hotkeys.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/logger/logger.hpp"
+#include "app/shell/shown_hotkeys.hpp"
 #include "app/shell/windows/windows.hpp"
 #include "app/theme/theme.hpp"
 #include "core/base/log.hpp"
@@ -131,7 +132,7 @@ void save_config(Shell& shell) {
     }
     if ((hotkeys_changed || pg.accent != ng.accent || prev.privacy.check_for_updates != next.privacy.check_for_updates) &&
         shell.tray)
-        tray::refresh_menu(*shell.tray, next);
+        refresh_tray_menu(shell);
 
     // The history folder.
     bool store_switched = false;

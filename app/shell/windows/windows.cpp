@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/hotkeys/hotkeys.hpp"
+#include "app/shell/shown_hotkeys.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/record_ui/host.hpp"
 #include "app/logger/logger.hpp"
@@ -36,6 +37,7 @@ theme::Color accent_of(const Shell& shell) {
 
 void FloatingHost::push(ShellCommand command) { shell_.state.outbox.push_back(std::move(command)); }
 config::Config& FloatingHost::settings() { return shell_.state.config; }
+config::Hotkeys FloatingHost::shown_hotkeys() { return shell::shown_hotkeys(shell_); }
 void FloatingHost::mark_settings_changed() { shell_.state.config_dirty = true; }
 bool FloatingHost::dark() { return shell_.state.dark; }
 theme::Color FloatingHost::accent() { return accent_of(shell_); }

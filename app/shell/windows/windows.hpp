@@ -34,6 +34,7 @@ public:
     explicit FloatingHost(Shell& shell) : shell_(shell) {}
     void push(ShellCommand command) override;
     config::Config& settings() override;
+    config::Hotkeys shown_hotkeys() override;
     void mark_settings_changed() override;
     bool dark() override;
     theme::Color accent() override;
