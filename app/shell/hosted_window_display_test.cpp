@@ -39,8 +39,13 @@ while True:
     app.clear_cache()
     frames = [app.get_child_at_index(i) for i in range(app.get_child_count())]
     nodes = []
-    for f in frames: walk(f, 0, nodes)
-    if len(frames) >= 2 and all(f.get_child_count() > 0 for f in frames): break
+    # Judged on what the walk itself read: a tree that arrives just after it waits for the next.
+    whole = len(frames) >= 2
+    for f in frames:
+        before = len(nodes)
+        walk(f, 0, nodes)
+        whole = whole and len(nodes) - before > 1
+    if whole: break
     if time.time() > end: sys.exit("the windows never showed their widgets")
     time.sleep(0.2)
 for d, a in nodes:
@@ -58,12 +63,14 @@ for d, a in nodes:
         if rel.get_relation_type() == Atspi.RelationType.LABELLED_BY:
             for i in range(rel.get_n_targets()):
                 print("labelled %s|%s" % (a.get_role_name(), rel.get_target(i).get_name()), flush=True)
+# The demo's main window, whichever of the two the application lists first.
+main = next(a for d, a in nodes if d == 0 and a.get_name() == "QuillMark.WidgetsDemo")
 primary = node("push button", "Primary")
 r = primary.get_extents(Atspi.CoordType.SCREEN)
 w = primary.get_extents(Atspi.CoordType.WINDOW)
-f = nodes[0][1].get_extents(Atspi.CoordType.SCREEN)
+f = main.get_extents(Atspi.CoordType.SCREEN)
 print("window-coordinates", (w.x + f.x, w.y + f.y) == (r.x, r.y), flush=True)
-hit = nodes[0][1].get_accessible_at_point(r.x + r.width // 2, r.y + r.height // 2, Atspi.CoordType.SCREEN)
+hit = main.get_accessible_at_point(r.x + r.width // 2, r.y + r.height // 2, Atspi.CoordType.SCREEN)
 print("at-point %s" % (hit.get_name() if hit else None), flush=True)
 # A state change reaches listening clients.
 changes = []
@@ -213,7 +220,12 @@ TEST_F(HostedDisplay, ClientsReadAndInvokeTheWidgetsOfBothWindows) {
         EXPECT_EQ(listing.find(line), std::string::npos) << line << "\n" << listing;
     ASSERT_TRUE(qm::testing::wait_for([&] { return demo.out().find("click: Second\n") != std::string::npos; })) << demo.out();
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(demo.out(), "click: Shadow\nclick: Primary\nclick: Second\n") << "each invoked once";
+    // Each invoked once. The two buttons lie in two windows, each acting on its own next frame, so
+    // the two clicks may come in either order.
+    const std::string out = demo.out();
+    EXPECT_TRUE(out == "click: Shadow\nclick: Primary\nclick: Second\n" ||
+                out == "click: Shadow\nclick: Second\nclick: Primary\n")
+        << out;
 
     // The element chain under the button's centre starts with the button.
     std::string chain;

@@ -60,7 +60,9 @@ toasts)
   "$qmtool" widgets-demo 3600 >demo.txt 2>&1 &
   dpid=$!
   demo=$(wait_window "^QuillMark.WidgetsDemo$")
-  wait_window "^QuillMark.WidgetsDemo.2$" >/dev/null  # the demo's second window, mapped later
+  # The demo's second window, mapped later: on screen, so that the focus it takes when the window
+  # manager maps it is taken before the demo's first window is given the focus below.
+  wait_for "the demo's second window on screen" '[ -n "$(xdotool search --onlyvisible --name "^QuillMark.WidgetsDemo.2$" 2>/dev/null)" ]'
   wait_for "the demo window to take the focus" 'xdotool windowactivate "$demo" 2>/dev/null || true; [ "$(xdotool getwindowfocus)" = "$demo" ]'
   focus=$demo
   "$qmtool" toast notice --title Note --body Body --count 7 >out.txt 2>&1 &
