@@ -229,6 +229,7 @@ struct TrackMixer::Feed {
     const std::atomic<bool>* muted = nullptr;
     bool poisoned = false;
     bool placed = false;    // its frames have a place on the track
+    bool stalled = false;   // nothing new for the hold limit: it holds the track back no longer
     uint64_t silence = 0;   // frames of silence on the track before the ring's front
     uint64_t frames = 0;    // in the ring at the last look
     uint64_t seen = 0;      // the ring's `appended` at the last look
@@ -266,8 +267,12 @@ struct TrackMixer::Feed {
             window_start = now, window_behind = UINT64_MAX, behind = 0;
             return;
         }
-        if (frames == 0 && now - last_data >= kHoldLimit) {
-            placed = false;  // stopped delivering: silence until it delivers again
+        // Stopped delivering: what it still holds goes on the track, but the track no longer
+        // waits for it (a part of a chunk left from before a lost device would hold it for good);
+        // once that is taken, silence until it delivers again.
+        stalled = now - last_data >= kHoldLimit;
+        if (stalled && frames == 0) {
+            placed = false;
             silence = 0;
             return;
         }
@@ -281,7 +286,7 @@ struct TrackMixer::Feed {
 
     // How many frames of the track this source can fill now; none when it holds nothing back.
     std::optional<uint64_t> ready() const {
-        if (poisoned || !placed) return std::nullopt;
+        if (poisoned || !placed || stalled) return std::nullopt;
         return silence + frames + std::min(frames / 200, behind / 16);
     }
 

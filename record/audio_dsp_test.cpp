@@ -294,27 +294,34 @@ TEST(AudioMixer, SilenceOnlyWhereTheSourceDeliveredNothing) {
     // Nothing is played from 1 s to 2 s (a device lost, a stream suspended): the track waits for
     // at most the hold limit, goes on with silence, and places the first chunk after the gap at
     // the clock.
-    Track t;
-    Device d;
-    t.mixer.add_source(d.ring, nullptr);
-    Schedule s;
-    s.until_ms = 3100;
-    s.gap_from = 1000, s.gap_to = 2000;
-    run(t, d, s, 3000, [&](int64_t ms) {
-        if (ms == 1600) {
-            EXPECT_GE(t.frames(), (1600u - 20) * 48) << "held back longer than the hold limit";
-        }
-    });
-    ASSERT_EQ(t.frames(), 3000u * 48);
-    const auto left = t.channel(0);
-    const std::size_t gap = expect_unbroken(left, 0, 1, 48000);
-    std::size_t back = gap;
-    while (back < left.size() && left[back] == 0) ++back;
-    ASSERT_LT(back, left.size());
-    EXPECT_EQ(left[back], 48001) << "no frame dropped";
-    EXPECT_GE(back, 2000u * 48);
-    EXPECT_LE(back, 2030u * 48) << "the first chunk after the gap lands at the clock";
-    expect_unbroken(left, back, 48001, 48000 + int64_t(3000 * 48 - back));
+    // A device whose chunks come a little ahead of the clock still holds part of its last chunk
+    // when it stops: that part goes on the track, and the track no longer waits for it.
+    for (const int64_t latency_ms : {5, -15}) {
+        SCOPED_TRACE(latency_ms);
+        Track t;
+        Device d;
+        t.mixer.add_source(d.ring, nullptr);
+        Schedule s;
+        s.latency_ms = latency_ms;
+        s.until_ms = 3100;
+        s.gap_from = 1000, s.gap_to = 2000;
+        run(t, d, s, 3000, [&](int64_t ms) {
+            if (ms == 1600) {
+                EXPECT_GE(t.frames(), (1600u - 20) * 48) << "held back longer than the hold limit";
+            }
+        });
+        ASSERT_EQ(t.frames(), 3000u * 48);
+        const auto left = t.channel(0);
+        const std::size_t gap = expect_unbroken(left, 0, 1, 48000);
+        std::size_t back = gap;
+        while (back < left.size() && left[back] == 0) ++back;
+        ASSERT_LT(back, left.size());
+        EXPECT_EQ(left[back], 48001) << "no frame dropped";
+        // At the clock: a chunk that comes ahead of it lands with its newest frame a little beyond.
+        EXPECT_GE(back, 1980u * 48);
+        EXPECT_LE(back, 2030u * 48) << "the first chunk after the gap lands at the clock";
+        expect_unbroken(left, back, 48001, 48000 + int64_t(3000 * 48 - back));
+    }
 }
 
 TEST(AudioMixer, DeviceClocksThatDriftAreFollowed) {

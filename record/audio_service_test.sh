@@ -97,13 +97,14 @@ unload)
   play_tone 3
   "$qmtool" record 0,0,320,240 out.mp4 --seconds 11 --system-audio >out.txt 2>log.txt &
   rec=$!
+  # The times below count from the recording's start, which a loaded machine delays.
+  wait_line "recording started" log.txt
   sleep 4
   pactl unload-module "$id"
   sleep 3
   pactl load-module module-null-sink sink_name=back rate=48000 >/dev/null
   pactl set-default-sink back
-  sleep 1
-  play_tone 3
+  play_tone 5
   wait "$rec" || fail "record failed"
   expect_line "^finished out.mp4" out.txt
   n=$(grep -c "audio capture Loopback lost its device, retrying" log.txt || true)

@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 quillmark=$1
 case_name=$2
-fail_logs="log.txt"
+fail_logs="log.txt xmessage.txt"
 # shellcheck source=../../../record/test_x.sh
 source "$here/../../../record/test_x.sh"
 on_exit() { [ -n "${instance:-}" ] && kill "$instance" 2>/dev/null || true; }
@@ -119,7 +119,7 @@ clean_start)
   # command (a foreign window on the desktop colour), with nothing of the countdown.
   start_desktop
   settings "" "gif_max_width = 0"
-  xmessage -geometry 300x120+420+300 -buttons "" "a window below the region" 2>/dev/null &
+  xmessage -geometry 300x120+420+300 -buttons "" "a window below the region" 2>xmessage.txt &
   pids+=($!)
   wait_viewable xmessage
   start_instance
