@@ -324,6 +324,30 @@ TEST(AudioMixer, SilenceOnlyWhereTheSourceDeliveredNothing) {
     }
 }
 
+TEST(AudioMixer, WhatAStoppedSourceStillHoldsGoesOnAndTheTrackMovesOn) {
+    // A device lost right after part of a chunk: less than a block is left in the ring, which
+    // must not hold the track back for good; the device found again a second later is heard at
+    // the clock.
+    Track t;
+    Device d;
+    t.mixer.add_source(d.ring, nullptr);
+    for (int64_t ms = 0; ms <= 1600; ms += 10) {
+        if (ms == 10 || ms == 1000) d.deliver(960);
+        if (ms == 20) d.deliver(600);  // part of a chunk, then the device is gone
+        t.pass(ms, ms);
+        if (ms == 600) {
+            EXPECT_GE(t.frames(), 580u * 48) << "held back by what the lost device left";
+        }
+    }
+    const auto left = t.channel(0);
+    ASSERT_EQ(t.frames(), 1600u * 48) << "the track goes on once the source is quiet again";
+    const std::size_t first = std::size_t(std::find(left.begin(), left.end(), 1561) - left.begin());
+    ASSERT_LT(first, left.size()) << "the chunk after the gap is on the track";
+    EXPECT_GE(first, 980u * 48) << "the chunk after the gap lands at the clock";
+    EXPECT_LE(first, 1010u * 48);
+    EXPECT_EQ(left[first - 1], 0) << "silence before it";
+}
+
 TEST(AudioMixer, DeviceClocksThatDriftAreFollowed) {
     // A device 0.4 % fast or slow for 30 s: squeezed or stretched, never a hole, never far from
     // the clock.
