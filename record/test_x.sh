@@ -50,15 +50,22 @@ start_wm() {
   pids+=($!)
   wait_for "openbox to manage the screen" 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window'
   # openbox names itself before its start-up is over, and a window mapped meanwhile can stay
-  # unmapped for good (its map request is lost): a probe window, asked to map until it is on
-  # screen, says the window manager maps windows.
+  # unmapped for good (its map request is lost): a probe window on screen says the window
+  # manager maps windows.
   xmessage -title qm-wm-probe -geometry 20x20+0+0 -buttons "" probe >/dev/null 2>&1 &
   local _probe=$!
-  wait_for "openbox to map a window" '[ -n "$(xdotool search --onlyvisible --name "^qm-wm-probe$" 2>/dev/null)" ] ||
-    { xdotool search --name "^qm-wm-probe$" windowmap 2>/dev/null; false; }'
+  wait_mapped qm-wm-probe
   kill "$_probe" 2>/dev/null || true
   wait "$_probe" 2>/dev/null || true
   wait_for "the probe window to go" '[ -z "$(xdotool search --name "^qm-wm-probe$" 2>/dev/null)" ]'
+}
+# Waits until a helper window of the test (not the program's) named exactly NAME is on screen.
+# A loaded openbox can lose a map request of such a window, which then stays unmapped for good;
+# the request is made again until it is on screen.
+wait_mapped() {
+  local _name=$1
+  wait_for "a window \"$_name\" on screen" '[ -n "$(xdotool search --onlyvisible --name "^$_name\$" 2>/dev/null)" ] ||
+    { xdotool search --name "^$_name\$" windowmap 2>/dev/null; false; }'
 }
 # Waits until a window is named by the pattern (xdotool search --name) and prints its id.
 wait_window() {

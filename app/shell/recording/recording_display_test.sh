@@ -121,7 +121,7 @@ clean_start)
   settings "" "gif_max_width = 0"
   xmessage -geometry 300x120+420+300 -buttons "" "a window below the region" 2>xmessage.txt &
   pids+=($!)
-  wait_viewable xmessage
+  wait_mapped xmessage
   start_instance
   # It has the focus before and after (its title bar looks the same).
   xdotool search --name xmessage windowactivate --sync
