@@ -17,13 +17,13 @@ static const char* value_of(const char* arg, const char* name) {
 }
 
 /* "PNG Image | *.png *.PNG": the name before the bar, the blank-separated patterns after it. */
-static GtkFileFilter* filter_of(const char* spec) {
+static GtkFileFilter* filter_of(const char* text) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    const char* bar = strchr(spec, '|');
-    gchar* name = g_strstrip(g_strndup(spec, bar ? (gsize)(bar - spec) : strlen(spec)));
+    const char* bar = strchr(text, '|');
+    gchar* name = g_strstrip(g_strndup(text, bar ? (gsize)(bar - text) : strlen(text)));
     gtk_file_filter_set_name(filter, name);
     g_free(name);
-    gchar** patterns = g_strsplit(bar ? bar + 1 : spec, " ", -1);
+    gchar** patterns = g_strsplit(bar ? bar + 1 : text, " ", -1);
     for (gchar** p = patterns; *p; ++p)
         if (**p) gtk_file_filter_add_pattern(filter, *p);
     g_strfreev(patterns);
