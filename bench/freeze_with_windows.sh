@@ -9,24 +9,21 @@ runs=${1:-20}
 bin="$root/${BUILD_DIR:-build}/bin"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-export runs bin out
+# shellcheck source=lib/instance.sh
+source "$root/bench/lib/instance.sh"
+export runs bin out root
 
 for hide in true false; do
   rm -rf "$out/home" "$out/run" "$out/appdata" "$out/shots"
-  mkdir -p "$out/home" "$out/run" "$out/appdata/Quillmark" "$out/shots"
-  chmod 700 "$out/run"
+  instance_folders
+  mkdir -p "$out/appdata/Quillmark" "$out/shots"
   printf '[general]\nhide_from_captures = %s\ntoast_seconds = 60\n[history]\nfolder = "%s"\n[hotkeys]\nregion = "Ctrl+Shift+F1"\nwindow = "Ctrl+Shift+F2"\n' "$hide" "$out/shots" \
     >"$out/appdata/Quillmark/config.toml"
   export hide
-  env -u DISPLAY HOME="$out/home" XDG_RUNTIME_DIR="$out/run" APPDATA="$out/appdata" QUILLMARK_NO_ERROR_DIALOG=1 \
-    QUILLMARK_LOG=debug MESA_SHADER_CACHE_DISABLE=true "$root/scripts/xvfb-run" --screen 1920x1080x24 bash -c '
+  instance_xvfb QUILLMARK_LOG=debug bash -c '
     set -e
-    openbox --sm-disable >/dev/null 2>&1 &
-    wm=$!
-    xsetroot -solid "#3366cc"
-    "$bin/quillmark" --tray >/dev/null 2>&1 &
-    instance=$!
-    for _ in $(seq 200); do [ -S "$out/run/QuillMark.IPC.sock" ] && break; sleep 0.05; done
+    source "$root/bench/lib/instance.sh"
+    start_instance
     sleep 3
     viewable() { xwininfo -name QuillMark.Overlay 2>/dev/null | grep -q IsViewable; }
     # A pin (a region pinned with Ctrl+P) and a toast (that of a full-screen capture).

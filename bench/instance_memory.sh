@@ -15,21 +15,16 @@ idle_wait=${IDLE_WAIT:-70}
 bin="$root/${BUILD_DIR:-build}/bin"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-mkdir -p "$out/home" "$out/run" "$out/appdata"
-chmod 700 "$out/run"
-export cycles idle_wait bin out
+# shellcheck source=lib/instance.sh
+source "$root/bench/lib/instance.sh"
+instance_folders
+export cycles idle_wait bin out root
 
 echo "uptime:$(uptime)"
-env -u DISPLAY HOME="$out/home" XDG_RUNTIME_DIR="$out/run" APPDATA="$out/appdata" QUILLMARK_NO_ERROR_DIALOG=1 \
-  MESA_SHADER_CACHE_DISABLE=true "$root/scripts/xvfb-run" --screen 1920x1080x24 bash -c '
+instance_xvfb bash -c '
   set -e
-  openbox --sm-disable >/dev/null 2>&1 &
-  wm=$!
-  xsetroot -solid "#3366cc"
-  "$bin/quillmark" --tray >/dev/null 2>&1 &
-  instance=$!
-  for _ in $(seq 200); do [ -S "$out/run/QuillMark.IPC.sock" ] && break; sleep 0.05; done
-  [ -S "$out/run/QuillMark.IPC.sock" ] || { echo "the instance did not start" >&2; exit 1; }
+  source "$root/bench/lib/instance.sh"
+  start_instance
 
   rss() { awk "/^VmRSS:/ {print int(\$2 / 1024)}" /proc/$instance/status; }
   threads() { awk "/^Threads:/ {print \$2}" /proc/$instance/status; }

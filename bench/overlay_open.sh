@@ -26,24 +26,20 @@ done
 bin="$root/${BUILD_DIR:-build}/bin"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-mkdir -p "$out/home" "$out/run" "$out/appdata"
-chmod 700 "$out/run"
+# shellcheck source=lib/instance.sh
+source "$root/bench/lib/instance.sh"
+instance_folders
 # openbox's stock configuration hands PrintScreen (alone and with Alt) to another program.
 sed -e '/<keybind key="A-Print">/,/<\/keybind>/d' -e '/<keybind key="Print">/,/<\/keybind>/d' \
   /etc/xdg/openbox/rc.xml >"$out/rc.xml"
 log_level=info
 [ "$marks" = 1 ] && log_level=debug
-export runs bin out hotkey marks
+export runs bin out root hotkey marks
 
-env -u DISPLAY HOME="$out/home" XDG_RUNTIME_DIR="$out/run" APPDATA="$out/appdata" QUILLMARK_NO_ERROR_DIALOG=1 \
-  QUILLMARK_LOG=$log_level MESA_SHADER_CACHE_DISABLE=true "$root/scripts/xvfb-run" --screen 1920x1080x24 bash -c '
+instance_xvfb QUILLMARK_LOG="$log_level" bash -c '
   set -e
-  openbox --sm-disable --config-file "$out/rc.xml" >/dev/null 2>&1 &
-  wm=$!
-  xsetroot -solid "#3366cc"
-  "$bin/quillmark" --tray >/dev/null 2>&1 &
-  instance=$!
-  for _ in $(seq 200); do [ -S "$out/run/QuillMark.IPC.sock" ] && break; sleep 0.05; done
+  source "$root/bench/lib/instance.sh"
+  start_instance --config-file "$out/rc.xml"
   sleep 1
   log=$(find "$out" -name quillmark.log | head -n1)
   viewable() { xwininfo -name QuillMark.Overlay 2>/dev/null | grep -q IsViewable; }

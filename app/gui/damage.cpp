@@ -59,9 +59,10 @@ std::optional<RectF> DamageTracker::update(const ImDrawData& d, const TextureVer
             }
         }
     }
-    const float display[4] = {d.DisplayPos.x, d.DisplayPos.y, d.DisplaySize.x, d.DisplaySize.y};
-    const bool comparable = valid_ && std::equal(display, display + 4, display_);
-    std::copy(display, display + 4, display_);
+    const float display[6] = {d.DisplayPos.x, d.DisplayPos.y, d.DisplaySize.x, d.DisplaySize.y,
+                              d.FramebufferScale.x, d.FramebufferScale.y};
+    const bool comparable = valid_ && std::equal(display, display + 6, display_);
+    std::copy(display, display + 6, display_);
     last_.swap(next_);
     valid_ = true;
     if (!comparable) return std::nullopt;

@@ -34,7 +34,7 @@ private:
         float x0, y0, x1, y1;
     };
     std::vector<Primitive> last_, next_;
-    float display_[4] = {};
+    float display_[6] = {};  // position, size and framebuffer scale of the remembered pass
     bool valid_ = false;
 };
 

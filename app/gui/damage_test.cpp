@@ -79,6 +79,51 @@ TEST(DamageTracker, OnlyWhatDiffersIsRedrawn) {
     }
 }
 
+// Any change of a vertex, a clip rectangle, a texture, its pixels or the framebuffer's scale is
+// drawn; the same pass again draws nothing.
+TEST(DamageTracker, OnlyAChangedPassDrawsAnything) {
+    Frames f;
+    DamageTracker d;
+    const auto rect = [](ImU32 col, ImTextureID t = nullptr, float x = 10) {
+        return [=](ImDrawList& l) {
+            l.AddRectFilled({x, 10}, {100, 50}, col);
+            if (t) l.AddImage(t, {200, 200}, {300, 300});
+        };
+    };
+    const auto drawn = [](const std::optional<RectF>& r) { return !r || (r->w > 0 && r->h > 0); };
+    const auto at = [](uint64_t v) { return [v](uint64_t) { return v; }; };
+    EXPECT_TRUE(drawn(d.update(f.frame(rect(0xff0000ff)), at(1)))) << "the first pass";
+    EXPECT_FALSE(drawn(d.update(f.frame(rect(0xff0000ff)), at(1)))) << "the same pass again";
+    struct Case {
+        const char* name;
+        std::function<void(ImDrawList&)> draw;
+        float scale;
+        uint64_t version;
+    } cases[] = {
+        {"a colour", rect(0xff00ff00), 1, 1},
+        {"a position", rect(0xff0000ff, nullptr, 11), 1, 1},
+        {"a texture", rect(0xff0000ff, tex(7)), 1, 1},
+        {"another texture", rect(0xff0000ff, tex(8)), 1, 1},
+        {"the framebuffer's scale", rect(0xff0000ff, tex(8)), 2, 1},
+        {"a texture's pixels", rect(0xff0000ff, tex(8)), 2, 2},
+        {"a clip rectangle",
+         [](ImDrawList& l) {
+             l.PushClipRect({0, 0}, {50, 50});
+             l.AddRectFilled({10, 10}, {100, 50}, 0xff0000ff);
+             l.PopClipRect();
+         },
+         2, 2},
+    };
+    for (const Case& c : cases) {
+        ImGui::GetIO().DisplayFramebufferScale = {c.scale, c.scale};
+        EXPECT_TRUE(drawn(d.update(f.frame(c.draw), at(c.version)))) << c.name;
+        EXPECT_FALSE(drawn(d.update(f.frame(c.draw), at(c.version)))) << c.name << ", again";
+    }
+    d.forget();
+    EXPECT_TRUE(drawn(d.update(f.frame(cases[6].draw), at(2)))) << "the window lost its pixels";
+    ImGui::GetIO().DisplayFramebufferScale = {1, 1};
+}
+
 TEST(DamageTracker, TheSamePassDamagesNothingAndLostPixelsAreDrawnWhole) {
     Frames f;
     DamageTracker d;

@@ -7,7 +7,6 @@
 
 #include "app/gui/glfw_backend.hpp"
 #include "app/gui/damage.hpp"
-#include "app/gui/draw_signature.hpp"
 #include "app/gui/scale.hpp"
 
 #include <algorithm>
@@ -226,8 +225,6 @@ public:
         versions_.erase(texture);
         ++generation_;
     }
-    // Counts every change of any texture's pixels.
-    uint64_t generation() const { return generation_; }
     // The generation of a texture's last change (0 for one made elsewhere): a reused id gets a
     // new one.
     uint64_t version(uint64_t texture) const {
@@ -414,15 +411,15 @@ public:
         glfwMakeContextCurrent(w_);
         int fw = 0, fh = 0;
         glfwGetFramebufferSize(w_, &fw, &fh);
-        // A pass that draws what the window already shows is not drawn again (the pass after
-        // an input, a repaint that changed nothing): the window keeps its pixels.
-        if (shown_.unchanged(*out.draw_data, fw, fh, b_.textures.generation())) {
-            set_cursor(out.cursor);
-            return;
-        }
         ImDrawData& data = *const_cast<ImDrawData*>(out.draw_data);
         const std::optional<RectF> damage =
             damage_.update(data, [this](uint64_t texture) { return b_.textures.version(texture); });
+        // A pass that draws what the window already shows is not drawn again (the pass after
+        // an input, a repaint that changed nothing): the window keeps its pixels.
+        if (damage && (damage->w <= 0 || damage->h <= 0)) {
+            set_cursor(out.cursor);
+            return;
+        }
         // With a back buffer that keeps its pixels between frames, only what changed is drawn
         // and put on the screen (a typed letter, a caret), never the whole window.
         PxRect area{0, 0, fw, fh};
@@ -466,10 +463,7 @@ private:
     static GlfwWindow* self(GLFWwindow* w) { return static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w)); }
     bool gone() const { return gui_x11::window_gone(w_); }
     // The window's pixels are gone: the next pass is presented, whole.
-    void forget_pixels() {
-        shown_.forget();
-        damage_.forget();
-    }
+    void forget_pixels() { damage_.forget(); }
     // The damaged rectangle in framebuffer pixels (top-left origin), grown by a pixel for the
     // edges that sampling and rounding reach, within the framebuffer.
     static PxRect damage_area(const ImDrawData& d, const RectF& r, int fw, int fh) {
@@ -644,7 +638,6 @@ private:
     bool exposed_ = false;      // the server exposed it since it was mapped
     uint64_t background_ = 0;   // the first frame's pixmap while it is the window's background
     CursorIcon cursor_ = CursorIcon::Default;
-    PresentMemo shown_;  // the last pass put on the window
     DamageTracker damage_;
     bool copy_back_ = false;  // presents by copying the back buffer out, which keeps its pixels
     int x_ = 0, y_ = 0;

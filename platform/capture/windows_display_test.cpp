@@ -134,6 +134,20 @@ protected:
     pid_t wm_ = -1;
 };
 
+// A white 50 x 50 window of this process at (10, 10), mapped on top.
+Window own_window(Display* dpy, const char* name = nullptr) {
+    XSetWindowAttributes a{};
+    a.background_pixel = 0xFFFFFF;
+    Window own = XCreateWindow(dpy, DefaultRootWindow(dpy), 10, 10, 50, 50, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWBackPixel, &a);
+    long pid = getpid();
+    XChangeProperty(dpy, own, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    if (name) XStoreName(dpy, own, name);
+    XMapRaised(dpy, own);
+    return own;
+}
+
 std::array<uint8_t, 4> at(const Rgba& img, uint32_t x, uint32_t y) {
     const uint8_t* p = img.row(y) + x * 4;
     return {p[0], p[1], p[2], p[3]};
@@ -236,15 +250,7 @@ TEST_F(WindowsDisplay, OwnWindowsAndHelpers) {
     auto conn = x11::Connection::open();
     ASSERT_TRUE(conn.ok());
     Display* dpy = conn->get();
-    XSetWindowAttributes a{};
-    a.background_pixel = 0xFFFFFF;
-    Window own = XCreateWindow(dpy, DefaultRootWindow(dpy), 10, 10, 50, 50, 0, CopyFromParent, InputOutput,
-                               CopyFromParent, CWBackPixel, &a);
-    long pid = getpid();
-    XChangeProperty(dpy, own, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&pid), 1);
-    XStoreName(dpy, own, "ours");
-    XMapRaised(dpy, own);
+    Window own = own_window(dpy, "ours");
     XSync(dpy, False);
     EXPECT_TRUE(windows_enum::list_windows().empty()) << "never our own windows";
     auto rects = windows_enum::list_window_rects();
@@ -280,14 +286,7 @@ TEST_F(WindowsDisplay, StillsLeaveOutOurCoveredWindowsOverTheAreaReadOnly) {
     auto conn = x11::Connection::open();
     ASSERT_TRUE(conn.ok());
     Display* dpy = conn->get();
-    XSetWindowAttributes a{};
-    a.background_pixel = 0xFFFFFF;
-    Window own = XCreateWindow(dpy, DefaultRootWindow(dpy), 10, 10, 50, 50, 0, CopyFromParent, InputOutput,
-                               CopyFromParent, CWBackPixel, &a);
-    long pid = getpid();
-    XChangeProperty(dpy, own, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&pid), 1);
-    XMapRaised(dpy, own);
+    Window own = own_window(dpy);
     int shape_events = 0, shape_errors = 0;
     ASSERT_TRUE(XShapeQueryExtension(dpy, &shape_events, &shape_errors));
     XShapeSelectInput(dpy, own, ShapeNotifyMask);
