@@ -53,8 +53,9 @@ finished() { wait_for "qmtool to end" '! kill -0 "$tool" 2>/dev/null'; }
 # The trim window's client rectangle (X Y W H) and its filmstrip: left and right ends L and R,
 # width sw, middle line sy (the layout of the trim panel at one pixel per point).
 trim_geometry() {
-  wait_for "the trim window on screen" 'read -r X Y W H < <(xwininfo -id "$win" | awk '"'"'/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-      /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'"'"'); [ "$W" -gt 100 ] && xwininfo -id "$win" | grep -q IsViewable'
+  # Place, size and map state from one look: two looks could straddle the map.
+  wait_for "the trim window on screen" 'read -r X Y W H M < <(xwininfo -id "$win" | awk '"'"'/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+      /Width:/ {w=$NF} /Height:/ {h=$NF} /Map State:/ {m=$NF} END {print x, y, w, h, m}'"'"'); [ "$W" -gt 100 ] && [ "$M" = IsViewable ]'
   L=$((X + 20)) R=$((X + W - 20)) sw=$((W - 40)) sy=$((Y + H - 160))
   # The window has painted once it is no longer the blank of a new window.
   wait_pixel $((X + 20)) $((Y + 26)) "!=" "0 0 0"
