@@ -229,6 +229,9 @@ void put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data,
     put_be32(out, uint32_t(crc32(0, out.data() + at, uInt(len + 4))));
 }
 
+// The least room deflate is given for its output at each call.
+constexpr std::size_t kDeflateRoom = std::size_t(1) << 16;
+
 struct Deflater {
     z_stream z{};
     bool live = false;
@@ -273,14 +276,22 @@ void compress_stripe(const Rgba& image, uint32_t y0, uint32_t y1, bool opaque, b
     d.live = true;
     RowFilter filter(row_bytes, bpp);
     if (y0 > 0) filter.prime(file_row(y0 - 1));
-    out.data.resize(std::size_t(deflateBound(&d.z, uLong((row_bytes + 1) * (y1 - y0)))) + 16);
-    d.z.next_out = out.data.data();
-    d.z.avail_out = uInt(out.data.size());
+    // The output grows with what deflate gives: a screen compresses to a small part of its
+    // pixels, and room for the worst case would be memory cleared and never written.
+    std::size_t used = 0;
     const auto pump = [&](const uint8_t* data, std::size_t len, int flush) {
         d.z.next_in = const_cast<Bytef*>(data);
         d.z.avail_in = uInt(len);
-        const int rc = deflate(&d.z, flush);
-        return rc != Z_STREAM_ERROR && d.z.avail_in == 0 && d.z.avail_out > 0;
+        for (;;) {
+            if (out.data.size() - used < kDeflateRoom) out.data.resize(std::max(out.data.size() * 2, used + 4 * kDeflateRoom));
+            d.z.next_out = out.data.data() + used;
+            d.z.avail_out = uInt(out.data.size() - used);
+            const int rc = deflate(&d.z, flush);
+            used = out.data.size() - d.z.avail_out;
+            if (rc == Z_STREAM_ERROR) return false;
+            // Done once the input is taken and deflate left room unused (a flush is then complete).
+            if (d.z.avail_in == 0 && d.z.avail_out > 0) return true;
+        }
     };
     for (uint32_t y = y0; y < y1; ++y) {
         const auto& row = filter.filter(file_row(y));
@@ -295,7 +306,7 @@ void compress_stripe(const Rgba& image, uint32_t y0, uint32_t y1, bool opaque, b
         out.failed = true;
         return;
     }
-    out.data.resize(out.data.size() - d.z.avail_out);
+    out.data.resize(used);
 }
 
 }  // namespace
