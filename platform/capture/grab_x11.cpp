@@ -50,7 +50,11 @@ Result<Rgba> grab_gdi(PxRect rect) {
     const int64_t sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
 
     // Off-screen parts read as opaque black, as a screen copy of them would.
-    std::vector<uint8_t> out(std::size_t(rect.w) * std::size_t(rect.h) * 4);
+    std::vector<uint8_t> out;
+    const std::size_t bytes = std::size_t(rect.w) * std::size_t(rect.h) * 4;
+    out.reserve(bytes);
+    x11::map_pages_now(out.data(), bytes, true);
+    out.resize(bytes);
     const int64_t l = std::max<int64_t>(rect.x, 0), t = std::max<int64_t>(rect.y, 0);
     const int64_t r = std::min<int64_t>(rect.right(), sw), b = std::min<int64_t>(rect.bottom(), sh);
     // A rectangle wholly on the screen is written whole by the conversion below.
