@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -250,22 +251,19 @@ struct Stripe {
     bool failed = false;
 };
 
-void compress_stripe(const Rgba& image, uint32_t y0, uint32_t y1, bool opaque, bool last, Stripe& out) {
-    const unsigned bpp = opaque ? 3 : 4;
-    const std::size_t row_bytes = std::size_t(image.width()) * bpp;
-    std::vector<uint8_t> rgb(opaque ? row_bytes : 0);
-    // The image's row y in the file's layout (RGB rows go through `rgb`).
-    const auto file_row = [&](uint32_t y) -> const uint8_t* {
-        const uint8_t* src = image.row(y);
-        if (!opaque) return src;
-        uint8_t* dst = rgb.data();
-        for (uint32_t x = 0; x < image.width(); ++x, src += 4, dst += 3) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-        }
-        return rgb.data();
-    };
+// The pixels of an image as the file lays them out: `row(y, scratch)` gives row y as `bpp`-byte
+// samples, written into `scratch` (room for one row) when they have to be rearranged.
+struct RowSource {
+    uint32_t width = 0, height = 0;
+    unsigned bpp = 4;
+    std::function<const uint8_t*(uint32_t, uint8_t*)> row;
+};
+
+void compress_stripe(const RowSource& source, uint32_t y0, uint32_t y1, bool last, Stripe& out) {
+    const unsigned bpp = source.bpp;
+    const std::size_t row_bytes = std::size_t(source.width) * bpp;
+    std::vector<uint8_t> scratch(row_bytes);
+    const auto file_row = [&](uint32_t y) { return source.row(y, scratch.data()); };
     // The fast setting: the quickest deflate level over rows chosen for small filtered values.
     // Saved files are made smaller later by the background optimiser.
     Deflater d;
@@ -311,15 +309,17 @@ void compress_stripe(const Rgba& image, uint32_t y0, uint32_t y1, bool opaque, b
 
 }  // namespace
 
-Status encode_png(const Rgba& image, std::vector<uint8_t>& out, PngSamples samples) {
+namespace {
+
+// Writes the PNG file of the pixels `source` gives: 8-bit RGB (colour type 2) for 3 bytes a
+// pixel, else 8-bit RGBA (type 6).
+Status encode_rows(const RowSource& source, std::vector<uint8_t>& out) {
     auto fail = [&](std::string cause) {
         out.clear();
         return Error(std::move(cause)).context("PNG encode failed");
     };
-    // Opaque images are written as RGB (colour type 2), others as RGBA (type 6) straight from
-    // the image's own bytes. The scan stops at the first alpha below 255.
-    const bool opaque = samples == PngSamples::Fitting && image.is_opaque();
-    const uint32_t w = image.width(), h = image.height();
+    const bool opaque = source.bpp == 3;
+    const uint32_t w = source.width, h = source.height;
     const std::size_t row_bytes = std::size_t(w) * (opaque ? 3 : 4);
     if (row_bytes + 1 > UINT32_MAX) return fail("the image is too wide for PNG");
 
@@ -343,7 +343,7 @@ Status encode_png(const Rgba& image, std::vector<uint8_t>& out, PngSamples sampl
     std::vector<Stripe> stripes(count);
     run_jobs(count, count, "png-encode", [&](std::size_t i) {
         const uint32_t y0 = uint32_t(uint64_t(h) * i / count), y1 = uint32_t(uint64_t(h) * (i + 1) / count);
-        compress_stripe(image, y0, y1, opaque, i + 1 == count, stripes[i]);
+        compress_stripe(source, y0, y1, i + 1 == count, stripes[i]);
     });
 
     // The zlib stream: its two header bytes (the fastest level), the bands' deflate data and the
@@ -361,6 +361,42 @@ Status encode_png(const Rgba& image, std::vector<uint8_t>& out, PngSamples sampl
         put_chunk(out, "IDAT", stream.data() + at, std::min(kChunk, stream.size() - at));
     put_chunk(out, "IEND", nullptr, 0);
     return ok();
+}
+
+}  // namespace
+
+Status encode_png(const Rgba& image, std::vector<uint8_t>& out, PngSamples samples) {
+    // Opaque images are written as RGB (colour type 2), others as RGBA (type 6) straight from
+    // the image's own bytes. The scan stops at the first alpha below 255.
+    const bool opaque = samples == PngSamples::Fitting && image.is_opaque();
+    RowSource source{image.width(), image.height(), opaque ? 3u : 4u, nullptr};
+    if (opaque)
+        source.row = [&](uint32_t y, uint8_t* dst) -> const uint8_t* {
+            const uint8_t* src = image.row(y);
+            for (uint32_t x = 0; x < image.width(); ++x, src += 4) {
+                dst[3 * x] = src[0];
+                dst[3 * x + 1] = src[1];
+                dst[3 * x + 2] = src[2];
+            }
+            return dst;
+        };
+    else
+        source.row = [&](uint32_t y, uint8_t*) { return image.row(y); };
+    return encode_rows(source, out);
+}
+
+Status encode_png_bgrx(uint32_t width, uint32_t height, const uint8_t* bgrx, std::size_t stride,
+                       std::vector<uint8_t>& out) {
+    const RowSource source{width, height, 3, [&](uint32_t y, uint8_t* dst) -> const uint8_t* {
+                               const uint8_t* src = bgrx + std::size_t(y) * stride;
+                               for (uint32_t x = 0; x < width; ++x, src += 4) {
+                                   dst[3 * x] = src[2];
+                                   dst[3 * x + 1] = src[1];
+                                   dst[3 * x + 2] = src[0];
+                               }
+                               return dst;
+                           }};
+    return encode_rows(source, out);
 }
 
 }  // namespace qm::image::detail

@@ -72,6 +72,18 @@ Result<Rgba> grab_gdi(PxRect rect) {
     return Rgba::from_raw(uint32_t(rect.w), uint32_t(rect.h), std::move(out));
 }
 
+Result<bool> with_screen_rows(PxRect rect, const std::function<Status(const uint8_t*, std::size_t)>& use) {
+    if (rect.w <= 0 || rect.h <= 0) return false;
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    Display* dpy = QM_TRY(display_locked(s));
+    const int64_t sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+    if (rect.x < 0 || rect.y < 0 || rect.right() > sw || rect.bottom() > sh) return false;
+    QM_TRY(s.image.read(dpy, 0, rect.x, rect.y, unsigned(rect.w), unsigned(rect.h)));
+    QM_TRY(use(s.image.data(), s.image.stride()));
+    return true;
+}
+
 std::optional<CursorShot> cursor_shot() {
     auto& s = state();
     std::unique_lock lock(s.mu);
