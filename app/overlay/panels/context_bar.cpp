@@ -143,7 +143,7 @@ void context_bar(gui::Ui& ui, const panels::ContextTarget& t, const Palette& pal
     if (t.kind == 0) {
         const int smaller = int(panels::smaller_size(t.size)), larger = int(panels::larger_size(t.size));
         if (ctx_button(ui, l10n::fill_placeholders(l10n::tr("overlay.ctx.text_smaller"), {{"px", smaller}}), false, 30,
-                       [&](gui::Painter& p, RectF r, Color c) { glyph(ui, p, r, "A\xE2\x88\x92", gui::kProportional, 13, c); }))
+                       [&](gui::Painter& p, RectF r, Color c) { glyph(ui, p, r, panels::kSmallerGlyph, gui::kProportional, 13, c); }))
             actions.push_back(style(0));
         const RectF field = ui.allocate_space({30, 30});
         {

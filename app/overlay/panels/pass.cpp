@@ -6,6 +6,7 @@
 
 #include "app/gui/rect.hpp"
 #include "app/gui/ui.hpp"
+#include "app/l10n/catalogs.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/overlay/panels/bodies.hpp"
 #include "app/overlay/panels/context_bar.hpp"
@@ -63,6 +64,21 @@ void busy_card(gui::Context& ctx, const CursorMonitor& mon, const theme::Palette
 }
 
 }  // namespace
+
+void prepare_fonts(gui::Context& ctx) {
+    // The families and sizes (points) of the panels' texts, the region badges' numbers (11) and
+    // the hovered element's label on the live layer (12.5).
+    static constexpr std::pair<std::string_view, float> kFonts[] = {
+        {gui::kProportional, 11},     {gui::kProportional, 11.5f}, {gui::kProportional, 12},
+        {gui::kProportional, 12.5f},  {gui::kProportional, 13},    {gui::kProportional, 15},
+        {theme::kSemiboldFamily, 10}, {theme::kSemiboldFamily, 12}, {theme::kSemiboldFamily, 13},
+        {theme::kSemiboldFamily, 15}, {gui::kMonospace, 12},
+    };
+    for (const auto& [family, size] : kFonts) (void)ctx.font(family, size);
+    for (const l10n::CatalogEntry& e : l10n::catalog_table(l10n::CatalogLang::en, l10n::Namespace::overlay).entries)
+        ctx.note_text(l10n::tr(e.key));
+    ctx.note_text(kSmallerGlyph);
+}
 
 PanelInput panel_input() {
     PanelInput in;
