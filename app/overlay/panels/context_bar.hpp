@@ -4,7 +4,6 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "app/overlay/panels/widgets.hpp"
@@ -22,8 +21,6 @@ struct ContextTarget {
 };
 std::optional<ContextTarget> context_target(const Overlay& ov);
 float context_bar_width(const ContextTarget& t);
-// The text bar's "smaller" glyph: its minus sign (U+2212) comes from a fallback font.
-inline constexpr std::string_view kSmallerGlyph = "A\xE2\x88\x92";
 // The sizes the text bar's tooltips offer: the ladder's next step below and above.
 float smaller_size(float size);
 float larger_size(float size);

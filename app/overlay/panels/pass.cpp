@@ -77,7 +77,6 @@ void prepare_fonts(gui::Context& ctx) {
     for (const auto& [family, size] : kFonts) (void)ctx.font(family, size);
     for (const l10n::CatalogEntry& e : l10n::catalog_table(l10n::CatalogLang::en, l10n::Namespace::overlay).entries)
         ctx.note_text(l10n::tr(e.key));
-    ctx.note_text(kSmallerGlyph);
 }
 
 PanelInput panel_input() {

@@ -22,8 +22,7 @@ inline constexpr std::string_view kStatusNode = "quillmark.a11y.status";
 using TextureLookup = std::function<gui::Texture(uint64_t)>;
 
 // Readies the font atlas for everything the panels and the live layer's labels can show: the
-// overlay's texts in the current language, the bars' own glyphs, and every family and size they
-// are drawn in. Called once as the overlay starts, so that no later frame (the first key of a text
+// overlay's texts in the current language and every family and size they are drawn in. Called once as the overlay starts, so that no later frame (the first key of a text
 // edit, a bar or tooltip shown for the first time) waits for the atlas to be built again.
 void prepare_fonts(gui::Context& ctx);
 
