@@ -226,8 +226,13 @@ std::vector<UiAction> ui_pass(Overlay& ov, gui::Context& ctx, const PointerSnaps
         const RectF actions_rect = ui::area(ctx, "actions", actions_pt, {0, 0}, st, [&](gui::Ui& ui) {
             ui::actions_bar(ui, as, actions, more_button);
         }, 34);
+        // The bars were placed by their sizes in the previous frame: new sizes place them again
+        // in the next one, which nothing else may ask for.
+        const PtF tools_size = ov.tools_bar_size, actions_size = ov.actions_bar_size;
         if (tools_rect.w > 1) ov.tools_bar_size = {tools_rect.w, tools_rect.h};
         if (actions_rect.w > 1) ov.actions_bar_size = {actions_rect.w, actions_rect.h};
+        if (ov.tools_bar_size != tools_size || ov.actions_bar_size != actions_size)
+            ctx.request_repaint(gui::RepaintCause::here("bar sizes"));
         const RectF mp = px_to_pt(place.monitor, ppp);
         const RectF ar = actions_rect.w > 1 ? actions_rect : RectF{actions_pt.x, actions_pt.y, ov.actions_bar_size.x, ov.actions_bar_size.y};
         const ui::AreaStyle panel = ui::panel_style(pal, 0.97f, 10, {12, 10});

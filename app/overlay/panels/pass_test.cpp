@@ -538,6 +538,18 @@ TEST(PanelPass, ElementLabelLetsThePointerThrough) {
 }
 
 
+TEST(PanelPass, BarsOfANewSizeAskForTheFrameThatPlacesThem) {
+    Pass p(with_region());
+    p.settle();
+    p.frame();
+    EXPECT_FALSE(p.ctx.begin_frame()) << "a settled pass asks for no frame";
+    // As on the first frame showing the bars: placed by the sizes they had before.
+    p.ov().tools_bar_size = {760, 46};
+    p.frame();
+    EXPECT_NE(p.ov().tools_bar_size, (PtF{760, 46}));
+    EXPECT_TRUE(p.ctx.begin_frame());
+}
+
 // Once the overlay has readied its fonts and drawn its first frames, nothing it shows later
 // builds the font atlas again: no bar, panel or chip, and no tooltip of their controls. A rebuild
 // stalls the frame that asks for it (the text bar's minus sign did so on the first key of a
