@@ -223,14 +223,11 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
             deadline = remaining <= milliseconds(4) ? now + remaining : now + remaining - milliseconds(4);
         }
 
+        // One sleep to the deadline: the slot a frame fills comes from the recording clock, so
+        // waking a little late costs nothing, while spinning on the last millisecond of every
+        // wait would cost a tenth of a core.
         deadline = std::min(deadline, Clock::now() + milliseconds(10));
-        for (;;) {
-            now = Clock::now();
-            if (now >= deadline) break;
-            const auto left = deadline - now;
-            if (left > milliseconds(2)) std::this_thread::sleep_for(left - milliseconds(1));
-            else std::this_thread::yield();
-        }
+        std::this_thread::sleep_until(deadline);
     }
 
     input.watch.reset();

@@ -151,6 +151,12 @@ ImageFormat image_format_for_path(const std::filesystem::path& path);
 // JPEG quality 90 ("write {}"). A failed write leaves whatever stood at the path unchanged.
 Status save_capture_file(const Rgba& image, const std::filesystem::path& path);
 
+// save_capture_file for a capture taken as screen rows (32-bit words, blue in the lowest byte,
+// `stride` bytes apart) to a path whose format is PNG: the same file, folders and errors, without
+// an image in between.
+Status save_screen_png(uint32_t width, uint32_t height, const uint8_t* bgrx, std::size_t stride,
+                       const std::filesystem::path& path);
+
 // Unicode white space removed from both ends of a UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
 

@@ -1,5 +1,9 @@
 // What a parsed subcommand asks of the shell, and the image format of a headless capture file.
 #include "app/cli/cli.hpp"
+
+#include <functional>
+
+#include "core/atomic/write_atomic.hpp"
 #include "core/image/codec.hpp"
 #include "core/naming/utf8.hpp"
 
@@ -64,16 +68,29 @@ ImageFormat image_format_for_path(const std::filesystem::path& path) {
     return ImageFormat::Png;
 }
 
-Status save_capture_file(const Rgba& image, const std::filesystem::path& path) {
+namespace {
+// Makes the folder of `path`, then writes there atomically the file `encode` gives.
+Status save_encoded(const std::filesystem::path& path, const std::function<Result<std::vector<uint8_t>>()>& encode) {
     const auto folder = path.parent_path();
     if (!folder.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec) return std::move(Error::from_code(ec).context("create " + utf8::display(folder)));
     }
-    auto saved = image::save_file(image, path, image_format_for_path(path), 90);
+    auto bytes = encode();
+    Status saved = bytes ? image::write_atomic(path, *bytes) : Status(std::move(bytes).error());
     if (!saved) return std::move(std::move(saved).error().context("write " + utf8::display(path)));
     return ok();
+}
+}  // namespace
+
+Status save_capture_file(const Rgba& image, const std::filesystem::path& path) {
+    return save_encoded(path, [&] { return image::encode(image, image_format_for_path(path), 90); });
+}
+
+Status save_screen_png(uint32_t width, uint32_t height, const uint8_t* bgrx, std::size_t stride,
+                       const std::filesystem::path& path) {
+    return save_encoded(path, [&] { return image::encode_png_bgrx(width, height, bgrx, stride); });
 }
 
 }  // namespace qm::cli

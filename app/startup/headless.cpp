@@ -40,6 +40,14 @@ struct Runner {
     }
     Status operator()(const FullJob& job) const {
         const PxRect rect = QM_TRY(full_capture_rect(job.monitor));
+        // A PNG without the cursor is encoded straight from the grab's rows: the same file,
+        // without a screen's worth of fresh memory in between.
+        if (!job.cursor && cli::image_format_for_path(job.out) == ImageFormat::Png) {
+            const bool grabbed = QM_TRY(capture::with_screen_rows(rect, [&](const uint8_t* bgrx, std::size_t stride) {
+                return cli::save_screen_png(uint32_t(rect.w), uint32_t(rect.h), bgrx, stride, job.out);
+            }));
+            if (grabbed) return ok();
+        }
         Rgba image = QM_TRY(capture::capture_rect_gdi(rect, job.cursor));
         if (image.width() == 0 || image.height() == 0) return Error("monitor rectangle is outside the captured desktop");
         return cli::save_capture_file(image, job.out);

@@ -131,6 +131,19 @@ Result<std::vector<uint8_t>> encode_png(const Rgba& image, PngSamples samples) {
     return encode_as(image, ImageFormat::Png, 0, samples);
 }
 
+Result<std::vector<uint8_t>> encode_png_bgrx(uint32_t width, uint32_t height, const uint8_t* bgrx, std::size_t stride) {
+    if (width == 0 || height == 0) return Error("cannot encode an empty image");
+    if (stride < std::size_t(width) * 4) return Error("image buffer size does not match its dimensions");
+    std::vector<uint8_t> out;
+    try {
+        out.reserve(std::size_t(width) * height);
+        QM_TRY(detail::encode_png_bgrx(width, height, bgrx, stride, out));
+    } catch (const std::bad_alloc&) {
+        return Error("out of memory while encoding").context("PNG encode failed");
+    }
+    return out;
+}
+
 Result<Rgba> load_file(const std::filesystem::path& path) {
     std::vector<uint8_t> bytes;
     {

@@ -27,6 +27,11 @@ Result<std::vector<uint8_t>> encode(const Rgba& image, ImageFormat format, uint8
 enum class PngSamples : uint8_t { Fitting, Rgba };
 Result<std::vector<uint8_t>> encode_png(const Rgba& image, PngSamples samples);
 
+// Encodes `width` x `height` opaque pixels given as rows of 32-bit words `stride` bytes apart,
+// blue in the lowest byte and the highest unused (a screen as an X server gives it): the same
+// file `encode` writes as PNG for an image of those pixels, without the image in between.
+Result<std::vector<uint8_t>> encode_png_bgrx(uint32_t width, uint32_t height, const uint8_t* bgrx, std::size_t stride);
+
 // Reads and decodes a file ("reading {}" / "decoding {}" with the path).
 Result<Rgba> load_file(const std::filesystem::path& path);
 

@@ -23,6 +23,8 @@ Result<Rgba> decode_webp(std::span<const uint8_t> bytes);
 // Writers: the image is non-empty and its buffer matches its size. `out` is empty, with
 // capacity reserved.
 Status encode_png(const Rgba& image, std::vector<uint8_t>& out, PngSamples samples = PngSamples::Fitting);
+Status encode_png_bgrx(uint32_t width, uint32_t height, const uint8_t* bgrx, std::size_t stride,
+                       std::vector<uint8_t>& out);
 Status encode_jpeg(const Rgba& image, int quality, std::vector<uint8_t>& out);
 Status encode_webp(const Rgba& image, std::vector<uint8_t>& out);
 

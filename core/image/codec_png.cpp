@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -229,6 +230,9 @@ void put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data,
     put_be32(out, uint32_t(crc32(0, out.data() + at, uInt(len + 4))));
 }
 
+// The least room deflate is given for its output at each call.
+constexpr std::size_t kDeflateRoom = std::size_t(1) << 16;
+
 struct Deflater {
     z_stream z{};
     bool live = false;
@@ -247,22 +251,19 @@ struct Stripe {
     bool failed = false;
 };
 
-void compress_stripe(const Rgba& image, uint32_t y0, uint32_t y1, bool opaque, bool last, Stripe& out) {
-    const unsigned bpp = opaque ? 3 : 4;
-    const std::size_t row_bytes = std::size_t(image.width()) * bpp;
-    std::vector<uint8_t> rgb(opaque ? row_bytes : 0);
-    // The image's row y in the file's layout (RGB rows go through `rgb`).
-    const auto file_row = [&](uint32_t y) -> const uint8_t* {
-        const uint8_t* src = image.row(y);
-        if (!opaque) return src;
-        uint8_t* dst = rgb.data();
-        for (uint32_t x = 0; x < image.width(); ++x, src += 4, dst += 3) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-        }
-        return rgb.data();
-    };
+// The pixels of an image as the file lays them out: `row(y, scratch)` gives row y as `bpp`-byte
+// samples, written into `scratch` (room for one row) when they have to be rearranged.
+struct RowSource {
+    uint32_t width = 0, height = 0;
+    unsigned bpp = 4;
+    std::function<const uint8_t*(uint32_t, uint8_t*)> row;
+};
+
+void compress_stripe(const RowSource& source, uint32_t y0, uint32_t y1, bool last, Stripe& out) {
+    const unsigned bpp = source.bpp;
+    const std::size_t row_bytes = std::size_t(source.width) * bpp;
+    std::vector<uint8_t> scratch(row_bytes);
+    const auto file_row = [&](uint32_t y) { return source.row(y, scratch.data()); };
     // The fast setting: the quickest deflate level over rows chosen for small filtered values.
     // Saved files are made smaller later by the background optimiser.
     Deflater d;
@@ -273,14 +274,22 @@ void compress_stripe(const Rgba& image, uint32_t y0, uint32_t y1, bool opaque, b
     d.live = true;
     RowFilter filter(row_bytes, bpp);
     if (y0 > 0) filter.prime(file_row(y0 - 1));
-    out.data.resize(std::size_t(deflateBound(&d.z, uLong((row_bytes + 1) * (y1 - y0)))) + 16);
-    d.z.next_out = out.data.data();
-    d.z.avail_out = uInt(out.data.size());
+    // The output grows with what deflate gives: a screen compresses to a small part of its
+    // pixels, and room for the worst case would be memory cleared and never written.
+    std::size_t used = 0;
     const auto pump = [&](const uint8_t* data, std::size_t len, int flush) {
         d.z.next_in = const_cast<Bytef*>(data);
         d.z.avail_in = uInt(len);
-        const int rc = deflate(&d.z, flush);
-        return rc != Z_STREAM_ERROR && d.z.avail_in == 0 && d.z.avail_out > 0;
+        for (;;) {
+            if (out.data.size() - used < kDeflateRoom) out.data.resize(std::max(out.data.size() * 2, used + 4 * kDeflateRoom));
+            d.z.next_out = out.data.data() + used;
+            d.z.avail_out = uInt(out.data.size() - used);
+            const int rc = deflate(&d.z, flush);
+            used = out.data.size() - d.z.avail_out;
+            if (rc == Z_STREAM_ERROR) return false;
+            // Done once the input is taken and deflate left room unused (a flush is then complete).
+            if (d.z.avail_in == 0 && d.z.avail_out > 0) return true;
+        }
     };
     for (uint32_t y = y0; y < y1; ++y) {
         const auto& row = filter.filter(file_row(y));
@@ -295,20 +304,22 @@ void compress_stripe(const Rgba& image, uint32_t y0, uint32_t y1, bool opaque, b
         out.failed = true;
         return;
     }
-    out.data.resize(out.data.size() - d.z.avail_out);
+    out.data.resize(used);
 }
 
 }  // namespace
 
-Status encode_png(const Rgba& image, std::vector<uint8_t>& out, PngSamples samples) {
+namespace {
+
+// Writes the PNG file of the pixels `source` gives: 8-bit RGB (colour type 2) for 3 bytes a
+// pixel, else 8-bit RGBA (type 6).
+Status encode_rows(const RowSource& source, std::vector<uint8_t>& out) {
     auto fail = [&](std::string cause) {
         out.clear();
         return Error(std::move(cause)).context("PNG encode failed");
     };
-    // Opaque images are written as RGB (colour type 2), others as RGBA (type 6) straight from
-    // the image's own bytes. The scan stops at the first alpha below 255.
-    const bool opaque = samples == PngSamples::Fitting && image.is_opaque();
-    const uint32_t w = image.width(), h = image.height();
+    const bool opaque = source.bpp == 3;
+    const uint32_t w = source.width, h = source.height;
     const std::size_t row_bytes = std::size_t(w) * (opaque ? 3 : 4);
     if (row_bytes + 1 > UINT32_MAX) return fail("the image is too wide for PNG");
 
@@ -332,7 +343,7 @@ Status encode_png(const Rgba& image, std::vector<uint8_t>& out, PngSamples sampl
     std::vector<Stripe> stripes(count);
     run_jobs(count, count, "png-encode", [&](std::size_t i) {
         const uint32_t y0 = uint32_t(uint64_t(h) * i / count), y1 = uint32_t(uint64_t(h) * (i + 1) / count);
-        compress_stripe(image, y0, y1, opaque, i + 1 == count, stripes[i]);
+        compress_stripe(source, y0, y1, i + 1 == count, stripes[i]);
     });
 
     // The zlib stream: its two header bytes (the fastest level), the bands' deflate data and the
@@ -350,6 +361,42 @@ Status encode_png(const Rgba& image, std::vector<uint8_t>& out, PngSamples sampl
         put_chunk(out, "IDAT", stream.data() + at, std::min(kChunk, stream.size() - at));
     put_chunk(out, "IEND", nullptr, 0);
     return ok();
+}
+
+}  // namespace
+
+Status encode_png(const Rgba& image, std::vector<uint8_t>& out, PngSamples samples) {
+    // Opaque images are written as RGB (colour type 2), others as RGBA (type 6) straight from
+    // the image's own bytes. The scan stops at the first alpha below 255.
+    const bool opaque = samples == PngSamples::Fitting && image.is_opaque();
+    RowSource source{image.width(), image.height(), opaque ? 3u : 4u, nullptr};
+    if (opaque)
+        source.row = [&](uint32_t y, uint8_t* dst) -> const uint8_t* {
+            const uint8_t* src = image.row(y);
+            for (uint32_t x = 0; x < image.width(); ++x, src += 4) {
+                dst[3 * x] = src[0];
+                dst[3 * x + 1] = src[1];
+                dst[3 * x + 2] = src[2];
+            }
+            return dst;
+        };
+    else
+        source.row = [&](uint32_t y, uint8_t*) { return image.row(y); };
+    return encode_rows(source, out);
+}
+
+Status encode_png_bgrx(uint32_t width, uint32_t height, const uint8_t* bgrx, std::size_t stride,
+                       std::vector<uint8_t>& out) {
+    const RowSource source{width, height, 3, [&](uint32_t y, uint8_t* dst) -> const uint8_t* {
+                               const uint8_t* src = bgrx + std::size_t(y) * stride;
+                               for (uint32_t x = 0; x < width; ++x, src += 4) {
+                                   dst[3 * x] = src[2];
+                                   dst[3 * x + 1] = src[1];
+                                   dst[3 * x + 2] = src[0];
+                               }
+                               return dst;
+                           }};
+    return encode_rows(source, out);
 }
 
 }  // namespace qm::image::detail

@@ -165,6 +165,29 @@ TEST(PngEncode, RoundTripsExactly) {
         }
 }
 
+TEST(PngEncode, ScreenRowsGiveTheImagesFile) {
+    // Rows as an X server lays them out: blue first, a top byte that means nothing, and padding
+    // past each row; the file must be byte for byte the one of the image of the same pixels.
+    for (auto [w, h] : {std::pair{1u, 1u}, {3u, 7u}, {1601u, 1303u}}) {
+        const Rgba img = pattern(w, h, true);
+        const std::size_t stride = std::size_t(w) * 4 + 12;
+        std::vector<uint8_t> rows(stride * h, 0xA5);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t* px = img.row(y) + std::size_t(x) * 4;
+                uint8_t* word = rows.data() + y * stride + std::size_t(x) * 4;
+                word[0] = px[2], word[1] = px[1], word[2] = px[0], word[3] = uint8_t(x * 7 + y);
+            }
+        const auto ours = encode_png_bgrx(w, h, rows.data(), stride);
+        const auto expected = encode(img, ImageFormat::Png, 90);
+        ASSERT_TRUE(ours && expected) << w << "x" << h;
+        EXPECT_TRUE(*ours == *expected) << w << "x" << h;
+    }
+    EXPECT_FALSE(encode_png_bgrx(0, 1, nullptr, 0));
+    const uint8_t one[4] = {};
+    EXPECT_FALSE(encode_png_bgrx(2, 1, one, 4));  // rows shorter than their pixels
+}
+
 TEST(Encode, RefusesEmptyAndMismatchedImagesForEveryFormat) {
     Rgba bad = Rgba::new_(2, 2);
     bad.data().pop_back();  // 15 bytes for 2 x 2

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/audio/audio.hpp"
+#include "platform/audio/pulse_library.hpp"
 
 namespace qm::pulse {
 namespace {
@@ -28,6 +29,7 @@ struct Conn {
     }
 
     Status connect() {
+        QM_TRY(pulse_library().load());
         loop = pa_mainloop_new();
         if (!loop) return Error("pa_mainloop_new failed");
         ctx = pa_context_new(pa_mainloop_get_api(loop), "Quillmark");

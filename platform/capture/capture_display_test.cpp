@@ -92,6 +92,42 @@ TEST(CaptureDisplay, RectangleAcrossTheScreenEdge) {
     EXPECT_EQ(grab_gdi({0, 0, 10, -1}).error().to_string(), "empty capture rect");
 }
 
+TEST(CaptureDisplay, ScreenRowsAreThePlainGrabsPixels) {
+    ColourWindow red({50, 60, 100, 80}, 0xFF0000);
+    ColourWindow teal({300, 200, 30, 20}, 0x1080C0);
+    const PxRect rect{40, 50, 400, 300};
+    const auto plain = grab_gdi(rect);
+    ASSERT_TRUE(plain.ok());
+    Rgba seen = Rgba::new_(uint32_t(rect.w), uint32_t(rect.h));
+    const auto used = with_screen_rows(rect, [&](const uint8_t* bgrx, std::size_t stride) {
+        for (uint32_t y = 0; y < seen.height(); ++y)
+            for (uint32_t x = 0; x < seen.width(); ++x) {
+                const uint8_t* w = bgrx + y * stride + x * 4;
+                seen.set_pixel(x, y, {w[2], w[1], w[0], 255});
+            }
+        return ok();
+    });
+    ASSERT_TRUE(used.ok()) << used.error().to_string();
+    EXPECT_TRUE(*used);
+    EXPECT_EQ(seen, *plain);
+
+    // Off the screen or empty: not read, and `use` is never called; the error of `use` is the call's.
+    bool called = false;
+    const auto note = [&](const uint8_t*, std::size_t) {
+        called = true;
+        return ok();
+    };
+    for (PxRect off : {PxRect{620, 460, 40, 40}, PxRect{-1, 0, 10, 10}, PxRect{0, 0, 0, 10}}) {
+        const auto r = with_screen_rows(off, note);
+        ASSERT_TRUE(r.ok());
+        EXPECT_FALSE(*r);
+    }
+    EXPECT_FALSE(called);
+    const auto failed = with_screen_rows({0, 0, 10, 10}, [](const uint8_t*, std::size_t) -> Status { return Error("disk full"); });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().to_string(), "disk full");
+}
+
 TEST(CaptureDisplay, SessionSeesDrawingAfterItsFirstRead) {
     ColourWindow win({10, 10, 50, 50}, 0x00FF00);
     auto first = read_screen_rect({10, 10, 50, 50}, false);

@@ -50,7 +50,11 @@ Result<Rgba> grab_gdi(PxRect rect) {
     const int64_t sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
 
     // Off-screen parts read as opaque black, as a screen copy of them would.
-    std::vector<uint8_t> out(std::size_t(rect.w) * std::size_t(rect.h) * 4);
+    std::vector<uint8_t> out;
+    const std::size_t bytes = std::size_t(rect.w) * std::size_t(rect.h) * 4;
+    out.reserve(bytes);
+    x11::map_pages_now(out.data(), bytes, true);
+    out.resize(bytes);
     const int64_t l = std::max<int64_t>(rect.x, 0), t = std::max<int64_t>(rect.y, 0);
     const int64_t r = std::min<int64_t>(rect.right(), sw), b = std::min<int64_t>(rect.bottom(), sh);
     // A rectangle wholly on the screen is written whole by the conversion below.
@@ -66,6 +70,18 @@ Result<Rgba> grab_gdi(PxRect rect) {
                               out.data() + offset, out.size() - offset, dst_stride);
     }
     return Rgba::from_raw(uint32_t(rect.w), uint32_t(rect.h), std::move(out));
+}
+
+Result<bool> with_screen_rows(PxRect rect, const std::function<Status(const uint8_t*, std::size_t)>& use) {
+    if (rect.w <= 0 || rect.h <= 0) return false;
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    Display* dpy = QM_TRY(display_locked(s));
+    const int64_t sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+    if (rect.x < 0 || rect.y < 0 || rect.right() > sw || rect.bottom() > sh) return false;
+    QM_TRY(s.image.read(dpy, 0, rect.x, rect.y, unsigned(rect.w), unsigned(rect.h)));
+    QM_TRY(use(s.image.data(), s.image.stride()));
+    return true;
 }
 
 std::optional<CursorShot> cursor_shot() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -31,6 +32,12 @@ struct DesktopGrab {
 // Reads a screen rectangle with one plain grab (no duplication session). Parts of the rectangle
 // outside the screen come out opaque black. Error "empty capture rect" for an empty rect.
 Result<Rgba> grab_gdi(PxRect rect);
+
+// The plain grab of a rectangle wholly on the screen, handed to `use` as it was read: rows of
+// 32-bit words `stride` bytes apart, blue in the lowest byte and the highest unused. They are
+// valid only during the call, which holds the grab's connection. False, without calling `use`,
+// for a rectangle that is empty or reaches off the screen; an error of the read or of `use`.
+Result<bool> with_screen_rows(PxRect rect, const std::function<Status(const uint8_t* bgrx, std::size_t stride)>& use);
 
 // Reads a rectangle through the duplication session, falling back to the plain grab per output.
 Result<Rgba> read_screen_rect(PxRect rect, bool live);

@@ -2,7 +2,9 @@
 // program starts without them and loads them the first time such a job runs.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/base/result.hpp"
 
@@ -25,5 +27,46 @@ private:
     explicit Library(void* handle) : handle_(handle) {}
     void* handle_;
 };
+
+// Libraries the program does not link but opens together the first time one of their jobs runs
+// (`what` names them in the error: "could not load {what} ({the loader's text})"). Every way
+// into them calls `load` first, so that libraries that cannot be loaded come out as that job's
+// error before any of their functions runs; the functions themselves are defined with
+// QM_DYNLIB_FORWARD.
+class LazyLibraries {
+public:
+    LazyLibraries(std::string what, std::vector<std::string> sonames);
+
+    // Opens the libraries in order on the first call; later calls give the first answer.
+    Status load();
+
+    // The function `name` of library number `index`. Reaching a library without `load` having
+    // succeeded, or a function missing from the library built against, is a fault of the
+    // program: it is named on stderr and the process aborts.
+    void* resolve(std::size_t index, const char* name);
+
+private:
+    std::string what_;
+    std::vector<std::string> sonames_;
+    std::vector<Library> libs_;
+    std::once_flag once_;
+    Status loaded_;
+};
+
+}  // namespace qm::dynlib
+
+// Defines the C function `name` of the libraries `set` (an expression giving a LazyLibraries),
+// forwarding to the real one in library number `index`; its first call looks the real one up.
+// The look-up goes to the library's handle, never to the global scope: where a program links the
+// library as well (a test), calls to `name` land here and still reach the library's function.
+// Repeat the declaration of the library's own header (included before the definition), so the
+// compiler rejects a forwarding line that differs from it.
+#define QM_DYNLIB_FORWARD(set, index, ret, name, params, args)                                  \
+    extern "C" ret name params {                                                                \
+        static const auto real = reinterpret_cast<decltype(&::name)>((set).resolve(index, #name)); \
+        return real args;                                                                       \
+    }
+
+namespace qm::dynlib {
 
 }  // namespace qm::dynlib

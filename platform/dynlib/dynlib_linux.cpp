@@ -3,6 +3,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace qm::dynlib {
 
 Result<Library> Library::open(const std::string& name) {
@@ -16,5 +19,37 @@ Result<Library> Library::open(const std::string& name) {
 }
 
 void* Library::symbol(const char* symbol) const { return dlsym(handle_, symbol); }
+
+LazyLibraries::LazyLibraries(std::string what, std::vector<std::string> sonames)
+    : what_(std::move(what)), sonames_(std::move(sonames)) {}
+
+Status LazyLibraries::load() {
+    std::call_once(once_, [this] {
+        for (const std::string& soname : sonames_) {
+            auto lib = Library::open(soname);
+            if (!lib) {
+                libs_.clear();
+                loaded_ = Error("could not load " + what_ + " (" + lib.error().message() + ")");
+                return;
+            }
+            libs_.push_back(*lib);
+        }
+    });
+    return loaded_;
+}
+
+void* LazyLibraries::resolve(std::size_t index, const char* name) {
+    const Status st = load();
+    if (!st) {
+        std::fprintf(stderr, "%s called without %s: %s\n", name, what_.c_str(), st.error().message().c_str());
+        std::abort();
+    }
+    void* real = index < libs_.size() ? libs_[index].symbol(name) : nullptr;
+    if (!real) {
+        std::fprintf(stderr, "%s is missing from %s\n", name, index < sonames_.size() ? sonames_[index].c_str() : "?");
+        std::abort();
+    }
+    return real;
+}
 
 }  // namespace qm::dynlib

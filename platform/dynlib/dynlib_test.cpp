@@ -28,5 +28,25 @@ TEST(Library, MissingLibraryIsTheLoadersError) {
     EXPECT_NE(lib.error().message().find("libqm-no-such-library.so.0"), std::string::npos) << lib.error().message();
 }
 
+TEST(LazyLibraries, OpenOnFirstLoadAndKeepTheFirstAnswer) {
+    LazyLibraries maths("the maths library", {"libm.so.6"});
+    ASSERT_TRUE(maths.load());
+    auto* cosine = reinterpret_cast<double (*)(double)>(maths.resolve(0, "cos"));
+    EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+
+    // A set fails whole when one of its libraries is missing, naming the set and the library.
+    LazyLibraries broken("Widgets", {"libm.so.6", "libqm-no-such-library.so.0"});
+    const Status first = broken.load();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message().rfind("could not load Widgets (", 0), 0u) << first.error().message();
+    EXPECT_NE(first.error().message().find("libqm-no-such-library.so.0"), std::string::npos);
+    const Status again = broken.load();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), first.error().message());
+    // Reaching a function of a set that could not be loaded, or one its library lacks, is a fault.
+    EXPECT_DEATH(broken.resolve(0, "cos"), "cos called without Widgets");
+    EXPECT_DEATH(maths.resolve(0, "qm_no_such_symbol"), "qm_no_such_symbol is missing from libm.so.6");
+}
+
 }  // namespace
 }  // namespace qm::dynlib

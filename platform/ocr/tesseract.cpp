@@ -4,9 +4,7 @@
 // get the engine within that limit (another recognition is stuck in it) gets an error instead of
 // waiting for ever.
 #include <omp.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
-#include <tesseract/resultiterator.h>
+#include <tesseract/capi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +17,7 @@
 #include "core/base/thread.hpp"
 #include "platform/ocr/ocr.hpp"
 #include "platform/ocr/prepare.hpp"
+#include "platform/ocr/tesseract_library.hpp"
 
 namespace qm::ocr {
 namespace {
@@ -58,7 +57,7 @@ std::string trim(std::string s) {
 
 std::string take_text(char* t) {
     std::string s = t ? t : "";
-    delete[] t;
+    if (t) TessDeleteText(t);
     return trim(std::move(s));
 }
 
@@ -104,11 +103,24 @@ void one_openmp_thread() {
     omp_set_num_threads(1);
 }
 
+// Tesseract's instances and iterators, each deleted through its own call.
+struct ApiDelete {
+    void operator()(TessBaseAPI* a) const { TessBaseAPIDelete(a); }
+};
+struct PageIteratorDelete {
+    void operator()(TessPageIterator* it) const { TessPageIteratorDelete(it); }
+};
+struct ResultIteratorDelete {
+    void operator()(TessResultIterator* it) const { TessResultIteratorDelete(it); }
+};
+using Api = std::unique_ptr<TessBaseAPI, ApiDelete>;
+
 // A Tesseract instance with the language's data loaded; null when Tesseract refuses it.
-std::unique_ptr<tesseract::TessBaseAPI> load_api(const std::filesystem::path& dir, const std::string& lang) {
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
-    api->SetVariable("debug_file", "/dev/null");
-    if (api->Init(dir.string().c_str(), lang.c_str(), tesseract::OEM_DEFAULT) != 0) return nullptr;
+Api load_api(const std::filesystem::path& dir, const std::string& lang) {
+    Api api(TessBaseAPICreate());
+    if (!api) return nullptr;
+    TessBaseAPISetVariable(api.get(), "debug_file", "/dev/null");
+    if (TessBaseAPIInit2(api.get(), dir.string().c_str(), lang.c_str(), tesseract::OEM_DEFAULT) != 0) return nullptr;
     return api;
 }
 
@@ -158,7 +170,7 @@ BandImage half_size(const BandImage& band) {
 struct TesseractOcr::Engine : BandEngine {
     std::filesystem::path dir;
     std::string language;
-    std::unique_ptr<tesseract::TessBaseAPI> api;
+    Api api;
     std::timed_mutex lock;
     std::chrono::milliseconds time_limit{0};
 
@@ -166,7 +178,7 @@ struct TesseractOcr::Engine : BandEngine {
     // own, started by the first band of several lines (or with the engine, Helpers::AtOnce), and
     // take part as soon as loaded.
     std::mutex helpers_lock;
-    std::vector<std::shared_future<std::shared_ptr<tesseract::TessBaseAPI>>> helpers;
+    std::vector<std::shared_future<std::shared_ptr<TessBaseAPI>>> helpers;
     std::vector<std::thread> loaders;
 
     ~Engine() override {
@@ -190,38 +202,41 @@ struct TesseractOcr::Engine : BandEngine {
 
     // Recognises `w` x `h` RGB pixels at `pixels` (rows `stride` bytes apart) on `a`, with what
     // is left of the time limit; on Read, `lines` gets the words with boxes moved by (dx, dy).
-    static Outcome read_piece(tesseract::TessBaseAPI& a, const uint8_t* pixels, int w, int h, int stride, int dx,
+    static Outcome read_piece(TessBaseAPI& a, const uint8_t* pixels, int w, int h, int stride, int dx,
                               int dy, Clock::time_point deadline, std::vector<EngineLine>& lines) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return Outcome::OutOfTime;
-        a.SetImage(pixels, w, h, 3, stride);
-        a.SetSourceResolution(144);
+        TessBaseAPISetImage(&a, pixels, w, h, 3, stride);
+        TessBaseAPISetSourceResolution(&a, 144);
         tesseract::ETEXT_DESC monitor;
         monitor.set_deadline_msecs(int32_t(std::min<int64_t>(left, INT32_MAX)));
-        const int rc = a.Recognize(&monitor);
+        const int rc = TessBaseAPIRecognize(&a, &monitor);
         const Outcome o = monitor.deadline_exceeded() ? Outcome::OutOfTime : rc == 0 ? Outcome::Read : Outcome::Failed;
         if (o == Outcome::Read) lines = read_lines(a, dx, dy);
-        a.Clear();
+        TessBaseAPIClear(&a);
         return o;
     }
 
     // The words of the last recognition on `a`, grouped by text line, boxes moved by (dx, dy).
-    static std::vector<EngineLine> read_lines(tesseract::TessBaseAPI& a, int dx, int dy) {
+    static std::vector<EngineLine> read_lines(TessBaseAPI& a, int dx, int dy) {
         std::vector<EngineLine> lines;
-        std::unique_ptr<tesseract::ResultIterator> it(a.GetIterator());
+        std::unique_ptr<TessResultIterator, ResultIteratorDelete> it(TessBaseAPIGetIterator(&a));
         if (!it) return lines;
+        const TessPageIterator* page = TessResultIteratorGetPageIteratorConst(it.get());
         do {
-            if (it->Empty(tesseract::RIL_WORD)) continue;
-            if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
-                lines.push_back({take_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE)), {}});
+            // An empty place (no word) has no text.
+            char* word = TessResultIteratorGetUTF8Text(it.get(), tesseract::RIL_WORD);
+            if (!word) continue;
+            if (lines.empty() || TessPageIteratorIsAtBeginningOf(page, tesseract::RIL_TEXTLINE)) {
+                lines.push_back({take_text(TessResultIteratorGetUTF8Text(it.get(), tesseract::RIL_TEXTLINE)), {}});
             }
             EngineWord w;
-            w.text = take_text(it->GetUTF8Text(tesseract::RIL_WORD));
+            w.text = take_text(word);
             int l, t, r, b;
-            if (w.text.empty() || !it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
+            if (w.text.empty() || !TessPageIteratorBoundingBox(page, tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
             w.x0 = float(l + dx), w.y0 = float(t + dy), w.x1 = float(r + dx), w.y1 = float(b + dy);
             lines.back().words.push_back(std::move(w));
-        } while (it->Next(tesseract::RIL_WORD));
+        } while (TessResultIteratorNext(it.get(), tesseract::RIL_WORD));
         return lines;
     }
 
@@ -231,11 +246,11 @@ struct TesseractOcr::Engine : BandEngine {
         if (!helpers.empty()) return;
         const unsigned count = worker_count(4) - 1;
         for (unsigned i = 0; i < count; ++i) {
-            auto done = std::make_shared<std::promise<std::shared_ptr<tesseract::TessBaseAPI>>>();
+            auto done = std::make_shared<std::promise<std::shared_ptr<TessBaseAPI>>>();
             helpers.push_back(done->get_future().share());
             loaders.push_back(spawn_named("ocr-init", [this, done] {
-                std::shared_ptr<tesseract::TessBaseAPI> a = load_api(dir, language);
-                if (a) a->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+                std::shared_ptr<TessBaseAPI> a = load_api(dir, language);
+                if (a) TessBaseAPISetPageSegMode(a.get(), tesseract::PSM_SINGLE_LINE);
                 done->set_value(std::move(a));
             }));
         }
@@ -248,21 +263,22 @@ struct TesseractOcr::Engine : BandEngine {
         const bool half = band.scale >= 2.0f && band.width >= 2 && band.height >= 2;
         const BandImage small = half ? half_size(band) : BandImage{};
         const BandImage& shown = half ? small : band;
-        api->SetPageSegMode(tesseract::PSM_AUTO);
-        api->SetImage(shown.rgb.data(), int(shown.width), int(shown.height), 3, int(shown.width) * 3);
-        api->SetSourceResolution(half ? 72 : 144);
+        TessBaseAPISetPageSegMode(api.get(), tesseract::PSM_AUTO);
+        TessBaseAPISetImage(api.get(), shown.rgb.data(), int(shown.width), int(shown.height), 3, int(shown.width) * 3);
+        TessBaseAPISetSourceResolution(api.get(), half ? 72 : 144);
         std::vector<LineBox> boxes;
-        if (std::unique_ptr<tesseract::PageIterator> it{api->AnalyseLayout()}) {
+        if (std::unique_ptr<TessPageIterator, PageIteratorDelete> it{TessBaseAPIAnalyseLayout(api.get())}) {
             do {
                 // Pictures, rules and other blocks without text have no line to read.
                 LineBox b;
-                if (!tesseract::PTIsTextType(it->BlockType())) continue;
-                if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &b.left, &b.top, &b.right, &b.bottom)) continue;
+                if (!tesseract::PTIsTextType(TessPageIteratorBlockType(it.get()))) continue;
+                if (!TessPageIteratorBoundingBox(it.get(), tesseract::RIL_TEXTLINE, &b.left, &b.top, &b.right, &b.bottom))
+                    continue;
                 if (half) b = {b.left * 2, b.top * 2, std::min(int(band.width), b.right * 2), std::min(int(band.height), b.bottom * 2)};
                 boxes.push_back(b);
-            } while (it->Next(tesseract::RIL_TEXTLINE));
+            } while (TessPageIteratorNext(it.get(), tesseract::RIL_TEXTLINE));
         }
-        api->Clear();
+        TessBaseAPIClear(api.get());
         return boxes;
     }
 
@@ -276,7 +292,7 @@ struct TesseractOcr::Engine : BandEngine {
         std::atomic<std::size_t> next{0};
         std::mutex failed_lock;
         std::optional<Outcome> failed;  // the first line that was not read ends the band
-        const auto work = [&](tesseract::TessBaseAPI& a) {
+        const auto work = [&](TessBaseAPI& a) {
             for (std::size_t i; (i = next.fetch_add(1)) < boxes.size();) {
                 const LineBox c = line_crop(boxes, i, int(band.width), int(band.height));
                 if (c.right <= c.left || c.bottom <= c.top) continue;
@@ -303,7 +319,7 @@ struct TesseractOcr::Engine : BandEngine {
                 }));
             }
         }
-        api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        TessBaseAPISetPageSegMode(api.get(), tesseract::PSM_SINGLE_LINE);
         work(*api);
         for (auto& t : threads) t.join();
         if (failed) return failure(*failed);
@@ -323,7 +339,7 @@ struct TesseractOcr::Engine : BandEngine {
 
     // The whole band in one pass, for a band whose layout found no line.
     Result<std::vector<EngineLine>> read_whole(const BandImage& band, Clock::time_point deadline) {
-        api->SetPageSegMode(tesseract::PSM_AUTO);
+        TessBaseAPISetPageSegMode(api.get(), tesseract::PSM_AUTO);
         std::vector<EngineLine> lines;
         const Outcome o = read_piece(*api, band.rgb.data(), int(band.width), int(band.height), int(band.width) * 3, 0, 0,
                                      deadline, lines);
@@ -348,6 +364,7 @@ TesseractOcr::TesseractOcr(std::unique_ptr<Engine> engine) : engine_(std::move(e
 TesseractOcr::~TesseractOcr() = default;
 
 Result<std::shared_ptr<TesseractOcr>> TesseractOcr::new_(std::chrono::milliseconds time_limit, Helpers helpers) {
+    QM_TRY(tesseract_library().load());
     const auto dir = tessdata_dir();
     const auto installed = installed_languages(dir);
     for (const auto& lang : language_candidates(installed)) {

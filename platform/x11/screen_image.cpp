@@ -2,7 +2,9 @@
 // offers MIT-SHM (a fraction of a millisecond for a full screen) and XGetImage otherwise.
 #include "platform/x11/xlib.hpp"
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -16,6 +18,7 @@ struct ScreenImage::Shm {
     XImage* image = nullptr;
     unsigned w = 0, h = 0;
     bool attached = false;
+    bool mapped = false;  // its pages mapped into this process after the first read
 };
 
 ScreenImage::~ScreenImage() { reset(); }
@@ -56,6 +59,13 @@ void ScreenImage::reset() {
     data_ = nullptr;
     stride_ = 0;
     w_ = h_ = 0;
+}
+
+void map_pages_now(const void* data, std::size_t len, bool for_writing) {
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(data) + page - 1) / page * page, end = (uintptr_t(data) + len) / page * page;
+    if (end > first)
+        (void)madvise(reinterpret_cast<void*>(first), end - first, for_writing ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
 }
 
 static bool usable_format(const XImage* img) {
@@ -101,6 +111,12 @@ Status ScreenImage::read(_XDisplay* dpy, unsigned long drawable, int x, int y, u
             const bool ok = XShmGetImage(dpy, drawable, shm_->image, x, y, AllPlanes);
             if (int err = trap.sync_error(); !ok || err)
                 return Error("XShmGetImage failed: " + error_text(dpy, err));
+            // The server has written the whole segment: its pages are mapped here in one go the
+            // first time (the segment is kept for the next read of the same size).
+            if (!shm_->mapped) {
+                map_pages_now(shm_->image->data, std::size_t(shm_->image->bytes_per_line) * h, false);
+                shm_->mapped = true;
+            }
             data_ = reinterpret_cast<const uint8_t*>(shm_->image->data);
             stride_ = std::size_t(shm_->image->bytes_per_line);
             w_ = w;

@@ -105,6 +105,12 @@ bool window_gone(unsigned long window);
 // The text of an X error code, as "BadMatch (invalid parameter attributes)".
 std::string error_text(_XDisplay* dpy, int code);
 
+// Maps the whole pages within [data, data + len) into the process at once, ready for reading or
+// for writing: one call instead of a fault at the first touch of every page, which costs more
+// than the copy itself for a screen's worth of fresh memory. A hint only: a system that cannot
+// leaves the pages to their faults.
+void map_pages_now(const void* data, std::size_t len, bool for_writing);
+
 // A screen area read into client memory: MIT-SHM when the server offers it, else XGetImage.
 // Pixels are 32-bit BGRX rows, `stride()` bytes apart.
 class ScreenImage {
