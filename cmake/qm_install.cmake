@@ -60,10 +60,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${QM_PRODUCT_SITE}/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Libraries loaded at run time (FFmpeg for recording) and the programs the dialogs and file
-# handling run, which the link line cannot show.
+# Libraries opened at run time (FFmpeg for recording, Tesseract, libcurl, PulseAudio and
+# libcanberra on a job's first use) and the programs the dialogs and file handling run, which the
+# link line cannot show.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "zenity, xdg-utils, libavcodec59, libavformat59, libavutil57, libswscale6, libswresample4")
+    "zenity, xdg-utils, libavcodec59, libavformat59, libavutil57, libswscale6, libswresample4, \
+libtesseract5, libcurl4, libpulse0, libcanberra0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tesseract-ocr-eng, tesseract-ocr-spa")
 include(CPack)
 

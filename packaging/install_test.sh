@@ -59,7 +59,7 @@ package)
   for f in $expected; do grep -qx "./$f" <<<"$contents" || fail "$f not in the package"; done
   [ "$(dpkg-deb -f "$deb" Package)" = quillmark ] || fail "package name"
   depends=$(dpkg-deb -f "$deb" Depends)
-  for d in zenity libgtk-3-0 libavcodec59 libc6; do grep -q "\b$d\b" <<<"$depends" || fail "Depends lacks $d: $depends"; done
+  for d in zenity libgtk-3-0 libavcodec59 libtesseract5 libcurl4 libpulse0 libcanberra0 libc6; do grep -q "\b$d\b" <<<"$depends" || fail "Depends lacks $d: $depends"; done
   # The packaged entry and metadata are the validated ones.
   dpkg-deb -x "$deb" "$tmp/x"
   desktop-file-validate "$tmp/x/usr/share/applications/quillmark.desktop" || fail "packaged desktop entry invalid"
