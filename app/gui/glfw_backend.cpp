@@ -297,10 +297,8 @@ public:
         glfwSetWindowPosCallback(w_, on_pos);
 
         const PixelGeometry g = geometry(desc);
-        // The limits rewrite the size hints, and the position, set after them, adds the flag that
-        // has the window manager map the window where it is asked to be rather than place it.
-        set_limits(g.min_size);
         if (g.position) glfwSetWindowPos(w_, g.position->x, g.position->y);
+        set_limits(g.min_size);
         set_icon(w_, desc.icon);
         gui_x11::watch_destruction(w_);
         gui_x11::apply_before_map(w_, traits_of(desc));
