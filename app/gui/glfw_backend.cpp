@@ -513,10 +513,11 @@ public:
     }
 
     uint64_t native_handle() const override { return gui_x11::native_window(w_); }
+    bool gone() const override { return gui_x11::window_gone(w_); }
 
 private:
     static GlfwWindow* self(GLFWwindow* w) { return static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w)); }
-    bool gone() const { return gui_x11::window_gone(w_); }
+
     // The window's pixels are gone: the next pass is presented, whole.
     void forget_pixels() { damage_.forget(); }
     // The damaged rectangle in framebuffer pixels (top-left origin), grown by a pixel for the

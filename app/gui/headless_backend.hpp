@@ -36,6 +36,9 @@ public:
         bool take_close_request() override;
         void present(const PassOutput& output) override;
         void park() override;
+        bool gone() const override { return gone_; }
+        // Another client destroys the window.
+        void destroy_from_outside() { gone_ = true; }
 
         // Scripted input and close requests.
         void push(const InputEvent& e) { queue_.push(e); }
@@ -56,6 +59,7 @@ public:
         bool presented_ = false;  // on screen from its first presented pass
         int applied_ = 0;
         int parked_ = 0;
+        bool gone_ = false;
     };
 
     explicit HeadlessBackend(Context& ctx) : ctx_(ctx) {}

@@ -113,6 +113,11 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
         slot = std::make_unique<Viewport>();
         slot->id = id;
         slot->desc = desc;
+        if (auto warm = warm_.find(id); warm != warm_.end() && warm->second.native && warm->second.native->gone()) {
+            // Destroyed by another client while it waited: a new window takes its place.
+            destroy_parked(*warm->second.native);
+            warm->second.native.reset();
+        }
         if (auto warm = warm_.find(id); warm != warm_.end() && warm->second.native) {
             slot->native = std::move(warm->second.native);
             slot->native->apply(desc, warm->second.desc);
@@ -290,7 +295,7 @@ void ViewportRegistry::end_frame() {
     }
     for (Id id : doomed_) {
         auto it = viewports_.find(id);
-        if (auto warm = warm_.find(id); warm != warm_.end() && !warm->second.native)
+        if (auto warm = warm_.find(id); warm != warm_.end() && !warm->second.native && !it->second->native->gone())
             park(*it->second, warm->second);
         else
             destroy(*it->second);

@@ -75,6 +75,8 @@ public:
     virtual void present(const PassOutput& output) = 0;
     // The window system's handle (an X window id), 0 when there is none.
     virtual uint64_t native_handle() const { return 0; }
+    // Another client destroyed the window: it can only be dropped.
+    virtual bool gone() const { return false; }
 };
 
 class WindowBackend {

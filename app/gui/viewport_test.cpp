@@ -137,6 +137,34 @@ TEST_F(GuiViewports, AWarmWindowIsMadeOnceAndEachAppearanceStartsAfresh) {
     EXPECT_TRUE(backend.destroyed().empty());
 }
 
+// A warm window that another client destroyed, while it waited or while it was shown, is
+// dropped and made again for the next appearance.
+TEST_F(GuiViewports, AWarmWindowDestroyedFromOutsideIsMadeAgain) {
+    const Id a = make_id("a");
+    registry.keep_warm(a, desc("A", 1, 1));
+    bool show = false;
+    app.ui = [&](Context& c) {
+        if (show) c.show_viewport_immediate(a, desc("A", 300, 200), [](Context&) {});
+    };
+    auto count = [](const std::vector<Id>& ids, Id id) { return std::count(ids.begin(), ids.end(), id); };
+    for (bool while_shown : {false, true}) {
+        const auto made = count(backend.created(), a), gone = count(backend.destroyed(), a);
+        if (!while_shown) backend.window(a)->destroy_from_outside();
+        show = true;
+        frame();
+        if (while_shown) backend.window(a)->destroy_from_outside();
+        show = false;
+        frame();
+        EXPECT_EQ(count(backend.created(), a), made + (while_shown ? 0 : 1)) << while_shown;
+        EXPECT_EQ(count(backend.destroyed(), a), gone + 1) << while_shown;
+        EXPECT_EQ(registry.parked(a), !while_shown) << while_shown;
+    }
+    show = true;
+    frame();
+    EXPECT_TRUE(registry.exists(a));
+    EXPECT_FALSE(backend.window(a)->gone());
+}
+
 TEST_F(GuiViewports, DescriptionChangesAreAppliedOnlyWhenTheyDiffer) {
     const Id a = make_id("a");
     ViewportDesc d = desc("A");

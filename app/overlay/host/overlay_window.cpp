@@ -230,10 +230,6 @@ bool OverlayWindow::ui(gui::Context& ctx, ShellPort&) {
             ov_.on_created();
         }
     }
-    if (in.on_screen && mapped_ && !shown_) {
-        shown_ = true;
-        logger::timing_mark("overlay: on screen");
-    }
     if (mapped_ && !grabbed_ && window_) {
         grabbed_ = gui_x11::focus_and_grab_keyboard(*window_);
         if (!grabbed_) ctx.request_repaint(gui::RepaintCause::here("keyboard grab"));
@@ -251,6 +247,12 @@ bool OverlayWindow::ui(gui::Context& ctx, ShellPort&) {
 void OverlayWindow::on_created(shell::NativeHandle, ShellPort&) {}
 
 void OverlayWindow::after_frame() {
+    if (mapped_ && !shown_) {
+        // The first pass that wanted the window on screen has presented: it mapped it with
+        // that frame.
+        shown_ = true;
+        logger::timing_mark("overlay: mapped with its first frame");
+    }
     ov_.after_frame();
     if (!mapped_ && window_ && !ports_.cloaked()) {
         // Two frames went into the unmapped window: map it now and ask for one more frame.

@@ -130,7 +130,7 @@ private:
     float ppp_ = 1.0f;
     std::optional<shell::NativeHandle> window_;
     bool mapped_ = false;
-    bool shown_ = false;  // a pass saw the window on screen
+    bool shown_ = false;  // a pass that wanted it on screen has presented
     bool grabbed_ = false;
     gui::Context* ctx_ = nullptr;
 };
