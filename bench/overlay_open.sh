@@ -9,7 +9,9 @@
 # forwards the command). With --hotkey the region chord (PrintScreen, the default) is pressed
 # with xdotool as well, and both figures are printed; openbox then runs with a copy of its
 # configuration that leaves PrintScreen to the instance. With --marks the instance logs its
-# timing marks and the marks of the last run of each trigger are printed.
+# timing marks and the marks of the last run of each trigger are printed. QM_BIN names another
+# folder holding the quillmark to time (a build from before a change, for figures side by side);
+# nothing is built then.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 hotkey=0
@@ -22,8 +24,8 @@ for a in "$@"; do
     *) runs=$a ;;
   esac
 done
-"$root/scripts/build" quillmark >/dev/null
-bin="$root/${BUILD_DIR:-build}/bin"
+[ -n "${QM_BIN:-}" ] || "$root/scripts/build" quillmark >/dev/null
+bin="${QM_BIN:-$root/${BUILD_DIR:-build}/bin}"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # shellcheck source=lib/instance.sh
@@ -43,7 +45,7 @@ instance_xvfb QUILLMARK_LOG="$log_level" bash -c '
   sleep 1
   log=$(find "$out" -name quillmark.log | head -n1)
   viewable() { xwininfo -name QuillMark.Overlay 2>/dev/null | grep -q IsViewable; }
-  gone() { ! xwininfo -name QuillMark.Overlay >/dev/null 2>&1; }
+  gone() { ! viewable; }
   # Prints the median and the 95th percentile of the runs of one trigger ("$@" starts it).
   measure() {
     local name=$1; shift

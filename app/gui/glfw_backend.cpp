@@ -199,7 +199,9 @@ public:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        // An opaque texture has no alpha to store: sampling it gives 1.
+        glTexImage2D(GL_TEXTURE_2D, 0, o.opaque ? GL_RGB8 : GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, pixels);
         glBindTexture(GL_TEXTURE_2D, GLuint(last));
         versions_[t] = ++generation_;
         return t;
@@ -307,6 +309,7 @@ public:
         map_pending_ = desc.visible && owned_;
         shape_first_frame_ = desc.transparent && desc.mouse_passthrough;
         glfwGetWindowPos(w_, &x_, &y_);
+        glfwGetFramebufferSize(w_, &drawn_w_, &drawn_h_);  // the GL's buffers are made at this size
     }
 
     ~GlfwWindow() override {
@@ -366,6 +369,17 @@ public:
 
     void init_renderer() override {
         glfwMakeContextCurrent(w_);
+        if (kept_) {
+            // The renderer set aside by park(): its shaders and buffers are in this very context.
+            ImGuiIO& io = ImGui::GetIO();
+            io.BackendRendererUserData = kept_->data;
+            io.BackendRendererName = kept_->name;
+            io.BackendFlags |= kept_->flags;
+            io.Fonts->SetTexID(b_.ctx.font_texture().imgui_id());
+            kept_.reset();
+            renderer_ = true;
+            return;
+        }
         // Each ImGui context has its own renderer; the font atlas texture is the GUI
         // context's, shared by all, so the renderer's own copy is dropped at once (and its
         // shutdown then leaves the shared texture alone). That copy is made from an empty atlas
@@ -392,6 +406,37 @@ public:
         ImGui_ImplOpenGL3_Shutdown();
         renderer_ = false;
         ImGui::GetIO().Fonts->SetTexID(b_.ctx.font_texture().imgui_id());
+    }
+
+    void park() override {
+        if (renderer_) {
+            ImGuiIO& io = ImGui::GetIO();
+            kept_ = KeptRenderer{io.BackendRendererUserData, io.BackendRendererName,
+                                 io.BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset};
+            io.BackendRendererUserData = nullptr;
+            io.BackendRendererName = nullptr;
+            io.BackendFlags &= ~ImGuiBackendFlags_RendererHasVtxOffset;
+            renderer_ = false;
+        }
+        if (background_) gui_x11::drop_background_image(w_, background_);
+        background_ = 0;
+        painted_ = false;
+        map_pending_ = false;
+        exposed_ = false;
+        close_ = false;
+        forget_pixels();
+        queue_ = InputQueue{};
+        pointer_.reset();
+        mods_ = Modifiers{};
+        if (gone()) return;
+        // A swap, unseen, then a clear at the parked size let the GL drop the buffers of the
+        // old size.
+        glfwMakeContextCurrent(w_);
+        glfwSwapBuffers(w_);
+        glfwGetFramebufferSize(w_, &drawn_w_, &drawn_h_);
+        glViewport(0, 0, std::max(1, drawn_w_), std::max(1, drawn_h_));
+        glClear(GL_COLOR_BUFFER_BIT);
+        glFlush();
     }
 
     void begin_pass() override {
@@ -431,6 +476,14 @@ public:
             }
             clip_to(data, area);
         }
+        if (map_pending_ && (fw != drawn_w_ || fh != drawn_h_)) {
+            // The GL reads the window's size again only after a swap: a window resized while
+            // unmapped (a warm window taken up) swaps once, unseen, so that its first frame is
+            // drawn at its new size.
+            glfwSwapBuffers(w_);
+        }
+        drawn_w_ = fw;
+        drawn_h_ = fh;
         glViewport(0, 0, fw, fh);
         glClearColor(0, 0, 0, 0);
         glEnable(GL_SCISSOR_TEST);
@@ -458,10 +511,11 @@ public:
     }
 
     uint64_t native_handle() const override { return gui_x11::native_window(w_); }
+    bool gone() const override { return gui_x11::window_gone(w_); }
 
 private:
     static GlfwWindow* self(GLFWwindow* w) { return static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w)); }
-    bool gone() const { return gui_x11::window_gone(w_); }
+
     // The window's pixels are gone: the next pass is presented, whole.
     void forget_pixels() { damage_.forget(); }
     // The damaged rectangle in framebuffer pixels (top-left origin), grown by a pixel for the
@@ -631,6 +685,13 @@ private:
     float scale_;  // the pixels per point its geometry was applied at
     std::optional<PtF> min_size_;
     bool renderer_ = false;
+    // A renderer set aside while the window waits for its next viewport.
+    struct KeptRenderer {
+        void* data;
+        const char* name;
+        int flags;
+    };
+    std::optional<KeptRenderer> kept_;
     bool close_ = false;
     bool map_pending_ = false;  // wanted on screen, waiting for its first painted frame
     bool painted_ = false;      // mapped once with a painted frame
@@ -642,6 +703,7 @@ private:
     bool copy_back_ = false;  // presents by copying the back buffer out, which keeps its pixels
     int x_ = 0, y_ = 0;
     int width_ = 0, height_ = 0;
+    int drawn_w_ = 0, drawn_h_ = 0;  // the framebuffer size of the last drawing
     Modifiers mods_;
     std::optional<PtF> pointer_;  // where the last pointer event placed it
     InputQueue queue_;

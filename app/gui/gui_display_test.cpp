@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/gui/loop.hpp"
@@ -376,6 +377,106 @@ TEST(GuiDisplay, WindowsFollowTheDesktopScale) {
     });
     if (driver.joinable()) driver.join();
     EXPECT_TRUE(st.ok());
+    capture::release_connections();
+    x11::close_shared_display();
+}
+
+// The map state and size of a window, from xwininfo ("IsViewable 200x120").
+std::string map_state(uint64_t window) {
+    std::string out;
+    testing::run_command({"xwininfo", "-id", std::to_string(window)}, &out);
+    const auto m = out.find("Map State: ");
+    const auto size = window_size(window);
+    if (m == std::string::npos || !size) return "gone";
+    return out.substr(m + 11, out.find('\n', m) - m - 11) + " " + std::to_string(size->first) + "x" +
+           std::to_string(size->second);
+}
+
+// A window kept warm is made before its viewport first shows, waits unmapped and shrunk, and
+// comes back as the same X window, on screen only with the new appearance's first frame: the
+// first look at it never finds the last appearance's picture.
+TEST(GuiDisplay, AWarmWindowComesBackWithTheNewAppearancesFirstFrame) {
+    testing::Xvfb xvfb(640, 480);
+    struct WarmApp : App {
+        std::atomic<int> appearance{0};  // 0: not shown, 1: red, 2: green
+        std::atomic<int> frames{0};
+        std::atomic<bool> quit{false};
+        std::atomic<uint64_t> handle{0};
+        static ViewportDesc parked() {
+            ViewportDesc d;
+            d.title = "Gui.Warm";
+            d.position = PtF{0, 0};
+            d.inner_size = PtF{1, 1};
+            d.decorations = false;
+            d.override_redirect = true;
+            d.visible = false;
+            return d;
+        }
+        void frame_logic(Context& ctx) override {
+            ++frames;
+            if (quit) ctx.request_exit();
+        }
+        void frame_ui(Context& ctx) override {
+            const int a = appearance;
+            if (a == 0) return;
+            ViewportDesc d = parked();
+            d.position = PtF{20, 20};
+            d.inner_size = PtF{200, 120};
+            d.visible = true;
+            ctx.show_viewport_immediate(make_id("warm"), d, [&](Context&) {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                ImGui::PushStyleColor(ImGuiCol_WindowBg, a == 1 ? ImVec4(1, 0, 0, 1) : ImVec4(0, 1, 0, 1));
+                ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::PopStyleColor();
+                ImGui::End();
+            });
+            handle = ctx.viewports()->native(make_id("warm"))->native_handle();
+        }
+    };
+    WarmApp* app = nullptr;
+    std::thread driver;
+    std::vector<std::string> states;
+    std::vector<Rgba::Pixel> first_looks;
+    std::vector<uint64_t> handles;
+    auto st = run_native([&](Context& ctx) -> Result<std::unique_ptr<App>> {
+        auto a = std::make_unique<WarmApp>();
+        app = a.get();
+        ctx.viewports()->keep_warm(make_id("warm"), WarmApp::parked());
+        auto scheduler = ctx.repaint_handle();
+        driver = spawn_named("gui-test-driver", [&, scheduler] {
+            auto show = [&](int appearance) {
+                app->appearance = appearance;
+                scheduler->wake();
+            };
+            wait_for([&] { return app->frames >= 2; });
+            std::string out;
+            testing::run_command({"xwininfo", "-name", "Gui.Warm"}, &out);
+            const auto id = out.find("Window id: ");
+            const uint64_t warm = id == std::string::npos ? 0 : std::stoull(out.substr(id + 11), nullptr, 16);
+            states.push_back(map_state(warm));
+            for (int appearance : {1, 2}) {
+                show(appearance);
+                wait_for([&] { return app->handle != 0 && map_state(app->handle).starts_with("IsViewable"); });
+                const auto shot = capture::grab_gdi(PxRect{0, 0, 640, 480});
+                first_looks.push_back(shot.ok() ? shot->pixel(120, 80) : Rgba::Pixel{});
+                handles.push_back(app->handle);
+                show(0);
+                wait_for([&] { return map_state(warm).starts_with("IsUnMapped"); });
+                states.push_back(map_state(warm));
+                app->handle = 0;
+            }
+            handles.push_back(warm);
+            app->quit = true;
+            scheduler->wake();
+        });
+        return std::unique_ptr<App>(std::move(a));
+    });
+    if (driver.joinable()) driver.join();
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+    EXPECT_EQ(states, (std::vector<std::string>(3, "IsUnMapped 1x1")));
+    EXPECT_EQ(first_looks, (std::vector<Rgba::Pixel>{{255, 0, 0, 255}, {0, 255, 0, 255}}));
+    EXPECT_EQ(std::set<uint64_t>(handles.begin(), handles.end()).size(), 1u);
     capture::release_connections();
     x11::close_shared_display();
 }

@@ -58,6 +58,13 @@ void HeadlessBackend::Window::present(const PassOutput& out) {
     backend_.passes_.push_back(std::move(r));
 }
 
+void HeadlessBackend::Window::park() {
+    presented_ = false;
+    queue_ = InputQueue{};
+    close_ = false;
+    ++parked_;
+}
+
 std::unique_ptr<NativeWindow> HeadlessBackend::create_window(Id id, const ViewportDesc& desc) {
     return std::make_unique<Window>(*this, id, desc);
 }
@@ -67,9 +74,16 @@ HeadlessBackend::Window* HeadlessBackend::window(Id id) {
     return it == windows_.end() ? nullptr : it->second;
 }
 
-uint64_t HeadlessBackend::FakeTextures::create(uint32_t w, uint32_t h, const uint8_t* pixels, const TextureOptions&) {
-    Tex t{w, h, std::vector<uint8_t>(std::size_t(w) * h * 4)};
+namespace {
+void make_opaque(std::vector<uint8_t>& pixels) {
+    for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+}
+}  // namespace
+
+uint64_t HeadlessBackend::FakeTextures::create(uint32_t w, uint32_t h, const uint8_t* pixels, const TextureOptions& o) {
+    Tex t{w, h, std::vector<uint8_t>(std::size_t(w) * h * 4), o.opaque};
     if (pixels) std::memcpy(t.pixels.data(), pixels, t.pixels.size());
+    if (t.opaque) make_opaque(t.pixels);
     live.emplace(next, std::move(t));
     return next++;
 }
@@ -81,6 +95,7 @@ void HeadlessBackend::FakeTextures::update(uint64_t tex, uint32_t x, uint32_t y,
     for (uint32_t row = 0; row < h; ++row)
         std::memcpy(it->second.pixels.data() + (std::size_t(y + row) * it->second.width + x) * 4,
                     pixels + std::size_t(row) * stride * 4, std::size_t(w) * 4);
+    if (it->second.opaque) make_opaque(it->second.pixels);
 }
 
 }  // namespace qm::gui

@@ -35,6 +35,10 @@ public:
         WindowMetrics metrics() override;
         bool take_close_request() override;
         void present(const PassOutput& output) override;
+        void park() override;
+        bool gone() const override { return gone_; }
+        // Another client destroys the window.
+        void destroy_from_outside() { gone_ = true; }
 
         // Scripted input and close requests.
         void push(const InputEvent& e) { queue_.push(e); }
@@ -44,6 +48,7 @@ public:
         Id id() const { return id_; }
         const ViewportDesc& desc() const { return desc_; }
         int applied() const { return applied_; }
+        int parked() const { return parked_; }
 
     private:
         HeadlessBackend& backend_;
@@ -53,6 +58,8 @@ public:
         bool close_ = false;
         bool presented_ = false;  // on screen from its first presented pass
         int applied_ = 0;
+        int parked_ = 0;
+        bool gone_ = false;
     };
 
     explicit HeadlessBackend(Context& ctx) : ctx_(ctx) {}
@@ -76,7 +83,8 @@ public:
     struct FakeTextures : TextureUploader {
         struct Tex {
             uint32_t width, height;
-            std::vector<uint8_t> pixels;
+            std::vector<uint8_t> pixels;  // as sampled: an opaque texture's alpha is 255
+            bool opaque = false;
         };
         std::map<uint64_t, Tex> live;
         uint64_t next = 1;

@@ -42,6 +42,15 @@ Texture TextureManager::load_raw(std::string_view name, uint32_t width, uint32_t
     return t;
 }
 
+Texture TextureManager::load_part(std::string_view name, const Rgba& image, PxRect rect, TextureOptions options) {
+    if (rect == PxRect{0, 0, int32_t(image.width()), int32_t(image.height())}) return load(name, image, options);
+    Texture t = load_raw(name, uint32_t(rect.w), uint32_t(rect.h), nullptr, options);
+    if (uploader_ && rect.w > 0 && rect.h > 0)
+        uploader_->update(t.id(), 0, 0, uint32_t(rect.w), uint32_t(rect.h), image.row(uint32_t(rect.y)) + std::size_t(rect.x) * 4,
+                          image.width());
+    return t;
+}
+
 void TextureManager::update(const Texture& texture, uint32_t x, uint32_t y, const Rgba& patch) {
     if (!texture || x >= texture.width() || y >= texture.height() || patch.empty()) return;
     const uint32_t w = std::min(patch.width(), texture.width() - x);

@@ -21,6 +21,9 @@ struct TextureOptions {
     Filter magnification = Filter::Linear;
     Filter minification = Filter::Linear;
     Wrap wrap = Wrap::Clamp;
+    // The alpha bytes are ignored: every pixel is drawn fully opaque (a screenshot whose
+    // alpha the capture left undefined), with no pass over the pixels to set it.
+    bool opaque = false;
     friend bool operator==(const TextureOptions&, const TextureOptions&) = default;
 };
 
@@ -78,6 +81,10 @@ public:
     Texture load(std::string_view name, const Rgba& image, TextureOptions options = {});
     Texture load_raw(std::string_view name, uint32_t width, uint32_t height, const uint8_t* pixels,
                      TextureOptions options = {});
+    // The part `rect` of `image` (premultiplied, or any alpha with `options.opaque`), taken
+    // straight from the image's rows: no copy of the part is made first. `rect` lies inside
+    // the image.
+    Texture load_part(std::string_view name, const Rgba& image, PxRect rect, TextureOptions options = {});
     // Replaces the pixels of `texture` from (x, y) with `patch`; parts outside the texture are cut.
     void update(const Texture& texture, uint32_t x, uint32_t y, const Rgba& patch);
 

@@ -70,6 +70,16 @@ const char* get_clipboard(void* user) {
 void set_clipboard(void*, const char* text) {
     if (Status st = clipboard::copy_text(text ? text : ""); !st) log::warn("quillmark::shell", "copy text: {}", st.error().to_string());
 }
+
+void setup_imgui_io(ImGuiIO& io, std::string& clipboard_text) {
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    install_key_map(io);
+    io.GetClipboardTextFn = get_clipboard;
+    io.SetClipboardTextFn = set_clipboard;
+    io.ClipboardUserData = &clipboard_text;
+}
 }  // namespace
 
 ViewportRegistry::ViewportRegistry(Context& ctx, WindowBackend& backend) : ctx_(ctx), backend_(backend) {
@@ -81,6 +91,9 @@ ViewportRegistry::ViewportRegistry(Context& ctx, WindowBackend& backend) : ctx_(
 ViewportRegistry::~ViewportRegistry() {
     for (auto& [id, vp] : viewports_) destroy(*vp);
     viewports_.clear();
+    for (auto& [id, warm] : warm_)
+        if (warm.native) destroy_parked(*warm.native);
+    warm_.clear();
     if (ctx_.viewports() == this) ctx_.attach(nullptr);
 }
 
@@ -100,17 +113,22 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
         slot = std::make_unique<Viewport>();
         slot->id = id;
         slot->desc = desc;
-        slot->native = backend_.create_window(id, desc);
+        if (auto warm = warm_.find(id); warm != warm_.end() && warm->second.native && warm->second.native->gone()) {
+            // Destroyed by another client while it waited: a new window takes its place.
+            destroy_parked(*warm->second.native);
+            warm->second.native.reset();
+        }
+        if (auto warm = warm_.find(id); warm != warm_.end() && warm->second.native) {
+            slot->native = std::move(warm->second.native);
+            slot->native->apply(desc, warm->second.desc);
+        } else {
+            slot->native = backend_.create_window(id, desc);
+        }
+        // Each appearance starts with a fresh ImGui context (no held keys, focus or hover of
+        // the last one), also on a warm window.
         slot->imgui = ImGui::CreateContext(ctx_.fonts().imgui_atlas());
         ImGuiScope scope(slot->imgui);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.LogFilename = nullptr;
-        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-        install_key_map(io);
-        io.GetClipboardTextFn = get_clipboard;
-        io.SetClipboardTextFn = set_clipboard;
-        io.ClipboardUserData = &clipboard_text_;
+        setup_imgui_io(ImGui::GetIO(), clipboard_text_);
         slot->native->init_renderer();
     } else if (!(desc == slot->desc)) {
         slot->native->apply(desc, slot->desc);
@@ -220,6 +238,55 @@ void ViewportRegistry::destroy(Viewport& vp) {
     vp.native.reset();
 }
 
+void ViewportRegistry::keep_warm(Id id, const ViewportDesc& parked) {
+    Warm& warm = warm_[id];
+    if (warm.native || viewports_.count(id)) return;
+    ViewportDesc hidden = parked;
+    hidden.visible = false;
+    warm.desc = hidden;
+    warm.parked = hidden;
+    warm.native = backend_.create_window(id, hidden);
+    // The renderer needs an ImGui context to be made in; the window sets it aside at once.
+    ImGuiContext* scratch = ImGui::CreateContext(ctx_.fonts().imgui_atlas());
+    {
+        ImGuiScope scope(scratch);
+        warm.native->init_renderer();
+        warm.native->park();
+    }
+    ImGui::DestroyContext(scratch);
+}
+
+bool ViewportRegistry::parked(Id id) const {
+    auto it = warm_.find(id);
+    return it != warm_.end() && it->second.native;
+}
+
+void ViewportRegistry::park(Viewport& vp, Warm& warm) {
+    // The window keeps its description but for its place and size, and goes off screen.
+    ViewportDesc hidden = vp.desc;
+    hidden.visible = false;
+    hidden.position = warm.parked.position;
+    hidden.inner_size = warm.parked.inner_size;
+    ImGuiScope scope(vp.imgui);
+    vp.native->apply(hidden, vp.desc);
+    vp.native->park();
+    ImGui::DestroyContext(vp.imgui);
+    scope.forget(vp.imgui);
+    vp.imgui = nullptr;
+    warm.desc = std::move(hidden);
+    warm.native = std::move(vp.native);
+}
+
+void ViewportRegistry::destroy_parked(NativeWindow& native) {
+    ImGuiContext* scratch = ImGui::CreateContext(ctx_.fonts().imgui_atlas());
+    {
+        ImGuiScope scope(scratch);
+        native.init_renderer();
+        native.shutdown_renderer();
+    }
+    ImGui::DestroyContext(scratch);
+}
+
 void ViewportRegistry::end_frame() {
     doomed_.clear();
     for (auto& [id, vp] : viewports_) {
@@ -228,7 +295,10 @@ void ViewportRegistry::end_frame() {
     }
     for (Id id : doomed_) {
         auto it = viewports_.find(id);
-        destroy(*it->second);
+        if (auto warm = warm_.find(id); warm != warm_.end() && !warm->second.native && !it->second->native->gone())
+            park(*it->second, warm->second);
+        else
+            destroy(*it->second);
         viewports_.erase(it);
     }
 }

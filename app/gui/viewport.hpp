@@ -61,14 +61,22 @@ public:
     // True once per close request of the window system (the close button, the window manager).
     virtual bool take_close_request() = 0;
     // Sets up and tears down the renderer of the viewport's ImGui context (current on call).
+    // A renderer that park() set aside is taken up again rather than made anew.
     virtual void init_renderer() {}
     virtual void shutdown_renderer() {}
+    // The window is kept for a later viewport: it is off screen (apply has hidden it), and it
+    // sets its renderer aside from the ImGui context (current on call) that is about to go, and
+    // forgets what it showed and what it was sent, so that it comes back as a new window would:
+    // on screen only with its first painted frame.
+    virtual void park() {}
     // Makes the window's drawing target current before the pass's ImGui::NewFrame.
     virtual void begin_pass() {}
     // Draws the finished pass to the window.
     virtual void present(const PassOutput& output) = 0;
     // The window system's handle (an X window id), 0 when there is none.
     virtual uint64_t native_handle() const { return 0; }
+    // Another client destroyed the window: it can only be dropped.
+    virtual bool gone() const { return false; }
 };
 
 class WindowBackend {
@@ -90,18 +98,36 @@ public:
     // Destroys the viewports not shown since the previous end_frame.
     void end_frame();
 
+    // Makes the native window of viewport `id`, with its renderer, now and keeps it warm: every
+    // viewport of that id takes it up instead of making one, and gives it back, hidden and
+    // described by `parked`, when it is no longer shown. Set-up cost (the window, its GL context,
+    // the renderer's shaders) is then paid once, not each time the viewport appears.
+    void keep_warm(Id id, const ViewportDesc& parked);
+
     bool exists(Id id) const { return viewports_.count(id) != 0; }
+    // A warm window waits for its viewport.
+    bool parked(Id id) const;
     std::size_t count() const { return viewports_.size(); }
     NativeWindow* native(Id id);
     ImGuiContext* imgui_context(Id id);
 
 private:
     struct Viewport;
+    struct Warm {
+        ViewportDesc parked;  // where and how big the window waits
+        ViewportDesc desc;    // what the window was last given
+        std::unique_ptr<NativeWindow> native;  // empty while a viewport uses it
+    };
     void destroy(Viewport& vp);
+    // Gives the window of a viewport of a warm id back to its slot, hidden.
+    void park(Viewport& vp, Warm& warm);
+    // Ends a parked window and the renderer it set aside.
+    void destroy_parked(NativeWindow& native);
 
     Context& ctx_;
     WindowBackend& backend_;
     std::unordered_map<Id, std::unique_ptr<Viewport>> viewports_;
+    std::unordered_map<Id, Warm> warm_;
     std::vector<Id> doomed_;
     std::string clipboard_text_;
 };

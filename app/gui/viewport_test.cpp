@@ -92,6 +92,79 @@ TEST_F(GuiViewports, CreatedOnFirstShowDestroyedInTheFirstFrameWithoutIt) {
     EXPECT_EQ(registry.count(), 1u);
 }
 
+// A warm window is made once, before its viewport is first shown; each appearance takes it up
+// and gives it back hidden at the parked size, and every appearance starts as a new window
+// would: a fresh ImGui context, no input of the last one, off screen until it paints.
+TEST_F(GuiViewports, AWarmWindowIsMadeOnceAndEachAppearanceStartsAfresh) {
+    const Id a = make_id("a");
+    ViewportDesc parked = desc("A", 1, 1);
+    parked.override_redirect = true;
+    registry.keep_warm(a, parked);
+    ASSERT_EQ(backend.created(), std::vector<Id>{a});
+    EXPECT_TRUE(registry.parked(a));
+    EXPECT_FALSE(backend.window(a)->desc().visible);
+
+    bool show = false;
+    std::vector<std::pair<int, bool>> passes;  // ImGui's frame count and on-screen, per pass
+    ViewportDesc shown = desc("A", 300, 200);
+    shown.override_redirect = true;
+    app.ui = [&](Context& c) {
+        if (!show) return;
+        c.show_viewport_immediate(a, shown, [&](Context& cc) { passes.emplace_back(ImGui::GetFrameCount(), cc.input().on_screen); });
+    };
+    for (int appearance = 0; appearance < 2; ++appearance) {
+        passes.clear();
+        show = true;
+        frame();
+        frame();
+        EXPECT_FALSE(registry.parked(a));
+        EXPECT_EQ(backend.window(a)->desc().inner_size, (PtF{300, 200}));
+        EXPECT_TRUE(backend.window(a)->desc().visible);
+        frame();
+        EXPECT_EQ(passes, (std::vector<std::pair<int, bool>>{{1, false}, {2, true}, {3, true}})) << appearance;
+        // A key that arrives as the viewport goes is not handed to its next appearance.
+        backend.window(a)->push(InputEvent::key_event(Key::Escape, true));
+        show = false;
+        frame();
+        EXPECT_FALSE(registry.exists(a));
+        EXPECT_TRUE(registry.parked(a));
+        EXPECT_EQ(backend.window(a)->parked(), appearance + 2);
+        EXPECT_EQ(backend.window(a)->desc().inner_size, (PtF{1, 1}));
+        EXPECT_FALSE(backend.window(a)->desc().visible);
+        EXPECT_TRUE(backend.window(a)->queue().empty());
+    }
+    EXPECT_EQ(std::count(backend.created().begin(), backend.created().end(), a), 1);
+    EXPECT_TRUE(backend.destroyed().empty());
+}
+
+// A warm window that another client destroyed, while it waited or while it was shown, is
+// dropped and made again for the next appearance.
+TEST_F(GuiViewports, AWarmWindowDestroyedFromOutsideIsMadeAgain) {
+    const Id a = make_id("a");
+    registry.keep_warm(a, desc("A", 1, 1));
+    bool show = false;
+    app.ui = [&](Context& c) {
+        if (show) c.show_viewport_immediate(a, desc("A", 300, 200), [](Context&) {});
+    };
+    auto count = [](const std::vector<Id>& ids, Id id) { return std::count(ids.begin(), ids.end(), id); };
+    for (bool while_shown : {false, true}) {
+        const auto made = count(backend.created(), a), gone = count(backend.destroyed(), a);
+        if (!while_shown) backend.window(a)->destroy_from_outside();
+        show = true;
+        frame();
+        if (while_shown) backend.window(a)->destroy_from_outside();
+        show = false;
+        frame();
+        EXPECT_EQ(count(backend.created(), a), made + (while_shown ? 0 : 1)) << while_shown;
+        EXPECT_EQ(count(backend.destroyed(), a), gone + 1) << while_shown;
+        EXPECT_EQ(registry.parked(a), !while_shown) << while_shown;
+    }
+    show = true;
+    frame();
+    EXPECT_TRUE(registry.exists(a));
+    EXPECT_FALSE(backend.window(a)->gone());
+}
+
 TEST_F(GuiViewports, DescriptionChangesAreAppliedOnlyWhenTheyDiffer) {
     const Id a = make_id("a");
     ViewportDesc d = desc("A");
@@ -432,6 +505,33 @@ TEST_F(GuiViewports, TexturesAreFreedOnTheGuiThreadWhenTheLastHandleGoes) {
     EXPECT_EQ(backend.fake_textures().live.size(), base + 1);  // freed only on the GUI thread
     frame();
     EXPECT_EQ(backend.fake_textures().live.size(), base);
+}
+
+// A part of an image goes up from the image's own rows; an opaque texture samples as alpha 255
+// whatever the image's alpha bytes hold.
+TEST_F(GuiViewports, TexturePartsComeFromTheImagesRowsAndOpaqueOnesIgnoreAlpha) {
+    frame();
+    Rgba img = Rgba::new_(5, 4);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 5; ++x) img.set_pixel(x, y, {uint8_t(x), uint8_t(y), uint8_t(10 * x + y), 0});
+    struct Case {
+        PxRect rect;
+        bool opaque;
+    };
+    for (const Case& c : {Case{{0, 0, 5, 4}, false}, Case{{0, 0, 5, 4}, true}, Case{{1, 2, 3, 2}, true}, Case{{4, 0, 1, 4}, false}}) {
+        TextureOptions o;
+        o.opaque = c.opaque;
+        const Texture t = ctx.textures().load_part("part", img, c.rect, o);
+        ASSERT_EQ(std::pair(t.width(), t.height()), std::pair(uint32_t(c.rect.w), uint32_t(c.rect.h)));
+        const auto& px = backend.fake_textures().live.at(t.id()).pixels;
+        for (int32_t y = 0; y < c.rect.h; ++y)
+            for (int32_t x = 0; x < c.rect.w; ++x) {
+                Rgba::Pixel want = img.pixel(uint32_t(c.rect.x + x), uint32_t(c.rect.y + y));
+                if (c.opaque) want[3] = 255;
+                const uint8_t* got = px.data() + (std::size_t(y) * std::size_t(c.rect.w) + std::size_t(x)) * 4;
+                EXPECT_EQ((Rgba::Pixel{got[0], got[1], got[2], got[3]}), want) << c.rect.x << "," << c.rect.y << " at " << x << "," << y;
+            }
+    }
 }
 
 TEST_F(GuiViewports, AnIdleFrameAsksForNoFurtherFrame) {

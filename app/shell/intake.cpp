@@ -211,6 +211,7 @@ void Shell::dispatch_command() {
         std::uint32_t id = 0;
         while (hk.hotkey_rx.try_recv(id) == RecvStatus::Value) {
             if (hk.suspended) continue;
+            logger::timing_mark("hotkey: key received");
             if (auto it = hk.by_id.find(id); it != hk.by_id.end()) got.push_back(action_command(it->second));
         }
         std::uint8_t index = 0;

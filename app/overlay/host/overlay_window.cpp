@@ -87,6 +87,17 @@ gui::Texture GuiPorts::texture(uint64_t id) const {
     return it == textures_.end() ? gui::Texture{} : it->second;
 }
 
+std::vector<TileTexture> upload_opaque(gui::Context& ctx, GuiPorts& ports, std::string_view base, const Rgba& image) {
+    gui::TextureOptions options = kPixelOptions;
+    options.opaque = true;
+    const std::vector<PxRect> rects = render::tile_rects(image.width(), image.height());
+    std::vector<TileTexture> out;
+    out.reserve(rects.size());
+    for (std::size_t i = 0; i < rects.size(); ++i)
+        out.push_back({ports.adopt(ctx.textures().load_part(fmt::format("{}-{}", base, i), image, rects[i], options)), rects[i]});
+    return out;
+}
+
 std::vector<TileTexture> upload_texture(gui::Context& ctx, GuiPorts& ports, std::string_view base, TileList tiles) {
     std::vector<TileTexture> out;
     out.reserve(tiles.size());
@@ -102,7 +113,6 @@ FrameLoop::FrameLoop(Overlay& ov, GuiPorts& ports)
       ports_(ports),
       cache_([&ports](const Rgba& image) { return ports.upload_texture("ov-cursor", image); },
              [&ports](uint64_t texture) { ports.free_texture(texture); }) {
-    if (ov_.frozen) frozen_prep_ = render::spawn_tile_prep(ov_.frozen, true);
     if (ov_.mode == OverlayMode::Edit && ov_.window_image) base_prep_ = render::spawn_tile_prep(ov_.window_image, false);
 }
 
@@ -134,8 +144,9 @@ void FrameLoop::first_frame(gui::Context& ctx) {
     }
     // Stored even without a worker: every job then fails to send and shapes are painted live.
     ov_.render = RenderHandle{std::move(rrx), std::move(slot), std::move(jtx)};
-    if (ov_.frozen)
-        frozen_tiles_ = upload_texture(ctx, ports_, "ov-frozen", render::join_prepared(std::exchange(frozen_prep_, std::nullopt), *ov_.frozen, true));
+    // The frozen screens go up as they were captured, in one upload per tile and with no copy
+    // made first: their undefined alpha is ignored rather than set.
+    if (ov_.frozen) frozen_tiles_ = upload_opaque(ctx, ports_, "ov-frozen", *ov_.frozen);
     sync_base(ctx);
     base_prep_.reset();
     logger::timing_mark("overlay: textures uploaded");
@@ -185,19 +196,27 @@ OverlayWindow::~OverlayWindow() {
     if (grabbed_) gui_x11::ungrab_keyboard();
 }
 
-gui::ViewportDesc OverlayWindow::viewport(ShellPort&) {
-    // Before the first pass the monitors' scale (the desktop's) stands in for the window's, so
-    // that the window is made at the desktop's size in pixels.
-    if (!ctx_ && !ov_.monitors.empty() && ov_.monitors.front().scale > 0) ppp_ = ov_.monitors.front().scale;
+gui::ViewportDesc parked_viewport() {
     gui::ViewportDesc d;
     d.title = std::string(Overlay::kWindowClass);
-    d.position = PtF{float(ov_.desktop.x) / ppp_, float(ov_.desktop.y) / ppp_};
-    d.inner_size = PtF{float(ov_.desktop.w) / ppp_, float(ov_.desktop.h) / ppp_};
+    d.position = PtF{0, 0};
+    d.inner_size = PtF{1, 1};
     d.decorations = false;
     d.resizable = false;
     d.taskbar = false;
     d.override_redirect = true;
     d.level = gui::WindowLevel::AlwaysOnTop;
+    d.visible = false;
+    return d;
+}
+
+gui::ViewportDesc OverlayWindow::viewport(ShellPort&) {
+    // Before the first pass the monitors' scale (the desktop's) stands in for the window's, so
+    // that the window is made at the desktop's size in pixels.
+    if (!ctx_ && !ov_.monitors.empty() && ov_.monitors.front().scale > 0) ppp_ = ov_.monitors.front().scale;
+    gui::ViewportDesc d = parked_viewport();
+    d.position = PtF{float(ov_.desktop.x) / ppp_, float(ov_.desktop.y) / ppp_};
+    d.inner_size = PtF{float(ov_.desktop.w) / ppp_, float(ov_.desktop.h) / ppp_};
     d.visible = mapped_;
     return d;
 }
@@ -231,6 +250,12 @@ bool OverlayWindow::ui(gui::Context& ctx, ShellPort&) {
 void OverlayWindow::on_created(shell::NativeHandle, ShellPort&) {}
 
 void OverlayWindow::after_frame() {
+    if (mapped_ && !shown_) {
+        // The first pass that wanted the window on screen has presented: it mapped it with
+        // that frame.
+        shown_ = true;
+        logger::timing_mark("overlay: mapped with its first frame");
+    }
     ov_.after_frame();
     if (!mapped_ && window_ && !ports_.cloaked()) {
         // Two frames went into the unmapped window: map it now and ask for one more frame.

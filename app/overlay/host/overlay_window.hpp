@@ -69,6 +69,9 @@ using HostPorts = elements::WithElements<GuiPorts>;
 // The tiles uploaded as textures named base "-" i, with the pixel options (nearest when
 // magnified, linear when shrunk, clamped), kept by the ports under their ids.
 std::vector<TileTexture> upload_texture(gui::Context& ctx, GuiPorts& ports, std::string_view base, TileList tiles);
+// The tiles of `image` uploaded straight from its rows as opaque textures named base "-" i,
+// with the same options.
+std::vector<TileTexture> upload_opaque(gui::Context& ctx, GuiPorts& ports, std::string_view base, const Rgba& image);
 
 // The render worker's thread and job queue and the frozen pictures on the GPU. The session
 // takes the worker's results itself (its RenderHandle); the loop feeds it jobs.
@@ -95,13 +98,18 @@ private:
 
     Overlay& ov_;
     GuiPorts& ports_;
-    std::optional<render::PreparedTiles> frozen_prep_, base_prep_;
+    std::optional<render::PreparedTiles> base_prep_;
     bool started_ = false;
     std::thread worker_;
     std::vector<TileTexture> frozen_tiles_, base_tiles_;
     SharedImage base_source_;  // the image base_tiles_ show
     paint::TextureCache cache_;
 };
+
+// The overlay window's description while it waits, hidden, for the next overlay (the window,
+// its GL context and renderer are kept from one overlay to the next); each overlay places and
+// sizes it over the desktop.
+gui::ViewportDesc parked_viewport();
 
 class OverlayWindow final : public shell::HostedWindow<ShellPort> {
 public:
@@ -122,6 +130,7 @@ private:
     float ppp_ = 1.0f;
     std::optional<shell::NativeHandle> window_;
     bool mapped_ = false;
+    bool shown_ = false;  // a pass that wanted it on screen has presented
     bool grabbed_ = false;
     gui::Context* ctx_ = nullptr;
 };

@@ -111,6 +111,11 @@ CaptureOverlay::CaptureOverlay(Shell& shell, overlay::OverlayStart start, std::v
     window_ = std::make_unique<overlay::host::OverlayWindow>(*session_, ports_);
 }
 
+void keep_overlay_warm(gui::Context& ctx) {
+    if (auto* viewports = ctx.viewports())
+        viewports->keep_warm(gui::make_id(overlay::Overlay::kWindowClass), overlay::host::parked_viewport());
+}
+
 bool CaptureOverlay::untouched() const {
     const auto& ov = *session_;
     return ov.mode == overlay::OverlayMode::Capture && !ov.region && ov.other_regions.empty() &&

@@ -125,6 +125,9 @@ private:
     NativeWindowState native_;
 };
 
+// Makes the overlay's window now and keeps it, hidden, from one overlay to the next.
+void keep_overlay_warm(gui::Context& ctx);
+
 // An Editor Window with its session.
 class EditorSlot final : public EditorWindow {
 public:

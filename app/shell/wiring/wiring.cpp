@@ -45,6 +45,7 @@ ShellHandlers shell_handlers() {
 
 std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup, std::optional<captures::StartupFreeze> early) {
     prepare_context(ctx);
+    windows::keep_overlay_warm(ctx);
     auto shell = std::make_unique<Shell>(ctx, std::move(startup), system_platform(), shell_handlers());
     if (early) captures::adopt_startup_freeze(*shell, std::move(*early));
     auto& cfg = shell->state.config;
