@@ -34,22 +34,38 @@ chip_tool)
   "$qmtool" overlay chip "Ctrl" 0 720 chip.png >out.txt 2>log.txt && fail "a zero width was accepted"
   ;;
 clicks)
-  # Clicks on a grey screen tint the frames at the click point with the accent #7fd36a.
+  # Clicks on a grey screen draw rings in the accent #7fd36a around the click point. A small
+  # region at 15 fps: on a loaded machine an encoder that falls behind the clock writes the
+  # slots it missed as repeats before it looks again, and at 640x480 and 30 fps that can
+  # outlast every ring. The recording ends when the clicks are over, as a loaded machine can
+  # start each xdotool late.
   start_x 1280x800x24
   xsetroot -solid '#404040'
   xdotool mousemove 200 150
-  # Long enough that the clicks below end well inside it on a loaded machine.
-  "$qmtool" record 0,0,640,480 out.mp4 --seconds 5 --fps 30 --clicks >out.txt 2>log.txt &
+  "$qmtool" record 0,0,320,240 out.mp4 --fps 15 --clicks >out.txt 2>log.txt &
   rec=$!
+  pids+=("$rec")
+  wait_line '^ready'
   wait_line "the input hook runs" log.txt
+  # The recording's start with no click: a loaded machine takes a while to encode its first
+  # frames, and catches up in batches of repeats that a ring could fall between. Not a wait.
+  sleep 2
   # Clicks a person makes, apart enough that each ring shows on its own.
-  for _ in 1 2 3 4; do xdotool click 1; sleep 0.4; done
+  for _ in 1 2 3 4; do xdotool click 1; sleep 0.6; done
+  sleep 1  # the recording's end after the last ring, not a wait
+  kill -INT "$rec"
   wait "$rec" || fail "record failed"
   expect_line "^finished out.mp4" out.txt
-  # A few pixels right of the cursor's hot spot, inside the ring's fill.
-  tinted=$(frame_pixels out.mp4 212 150 | awk '$2 > $1 + 25 && $2 > $3 + 25 { n++ } END { print n + 0 }')
+  # Per frame, the pixels of the line from the click point 32 to the right, which every
+  # ring crosses as it grows: tinted when one of them leans to the accent, plain when all
+  # are the grey.
+  line_frames() {
+    ffmpeg -v error -i out.mp4 -vf "format=rgb24,crop=32:1:200:150" -f rawvideo -pix_fmt rgb24 - | od -An -v -tu1 -w96
+  }
+  tinted=$(line_frames | awk '{ for (i = 1; i <= NF; i += 3) if ($(i + 1) > $i + 25 && $(i + 1) > $(i + 2) + 25) { n++; break } } END { print n + 0 }')
+  # A ring is dark enough to count for its first quarter second: 3 or 4 frames a click.
   [ "$tinted" -ge 8 ] || fail "$tinted frames tinted with the accent"
-  plain=$(frame_pixels out.mp4 212 150 | awk '$2 < 80 && $1 < 80 { n++ } END { print n + 0 }')
+  plain=$(line_frames | awk '{ for (i = 1; i <= NF; i += 3) if ($i >= 80 || $(i + 1) >= 80) next; n++ } END { print n + 0 }')
   [ "$plain" -ge 10 ] || fail "the ring never went away ($plain plain frames)"
   composed=$(sed -n 's/.*recording frames: composed \([0-9]*\).*/\1/p' log.txt)
   [ "${composed:-0}" -ge 8 ] || fail "composed frames: ${composed:-none}"

@@ -131,16 +131,22 @@ stall)
   ;;
 cursor)
   # The cursor moving over a still screen: cursor-only frames, and the old spot shows the screen.
+  # A small region at 5 fps: on a loaded machine an encoder that falls behind the clock writes
+  # the slots it missed as repeats before it looks at the screen again, and at 640x480 and
+  # 30 fps that can take the whole recording. The recording ends when the moves are over, as a
+  # loaded machine can start each xdotool late.
   start_x 640x480x24
   xsetroot -solid '#808080'
   xdotool mousemove 100 100
-  # Long enough that the moves below end well inside it on a loaded machine.
-  "$qmtool" record 0,0,640,480 out.mp4 --seconds 4 --cursor >out.txt 2>log.txt &
+  "$qmtool" record 0,0,320,240 out.mp4 --fps 5 --cursor >out.txt 2>log.txt &
   pid=$!
+  pids+=("$pid")
   wait_line '^ready'
-  sleep 0.7  # the recording's start with the cursor still, not a wait
-  # The pointer moved as a person moves it, in steps.
-  for p in 150 200 250 300; do xdotool mousemove $p $p; sleep 0.1; done
+  sleep 2  # the recording's start with the cursor still, not a wait
+  # The pointer moved as a person moves it, in steps a few frames apart.
+  for p in 125 150 175 200; do xdotool mousemove $p $p; sleep 0.5; done
+  sleep 2  # the recording's end with the cursor at its new spot, not a wait
+  kill -INT "$pid"
   wait "$pid" || fail "record failed"
   grep -Eq "cursor-only [1-9]" log.txt || fail "no cursor-only frames"
   ffmpeg -v error -sseof -0.2 -i out.mp4 -frames:v 1 -f rawvideo -pix_fmt gray last.gray
@@ -148,13 +154,13 @@ cursor)
   python3 - <<'PY' || fail "the cursor is missing or left a trace"
 first = open("first.gray", "rb").read(); last = open("last.gray", "rb").read()
 def spot(d, x, y):  # the darkest and brightest pixel around a hotspot
-    vals = [d[(y + dy) * 640 + x + dx] for dy in range(0, 12) for dx in range(0, 12)]
+    vals = [d[(y + dy) * 320 + x + dx] for dy in range(0, 12) for dx in range(0, 12)]
     return min(vals), max(vals)
 lo, hi = spot(first, 100, 100)
 assert hi - lo > 60, ("no cursor drawn at the start", lo, hi)
 lo, hi = spot(last, 100, 100)
 assert hi - lo < 20, ("the old cursor spot is not clean", lo, hi)
-lo, hi = spot(last, 300, 300)
+lo, hi = spot(last, 200, 200)
 assert hi - lo > 60, ("no cursor at the new spot", lo, hi)
 PY
   ;;
