@@ -40,32 +40,21 @@ public:
     std::vector<std::string> thread_names;
     std::vector<std::function<void()>> threads;  // run by the test when it wants
 
-    Clock::time_point now() override { return t; }
-    bool packaged() override { return is_packaged; }
-    std::optional<std::uint64_t> color_scheme() override { return scheme; }
-    std::optional<std::array<std::uint8_t, 4>> system_accent() override { return accent; }
-    void open_url(const workers::WorkerContext&, std::string url) override { urls.push_back(std::move(url)); }
-    bool restart(std::string_view) override { return restarts; }
-    void error_box(std::string text) override { boxes.push_back(std::move(text)); }
-    void flush_log() override {}
-    [[noreturn]] void exit_process(int code) override { throw Exited{code}; }
-    Status spawn_thread(std::string name, std::function<void()> body) override {
-        if (threads_fail) return Error(thread_error);
-        thread_names.push_back(std::move(name));
-        threads.push_back(std::move(body));
-        return ok();
-    }
+    Clock::time_point now() override;
+    bool packaged() override;
+    std::optional<std::uint64_t> color_scheme() override;
+    std::optional<std::array<std::uint8_t, 4>> system_accent() override;
+    void open_url(const workers::WorkerContext&, std::string url) override;
+    bool restart(std::string_view) override;
+    void error_box(std::string text) override;
+    void flush_log() override;
+    [[noreturn]] void exit_process(int code) override;
+    Status spawn_thread(std::string name, std::function<void()> body) override;
 };
 
 // The slots a test left empty, filled with stand-ins that do nothing and answer with an empty
 // value (no window open, no canvas, no recording host).
-inline ShellHandlers with_stand_ins(ShellHandlers h) {
-    h.for_each_slot([](std::string_view, auto& slot) {
-        using Result = typename std::decay_t<decltype(slot)>::result_type;
-        if (!slot) slot = [](auto&&...) { return Result(); };
-    });
-    return h;
-}
+ShellHandlers with_stand_ins(ShellHandlers h);
 
 // A GUI context on the headless backend with a hand-driven clock, and the fake platform; no job
 // counts over from one test to the next.
@@ -80,30 +69,18 @@ protected:
     // The shell's wake-ups of the history-maintenance thread (`construct` hands them here).
     Receiver<bool> maintenance_rx;
 
-    void SetUp() override { workers::LIVE_JOBS = 0; }
-    void TearDown() override { workers::LIVE_JOBS = 0; }
+    ShellFixtureBase();
+    ~ShellFixtureBase() override;
+    void SetUp() override;
+    void TearDown() override;
 
     // A shell over `handlers` and stand-ins for the rest. The threads it starts for itself
     // (history maintenance, update clean-up) are dropped unrun, and its maintenance wake-ups
     // come to `maintenance_rx`.
-    std::unique_ptr<Shell> construct(StartupState st, ShellHandlers handlers) {
-        ctx.begin_frame();
-        auto s = std::make_unique<Shell>(ctx, std::move(st), platform, with_stand_ins(std::move(handlers)));
-        platform->thread_names.clear();
-        platform->threads.clear();
-        auto [tx, rx] = channel<bool>();
-        s->maintenance_tx = std::move(tx);
-        maintenance_rx = std::move(rx);
-        return s;
-    }
+    std::unique_ptr<Shell> construct(StartupState st, ShellHandlers handlers);
 
     // The titles of the queued notices.
-    static std::vector<std::string> notices(const Shell& s) {
-        std::vector<std::string> out;
-        for (const auto& c : s.command_queue)
-            if (const auto* n = std::get_if<cmd::Notify>(&c)) out.push_back(n->title);
-        return out;
-    }
+    static std::vector<std::string> notices(const Shell& s);
 };
 
 }  // namespace qm::shell::test

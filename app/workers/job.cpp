@@ -179,6 +179,12 @@ void ExportProgress::report_once(float fraction) && {
     tx_ = WorkerTx();
 }
 
+static_assert(std::is_nothrow_move_constructible_v<WorkerMsg::Variant> &&
+              std::is_nothrow_move_assignable_v<WorkerMsg::Variant>);
+WorkerMsg::WorkerMsg(WorkerMsg&&) noexcept = default;
+WorkerMsg& WorkerMsg::operator=(WorkerMsg&&) noexcept = default;
+WorkerMsg::~WorkerMsg() = default;
+
 std::string_view msg_name(const WorkerMsg& msg) {
     static constexpr std::string_view names[] = {
         "Notice",         "CaptureSaved",    "HistoryChanged",  "WindowCaptured",         "WindowCaptureFailed",

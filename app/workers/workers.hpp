@@ -163,6 +163,11 @@ struct WorkerMsg {
                      UpdateDownloaded, InstallerExited, HistoryFolderBack, DiscardAnswer>;
 
     WorkerMsg() = default;
+    // Moved and destroyed out of line: a unit that only passes messages on does not instantiate
+    // the variant's moves and destructor.
+    WorkerMsg(WorkerMsg&&) noexcept;
+    WorkerMsg& operator=(WorkerMsg&&) noexcept;
+    ~WorkerMsg();
     template <class T>
         requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::decay_t<T>, WorkerMsg>)
     WorkerMsg(T&& value) : v(std::forward<T>(value)) {}

@@ -53,7 +53,7 @@ public:
     explicit BasicShell(std::shared_ptr<const fonts::Fonts> fonts, config::Config cfg = {})
         : cfg(std::move(cfg)), fonts_(std::move(fonts)) {}
     config::Config& config() override { return cfg; }
-    void push(ShellCommand command) override { outbox.push_back(std::move(command)); }
+    void push(ShellCommand command) override;
     void mark_settings_changed() override { settings_changed = true; }
     std::shared_ptr<const fonts::Fonts> fonts() override { return fonts_; }
     std::shared_ptr<OcrBackend> ocr() override { return ocr_backend; }

@@ -17,6 +17,8 @@
 
 namespace qm::overlay {
 
+void BasicShell::push(ShellCommand command) { outbox.push_back(std::move(command)); }
+
 namespace {
 
 constexpr std::array<std::string_view, kToolCount> kToolNames = {

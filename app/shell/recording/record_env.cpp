@@ -128,6 +128,8 @@ private:
 
 std::shared_ptr<RecordingEnv> system_recording_env() { return std::make_shared<SystemRecordingEnv>(); }
 
+void ShellHost::push(ShellCommand command) { shell_.state.outbox.push_back(std::move(command)); }
+
 theme::Color ShellHost::accent() {
     const auto& a = shell_.state.accent;
     return theme::Color::opaque(a[0], a[1], a[2]);

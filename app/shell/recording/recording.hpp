@@ -90,7 +90,7 @@ W& put_window(std::unique_ptr<ShellWindow>& slot, W w) {
 class ShellHost final : public record_ui::Host {
 public:
     ShellHost(Shell& shell, RecordingEnv& env) : shell_(shell), env_(env) {}
-    void push(ShellCommand command) override { shell_.state.outbox.push_back(std::move(command)); }
+    void push(ShellCommand command) override;
     const config::Config& settings() override { return shell_.state.config; }
     bool dark() override { return shell_.state.dark; }
     theme::Color accent() override;
