@@ -131,6 +131,24 @@ TEST(Countdown, OnlyTheShellEndsIt) {
     EXPECT_TRUE(c.finished(host.now()));
 }
 
+// A window whose first pass comes late (a loaded desktop) still counts its whole length from
+// that pass, so that the count is seen rather than over before the window is there.
+TEST(Countdown, CountsFromItsFirstPass) {
+    FakeHost host;
+    Passes gui;
+    Countdown c = Countdown::recording(host, 3, {0, 0, 400, 300}, {0, 0, 1920, 1040}, 1.0f);
+    EXPECT_FALSE(c.shown);
+    host.advance(5);
+    EXPECT_FALSE(gui.frame(c, host));
+    EXPECT_TRUE(c.shown);
+    EXPECT_FALSE(c.finished(host.now()));
+    host.advance(2.9);
+    EXPECT_FALSE(gui.frame(c, host));
+    EXPECT_FALSE(c.finished(host.now()));
+    host.advance(0.1);
+    EXPECT_TRUE(c.finished(host.now()));
+}
+
 TEST(Countdown, SetUpAsAClickThroughToolWindowShapedToItsDisc) {
     FakeHost host;
     Passes gui;
