@@ -107,7 +107,8 @@ gui::ViewportDesc Countdown::viewport(Host&) {
 
 bool Countdown::ui(gui::Context& ctx, Host& host) {
     if (!shown) {
-        shown = true;
+        shown = drawn_;
+        drawn_ = true;
         started = host.now();
     }
     // Escape through the global key state: only a new press counts.

@@ -36,8 +36,9 @@ public:
     uint32_t seconds = 0;
     float scale = 1.0f;
     bool escape_down = false;
-    // A pass has run, so the window goes on screen: the count runs from that pass, as on a
-    // loaded desktop the window can take longer to come than the count lasts.
+    // The window is on screen (its first pass, presented when it ended, is followed by a
+    // second): the count runs from then, as on a loaded desktop the window can take longer to
+    // come than the count lasts.
     bool shown = false;
 
     // Before a delayed region capture: `secs` 0 made 1, at most 30, at the bottom-right corner
@@ -58,6 +59,7 @@ public:
     void on_created(NativeHandle window, Host& host) override;
 
 private:
+    bool drawn_ = false;  // a pass has run
     std::optional<NativeHandle> native_;
     bool shaped_ = false;
 };

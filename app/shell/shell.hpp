@@ -107,6 +107,7 @@ struct RecordPhase {
     PxRect closed_area;
     std::optional<Clock::time_point> clear_by;
     uint32_t clear_looks = 0;  // how often the screen there was looked at since
+    uint32_t gone_looks = 0;   // of them, after the window had gone
 };
 
 // ---- windows the shell holds ----

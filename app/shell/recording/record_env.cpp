@@ -8,7 +8,7 @@
 #include "app/theme/ui_common.hpp"
 #include "core/base/log.hpp"
 #include "platform/capture/screen.hpp"
-#include "platform/capture/windows_enum.hpp"
+#include "platform/gui_x11/gui_x11.hpp"
 #include "platform/input/input.hpp"
 
 namespace qm::shell {
@@ -103,17 +103,17 @@ public:
         localtime_r(&t, &local);
         return fmt::format("{:%Y%m%d_%H%M%S}_{:03}", local, ms);
     }
-    bool window_cleared(uint64_t window, const PxRect& area) override {
+    Clearing window_cleared(uint64_t window, const PxRect& area) override {
         if (window != cleared_window_) {
             cleared_window_ = window;
             held_.reset();
         }
-        if (window_util::is_viewable(window)) {
+        if (gui_x11::window_viewable(window)) {
             log::debug(kShell, "the closed window {:#x} is still viewable", window);
-            return false;
+            return Clearing::Viewable;
         }
         auto image = capture::grab_gdi(area);
-        if (!image) return true;  // nothing on screen to wait for
+        if (!image) return Clearing::Cleared;  // nothing on screen to wait for
         const std::size_t hash = std::hash<std::string_view>{}(
             std::string_view(reinterpret_cast<const char*>(image->data().data()), image->data().size()));
         // The windows below repaint what they get back on their own time: the place counts as
@@ -122,9 +122,9 @@ public:
         if (!held_ || held_->first != hash) {
             log::debug(kShell, "the closed window's place {}", held_ ? "changed" : "read");
             held_.emplace(hash, now);
-            return false;
+            return Clearing::Repainting;
         }
-        return now - held_->second >= kSettled;
+        return now - held_->second >= kSettled ? Clearing::Cleared : Clearing::Repainting;
     }
 private:
     static std::optional<recorder::RecordingHandle> take(const std::shared_ptr<Recording>& recording) {

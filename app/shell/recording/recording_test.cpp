@@ -177,19 +177,28 @@ TEST_F(RecordingTest, CountdownThenStartDelay) {
 }
 
 // The clock waits until the countdown's window has left the screen. It gives up after a second
-// once it has looked four times, so that frames slower than the whole wait still look.
+// once it has looked four times after the window went (or sixteen times in all, for a window
+// that never goes), so that frames slower than the whole wait still look.
 TEST_F(RecordingTest, ClockStartsOnceTheCountdownWindowLeftTheScreen) {
+    using C = RecordingEnv::Clearing;
+    const std::vector<std::chrono::milliseconds> tenths(15, 100ms);
     struct Case {
         const char* name;
-        std::vector<bool> answers;
+        std::vector<C> answers;
         std::vector<std::chrono::milliseconds> frames;  // the time before each later frame
         std::size_t start_frame;                        // the later frame that starts the clock
         bool warns;
     } cases[] = {
-        {"clears on the third look", {false, false}, {16ms, 16ms, 16ms}, 1, false},
-        {"never clears", std::vector<bool>(100, false), {16ms, 16ms, 968ms, 16ms}, 2, true},
-        {"slow frames: gives up only after four looks", std::vector<bool>(100, false), {2s, 2s, 2s}, 2, true},
-        {"slow frames: clears on the third look", {false, false}, {2s, 2s}, 1, false},
+        {"clears on the third look", {C::Viewable, C::Repainting}, {16ms, 16ms, 16ms}, 1, false},
+        {"never clears", std::vector<C>(100, C::Repainting), {16ms, 16ms, 968ms, 16ms}, 2, true},
+        {"slow frames: gives up only after four looks", std::vector<C>(100, C::Repainting), {2s, 2s, 2s}, 2, true},
+        {"slow frames: clears on the third look", {C::Repainting, C::Repainting}, {2s, 2s}, 1, false},
+        {"slow frames: the looks count once the window went",
+         {C::Viewable, C::Viewable, C::Viewable, C::Repainting, C::Repainting},
+         {2s, 2s, 2s, 2s, 2s},
+         4,
+         false},
+        {"never leaves the screen", std::vector<C>(100, C::Viewable), tenths, 14, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,25 +225,6 @@ TEST_F(RecordingTest, ClockStartsOnceTheCountdownWindowLeftTheScreen) {
         EXPECT_EQ(env->cleared_asked, std::vector<uint64_t>(env->cleared_asked.size(), 0x400007));
         EXPECT_EQ(lines.count("WARN quillmark::shell the countdown window was still on screen after"), c.warns ? 1 : 0);
     }
-}
-
-// A countdown whose window never had a pass does not end with its count (its window counts from
-// its first pass), but ten seconds later all the same.
-TEST_F(RecordingTest, CountdownNeverShownEndsLate) {
-    auto s = shell(3);
-    s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
-    s->recording.handle = env->next;
-    env->next->log = &env->jobs;
-    env->jobs.clear();
-    advance(12900ms);
-    on_recorder_events(*s, *env);
-    EXPECT_TRUE(s->record_countdown);
-    EXPECT_EQ(s->recording.kind, Kind::CountingDown);
-    advance(100ms);
-    on_recorder_events(*s, *env);
-    EXPECT_FALSE(s->record_countdown);
-    EXPECT_EQ(s->recording.kind, Kind::Recording);
-    EXPECT_EQ(env->jobs, Names{"mark_started"});
 }
 
 TEST_F(RecordingTest, CountdownEndsBeforeThePreparedRecording) {
@@ -422,6 +412,22 @@ protected:
         gui::run_frame(ctx, s, root_viewport());
     }
 };
+
+// A loaded desktop: the first frame after the region was chosen comes long after the count would
+// have ended. The countdown is on screen for its whole length from the frame after that.
+TEST_F(RecordWindowsTest, CountdownShownLateRunsItsWholeLength) {
+    auto s = shell(3);
+    s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
+    s->recording.handle = env->next;
+    advance(20s);
+    frame(*s);
+    EXPECT_TRUE(s->record_countdown);
+    for (int i = 0; i < 59; ++i) frame(*s);  // 2.9 s after the second frame
+    EXPECT_TRUE(s->record_countdown);
+    EXPECT_EQ(s->recording.kind, Kind::CountingDown);
+    for (int i = 0; i < 2; ++i) frame(*s);
+    EXPECT_FALSE(s->record_countdown);
+}
 
 TEST_F(RecordWindowsTest, EscapeOnTheCountdownCancels) {
     auto s = shell(3);
