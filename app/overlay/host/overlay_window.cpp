@@ -118,6 +118,9 @@ void FrameLoop::first_frame(gui::Context& ctx) {
     started_ = true;
     logger::timing_mark(fmt::format("overlay: first frame, {:.1f} ms after Overlay::new",
                                     std::chrono::duration<double, std::milli>(ov_.ports.now() - ov_.started_at).count()));
+    // Before anything is shown: the panels' characters and sizes go into the next atlas build,
+    // which then happens while the overlay is still cloaked.
+    panels::prepare_fonts(ctx);
     auto [jtx, jrx] = channel<render::RenderJob>();
     auto [rtx, rrx] = channel<RenderResult>();
     auto slot = std::make_shared<RenderSlot>();

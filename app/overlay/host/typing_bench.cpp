@@ -1,11 +1,11 @@
 // Typing into a text shape of `qmtool overlay show` on an Xvfb with openbox, 1920x1080 and
 // 3840x2160 (the benchmark's argument is the screen's height): the time from a key sent with
 // xdotool (its process has ended, so the key is with the X server) until the pixels of the text
-// line on the screen change, for a run of keys typed one after the other. Reported as the median
-// and the 95th percentile in milliseconds, beside how long xdotool took to start and send the key
-// (not part of the figures). QM_BIN_DIR chooses the qmtool that is measured. The screen reader
-// keeps its connection to the first X server it met: run one size per process
-// (--benchmark_filter=/1080/ or /2160/).
+// line on the screen change, for a run of keys typed one after the other into a new text shape.
+// Reported as the median and the 95th percentile in milliseconds, with the first key of the edit
+// on its own, beside how long xdotool took to start and send the key (not part of the figures).
+// QM_BIN_DIR chooses the qmtool that is measured. The screen reader keeps its connection to the
+// first X server it met: run one size per process (--benchmark_filter=/1080/ or /2160/).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -91,6 +91,7 @@ void BM_KeyToGlyph(benchmark::State& state) {
     state.counters["median_ms"] = percentile(key_ms, 0.5);
     state.counters["p95_ms"] = percentile(key_ms, 0.95);
     state.counters["max_ms"] = percentile(key_ms, 1.0);
+    state.counters["first_key_ms"] = key_ms.front();
     state.counters["xdotool_median_ms"] = percentile(send_ms, 0.5);
     state.counters["keys"] = double(key_ms.size());
     qm::testing::xdotool({"key", "Escape"});

@@ -109,6 +109,24 @@ void glyph(gui::Ui& ui, gui::Painter& p, RectF r, std::string_view s, std::strin
     gui::paint_text(p, {m.x - t.size.x / 2, m.y - t.size.y / 2}, t, c);
 }
 
+// "A−" at 13 points, its minus sign painted as the bar of a "+" of the same font: the interface
+// face has no U+2212, and a fallback face joining the atlas for one sign makes every later
+// atlas build slow (the first frame showing this bar waited seconds for one).
+void smaller_glyph(gui::Ui& ui, gui::Painter& p, RectF r, Color c) {
+    const gui::TextLayout a = ui.layout_text("A", gui::kProportional, 13);
+    const gui::TextLayout whole = ui.layout_text("A+", gui::kProportional, 13);
+    const PtF m = gui::centre(r);
+    const PtF at{m.x - whole.size.x / 2, m.y - whole.size.y / 2};
+    gui::paint_text(p, at, a, c);
+    const ImFontGlyph* plus = whole.font ? whole.font->FindGlyph('+') : nullptr;
+    if (!plus) return;
+    // The glyph's box holds half a pixel of blur on each side; the bar lies on one pixel row.
+    const float k = whole.font_size / whole.font->FontSize;
+    const float y = std::floor(at.y + (plus->Y0 + plus->Y1) / 2 * k) + 0.5f;
+    const float x = at.x + a.size.x;
+    p.line({x + plus->X0 * k + 0.5f, y}, {x + plus->X1 * k - 0.5f, y}, {1, c});
+}
+
 void shaft(gui::Painter& p, RectF r, uint8_t head, bool both, Color c) {
     const float y = gui::centre(r).y;
     p.line({r.x + (both ? 11 : 7), y}, {r.x + r.w - 11, y}, {1.6f, c});
@@ -143,7 +161,7 @@ void context_bar(gui::Ui& ui, const panels::ContextTarget& t, const Palette& pal
     if (t.kind == 0) {
         const int smaller = int(panels::smaller_size(t.size)), larger = int(panels::larger_size(t.size));
         if (ctx_button(ui, l10n::fill_placeholders(l10n::tr("overlay.ctx.text_smaller"), {{"px", smaller}}), false, 30,
-                       [&](gui::Painter& p, RectF r, Color c) { glyph(ui, p, r, "A\xE2\x88\x92", gui::kProportional, 13, c); }))
+                       [&](gui::Painter& p, RectF r, Color c) { smaller_glyph(ui, p, r, c); }))
             actions.push_back(style(0));
         const RectF field = ui.allocate_space({30, 30});
         {

@@ -6,6 +6,7 @@
 
 #include "app/gui/rect.hpp"
 #include "app/gui/ui.hpp"
+#include "app/l10n/catalogs.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/overlay/panels/bodies.hpp"
 #include "app/overlay/panels/context_bar.hpp"
@@ -63,6 +64,20 @@ void busy_card(gui::Context& ctx, const CursorMonitor& mon, const theme::Palette
 }
 
 }  // namespace
+
+void prepare_fonts(gui::Context& ctx) {
+    // The families and sizes (points) of the panels' texts, the region badges' numbers (11) and
+    // the hovered element's label on the live layer (12.5).
+    static constexpr std::pair<std::string_view, float> kFonts[] = {
+        {gui::kProportional, 11},     {gui::kProportional, 11.5f}, {gui::kProportional, 12},
+        {gui::kProportional, 12.5f},  {gui::kProportional, 13},    {gui::kProportional, 15},
+        {theme::kSemiboldFamily, 10}, {theme::kSemiboldFamily, 12}, {theme::kSemiboldFamily, 13},
+        {theme::kSemiboldFamily, 15}, {gui::kMonospace, 12},
+    };
+    for (const auto& [family, size] : kFonts) (void)ctx.font(family, size);
+    for (const l10n::CatalogEntry& e : l10n::catalog_table(l10n::CatalogLang::en, l10n::Namespace::overlay).entries)
+        ctx.note_text(l10n::tr(e.key));
+}
 
 PanelInput panel_input() {
     PanelInput in;
@@ -211,8 +226,13 @@ std::vector<UiAction> ui_pass(Overlay& ov, gui::Context& ctx, const PointerSnaps
         const RectF actions_rect = ui::area(ctx, "actions", actions_pt, {0, 0}, st, [&](gui::Ui& ui) {
             ui::actions_bar(ui, as, actions, more_button);
         }, 34);
+        // The bars were placed by their sizes in the previous frame: new sizes place them again
+        // in the next one, which nothing else may ask for.
+        const PtF tools_size = ov.tools_bar_size, actions_size = ov.actions_bar_size;
         if (tools_rect.w > 1) ov.tools_bar_size = {tools_rect.w, tools_rect.h};
         if (actions_rect.w > 1) ov.actions_bar_size = {actions_rect.w, actions_rect.h};
+        if (ov.tools_bar_size != tools_size || ov.actions_bar_size != actions_size)
+            ctx.request_repaint(gui::RepaintCause::here("bar sizes"));
         const RectF mp = px_to_pt(place.monitor, ppp);
         const RectF ar = actions_rect.w > 1 ? actions_rect : RectF{actions_pt.x, actions_pt.y, ov.actions_bar_size.x, ov.actions_bar_size.y};
         const ui::AreaStyle panel = ui::panel_style(pal, 0.97f, 10, {12, 10});

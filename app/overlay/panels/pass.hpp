@@ -21,6 +21,11 @@ inline constexpr std::string_view kStatusNode = "quillmark.a11y.status";
 // host's ports keep them. Without one the pass shows no session texture.
 using TextureLookup = std::function<gui::Texture(uint64_t)>;
 
+// Readies the font atlas for everything the panels and the live layer's labels can show: the
+// overlay's texts in the current language and every family and size they are drawn in. Called once as the overlay starts, so that no later frame (the first key of a text
+// edit, a bar or tooltip shown for the first time) waits for the atlas to be built again.
+void prepare_fonts(gui::Context& ctx);
+
 std::vector<UiAction> ui_pass(Overlay& ov, gui::Context& ctx, const PointerSnapshot& pointer, float pixels_per_point,
                               const TextureLookup& textures = {});
 

@@ -537,5 +537,89 @@ TEST(PanelPass, ElementLabelLetsThePointerThrough) {
     EXPECT_FALSE(panel_input().over_panel);
 }
 
+
+TEST(PanelPass, BarsOfANewSizeAskForTheFrameThatPlacesThem) {
+    Pass p(with_region());
+    p.settle();
+    p.frame();
+    EXPECT_FALSE(p.ctx.begin_frame()) << "a settled pass asks for no frame";
+    // As on the first frame showing the bars: placed by the sizes they had before.
+    p.ov().tools_bar_size = {760, 46};
+    p.frame();
+    EXPECT_NE(p.ov().tools_bar_size, (PtF{760, 46}));
+    EXPECT_TRUE(p.ctx.begin_frame());
+}
+
+// Once the overlay has readied its fonts and drawn its first frames, nothing it shows later
+// builds the font atlas again: no bar, panel or chip, and no tooltip of their controls. A rebuild
+// stalls the frame that asks for it (the text bar's minus sign did so on the first key of a
+// text edit).
+TEST(PanelPass, ReadiedFontsCoverEveryBarPanelAndTooltip) {
+    const auto text_edit = [](Pass& p) {
+        ShapeKind::Text text;
+        text.pos = {20, 20};
+        text.size = 20;
+        const Doc before = p.ov().doc;
+        const uint64_t id = p.ov().doc.push(text, test::red());
+        ASSERT_TRUE(p.ov().begin_text_edit(id, true, before));
+    };
+    const auto select = [](Pass& p, ShapeKind kind) { p.ov().selection = {p.ov().doc.push(std::move(kind), test::red())}; };
+    struct Case {
+        std::string name;
+        std::function<void(Pass&)> show;
+        std::function<std::unique_ptr<Session>()> session = with_region;
+    };
+    const std::vector<Case> cases = {
+        {"text edit", text_edit},
+        {"curved arrow", [&](Pass& p) { select(p, ShapeKind::Arrow{{10, 10}, {90, 60}, PtF{50, 10}}); }},
+        {"highlighter", [&](Pass& p) { select(p, ShapeKind::Highlighter{{{10, 10}, {90, 10}}}); }},
+        {"colour panel", [](Pass& p) { p.ov().open_panel = 0; }},
+        {"width panel", [](Pass& p) { p.ov().open_panel = 1; }},
+        {"more panel", [](Pass& p) { p.ov().open_panel = 2; }},
+        {"beautify", [](Pass& p) { p.ov().beautify_panel_open = true; }},
+        {"exact size and zoom chips", [](Pass& p) {
+             p.ov().exact_size_active = true;
+             p.ov().view_offset = {5, 0};
+         }},
+        {"eyedropper", [](Pass& p) {
+             p.ov().eyedropper = true;
+             p.frame(PtF{150, 150});
+         }},
+        {"shortcut sheet", [](Pass& p) { p.ov().help_shown = true; }},
+        {"scan results", [](Pass& p) {
+             ToolStates& st = tools::states(p.ov());
+             st.scan.emplace();
+             st.scan->report = ScanReport{{codes::ScannedCode{"https://example.com/a", "QR Code", {}}}, std::nullopt, std::nullopt, false};
+             p.ov().composed_cache = std::make_shared<const Rgba>(Rgba::new_(1, 1));
+             st.scan->image = p.ov().composed_cache;
+         }},
+        {"sensitive findings", [](Pass& p) {
+             SmartRedactState& sr = tools::states(p.ov()).smart_redact;
+             sr.kind = SmartRedactState::Kind::Found;
+             sr.hits = {sensitive::SensitiveHit{"a***@b.com", {}, sensitive::SensitiveKind::Email}};
+             sr.chosen = {true};
+         }},
+        {"busy card", [](Pass& p) { p.ov().finish_rx.emplace(); }},
+        {"colour picker", [](Pass& p) { p.frame(PtF{150, 150}); }, [] { return Session::purpose(4, 1280, 800); }},
+    };
+    for (const auto& [name, show, session] : cases) {
+        Pass p(session());
+        prepare_fonts(p.ctx);
+        p.settle();
+        const uint64_t built = p.ctx.fonts().version();
+        show(p);
+        p.settle();
+        // Every control's tooltip, the pointer resting on each in turn.
+        const std::vector<gui::A11yNode> nodes = p.backend.passes().back().a11y_nodes;
+        for (const gui::A11yNode& n : nodes) {
+            const PtF c{n.rect.x + n.rect.w / 2, n.rect.y + n.rect.h / 2};
+            p.win().push(gui::InputEvent::moved(c));
+            p.frame(c);
+            p.frame(c);
+        }
+        EXPECT_EQ(p.ctx.fonts().version(), built) << name;
+        EXPECT_FALSE(p.ctx.fonts().rebuild_pending()) << name;
+    }
+}
 }  // namespace
 }  // namespace qm::overlay::panels
