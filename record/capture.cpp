@@ -127,9 +127,10 @@ Result<CaptureTick> ScreenCapture::next_frame() {
     if (!polled) return std::move(polled).error();
     if (polled->lost) return display_lost();
     // The first update reads every part, as a new duplication delivers its first picture at once.
-    if (first_poll_) {
+    if (read_all_) {
+        polled->reports.resize(outputs_.size());
         for (auto& r : polled->reports) r = std::max(r, 1u);
-        first_poll_ = false;
+        read_all_ = false;
     }
     const std::size_t canvas_stride = std::size_t(region_.w) * 4;
     for (std::size_t i = 0; i < outputs_.size(); ++i) {

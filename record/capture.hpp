@@ -90,6 +90,9 @@ public:
     ScreenCapture& operator=(const ScreenCapture&) = delete;
 
     Result<CaptureTick> next_frame();
+    // The next update reads every part whatever the change reports say: a picture taken after
+    // this call, not one kept from before it (the recording's first frame).
+    void read_all_next() { read_all_ = true; }
     Result<MappedFrame> read_back(uint32_t max_reuse_age_ns);
     Result<MappedFrame> map_slot(int slot);
     void unmap_slot(int) {}
@@ -125,7 +128,7 @@ private:
     std::optional<int> last_mapped_;
     PxRect region_;
     bool draw_cursor_ = false;
-    bool first_poll_ = true;
+    bool read_all_ = true;  // the first update, or one asked for by read_all_next
     bool holds_lease_ = false;
 };
 

@@ -119,6 +119,37 @@ TEST(ScreenCapture, PartsPaintTheirShareAndUncoveredPixelsStayBlack) {
     EXPECT_TRUE(is_display_lost(lost.error()));
 }
 
+// A read asked for reads every part once though nothing reported a change, so that the picture
+// is the screen as it is now (a changed colour shows), not the one kept from before.
+TEST(ScreenCapture, ReadAllNextTakesAFreshPictureOnce) {
+    Rig rig;
+    auto c = rig.open({50, 0, 100, 100});
+    rig.reader->colour = {{{10, 20, 30}}, {{40, 50, 60}}};
+    ASSERT_TRUE(c->next_frame().ok());
+    rig.reader->colour = {{{70, 80, 90}}, {{1, 2, 3}}};
+    auto quiet = c->next_frame();
+    ASSERT_TRUE(quiet.ok());
+    EXPECT_EQ(quiet->changed_outputs, 0u);
+
+    const int reads = rig.reader->reads;
+    for (auto& o : c->outputs()) o.fresh_picture = false;
+    c->read_all_next();
+    auto tick = c->next_frame();
+    ASSERT_TRUE(tick.ok());
+    EXPECT_EQ(tick->changed_outputs, 2u);
+    EXPECT_EQ(tick->superseded, 0u);
+    EXPECT_EQ(rig.reader->reads, reads + 2);
+    for (const auto& o : c->outputs()) EXPECT_TRUE(o.fresh_picture);
+    auto m = c->read_back(0);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(pixel(*m, 0, 0), (std::array<uint8_t, 4>{70, 80, 90, 255}));
+    EXPECT_EQ(pixel(*m, 60, 0), (std::array<uint8_t, 4>{1, 2, 3, 255}));
+
+    tick = c->next_frame();
+    EXPECT_EQ(tick->changed_outputs, 0u) << "only the one update after the call";
+    EXPECT_EQ(rig.reader->reads, reads + 2);
+}
+
 TEST(ScreenCapture, ReadBackSlots) {
     Rig rig;
     auto c = rig.open({0, 0, 10, 10});

@@ -157,14 +157,20 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
 
         input.update(sh.show_clicks, sh.show_keys);
 
-        if (!started_seen && sh.started) {
+        // Read once: a start that lands within this turn waits for the next, which then reads a
+        // fresh picture first instead of writing one kept from before the start.
+        const bool started = sh.started;
+        if (!started_seen && started) {
             started_seen = true;
+            // The first frame is a picture read now: the one kept from before the start may
+            // still show what was on screen then (the countdown window).
             for (auto& o : cap->outputs()) o.fresh_picture = false;
+            cap->read_all_next();
             origin = now;
             mem.written_since_open = false;
         }
         const Reading clock = read_clock(sh, now);
-        const bool held = clock.paused || !sh.started;
+        const bool held = clock.paused || !started;
         if (held && !held_before) input.state.input_stopped(clock.active);
         held_before = held;
         input.drain(sh, held, region);
@@ -204,8 +210,8 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
         const auto [all_fresh, all_have, none_have] = fresh_outputs();
         const auto since_origin = now - origin;
         bool ready = all_fresh;
-        if (!ready && sh.started && since_origin >= milliseconds(100) && all_have) ready = true;
-        if (!ready && none_have && sh.started && since_origin > seconds(5))
+        if (!ready && started && since_origin >= milliseconds(100) && all_have) ready = true;
+        if (!ready && none_have && started && since_origin > seconds(5))
             return Error("the screen capture delivered no frames");
         if (!ready && !none_have && !all_have) ready = since_origin > seconds(1);
 

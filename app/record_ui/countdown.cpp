@@ -106,6 +106,11 @@ gui::ViewportDesc Countdown::viewport(Host&) {
 }
 
 bool Countdown::ui(gui::Context& ctx, Host& host) {
+    if (!shown) {
+        shown = drawn_;
+        drawn_ = true;
+        started = host.now();
+    }
     // Escape through the global key state: only a new press counts.
     const bool d = host.escape_down();
     bool cancel = false;

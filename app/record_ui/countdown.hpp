@@ -36,6 +36,10 @@ public:
     uint32_t seconds = 0;
     float scale = 1.0f;
     bool escape_down = false;
+    // The window is on screen (its first pass, presented when it ended, is followed by a
+    // second): the count runs from then, as on a loaded desktop the window can take longer to
+    // come than the count lasts.
+    bool shown = false;
 
     // Before a delayed region capture: `secs` 0 made 1, at most 30, at the bottom-right corner
     // of the work area; pushes DelayCancel on Escape.
@@ -55,6 +59,7 @@ public:
     void on_created(NativeHandle window, Host& host) override;
 
 private:
+    bool drawn_ = false;  // a pass has run
     std::optional<NativeHandle> native_;
     bool shaped_ = false;
 };

@@ -121,6 +121,7 @@ TEST(Countdown, OnlyTheShellEndsIt) {
     Passes gui;
     Countdown c = Countdown::delayed(host, 1, {0, 0, 1920, 1040}, 1.0f);
     EXPECT_FALSE(gui.frame(c, host));
+    EXPECT_FALSE(gui.frame(c, host));  // on screen: the count runs
     EXPECT_FALSE(c.finished(host.now()));
     host.advance(1.2);
     // The window sees the end before the shell's check: it keeps answering false and pushes
@@ -128,6 +129,26 @@ TEST(Countdown, OnlyTheShellEndsIt) {
     EXPECT_FALSE(gui.frame(c, host));
     EXPECT_FALSE(gui.frame(c, host));
     EXPECT_TRUE(host.pushed.empty());
+    EXPECT_TRUE(c.finished(host.now()));
+}
+
+// A window whose first pass comes late (a loaded desktop) still counts its whole length from
+// the pass after it, when the first one's picture is on screen.
+TEST(Countdown, CountsFromThePassAfterItsFirst) {
+    FakeHost host;
+    Passes gui;
+    Countdown c = Countdown::recording(host, 3, {0, 0, 400, 300}, {0, 0, 1920, 1040}, 1.0f);
+    host.advance(5);
+    EXPECT_FALSE(gui.frame(c, host));
+    EXPECT_FALSE(c.shown);
+    host.advance(4);  // the first pass took this long to come on screen
+    EXPECT_FALSE(gui.frame(c, host));
+    EXPECT_TRUE(c.shown);
+    EXPECT_FALSE(c.finished(host.now()));
+    host.advance(2.9);
+    EXPECT_FALSE(gui.frame(c, host));
+    EXPECT_FALSE(c.finished(host.now()));
+    host.advance(0.1);
     EXPECT_TRUE(c.finished(host.now()));
 }
 

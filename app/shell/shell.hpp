@@ -102,10 +102,12 @@ struct RecordPhase {
     PxRect region;                // CountingDown, Starting, Recording, Stopping
     std::optional<Clock::time_point> start_at;  // CountingDown: when the clock starts
     // CountingDown, after the countdown window closed: its X window and place, and when the wait
-    // for the screen there to show nothing of it gives up.
+    // for the screen there to show nothing of it gives up (once it has looked a few times).
     std::optional<uint64_t> closed_window;
     PxRect closed_area;
     std::optional<Clock::time_point> clear_by;
+    uint32_t clear_looks = 0;  // how often the screen there was looked at since
+    uint32_t gone_looks = 0;   // of them, after the window had gone
 };
 
 // ---- windows the shell holds ----

@@ -21,7 +21,7 @@ public:
     // Takes our covered windows that are on screen and overlap `area` (the rectangle about to be
     // read) off the screen; returns once the server has done so.
     explicit CaptureCloak(PxRect area);
-    // Gives them their shapes back.
+    // Gives them their shapes back, without waiting for the server to have done so.
     ~CaptureCloak();
     CaptureCloak(const CaptureCloak&) = delete;
     CaptureCloak& operator=(const CaptureCloak&) = delete;

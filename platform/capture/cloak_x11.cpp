@@ -88,23 +88,19 @@ CaptureCloak::CaptureCloak(PxRect area) : impl_(std::make_unique<Impl>()) {
     {
         x11::ErrorTrap trap(dpy);
         for (uint64_t w : asked) {
-            XWindowAttributes a;
-            if (!XGetWindowAttributes(dpy, Window(w), &a)) {
+            // The window's top-level (the window manager's frame) tells whether it is on screen
+            // and where: its place is in the root's coordinates.
+            const Window top = top_level(dpy, Window(w));
+            if (!top) {
                 gone.push_back(w);
                 continue;
             }
-            if (a.map_state != IsViewable) continue;
-            const Window top = top_level(dpy, Window(w));
-            if (!top || std::any_of(impl_->hidden.begin(), impl_->hidden.end(), [&](const auto& h) { return h.top == top; }))
+            if (std::any_of(impl_->hidden.begin(), impl_->hidden.end(), [&](const auto& h) { return h.top == top; }))
                 continue;
-            // A window outside the area read stays where it is.
             XWindowAttributes ta;
-            if (!XGetWindowAttributes(dpy, top, &ta)) continue;
-            int rx = 0, ry = 0;
-            Window child;
-            XTranslateCoordinates(dpy, top, ta.root, 0, 0, &rx, &ry, &child);
-            const PxRect place{rx - ta.border_width, ry - ta.border_width, ta.width + 2 * ta.border_width,
-                               ta.height + 2 * ta.border_width};
+            if (!XGetWindowAttributes(dpy, top, &ta) || ta.map_state != IsViewable) continue;
+            const PxRect place{ta.x, ta.y, ta.width + 2 * ta.border_width, ta.height + 2 * ta.border_width};
+            // A window outside the area read stays where it is.
             if (!place.intersect(area)) continue;
             Impl::Hidden h;
             h.top = top;
@@ -134,7 +130,8 @@ CaptureCloak::~CaptureCloak() {
     auto shared = x11::SharedDisplay::acquire();
     if (!shared) return;
     Display* dpy = shared->get();
-    x11::ErrorTrap trap(dpy);
+    // Sent without a round trip: the capture goes on while the server puts them back. A window
+    // closed meanwhile only earns an error that the connection's handler notes.
     for (auto& h : impl_->hidden) {
         if (h.shaped)
             XShapeCombineRectangles(dpy, h.top, ShapeBounding, 0, 0, h.rectangles.data(), int(h.rectangles.size()),
@@ -142,7 +139,7 @@ CaptureCloak::~CaptureCloak() {
         else
             XShapeCombineMask(dpy, h.top, ShapeBounding, 0, 0, None, ShapeSet);
     }
-    trap.sync_error();
+    XFlush(dpy);
 }
 
 const std::vector<PxRect>& CaptureCloak::areas() const { return impl_->areas; }

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 
+#include "core/base/log.hpp"
 #include "platform/capture/cloak.hpp"
 #include "platform/capture/monitors.hpp"
 #include "platform/capture/session.hpp"
@@ -40,24 +42,36 @@ bool take_in(Rgba& img, const PxRect& rect, const PxRect& at, const Rgba& part) 
 // A still of `rect` without our covered windows: those over it leave the screen and the screen
 // is read; then, each time after a round trip to the server, what they covered is read again
 // until it reads the same twice (the windows below have repainted), for at most 100 ms; then
-// they come back.
+// they come back, without waiting for the server.
 Result<Rgba> read_still(PxRect rect) {
-    window_util::CaptureCloak cloak(rect);
+    using Ms = std::chrono::duration<double, std::milli>;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::optional<window_util::CaptureCloak> cloak(std::in_place, rect);
+    const auto t1 = std::chrono::steady_clock::now();
     Rgba img = QM_TRY(read_screen_rect(rect, false));
     std::vector<PxRect> covered;
-    for (const PxRect& area : cloak.areas())
+    for (const PxRect& area : cloak->areas())
         if (auto part = area.intersect(rect)) covered.push_back(*part);
     if (covered.empty()) return img;
-    const auto give_up = std::chrono::steady_clock::now() + 100ms;
-    for (;;) {
-        cloak.round_trip();
-        bool settled = true;
+    const auto t2 = std::chrono::steady_clock::now();
+    const auto give_up = t2 + 100ms;
+    int looks = 0;
+    for (bool settled = false; !settled && std::chrono::steady_clock::now() < give_up; ++looks) {
+        // After the round trip the session has the news of all the server drew before it: no
+        // need to wait for more.
+        cloak->round_trip();
+        settled = true;
         for (const PxRect& part : covered) {
-            const Rgba again = QM_TRY(read_screen_rect(part, false));
+            const Rgba again = QM_TRY(service().read_screen_rect(part, false, 0));
             if (take_in(img, rect, part, again)) settled = false;
         }
-        if (settled || std::chrono::steady_clock::now() >= give_up) return img;
     }
+    const auto t3 = std::chrono::steady_clock::now();
+    cloak.reset();
+    log::debug("quillmark_platform::capture", "still without {} of our windows: withdrawn in {:.1f} ms, read in {:.1f} ms, {} more looks in {:.1f} ms, restored in {:.1f} ms",
+               covered.size(), Ms(t1 - t0).count(), Ms(t2 - t1).count(), looks, Ms(t3 - t2).count(),
+               Ms(std::chrono::steady_clock::now() - t3).count());
+    return img;
 }
 
 }  // namespace

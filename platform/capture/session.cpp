@@ -252,7 +252,7 @@ std::pair<bool, std::optional<Error>> CaptureService::refresh_output(OutputState
 
 // ---- Reading a rectangle ----------------------------------------------------------------------
 
-Result<Rgba> CaptureService::read_screen_rect(PxRect rect, bool live) {
+Result<Rgba> CaptureService::read_screen_rect(PxRect rect, bool live, uint32_t wait_ms) {
     std::unique_lock lock(slot_mu_, std::try_to_lock);
     if (!lock.owns_lock()) {
         if (warming_up_.load()) {
@@ -262,7 +262,7 @@ Result<Rgba> CaptureService::read_screen_rect(PxRect rect, bool live) {
         }
         lock.lock();
     }
-    auto result = read_locked(rect, live);
+    auto result = read_locked(rect, live, wait_ms);
     if (slot_) slot_->last_used = backend_->now();
     return result;
 }
@@ -363,10 +363,10 @@ bool covered(const PxRect& rect, const std::vector<PxRect>& pieces) {
 }
 }  // namespace
 
-Result<Rgba> CaptureService::read_locked(PxRect rect, bool live) {
+Result<Rgba> CaptureService::read_locked(PxRect rect, bool live, uint32_t wait_ms) {
     bool retry = true;
     for (;;) {
-        uint32_t wait = 2;
+        uint32_t wait = wait_ms;
         if (auto reason = session_check()) {
             log::debug(kTarget, "capture: building a shared memory session ({})", *reason);
             auto fresh = build_session("capture");

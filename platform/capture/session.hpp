@@ -104,7 +104,9 @@ public:
     explicit CaptureService(std::shared_ptr<CaptureBackend> backend);
 
     // Reads a rectangle (w, h >= 0); pieces the session cannot serve come from the plain grab.
-    Result<Rgba> read_screen_rect(PxRect rect, bool live);
+    // A session that saw no change waits up to `wait_ms` for news of one before it serves its
+    // last picture; 0 when the caller knows the server has reported what it drew.
+    Result<Rgba> read_screen_rect(PxRect rect, bool live, uint32_t wait_ms = 2);
     void warm_up(uint32_t timeout_ms);
     // Drops every shadow when the session was idle for `idle`; returns how long until a further
     // call could release anything.
@@ -143,7 +145,7 @@ public:
     std::pair<bool, std::optional<Error>> refresh_output(OutputState& out, uint32_t timeout_ms);
 
 private:
-    Result<Rgba> read_locked(PxRect rect, bool live);
+    Result<Rgba> read_locked(PxRect rect, bool live, uint32_t wait_ms);
     struct PieceResult;
     Status serve_piece(OutputState& out, PxRect piece, PxRect rect, bool live, uint32_t wait,
                        std::vector<uint8_t>& dst, std::string& label);

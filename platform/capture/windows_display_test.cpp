@@ -313,7 +313,10 @@ TEST_F(WindowsDisplay, StillsLeaveOutOurCoveredWindowsOverTheAreaReadOnly) {
     auto over = capture_rect({0, 0, 100, 100}, false);
     ASSERT_TRUE(over.ok()) << over.error().to_string();
     EXPECT_FALSE(white(*over, 30, 30)) << "the window is in the still";
-    EXPECT_GE(reshaped(), 2);
+    // The shape comes back without the capture waiting for it: taken off, then back.
+    int shapes = 0;
+    for (int looks = 0; shapes < 2 && looks < 10000; ++looks) shapes += reshaped();
+    EXPECT_EQ(shapes, 2);
     Bool bounding = True, clip = False;
     int bx, by, cx, cy;
     unsigned bw, bh, cw, ch;

@@ -83,6 +83,10 @@ bool focus_and_grab_keyboard(uint64_t window);
 void ungrab_keyboard();
 // Marks a window as one that screen captures must leave out (_QUILLMARK_CAPTURE_EXCLUDED).
 void mark_capture_excluded(uint64_t window);
+// Whether the window is mapped with all its ancestors (false for one that is gone), asked over
+// GLFW's connection: an unmap or destroy the GUI sent before has been done by the server, and
+// what it uncovered painted with its background, when this answers false.
+bool window_viewable(uint64_t window);
 
 // The desktop's DPI (Xft.dpi of the root window's RESOURCE_MANAGER, 96 when unset), read
 // afresh from the server.

@@ -264,6 +264,14 @@ void ungrab_keyboard() {
     XFlush(d);
 }
 
+bool window_viewable(uint64_t window) {
+    Display* d = glfwGetX11Display();
+    x11::ErrorTrap trap(d);
+    XWindowAttributes a;
+    const bool viewable = XGetWindowAttributes(d, static_cast<Window>(window), &a) && a.map_state == IsViewable;
+    return trap.sync_error() == 0 && viewable;
+}
+
 void mark_capture_excluded(uint64_t window) {
     Display* d = glfwGetX11Display();
     const long one = 1;

@@ -8,13 +8,14 @@
 #include "app/theme/ui_common.hpp"
 #include "core/base/log.hpp"
 #include "platform/capture/screen.hpp"
-#include "platform/capture/windows_enum.hpp"
+#include "platform/gui_x11/gui_x11.hpp"
 #include "platform/input/input.hpp"
 
 namespace qm::shell {
 namespace {
 
 using Kind = RecordPhase::Kind;
+constexpr std::string_view kShell = "quillmark::shell";
 
 // The engine's handle as the shell holds it. The jobs that stop or cancel the recording take the
 // handle itself out of it.
@@ -102,17 +103,28 @@ public:
         localtime_r(&t, &local);
         return fmt::format("{:%Y%m%d_%H%M%S}_{:03}", local, ms);
     }
-    bool window_cleared(uint64_t window, const PxRect& area) override {
+    Clearing window_cleared(uint64_t window, const PxRect& area) override {
         if (window != cleared_window_) {
             cleared_window_ = window;
-            last_read_.reset();
+            held_.reset();
         }
-        if (window_util::is_viewable(window)) return false;
+        if (gui_x11::window_viewable(window)) {
+            log::debug(kShell, "the closed window {:#x} is still viewable", window);
+            return Clearing::Viewable;
+        }
         auto image = capture::grab_gdi(area);
-        if (!image) return true;  // nothing on screen to wait for
+        if (!image) return Clearing::Cleared;  // nothing on screen to wait for
         const std::size_t hash = std::hash<std::string_view>{}(
             std::string_view(reinterpret_cast<const char*>(image->data().data()), image->data().size()));
-        return std::exchange(last_read_, hash) == hash;
+        // The windows below repaint what they get back on their own time: the place counts as
+        // repainted once it has read the same for a while.
+        const auto now = std::chrono::steady_clock::now();
+        if (!held_ || held_->first != hash) {
+            log::debug(kShell, "the closed window's place {}", held_ ? "changed" : "read");
+            held_.emplace(hash, now);
+            return Clearing::Repainting;
+        }
+        return now - held_->second >= kSettled ? Clearing::Cleared : Clearing::Repainting;
     }
 private:
     static std::optional<recorder::RecordingHandle> take(const std::shared_ptr<Recording>& recording) {
@@ -120,8 +132,11 @@ private:
         return e ? e->take() : std::nullopt;
     }
     std::optional<input::GlobalKey> escape_;
+    // How long the closed window's place must read the same.
+    static constexpr std::chrono::milliseconds kSettled{100};
     uint64_t cleared_window_ = 0;
-    std::optional<std::size_t> last_read_;  // the closed window's area as last read
+    // The closed window's place as read, and since when it reads so.
+    std::optional<std::pair<std::size_t, std::chrono::steady_clock::time_point>> held_;
 };
 
 }  // namespace

@@ -63,9 +63,10 @@ public:
     // The local time for a recording's file name: "%Y%m%d_%H%M%S_%3f".
     virtual std::string file_stamp() = 0;
     // Whether the screen shows nothing of a closed window any more: `window` is not viewable and
-    // `area` reads the same as at the last call (what it covered has been repainted). Asked once
-    // a frame until it answers true.
-    virtual bool window_cleared(uint64_t window, const PxRect& area) = 0;
+    // `area` has read the same for a while (what it covered has been repainted). Asked once a
+    // frame until it answers Cleared.
+    enum class Clearing : std::uint8_t { Viewable, Repainting, Cleared };
+    virtual Clearing window_cleared(uint64_t window, const PxRect& area) = 0;
 };
 std::shared_ptr<RecordingEnv> system_recording_env();
 

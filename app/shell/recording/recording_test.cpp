@@ -69,6 +69,8 @@ protected:
         config.general.hide_from_captures = hide;
         return make(std::move(h), std::move(config));
     }
+    // The countdown's window had its first pass, as the window frame gives it.
+    static void shown(Shell& s) { slot_window<record_ui::Countdown>(s.record_countdown)->shown = true; }
     // A recording started without a countdown, its handle arrived.
     std::unique_ptr<Shell> recording_shell() {
         auto s = shell(0);
@@ -153,6 +155,7 @@ TEST_F(RecordingTest, CountdownThenStartDelay) {
         s->recording.handle = env->next;  // the prepare result arrived
         env->next->log = &env->jobs;
         env->jobs.clear();
+        shown(*s);
         advance(2900ms);
         on_recorder_events(*s, *env);
         EXPECT_TRUE(s->record_countdown) << "still counting";
@@ -173,41 +176,61 @@ TEST_F(RecordingTest, CountdownThenStartDelay) {
     }
 }
 
-// The clock waits until the countdown's window has left the screen, and gives up after 500 ms.
+// The clock waits until the countdown's window has left the screen. It gives up after a second
+// once it has looked four times after the window went (or sixteen times in all, for a window
+// that never goes), so that frames slower than the whole wait still look.
 TEST_F(RecordingTest, ClockStartsOnceTheCountdownWindowLeftTheScreen) {
-    for (bool never_clears : {false, true}) {
+    using C = RecordingEnv::Clearing;
+    const std::vector<std::chrono::milliseconds> tenths(15, 100ms);
+    struct Case {
+        const char* name;
+        std::vector<C> answers;
+        std::vector<std::chrono::milliseconds> frames;  // the time before each later frame
+        std::size_t start_frame;                        // the later frame that starts the clock
+        bool warns;
+    } cases[] = {
+        {"clears on the third look", {C::Viewable, C::Repainting}, {16ms, 16ms, 16ms}, 1, false},
+        {"never clears", std::vector<C>(100, C::Repainting), {16ms, 16ms, 968ms, 16ms}, 2, true},
+        {"slow frames: gives up only after four looks", std::vector<C>(100, C::Repainting), {2s, 2s, 2s}, 2, true},
+        {"slow frames: clears on the third look", {C::Repainting, C::Repainting}, {2s, 2s}, 1, false},
+        {"slow frames: the looks count once the window went",
+         {C::Viewable, C::Viewable, C::Viewable, C::Repainting, C::Repainting},
+         {2s, 2s, 2s, 2s, 2s},
+         4,
+         false},
+        {"never leaves the screen", std::vector<C>(100, C::Viewable), tenths, 14, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto s = shell(3, true);
         s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
         s->recording.handle = env->next;
         env->next->log = &env->jobs;
         env->jobs.clear();
         env->cleared_asked.clear();
+        lines.lines.clear();
         static_cast<HostedSlot<record_ui::Host>*>(s->record_countdown.get())->native.hwnd = 0x400007;
-        env->cleared = never_clears ? std::vector<bool>(100, false) : std::vector<bool>{false, false};
+        shown(*s);
+        env->cleared = c.answers;
         advance(3s);
         on_recorder_events(*s, *env);
         EXPECT_FALSE(s->record_countdown);
         EXPECT_EQ(s->recording.kind, Kind::CountingDown) << "the window is still on screen";
-        advance(16ms);
-        on_recorder_events(*s, *env);
-        EXPECT_EQ(s->recording.kind, Kind::CountingDown) << "what it covered is not repainted yet";
-        advance(16ms);
-        on_recorder_events(*s, *env);
-        if (never_clears) {
-            EXPECT_EQ(s->recording.kind, Kind::CountingDown);
-            advance(468ms);
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            advance(c.frames[i]);
             on_recorder_events(*s, *env);
-            EXPECT_EQ(lines.count("WARN quillmark::shell the countdown window was still on screen after 500 ms"), 1);
+            EXPECT_EQ(s->recording.kind, i < c.start_frame ? Kind::CountingDown : Kind::Recording) << "frame " << i;
         }
-        EXPECT_EQ(s->recording.kind, Kind::Recording);
         EXPECT_EQ(env->jobs, Names{"mark_started"});
         EXPECT_EQ(env->cleared_asked, std::vector<uint64_t>(env->cleared_asked.size(), 0x400007));
+        EXPECT_EQ(lines.count("WARN quillmark::shell the countdown window was still on screen after"), c.warns ? 1 : 0);
     }
 }
 
 TEST_F(RecordingTest, CountdownEndsBeforeThePreparedRecording) {
     auto s = shell(3);
     s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
+    shown(*s);
     advance(3s);
     on_recorder_events(*s, *env);
     EXPECT_EQ(s->recording.kind, Kind::Starting) << "no handle yet: the prepare result starts it";
@@ -389,6 +412,22 @@ protected:
         gui::run_frame(ctx, s, root_viewport());
     }
 };
+
+// A loaded desktop: the first frame after the region was chosen comes long after the count would
+// have ended. The countdown is on screen for its whole length from the frame after that.
+TEST_F(RecordWindowsTest, CountdownShownLateRunsItsWholeLength) {
+    auto s = shell(3);
+    s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
+    s->recording.handle = env->next;
+    advance(20s);
+    frame(*s);
+    EXPECT_TRUE(s->record_countdown);
+    for (int i = 0; i < 59; ++i) frame(*s);  // 2.9 s after the second frame
+    EXPECT_TRUE(s->record_countdown);
+    EXPECT_EQ(s->recording.kind, Kind::CountingDown);
+    for (int i = 0; i < 2; ++i) frame(*s);
+    EXPECT_FALSE(s->record_countdown);
+}
 
 TEST_F(RecordWindowsTest, EscapeOnTheCountdownCancels) {
     auto s = shell(3);
