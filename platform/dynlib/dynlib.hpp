@@ -66,7 +66,3 @@ private:
         static const auto real = reinterpret_cast<decltype(&::name)>((set).resolve(index, #name)); \
         return real args;                                                                       \
     }
-
-namespace qm::dynlib {
-
-}  // namespace qm::dynlib
