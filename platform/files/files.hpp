@@ -122,8 +122,8 @@ private:
 };
 
 // Creates `path` (0600: for its owner only) only when nothing of that name exists, never following
-// a link, and writes all of `bytes` into it. False when the name is taken; a write that fails
-// removes the new file.
+// a link, holding all of `bytes`: the name appears with the whole file (where the file system
+// has unnamed files). False when the name is taken; a write that fails leaves nothing.
 Result<bool> write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 // Whether another open file holds an exclusive lock on `path` (the recorder holds one on the

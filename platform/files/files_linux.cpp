@@ -375,12 +375,28 @@ AppendFile::~AppendFile() {
 bool AppendFile::write_all(std::string_view bytes) { return fd_ >= 0 && write_fd(fd_, bytes); }
 
 Result<bool> write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    const std::string_view text{reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    // Written whole before it has a name: an unnamed file in the folder, linked under the name
+    // once full, so nobody ever opens a part of it and a failed write leaves nothing. The link
+    // fails rather than replaces a name that exists (a planted link included).
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    UniqueFd unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (unnamed.fd >= 0) {
+        if (!write_fd(unnamed.fd, text)) return Error::from_errno(errno ? errno : EIO);
+        const std::string self = fmt::format("/proc/self/fd/{}", unnamed.fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno == EEXIST) return false;
+        return Error::from_errno(errno);
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Error::from_errno(errno);
+
+    // A file system without unnamed files: created under its name and written there.
     UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (f.fd < 0) {
         if (errno == EEXIST) return false;
         return Error::from_errno(errno);
     }
-    const bool written = write_fd(f.fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    const bool written = write_fd(f.fd, text);
     const int err = errno ? errno : EIO;
     int fd = std::exchange(f.fd, -1);
     if (::close(fd) != 0 || !written) {

@@ -2,6 +2,8 @@
 #include "platform/files/files.hpp"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -233,6 +235,34 @@ std::uint32_t dead_pid() {
     int status;
     waitpid(p, &status, 0);
     return static_cast<std::uint32_t>(p);
+}
+
+// A reader never meets a part of a new file: whenever the name is there, the whole file is.
+TEST(WriteNewFile, TheNameAppearsWithTheWholeFileAndAFailureLeavesNothing) {
+    TempDir dir;
+    const std::vector<uint8_t> bytes(32u << 20, uint8_t('x'));
+    const auto path = dir / "report.txt";
+    std::atomic<bool> done{false};
+    std::atomic<int> partial{0};
+    std::thread reader([&] {
+        while (!done) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) != bytes.size()) ++partial;
+        }
+    });
+    const auto made = write_new_file(path, bytes);
+    done = true;
+    reader.join();
+    ASSERT_TRUE(made.ok()) << made.error().to_string();
+    EXPECT_TRUE(*made);
+    EXPECT_EQ(partial, 0) << "a part of the file was seen under its name";
+    EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
+    // A second write under a taken name changes nothing; the folder holds the one file.
+    const std::vector<uint8_t> other{'o'};
+    EXPECT_FALSE(*write_new_file(path, other));
+    EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_FALSE(write_new_file(dir / "missing" / "x.txt", other).ok());
 }
 
 TEST(RestoreSwaps, Entries) {
