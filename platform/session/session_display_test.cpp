@@ -35,10 +35,13 @@ void change_screen() {
     ASSERT_EQ(testing::run_command({"xrandr", "--output", "screen", "--mode", "200x150"}), 0);
 }
 
-std::vector<SessionEvent> drain(Receiver<SessionEvent>& rx, std::chrono::milliseconds wait = 500ms) {
+// The events that came: up to a minute for each of the first `want` (a loaded machine delivers
+// late), then a short look for any more that should not have come.
+std::vector<SessionEvent> drain(Receiver<SessionEvent>& rx, std::size_t want) {
     std::vector<SessionEvent> out;
     SessionEvent e;
-    while (rx.recv_timeout(e, wait) == RecvStatus::Value) out.push_back(e);
+    while (out.size() < want && rx.recv_timeout(e, 60s) == RecvStatus::Value) out.push_back(e);
+    while (rx.recv_timeout(e, 300ms) == RecvStatus::Value) out.push_back(e);
     return out;
 }
 
@@ -73,18 +76,18 @@ TEST_F(SessionDisplay, LogindSignalsAndScreenChangesBecomeEvents) {
     logind.emit("/org/freedesktop/login1/session/other", session, "Unlock");  // not our session
     logind.emit("/org/freedesktop/login1", manager, "PrepareForSleep", true);
     logind.emit("/org/freedesktop/login1", manager, "PrepareForSleep", false);
-    EXPECT_EQ(drain(rx), (std::vector<SessionEvent>{SessionEvent::Unlock, SessionEvent::Resume}));
+    EXPECT_EQ(drain(rx, 2), (std::vector<SessionEvent>{SessionEvent::Unlock, SessionEvent::Resume}));
 
     change_screen();
-    EXPECT_EQ(drain(rx), (std::vector<SessionEvent>{SessionEvent::DisplayChange}));
+    EXPECT_EQ(drain(rx, 1), (std::vector<SessionEvent>{SessionEvent::DisplayChange}));
 
     logind.emit("/org/freedesktop/login1", manager, "PrepareForShutdown", false);
-    EXPECT_TRUE(drain(rx, 300ms).empty());
-    EXPECT_EQ(logind.locks_given(), 2) << "a lock is held again after a cancelled end";
+    EXPECT_TRUE(drain(rx, 0).empty());
+    EXPECT_TRUE(testing::wait_for([&] { return logind.locks_given() == 2; })) << "a lock is held again after a cancelled end";
 
     logind.emit("/org/freedesktop/login1", manager, "PrepareForShutdown", true);
-    EXPECT_EQ(drain(rx), (std::vector<SessionEvent>{SessionEvent::EndSession}));
-    EXPECT_FALSE(logind.latest_lock_held()) << "the session end may go on";
+    EXPECT_EQ(drain(rx, 1), (std::vector<SessionEvent>{SessionEvent::EndSession}));
+    EXPECT_TRUE(testing::wait_for([&] { return !logind.latest_lock_held(); })) << "the session end may go on";
     std::lock_guard l(mu);
     EXPECT_EQ(phases, (std::vector<EndSessionPhase>{EndSessionPhase::Cancelled, EndSessionPhase::Query,
                                                      EndSessionPhase::Ending}));
@@ -98,7 +101,7 @@ TEST_F(SessionDisplay, WithoutABusOnlyScreenChangesArrive) {
     ASSERT_TRUE(spawn_session_watcher(tx).ok());
     EXPECT_TRUE(cap.contains("session watcher: no lock, sleep or shutdown events"));
     change_screen();
-    EXPECT_EQ(drain(rx), (std::vector<SessionEvent>{SessionEvent::DisplayChange}));
+    EXPECT_EQ(drain(rx, 1), (std::vector<SessionEvent>{SessionEvent::DisplayChange}));
     drop_end_session_block();  // nothing pending: changes nothing
 }
 
