@@ -107,21 +107,25 @@ TEST(RecordingHandle, InputOverlaysStartTheInputHookAndPasswordWatch) {
     auto o = options(dir / "d.mp4");
     o.show_clicks = true;
     o.show_keys = true;
+    // Without an accessibility bus there is no watch, said once: the key chips then show.
+    auto unavailable = [&] {
+        int n = 0;
+        for (const auto& l : logs.lines())
+            n += l.message.starts_with("password focus watch unavailable: ") && l.level == log::Level::Warn;
+        return n;
+    };
     auto h = RecordingHandle::start(o);
     ASSERT_TRUE(h.ok()) << h.error().to_string();
     h->mark_started();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The frame loop starts the hook and tries the watch on its first turns, late on a loaded machine.
+    EXPECT_TRUE(qm::testing::wait_for([&] { return unavailable() > 0; }, std::chrono::seconds(60)));
     h->shared()->show_clicks = false;  // both off: the hook and the watch stop
     h->shared()->show_keys = false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto f = h->finish();
     ASSERT_TRUE(f.ok()) << f.error().to_string();
     EXPECT_FALSE(logs.contains("input hook unavailable"));
-    // Without an accessibility bus there is no watch, said once: the key chips then show.
-    int unavailable = 0;
-    for (const auto& l : logs.lines())
-        unavailable += l.message.starts_with("password focus watch unavailable: ") && l.level == log::Level::Warn;
-    EXPECT_EQ(unavailable, 1);
+    EXPECT_EQ(unavailable(), 1);
 }
 
 TEST(RecordingHandle, AWebcamThatIsNotThereFailsTheStartAndLeavesNoFile) {
