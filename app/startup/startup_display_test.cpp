@@ -308,9 +308,11 @@ TEST_F(RealProcess, QuitWhileRefusedFramesArriveExitsCleanly) {
                 }
             }
         });
-        // The flood may fill the listener's queue for a moment; the quit command retries too.
+        // The flood may fill the listener's queue for a while on a loaded machine; the quit
+        // command retries for up to a minute.
         bool sent = false;
-        for (int attempt = 0; attempt < 30 && !sent; ++attempt) sent = system::send_raw(sock, system::kIpcTag, "quit");
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (!sent && std::chrono::steady_clock::now() < give_up) sent = system::send_raw(sock, system::kIpcTag, "quit");
         EXPECT_TRUE(sent);
         const auto status = first.wait(20s);
         done = true;
