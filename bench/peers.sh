@@ -188,7 +188,7 @@ run_capture() {
     done
     test -s "$tmp/ours.png" && test -s "$tmp/theirs.png"
     echo "$(med < "$tmp/cap-ours.ms") $(med < "$tmp/cap-theirs.ms")"')
-  figure capture.full_1080p "$ours" "$theirs" "<=1"
+  figure capture.full_1080p "$ours" "$theirs" "<=0.5"
 }
 
 for s in "${sections[@]}"; do "run_$s"; done

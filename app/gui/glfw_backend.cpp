@@ -429,8 +429,8 @@ public:
         pointer_.reset();
         mods_ = Modifiers{};
         if (gone()) return;
-        // A swap, unseen, then a clear at the parked size let the GL drop the buffers of the
-        // old size.
+        // A swap, unseen, then a clear at the parked size let the GL make its buffers at that
+        // size (and drop any of another size), ready for the next appearance.
         glfwMakeContextCurrent(w_);
         glfwSwapBuffers(w_);
         glfwGetFramebufferSize(w_, &drawn_w_, &drawn_h_);

@@ -392,9 +392,10 @@ std::string map_state(uint64_t window) {
            std::to_string(size->second);
 }
 
-// A window kept warm is made before its viewport first shows, waits unmapped and shrunk, and
-// comes back as the same X window, on screen only with the new appearance's first frame: the
-// first look at it never finds the last appearance's picture.
+// A window kept warm is made before its viewport first shows, waits unmapped at the size it
+// last had, and comes back as the same X window, on screen only with the new appearance's first
+// frame, also at another size: the first look at it never finds the last appearance's picture
+// (nor a black one).
 TEST(GuiDisplay, AWarmWindowComesBackWithTheNewAppearancesFirstFrame) {
     testing::Xvfb xvfb(640, 480);
     struct WarmApp : App {
@@ -421,7 +422,7 @@ TEST(GuiDisplay, AWarmWindowComesBackWithTheNewAppearancesFirstFrame) {
             if (a == 0) return;
             ViewportDesc d = parked();
             d.position = PtF{20, 20};
-            d.inner_size = PtF{200, 120};
+            d.inner_size = a == 1 ? PtF{200, 120} : PtF{260, 150};
             d.visible = true;
             ctx.show_viewport_immediate(make_id("warm"), d, [&](Context&) {
                 ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -474,7 +475,7 @@ TEST(GuiDisplay, AWarmWindowComesBackWithTheNewAppearancesFirstFrame) {
     });
     if (driver.joinable()) driver.join();
     ASSERT_TRUE(st.ok()) << st.error().to_string();
-    EXPECT_EQ(states, (std::vector<std::string>(3, "IsUnMapped 1x1")));
+    EXPECT_EQ(states, (std::vector<std::string>{"IsUnMapped 1x1", "IsUnMapped 200x120", "IsUnMapped 260x150"}));
     EXPECT_EQ(first_looks, (std::vector<Rgba::Pixel>{{255, 0, 0, 255}, {0, 255, 0, 255}}));
     EXPECT_EQ(std::set<uint64_t>(handles.begin(), handles.end()).size(), 1u);
     capture::release_connections();

@@ -244,7 +244,6 @@ void ViewportRegistry::keep_warm(Id id, const ViewportDesc& parked) {
     ViewportDesc hidden = parked;
     hidden.visible = false;
     warm.desc = hidden;
-    warm.parked = hidden;
     warm.native = backend_.create_window(id, hidden);
     // The renderer needs an ImGui context to be made in; the window sets it aside at once.
     ImGuiContext* scratch = ImGui::CreateContext(ctx_.fonts().imgui_atlas());
@@ -262,11 +261,11 @@ bool ViewportRegistry::parked(Id id) const {
 }
 
 void ViewportRegistry::park(Viewport& vp, Warm& warm) {
-    // The window keeps its description but for its place and size, and goes off screen.
+    // The window goes off screen and waits at its place and size: its next appearance most
+    // likely wants the same (an overlay of the same desktop), and then draws its first frame
+    // into buffers that are ready rather than into new ones.
     ViewportDesc hidden = vp.desc;
     hidden.visible = false;
-    hidden.position = warm.parked.position;
-    hidden.inner_size = warm.parked.inner_size;
     ImGuiScope scope(vp.imgui);
     vp.native->apply(hidden, vp.desc);
     vp.native->park();

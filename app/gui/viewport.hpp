@@ -99,9 +99,10 @@ public:
     void end_frame();
 
     // Makes the native window of viewport `id`, with its renderer, now and keeps it warm: every
-    // viewport of that id takes it up instead of making one, and gives it back, hidden and
-    // described by `parked`, when it is no longer shown. Set-up cost (the window, its GL context,
-    // the renderer's shaders) is then paid once, not each time the viewport appears.
+    // viewport of that id takes it up instead of making one, and gives it back, hidden at the
+    // place and size it had, when it is no longer shown; `parked` describes it until its first
+    // appearance. Set-up cost (the window, its GL context, the renderer's shaders, buffers of the
+    // size it is used at) is then paid once, not each time the viewport appears.
     void keep_warm(Id id, const ViewportDesc& parked);
 
     bool exists(Id id) const { return viewports_.count(id) != 0; }
@@ -114,7 +115,6 @@ public:
 private:
     struct Viewport;
     struct Warm {
-        ViewportDesc parked;  // where and how big the window waits
         ViewportDesc desc;    // what the window was last given
         std::unique_ptr<NativeWindow> native;  // empty while a viewport uses it
     };

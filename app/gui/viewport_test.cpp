@@ -93,8 +93,8 @@ TEST_F(GuiViewports, CreatedOnFirstShowDestroyedInTheFirstFrameWithoutIt) {
 }
 
 // A warm window is made once, before its viewport is first shown; each appearance takes it up
-// and gives it back hidden at the parked size, and every appearance starts as a new window
-// would: a fresh ImGui context, no input of the last one, off screen until it paints.
+// and gives it back hidden at the size it was shown at, and every appearance starts as a new
+// window would: a fresh ImGui context, no input of the last one, off screen until it paints.
 TEST_F(GuiViewports, AWarmWindowIsMadeOnceAndEachAppearanceStartsAfresh) {
     const Id a = make_id("a");
     ViewportDesc parked = desc("A", 1, 1);
@@ -129,7 +129,7 @@ TEST_F(GuiViewports, AWarmWindowIsMadeOnceAndEachAppearanceStartsAfresh) {
         EXPECT_FALSE(registry.exists(a));
         EXPECT_TRUE(registry.parked(a));
         EXPECT_EQ(backend.window(a)->parked(), appearance + 2);
-        EXPECT_EQ(backend.window(a)->desc().inner_size, (PtF{1, 1}));
+        EXPECT_EQ(backend.window(a)->desc().inner_size, (PtF{300, 200}));
         EXPECT_FALSE(backend.window(a)->desc().visible);
         EXPECT_TRUE(backend.window(a)->queue().empty());
     }

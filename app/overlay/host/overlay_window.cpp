@@ -196,11 +196,11 @@ OverlayWindow::~OverlayWindow() {
     if (grabbed_) gui_x11::ungrab_keyboard();
 }
 
-gui::ViewportDesc parked_viewport() {
+gui::ViewportDesc overlay_viewport(const PxRect& desktop, float ppp) {
     gui::ViewportDesc d;
     d.title = std::string(Overlay::kWindowClass);
-    d.position = PtF{0, 0};
-    d.inner_size = PtF{1, 1};
+    d.position = PtF{float(desktop.x) / ppp, float(desktop.y) / ppp};
+    d.inner_size = PtF{float(desktop.w) / ppp, float(desktop.h) / ppp};
     d.decorations = false;
     d.resizable = false;
     d.taskbar = false;
@@ -214,9 +214,7 @@ gui::ViewportDesc OverlayWindow::viewport(ShellPort&) {
     // Before the first pass the monitors' scale (the desktop's) stands in for the window's, so
     // that the window is made at the desktop's size in pixels.
     if (!ctx_ && !ov_.monitors.empty() && ov_.monitors.front().scale > 0) ppp_ = ov_.monitors.front().scale;
-    gui::ViewportDesc d = parked_viewport();
-    d.position = PtF{float(ov_.desktop.x) / ppp_, float(ov_.desktop.y) / ppp_};
-    d.inner_size = PtF{float(ov_.desktop.w) / ppp_, float(ov_.desktop.h) / ppp_};
+    gui::ViewportDesc d = overlay_viewport(ov_.desktop, ppp_);
     d.visible = mapped_;
     return d;
 }

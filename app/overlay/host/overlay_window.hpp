@@ -106,10 +106,11 @@ private:
     paint::TextureCache cache_;
 };
 
-// The overlay window's description while it waits, hidden, for the next overlay (the window,
-// its GL context and renderer are kept from one overlay to the next); each overlay places and
-// sizes it over the desktop.
-gui::ViewportDesc parked_viewport();
+// The overlay window's description over a desktop (pixels) at a scale (pixels per point). It
+// waits hidden at that place and size for the next overlay (the window, its GL context,
+// renderer and buffers are kept from one overlay to the next), so that an overlay of the same
+// desktop draws its first frame into buffers that are ready.
+gui::ViewportDesc overlay_viewport(const PxRect& desktop, float ppp);
 
 class OverlayWindow final : public shell::HostedWindow<ShellPort> {
 public:

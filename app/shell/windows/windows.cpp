@@ -111,9 +111,10 @@ CaptureOverlay::CaptureOverlay(Shell& shell, overlay::OverlayStart start, std::v
     window_ = std::make_unique<overlay::host::OverlayWindow>(*session_, ports_);
 }
 
-void keep_overlay_warm(gui::Context& ctx) {
+void keep_overlay_warm(gui::Context& ctx, const PxRect& desktop) {
     if (auto* viewports = ctx.viewports())
-        viewports->keep_warm(gui::make_id(overlay::Overlay::kWindowClass), overlay::host::parked_viewport());
+        viewports->keep_warm(gui::make_id(overlay::Overlay::kWindowClass),
+                             overlay::host::overlay_viewport(desktop, ctx.pixels_per_point()));
 }
 
 bool CaptureOverlay::untouched() const {

@@ -125,8 +125,9 @@ private:
     NativeWindowState native_;
 };
 
-// Makes the overlay's window now and keeps it, hidden, from one overlay to the next.
-void keep_overlay_warm(gui::Context& ctx);
+// Makes the overlay's window now, over `desktop` (pixels), and keeps it, hidden, from one
+// overlay to the next.
+void keep_overlay_warm(gui::Context& ctx, const PxRect& desktop);
 
 // An Editor Window with its session.
 class EditorSlot final : public EditorWindow {

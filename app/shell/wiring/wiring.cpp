@@ -6,6 +6,7 @@
 #include "app/shell/results/results.hpp"
 #include "app/shell/settings_apply/settings_apply.hpp"
 #include "app/shell/windows/windows.hpp"
+#include "platform/capture/monitors.hpp"
 #include "platform/capture/windows_enum.hpp"
 #include "platform/clipboard/clipboard.hpp"
 
@@ -45,7 +46,7 @@ ShellHandlers shell_handlers() {
 
 std::unique_ptr<Shell> make_shell(gui::Context& ctx, StartupState startup, std::optional<captures::StartupFreeze> early) {
     prepare_context(ctx);
-    windows::keep_overlay_warm(ctx);
+    windows::keep_overlay_warm(ctx, monitors::virtual_desktop_rect());
     auto shell = std::make_unique<Shell>(ctx, std::move(startup), system_platform(), shell_handlers());
     if (early) captures::adopt_startup_freeze(*shell, std::move(*early));
     auto& cfg = shell->state.config;
