@@ -4,10 +4,8 @@
 // beside this one, with the same arguments and environment, and it does the rest.
 #include <fmt/core.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/cli/cli.hpp"
@@ -19,10 +17,6 @@
 
 namespace qm {
 namespace {
-
-// As many attempts as the program makes, 100 ms apart: an instance that has just taken the lock
-// may not listen yet.
-constexpr int kAttempts = 30;
 
 // Hands the command line to the running instance of `app`; true when that was done (a tray
 // start finds the instance running and sends nothing). False whenever the program should run:
@@ -43,11 +37,7 @@ bool handed_to_instance(std::span<const std::string> args, const std::filesystem
         // An argument that is not UTF-8 is forwarded with its bad bytes replaced.
         for (std::size_t i = 1; i < args.size(); ++i) forward.push_back(utf8::to_lossy(args[i]));
     }
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (system::forward_to_running_instance(forward, app)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return system::forward_with_retries(forward, app).has_value();
 }
 
 int front(int argc, char** argv) {

@@ -354,8 +354,13 @@ bool forward_to(std::span<const std::string> args, const std::optional<std::file
 
 bool forward_to_running_instance(std::span<const std::string> args) { return forward_to(args, std::nullopt); }
 
-bool forward_to_running_instance(std::span<const std::string> args, const std::filesystem::path& instance_exe) {
-    return forward_to(args, instance_exe);
+std::optional<int> forward_with_retries(std::span<const std::string> args,
+                                        const std::optional<std::filesystem::path>& instance_exe) {
+    for (int attempt = 0; attempt < kForwardAttempts; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (forward_to(args, instance_exe)) return attempt;
+    }
+    return std::nullopt;
 }
 
 IpcWindow& IpcWindow::operator=(IpcWindow&& o) noexcept {
