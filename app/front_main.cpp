@@ -27,7 +27,8 @@ bool handed_to_instance(std::span<const std::string> args, const std::filesystem
     auto parsed = cli::parse_cli(args);
     auto* line = std::get_if<cli::Cli>(&parsed);
     if (!line || line->smoke_test || !cli::runs_in_instance(*line)) return false;
-    // The lock, when this process got it, goes back as `acquired` goes, before the program starts.
+    // A lock this process got goes back at once, with the dropped result, before the program
+    // starts and tries it.
     if (system::acquire_single_instance().state != system::Acquired::State::Held) return false;
     std::vector<std::string> forward;
     if (!line->command) {
