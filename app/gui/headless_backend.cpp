@@ -28,6 +28,8 @@ WindowMetrics HeadlessBackend::Window::metrics() {
 }
 
 bool HeadlessBackend::Window::take_close_request() {
+    // As on the desktop: a window another client destroyed is a closed window.
+    if (gone_) return true;
     const bool c = close_;
     close_ = false;
     return c;

@@ -288,8 +288,11 @@ void ViewportRegistry::destroy_parked(NativeWindow& native) {
 
 void ViewportRegistry::end_frame() {
     doomed_.clear();
+    // A window another client destroyed has told its viewport's pass that it closed: the
+    // viewport ends with the frame, so that the next one shown under its id (a window opened
+    // again at once) gets a window of its own rather than the closed one's close.
     for (auto& [id, vp] : viewports_) {
-        if (!vp->seen) doomed_.push_back(id);
+        if (!vp->seen || vp->native->gone()) doomed_.push_back(id);
         vp->seen = false;
     }
     for (Id id : doomed_) {

@@ -165,6 +165,22 @@ TEST_F(GuiViewports, AWarmWindowDestroyedFromOutsideIsMadeAgain) {
     EXPECT_FALSE(backend.window(a)->gone());
 }
 
+// A window destroyed from outside closes its viewport once; a viewport shown under the same id
+// in the very next frame (the window opened again at once) is a new window, not closed.
+TEST_F(GuiViewports, AViewportShownRightAfterItsWindowWasDestroyedGetsANewWindow) {
+    const Id a = make_id("a");
+    std::vector<bool> closes;
+    app.ui = [&](Context& c) { closes.push_back(c.show_viewport_immediate(a, desc("A"), [](Context&) {})); };
+    frame();
+    backend.window(a)->destroy_from_outside();
+    frame();
+    frame();
+    frame();
+    EXPECT_EQ(closes, (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(std::count(backend.created().begin(), backend.created().end(), a), 2);
+    EXPECT_FALSE(backend.window(a)->gone());
+}
+
 TEST_F(GuiViewports, DescriptionChangesAreAppliedOnlyWhenTheyDiffer) {
     const Id a = make_id("a");
     ViewportDesc d = desc("A");
