@@ -203,6 +203,9 @@ void housekeeping(Shell& shell, HousekeepingEnv& env, std::optional<Housekeeping
     } else if (!h.working_set_trimmed) {
         const auto idle = now - h.idle_since;
         if (!h.heap_given_back && idle >= kGiveBackHeapAfter) {
+            // The index's page cache first, so that its pages go back with the rest; a store
+            // busy with maintenance keeps it until the next idle stretch.
+            if (shell.state.history) (void)shell.state.history->release_memory();
             env.give_back_heap();
             h.heap_given_back = true;
         }
