@@ -174,7 +174,7 @@ TEST(PanelsDisplay, StatusNodeToolsBarAndScanCopyLink) {
     testing::xdotool({"key", "q"});
     const std::string invoked = desk.client("invoke", "Copy Link", &rc);
     EXPECT_EQ(rc, 0) << invoked << desk.err();
-    EXPECT_TRUE(qm::testing::wait_for([&] { return clipboard() == link; }, 10s)) << clipboard();
+    EXPECT_TRUE(qm::testing::wait_for([&] { return clipboard() == link; })) << clipboard();
 }
 
 TEST(PanelsDisplay, PickColourTabThenClickCopiesRgb) {
@@ -192,7 +192,7 @@ TEST(PanelsDisplay, PickColourTabThenClickCopiesRgb) {
     testing::xdotool({"click", "1"});
     const auto p = fix.pixel(700, 500);
     const std::string want = "rgb(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ")";
-    EXPECT_TRUE(qm::testing::wait_for([&] { return clipboard() == want; }, 10s)) << clipboard() << desk.err();
+    EXPECT_TRUE(qm::testing::wait_for([&] { return clipboard() == want; })) << clipboard() << desk.err();
     EXPECT_TRUE(qm::testing::wait_for([&] { return qm::testing::read_file(dir / "out.txt").find("cmd Cancelled") != std::string::npos; }))
         << "the pick ends the overlay as a cancel does";
 }
