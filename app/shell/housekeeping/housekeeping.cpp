@@ -107,6 +107,8 @@ HousekeepingEnv HousekeepingEnv::system() {
     };
     env.trim_working_set = [] { system::trim_working_set(); };
     env.give_back_heap = [] { system::trim_working_set(); };
+    // The orb frames a closed window showed go a minute after it, past the idle trims.
+    logo_anim::install_frames_freed_hook([] { system::trim_working_set(); });
     return env;
 }
 
