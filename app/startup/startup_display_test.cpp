@@ -23,6 +23,9 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
     auto region = run({"region", "--delay", "3"});
     EXPECT_EQ(region.status, 0);
     EXPECT_EQ(region.out + region.err, "");
+    auto history = run({"history"});
+    EXPECT_EQ(history.status, 0);
+    EXPECT_EQ(history.out + history.err, "");
     auto tray = run({"--tray"});
     EXPECT_EQ(tray.status, 0);
     auto plain = run({});
@@ -36,6 +39,11 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
     const std::string text = log_text();
     EXPECT_NE(text.find("timing: +"), std::string::npos);
     EXPECT_NE(text.find(R"(ipc: received ["region", "--delay", "3"])"), std::string::npos);
+    std::size_t histories = 0;
+    for (auto at = text.find(R"(ipc: received ["history"])"); at != std::string::npos;
+         at = text.find(R"(ipc: received ["history"])", at + 1))
+        ++histories;
+    EXPECT_EQ(histories, 2u) << "history, and the plain launch that opens it";
     EXPECT_EQ(text.find("ipc: received []"), std::string::npos) << "a second --tray forwards nothing";
     EXPECT_NE(text.find("INFO  quillmark::shell - quit: the running instance exited"), std::string::npos);
     // Every line of every process has the layout of the log.
@@ -46,7 +54,9 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
         EXPECT_TRUE(std::regex_match(l, line)) << l;
         starts += l.find("INFO  quillmark::logger - Quillmark " + std::string(cli::kVersion) + " starting (pid ") != std::string::npos;
     }
-    EXPECT_EQ(starts, 5) << "all five processes write into the one log";
+    // The front hands the second launches over without starting the program: only the instance
+    // and quit write into the one log.
+    EXPECT_EQ(starts, 2);
 }
 
 TEST_F(RealProcess, RotationOnlyByTheOwningInstance) {
