@@ -79,4 +79,12 @@ void HistoryStore::checkpoint() const {
     if (!s) log::debug(kTarget, "history: checkpoint: {}", s.error().message());
 }
 
+bool HistoryStore::release_memory() const {
+    std::unique_lock guard(mutex_, std::try_to_lock);
+    if (!guard.owns_lock()) return false;
+    Status s = db_.exec("PRAGMA shrink_memory");
+    if (!s) log::debug(kTarget, "history: shrink memory: {}", s.error().message());
+    return s.ok();
+}
+
 }  // namespace qm::history

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "history/test_util.hpp"
 
 namespace qm::history {
@@ -155,6 +159,44 @@ TEST(Checkpoint, TruncatesTheLog) {
     EXPECT_GT(fs::file_size(dir / ".quillmark" / "index.sqlite-wal"), 0u);
     store->checkpoint();
     EXPECT_EQ(fs::file_size(dir / ".quillmark" / "index.sqlite-wal"), 0u);
+}
+
+TEST(Memory, ReleaseGivesBackThePageCacheAndNeverWaitsForABusyStore) {
+    TempDir tmp;
+    const fs::path dir = tmp.path();
+    auto store = open_store(dir);
+    const int filled = fill_page_cache(*store, dir);
+    ASSERT_GT(filled, 200 * 1024);
+
+    // Held elsewhere: nothing happens and nothing waits.
+    std::mutex step;
+    std::condition_variable cv;
+    bool held = false, done = false;
+    std::thread holder([&] {
+        auto db = store->lock();
+        std::unique_lock lock(step);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done; });
+    });
+    {
+        std::unique_lock lock(step);
+        cv.wait(lock, [&] { return held; });
+    }
+    EXPECT_FALSE(store->release_memory());
+    {
+        std::lock_guard lock(step);
+        done = true;
+    }
+    cv.notify_all();
+    holder.join();
+    EXPECT_EQ(cache_used(*store), filled);
+
+    EXPECT_TRUE(store->release_memory());
+    EXPECT_LT(cache_used(*store), filled / 4);
+    HistoryQuery all;
+    all.limit = 1000;
+    EXPECT_EQ(store->search(all)->size(), 150u) << "the pages are read again";
 }
 
 }  // namespace

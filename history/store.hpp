@@ -149,6 +149,9 @@ public:
     Status delete_(int64_t id) const;
     void delete_sidecars(int64_t id, const std::filesystem::path& path) const;
     void checkpoint() const;
+    // Gives back the connection's page cache and other memory SQLite can spare (the pages are
+    // read again from the file when next needed). Never waits: false when the store is busy.
+    bool release_memory() const;
 
     // ---- Retention ----
     Result<uint32_t> apply_retention(uint32_t keep_days, uint64_t byte_cap) const;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -69,6 +70,28 @@ inline int64_t record(const HistoryStore& store, const fs::path& path, std::stri
     auto id = store.record_saved(std::move(item));
     EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error().to_string());
     return id.ok() ? *id : -1;
+}
+
+// Bytes of page cache the store's connection holds.
+inline int cache_used(const HistoryStore& store) {
+    int used = 0, high = 0;
+    sqlite3_db_status(static_cast<sqlite3*>(store.lock()->raw()), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
+    return used;
+}
+
+// 150 items with a page of recognised text each in `dir`, all read back by one search: the
+// store's page cache is then well filled. Returns its size.
+inline int fill_page_cache(const HistoryStore& store, const fs::path& dir) {
+    const std::string text(2000, 'w');
+    for (int i = 0; i < 150; ++i) {
+        const int64_t id = record(store, write_image(dir / ("shot" + std::to_string(i) + ".png"), 2, 2));
+        EXPECT_TRUE(store.set_ocr_text(id, text + std::to_string(i)).ok());
+    }
+    HistoryQuery all;
+    all.limit = 1000;
+    auto found = store.search(all);
+    EXPECT_TRUE(found.ok() && found->size() == 150u);
+    return cache_used(store);
 }
 
 // A second connection to the store's index, for looking at what the store wrote.

@@ -188,13 +188,16 @@ bool Context::begin_frame() {
     textures_.collect();
     if (fonts_.rebuild_if_needed()) {
         // The old texture goes with its handle; every viewport draws from the new one.
+        // The glyphs' coverage alone: white with that alpha is what ImGui's RGBA form holds, at
+        // a quarter of the memory (4 MB rather than 16 for a 2048 x 2048 atlas).
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
-        fonts_.imgui_atlas()->GetTexDataAsRGBA32(&pixels, &w, &h);
-        font_texture_ = textures_.load_raw("font-atlas", uint32_t(w), uint32_t(h), pixels);
+        fonts_.imgui_atlas()->GetTexDataAsAlpha8(&pixels, &w, &h);
+        TextureOptions coverage;
+        coverage.coverage = true;
+        font_texture_ = textures_.load_raw("font-atlas", uint32_t(w), uint32_t(h), pixels, coverage);
         fonts_.imgui_atlas()->SetTexID(font_texture_.imgui_id());
-        // The texture holds the pixels now: the atlas's own copies (alpha and RGBA, 20 MB for a
-        // 2048 x 2048 atlas) go, its glyphs stay.
+        // The texture holds the pixels now: the atlas's own copy goes, its glyphs stay.
         fonts_.imgui_atlas()->ClearTexData();
         textures_.collect();
     }

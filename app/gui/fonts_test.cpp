@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <imgui.h>
 
 #include "app/gui/context.hpp"
+#include "app/gui/headless_backend.hpp"
 #include "core/fonts/fonts.hpp"
 
 namespace qm::gui {
@@ -98,6 +101,37 @@ TEST(GuiFonts, ContextRebuildsBetweenFramesAndReplacesTheFontTexture) {
     EXPECT_NE(ctx.font_texture().id(), first);
     EXPECT_EQ(ctx.textures().live(), 1u);  // the old atlas texture is gone
     EXPECT_EQ(ctx.fonts().imgui_atlas()->TexID, ctx.font_texture().imgui_id());
+}
+
+// The atlas goes to the GPU as one byte a pixel and samples exactly as ImGui's RGBA form of
+// the same atlas: white with the glyphs' coverage as alpha.
+TEST(GuiFonts, FontTextureSamplesAsTheRgbaAtlas) {
+    Context ctx([] { return 0.0; });
+    HeadlessBackend::FakeTextures gpu;
+    ctx.textures().set_uploader(&gpu);
+    ctx.font("QuillMark.Semibold", 20);
+    ctx.begin_frame();
+    const Texture& tex = ctx.font_texture();
+    ASSERT_TRUE(tex.options().coverage);
+
+    FontAtlas same;
+    same.set_definitions(ctx.fonts().definitions());
+    (void)same.font("QuillMark.Semibold", 20);
+    same.rebuild_if_needed();
+    unsigned char* rgba = nullptr;
+    int w = 0, h = 0;
+    same.imgui_atlas()->GetTexDataAsRGBA32(&rgba, &w, &h);
+    ASSERT_EQ(tex.width(), uint32_t(w));
+    ASSERT_EQ(tex.height(), uint32_t(h));
+    const std::vector<uint8_t>& sampled = gpu.live.at(tex.id()).pixels;
+    ASSERT_EQ(sampled.size(), std::size_t(w) * std::size_t(h) * 4);
+    EXPECT_TRUE(std::equal(sampled.begin(), sampled.end(), rgba));
+    EXPECT_TRUE(std::any_of(sampled.begin(), sampled.end(), [](uint8_t b) { return b != 0 && b != 255; }))
+        << "no glyph edges drawn";
+
+    // Updates are RGBA patches: a coverage texture keeps its pixels.
+    ctx.textures().update(tex, 0, 0, Rgba::new_(4, 4));
+    EXPECT_TRUE(std::equal(sampled.begin(), sampled.end(), rgba));
 }
 
 TEST(GuiFonts, Utf8Decoding) {

@@ -199,9 +199,16 @@ public:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        // An opaque texture has no alpha to store: sampling it gives 1.
-        glTexImage2D(GL_TEXTURE_2D, 0, o.opaque ? GL_RGB8 : GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, pixels);
+        if (o.coverage) {
+            // One channel, read as the alpha of white.
+            static constexpr GLint kWhiteWithAlpha[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+            glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, kWhiteWithAlpha);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, GLsizei(width), GLsizei(height), 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+        } else {
+            // An opaque texture has no alpha to store: sampling it gives 1.
+            glTexImage2D(GL_TEXTURE_2D, 0, o.opaque ? GL_RGB8 : GL_RGBA8, GLsizei(width), GLsizei(height), 0,
+                         GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        }
         glBindTexture(GL_TEXTURE_2D, GLuint(last));
         versions_[t] = ++generation_;
         return t;

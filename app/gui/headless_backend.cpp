@@ -84,7 +84,14 @@ void make_opaque(std::vector<uint8_t>& pixels) {
 
 uint64_t HeadlessBackend::FakeTextures::create(uint32_t w, uint32_t h, const uint8_t* pixels, const TextureOptions& o) {
     Tex t{w, h, std::vector<uint8_t>(std::size_t(w) * h * 4), o.opaque};
-    if (pixels) std::memcpy(t.pixels.data(), pixels, t.pixels.size());
+    if (pixels && o.coverage) {
+        for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+            std::memset(&t.pixels[i * 4], 255, 3);
+            t.pixels[i * 4 + 3] = pixels[i];
+        }
+    } else if (pixels) {
+        std::memcpy(t.pixels.data(), pixels, t.pixels.size());
+    }
     if (t.opaque) make_opaque(t.pixels);
     live.emplace(next, std::move(t));
     return next++;

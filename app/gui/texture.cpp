@@ -52,7 +52,7 @@ Texture TextureManager::load_part(std::string_view name, const Rgba& image, PxRe
 }
 
 void TextureManager::update(const Texture& texture, uint32_t x, uint32_t y, const Rgba& patch) {
-    if (!texture || x >= texture.width() || y >= texture.height() || patch.empty()) return;
+    if (!texture || texture.options().coverage || x >= texture.width() || y >= texture.height() || patch.empty()) return;
     const uint32_t w = std::min(patch.width(), texture.width() - x);
     const uint32_t h = std::min(patch.height(), texture.height() - y);
     if (uploader_) uploader_->update(texture.id(), x, y, w, h, patch.data().data(), patch.width());

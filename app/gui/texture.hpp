@@ -24,11 +24,15 @@ struct TextureOptions {
     // The alpha bytes are ignored: every pixel is drawn fully opaque (a screenshot whose
     // alpha the capture left undefined), with no pass over the pixels to set it.
     bool opaque = false;
+    // One byte a pixel, the alpha of a white texture (a glyph atlas): it samples as white with
+    // that alpha and takes a quarter of RGBA's memory. Such a texture is made whole once;
+    // updates leave it alone.
+    bool coverage = false;
     friend bool operator==(const TextureOptions&, const TextureOptions&) = default;
 };
 
 // The GPU side of textures, given by the backend. All calls come from the GUI thread. Pixels
-// are RGBA8 rows of `stride` pixels.
+// are RGBA8 rows of `stride` pixels, or one byte a pixel for a coverage texture.
 class TextureUploader {
 public:
     virtual ~TextureUploader() = default;
@@ -85,7 +89,8 @@ public:
     // straight from the image's rows: no copy of the part is made first. `rect` lies inside
     // the image.
     Texture load_part(std::string_view name, const Rgba& image, PxRect rect, TextureOptions options = {});
-    // Replaces the pixels of `texture` from (x, y) with `patch`; parts outside the texture are cut.
+    // Replaces the pixels of `texture` from (x, y) with `patch`; parts outside the texture are
+    // cut. A coverage texture is left as it is.
     void update(const Texture& texture, uint32_t x, uint32_t y, const Rgba& patch);
 
     // Frees the textures whose last handle went away (on any thread). GUI thread.

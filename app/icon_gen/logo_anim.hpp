@@ -262,6 +262,11 @@ struct MoteMesh {
 MoteMesh mote_mesh(float cx, float cy, float radius, uint32_t colour, float opacity,
                    bool additive);
 
+// Called on the reaper's thread once it has freed a state's frames (some 13 MB at 184 pixels),
+// so that the process can give the pages back: they go a minute after the orb was last shown,
+// when nothing else in the process is likely to give memory back. Installed once at start.
+using FramesFreedHook = void (*)();
+void install_frames_freed_hook(FramesFreedHook hook);
 // The reaper thread "logo-anim-reaper" of one state.
 void spawn_reaper(const std::shared_ptr<SharedState>& st);
 void reaper_main(const std::shared_ptr<SharedState>& st);

@@ -25,6 +25,7 @@ public:
 };
 
 std::atomic<AnimationSettingReader> g_setting_reader{nullptr};
+std::atomic<FramesFreedHook> g_frames_freed{nullptr};
 
 // The desktop's animation setting; on when it cannot be read.
 bool read_setting_on() {
@@ -331,10 +332,13 @@ void spawn_reaper(const std::shared_ptr<SharedState>& st) {
     }
 }
 
+void install_frames_freed_hook(FramesFreedHook hook) { g_frames_freed.store(hook); }
+
 void reaper_main(const std::shared_ptr<SharedState>& st) {
     do {
         st->clock->sleep_for(10s);
     } while (reaper_step(*st));
+    if (const FramesFreedHook hook = g_frames_freed.load()) hook();
 }
 
 bool reaper_step(SharedState& st) {

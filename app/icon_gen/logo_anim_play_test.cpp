@@ -315,8 +315,12 @@ TEST(Reaper, LoopWakesEveryTenSecondsAndEndsAfterFreeing) {
     auto clock2 = std::make_shared<FakeClock>(true);
     st2->clock = clock2;
     st2->s.last_seen = clock2->now() - 5s;
+    static std::atomic<int> freed_hooks{0};
+    install_frames_freed_hook([] { ++freed_hooks; });
     reaper_main(st2);
+    install_frames_freed_hook(nullptr);
     EXPECT_EQ(clock2->sleeps, 6);
+    EXPECT_EQ(freed_hooks.load(), 1) << "the process hears of the freed frames once";
 }
 
 TEST(Reaper, StartedByTheFirstUseAndRunningOnItsOwnThread) {

@@ -107,6 +107,8 @@ HousekeepingEnv HousekeepingEnv::system() {
     };
     env.trim_working_set = [] { system::trim_working_set(); };
     env.give_back_heap = [] { system::trim_working_set(); };
+    // The orb frames a closed window showed go a minute after it, past the idle trims.
+    logo_anim::install_frames_freed_hook([] { system::trim_working_set(); });
     return env;
 }
 
@@ -203,6 +205,9 @@ void housekeeping(Shell& shell, HousekeepingEnv& env, std::optional<Housekeeping
     } else if (!h.working_set_trimmed) {
         const auto idle = now - h.idle_since;
         if (!h.heap_given_back && idle >= kGiveBackHeapAfter) {
+            // The index's page cache first, so that its pages go back with the rest; a store
+            // busy with maintenance keeps it until the next idle stretch.
+            if (shell.state.history) (void)shell.state.history->release_memory();
             env.give_back_heap();
             h.heap_given_back = true;
         }

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/shell/test_shell.hpp"
+#include "history/test_util.hpp"
 
 namespace qm::shell::test {
 namespace {
@@ -230,6 +231,22 @@ TEST_F(HousekeepingTest, HeapGoesBackSecondsAfterAWindowCloses) {
     run(*s, 120s);
     EXPECT_EQ(heap_given_back, 2) << "once per idle stretch";
     EXPECT_EQ(trims, 1) << "the working set is still trimmed after a minute";
+}
+
+TEST_F(HousekeepingTest, TheHistoryIndexGivesBackItsCacheWithTheHeap) {
+    qm::testing::TempDir dir;
+    auto store = history::test::open_store(dir.path());
+    ASSERT_TRUE(store);
+    auto s = shell();
+    s->state.history = store;
+    open.windows = true;
+    const int filled = history::test::fill_page_cache(*store, dir.path());
+    ASSERT_GT(filled, 200 * 1024);
+    run(*s, 30s);
+    EXPECT_EQ(history::test::cache_used(*store), filled) << "kept while the window is open";
+    open.windows = false;
+    run(*s, 4s);
+    EXPECT_LT(history::test::cache_used(*store), filled / 4) << "given back with the heap";
 }
 
 TEST_F(HousekeepingTest, IdleFramesAreWatchedWhenNothingIsOpen) {
