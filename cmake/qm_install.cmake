@@ -1,6 +1,7 @@
 # The installed program: `cmake --install` (and the Debian package of scripts/package) puts the
-# program with its file chooser, the uninstaller that marks the copy as installed, the desktop entry, the icons in the
-# hicolor theme and the AppStream metadata under the prefix.
+# program (the front `quillmark` and the program itself beside it) with its file chooser, the
+# uninstaller that marks the copy as installed, the desktop entry, the icons in the hicolor theme
+# and the AppStream metadata under the prefix.
 
 set(QM_ICON_SIZES 16 22 24 32 48 64 128 256)
 set(QM_APPSTREAM_ID "app.quillmark.quillmark")
@@ -29,7 +30,7 @@ configure_file(${qm_packaging}/quillmark.metainfo.xml.in
 
 # Every file the install puts down, relative to the prefix; the uninstaller removes these.
 set(qm_installed
-    bin/quillmark bin/quillmark-file-dialog bin/quillmark-uninstall share/applications/quillmark.desktop
+    bin/quillmark bin/quillmark-app bin/quillmark-file-dialog bin/quillmark-uninstall share/applications/quillmark.desktop
     share/metainfo/${QM_APPSTREAM_ID}.metainfo.xml)
 foreach(size ${QM_ICON_SIZES})
   list(APPEND qm_installed share/icons/hicolor/${size}x${size}/apps/quillmark.png)
@@ -38,8 +39,8 @@ list(JOIN qm_installed " " FILES)
 configure_file(${qm_packaging}/quillmark-uninstall.in ${PROJECT_BINARY_DIR}/packaging/quillmark-uninstall @ONLY)
 
 # The file dialogs' chooser stands beside the program, where the program looks for it.
-add_dependencies(quillmark quillmark-file-dialog)
-install(TARGETS quillmark quillmark-file-dialog RUNTIME DESTINATION bin)
+add_dependencies(quillmark_app quillmark-file-dialog)
+install(TARGETS quillmark quillmark_app quillmark-file-dialog RUNTIME DESTINATION bin)
 install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/quillmark-uninstall DESTINATION bin)
 install(FILES ${qm_packaging}/quillmark.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/${QM_APPSTREAM_ID}.metainfo.xml DESTINATION share/metainfo)

@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 sizes="16 22 24 32 48 64 128 256"
 metainfo=usr/share/metainfo/app.quillmark.quillmark.metainfo.xml
-expected="usr/bin/quillmark usr/bin/quillmark-file-dialog usr/bin/quillmark-uninstall usr/share/applications/quillmark.desktop $metainfo"
+expected="usr/bin/quillmark usr/bin/quillmark-app usr/bin/quillmark-file-dialog usr/bin/quillmark-uninstall usr/share/applications/quillmark.desktop $metainfo"
 for s in $sizes; do expected="$expected usr/share/icons/hicolor/${s}x${s}/apps/quillmark.png"; done
 
 case $mode in
@@ -23,7 +23,7 @@ tree)
   DESTDIR="$tmp/root" cmake --install "$build" --prefix /usr >/dev/null
   cd "$tmp/root"
   for f in $expected; do [ -f "$f" ] || fail "$f not installed"; done
-  [ -x usr/bin/quillmark ] && [ -x usr/bin/quillmark-file-dialog ] && [ -x usr/bin/quillmark-uninstall ] || fail "programs not executable"
+  [ -x usr/bin/quillmark ] && [ -x usr/bin/quillmark-app ] && [ -x usr/bin/quillmark-file-dialog ] && [ -x usr/bin/quillmark-uninstall ] || fail "programs not executable"
   for s in $sizes; do
     got=$(identify -format '%wx%h' "usr/share/icons/hicolor/${s}x${s}/apps/quillmark.png")
     [ "$got" = "${s}x${s}" ] || fail "icon ${s}x${s} is $got"

@@ -76,6 +76,7 @@ void capture_thread(CaptureJob job) {
             auto again = open_endpoint(job.kind);
             if (again) {
                 s = std::move(*again);
+                log::info(kTarget, "audio capture {} is back", job.kind.debug_text());
                 break;
             }
             log::debug(kTarget, "audio capture {} still unavailable: {}", job.kind.debug_text(),

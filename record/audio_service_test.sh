@@ -17,8 +17,7 @@ start_pulse() {
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   pulseaudio -D -n --load=module-native-protocol-unix --exit-idle-time=-1 --system=false \
     --log-target=file:"$work/pulse.log" || fail "pulseaudio did not start"
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && return 0; sleep 0.05; done
-  fail "pulseaudio does not answer"
+  wait_for "pulseaudio to answer" 'pactl info >/dev/null 2>&1'
 }
 
 # Plays a 440 Hz sine into the default sink for S seconds at RATE (48000), in the background.
@@ -91,27 +90,35 @@ holes)
   ;;
 unload)
   # The sink goes away mid-recording: one warning, silence, and the tone again once a sink is back.
+  # The recording runs until the capture has been back on the new sink for 4 s and is then
+  # ended, so a loaded machine's late start or stall moves nothing the checks look at: the
+  # silence spans from the first tone's end (before 3 s) to the new sink (after 7 s), and the
+  # file's last seconds hold the second tone. The sleeps are lengths of recorded sound.
   start_x 800x600x24
   start_pulse
   id=$(pactl load-module module-null-sink sink_name=out rate=48000)
   play_tone 3
-  "$qmtool" record 0,0,320,240 out.mp4 --seconds 11 --system-audio >out.txt 2>log.txt &
+  "$qmtool" record 0,0,320,240 out.mp4 --seconds 600 --system-audio >out.txt 2>log.txt &
   rec=$!
-  # The times below count from the recording's start, which a loaded machine delays.
   wait_line "recording started" log.txt
-  sleep 4
-  pactl unload-module "$id"
   sleep 3
+  pactl unload-module "$id"
+  wait_line "audio capture Loopback lost its device, retrying" log.txt
+  sleep 4
   pactl load-module module-null-sink sink_name=back rate=48000 >/dev/null
   pactl set-default-sink back
-  play_tone 5
+  play_tone 60
+  wait_line "audio capture Loopback is back" log.txt
+  sleep 4
+  kill -INT "$rec"
   wait "$rec" || fail "record failed"
   expect_line "^finished out.mp4" out.txt
   n=$(grep -c "audio capture Loopback lost its device, retrying" log.txt || true)
   [ "$n" = 1 ] || fail "$n device-loss warnings, one expected"
   grep -q "recording error" log.txt && fail "device loss became a recording problem"
-  expect_silence out.mp4 5 1.5
-  expect_tone out.mp4 9 1.5
+  d=$(ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 out.mp4)
+  expect_silence out.mp4 3.5 1.5
+  expect_tone out.mp4 "$(awk -v d="$d" 'BEGIN { print d - 2.5 }')" 2
   ;;
 pause)
   # The track follows the recording clock: a 2 s pause in 4 s leaves 2 s of audio, ending

@@ -78,13 +78,16 @@ keys)
   xsetroot -solid '#808080'
   start_wm
   chip_frames() { frame_pixels out.mp4 320 412 | awk '$1 < 70 && $2 < 70 { n++ } END { print n + 0 }'; }
+  # The recording ends 2 s after the last shortcut, however late a loaded machine started it.
   record_keys() {
-    "$qmtool" record 0,0,640,480 out.mp4 --seconds 3 --fps 30 --keys >out.txt 2>log.txt &
+    "$qmtool" record 0,0,640,480 out.mp4 --seconds 600 --fps 30 --keys >out.txt 2>log.txt &
     rec=$!
     wait_line "the input hook runs" log.txt
     xdotool key ctrl+s
     sleep 0.3  # a person's pause between two shortcuts
     xdotool key ctrl+s
+    sleep 2  # the recording's end after the chips, not a wait
+    kill -INT "$rec"
     wait "$rec" || fail "record failed"
   }
   unset AT_SPI_BUS_ADDRESS

@@ -83,9 +83,7 @@ TEST(RecordingHandle, FinishReplacesTheTargetAndWarnsOnceWhenTheDiskRunsLow) {
     ASSERT_TRUE(h.ok()) << h.error().to_string();
     h->mark_started();
     // Two free-space checks, 3 s apart.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (checks < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(qm::testing::wait_for([&] { return checks >= 2; }));
     EXPECT_TRUE(h->shared()->disk_low);
     auto f = h->finish();
     testing::set_free_space_probe(nullptr);

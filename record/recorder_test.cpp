@@ -146,15 +146,7 @@ struct ScriptedDesktop {
     }
 };
 
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using qm::testing::wait_for;
 
 TEST(VideoLoop, DisplayRestartAndStopWhileRestarting) {
     ScriptedDesktop desktop;

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/cli/programs.hpp"
 #include "app/shell_command/shell_command.hpp"
 #include "core/base/result.hpp"
 #include "core/image/image_format.hpp"
@@ -19,7 +20,6 @@
 
 namespace qm::cli {
 
-inline constexpr std::string_view kProgram = "quillmark";
 // The program's version: the project version the build was configured with.
 extern const std::string_view kVersion;
 
@@ -125,6 +125,11 @@ using ParseResult = std::variant<Cli, ParseError>;
 // Parses the process's arguments (program name first, as the system passed them). Prints
 // nothing and never ends the process.
 ParseResult parse_cli(std::span<const std::string> args);
+
+// Whether the command line is for the one instance (to start it or to be handed to it): a plain
+// or tray start and every subcommand but quit and the headless jobs (window and full with
+// --out, ocr with --file).
+bool runs_in_instance(const Cli& cli);
 
 // Parses a list forwarded by a later launch (the arguments after the program name) and gives
 // the shell command of its subcommand; nothing when the list holds no subcommand or does not

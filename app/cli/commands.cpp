@@ -1,5 +1,6 @@
 // What a parsed subcommand asks of the shell, and the image format of a headless capture file.
 #include "app/cli/cli.hpp"
+#include "app/cli/grammar.hpp"
 
 #include <functional>
 
@@ -55,7 +56,16 @@ std::optional<SettingsPage> match_settings_page(std::string_view page) {
     return std::nullopt;
 }
 
-std::string_view trim_unicode(std::string_view text) { return utf8::trim(text); }
+std::optional<ShellCommand> parse_forwarded_args(std::span<const std::string> args) {
+    std::vector<std::string> line;
+    line.reserve(args.size() + 1);
+    line.emplace_back(kProgram);
+    line.insert(line.end(), args.begin(), args.end());
+    ParseResult r = parse_words(line);
+    auto* cli = std::get_if<Cli>(&r);
+    if (!cli || !cli->command) return std::nullopt;
+    return to_shell_command(*cli->command);
+}
 
 ImageFormat image_format_for_path(const std::filesystem::path& path) {
     const std::string name = path.filename().string();

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/cli/cli.hpp"
+
 namespace qm::cli {
 
 // How an option's value is checked.
@@ -34,6 +36,9 @@ struct CommandSpec {
     std::span<const OptionSpec> options;  // visible top-level options (without help and version)
     std::span<const SubcommandSpec> subcommands;
 };
+
+// The arguments walked against the grammar, without the checks parse_cli makes of the whole.
+ParseResult parse_words(std::span<const std::string> args);
 
 // `cli::build_command`: the whole grammar.
 const CommandSpec& build_command();

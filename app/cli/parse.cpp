@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 #include <set>
+#include <type_traits>
 
 #include "app/cli/cli.hpp"
 #include "app/cli/grammar.hpp"
@@ -295,22 +296,26 @@ private:
 
 }  // namespace
 
+ParseResult parse_words(std::span<const std::string> args) { return Parser(args).run(); }
+
 ParseResult parse_cli(std::span<const std::string> args) {
-    ParseResult r = Parser(args).run();
+    ParseResult r = parse_words(args);
     if (auto* cli = std::get_if<Cli>(&r); cli && cli->smoke_test && cli->command)
         return error(ParseErrorKind::ArgumentConflict, "--smoke-test cannot be used with a subcommand", nullptr);
     return r;
 }
 
-std::optional<ShellCommand> parse_forwarded_args(std::span<const std::string> args) {
-    std::vector<std::string> line;
-    line.reserve(args.size() + 1);
-    line.emplace_back(kProgram);
-    line.insert(line.end(), args.begin(), args.end());
-    ParseResult r = Parser(line).run();
-    auto* cli = std::get_if<Cli>(&r);
-    if (!cli || !cli->command) return std::nullopt;
-    return to_shell_command(*cli->command);
+bool runs_in_instance(const Cli& cli) {
+    if (!cli.command) return true;
+    return std::visit(
+        [](const auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, Quit>) return false;
+            else if constexpr (std::is_same_v<C, Window> || std::is_same_v<C, Full>) return !c.out;
+            else if constexpr (std::is_same_v<C, Ocr>) return !c.file;
+            else return true;
+        },
+        *cli.command);
 }
 
 Result<std::uint64_t> parse_monitor(std::string_view value) {
@@ -327,5 +332,7 @@ Result<std::uint64_t> parse_monitor(std::string_view value) {
     if (!n) return Error("expected a monitor number (1, 2, ...)");
     return *n;
 }
+
+std::string_view trim_unicode(std::string_view text) { return utf8::trim(text); }
 
 }  // namespace qm::cli

@@ -14,6 +14,7 @@
 #include "app/wake/wake.hpp"
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
+#include "app/cli/programs.hpp"
 #include "platform/process/process.hpp"
 
 namespace qm::gpu {
@@ -203,14 +204,14 @@ bool restart_after_gpu_loss(std::string_view reason) {
                    kQuickWindow.count());
         return false;
     }
-    // The program's own executable, as the kernel names it.
+    // The program a user runs, beside this one: it hands a relaunch straight on to this program.
     const auto exe = process::exe_path();
     if (!exe) {
         log::error(kGpu, "restart: no exe path: {}", "/proc/self/exe cannot be read");
         return false;
     }
     process::SpawnOptions o;
-    o.program = *exe;
+    o.program = exe->parent_path() / cli::kProgram;
     o.args = {"--tray"};
     o.env = {{"QUILLMARK_RESTART_AFTER", std::to_string(process::current_pid())},
              {"QUILLMARK_GPU_RESTARTS", std::to_string(*count)},

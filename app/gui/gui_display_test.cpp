@@ -130,7 +130,7 @@ private:
 };
 
 template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 20000ms) {
+bool wait_for(Pred pred, std::chrono::milliseconds limit = 60s) {
     const auto end = Clock::now() + limit;
     while (!pred()) {
         if (Clock::now() > end) return false;

@@ -48,7 +48,6 @@ std::optional<naming::LocalDateTime> local_midnight(const naming::LocalDateTime&
 
 std::optional<naming::LocalDateTime> since_for(DateFilter filter, const naming::LocalDateTime& now) {
     auto back = [&](int64_t secs) {
-        naming::LocalDateTime out = now;
         const auto ns = now.unix_nanos().value_or(0) - secs * 1'000'000'000;
         return naming::LocalDateTime::from_sys_time(sys_time<nanoseconds>(nanoseconds(ns)), now.offset);
     };

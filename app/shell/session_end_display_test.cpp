@@ -16,14 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 5s) {
-    for (auto t = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - t < limit;) {
-        if (f()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return f();
-}
 
 TEST(SessionEnd, ShutdownWaitsForTheRunningJob) {
     testing::Xvfb xvfb{320, 240};
@@ -40,13 +32,13 @@ TEST(SessionEnd, ShutdownWaitsForTheRunningJob) {
     workers::LIVE_JOBS = 1;
     session_end_state = 0;
     logind.emit("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown", true);
-    ASSERT_TRUE(eventually([] { return session_end_state.load() == 1; })) << "the shell is told";
+    ASSERT_TRUE(testing::wait_for([] { return session_end_state.load() == 1; })) << "the shell is told";
     session_end_state = 2;  // what the shell's next frame does
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(logind.latest_lock_held()) << "held while the job runs";
 
     workers::LIVE_JOBS = 0;
-    EXPECT_TRUE(eventually([&] { return !logind.latest_lock_held(); })) << "released once it ended";
+    EXPECT_TRUE(testing::wait_for([&] { return !logind.latest_lock_held(); })) << "released once it ended";
     system::stop_session_watcher();
     session_end_state = 0;
 }

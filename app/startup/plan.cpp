@@ -14,11 +14,11 @@ StartPlan choose_plan(const cli::Cli& cli, std::vector<std::string> forward_args
         return plan::Forward{{"history"}, std::nullopt};
     }
     const auto& c = *cli.command;
+    if (cli::runs_in_instance(cli)) return plan::Forward{std::move(forward_args), cli::to_shell_command(c)};
     if (std::holds_alternative<cli::Quit>(c)) return plan::Quit{};
-    if (auto* w = std::get_if<cli::Window>(&c); w && w->out) return plan::Headless{WindowJob{*w->out, w->cursor}};
-    if (auto* f = std::get_if<cli::Full>(&c); f && f->out) return plan::Headless{FullJob{f->monitor, *f->out, f->cursor}};
-    if (auto* o = std::get_if<cli::Ocr>(&c); o && o->file) return plan::Headless{OcrJob{*o->file}};
-    return plan::Forward{std::move(forward_args), cli::to_shell_command(c)};
+    if (auto* w = std::get_if<cli::Window>(&c)) return plan::Headless{WindowJob{*w->out, w->cursor}};
+    if (auto* f = std::get_if<cli::Full>(&c)) return plan::Headless{FullJob{f->monitor, *f->out, f->cursor}};
+    return plan::Headless{OcrJob{*std::get<cli::Ocr>(c).file}};
 }
 
 std::optional<std::uint32_t> parse_u32_env(const std::optional<std::string>& value) {

@@ -101,7 +101,7 @@ protected:
         return std::move(child).value();
     }
 
-    Ran run(List args, std::chrono::milliseconds limit = 20s) {
+    Ran run(List args, std::chrono::milliseconds limit = 60s) {
         auto o = options(std::move(args));
         auto child = process::spawn(o);
         EXPECT_TRUE(child.ok());

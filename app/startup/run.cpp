@@ -26,7 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kShell = "quillmark::shell";
-constexpr int kAttempts = 30;
 
 
 void print_err(std::string_view line) {
@@ -38,12 +37,7 @@ int run_quit() {
     if (auto first = system::acquire_single_instance(); first.state == system::Acquired::State::Acquired)
         return 0;  // no instance runs; the lock is released on the way out
     const auto instance = system::find_running_instance();
-    bool delivered = false;
-    for (int attempt = 0; attempt < kAttempts && !delivered; ++attempt) {
-        delivered = system::forward_to_running_instance(std::vector<std::string>{"quit"});
-        if (!delivered) std::this_thread::sleep_for(100ms);
-    }
-    if (!delivered) {
+    if (!system::forward_with_retries(std::vector<std::string>{"quit"})) {
         print_err("quillmark: the running instance did not respond");
         return 1;
     }
@@ -136,12 +130,9 @@ int run_forward(plan::Forward forward) {
         case system::Acquired::State::Held: {
             logger::timing_mark("another instance holds the mutex; forwarding");
             if (forward.forward_args.empty()) return 0;
-            for (int attempt = 0; attempt < kAttempts; ++attempt) {
-                if (system::forward_to_running_instance(forward.forward_args)) {
-                    logger::timing_mark(fmt::format("forwarded to the running instance (attempt {})", attempt));
-                    return 0;
-                }
-                std::this_thread::sleep_for(100ms);
+            if (const auto attempt = system::forward_with_retries(forward.forward_args)) {
+                logger::timing_mark(fmt::format("forwarded to the running instance (attempt {})", *attempt));
+                return 0;
             }
             log::error(kShell, "another instance owns the mutex but did not answer IPC");
             print_err("quillmark: another instance is running but did not respond");

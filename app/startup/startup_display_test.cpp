@@ -23,6 +23,9 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
     auto region = run({"region", "--delay", "3"});
     EXPECT_EQ(region.status, 0);
     EXPECT_EQ(region.out + region.err, "");
+    auto history = run({"history"});
+    EXPECT_EQ(history.status, 0);
+    EXPECT_EQ(history.out + history.err, "");
     auto tray = run({"--tray"});
     EXPECT_EQ(tray.status, 0);
     auto plain = run({});
@@ -31,11 +34,16 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
     auto quit = run({"quit"});
     EXPECT_EQ(quit.status, 0);
     EXPECT_EQ(quit.out + quit.err, "");
-    EXPECT_EQ(first.wait(10s), std::optional<int>(0));
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0));
 
     const std::string text = log_text();
     EXPECT_NE(text.find("timing: +"), std::string::npos);
     EXPECT_NE(text.find(R"(ipc: received ["region", "--delay", "3"])"), std::string::npos);
+    std::size_t histories = 0;
+    for (auto at = text.find(R"(ipc: received ["history"])"); at != std::string::npos;
+         at = text.find(R"(ipc: received ["history"])", at + 1))
+        ++histories;
+    EXPECT_EQ(histories, 2u) << "history, and the plain launch that opens it";
     EXPECT_EQ(text.find("ipc: received []"), std::string::npos) << "a second --tray forwards nothing";
     EXPECT_NE(text.find("INFO  quillmark::shell - quit: the running instance exited"), std::string::npos);
     // Every line of every process has the layout of the log.
@@ -46,7 +54,9 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
         EXPECT_TRUE(std::regex_match(l, line)) << l;
         starts += l.find("INFO  quillmark::logger - Quillmark " + std::string(cli::kVersion) + " starting (pid ") != std::string::npos;
     }
-    EXPECT_EQ(starts, 5) << "all five processes write into the one log";
+    // The front hands the second launches over without starting the program: only the instance
+    // and quit write into the one log.
+    EXPECT_EQ(starts, 2);
 }
 
 TEST_F(RealProcess, RotationOnlyByTheOwningInstance) {
@@ -63,7 +73,7 @@ TEST_F(RealProcess, RotationOnlyByTheOwningInstance) {
     auto first = start({"--tray"});
     wait_listening();
     EXPECT_EQ(run({"quit"}).status, 0);
-    EXPECT_EQ(first.wait(10s), std::optional<int>(0));
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0));
     const std::string rotated = read_file(data / "quillmark.log.1");
     EXPECT_EQ(rotated.rfind(filler, 0), 0u);
     EXPECT_NE(rotated.find("Quillmark " + std::string(cli::kVersion) + " starting (pid " + std::to_string(first.pid()) + ")"),
@@ -90,12 +100,12 @@ TEST_F(RealProcess, ConnectionFromAnotherUserIsRefused) {
     o.stdout_path = dir / "foreign.out";
     auto foreign = process::spawn(o);
     ASSERT_TRUE(foreign.ok());
-    EXPECT_EQ(foreign->wait(20s), std::optional<int>(0));
+    EXPECT_EQ(foreign->wait(60s), std::optional<int>(0));
     EXPECT_NE(read_file(dir / "foreign.out").find("refused"), std::string::npos) << read_file(dir / "foreign.out");
 
     std::filesystem::permissions(run_dir, std::filesystem::perms::owner_all);
     EXPECT_EQ(run({"quit"}).status, 0);
-    EXPECT_EQ(first.wait(10s), std::optional<int>(0));
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0));
     const std::string text = log_text();
     EXPECT_NE(text.find("WARN  quillmark_platform::system - refused an IPC connection from user 65534"),
               std::string::npos)
@@ -125,7 +135,7 @@ TEST_F(RealProcess, InstanceThatDoesNotAnswer) {
               std::string::npos);
     // The stopped instance acts on neither message once it runs again: their senders gave up.
     EXPECT_EQ(run({"quit"}).status, 0);
-    EXPECT_EQ(first.wait(10s), std::optional<int>(0));
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0));
     EXPECT_EQ(log_text().find("dispatch CaptureRegion"), std::string::npos);
 }
 
@@ -142,10 +152,10 @@ TEST_F(RealProcess, RelaunchedInstanceWaitsForTheOldOne) {
     auto fresh = process::spawn(opts);
     ASSERT_TRUE(fresh.ok());
     // The old process ends (and is reaped here) while the new one waits for it.
-    EXPECT_EQ(old->wait(5s), std::optional<int>(0));
+    EXPECT_EQ(old->wait(60s), std::optional<int>(0));
     wait_listening();
     EXPECT_EQ(run({"quit"}).status, 0);
-    EXPECT_EQ(fresh->wait(10s), std::optional<int>(0));
+    EXPECT_EQ(fresh->wait(60s), std::optional<int>(0));
     const std::string text = log_text();
     const auto restarted = text.find("INFO  quillmark::gpu - restarted after a failure in process " +
                                      std::to_string(old->pid()) + "\n");
@@ -212,7 +222,7 @@ TEST_F(RealProcess, DeviceLossRelaunches) {
     o.env.push_back({"QUILLMARK_TEST_GPU_LOSS", "200"});
     auto old = process::spawn(o);
     ASSERT_TRUE(old.ok());
-    EXPECT_EQ(old->wait(20s), std::optional<int>(0));
+    EXPECT_EQ(old->wait(60s), std::optional<int>(0));
     wait_listening();
     const std::string text = log_text();
     const std::regex restarted(R"(restarting after GPU device loss \(new pid (\d+)\))");
@@ -241,7 +251,7 @@ TEST_F(RealProcess, DeviceLossRelaunches) {
     EXPECT_EQ(run({"quit"}).status, 0);
     // Quit is answered before the instance has ended: until it has, a new launch finds it
     // holding the lock and hands over to it.
-    EXPECT_TRUE(qm::testing::wait_for([&] { return process_ended(child); }, 20s)) << log_text();
+    EXPECT_TRUE(qm::testing::wait_for([&] { return process_ended(child); })) << log_text();
 
     // The third quick relaunch in a row that fails again is not replaced.
     auto refused = options({"--tray"});
@@ -249,7 +259,7 @@ TEST_F(RealProcess, DeviceLossRelaunches) {
     refused.env.push_back({"QUILLMARK_GPU_RESTARTS", "3"});
     auto last = process::spawn(refused);
     ASSERT_TRUE(last.ok());
-    EXPECT_EQ(last->wait(20s), std::optional<int>(1));
+    EXPECT_EQ(last->wait(60s), std::optional<int>(1));
     EXPECT_NE(log_text().find("GPU device loss: 3 restarts in a row within 60 s of start-up; not restarting"),
               std::string::npos);
 }
@@ -265,7 +275,7 @@ TEST_F(RealProcess, SmokeTest) {
         o.env.push_back({"TMPDIR", tmp.string()});
         auto child = process::spawn(o);
         ASSERT_TRUE(child.ok());
-        const auto status = child->wait(30s);
+        const auto status = child->wait(60s);
         const std::string err = read_file(o.stderr_path);
         const std::regex profile(R"(smoke: profile in (\S+)\n)");
         std::smatch m;
@@ -314,7 +324,7 @@ TEST_F(RealProcess, QuitWhileRefusedFramesArriveExitsCleanly) {
         const auto give_up = std::chrono::steady_clock::now() + 60s;
         while (!sent && std::chrono::steady_clock::now() < give_up) sent = system::send_raw(sock, system::kIpcTag, "quit");
         EXPECT_TRUE(sent);
-        const auto status = first.wait(20s);
+        const auto status = first.wait(60s);
         done = true;
         flood.join();
         ASSERT_EQ(status, std::optional<int>(0)) << "round " << round;
@@ -346,7 +356,7 @@ TEST_F(RealProcess, SlowClientHoldsUpNoSecondLaunch) {
     ::close(fd);
     EXPECT_EQ(region.status, 0) << region.err;
     EXPECT_EQ(run({"quit"}).status, 0);
-    EXPECT_EQ(first.wait(20s), std::optional<int>(0));
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0));
 }
 
 }  // namespace

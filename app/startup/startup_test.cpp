@@ -140,5 +140,58 @@ TEST_F(RealProcess, LockThatCannotBeTriedStartsTheInstance) {
     EXPECT_NE(text.find("ERROR quillmark::shell - fatal: start the GUI: "), std::string::npos) << text;
 }
 
+// `quillmark` must start without the program's libraries: the loader maps only these.
+TEST(Front, NeedsOnlyTheRuntimeLibraries) {
+    TempDir dir;
+    process::SpawnOptions o;
+    o.program = "/usr/bin/readelf";
+    o.args = {"-d", (qm::testing::bin_dir() / cli::kProgram).string()};
+    o.stdout_path = dir / "dynamic";
+    auto readelf = process::spawn(o);
+    ASSERT_TRUE(readelf.ok());
+    ASSERT_EQ(readelf->wait(60s), std::optional<int>(0));
+    const std::string text = read_file(dir / "dynamic");
+    const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+    const std::regex allowed(R"((libc|libm|libstdc\+\+|libgcc_s|libfmt)\.so(\.\d+)*)");
+    int count = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), needed), end; it != end; ++it, ++count)
+        EXPECT_TRUE(std::regex_match((*it)[1].str(), allowed)) << (*it)[1].str();
+    EXPECT_GT(count, 0) << text;
+}
+
+TEST_F(RealProcess, FrontWithoutTheProgramBesideIt) {
+    const auto front = dir / "alone" / cli::kProgram;
+    std::filesystem::create_directories(front.parent_path());
+    std::filesystem::copy_file(qm::testing::bin_dir() / cli::kProgram, front);
+    auto o = options({"--version"});
+    o.program = front;
+    auto child = process::spawn(o);
+    ASSERT_TRUE(child.ok());
+    EXPECT_EQ(child->wait(20s), std::optional<int>(1));
+    EXPECT_EQ(read_file(o.stdout_path), "");
+    EXPECT_EQ(read_file(o.stderr_path), "quillmark: cannot start " + (dir / "alone" / cli::kAppProgram).string() +
+                                            ": No such file or directory (os error 2)\n");
+}
+
+// A process of another executable that holds the lock and listens on the socket is no instance
+// of ours: neither the front nor the program hands it a command line.
+TEST_F(RealProcess, ListenerOfAnotherProgramGetsNothing) {
+    qm::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", run_dir.string());
+    qm::testing::ScopedEnv profile("QUILLMARK_PROFILE", std::nullopt);
+    auto held = system::acquire_single_instance();
+    ASSERT_EQ(held.state, system::Acquired::State::Acquired);
+    auto [tx, rx] = channel<List>();
+    auto listener = system::spawn_ipc_window(std::move(tx));
+    ASSERT_TRUE(listener.ok());
+    for (const List& args : {List{"region"}, List{"history"}}) {
+        auto r = run(args, 60s);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "quillmark: another instance is running but did not respond\n") << args[0];
+    }
+    EXPECT_EQ(run({"--tray"}).status, 0) << "a tray start sends nothing and leaves";
+    listener->stop();
+    EXPECT_EQ(rx.try_recv(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qm::startup

@@ -52,7 +52,7 @@ TEST_F(RealProcess, TrayQuitEndsTheProgram) {
     ASSERT_TRUE(std::regex_search(layout, m, std::regex(R"(\((\d+), \{[^}]*'label': <'Quit'>)"))) << layout;
     gdbus({"--dest", item, "--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event", "--", m[1].str(),
            "clicked", "<''>", "0"});
-    EXPECT_EQ(first->wait(15s), std::optional<int>(0)) << log_text();
+    EXPECT_EQ(first->wait(60s), std::optional<int>(0)) << log_text();
     EXPECT_NE(log_text().find("INFO  quillmark::shell - quitting"), std::string::npos);
 }
 

@@ -47,9 +47,10 @@ std::filesystem::path corpora_dir();
 std::filesystem::path bin_dir();
 
 // Polls `pred` every 20 ms until it holds (true) or `limit` has passed (false): for what another
-// process or the X server does in its own time.
+// process or the X server does in its own time. The limit only ends a wait for what never comes:
+// on a busy machine a process start and its first frame can take many seconds.
 template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;

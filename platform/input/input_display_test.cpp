@@ -88,14 +88,14 @@ TEST_F(InputDisplay, GlobalKeyTellsANewPressFromAHold) {
     EXPECT_TRUE(escape.down());
     key("Escape", false);
     key("Escape", true);
-    ASSERT_TRUE(testing::wait_for([&] { return !escape.down(); }, 20s)) << "the new press never read as one";
+    ASSERT_TRUE(testing::wait_for([&] { return !escape.down(); })) << "the new press never read as one";
     EXPECT_TRUE(escape.down());
     EXPECT_TRUE(escape.down()) << "still held";
     key("Escape", false);
-    ASSERT_TRUE(testing::wait_for([&] { return !escape.down(); }, 20s));
+    ASSERT_TRUE(testing::wait_for([&] { return !escape.down(); }));
     key("Escape", true);
     key("Escape", false);
-    EXPECT_TRUE(testing::wait_for([&] { return escape.down(); }, 20s)) << "a tap between two looks";
+    EXPECT_TRUE(testing::wait_for([&] { return escape.down(); })) << "a tap between two looks";
     EXPECT_FALSE(escape.down());
 }
 

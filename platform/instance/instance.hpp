@@ -83,6 +83,16 @@ std::optional<RunningInstance> find_running_instance();
 // delivered. Does not retry.
 bool forward_to_running_instance(std::span<const std::string> args);
 
+// How often a launch tries to hand its command line over, 100 ms apart: an instance that has
+// just taken the lock may not listen yet.
+inline constexpr int kForwardAttempts = 30;
+// forward_to_running_instance tried up to kForwardAttempts times; the number of the attempt that
+// delivered (from 0), none when none did. A launcher that is not the instance's program names
+// the instance's executable: only a process of this user running `instance_exe` (as the kernel
+// names its executable) counts as the instance.
+std::optional<int> forward_with_retries(std::span<const std::string> args,
+                                        const std::optional<std::filesystem::path>& instance_exe = std::nullopt);
+
 // The running listener. Stopping it, or dropping it, ends its thread and joins it, so nothing of
 // the listener runs once its owner is gone (at process exit, the log sink and other globals).
 class IpcWindow {

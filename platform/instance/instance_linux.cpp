@@ -87,10 +87,10 @@ Result<Fd> connect_to(const std::filesystem::path& path) {
     return fd;
 }
 
-// Connects to the instance and checks who answers: a process of this user running this
-// executable. The connection is kept for the message, so the check and the send reach the
-// same process.
-std::optional<std::pair<Fd, RunningInstance>> connect_instance() {
+// Connects to the instance and checks who answers: a process of this user running `exe` (this
+// executable unless named). The connection is kept for the message, so the check and the send
+// reach the same process.
+std::optional<std::pair<Fd, RunningInstance>> connect_instance(const std::optional<std::filesystem::path>& exe) {
     auto dir = runtime_dir();
     if (!dir) return std::nullopt;
     auto conn = connect_to(socket_path(*dir));
@@ -99,7 +99,7 @@ std::optional<std::pair<Fd, RunningInstance>> connect_instance() {
     if (!peer || peer->pid == 0) return std::nullopt;
     if (peer->pid == process::current_pid()) return std::make_pair(std::move(*conn), RunningInstance{peer->pid});
     const auto other = process::exe_path_of(peer->pid);
-    const auto mine = process::exe_path();
+    const auto mine = exe ? exe : process::exe_path();
     const bool same_user = peer->uid == process::current_uid();
     if (same_user && other && mine && portable::files::path_key(*other) == portable::files::path_key(*mine))
         return std::make_pair(std::move(*conn), RunningInstance{peer->pid});
@@ -327,14 +327,16 @@ Acquired acquire_single_instance() {
 }
 
 std::optional<RunningInstance> find_running_instance() {
-    auto c = connect_instance();
+    auto c = connect_instance(std::nullopt);
     if (!c) return std::nullopt;
     return c->second;
 }
 
-bool forward_to_running_instance(std::span<const std::string> args) {
+namespace {
+
+bool forward_to(std::span<const std::string> args, const std::optional<std::filesystem::path>& exe) {
     const auto deadline = Clock::now() + kSendLimit;
-    auto c = connect_instance();
+    auto c = connect_instance(exe);
     if (!c) return false;
     {
         std::lock_guard lock(g_hung_mu);
@@ -346,6 +348,19 @@ bool forward_to_running_instance(std::span<const std::string> args) {
         g_hung.insert(c->second.pid);
     }
     return false;
+}
+
+}  // namespace
+
+bool forward_to_running_instance(std::span<const std::string> args) { return forward_to(args, std::nullopt); }
+
+std::optional<int> forward_with_retries(std::span<const std::string> args,
+                                        const std::optional<std::filesystem::path>& instance_exe) {
+    for (int attempt = 0; attempt < kForwardAttempts; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (forward_to(args, instance_exe)) return attempt;
+    }
+    return std::nullopt;
 }
 
 IpcWindow& IpcWindow::operator=(IpcWindow&& o) noexcept {

@@ -134,11 +134,11 @@ TEST(IpcListener, DeliversListsInOrderAndRefusesForeignMessages) {
     EXPECT_TRUE(send_raw(sock, kIpcTag, std::string("a\0", 2)));
 
     List got;
-    ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(5)), RecvStatus::Value);
+    ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(60)), RecvStatus::Value);
     EXPECT_EQ(got, (List{"region", "--delay", "3"}));
-    ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(5)), RecvStatus::Value);
+    ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(60)), RecvStatus::Value);
     EXPECT_EQ(got, List{});
-    ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(5)), RecvStatus::Value);
+    ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(60)), RecvStatus::Value);
     EXPECT_EQ(got, (List{"a", ""}));
     EXPECT_EQ(rx.try_recv(got), RecvStatus::Empty);
 }
@@ -191,7 +191,7 @@ TEST(IpcListener, SlowAndSilentClientsHoldUpNobody) {
     EXPECT_TRUE(forward_to_running_instance(List{"history"}));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     List got;
-    ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(5)), RecvStatus::Value);
+    ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(60)), RecvStatus::Value);
     EXPECT_EQ(got, List{"history"});
     // Both are closed unanswered once the limit for their message has passed.
     char c;

@@ -33,6 +33,11 @@ std::uint64_t private_memory_bytes();
 std::optional<std::filesystem::path> exe_path();
 std::optional<std::filesystem::path> exe_path_of(std::uint32_t pid);
 
+// Replaces this process with `program`, which gets `argv` (null-terminated, its own name first,
+// as this process was given it) and this process's environment. Returns only when the program
+// could not be started, with the reason.
+Error exec(const std::filesystem::path& program, char* const* argv);
+
 // True while a process with this id exists and has not ended (a process that has ended but not
 // been reaped by its parent counts as ended).
 bool is_running(std::uint32_t pid);

@@ -84,6 +84,11 @@ std::optional<std::filesystem::path> exe_path_of(std::uint32_t pid) {
     return p;
 }
 
+Error exec(const std::filesystem::path& program, char* const* argv) {
+    ::execv(program.c_str(), argv);
+    return Error::from_errno(errno);
+}
+
 bool is_running(std::uint32_t pid) {
     if (pid == 0) return false;
     if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;

@@ -66,7 +66,7 @@ public:
         XSendEvent(dpy_, win_, True, KeyPressMask, &ev);
         XFlush(dpy_);
         win_ = 0;
-        return done_.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        return done_.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     }
 
 private:

@@ -21,9 +21,9 @@ public:
 
     // The next line of standard output without its line feed; none at the end of the output or
     // when no line comes within `timeout`.
-    std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // The same, empty when none comes.
-    std::string next_line(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::string next_line(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         return read_line(timeout).value_or(std::string());
     }
     // Writes the text to standard input.

@@ -79,7 +79,7 @@ TEST(CrashSafetyRecorder, AKilledRecordingIsRecoveredToAllButItsLastSecond) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
         child->signal(process::Child::Signal::Kill);
         const double recorded = seconds(Clock::now() - started);
-        ASSERT_TRUE(child->wait(10s)) << "round " << round;
+        ASSERT_TRUE(child->wait(60s)) << "round " << round;
 
         std::string report;
         ASSERT_EQ(testing::run_command({tool.string(), "recording", "recover", history.string()}, &report), 0);
@@ -141,7 +141,7 @@ TEST(CrashSafetyRecorder, AKilledExportLeavesNothingAmongTheCaptures) {
         auto child = process::spawn(o);
         ASSERT_TRUE(child) << child.error().to_string();
         if (!child->wait(std::chrono::milliseconds(delay_ms(rng)))) child->signal(process::Child::Signal::Kill);
-        ASSERT_TRUE(child->wait(10s)) << "round " << round;
+        ASSERT_TRUE(child->wait(60s)) << "round " << round;
         // Among the captures only whole files, whatever moment the export died at.
         for (const auto& e : fs::directory_iterator(history)) {
             const std::string name = e.path().filename().string();

@@ -178,22 +178,25 @@ TEST(OverlayShowDisplay, BarsCastShadowsAndJoinedRegionsShowTheJoinedImage) {
             if (std::abs(int(s[c]) - 42) > 6) return false;
         return true;
     };
-    ASSERT_TRUE(qm::testing::wait_for([&] {
+    // A frame taken while the bars settle into place may show a bar before its shadow: the
+    // picture looked for is the one the overlay settles on.
+    const auto shadowed = [&] {
+        for (uint32_t y = uint32_t(bottom) + 4; y < uint32_t(bottom) + 11; ++y) {
+            const auto s = shot->pixel(x, y), d = dimmed(fix.pixel(x, y));
+            for (int c = 0; c < 3; ++c)
+                if (d[c] > 6 && int(s[c]) >= int(d[c]) - 2) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(qm::testing::wait_for([&] {
         shot = screenshot(dir);
         if (!shot || shot->pixel(150, 170) != fix.pixel(150, 170)) return false;
         bottom = -1;
         for (uint32_t y = 255; y < 500; ++y)
             if (bar(y) && bar(y + 1)) bottom = int(y) + 1;
-        return bottom > 0;
-    })) << "no bar below the region";
+        return bottom > 0 && shadowed();
+    })) << "no bar with its shadow below the region (bar bottom " << bottom << ")";
     keep_shot(dir, "overlay-bar-shadow.png");
-    for (uint32_t y = uint32_t(bottom) + 4; y < uint32_t(bottom) + 11; ++y) {
-        const auto s = shot->pixel(x, y), d = dimmed(fix.pixel(x, y));
-        for (int c = 0; c < 3; ++c)
-            if (d[c] > 6) {
-                EXPECT_LT(int(s[c]), int(d[c]) - 2) << "shadow at " << x << "," << y << " channel " << c;
-            }
-    }
 
     script({{"keydown", "shift"}, {"mousemove", "600", "500"}, {"mousedown", "1"}, {"mousemove", "800", "650"},
             {"mouseup", "1"}, {"keyup", "shift"}, {"key", "a"}});

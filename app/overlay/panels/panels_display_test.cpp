@@ -14,6 +14,7 @@
 #include "app/overlay/test_screen.hpp"
 #include "core/image/codec.hpp"
 #include "core/testing/testing.hpp"
+#include "platform/capture/screen.hpp"
 #include "platform/process/process.hpp"
 #include "platform/session/test_bus.hpp"
 #include "platform/testing/atspi_client.hpp"
@@ -174,7 +175,7 @@ TEST(PanelsDisplay, StatusNodeToolsBarAndScanCopyLink) {
     testing::xdotool({"key", "q"});
     const std::string invoked = desk.client("invoke", "Copy Link", &rc);
     EXPECT_EQ(rc, 0) << invoked << desk.err();
-    EXPECT_TRUE(qm::testing::wait_for([&] { return clipboard() == link; }, 10s)) << clipboard();
+    EXPECT_TRUE(qm::testing::wait_for([&] { return clipboard() == link; })) << clipboard();
 }
 
 TEST(PanelsDisplay, PickColourTabThenClickCopiesRgb) {
@@ -192,15 +193,16 @@ TEST(PanelsDisplay, PickColourTabThenClickCopiesRgb) {
     testing::xdotool({"click", "1"});
     const auto p = fix.pixel(700, 500);
     const std::string want = "rgb(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ")";
-    EXPECT_TRUE(qm::testing::wait_for([&] { return clipboard() == want; }, 10s)) << clipboard() << desk.err();
+    EXPECT_TRUE(qm::testing::wait_for([&] { return clipboard() == want; })) << clipboard() << desk.err();
     EXPECT_TRUE(qm::testing::wait_for([&] { return qm::testing::read_file(dir / "out.txt").find("cmd Cancelled") != std::string::npos; }))
         << "the pick ends the overlay as a cancel does";
 }
 
 // The screen as it shows now.
-Rgba screenshot(const fs::path& dir) {
-    testing::run_command({"import", "-window", "root", (dir / "shot.png").string()});
-    auto img = image::load_file(dir / "shot.png");
+// The screen as it is now, read from the X server at once (a single pixel when it cannot be
+// read): a check that polls it stays cheap on a busy machine.
+Rgba screenshot() {
+    auto img = capture::grab_gdi(PxRect{0, 0, 1920, 1080});
     return img ? std::move(*img) : Rgba::new_(1, 1);
 }
 
@@ -238,7 +240,7 @@ TEST(PanelsDisplay, TabWalksTheToolsBarWithItsFocusRingAndSpacePicksTheTool) {
         const auto px = shot.pixel(uint32_t(x), uint32_t(y));
         return px[0] >= 230 && px[1] >= 230 && px[2] >= 230;
     };
-    const auto ring_now = [&](const std::string& name) { return ring(screenshot(dir), name); };
+    const auto ring_now = [&](const std::string& name) { return ring(screenshot(), name); };
     // The size chips above the region come first, then the tools bar.
     const std::vector<std::string> walk = {"Free", "16:9", "4:3", "1:1", "Exact",
                                            "Drag to Move · Double-Click to Dock", "Select (V)", "Arrow (A)", "Line (L)",
@@ -248,14 +250,14 @@ TEST(PanelsDisplay, TabWalksTheToolsBarWithItsFocusRingAndSpacePicksTheTool) {
                                            "Select Text (W)", "Color, #FF8A3D", "Pick Color From Image (I)",
                                            "Stroke Width, 4 px"};
     for (const auto& name : walk) ASSERT_TRUE(place.count(name)) << name << " has no place";
-    const Rgba before = screenshot(dir);
+    const Rgba before = screenshot();
     for (const auto& name : walk) EXPECT_FALSE(ring(before, name)) << name << " shows a ring before any key";
 
     // Each Tab moves the ring one control on, in the bar's order.
     for (std::size_t i = 0; i < walk.size(); ++i) {
         testing::xdotool({"key", "Tab"});
         Rgba shot;
-        EXPECT_TRUE(qm::testing::wait_for([&] { return ring(shot = screenshot(dir), walk[i]); })) << walk[i] << " never showed the ring";
+        EXPECT_TRUE(qm::testing::wait_for([&] { return ring(shot = screenshot(), walk[i]); })) << walk[i] << " never showed the ring";
         if (i > 0) {
             EXPECT_FALSE(ring(shot, walk[i - 1])) << walk[i - 1] << " kept its ring";
         }

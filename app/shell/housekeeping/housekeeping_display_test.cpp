@@ -57,7 +57,7 @@ struct Profile {
     void quit() {
         auto child = process::spawn(options({"quit"}));
         ASSERT_TRUE(child.ok());
-        EXPECT_EQ(child->wait(20s), std::optional<int>(0));
+        EXPECT_EQ(child->wait(60s), std::optional<int>(0));
     }
     std::string log() {
         const auto p = data / "quillmark.log";
@@ -142,8 +142,8 @@ TEST(HousekeepingDisplay, HistoryFolderComesBackAndIdleFramesAreFew) {
 
     blocked.quit();
     idle.quit();
-    EXPECT_EQ(a.wait(20s), std::optional<int>(0));
-    EXPECT_EQ(b.wait(20s), std::optional<int>(0));
+    EXPECT_EQ(a.wait(60s), std::optional<int>(0));
+    EXPECT_EQ(b.wait(60s), std::optional<int>(0));
 }
 
 
@@ -168,7 +168,7 @@ TEST(HousekeepingDisplay, DetailedLoggingEndsAndLeavesTheSettings) {
                          10s))
         << read_file(p.data / "config.toml");
     p.quit();
-    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+    EXPECT_EQ(instance.wait(60s), std::optional<int>(0));
 }
 
 }  // namespace

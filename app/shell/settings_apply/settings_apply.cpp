@@ -1,5 +1,6 @@
 #include "app/shell/settings_apply/settings_apply.hpp"
 
+#include "app/cli/programs.hpp"
 #include "app/errors/errors.hpp"
 #include "app/hotkeys/hotkeys.hpp"
 #include "app/l10n/l10n.hpp"
@@ -49,7 +50,11 @@ bool same_end(const std::optional<std::int64_t>& a, const std::optional<std::int
 }  // namespace
 
 Status SettingsDesktop::save(const config::Config& config) { return config::Config::save(config); }
-std::optional<std::filesystem::path> SettingsDesktop::exe_path() { return process::exe_path(); }
+std::optional<std::filesystem::path> SettingsDesktop::exe_path() {
+    auto exe = process::exe_path();
+    if (!exe) return std::nullopt;
+    return exe->parent_path() / cli::kProgram;
+}
 Status SettingsDesktop::set_autostart(bool on, const std::filesystem::path& exe) { return system::set_autostart(on, exe); }
 bool SettingsDesktop::autostart_enabled() { return system::autostart_enabled(); }
 Result<std::shared_ptr<history::HistoryStore>> SettingsDesktop::open_history(const std::filesystem::path& root) {

@@ -18,6 +18,8 @@ class SettingsDesktop {
 public:
     virtual ~SettingsDesktop() = default;
     virtual Status save(const config::Config& config);
+    // The program a user runs (`quillmark` beside this program), which the start-at-login entry
+    // names.
     virtual std::optional<std::filesystem::path> exe_path();
     virtual Status set_autostart(bool on, const std::filesystem::path& exe);
     virtual bool autostart_enabled();

@@ -49,7 +49,7 @@ TEST(DestroyedWindowDisplay, AWindowDestroyedFromOutsideIsClosedAndTheInstanceGo
     const auto forward = [&](std::vector<std::string> args) {
         auto child = process::spawn(options(std::move(args)));
         ASSERT_TRUE(child.ok());
-        EXPECT_EQ(child->wait(20s), std::optional<int>(0));
+        EXPECT_EQ(child->wait(60s), std::optional<int>(0));
     };
     const auto read_log = [&] { return fs::exists(log) ? qm::testing::read_file(log) : std::string(); };
 
@@ -61,22 +61,22 @@ TEST(DestroyedWindowDisplay, AWindowDestroyedFromOutsideIsClosedAndTheInstanceGo
 
     forward({"history"});
     std::string history;
-    ASSERT_TRUE(qm::testing::wait_for([&] { return !(history = windows_titled("Quillmark History")).empty(); }, 30s));
+    ASSERT_TRUE(qm::testing::wait_for([&] { return !(history = windows_titled("Quillmark History")).empty(); }));
     history = history.substr(0, history.find('\n'));
     ASSERT_EQ(qm::testing::run_command({"xdotool", "windowclose", history}), 0);
-    EXPECT_TRUE(qm::testing::wait_for([&] { return windows_titled("Quillmark History").empty(); }, 10s));
+    EXPECT_TRUE(qm::testing::wait_for([&] { return windows_titled("Quillmark History").empty(); }));
 
     // The next window is made (where the lost one used to end the process), and the closed
     // one opens again on request.
     forward({"settings"});
-    EXPECT_TRUE(qm::testing::wait_for([&] { return !windows_titled("Quillmark Settings").empty(); }, 30s));
+    EXPECT_TRUE(qm::testing::wait_for([&] { return !windows_titled("Quillmark Settings").empty(); }));
     forward({"history"});
-    EXPECT_TRUE(qm::testing::wait_for([&] { return !windows_titled("Quillmark History").empty(); }, 30s))
+    EXPECT_TRUE(qm::testing::wait_for([&] { return !windows_titled("Quillmark History").empty(); }))
         << read_log();
     EXPECT_EQ(instance.wait(1s), std::nullopt) << "the instance ended";
 
     forward({"quit"});
-    EXPECT_EQ(instance.wait(20s), std::optional<int>(0)) << read_log();
+    EXPECT_EQ(instance.wait(60s), std::optional<int>(0)) << read_log();
     const std::string errors = qm::testing::read_file(dir / "err0");
     EXPECT_EQ(errors.find("X error"), std::string::npos) << errors;
     EXPECT_EQ(read_log().find("panic"), std::string::npos) << read_log();

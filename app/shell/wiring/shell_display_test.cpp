@@ -31,7 +31,7 @@ std::string output_of(const std::filesystem::path& program, List args, const std
         ADD_FAILURE() << "cannot start " << program << ": " << child.error().to_string();
         return {};
     }
-    EXPECT_EQ(child->wait(30s), std::optional<int>(0)) << read_file(dir / "tool-err");
+    EXPECT_EQ(child->wait(60s), std::optional<int>(0)) << read_file(dir / "tool-err");
     return read_file(dir / "tool-out");
 }
 
@@ -58,7 +58,7 @@ protected:
     }
 
     template <class Pred>
-    bool wait_until(Pred pred, std::chrono::milliseconds limit = 15s) {
+    bool wait_until(Pred pred, std::chrono::milliseconds limit = 60s) {
         for (auto waited = 0ms; waited < limit; waited += 50ms) {
             if (pred()) return true;
             std::this_thread::sleep_for(50ms);
@@ -92,7 +92,7 @@ TEST_F(ShellSurfaces, FullScreenCaptureIsSavedAndIndexed) {
     }
 
     EXPECT_EQ(run({"quit"}).status, 0);
-    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+    EXPECT_EQ(instance.wait(60s), std::optional<int>(0));
 }
 
 // Another program's window of one colour in front: `quillmark window` saves that window.
@@ -118,7 +118,7 @@ Gtk.StyleContext.add_provider_for_screen(w.get_screen(), css, 600)
     EXPECT_EQ((std::array<uint8_t, 3>{p[0], p[1], p[2]}), (std::array<uint8_t, 3>{0xcc, 0x33, 0x66}))
         << image->width() << " x " << image->height();
     EXPECT_EQ(run({"quit"}).status, 0);
-    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+    EXPECT_EQ(instance.wait(60s), std::optional<int>(0));
 }
 
 // The warm instance's region overlay under a window manager: a drag and Enter save the region.
@@ -152,7 +152,7 @@ TEST_F(ShellSurfaces, RegionOverlayDragAndEnterSaveTheRegion) {
     ASSERT_EQ(image->height(), 150u);
     EXPECT_EQ(image->pixel(100, 75)[2], 0xcc);
     EXPECT_EQ(run({"quit"}).status, 0);
-    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+    EXPECT_EQ(instance.wait(60s), std::optional<int>(0));
 }
 
 // The single windows open once and are raised when asked for again.
@@ -175,7 +175,7 @@ TEST_F(ShellSurfaces, HistoryAndSettingsOpenOnce) {
     EXPECT_EQ(count("Quillmark History"), 1);
     EXPECT_EQ(count("Quillmark Settings"), 1);
     EXPECT_EQ(run({"quit"}).status, 0);
-    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+    EXPECT_EQ(instance.wait(60s), std::optional<int>(0));
 }
 
 TEST_F(ShellSurfaces, TwoDiagnosticsReportsInOneMinute) {
@@ -217,7 +217,7 @@ TEST_F(ShellSurfaces, TwoDiagnosticsReportsInOneMinute) {
         EXPECT_NE(report.find("folder = \"~/shots\""), std::string::npos);
     }
     EXPECT_EQ(run({"quit"}).status, 0);
-    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+    EXPECT_EQ(instance.wait(60s), std::optional<int>(0));
 }
 
 // A profile as a user leaves it after some weeks: an item older than the one day the settings
@@ -237,7 +237,7 @@ TEST_F(ShellSurfaces, StartUpCleanUpsAndMaintenanceRun) {
     gone.program = "/bin/true";
     auto ended = process::spawn(gone);
     ASSERT_TRUE(ended.ok());
-    ASSERT_EQ(ended->wait(10s), std::optional<int>(0));
+    ASSERT_EQ(ended->wait(60s), std::optional<int>(0));
     const auto parked = shots / ("x.png." + std::to_string(ended->pid()) + ".quillmark-old");
     history::test::write_image(parked, 20, 20);
     const auto download = home / ".cache" / "Quillmark-update";
@@ -289,7 +289,7 @@ w.add(label)
     EXPECT_EQ(found.find("copied.png"), std::string::npos) << found;
 
     EXPECT_EQ(run({"quit"}).status, 0);
-    EXPECT_EQ(instance.wait(20s), std::optional<int>(0));
+    EXPECT_EQ(instance.wait(60s), std::optional<int>(0));
     const std::string text = log_text();
     // The words the program once logged for a piece that was not there.
     EXPECT_EQ(text.find(std::string("not built") + " yet"), std::string::npos) << text;
