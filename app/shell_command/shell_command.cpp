@@ -3,6 +3,8 @@
 
 #include <fmt/core.h>
 
+#include <ostream>
+#include <type_traits>
 #include <vector>
 
 #include "core/base/debug_text.hpp"
@@ -277,6 +279,22 @@ struct ToValue {
 
 }  // namespace
 
+static_assert(std::is_nothrow_move_constructible_v<ShellCommand::Variant> &&
+              std::is_nothrow_move_assignable_v<ShellCommand::Variant>);
+
+ShellCommand::ShellCommand() = default;
+ShellCommand::ShellCommand(const ShellCommand& other) = default;
+ShellCommand::ShellCommand(ShellCommand&& other) noexcept = default;
+ShellCommand& ShellCommand::operator=(const ShellCommand& other) = default;
+ShellCommand& ShellCommand::operator=(ShellCommand&& other) noexcept = default;
+ShellCommand::~ShellCommand() = default;
+
+bool operator==(const ShellCommand& a, const ShellCommand& b) {
+    return static_cast<const ShellCommand::Variant&>(a) == static_cast<const ShellCommand::Variant&>(b);
+}
+
+void PrintTo(const ShellCommand& command, std::ostream* os) { *os << to_string(command); }
+
 std::string_view command_name(const ShellCommand& command) {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> out;
@@ -287,7 +305,7 @@ std::string_view command_name(const ShellCommand& command) {
                  return t.substr(0, t.find_first_of(" ("));
              }()),
              ...);
-        }(std::make_index_sequence<std::variant_size_v<ShellCommand>>{});
+        }(std::make_index_sequence<std::variant_size_v<ShellCommand::Variant>>{});
         return out;
     }();
     return names[command.index()];

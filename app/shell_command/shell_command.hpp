@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -208,7 +209,7 @@ QM_UNIT_COMMAND(TrayDoubleClick);
 }  // namespace cmd
 
 // The 47 kinds, in their fixed order (the variant index is the kind's number).
-using ShellCommand = std::variant<
+using ShellCommandVariant = std::variant<
     cmd::CaptureRegion, cmd::CaptureRegionDelayed, cmd::DelayCancel, cmd::CaptureWindow, cmd::CaptureFullscreen,
     cmd::CaptureScrolling, cmd::OcrRegion, cmd::RepeatLastRegion, cmd::CaptureSelectedText, cmd::PickColor,
     cmd::RecordMp4, cmd::RecordGif, cmd::OpenHistory, cmd::OpenSettings, cmd::OpenSettingsAt, cmd::OpenTour,
@@ -218,7 +219,28 @@ using ShellCommand = std::variant<
     cmd::RevealItem, cmd::OpenItem, cmd::DeleteItem, cmd::StarItem, cmd::Notify, cmd::CheckForUpdates,
     cmd::InstallUpdate, cmd::UpdateNow, cmd::OpenReleasePage, cmd::Quit, cmd::OpenUrl, cmd::TrayClick,
     cmd::TrayDoubleClick>;
-static_assert(std::variant_size_v<ShellCommand> == 47);
+static_assert(std::variant_size_v<ShellCommandVariant> == 47);
+
+// A command is the variant itself (`std::get_if`, `std::visit`, `index()` work on it as they do on
+// any variant); its copies, moves, destruction and comparison are compiled once, in
+// shell_command.cpp, rather than in every file that keeps commands in a container.
+struct ShellCommand : ShellCommandVariant {
+    using Variant = ShellCommandVariant;
+    using Variant::Variant;
+    using Variant::operator=;
+
+    ShellCommand();
+    ShellCommand(const ShellCommand& other);
+    ShellCommand(ShellCommand&& other) noexcept;
+    ShellCommand& operator=(const ShellCommand& other);
+    ShellCommand& operator=(ShellCommand&& other) noexcept;
+    ~ShellCommand();
+
+    friend bool operator==(const ShellCommand& a, const ShellCommand& b);
+};
+
+// How test failures show a command: its textual form.
+void PrintTo(const ShellCommand& command, std::ostream* os);
 
 // The kind's name alone ("StarItem").
 std::string_view command_name(const ShellCommand& command);

@@ -81,5 +81,22 @@ TEST(ShellCommandBox, CopiesDeeplyAndComparesByValue) {
     EXPECT_EQ(taken.rect.w, 6);
 }
 
+TEST(ShellCommandValue, CopiesMovesAssignsComparesAndPrints) {
+    ShellCommand none;
+    EXPECT_TRUE(std::holds_alternative<cmd::CaptureRegion>(none));
+    const ShellCommand star = cmd::StarItem{7, true};
+    ShellCommand b;
+    b = star;
+    EXPECT_EQ(b, star);
+    ShellCommand c = std::move(b);
+    EXPECT_EQ(c, star);
+    EXPECT_NE(c, ShellCommand(cmd::StarItem{7, false}));
+    c = cmd::Notify{"Saved", "to disk", true};
+    EXPECT_EQ(std::get<cmd::Notify>(c).body, "to disk");
+    EXPECT_NE(c, star);
+    // Failures show the command's textual form, not its bytes.
+    EXPECT_EQ(::testing::PrintToString(star), to_string(star));
+}
+
 }  // namespace
 }  // namespace qm
