@@ -224,7 +224,7 @@ int run(std::span<const std::string> args) {
 }
 
 int main_entry(int argc, char** argv) {
-    system::tune_heap();
+    system::limit_heap_arenas();
     process::install_thread_namer();
     files::install_durable_calls();
     system::redirect_packaged_data_dirs();

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,14 +37,10 @@ std::optional<std::array<uint8_t, 4>> accent_color();
 
 // Hands freed heap pages back to the system.
 void trim_working_set();
-// Blocks of this size or more get pages of their own, which go back to the system when freed.
-inline constexpr std::size_t kLargeBlock = std::size_t(1) << 20;
 // Keeps the heap to two allocation arenas, so that memory freed by the many short-lived threads
-// is found again by the next ones instead of staying spread over an arena per thread, and gives
-// every block of kLargeBlock or more (screen pictures, images, GL buffers) pages of its own, so
-// that a closed window's large buffers leave at once rather than wait in the heap for the next
-// trim. Called first thing in the process, before any thread starts.
-void tune_heap();
+// is found again by the next ones instead of staying spread over an arena per thread. Called
+// first thing in the process, before any thread starts.
+void limit_heap_arenas();
 
 // The absolute form of a path against the current folder; the path as given when that fails.
 std::filesystem::path absolute_or_given(const std::filesystem::path& p);

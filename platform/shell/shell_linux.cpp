@@ -179,12 +179,7 @@ std::optional<std::array<uint8_t, 4>> accent_color() { return bus::portal_accent
 // malloc_trim cannot fail; it only reports whether there was anything to give back.
 void trim_working_set() { malloc_trim(0); }
 
-// mallopt only refuses values it does not know; both values here are always taken.
-void tune_heap() {
-    mallopt(M_ARENA_MAX, 2);
-    // A fixed threshold also ends the allocator's own raising of it after each large free,
-    // which would otherwise put the next frozen screens and images on the heap.
-    mallopt(M_MMAP_THRESHOLD, int(kLargeBlock));
-}
+// mallopt only refuses values it does not know; M_ARENA_MAX with a positive value is always taken.
+void limit_heap_arenas() { mallopt(M_ARENA_MAX, 2); }
 
 }  // namespace qm::system

@@ -277,29 +277,6 @@ std::size_t resident_bytes() {
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// A large block freed goes back to the system at once, also after earlier large blocks were
-// freed (which by default lifts the threshold and puts the next ones on the heap) and with a
-// block in use after it.
-TEST(ShellMemory, LargeBlocksGoBackWhenFreed) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator keeps its own pages";
-#endif
-    tune_heap();
-    constexpr std::size_t kSize = 16 * 1024 * 1024;  // a frozen 2048 x 2048 screen
-    static void* (*volatile const fill)(void*, int, std::size_t) = std::memset;
-    for (int round = 0; round < 3; ++round) {
-        char* block = static_cast<char*>(std::malloc(kSize));
-        fill(block, 1, kSize);
-        void* after = std::malloc(64 * 1024);  // keeps the block off the top of the heap
-        fill(after, 1, 64 * 1024);
-        const std::size_t before = resident_bytes();
-        std::free(block);
-        const std::size_t freed = resident_bytes();
-        std::free(after);
-        EXPECT_GT(before, freed + kSize / 2) << "round " << round << ": before " << before << ", after " << freed;
-    }
-}
-
 // Freed heap pages between blocks still in use stay with the process until they are trimmed.
 TEST(ShellMemory, TrimHandsFreedPagesBack) {
 #if defined(__SANITIZE_ADDRESS__)
