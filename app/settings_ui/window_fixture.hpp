@@ -13,6 +13,7 @@
 #include "app/l10n/l10n.hpp"
 #include "app/logo_anim/logo_anim_gui.hpp"
 #include "app/settings_ui/window.hpp"
+#include "app/settings_ui/workers.hpp"
 #include "app/theme/theme.hpp"
 
 namespace qm::settings_ui {
@@ -40,6 +41,9 @@ struct FakeHost : SettingsHost {
 class WindowTest : public gui::test::Desk, public ::testing::Test {
 protected:
     WindowTest() {
+        // The device scan lists no devices rather than asking the sound server and the cameras
+        // on a thread that may still run when the test process exits.
+        set_device_lister([] { return DeviceLists{}; });
         ctx.set_a11y_output(true);
         l10n::set_language("en");
         theme::install_with(ctx, nullptr, true, theme::kDefaultAccent, {});
@@ -49,6 +53,7 @@ protected:
         std::lock_guard lock(st->mutex);
         st->s.request = {z.size, z.ss, true};
     }
+    ~WindowTest() override { set_device_lister({}); }
     // One frame; true when the window asked to close.
     bool frame() {
         now += 0.1;
