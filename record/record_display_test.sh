@@ -201,7 +201,8 @@ server_killed)
   wait_line '^ready'
   sleep 1  # a second recorded first: a length of the recording, not a wait
   kill "$xpid"; wait "$xpid" 2>/dev/null || true; xpid=
-  wait "$pid" || fail "record failed after the X server went away"
+  rc=0; wait "$pid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "record ended with status $rc after the X server went away"
   expect_line "^finished out.mp4 " out.txt
   [ "$(video_times out.mp4 | wc -l)" -ge 20 ] || fail "frames lost"
   ;;

@@ -71,11 +71,22 @@ int on_io_error(Display* dpy) {
 
 // XOpenDisplay, returning null (instead of ending the process) when the server goes away during
 // the handshake. The half-made connection is left as it is: nothing can close it safely.
+//
+// The generic-event extension is set up here too, under the same guard. libXext sets it up for a
+// connection the first time any extension is used on it, and when the server goes away between
+// its two round trips it frees its record of the connection while the record is still listed:
+// every later extension lookup, or closing any connection, in this process then reads freed
+// memory. Coming back here instead leaves the record whole, on a connection never used again.
+// Set up now, the later extensions of the connection find it done.
 Display* open_display() {
     std::jmp_buf back;
     if (setjmp(back) != 0) return nullptr;
     t_opening = &back;
     Display* dpy = XOpenDisplay(nullptr);
+    if (dpy) {
+        int event_base = 0, error_base = 0;
+        XGEQueryExtension(dpy, &event_base, &error_base);
+    }
     t_opening = nullptr;
     return dpy;
 }

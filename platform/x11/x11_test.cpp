@@ -1,5 +1,5 @@
 // Reading Xft.dpi out of the server's resource database text; a server that goes away while a
-// connection to it is being opened.
+// connection to it is being opened or its first extension set up.
 #include "platform/x11/x11.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/testing/testing.hpp"
+#include "platform/x11/xlib.hpp"
 
 namespace qm::x11 {
 namespace {
@@ -36,12 +38,21 @@ TEST(XftDpi, ValueOfItsLineElseNinetySix) {
     for (const auto& c : cases) EXPECT_EQ(xft_dpi_in(c.resources), c.dpi) << c.resources;
 }
 
-// An X server that accepts the connection setup of `connections` clients, one after the other,
-// and hangs up on each at its first request: XOpenDisplay, which then waits for the resource
-// database, meets a closed connection. Listens on the abstract socket of display `number()`.
-class VanishingServer {
+// Where a session of FakeServer ends.
+enum class HangUp {
+    AtTheFirstRequest,         // XOpenDisplay, which then waits for the resource database, meets it
+    AtTheGenericEventVersion,  // the second round trip of the generic-event extension's set-up
+    Never,                     // served until the client closes
+};
+
+// An X server that serves one session per entry of `sessions`, one client after the other, on
+// the abstract socket of display `number()`. It knows just enough protocol for opening and closing
+// a connection and for the first use of MIT-SHM: of the extensions, only MIT-SHM and the generic
+// event extension are there. The client meets a closed connection only while it waits for a
+// reply, never while it writes.
+class FakeServer {
 public:
-    explicit VanishingServer(int connections) {
+    explicit FakeServer(std::vector<HangUp> sessions) {
         fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
         for (number_ = 4000 + getpid() % 1000; number_ < 6000; ++number_) {
             sockaddr_un a{};
@@ -51,17 +62,19 @@ public:
             if (bind(fd_, reinterpret_cast<sockaddr*>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0) break;
         }
         listen(fd_, 4);
-        thread_ = std::thread([this, connections] {
-            for (int i = 0; i < connections; ++i) serve_one();
+        thread_ = std::thread([this, sessions = std::move(sessions)] {
+            for (HangUp when : sessions) serve_one(when);
         });
     }
-    ~VanishingServer() {
+    ~FakeServer() {
         thread_.join();
         close(fd_);
     }
     int number() const { return number_; }
 
 private:
+    static constexpr unsigned kGenericEvents = 130, kShm = 131;
+
     static bool read_n(int fd, size_t n) {
         char buf[256];
         while (n > 0) {
@@ -71,7 +84,7 @@ private:
         }
         return true;
     }
-    void serve_one() {
+    void serve_one(HangUp when) {
         const int c = accept(fd_, nullptr, nullptr);
         if (c < 0) return;
         unsigned char prefix[12];
@@ -80,12 +93,67 @@ private:
             read_n(c, pad4(prefix[6] | prefix[7] << 8) + pad4(prefix[8] | prefix[9] << 8));  // the authorisation
             const std::string setup = setup_reply();
             if (write(c, setup.data(), setup.size()) != ssize_t(setup.size())) ADD_FAILURE() << "setup not sent";
-            // The client's first request (it asks for big requests), and then the end: the client
-            // meets a closed connection only while it waits for a reply, never while it writes.
-            char request[64];
-            if (read(c, request, sizeof request) <= 0) ADD_FAILURE() << "no request after the setup";
+            if (when == HangUp::AtTheFirstRequest) {
+                char request[64];
+                if (read(c, request, sizeof request) <= 0) ADD_FAILURE() << "no request after the setup";
+            } else {
+                serve_requests(c, when);
+            }
         }
         close(c);
+    }
+    // Answers requests (little-endian, numbered from 1) until the client closes or the session's
+    // end comes.
+    static void serve_requests(int c, HangUp when) {
+        std::string in;
+        unsigned sequence = 0;
+        char buf[4096];
+        for (;;) {
+            const ssize_t got = read(c, buf, sizeof buf);
+            if (got <= 0) return;
+            in.append(buf, size_t(got));
+            while (in.size() >= 4) {
+                const size_t length = size_t(uint8_t(in[2]) | uint8_t(in[3]) << 8) * 4;
+                if (length == 0 || in.size() < length) break;
+                const std::string request = in.substr(0, length);
+                in.erase(0, length);
+                ++sequence;
+                const unsigned opcode = uint8_t(request[0]);
+                if (opcode == kGenericEvents && when == HangUp::AtTheGenericEventVersion) return;
+                std::string reply = answer(opcode, request);
+                if (reply.empty()) continue;
+                reply[2] = char(sequence & 0xff), reply[3] = char(sequence >> 8 & 0xff);
+                if (write(c, reply.data(), reply.size()) != ssize_t(reply.size())) return;
+            }
+        }
+    }
+    // The 32-byte reply to a request, or nothing for a request without one.
+    static std::string answer(unsigned opcode, const std::string& request) {
+        std::string r(32, '\0');
+        r[0] = 1;
+        auto u16 = [&](size_t at, unsigned v) { r[at] = char(v & 0xff), r[at + 1] = char(v >> 8 & 0xff); };
+        switch (opcode) {
+            case 98: {  // QueryExtension
+                const size_t n = uint8_t(request[4]) | uint8_t(request[5]) << 8;
+                const std::string name = request.substr(8, n);
+                if (name == "Generic Event Extension") r[8] = 1, r[9] = char(kGenericEvents);
+                if (name == "MIT-SHM") r[8] = 1, r[9] = char(kShm), r[10] = 65, r[11] = char(130);
+                return r;
+            }
+            case 20:  // GetProperty: none
+                return r;
+            case 43:  // GetInputFocus: the pointer's root
+                r[8] = 1;
+                return r;
+            case 16:  // InternAtom
+                r[8] = char(0x80);
+                return r;
+            case kGenericEvents:  // QueryVersion 1.0
+                u16(8, 1);
+                return r;
+            default:
+                return {};
+        }
     }
     // A little-endian setup: one 640x480 screen of depth 24 with one TrueColor visual.
     static std::string setup_reply() {
@@ -115,7 +183,7 @@ private:
 };
 
 TEST(Connection, ServerGoneDuringTheOpeningIsAnErrorNotTheEnd) {
-    VanishingServer server(2);
+    FakeServer server({HangUp::AtTheFirstRequest, HangUp::AtTheFirstRequest});
     testing::ScopedEnv display{"DISPLAY", ":" + std::to_string(server.number())};
     // Xlib would end the process here; the open fails instead, and a second try fails the same
     // way (nothing of the first is left locked).
@@ -124,6 +192,21 @@ TEST(Connection, ServerGoneDuringTheOpeningIsAnErrorNotTheEnd) {
         ASSERT_FALSE(c) << attempt;
         EXPECT_EQ(c.error().to_string(), "cannot open display :" + std::to_string(server.number()));
     }
+}
+
+TEST(Connection, ServerGoneWhileGenericEventsAreSetUpLeavesTheOtherConnectionsWhole) {
+    FakeServer server({HangUp::AtTheGenericEventVersion, HangUp::Never});
+    testing::ScopedEnv display{"DISPLAY", ":" + std::to_string(server.number())};
+    // The server goes away in the middle of the set-up that the first extension used on a
+    // connection brings: the open fails, or the first extension finds the connection lost.
+    {
+        auto c = Connection::open();
+        if (c) XShmQueryExtension(c->get());
+    }
+    // The process goes on with X: another connection opens, uses an extension and closes.
+    auto c = Connection::open();
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(XShmQueryExtension(c->get()));
 }
 
 }  // namespace
