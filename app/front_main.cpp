@@ -27,18 +27,12 @@ bool handed_to_instance(std::span<const std::string> args, const std::filesystem
     auto parsed = cli::parse_cli(args);
     auto* line = std::get_if<cli::Cli>(&parsed);
     if (!line || line->smoke_test || !cli::runs_in_instance(*line)) return false;
+    if (system::launched_by_startup_task()) line->tray = true;
     // A lock this process got goes back at once, with the dropped result, before the program
     // starts and tries it.
     if (system::acquire_single_instance().state != system::Acquired::State::Held) return false;
-    std::vector<std::string> forward;
-    if (!line->command) {
-        if (line->tray || system::launched_by_startup_task()) return true;
-        forward = {"history"};
-    } else {
-        // An argument that is not UTF-8 is forwarded with its bad bytes replaced.
-        for (std::size_t i = 1; i < args.size(); ++i) forward.push_back(utf8::to_lossy(args[i]));
-    }
-    return system::forward_with_retries(forward, app).has_value();
+    const auto forward = cli::forwarded_line(*line, args);
+    return forward.empty() || system::forward_with_retries(forward, app).has_value();
 }
 
 int front(int argc, char** argv) {

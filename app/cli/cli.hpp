@@ -131,6 +131,11 @@ ParseResult parse_cli(std::span<const std::string> args);
 // --out, ocr with --file).
 bool runs_in_instance(const Cli& cli);
 
+// What a later launch hands to the running instance for a command line that runs there (`args`
+// is the whole line, the program first): its arguments after the program name (any that is not
+// UTF-8 with its bad bytes replaced); "history" for a plain launch; nothing for a tray start.
+std::vector<std::string> forwarded_line(const Cli& cli, std::span<const std::string> args);
+
 // Parses a list forwarded by a later launch (the arguments after the program name) and gives
 // the shell command of its subcommand; nothing when the list holds no subcommand or does not
 // parse. Never reports.

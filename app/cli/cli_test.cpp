@@ -310,6 +310,24 @@ TEST(ParseForwardedArgs, Lists) {
     }
 }
 
+TEST(ForwardedLine, WhatALaterLaunchHandsToTheInstance) {
+    const struct {
+        std::vector<std::string> line;
+        std::vector<std::string> forwarded;
+    } cases[] = {
+        {line({}), {"history"}},
+        {line({"--tray"}), {}},
+        {line({"--tray", "region"}), {"--tray", "region"}},
+        {line({"region", "--delay", "3"}), {"region", "--delay", "3"}},
+        {line({"settings", "--page", "hotkeys"}), {"settings", "--page", "hotkeys"}},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_cli(c.line);
+        ASSERT_TRUE(std::holds_alternative<Cli>(parsed)) << c.line.back();
+        EXPECT_EQ(forwarded_line(std::get<Cli>(parsed), c.line), c.forwarded) << c.line.back();
+    }
+}
+
 TEST(ShellCommandText, Forms) {
     EXPECT_EQ(to_string(cmd::CaptureRegion{}), "CaptureRegion");
     EXPECT_EQ(to_string(cmd::CaptureRegionDelayed{}), "CaptureRegionDelayed { secs: None }");

@@ -305,6 +305,13 @@ ParseResult parse_cli(std::span<const std::string> args) {
     return r;
 }
 
+std::vector<std::string> forwarded_line(const Cli& cli, std::span<const std::string> args) {
+    if (!cli.command) return cli.tray ? std::vector<std::string>{} : std::vector<std::string>{"history"};
+    std::vector<std::string> line;
+    for (std::size_t i = 1; i < args.size(); ++i) line.push_back(utf8::to_lossy(args[i]));
+    return line;
+}
+
 bool runs_in_instance(const Cli& cli) {
     if (!cli.command) return true;
     return std::visit(

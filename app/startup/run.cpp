@@ -204,10 +204,6 @@ int run(std::span<const std::string> args) {
     if (args.size() > 1) sysutil::attach_parent_console();
     logger::init_logger();
     logger::timing_mark(fmt::format("logger ready (process created {:.1f} ms before main)", age));
-    // An argument that is not UTF-8 is forwarded with its bad bytes replaced.
-    std::vector<std::string> forward_list;
-    for (std::size_t i = 1; i < args.size(); ++i) forward_list.push_back(utf8::to_lossy(args[i]));
-
     auto parsed = cli::parse_cli(args);
     if (auto* e = std::get_if<cli::ParseError>(&parsed)) {
         std::FILE* stream = e->use_stderr() ? stderr : stdout;
@@ -217,7 +213,7 @@ int run(std::span<const std::string> args) {
     }
     auto& cli = std::get<cli::Cli>(parsed);
     if (system::launched_by_startup_task()) cli.tray = true;
-    StartPlan start = choose_plan(cli, std::move(forward_list));
+    StartPlan start = choose_plan(cli, args);
     if (std::holds_alternative<plan::Quit>(start)) return run_quit();
     if (auto* h = std::get_if<plan::Headless>(&start)) return run_headless(h->job);
     return run_forward(std::move(std::get<plan::Forward>(start)));

@@ -62,8 +62,8 @@ struct Quit {
 }  // namespace plan
 using StartPlan = std::variant<plan::Forward, plan::Headless, plan::Quit>;
 
-// What the parsed command line makes of this process.
-StartPlan choose_plan(const cli::Cli& cli, std::vector<std::string> forward_args);
+// What the parsed command line (`args`, the program first) makes of this process.
+StartPlan choose_plan(const cli::Cli& cli, std::span<const std::string> args);
 
 // The count or process id in a relaunch variable: trimmed, an optional "+", decimal digits that
 // fit in 32 bits; none otherwise.

@@ -9,9 +9,9 @@
 namespace qm::startup {
 namespace {
 
-cli::Cli parsed(List args) {
+List with_program(List args) {
     args.insert(args.begin(), "quillmark");
-    return std::get<cli::Cli>(cli::parse_cli(args));
+    return args;
 }
 
 TEST(ChoosePlan, FromTheCommandLine) {
@@ -33,8 +33,9 @@ TEST(ChoosePlan, FromTheCommandLine) {
         {{"--tray", "region"}, plan::Forward{{"--tray", "region"}, ShellCommand{cmd::CaptureRegion{}}}},
     };
     for (const auto& c : cases) {
-        List forward = c.args;
-        EXPECT_EQ(choose_plan(parsed(c.args), forward), c.plan) << (c.args.empty() ? "(none)" : c.args[0]);
+        const List line = with_program(c.args);
+        EXPECT_EQ(choose_plan(std::get<cli::Cli>(cli::parse_cli(line)), line), c.plan)
+            << (c.args.empty() ? "(none)" : c.args[0]);
     }
 }
 
