@@ -23,10 +23,19 @@ set(QM_TEST_COMPILE_OPTIONS -O1 -g1)
 # A test file spends most of its compile time on the headers it shares with its neighbours
 # (GoogleTest, the standard library, the module's own headers): the test files of one
 # executable are compiled together, a few at a time, in groups of up to this many lines (a
-# larger file alone). 0 compiles every test file on its own. The program's own modules (app/)
-# are left out: their tests read the GUI and shell headers, which alone make a group heavier
-# than a unit should be.
+# larger file alone). 0 compiles every test file on its own.
 set(QM_UNITY_TEST_LINES 300 CACHE STRING "Lines of test code compiled as one unit (0: no grouping)")
+
+# The program's own sources too, grouped the same way (a group compiled as one unit costs about
+# half of its files compiled one by one: most of a small file's time is the headers its group
+# shares). The budget is larger: a library file has fewer lines per second of compiling than a
+# test file. Optimisation is that of the build type, as for any source. 0: no grouping.
+set(QM_UNITY_LIB_LINES 900 CACHE STRING "Lines of library code compiled as one unit (0: no grouping)")
+
+# A source file that includes the system's C interfaces of the window system or graphics (whose
+# macros would rename the names of the files after it), defines macros of its own or changes the
+# compiler's settings by pragma keeps its own unit.
+set(QM_UNITY_ALONE "#include <(X11|GL|GLFW|EGL|KHR)/|#include \"platform/x11/xlib\\.hpp\"|\n# *(define|pragma) ")
 
 # The names a source file declares at its top level (types, constants, functions, at the start
 # of a line): two files that both declare one cannot share a unit.
@@ -51,8 +60,8 @@ endfunction()
 # one unit: a generated file in the build folder includes them by their path from the source
 # root (the same text in every clone, so ccache's hits carry over), and the files themselves
 # are no longer compiled on their own. A file that would stay alone in its group, a file larger
-# than the budget, one with compile settings of its own and one that declares a name its group
-# already declares keep their own unit.
+# than the budget, one with compile settings of its own, one that QM_UNITY_ALONE matches and one
+# that declares a name its group already declares keep their own unit.
 function(qm_unity_groups target budget sources)
   if(budget LESS_EQUAL 0)
     return()
@@ -73,6 +82,12 @@ function(qm_unity_groups target budget sources)
     endif()
     if(src)
       file(READ ${src} content)
+      if(content MATCHES "${QM_UNITY_ALONE}")
+        set(src "")
+        set(content "")
+      endif()
+    endif()
+    if(src)
       string(REGEX MATCHALL "\n" newlines "${content}")
       list(LENGTH newlines n)
       qm_top_level_names("${content}" names)
@@ -145,6 +160,7 @@ function(qm_module name)
     add_library(${lib} STATIC ${srcs})
     target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${lib} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+    qm_unity_groups(${lib} ${QM_UNITY_LIB_LINES} "${srcs}")
   else()
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -171,10 +187,7 @@ function(qm_test_executable exe label sources)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${ARGN} qm_core_testing GTest::gmock GTest::gtest_main)
   target_compile_options(${exe} PRIVATE ${QM_TEST_COMPILE_OPTIONS})
-  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(NOT dir MATCHES "^app/")
-    qm_unity_groups(${exe} ${QM_UNITY_TEST_LINES} "${sources}")
-  endif()
+  qm_unity_groups(${exe} ${QM_UNITY_TEST_LINES} "${sources}")
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   # Unit tests that start real processes (the tools, children of their own) also carry the
   # label "process": with the display and service tests they are the ones that timing can hurt,
