@@ -65,6 +65,16 @@ struct InputWatch {
     overlay::OverlayState state;
 
     void update(bool clicks, bool keys) {
+        // The watch first: keys shown from the hook's start are already checked against it.
+        if (keys && !watch && !watch_failed) {
+            if (auto w = input::spawn_password_focus_watch()) {
+                watch = std::move(*w);
+            } else {
+                log::warn(kTarget, "password focus watch unavailable: {}", w.error().to_string());
+                watch_failed = true;
+            }
+        }
+        if (!keys && watch) watch.reset();
         if ((clicks || keys) && !hook && !hook_failed) {
             if (auto h = input::spawn_input_hook(events.first)) {
                 hook = std::move(*h);
@@ -78,15 +88,6 @@ struct InputWatch {
             hook.reset();
             state.clear();
         }
-        if (keys && !watch && !watch_failed) {
-            if (auto w = input::spawn_password_focus_watch()) {
-                watch = std::move(*w);
-            } else {
-                log::warn(kTarget, "password focus watch unavailable: {}", w.error().to_string());
-                watch_failed = true;
-            }
-        }
-        if (!keys && watch) watch.reset();
     }
     bool password_focused() const { return watch && watch->focused && watch->focused->load(); }
 
