@@ -24,17 +24,17 @@ set(QM_TEST_COMPILE_OPTIONS -O1 -g1)
 # (GoogleTest, the standard library, the module's own headers): the test files of one
 # executable are compiled together, a few at a time, in groups of up to this many lines (a
 # larger file alone). 0 compiles every test file on its own.
-set(QM_UNITY_TEST_LINES 300 CACHE STRING "Lines of test code compiled as one unit (0: no grouping)")
+set(QM_UNITY_TEST_LINES 500 CACHE STRING "Lines of test code compiled as one unit (0: no grouping)")
 
 # The program's own sources too, grouped the same way (a group compiled as one unit costs about
 # half of its files compiled one by one: most of a small file's time is the headers its group
 # shares). The budget is larger: a library file has fewer lines per second of compiling than a
 # test file. Optimisation is that of the build type, as for any source. 0: no grouping.
-set(QM_UNITY_LIB_LINES 900 CACHE STRING "Lines of library code compiled as one unit (0: no grouping)")
+set(QM_UNITY_LIB_LINES 1500 CACHE STRING "Lines of library code compiled as one unit (0: no grouping)")
 
 # A source file that includes the system's C interfaces of the window system or graphics (whose
-# macros would rename the names of the files after it), defines macros of its own or changes the
-# compiler's settings by pragma keeps its own unit.
+# macros would rename names in the files after it, and which undo some of them again), defines
+# macros of its own or changes the compiler's settings by pragma keeps its own unit.
 set(QM_UNITY_ALONE "#include <(X11|GL|GLFW|EGL|KHR)/|#include \"platform/x11/xlib\\.hpp\"|\n# *(define|pragma) ")
 
 # The names a source file declares at its top level (types, constants, functions, at the start
@@ -50,6 +50,12 @@ function(qm_top_level_names content out)
   foreach(t ${types})
     string(REGEX REPLACE "^\n[a-z ]* ([A-Za-z_][A-Za-z0-9_]*)[ :{\n]$" "\\1" name "${t}")
     list(APPEND names ${name})
+  endforeach()
+  # A namespace alias may be declared again (to the same namespace).
+  string(REGEX MATCHALL "\nnamespace [A-Za-z_][A-Za-z0-9_]* =" aliases "${content}")
+  foreach(a ${aliases})
+    string(REGEX REPLACE "^\nnamespace ([A-Za-z_][A-Za-z0-9_]*) =$" "\\1" alias "${a}")
+    list(REMOVE_ITEM names ${alias})
   endforeach()
   list(REMOVE_ITEM names operator)
   list(REMOVE_DUPLICATES names)

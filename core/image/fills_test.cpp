@@ -58,7 +58,7 @@ TEST(GaussianBlur, MatchesReferencePassesBitForBit) {
         {1, 1, 4, 3.0f},   {9, 7, 4, 40.0f},  {200, 150, 4, 0.3f}, {3, 2, 2, 500.0f},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.ch << " sigma " << c.sigma);
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.ch << " sigma " << c.sigma);
         std::vector<float> buf(std::size_t(c.w) * c.h * c.ch);
         uint32_t seed = 7;
         for (float& v : buf) {
@@ -159,7 +159,7 @@ TEST(PixelateRegion, BlockLayoutTable) {
         {{0, 0, 10, 6}, 100, 10}, {{3, 2, 10, 6}, 5, 5}, {{0, 0, 3, 2}, 9, 4},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rect.x << "," << c.rect.y << " " << c.rect.w << "x" << c.rect.h << " block " << c.block);
+        SCOPED_TRACE(::testing::Message() << c.rect.x << "," << c.rect.y << " " << c.rect.w << "x" << c.rect.h << " block " << c.block);
         const Rgba src = pattern(16, 12, true);
         Rgba img = src;
         img.pixelate_region(c.rect, c.block);
