@@ -20,6 +20,17 @@ set(QM_TEST_ENV
 # optimisation.
 set(QM_TEST_COMPILE_OPTIONS -O1 -g1)
 
+# The headers every test file reads (GoogleTest, fmt, the standard library), precompiled once in
+# qm_test_pch and read from there by every test executable: about two seconds less a unit. The
+# test executables' compile settings are the ones it is built with; one whose settings differ
+# reads the headers themselves (GCC's -Winvalid-pch says so).
+option(QM_TEST_PCH "Precompile the headers every test file reads" ON)
+set(QM_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h> <fmt/core.h> <fmt/format.h>
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <filesystem>
+  <functional> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread>
+  <unordered_map> <utility> <variant> <vector>)
+
 # A test file spends most of its compile time on the headers it shares with its neighbours
 # (GoogleTest, the standard library, the module's own headers): the test files of one
 # executable are compiled together, a few at a time, in groups of up to this many lines (a
@@ -189,10 +200,26 @@ function(qm_module name)
   endif()
 endfunction()
 
+function(qm_test_pch)
+  if(TARGET qm_test_pch)
+    return()
+  endif()
+  set(src ${PROJECT_BINARY_DIR}/qm_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// The precompiled headers of the test executables are made with this unit.\n")
+  add_library(qm_test_pch OBJECT ${src})
+  target_link_libraries(qm_test_pch PRIVATE GTest::gmock fmt::fmt)
+  target_compile_options(qm_test_pch PRIVATE ${QM_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(qm_test_pch PRIVATE ${QM_TEST_PCH_HEADERS})
+endfunction()
+
 function(qm_test_executable exe label sources)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${ARGN} qm_core_testing GTest::gmock GTest::gtest_main)
   target_compile_options(${exe} PRIVATE ${QM_TEST_COMPILE_OPTIONS})
+  if(QM_TEST_PCH)
+    qm_test_pch()
+    target_precompile_headers(${exe} REUSE_FROM qm_test_pch)
+  endif()
   qm_unity_groups(${exe} ${QM_UNITY_TEST_LINES} "${sources}")
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   # Unit tests that start real processes (the tools, children of their own) also carry the
