@@ -20,13 +20,17 @@ set(QM_TEST_ENV
 # optimisation.
 set(QM_TEST_COMPILE_OPTIONS -O1 -g1)
 
-# The headers every test file reads (GoogleTest, fmt, the standard library), precompiled once in
-# qm_test_pch and read from there by every test executable: about two seconds less a unit. The
-# test executables' compile settings are the ones it is built with; one whose settings differ
-# reads the headers themselves (GCC's -Winvalid-pch says so).
-option(QM_TEST_PCH "Precompile the headers every test file reads" ON)
-set(QM_TEST_PCH_HEADERS
-  <gtest/gtest.h> <gmock/gmock.h> <fmt/core.h> <fmt/format.h>
+# The headers every file reads (fmt and the standard library; GoogleTest too for tests),
+# precompiled once for the libraries (qm_lib_pch) and once for the test executables (qm_test_pch)
+# and read from there: a second or two less a unit. A target whose compile settings differ from
+# its header's reads the headers themselves (GCC's -Winvalid-pch says so). GCC only: clang (the
+# fuzzing build) refuses a header made with other macro definitions than its unit's.
+option(QM_PCH "Precompile the headers every file reads" ON)
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(QM_PCH OFF)
+endif()
+set(QM_PCH_HEADERS
+  <fmt/core.h> <fmt/format.h>
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <filesystem>
   <functional> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread>
   <unordered_map> <utility> <variant> <vector>)
@@ -41,7 +45,7 @@ set(QM_UNITY_TEST_LINES 500 CACHE STRING "Lines of test code compiled as one uni
 # half of its files compiled one by one: most of a small file's time is the headers its group
 # shares). The budget is larger: a library file has fewer lines per second of compiling than a
 # test file. Optimisation is that of the build type, as for any source. 0: no grouping.
-set(QM_UNITY_LIB_LINES 1500 CACHE STRING "Lines of library code compiled as one unit (0: no grouping)")
+set(QM_UNITY_LIB_LINES 1000 CACHE STRING "Lines of library code compiled as one unit (0: no grouping)")
 
 # A source file that includes the system's C interfaces of the window system or graphics (whose
 # macros would rename names in the files after it, and which undo some of them again), defines
@@ -178,6 +182,7 @@ function(qm_module name)
     target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${lib} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
     qm_unity_groups(${lib} ${QM_UNITY_LIB_LINES} "${srcs}")
+    qm_use_pch(${lib} qm_lib_pch)
   else()
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -200,26 +205,33 @@ function(qm_module name)
   endif()
 endfunction()
 
-function(qm_test_pch)
-  if(TARGET qm_test_pch)
+# Makes `target` read its precompiled headers from `pch` (qm_lib_pch or qm_test_pch), made on
+# first use.
+function(qm_use_pch target pch)
+  if(NOT QM_PCH)
     return()
   endif()
-  set(src ${PROJECT_BINARY_DIR}/qm_test_pch.cpp)
-  file(CONFIGURE OUTPUT ${src} CONTENT "// The precompiled headers of the test executables are made with this unit.\n")
-  add_library(qm_test_pch OBJECT ${src})
-  target_link_libraries(qm_test_pch PRIVATE GTest::gmock fmt::fmt)
-  target_compile_options(qm_test_pch PRIVATE ${QM_TEST_COMPILE_OPTIONS})
-  target_precompile_headers(qm_test_pch PRIVATE ${QM_TEST_PCH_HEADERS})
+  if(NOT TARGET ${pch})
+    set(src ${PROJECT_BINARY_DIR}/${pch}.cpp)
+    file(CONFIGURE OUTPUT ${src} CONTENT "// Precompiled headers are made with this unit.\n")
+    add_library(${pch} OBJECT ${src})
+    if(pch STREQUAL "qm_test_pch")
+      target_link_libraries(${pch} PRIVATE GTest::gmock fmt::fmt)
+      target_compile_options(${pch} PRIVATE ${QM_TEST_COMPILE_OPTIONS})
+      target_precompile_headers(${pch} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${QM_PCH_HEADERS})
+    else()
+      target_link_libraries(${pch} PRIVATE fmt::fmt)
+      target_precompile_headers(${pch} PRIVATE ${QM_PCH_HEADERS})
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
 
 function(qm_test_executable exe label sources)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${ARGN} qm_core_testing GTest::gmock GTest::gtest_main)
   target_compile_options(${exe} PRIVATE ${QM_TEST_COMPILE_OPTIONS})
-  if(QM_TEST_PCH)
-    qm_test_pch()
-    target_precompile_headers(${exe} REUSE_FROM qm_test_pch)
-  endif()
+  qm_use_pch(${exe} qm_test_pch)
   qm_unity_groups(${exe} ${QM_UNITY_TEST_LINES} "${sources}")
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   # Unit tests that start real processes (the tools, children of their own) also carry the
