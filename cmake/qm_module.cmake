@@ -5,6 +5,9 @@
 # executable that is built but never run by the tests.
 #
 #   qm_module(core_image DEPS qm_core_base PNG::PNG TEST_DEPS qm_core_testing)
+#
+# OWN_UNITS keeps every library source in a unit of its own (see qm_unity_groups): a program that
+# links a few functions of the library then takes only their objects and what those need.
 
 set(QM_TEST_ENV
   "QM_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
@@ -151,7 +154,7 @@ function(qm_unity_groups target budget sources)
 endfunction()
 
 function(qm_module name)
-  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;DIRS" ${ARGN})
+  cmake_parse_arguments(M "OWN_UNITS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;DIRS" ${ARGN})
   if(NOT M_DIRS)
     set(M_DIRS .)
   endif()
@@ -181,7 +184,9 @@ function(qm_module name)
     add_library(${lib} STATIC ${srcs})
     target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${lib} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
-    qm_unity_groups(${lib} ${QM_UNITY_LIB_LINES} "${srcs}")
+    if(NOT M_OWN_UNITS)
+      qm_unity_groups(${lib} ${QM_UNITY_LIB_LINES} "${srcs}")
+    endif()
     qm_use_pch(${lib} qm_lib_pch)
   else()
     add_library(${lib} INTERFACE)
