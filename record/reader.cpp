@@ -20,6 +20,7 @@ extern "C" {
 #include "core/naming/utf8.hpp"
 #include "record/av_library.hpp"
 #include "record/convert.hpp"
+#include "record/remux.hpp"
 
 namespace qm::mfread {
 namespace {
@@ -205,6 +206,7 @@ Result<std::unique_ptr<VideoReader>> open_reader(const std::filesystem::path& pa
     VideoReader::Impl& d = *reader->impl;
     d.output = output;
     const std::string shown = utf8::display(path);
+    QM_TRY(media::check_sample_runs(path));
     if (int r = avformat_open_input(&d.fmt, path.c_str(), nullptr, nullptr); r < 0)
         return av_error(r, fmt::format("cannot open {}", shown));
     if (int r = avformat_find_stream_info(d.fmt, nullptr); r < 0) return av_error(r, fmt::format("cannot open {}", shown));

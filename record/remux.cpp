@@ -69,6 +69,7 @@ struct PacketFree {
 };
 
 Status copy_packets(const fs::path& source, const fs::path& temp) {
+    QM_TRY(check_sample_runs(source));
     const std::string src = source.string(), dst = temp.string();
     AVFormatContext* raw_in = nullptr;
     if (int r = avformat_open_input(&raw_in, src.c_str(), nullptr, nullptr); r < 0)
@@ -154,6 +155,45 @@ Result<bool> is_fragmented(const fs::path& path) {
         in.seekg(std::streamoff(at));
     }
     return false;
+}
+
+Status check_sample_runs(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error(fmt::format("cannot open {}", utf8::display(path)));
+    in.seekg(0, std::ios::end);
+    const uint64_t file_size = uint64_t(in.tellg());
+    const auto damaged = [&](uint64_t at, uint32_t count, uint64_t room) {
+        return Error(fmt::format("{} is damaged: the run of samples at byte {} claims {} samples in {} bytes",
+                                 utf8::display(path), at, count, room));
+    };
+    // Boxes between `from` and `to` at one level; movie fragments and their track fragments are
+    // entered, every other box is stepped over.
+    const auto walk = [&](auto& self, uint64_t from, uint64_t to) -> Status {
+        for (uint64_t at = from; at + 8 <= to;) {
+            in.clear();
+            in.seekg(std::streamoff(at));
+            auto b = read_box(in);
+            if (!b) return ok();
+            const uint64_t end = b->size == 0 ? to : at + b->size;
+            if (b->size != 0 && (b->size < b->header || end > to)) return ok();  // cut short, or no box at all
+            if (is(*b, "moof") || is(*b, "traf")) {
+                QM_TRY(self(self, at + b->header, end));
+            } else if (is(*b, "trun")) {
+                unsigned char h[8];
+                if (!in.read(reinterpret_cast<char*>(h), 8)) return ok();
+                const uint32_t flags = uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+                const uint32_t count = uint32_t(h[4]) << 24 | uint32_t(h[5]) << 16 | uint32_t(h[6]) << 8 | h[7];
+                const uint64_t fixed = 8 + (flags & 0x001 ? 4 : 0) + (flags & 0x004 ? 4 : 0);
+                const uint64_t each = 4 * uint64_t(!!(flags & 0x100) + !!(flags & 0x200) + !!(flags & 0x400) + !!(flags & 0x800));
+                const uint64_t room = end - at - b->header;
+                if (each ? fixed + each * count > room : count > kMaxRunWithoutTable) return damaged(at, count, room);
+            }
+            if (b->size == 0) return ok();
+            at = end;
+        }
+        return ok();
+    };
+    return walk(walk, 0, file_size);
 }
 
 Status remux_to_mp4(const fs::path& source, const fs::path& output) {

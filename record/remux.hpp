@@ -3,6 +3,7 @@
 // is decoded or encoded again.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "core/base/result.hpp"
@@ -12,6 +13,14 @@ namespace qm::media {
 // Whether the file is an MP4 whose movie box announces fragments (false for a plain MP4 and
 // for a file that is no MP4 at all); an error only when the file cannot be read.
 Result<bool> is_fragmented(const std::filesystem::path& path);
+
+// Runs of samples in movie fragments that claim more samples than their box can hold, or more
+// than a million when each sample takes the fragment's defaults: such a claim comes only from a
+// damaged or crafted file, and the demuxer would allocate and clear memory for every sample
+// claimed (gigabytes for a file of a few kilobytes) before finding the file short. An error
+// names the first; any other file, and a box cut short by the end of the file, passes.
+inline constexpr uint32_t kMaxRunWithoutTable = 1u << 20;
+Status check_sample_runs(const std::filesystem::path& path);
 
 // Copies every packet of `source` that can be read whole into a plain MP4 at `output`, written
 // through "{stem}.remux.tmp" beside it and moved into place at the end. A file cut short by a

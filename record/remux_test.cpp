@@ -112,6 +112,52 @@ TEST(Remux, WholeFilesBecomePlainOfTheSameLength) {
     EXPECT_FALSE(fs::exists(dir / "out.remux.tmp"));
 }
 
+// A run of samples whose count claims far more than its box holds (86 million samples in a
+// few bytes: what a fuzzer made of a fragment) is refused before the demuxer allocates for
+// them, for reading and for recovery alike; whole runs and a run cut by the end of the file pass.
+TEST(Remux, ARunClaimingMoreSamplesThanItsBoxHoldsIsRefused) {
+    qm::testing::TempDir dir;
+    const fs::path good = dir / "good.recording.tmp.mp4";
+    write_recording(good, true, true);
+    const std::string bytes = qm::testing::read_file(good);
+    const std::size_t trun = bytes.find("trun");
+    ASSERT_NE(trun, std::string::npos);
+    EXPECT_TRUE(check_sample_runs(good));
+
+    struct Case {
+        const char* name;
+        std::string flags;  // the run's version and flags, or empty to keep them
+        uint32_t count;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"count raised", "", 0x052507a5u, true},
+        {"no table, a million", std::string("\0\0\0\0", 4), kMaxRunWithoutTable, false},
+        {"no table, over a million", std::string("\0\0\0\0", 4), kMaxRunWithoutTable + 1, true},
+    };
+    for (const Case& c : cases) {
+        std::string patched = bytes;
+        if (!c.flags.empty()) patched.replace(trun + 4, 4, c.flags);
+        for (int i = 0; i < 4; ++i) patched[trun + 8 + std::size_t(i)] = char(c.count >> (24 - 8 * i));
+        const fs::path bad = dir / "bad.recording.tmp.mp4";
+        qm::testing::write_file(bad, patched);
+        const Status st = check_sample_runs(bad);
+        EXPECT_EQ(!st, c.refused) << c.name;
+        if (!c.refused) continue;
+        EXPECT_NE(st.error().to_string().find("is damaged"), std::string::npos) << st.error().to_string();
+        auto reader = mfread::open_reader(bad, mfread::VideoOutput::Rgb32, true);
+        ASSERT_FALSE(reader) << c.name;
+        EXPECT_NE(reader.error().to_string().find("is damaged"), std::string::npos) << reader.error().to_string();
+        EXPECT_FALSE(remux_to_mp4(bad, dir / "out.mp4")) << c.name;
+        EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+    }
+
+    // Cut inside the run's table: the box runs past the end, as a killed writer leaves it.
+    const fs::path cut_file = dir / "cut.recording.tmp.mp4";
+    cut(good, cut_file, trun + 20);
+    EXPECT_TRUE(check_sample_runs(cut_file));
+}
+
 TEST(Remux, RecoveredNames) {
     EXPECT_EQ(recovered_path("/t/Recording_1.recording.tmp.mp4"), "/t/Recording_1.mp4");
     EXPECT_EQ(recovered_path("/t/clip.mp4"), "/t/clip.recovered.mp4");
