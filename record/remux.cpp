@@ -159,7 +159,7 @@ Result<bool> is_fragmented(const fs::path& path) {
 
 Status check_sample_runs(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Error(fmt::format("cannot open {}", utf8::display(path)));
+    if (!in) return ok();  // the demuxer opening it says why it cannot
     in.seekg(0, std::ios::end);
     const uint64_t file_size = uint64_t(in.tellg());
     const auto damaged = [&](uint64_t at, uint32_t count, uint64_t room) {

@@ -18,7 +18,8 @@ Result<bool> is_fragmented(const std::filesystem::path& path);
 // than a million when each sample takes the fragment's defaults: such a claim comes only from a
 // damaged or crafted file, and the demuxer would allocate and clear memory for every sample
 // claimed (gigabytes for a file of a few kilobytes) before finding the file short. An error
-// names the first; any other file, and a box cut short by the end of the file, passes.
+// names the first; any other file, a box cut short by the end of the file and a file that
+// cannot be opened (whose reader says why) pass.
 inline constexpr uint32_t kMaxRunWithoutTable = 1u << 20;
 Status check_sample_runs(const std::filesystem::path& path);
 
