@@ -8,6 +8,8 @@
 #
 # OWN_UNITS keeps every library source in a unit of its own (see qm_unity_groups): a program that
 # links a few functions of the library then takes only their objects and what those need.
+# OWN_TEST_UNITS keeps every test file in a unit of its own: for test files whose headers are so
+# heavy that two of them together would take past 15 s to compile.
 
 set(QM_TEST_ENV
   "QM_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
@@ -154,7 +156,10 @@ function(qm_unity_groups target budget sources)
 endfunction()
 
 function(qm_module name)
-  cmake_parse_arguments(M "OWN_UNITS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;DIRS" ${ARGN})
+  cmake_parse_arguments(M "OWN_UNITS;OWN_TEST_UNITS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;DIRS" ${ARGN})
+  if(M_OWN_TEST_UNITS)
+    set(QM_UNITY_TEST_LINES 0)
+  endif()
   if(NOT M_DIRS)
     set(M_DIRS .)
   endif()

@@ -1,42 +1,15 @@
-// The job results on a shell with fake slots, a fake recording environment and a fake clock:
-// the capture toast's title rules, pins, the canvas, the recorder and export results against
-// the recording phase, and the switch to a history folder that came back.
-#include "app/shell/results/results.hpp"
-
-#include <gtest/gtest.h>
+// The job results on a shell with fake slots: the capture toast's title rules, pins, the canvas,
+// the capture results and the switch to a history folder that came back.
+#include "app/shell/results/test_results.hpp"
 
 #include "app/l10n/l10n.hpp"
 #include "app/shell/captures/captures.hpp"
-#include "app/shell/recording/test_env.hpp"
-#include "app/shell/test_shell.hpp"
 #include "app/theme/ui_common.hpp"
 #include "app/workers/maintenance.hpp"
-#include "core/testing/testing.hpp"
 #include "history/store.hpp"
 
 namespace qm::shell::test {
 namespace {
-
-using Kind = RecordPhase::Kind;
-using Msg = workers::WorkerMsg;
-using Names = std::vector<std::string>;
-
-class ResultsTest : public ShellFixture {
-protected:
-    qm::testing::TempDir dir;
-    std::shared_ptr<FakeRecordingEnv> env = std::make_shared<FakeRecordingEnv>();
-    std::shared_ptr<UpdateEnv> update = std::make_shared<UpdateEnv>();
-    LogLines lines;
-
-    std::unique_ptr<Shell> shell(config::Config config = config::Config::default_()) {
-        auto h = recording_handlers();
-        install_recording_handlers(h, env);
-        install_result_handlers(h, env, update);
-        return make(std::move(h), std::move(config));
-    }
-    static void deliver(Shell& s, Msg msg) { s.handlers.on_worker_result(s, std::move(msg)); }
-    static Msg saved(workers::SavedCapture c) { return Msg::CaptureSaved{std::make_unique<workers::SavedCapture>(std::move(c))}; }
-};
 
 TEST_F(ResultsTest, SavedCaptureToastTitles) {
     using F = FinishAction;
@@ -143,159 +116,6 @@ TEST_F(ResultsTest, CanvasForAWideImage) {
     calls.clear();
     deliver(*s, Msg::AddToCanvas{Rgba::new_(10, 10)});
     EXPECT_TRUE(calls.empty());
-}
-
-TEST_F(ResultsTest, ExportProgressIsClamped) {
-    auto s = shell();
-    deliver(*s, Msg::ExportProgress{0.5f});  // no trim window: ignored
-    mfread::VideoInfo info;
-    put_window(s->trim_window, record_ui::TrimWindow(dir / "r.mp4", info, false, PxRect{0, 0, 1920, 1040}, 1.0f));
-    auto* trim = slot_window<record_ui::TrimWindow>(s->trim_window);
-    for (auto [in, want] : {std::pair{-0.5f, 0.0f}, {1.7f, 1.0f}, {0.25f, 0.25f}}) {
-        deliver(*s, Msg::ExportProgress{in});
-        EXPECT_EQ(trim->export_progress, want);
-    }
-}
-
-TEST_F(ResultsTest, RecorderStartedAgainstThePhase) {
-    struct Case {
-        Kind phase;
-        bool cancel, handle_present, error;
-        Kind after;
-        Names jobs;
-        size_t notices;
-    };
-    const Case cases[] = {
-        {Kind::Starting, false, false, false, Kind::Recording, {"mark_started"}, 0},
-        {Kind::Starting, true, false, false, Kind::Idle, {"recorder-cancel"}, 0},
-        {Kind::Starting, true, false, true, Kind::Idle, {}, 0},
-        {Kind::Starting, false, false, true, Kind::Idle, {}, 1},
-        {Kind::CountingDown, false, false, false, Kind::CountingDown, {}, 0},
-        {Kind::CountingDown, false, false, true, Kind::Idle, {}, 1},
-        {Kind::CountingDown, false, true, false, Kind::CountingDown, {"recorder-cancel"}, 0},
-        {Kind::Idle, false, false, false, Kind::Idle, {"recorder-cancel"}, 0},
-        {Kind::Trimming, false, false, true, Kind::Trimming, {}, 0},
-    };
-    for (const auto& c : cases) {
-        auto s = shell();
-        s->recording.kind = c.phase;
-        s->recording.cancel_requested = c.cancel;
-        if (c.handle_present) s->recording.handle = std::make_shared<FakeRecording>();
-        env->jobs.clear();
-        env->next = std::make_shared<FakeRecording>();
-        Msg::RecorderStarted m;
-        if (c.error) m.result = std::string("no screen capture");
-        deliver(*s, std::move(m));
-        EXPECT_EQ(s->recording.kind, c.after) << int(c.phase) << c.cancel << c.error;
-        EXPECT_EQ(env->jobs, c.jobs) << int(c.phase) << c.cancel << c.error;
-        EXPECT_EQ(notices(*s).size(), c.notices) << int(c.phase) << c.cancel << c.error;
-        if (c.phase == Kind::CountingDown && !c.error && !c.handle_present) {
-            EXPECT_EQ(recording_of(s->recording), env->next.get()) << "kept for the countdown's end";
-        }
-    }
-}
-
-TEST_F(ResultsTest, CancelBeforeThePreparedRecordingArrives) {
-    auto config = config::Config::default_();
-    config.history.folder = dir.path().string();
-    auto s = shell(config);
-    s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
-    s->perform_action(cmd::RecordCancel{});
-    env->jobs.clear();
-    deliver(*s, Msg::RecorderStarted{});
-    EXPECT_EQ(s->recording.kind, Kind::Idle);
-    EXPECT_EQ(env->jobs, Names{"recorder-cancel"}) << "no recording left running";
-    EXPECT_TRUE(notices(*s).empty());
-}
-
-TEST_F(ResultsTest, RecorderStopped) {
-    auto s = shell();
-    auto stopped = std::make_shared<workers::StoppedRecording>();
-    stopped->finished.path = dir / "Recording_1.mp4";
-    stopped->finished.duration = std::chrono::milliseconds(12500);
-    stopped->finished.encoder_name = "x264";
-    s->recording.kind = Kind::Recording;  // no longer Stopping: the result changes nothing
-    deliver(*s, Msg::RecorderStopped{stopped});
-    EXPECT_EQ(s->recording.kind, Kind::Recording);
-    EXPECT_FALSE(s->trim_window);
-
-    s->recording = RecordPhase{};
-    s->recording.kind = Kind::Stopping;
-    s->recording.gif = true;
-    deliver(*s, Msg::RecorderStopped{stopped});
-    EXPECT_EQ(s->recording.kind, Kind::Trimming);
-    EXPECT_EQ(s->recording.path, dir / "Recording_1.mp4");
-    EXPECT_TRUE(s->recording.gif);
-    EXPECT_NE(slot_window<record_ui::TrimWindow>(s->trim_window), nullptr);
-    EXPECT_EQ(lines.count("recording stopped: " + (dir / "Recording_1.mp4").string() + " (12.5s, x264)"), 1);
-
-    s->recording.kind = Kind::Stopping;
-    deliver(*s, Msg::RecorderStopped{std::string("the disk is full")});
-    EXPECT_EQ(s->recording.kind, Kind::Idle);
-    EXPECT_EQ(notices(*s), Names{std::string(l10n::tr("shell.record.finish_failed"))});
-}
-
-TEST_F(ResultsTest, ExportFailureRetryAndPartial) {
-    const auto raw = dir / "Recording_1.mp4";
-    qm::testing::write_file(raw, "video");
-    auto trimming = [&](Shell& s) {
-        s.recording = RecordPhase{};
-        s.recording.kind = Kind::Trimming;
-        s.recording.export_started = true;
-        s.recording.path = raw;
-        s.export_running = true;
-    };
-    auto failed = [](std::vector<workers::ExportedItem> items) {
-        auto o = std::make_shared<workers::ExportOutcome>();
-        o->failure = "encoder went away";
-        o->items = std::move(items);
-        o->range = std::chrono::seconds(3725);
-        o->width = 640;
-        o->height = 360;
-        o->bytes = 2048;
-        return o;
-    };
-
-    // Nothing written, the file still there: the trim window stays (or comes back) for a retry.
-    for (bool window_open : {true, false}) {
-        auto s = shell();
-        trimming(*s);
-        if (window_open)
-            put_window(s->trim_window, record_ui::TrimWindow(raw, {}, false, PxRect{0, 0, 1920, 1040}, 1.0f));
-        deliver(*s, Msg::ExportDone{failed({})});
-        EXPECT_EQ(s->recording.kind, Kind::Trimming);
-        EXPECT_FALSE(s->recording.export_started);
-        EXPECT_FALSE(s->export_running);
-        EXPECT_TRUE(s->trim_window);
-        ASSERT_EQ(s->command_queue.size(), 1u);
-        EXPECT_TRUE(std::get<cmd::Notify>(s->command_queue[0]).body.ends_with(l10n::tr("shell.export.failed.tail")));
-        EXPECT_TRUE(toasts.empty());
-    }
-    // The trim window cannot come back: the phase ends.
-    env->probe_error = "no video stream";
-    auto s = shell();
-    trimming(*s);
-    deliver(*s, Msg::ExportDone{failed({})});
-    EXPECT_EQ(s->recording.kind, Kind::Idle);
-    EXPECT_EQ(lines.count("reopen trim window for"), 1);
-
-    // One output written: the partial texts, and the recording toast all the same.
-    s = shell();
-    trimming(*s);
-    deliver(*s, Msg::ExportDone{failed({{dir / "a.gif", 12, history::ItemKind::Gif}})});
-    EXPECT_EQ(s->recording.kind, Kind::Idle);
-    ASSERT_EQ(s->command_queue.size(), 1u);
-    EXPECT_TRUE(std::get<cmd::Notify>(s->command_queue[0]).body.ends_with(l10n::tr("shell.export.partial.tail")));
-    ASSERT_EQ(toasts.size(), 1u);
-    EXPECT_EQ(toasts[0].title(), l10n::tr("shell.saved.gif"));
-    EXPECT_EQ(toasts[0].body(), "1:02:05 · 640 × 360 · " + ui_common::format_bytes(2048));
-    EXPECT_EQ(toasts[0].item(), 12);
-}
-
-TEST(RecordingToastBody, Durations) {
-    EXPECT_TRUE(recording_toast_body(59, 1, 2, 0).starts_with("00:59 · 1 × 2 · "));
-    EXPECT_TRUE(recording_toast_body(3599, 1, 2, 0).starts_with("59:59 · "));
-    EXPECT_TRUE(recording_toast_body(3600, 1, 2, 0).starts_with("1:00:00 · "));
 }
 
 TEST_F(ResultsTest, HistoryFolderBackIsTakenOnlyWhenNothingRuns) {
