@@ -13,7 +13,6 @@
 #include "core/naming/utf8.hpp"
 #include "platform/instance/instance.hpp"
 #include "platform/process/process.hpp"
-#include "platform/system/system.hpp"
 
 namespace qm {
 namespace {
@@ -24,10 +23,9 @@ namespace {
 bool handed_to_instance(std::span<const std::string> args, const std::filesystem::path& app) {
     // A relaunch waits for the process it replaces before it tries the lock.
     if (process::env("QUILLMARK_RESTART_AFTER")) return false;
-    auto parsed = cli::parse_cli(args);
-    auto* line = std::get_if<cli::Cli>(&parsed);
+    const auto parsed = cli::parse_launch(args);
+    const auto* line = std::get_if<cli::Cli>(&parsed);
     if (!line || line->smoke_test || !cli::runs_in_instance(*line)) return false;
-    if (system::launched_by_startup_task()) line->tray = true;
     // A lock this process got goes back at once, with the dropped result, before the program
     // starts and tries it.
     if (system::acquire_single_instance().state != system::Acquired::State::Held) return false;

@@ -126,6 +126,11 @@ using ParseResult = std::variant<Cli, ParseError>;
 // nothing and never ends the process.
 ParseResult parse_cli(std::span<const std::string> args);
 
+// Parses this process's own command line as `parse_cli` does; a start by the startup task is a
+// tray start, as if --tray had been given. The program and the front both read their line here,
+// so the two agree on what the running instance is handed.
+ParseResult parse_launch(std::span<const std::string> args);
+
 // Whether the command line is for the one instance (to start it or to be handed to it): a plain
 // or tray start and every subcommand but quit and the headless jobs (window and full with
 // --out, ocr with --file).

@@ -10,6 +10,7 @@
 #include "app/cli/cli.hpp"
 #include "app/cli/grammar.hpp"
 #include "core/naming/utf8.hpp"
+#include "platform/system/system.hpp"
 
 namespace qm::cli {
 namespace {
@@ -302,6 +303,12 @@ ParseResult parse_cli(std::span<const std::string> args) {
     ParseResult r = parse_words(args);
     if (auto* cli = std::get_if<Cli>(&r); cli && cli->smoke_test && cli->command)
         return error(ParseErrorKind::ArgumentConflict, "--smoke-test cannot be used with a subcommand", nullptr);
+    return r;
+}
+
+ParseResult parse_launch(std::span<const std::string> args) {
+    ParseResult r = parse_cli(args);
+    if (auto* cli = std::get_if<Cli>(&r); cli && system::launched_by_startup_task()) cli->tray = true;
     return r;
 }
 

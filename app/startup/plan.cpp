@@ -8,9 +8,10 @@
 namespace qm::startup {
 
 StartPlan choose_plan(const cli::Cli& cli, std::span<const std::string> args) {
-    if (!cli.command) return plan::Forward{cli::forwarded_line(cli, args), std::nullopt};
+    if (cli::runs_in_instance(cli))
+        return plan::Forward{cli::forwarded_line(cli, args),
+                             cli.command ? std::optional(cli::to_shell_command(*cli.command)) : std::nullopt};
     const auto& c = *cli.command;
-    if (cli::runs_in_instance(cli)) return plan::Forward{cli::forwarded_line(cli, args), cli::to_shell_command(c)};
     if (std::holds_alternative<cli::Quit>(c)) return plan::Quit{};
     if (auto* w = std::get_if<cli::Window>(&c)) return plan::Headless{WindowJob{*w->out, w->cursor}};
     if (auto* f = std::get_if<cli::Full>(&c)) return plan::Headless{FullJob{f->monitor, *f->out, f->cursor}};

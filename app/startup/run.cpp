@@ -204,15 +204,14 @@ int run(std::span<const std::string> args) {
     if (args.size() > 1) sysutil::attach_parent_console();
     logger::init_logger();
     logger::timing_mark(fmt::format("logger ready (process created {:.1f} ms before main)", age));
-    auto parsed = cli::parse_cli(args);
+    auto parsed = cli::parse_launch(args);
     if (auto* e = std::get_if<cli::ParseError>(&parsed)) {
         std::FILE* stream = e->use_stderr() ? stderr : stdout;
         fmt::print(stream, "{}", e->text());
         std::fflush(stream);
         return e->exit_code();
     }
-    auto& cli = std::get<cli::Cli>(parsed);
-    if (system::launched_by_startup_task()) cli.tray = true;
+    const auto& cli = std::get<cli::Cli>(parsed);
     StartPlan start = choose_plan(cli, args);
     if (std::holds_alternative<plan::Quit>(start)) return run_quit();
     if (auto* h = std::get_if<plan::Headless>(&start)) return run_headless(h->job);

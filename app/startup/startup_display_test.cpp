@@ -59,6 +59,51 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
     EXPECT_EQ(starts, 2);
 }
 
+// A package upgrade replaces the programs while the instance runs: a new file is written beside
+// each and renamed over it. The instance runs on from the old file, which the kernel now names
+// with " (deleted)" after its path, and later launches from the new files still reach it.
+TEST_F(RealProcess, LaunchesAfterAnUpgradeInPlaceReachTheInstance) {
+    display = true;
+    const auto installed = dir / "opt" / "quillmark";
+    std::filesystem::create_directories(installed);
+    auto install = [&](std::string_view name) {
+        const auto target = installed / name;
+        const auto beside = installed / (std::string(name) + ".new");
+        std::filesystem::copy_file(qm::testing::bin_dir() / name, beside);
+        std::filesystem::rename(beside, target);
+    };
+    for (auto name : {cli::kProgram, cli::kAppProgram}) install(name);
+    auto launch = [&](List args) {
+        auto o = options(std::move(args));
+        o.program = installed / cli::kProgram;
+        return o;
+    };
+    auto o = launch({"--tray"});
+    o.own_process_group = true;
+    auto first = process::spawn(o);
+    ASSERT_TRUE(first.ok());
+    wait_listening();
+
+    for (auto name : {cli::kProgram, cli::kAppProgram}) install(name);
+    const auto old_exe = process::exe_path_of(first->pid());
+    ASSERT_TRUE(old_exe);
+    ASSERT_EQ(old_exe->string(), (installed / cli::kAppProgram).string() + " (deleted)");
+
+    auto run_new = [&](List args) {
+        auto o = launch(std::move(args));
+        auto child = process::spawn(o);
+        EXPECT_TRUE(child.ok());
+        const auto status = child->wait(60s);
+        return std::pair{status.value_or(-1), read_file(o.stderr_path)};
+    };
+    // The front hands this one over itself; quit runs the new program, which asks the instance.
+    EXPECT_EQ(run_new({"history"}), std::pair(0, std::string())) << log_text();
+    EXPECT_NE(log_text().find(R"(ipc: received ["history"])"), std::string::npos) << log_text();
+    EXPECT_EQ(run_new({"quit"}), std::pair(0, std::string())) << log_text();
+    EXPECT_EQ(first->wait(60s), std::optional<int>(0));
+    EXPECT_EQ(log_text().find("not forwarding"), std::string::npos) << log_text();
+}
+
 TEST_F(RealProcess, RotationOnlyByTheOwningInstance) {
     std::filesystem::create_directories(data);
     const std::string filler(5242880 - 10, 'x');

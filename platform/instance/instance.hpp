@@ -79,6 +79,11 @@ struct RunningInstance {
 };
 std::optional<RunningInstance> find_running_instance();
 
+// Whether `exe`, the kernel's name of a process's executable, is `program`. A program file
+// replaced while the process runs (an upgrade in place) leaves it on the old file, which the
+// kernel names as the path with " (deleted)" after it: that process still runs `program`.
+bool runs_program(const std::filesystem::path& exe, const std::filesystem::path& program);
+
 // Sends `args` to the running instance and waits up to 3 s for its answer. True when it was
 // delivered. Does not retry.
 bool forward_to_running_instance(std::span<const std::string> args);

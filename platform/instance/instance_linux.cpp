@@ -101,7 +101,7 @@ std::optional<std::pair<Fd, RunningInstance>> connect_instance(const std::option
     const auto other = process::exe_path_of(peer->pid);
     const auto mine = exe ? exe : process::exe_path();
     const bool same_user = peer->uid == process::current_uid();
-    if (same_user && other && mine && portable::files::path_key(*other) == portable::files::path_key(*mine))
+    if (same_user && other && mine && runs_program(*other, *mine))
         return std::make_pair(std::move(*conn), RunningInstance{peer->pid});
     if (!g_mismatch_reported.exchange(true))
         log::error(kTarget, "the IPC window belongs to process {} ({}), not this exe ({}); not forwarding", peer->pid,
@@ -324,6 +324,15 @@ Acquired acquire_single_instance() {
     }
     log::warn(kTarget, "single-instance lock failed: {}", a.error.to_string());
     return a;
+}
+
+bool runs_program(const std::filesystem::path& exe, const std::filesystem::path& program) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    const std::string key = portable::files::path_key(program);
+    if (portable::files::path_key(exe) == key) return true;
+    const std::string_view name = exe.native();
+    return name.ends_with(kDeleted) &&
+           portable::files::path_key(std::filesystem::path(name.substr(0, name.size() - kDeleted.size()))) == key;
 }
 
 std::optional<RunningInstance> find_running_instance() {

@@ -220,6 +220,25 @@ TEST(IpcListener, StopEndsTheThreadAndTheSinkCloses) {
     ::close(idle);
 }
 
+TEST(Forwarding, ProgramOfAProcessReplacedWhileItRuns) {
+    TempDir dir;
+    const auto program = dir / "quillmark-app";
+    qm::testing::write_file(program, "new");
+    const std::string p = program.string();
+    for (auto [exe, same] : std::initializer_list<std::pair<std::string, bool>>{
+             {p, true},
+             {p + " (deleted)", true},
+             {p + "(deleted)", false},
+             {p + " (deleted) (deleted)", false},
+             {p + " (DELETED)", false},
+             {p + ".dpkg-new (deleted)", false},
+             {(dir / "other").string() + " (deleted)", false},
+             {"/usr/bin/quillmark-app (deleted)", false},
+             {" (deleted)", false},
+         })
+        EXPECT_EQ(runs_program(exe, program), same) << exe;
+}
+
 TEST(Forwarding, NobodyListening) {
     TempDir dir;
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());

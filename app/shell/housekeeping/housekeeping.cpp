@@ -106,7 +106,6 @@ HousekeepingEnv HousekeepingEnv::system() {
         return std::chrono::duration_cast<Clock::duration>(capture::service().release_idle_shadows(idle));
     };
     env.trim_working_set = [] { system::trim_working_set(); };
-    env.give_back_heap = [] { system::trim_working_set(); };
     // The orb frames a closed window showed go a minute after it, past the idle trims.
     logo_anim::install_frames_freed_hook([] { system::trim_working_set(); });
     return env;
@@ -208,7 +207,7 @@ void housekeeping(Shell& shell, HousekeepingEnv& env, std::optional<Housekeeping
             // The index's page cache first, so that its pages go back with the rest; a store
             // busy with maintenance keeps it until the next idle stretch.
             if (shell.state.history) (void)shell.state.history->release_memory();
-            env.give_back_heap();
+            env.trim_working_set();
             h.heap_given_back = true;
         }
         if (idle < 60s) {

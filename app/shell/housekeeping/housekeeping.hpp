@@ -31,9 +31,9 @@ struct HousekeepingEnv {
     // Releases the screen-capture buffers after `idle` without captures; the time until the
     // next call could release anything.
     std::function<Clock::duration(Clock::duration idle)> release_idle_shadows;
+    // Gives the heap's free pages back to the system: a few seconds into an idle stretch (what
+    // a closed window, overlay or job freed) and again after a minute of it.
     std::function<void()> trim_working_set;
-    // Gives the heap's free pages back to the system (what a closed window or overlay freed).
-    std::function<void()> give_back_heap;
 
     static HousekeepingEnv system();
 };

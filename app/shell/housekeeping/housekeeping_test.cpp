@@ -27,7 +27,6 @@ protected:
     a11y::SystemA11yPrefs prefs;
     int themes = 0;
     int trims = 0;
-    int heap_given_back = 0;
     double dpi = 96;
     bool orb_busy = false;
     std::vector<std::pair<uint32_t, uint32_t>> prewarmed;
@@ -48,7 +47,6 @@ protected:
         env->prewarm_orb = [this](gui::Context*, uint32_t size, uint32_t ss, float) { prewarmed.emplace_back(size, ss); };
         env->release_idle_shadows = [this](Clock::duration) { return shadows_again; };
         env->trim_working_set = [this] { ++trims; };
-        env->give_back_heap = [this] { ++heap_given_back; };
     }
     std::unique_ptr<Shell> shell(config::Config config = config::Config::default_()) {
         auto h = recording_handlers();
@@ -201,7 +199,7 @@ TEST_F(HousekeepingTest, PinOpenForAnHour) {
     auto s = shell();
     open.pins = true;
     run(*s, 3600s, 5s);
-    EXPECT_EQ(trims, 1) << "pins do not keep the program busy";
+    EXPECT_EQ(trims, 2) << "pins do not keep the program busy: seconds into the idle stretch, and after a minute";
     EXPECT_EQ(lines.count("working set trimmed after 60 s idle"), 1);
     EXPECT_EQ(lines.count("idle frames"), 0) << "a pin is something open";
 
@@ -210,27 +208,31 @@ TEST_F(HousekeepingTest, PinOpenForAnHour) {
     run(*s, 10s, 5s);
     open.windows = false;
     run(*s, 55s, 5s);
-    EXPECT_EQ(trims, 1);
+    EXPECT_EQ(trims, 3);
+    EXPECT_EQ(lines.count("working set trimmed after"), 1);
     run(*s, 10s, 5s);
-    EXPECT_EQ(trims, 2);
+    EXPECT_EQ(trims, 4);
+    EXPECT_EQ(lines.count("working set trimmed after 60 s idle"), 2);
 }
 
 TEST_F(HousekeepingTest, HeapGoesBackSecondsAfterAWindowCloses) {
     auto s = shell();
     run(*s, 5s);
-    EXPECT_EQ(heap_given_back, 1) << "once the start-up work is done";
+    EXPECT_EQ(trims, 1) << "once the start-up work is done";
     open.windows = true;
     run(*s, 30s);
-    EXPECT_EQ(heap_given_back, 1) << "never while a window is open";
+    EXPECT_EQ(trims, 1) << "never while a window is open";
     open.windows = false;
     run(*s, 2s);
-    EXPECT_EQ(heap_given_back, 1);
+    EXPECT_EQ(trims, 1);
     EXPECT_NEAR(wake_after(*s), 1.0, 1e-6) << "the housekeeping wakes for it";
     run(*s, 1s);
-    EXPECT_EQ(heap_given_back, 2) << "three seconds after the window closed";
-    run(*s, 120s);
-    EXPECT_EQ(heap_given_back, 2) << "once per idle stretch";
-    EXPECT_EQ(trims, 1) << "the working set is still trimmed after a minute";
+    EXPECT_EQ(trims, 2) << "three seconds after the window closed";
+    run(*s, 50s);
+    EXPECT_EQ(trims, 2) << "once in the first minute of an idle stretch";
+    run(*s, 70s);
+    EXPECT_EQ(trims, 3) << "and again after a minute";
+    EXPECT_EQ(lines.count("working set trimmed after"), 1);
 }
 
 TEST_F(HousekeepingTest, TheHistoryIndexGivesBackItsCacheWithTheHeap) {
