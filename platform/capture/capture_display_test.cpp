@@ -4,6 +4,9 @@
 
 #include "platform/x11/xlib.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -11,6 +14,7 @@
 #include "platform/capture/screen.hpp"
 #include "platform/capture/session.hpp"
 #include "platform/testing/xvfb.hpp"
+#include "platform/x11/x11.hpp"
 
 namespace qm::capture {
 namespace {
@@ -146,6 +150,50 @@ TEST(CaptureDisplay, SessionSeesDrawingAfterItsFirstRead) {
     const auto status = service().session_status();
     ASSERT_FALSE(status.empty());
     EXPECT_NE(status[0].find(": shared memory, SDR, last capture: shared memory"), std::string::npos) << status[0];
+}
+
+// Pages of [data, data + len) resident in memory.
+std::size_t resident_pages(const uint8_t* data, std::size_t len) {
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<uintptr_t>(data) / page * page;
+    const std::size_t pages = (reinterpret_cast<uintptr_t>(data) + len - first + page - 1) / page;
+    std::vector<unsigned char> in(pages);
+    if (mincore(reinterpret_cast<void*>(first), pages * page, in.data()) != 0) return SIZE_MAX;
+    return std::size_t(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+}
+
+TEST(CaptureDisplay, IdleReaderGivesItsSharedPagesBackAndReadsOnAfterwards) {
+    ColourWindow win({0, 0, 320, 240}, 0x00FF00);
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    {
+        x11::ScreenImage img;
+        EXPECT_FALSE(img.release_pages()) << "nothing read yet";
+        ASSERT_TRUE(img.read(dpy, 0, 0, 0, 320, 240).ok());
+        ASSERT_TRUE(img.shared()) << "Xvfb offers MIT-SHM";
+        EXPECT_EQ(img.data()[4 * 10 + 1], 0xFF) << "green";
+        EXPECT_GT(resident_pages(img.data(), img.size()), img.size() / 4096 / 2);
+        EXPECT_TRUE(img.release_pages());
+        EXPECT_EQ(resident_pages(img.data(), img.size()), 0u) << "the segment's memory went back";
+        EXPECT_FALSE(img.release_pages()) << "released once";
+        win.recolour(0xFF00FF);
+        ASSERT_TRUE(img.read(dpy, 0, 0, 0, 320, 240).ok());
+        EXPECT_EQ(img.data()[4 * 10 + 1], 0x00);
+        EXPECT_EQ(img.data()[4 * 10 + 2], 0xFF) << "the same segment is read into again";
+    }
+    XCloseDisplay(dpy);
+
+    // The session: after the idle release its next read shows the screen as it is now.
+    win.recolour(0x0000FF);
+    auto before = read_screen_rect({0, 0, 320, 240}, false);
+    ASSERT_TRUE(before.ok());
+    EXPECT_EQ(at(*before, 5, 5), (Px{0, 0, 255, 255}));
+    service().release_idle_shadows(std::chrono::seconds(0));
+    win.recolour(0xFFFF00);
+    auto after = read_screen_rect({0, 0, 320, 240}, false);
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(at(*after, 5, 5), (Px{255, 255, 0, 255}));
+    EXPECT_EQ(*after, *grab_gdi({0, 0, 320, 240}));
 }
 
 TEST(CaptureDisplay, TwoMonitorsPrimaryFirst) {

@@ -489,7 +489,9 @@ std::chrono::nanoseconds CaptureService::release_idle_shadows(std::chrono::nanos
         out.shadow_desc.reset();
         out.has_picture = false;
         out.picture_at.reset();
+        if (out.duplication) out.duplication->trim();
     }
+    backend_->trim_devices();
     log::debug(kTarget, "capture: shadows released after {:.0f} s idle ({:.1f} MB private)",
                std::chrono::duration<double>(elapsed).count(), 0.0);
     return fallback;

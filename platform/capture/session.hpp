@@ -50,6 +50,9 @@ public:
     // Copies the held frame's image into `shadow` (rows of width * bytes-per-pixel bytes).
     virtual Status copy_frame(std::vector<uint8_t>& shadow) = 0;
     virtual void release_frame() = 0;
+    // Gives back the memory the duplication holds for its next frame while it is left idle; the
+    // next acquire still works.
+    virtual void trim() {}
 };
 
 struct BackendOutput {
@@ -69,6 +72,8 @@ public:
     virtual Result<std::unique_ptr<Duplication>> duplicate(const BackendOutput& out, bool hdr) = 0;
     // Called when a session build is over, whatever its outcome.
     virtual void end_build() {}
+    // After the idle release: gives the freed picture memory back to the system.
+    virtual void trim_devices() {}
     virtual Result<Rgba> grab_gdi(PxRect rect) = 0;
     virtual TimePoint now() = 0;
     virtual void sleep_for(std::chrono::milliseconds d) = 0;

@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 struct FakeScreen {
     Rgba pixels;
     int gdi_grabs = 0;
+    int dup_trims = 0;
+    int device_trims = 0;
 };
 
 enum class Next { Frame, Unchanged, NoFrame, AccessLost };
@@ -23,6 +25,7 @@ class FakeDuplication : public Duplication {
 public:
     FakeDuplication(FakeScreen& screen, PxRect rect, std::deque<Next>* script, bool* black)
         : screen_(screen), rect_(rect), script_(script), black_(black) {}
+    void trim() override { ++screen_.dup_trims; }
     Result<std::optional<bool>> acquire_next_frame(uint32_t) override {
         Next n = Next::NoFrame;
         if (!script_->empty()) {
@@ -106,6 +109,7 @@ public:
     }
     TimePoint now() override { return clock; }
     void sleep_for(std::chrono::milliseconds d) override { clock += d; }
+    void trim_devices() override { ++screen.device_trims; }
 };
 
 struct Fixture : ::testing::Test {
@@ -235,8 +239,15 @@ TEST_F(Fixture, IdleReleaseTimes) {
     ASSERT_TRUE(svc->read_screen_rect({0, 0, 4, 2}, false).ok());
     backend->clock += 10s;
     EXPECT_EQ(svc->release_idle_shadows(30s), std::chrono::nanoseconds(20s));
+    EXPECT_EQ(backend->screen.dup_trims + backend->screen.device_trims, 0) << "in use: nothing is trimmed";
     backend->clock += 30s;
     EXPECT_EQ(svc->release_idle_shadows(30s), std::chrono::nanoseconds(3600s));
+    // The duplicated output gives back its reading memory, then the process its heap, once.
+    EXPECT_EQ(backend->screen.dup_trims, 1);
+    EXPECT_EQ(backend->screen.device_trims, 1);
+    backend->clock += 3600s;
+    EXPECT_EQ(svc->release_idle_shadows(30s), std::chrono::nanoseconds(3600s));
+    EXPECT_EQ(backend->screen.dup_trims + backend->screen.device_trims, 2) << "nothing held: nothing more to trim";
     svc->with_session([](auto& s) {
         EXPECT_FALSE(s->outputs[0].shadow);
         EXPECT_FALSE(s->outputs[0].has_picture);

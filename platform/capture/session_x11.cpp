@@ -3,6 +3,7 @@
 // which outputs changed since their last frame, so an unchanged screen is not read again.
 #include "platform/x11/xlib.hpp"
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -56,6 +57,11 @@ public:
         return {};
     }
     void release_frame() override {}
+    // The segment's content goes with its pages, so the next acquire reads the screen anew
+    // (through the segment, far quicker than the plain grab that would seed an empty shadow).
+    void trim() override {
+        if (image_.release_pages()) first_ = true;
+    }
 
     void mark_if_touched(const XRectangle& a) {
         const int64_t l = std::max<int64_t>(a.x, rect_.x), t = std::max<int64_t>(a.y, rect_.y);
@@ -132,6 +138,9 @@ public:
         return std::unique_ptr<Duplication>(std::make_unique<X11Duplication>(hub_, out.rect));
     }
     void end_build() override { hub_.reset(); }  // the duplications keep the hub alive
+    // The shadows are large enough to sit in the heap once the allocator raised its mapping
+    // threshold; the heap keeps freed pages until it is trimmed.
+    void trim_devices() override { malloc_trim(0); }
     Result<Rgba> grab_gdi(PxRect rect) override { return capture::grab_gdi(rect); }
     TimePoint now() override { return SteadyClock::now(); }
     void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }

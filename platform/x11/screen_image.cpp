@@ -68,6 +68,16 @@ void map_pages_now(const void* data, std::size_t len, bool for_writing) {
         (void)madvise(reinterpret_cast<void*>(first), end - first, for_writing ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
 }
 
+bool ScreenImage::release_pages() {
+    if (!shm_ || !shm_->mapped) return false;
+    // A System V segment is backed by shared memory: removing the range frees the pages for
+    // the server's mapping as well, and either side's next touch gets fresh zeroed ones.
+    const std::size_t len = std::size_t(shm_->image->bytes_per_line) * shm_->h;
+    if (madvise(shm_->info.shmaddr, len, MADV_REMOVE) != 0) return false;
+    shm_->mapped = false;
+    return true;
+}
+
 static bool usable_format(const XImage* img) {
     return img && img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
            img->green_mask == 0xFF00 && img->blue_mask == 0xFF;

@@ -130,6 +130,11 @@ public:
     unsigned width() const { return w_; }
     unsigned height() const { return h_; }
     bool shared() const { return shm_ != nullptr; }
+    // Hands the shared segment's pages back to the system while keeping the segment attached,
+    // so a reader left idle costs no memory; the next read faults them in again. The data of
+    // the last read is gone afterwards. True when pages went back; false without a mapped
+    // segment or when the system refused.
+    bool release_pages();
 
 private:
     void reset();
