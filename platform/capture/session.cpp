@@ -11,6 +11,7 @@
 #include "core/base/thread.hpp"
 #include "platform/capture/hdr.hpp"
 #include "platform/capture/pixels.hpp"
+#include "platform/process/process.hpp"
 
 namespace qm::capture {
 namespace {
@@ -493,7 +494,7 @@ std::chrono::nanoseconds CaptureService::release_idle_shadows(std::chrono::nanos
     }
     backend_->trim_devices();
     log::debug(kTarget, "capture: shadows released after {:.0f} s idle ({:.1f} MB private)",
-               std::chrono::duration<double>(elapsed).count(), 0.0);
+               std::chrono::duration<double>(elapsed).count(), double(process::private_memory_bytes()) / (1024.0 * 1024.0));
     return fallback;
 }
 
