@@ -98,7 +98,9 @@ TEST_F(RealProcess, LaunchesAfterAnUpgradeInPlaceReachTheInstance) {
     };
     // The front hands this one over itself; quit runs the new program, which asks the instance.
     EXPECT_EQ(run_new({"history"}), std::pair(0, std::string())) << log_text();
-    EXPECT_NE(log_text().find(R"(ipc: received ["history"])"), std::string::npos) << log_text();
+    // The instance answers on receipt and writes the line when it takes the message in.
+    EXPECT_TRUE(qm::testing::wait_for([&] { return log_text().find(R"(ipc: received ["history"])") != std::string::npos; }))
+        << log_text();
     EXPECT_EQ(run_new({"quit"}), std::pair(0, std::string())) << log_text();
     EXPECT_EQ(first->wait(60s), std::optional<int>(0));
     EXPECT_EQ(log_text().find("not forwarding"), std::string::npos) << log_text();
