@@ -8,6 +8,7 @@ extern "C" {
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -174,8 +175,11 @@ Status check_sample_runs(const fs::path& path) {
             in.seekg(std::streamoff(at));
             auto b = read_box(in);
             if (!b) return ok();
-            const uint64_t end = b->size == 0 ? to : at + b->size;
-            if (b->size != 0 && (b->size < b->header || end > to)) return ok();  // cut short, or no box at all
+            if (b->size != 0 && b->size < b->header) return ok();  // no box at all
+            // A box may claim to run past its parent or the file (a file cut short does): the
+            // demuxer reads its children up to where they end, so they are checked as far.
+            const uint64_t declared_end = b->size == 0 ? to : at + b->size;
+            const uint64_t end = std::min(declared_end, to);
             if (is(*b, "moof") || is(*b, "traf")) {
                 QM_TRY(self(self, at + b->header, end));
             } else if (is(*b, "trun")) {
@@ -185,10 +189,10 @@ Status check_sample_runs(const fs::path& path) {
                 const uint32_t count = uint32_t(h[4]) << 24 | uint32_t(h[5]) << 16 | uint32_t(h[6]) << 8 | h[7];
                 const uint64_t fixed = 8 + (flags & 0x001 ? 4 : 0) + (flags & 0x004 ? 4 : 0);
                 const uint64_t each = 4 * uint64_t(!!(flags & 0x100) + !!(flags & 0x200) + !!(flags & 0x400) + !!(flags & 0x800));
-                const uint64_t room = end - at - b->header;
+                const uint64_t room = declared_end - at - b->header;
                 if (each ? fixed + each * count > room : count > kMaxRunWithoutTable) return damaged(at, count, room);
             }
-            if (b->size == 0) return ok();
+            if (declared_end >= to) return ok();
             at = end;
         }
         return ok();

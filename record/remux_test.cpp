@@ -129,15 +129,20 @@ TEST(Remux, ARunClaimingMoreSamplesThanItsBoxHoldsIsRefused) {
         std::string flags;  // the run's version and flags, or empty to keep them
         uint32_t count;
         bool refused;
+        bool parent_overlong = false;  // the track fragment around the run claims 16 MB
     };
     const Case cases[] = {
         {"count raised", "", 0x052507a5u, true},
+        {"count raised in a fragment that runs past the file", "", 0x052507a5u, true, true},
         {"no table, a million", std::string("\0\0\0\0", 4), kMaxRunWithoutTable, false},
         {"no table, over a million", std::string("\0\0\0\0", 4), kMaxRunWithoutTable + 1, true},
     };
+    const std::size_t traf = bytes.rfind("traf", trun);
+    ASSERT_NE(traf, std::string::npos);
     for (const Case& c : cases) {
         std::string patched = bytes;
         if (!c.flags.empty()) patched.replace(trun + 4, 4, c.flags);
+        if (c.parent_overlong) patched.replace(traf - 4, 4, std::string("\0\xff\xff\x70", 4));
         for (int i = 0; i < 4; ++i) patched[trun + 8 + std::size_t(i)] = char(c.count >> (24 - 8 * i));
         const fs::path bad = dir / "bad.recording.tmp.mp4";
         qm::testing::write_file(bad, patched);
