@@ -64,6 +64,35 @@ TEST(GuiFonts, NewSizesAreBuiltAtTheNextRebuildWithTheNearestStandingIn) {
     EXPECT_FLOAT_EQ(atlas.font("no such family", 12)->FontSize, 12);
 }
 
+// ImGui copies a face's bytes into the atlas for every family and size it is added to; once
+// the glyphs are rasterised none of those copies may stay, and later rebuilds still find the
+// faces (they come from the definitions again).
+TEST(GuiFonts, BuiltAtlasKeepsNoCopyOfTheFaces) {
+    auto set = system_fonts();
+    if (!set) GTEST_SKIP() << "no system fonts";
+    FontAtlas atlas;
+    atlas.set_definitions(FontDefinitions::from_fonts(*set));
+    atlas.font("QuillMark.Semibold", 20);
+    atlas.rebuild_if_needed();
+    ImFontAtlas* im = atlas.imgui_atlas();
+    EXPECT_EQ(im->ConfigData.Size, 0);
+    EXPECT_TRUE(im->IsBuilt());
+
+    atlas.font(kProportional, 31);
+    atlas.font(kMonospace, 12);
+    ASSERT_TRUE(atlas.rebuild_if_needed());
+    EXPECT_EQ(im->ConfigData.Size, 0);
+    const std::pair<std::string_view, float> built[] = {{kProportional, 31}, {"QuillMark.Semibold", 20}, {kMonospace, 12}};
+    for (auto [family, size] : built) {
+        ImFont* f = atlas.font(family, size);
+        EXPECT_FLOAT_EQ(f->FontSize, size) << family;
+        const ImFontGlyph* g = f->FindGlyphNoFallback(U'W');
+        ASSERT_NE(g, nullptr) << family;
+        EXPECT_GT(g->X1 - g->X0, 0.0f) << family << " drew no glyph";
+    }
+    EXPECT_FALSE(atlas.rebuild_pending());
+}
+
 TEST(GuiFonts, MissingCharactersAskTheFallbackHooksOnce) {
     auto set = system_fonts();
     if (!set) GTEST_SKIP() << "no system fonts";
