@@ -120,15 +120,34 @@ TEST(GuiFonts, MissingCharactersAskTheFallbackHooksOnce) {
     EXPECT_NE(f->FindGlyphNoFallback(U'A'), nullptr);
 }
 
-TEST(GuiFonts, ContextRebuildsBetweenFramesAndReplacesTheFontTexture) {
+// A rebuild that keeps the atlas's size refills the texture in place (same id, new glyphs); one
+// that grows it makes a new texture and frees the old.
+TEST(GuiFonts, ContextRebuildsBetweenFramesIntoTheFontTexture) {
     Context ctx([] { return 0.0; });
+    HeadlessBackend::FakeTextures gpu;
+    ctx.textures().set_uploader(&gpu);
+    ctx.font(kProportional, 40);
     ctx.begin_frame();
-    const uint64_t first = ctx.font_texture().id();
+    const Texture& tex = ctx.font_texture();
+    const uint64_t first = tex.id();
     ASSERT_NE(first, 0u);
-    ctx.font("QuillMark.Semibold", 20);
+    const std::vector<uint8_t> before = gpu.live.at(first).pixels;
+
+    // A small size fits in the room the large one left.
+    const uint32_t height = tex.height();
+    ctx.font("QuillMark.Semibold", 9);
     ctx.begin_frame();
+    ASSERT_EQ(tex.height(), height);
+    ASSERT_EQ(ctx.font_texture().id(), first) << "a rebuild at the same size made a new texture";
+    EXPECT_NE(gpu.live.at(first).pixels, before) << "the new glyphs never reached the texture";
+    EXPECT_EQ(gpu.live.size(), 1u);
+
+    for (float size : {60.0f, 80.0f, 100.0f}) ctx.font(kProportional, size);
+    ctx.begin_frame();
+    ASSERT_GT(tex.height(), height) << "the atlas did not grow";
     EXPECT_NE(ctx.font_texture().id(), first);
-    EXPECT_EQ(ctx.textures().live(), 1u);  // the old atlas texture is gone
+    EXPECT_EQ(gpu.live.size(), 1u) << "the smaller texture stayed";
+    EXPECT_EQ(ctx.textures().live(), 1u);
     EXPECT_EQ(ctx.fonts().imgui_atlas()->TexID, ctx.font_texture().imgui_id());
 }
 
