@@ -80,6 +80,9 @@ keys)
   chip_frames() { frame_pixels out.mp4 320 412 | awk '$1 < 70 && $2 < 70 { n++ } END { print n + 0 }'; }
   # The recording ends 2 s after the last shortcut, however late a loaded machine started it.
   record_keys() {
+    # The files of an earlier recording go first: its log already says the hook runs, and the
+    # new process may open the log only after the wait below has looked at it.
+    rm -f out.txt log.txt out.mp4
     "$qmtool" record 0,0,640,480 out.mp4 --seconds 600 --fps 30 --keys >out.txt 2>log.txt &
     rec=$!
     wait_line "the input hook runs" log.txt
