@@ -34,10 +34,8 @@ chip_tool)
   "$qmtool" overlay chip "Ctrl" 0 720 chip.png >out.txt 2>log.txt && fail "a zero width was accepted"
   ;;
 clicks)
-  # Clicks on a grey screen draw rings in the accent #7fd36a around the click point. A small
-  # region at 15 fps: on a loaded machine an encoder that falls behind the clock writes the
-  # slots it missed as repeats before it looks again, and at 640x480 and 30 fps that can
-  # outlast every ring. The recording ends when the clicks are over, as a loaded machine can
+  # Clicks on a grey screen draw rings in the accent #7fd36a around the click point, in a small
+  # region at 15 fps. The recording ends when the clicks are over, as a loaded machine can
   # start each xdotool late.
   start_x 1280x800x24
   xsetroot -solid '#404040'
