@@ -14,14 +14,56 @@ int64_t slot_time(uint64_t n, uint64_t fps) {
     return int64_t((unsigned __int128)n * 10'000'000u / fps);
 }
 
+Duration slot_active(uint64_t n, uint64_t fps) {
+    if (fps == 0) fps = 1;
+    return Duration(int64_t((unsigned __int128)n * 1'000'000'000u / fps));
+}
+
 Status repeat_slots(uint64_t first, uint64_t target, uint32_t fps, SharedEncoder& enc, RecordingShared& shared) {
-    std::lock_guard lock(enc.mu);
     for (uint64_t n = first; n < target; ++n) {
         const int64_t t = slot_time(n, fps);
-        const bool written = QM_TRY(enc.encoder->write_video(t, slot_time(n + 1, fps) - t));
+        bool written;
+        {
+            std::lock_guard lock(enc.mu);
+            written = QM_TRY(enc.encoder->write_video(t, slot_time(n + 1, fps) - t));
+        }
         if (written) shared.frames_written.fetch_add(1);
+        // A thread that writes frames is no stall: on a busy machine a long catch-up can take
+        // seconds, and the recording time must go on through them.
+        heartbeat(shared.timeline_mu, shared.timeline, Clock::now());
     }
     return {};
+}
+
+void take_pending(overlay::OverlayState& state, PendingInputs& pending, Duration t) {
+    while (!pending.empty() && pending.front().at <= t) {
+        pending.front().apply(state);
+        pending.pop_front();
+    }
+}
+
+Result<uint64_t> fill_slots_in_time(uint64_t first, uint64_t target, uint32_t fps, capture::ScreenCapture& cap,
+                                    SharedEncoder& enc, RecordingShared& shared, WriteMemory& mem, uint32_t width,
+                                    uint32_t height, OverlayInputs ov, overlay::OverlayState& state,
+                                    PendingInputs& pending) {
+    uint64_t n = first;
+    while (n < target) {
+        const Duration at = slot_active(n, fps);
+        take_pending(state, pending, at);
+        state.expire_clicks(at);
+        ov.active = at;
+        // The run of slots that show what slot n shows: up to the next input, or a change of
+        // the overlays' look.
+        uint64_t end = n + 1;
+        while (end < target) {
+            const Duration next = slot_active(end, fps);
+            if ((!pending.empty() && pending.front().at <= next) || !ov.same_look(at, next)) break;
+            ++end;
+        }
+        n = QM_TRY(fill_slots(n, end, fps, cap, enc, shared, mem, width, height, ov));
+        heartbeat(shared.timeline_mu, shared.timeline, Clock::now());
+    }
+    return target;
 }
 
 bool OverlayInputs::needed() const {
@@ -33,6 +75,16 @@ bool OverlayInputs::needed() const {
         if (webcam->frame) return true;
     }
     return false;
+}
+
+bool OverlayInputs::same_look(Duration a, Duration b) const {
+    if (!state || !metrics) return true;
+    if (show_clicks && (state->any_young_click(a) || state->any_young_click(b))) return false;
+    if (show_keys && font) {
+        const float o = state->chip_opacity(a);
+        if ((o != 0 && o != 1) || state->chip_opacity(b) != o) return false;
+    }
+    return true;
 }
 
 Result<uint64_t> fill_slots(uint64_t first, uint64_t target, uint32_t fps, capture::ScreenCapture& cap,

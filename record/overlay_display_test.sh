@@ -34,10 +34,8 @@ chip_tool)
   "$qmtool" overlay chip "Ctrl" 0 720 chip.png >out.txt 2>log.txt && fail "a zero width was accepted"
   ;;
 clicks)
-  # Clicks on a grey screen draw rings in the accent #7fd36a around the click point. A small
-  # region at 15 fps: on a loaded machine an encoder that falls behind the clock writes the
-  # slots it missed as repeats before it looks again, and at 640x480 and 30 fps that can
-  # outlast every ring. The recording ends when the clicks are over, as a loaded machine can
+  # Clicks on a grey screen draw rings in the accent #7fd36a around the click point, in a small
+  # region at 15 fps. The recording ends when the clicks are over, as a loaded machine can
   # start each xdotool late.
   start_x 1280x800x24
   xsetroot -solid '#404040'
@@ -80,6 +78,9 @@ keys)
   chip_frames() { frame_pixels out.mp4 320 412 | awk '$1 < 70 && $2 < 70 { n++ } END { print n + 0 }'; }
   # The recording ends 2 s after the last shortcut, however late a loaded machine started it.
   record_keys() {
+    # The files of an earlier recording go first: its log already says the hook runs, and the
+    # new process may open the log only after the wait below has looked at it.
+    rm -f out.txt log.txt out.mp4
     "$qmtool" record 0,0,640,480 out.mp4 --seconds 600 --fps 30 --keys >out.txt 2>log.txt &
     rec=$!
     wait_line "the input hook runs" log.txt

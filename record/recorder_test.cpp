@@ -205,6 +205,88 @@ double seconds_of(const std::filesystem::path& video) {
     return info ? double(info->duration.count()) / 1e9 : -1;
 }
 
+// A turn that comes two seconds late, as on a busy machine, with a shortcut typed in that time:
+// every slot shows the chip as it stood at the slot's own time, not at the late turn's.
+TEST(FrameLoop, ALateTurnShowsTheChipInTheSlotsItsLifeCovered) {
+    const overlay::ChipFont* font = overlay::load_chip_font();
+    ASSERT_NE(font, nullptr) << "no UI font";
+    qm::testing::TempDir dir;
+    const PxRect region{0, 0, 320, 240};
+    capture::FakeReader* reader = nullptr;
+    capture::CaptureHooks hooks;
+    hooks.monitors = [] { return std::vector<monitors::Monitor>{{"A", 1, {0, 0, 320, 240}, {0, 0, 320, 240}, 1.0f, true}}; };
+    hooks.open_reader = [&](std::vector<screenrec::SourcePart> parts) -> Result<std::unique_ptr<screenrec::RegionReader>> {
+        auto r = std::make_unique<capture::FakeReader>(std::move(parts));
+        r->colour.assign(r->parts.size(), {200, 200, 200});  // a light grey screen
+        reader = r.get();
+        return std::unique_ptr<screenrec::RegionReader>(std::move(r));
+    };
+    hooks.probe = [](PxRect r) -> Result<Rgba> { return Rgba::new_(uint32_t(r.w), uint32_t(r.h)); };
+    hooks.now = [] { return capture::RecClock::now(); };
+    hooks.lend = [] {};
+    hooks.give_back = [] {};
+    auto cap = capture::ScreenCapture::open(region, false, 30, hooks);
+    ASSERT_TRUE(cap) << cap.error().to_string();
+    ASSERT_TRUE((*cap)->next_frame());
+    SharedEncoder enc;
+    auto e = encoder::Mp4Encoder::create(dir / "late.mp4", {.width = 320, .height = 240, .fps = 30}, false);
+    ASSERT_TRUE(e) << e.error().to_string();
+    enc.encoder = std::move(*e);
+    RecordingShared shared(Clock::now());
+    WriteMemory mem;
+    mem.canvas.assign(320 * 240 * 4, 0);
+    const overlay::OverlayMetrics metrics = overlay::OverlayMetrics::make(320, 240, RecordOptions{});
+
+    // Ctrl + S from 0.50 s to 0.62 s: the chip shows from 0.58 s to 1.57 s, then fades until
+    // 1.82 s. A key at 2.5 s lies past the turn.
+    overlay::OverlayState state;
+    PendingInputs pending;
+    const auto at = [](double s) { return Duration(int64_t(s * 1e9)); };
+    const auto down = [&](double s, const char* name, uint32_t vk) {
+        pending.push_back({at(s), [=](overlay::OverlayState& st) { st.key_down(at(s), name, vk, false); }});
+    };
+    const auto up = [&](double s, uint32_t vk) {
+        pending.push_back({at(s), [=](overlay::OverlayState& st) { st.key_up(at(s), vk, true); }});
+    };
+    down(0.50, "Ctrl", 0x11);
+    down(0.52, "S", 0x53);
+    up(0.60, 0x53);
+    up(0.62, 0x11);
+    down(2.50, "Ctrl", 0x11);
+    const OverlayInputs ov{&state, &metrics, font, {}, Duration(0), false, true, false};
+    auto next = fill_slots_in_time(0, 60, 30, **cap, enc, shared, mem, 320, 240, ov, state, pending);
+    ASSERT_TRUE(next) << next.error().to_string();
+    EXPECT_EQ(*next, 60u);
+    EXPECT_EQ(pending.size(), 1u) << "the key past the turn waits for a later slot";
+    EXPECT_EQ(shared.frames_written, 60u);
+    // Slots that look alike share one composition: the chip's steady second is not drawn 30 times.
+    EXPECT_LT(mem.mode_counts[int(WriteMode::Composed)], 20u);
+    ASSERT_TRUE(enc.encoder->finalize());
+
+    // A dark pixel of the chip's fill, beside its text, frame by frame.
+    const overlay::ChipBox box = overlay::chip_box(*font, "Ctrl + S", metrics);
+    const int px = int(box.x) + 4, py = int(box.y + box.h / 2);
+    auto video = mfread::open_reader(dir / "late.mp4", mfread::VideoOutput::Rgb32, false);
+    ASSERT_TRUE(video) << video.error().to_string();
+    int frames = 0, dark = 0;
+    for (;;) {
+        auto f = mfread::read_frame(**video);
+        ASSERT_TRUE(f) << f.error().to_string();
+        if (!*f) break;
+        ++frames;
+        const double t = double((*f)->time) / 1e7;
+        const int green = (*f)->bytes[(std::size_t(py) * (*f)->width + std::size_t(px)) * 4 + 1];
+        if (t < 0.49 || t > 1.85) {
+            EXPECT_GT(green, 150) << "no chip at " << t << " s";
+        } else if (t > 0.59 && t < 1.56) {
+            EXPECT_LT(green, 70) << "the chip at " << t << " s";
+        }
+        dark += green < 70;
+    }
+    EXPECT_EQ(frames, 60);
+    EXPECT_GE(dark, 29);
+}
+
 TEST(Recorder, WhatARunningRecordingHasWrittenIsReadable) {
     ScriptedDesktop desktop;
     qm::testing::TempDir dir;

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,12 +82,36 @@ struct OverlayInputs {
 
     // Whether anything would be drawn: a young click mark, a visible chip, a webcam frame.
     bool needed() const;
+    // Whether the overlays at time b look as they do at time a, when no input came between:
+    // no ring is young at either, and the chip is fully shown at both or gone at both.
+    bool same_look(Duration a, Duration b) const;
 };
+
+// An input event taken from the hook, held until the frame slots reach its recording time.
+struct PendingInput {
+    Duration at{0};
+    std::function<void(overlay::OverlayState&)> apply;
+};
+using PendingInputs = std::deque<PendingInput>;
+
+// The recording time of slot n: n * 10^9 / fps ns, rounded down.
+Duration slot_active(uint64_t n, uint64_t fps);
 
 // Fills the due slots first..target - 1 (first < target); returns target.
 Result<uint64_t> fill_slots(uint64_t first, uint64_t target, uint32_t fps, capture::ScreenCapture& capture,
                             SharedEncoder& encoder, RecordingShared& shared, WriteMemory& mem, uint32_t width,
                             uint32_t height, const OverlayInputs& overlays = {});
+// Fills the due slots first..target - 1 as fill_slots does, each with the overlays as they stood
+// at its own time: a turn that comes late, on a busy machine, still shows a chip or a ring in
+// the slots that fell in its life. The events of `pending` (in time order) go into `state` as
+// the slots pass their times; the later ones wait for the next call. Neighbouring slots that
+// look alike share one frame. `overlays.state` is `state`.
+Result<uint64_t> fill_slots_in_time(uint64_t first, uint64_t target, uint32_t fps, capture::ScreenCapture& capture,
+                                    SharedEncoder& encoder, RecordingShared& shared, WriteMemory& mem,
+                                    uint32_t width, uint32_t height, OverlayInputs overlays,
+                                    overlay::OverlayState& state, PendingInputs& pending);
+// Takes the events of `pending` up to time t into `state`.
+void take_pending(overlay::OverlayState& state, PendingInputs& pending, Duration t);
 // Writes the current frame again for the slots first..target - 1 (the tail at stop).
 Status repeat_slots(uint64_t first, uint64_t target, uint32_t fps, SharedEncoder& encoder, RecordingShared& shared);
 

@@ -63,6 +63,7 @@ struct InputWatch {
     std::optional<input::PasswordFocusWatch> watch;
     bool watch_failed = false;
     overlay::OverlayState state;
+    PendingInputs pending;  // events the frame slots have not reached yet
 
     void update(bool clicks, bool keys) {
         // The watch first: keys shown from the hook's start are already checked against it.
@@ -86,13 +87,14 @@ struct InputWatch {
         }
         if (!clicks && !keys && hook) {
             hook.reset();
+            pending.clear();
             state.clear();
         }
     }
     bool password_focused() const { return watch && watch->focused && watch->focused->load(); }
 
-    // Takes every waiting event: discarded while held, else handed to the overlay state at its
-    // recording time.
+    // Takes every waiting event: discarded while held, else kept at its recording time until
+    // the frame slots reach it, with the toggles and the password watch as they are now.
     void drain(RecordingShared& sh, bool held, PxRect region) {
         input::TimedInputEvent ev;
         while (events.second.try_recv(ev) == RecvStatus::Value) {
@@ -102,19 +104,29 @@ struct InputWatch {
                 std::lock_guard g(sh.timeline_mu);
                 t = sh.timeline.elapsed_at(ev.second);
             }
-            const bool clicks = sh.show_clicks, keys = sh.show_keys;
-            std::visit(
-                [&](auto& e) {
+            const bool clicks = sh.show_clicks, keys = sh.show_keys, hidden = !keys || password_focused();
+            std::function<void(overlay::OverlayState&)> apply = std::visit(
+                [&](auto& e) -> std::function<void(overlay::OverlayState&)> {
                     using E = std::decay_t<decltype(e)>;
-                    if constexpr (std::is_same_v<E, input::MouseDown> || std::is_same_v<E, input::MouseUp>)
-                        state.mouse(t, float(e.x - region.x), float(e.y - region.y), std::is_same_v<E, input::MouseUp>,
-                                    uint8_t(e.button), clicks);
-                    else if constexpr (std::is_same_v<E, input::KeyDown>)
-                        state.key_down(t, std::move(e.name), e.vk, !keys || password_focused());
-                    else
-                        state.key_up(t, e.vk, keys);
+                    if constexpr (std::is_same_v<E, input::MouseDown> || std::is_same_v<E, input::MouseUp>) {
+                        const float x = float(e.x - region.x), y = float(e.y - region.y);
+                        const auto button = uint8_t(e.button);
+                        return [=](overlay::OverlayState& s) {
+                            s.mouse(t, x, y, std::is_same_v<E, input::MouseUp>, button, clicks);
+                        };
+                    } else if constexpr (std::is_same_v<E, input::KeyDown>) {
+                        return [t, name = std::move(e.name), vk = e.vk, hidden](overlay::OverlayState& s) mutable {
+                            s.key_down(t, std::move(name), vk, hidden);
+                        };
+                    } else {
+                        return [t, vk = e.vk, keys](overlay::OverlayState& s) { s.key_up(t, vk, keys); };
+                    }
                 },
                 ev.first);
+            // Kept in the hook's order: a stall left out of the clock can give a later event an
+            // earlier recording time.
+            if (!pending.empty() && t < pending.back().at) t = pending.back().at;
+            pending.push_back(PendingInput{t, std::move(apply)});
         }
     }
 };
@@ -172,10 +184,12 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
         }
         const Reading clock = read_clock(sh, now);
         const bool held = clock.paused || !started;
-        if (held && !held_before) input.state.input_stopped(clock.active);
+        if (held && !held_before) {
+            take_pending(input.state, input.pending, clock.active);
+            input.state.input_stopped(clock.active);
+        }
         held_before = held;
         input.drain(sh, held, region);
-        input.state.expire_clicks(clock.active);
 
         auto tick = cap->next_frame();
         if (!tick && capture::is_display_lost(tick.error())) {
@@ -223,7 +237,8 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
                 const uint64_t first = std::max(next_slot, target > 2 * fps ? target - 2 * fps : 0);
                 const OverlayInputs ov{&input.state, &metrics, chip_font, webcam_slot, clock.active,
                                        sh.show_clicks.load(), sh.show_keys.load(), sh.webcam_visible.load()};
-                next_slot = QM_TRY(fill_slots(first, target, uint32_t(fps), *cap, enc, sh, mem, width, height, ov));
+                next_slot = QM_TRY(fill_slots_in_time(first, target, uint32_t(fps), *cap, enc, sh, mem, width, height,
+                                                      ov, input.state, input.pending));
             }
             const nanoseconds due(int64_t((unsigned __int128)next_slot * 1'000'000'000u / fps));
             const nanoseconds remaining = due > clock.active ? due - clock.active : nanoseconds(0);
