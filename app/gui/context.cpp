@@ -187,7 +187,6 @@ bool Context::begin_frame() {
     const bool due = repaint_->take_due(time(), causes_);
     textures_.collect();
     if (fonts_.rebuild_if_needed()) {
-        // The old texture goes with its handle; every viewport draws from the new one.
         // The glyphs' coverage alone: white with that alpha is what ImGui's RGBA form holds, at
         // a quarter of the memory (4 MB rather than 16 for a 2048 x 2048 atlas).
         unsigned char* pixels = nullptr;
@@ -195,7 +194,13 @@ bool Context::begin_frame() {
         fonts_.imgui_atlas()->GetTexDataAsAlpha8(&pixels, &w, &h);
         TextureOptions coverage;
         coverage.coverage = true;
-        font_texture_ = textures_.load_raw("font-atlas", uint32_t(w), uint32_t(h), pixels, coverage);
+        // An atlas of the texture's size is written into it: each window asks for its sizes as
+        // it opens, and a texture made and deleted for every rebuild is memory churned through
+        // the GL each time. A larger atlas gets a new texture; the old one goes with its handle.
+        if (font_texture_ && font_texture_.width() == uint32_t(w) && font_texture_.height() == uint32_t(h))
+            textures_.replace(font_texture_, pixels);
+        else
+            font_texture_ = textures_.load_raw("font-atlas", uint32_t(w), uint32_t(h), pixels, coverage);
         fonts_.imgui_atlas()->SetTexID(font_texture_.imgui_id());
         // The texture holds the pixels now: the atlas's own copy goes, its glyphs stay.
         fonts_.imgui_atlas()->ClearTexData();

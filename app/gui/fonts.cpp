@@ -289,6 +289,10 @@ void FontAtlas::build() {
         }
         atlas_->Build();
     }
+    // ImGui takes a copy of a face's bytes for every font it is added to (each family at each
+    // size), some megabytes in all. The glyphs are rasterised now and every rebuild adds the
+    // faces again, so the copies go; the faces themselves stay mapped in the definitions.
+    atlas_->ClearInputData();
 }
 
 }  // namespace qm::gui

@@ -64,6 +64,35 @@ TEST(GuiFonts, NewSizesAreBuiltAtTheNextRebuildWithTheNearestStandingIn) {
     EXPECT_FLOAT_EQ(atlas.font("no such family", 12)->FontSize, 12);
 }
 
+// ImGui copies a face's bytes into the atlas for every family and size it is added to; once
+// the glyphs are rasterised none of those copies may stay, and later rebuilds still find the
+// faces (they come from the definitions again).
+TEST(GuiFonts, BuiltAtlasKeepsNoCopyOfTheFaces) {
+    auto set = system_fonts();
+    if (!set) GTEST_SKIP() << "no system fonts";
+    FontAtlas atlas;
+    atlas.set_definitions(FontDefinitions::from_fonts(*set));
+    atlas.font("QuillMark.Semibold", 20);
+    atlas.rebuild_if_needed();
+    ImFontAtlas* im = atlas.imgui_atlas();
+    EXPECT_EQ(im->ConfigData.Size, 0);
+    EXPECT_TRUE(im->IsBuilt());
+
+    atlas.font(kProportional, 31);
+    atlas.font(kMonospace, 12);
+    ASSERT_TRUE(atlas.rebuild_if_needed());
+    EXPECT_EQ(im->ConfigData.Size, 0);
+    const std::pair<std::string_view, float> built[] = {{kProportional, 31}, {"QuillMark.Semibold", 20}, {kMonospace, 12}};
+    for (auto [family, size] : built) {
+        ImFont* f = atlas.font(family, size);
+        EXPECT_FLOAT_EQ(f->FontSize, size) << family;
+        const ImFontGlyph* g = f->FindGlyphNoFallback(U'W');
+        ASSERT_NE(g, nullptr) << family;
+        EXPECT_GT(g->X1 - g->X0, 0.0f) << family << " drew no glyph";
+    }
+    EXPECT_FALSE(atlas.rebuild_pending());
+}
+
 TEST(GuiFonts, MissingCharactersAskTheFallbackHooksOnce) {
     auto set = system_fonts();
     if (!set) GTEST_SKIP() << "no system fonts";
@@ -91,15 +120,34 @@ TEST(GuiFonts, MissingCharactersAskTheFallbackHooksOnce) {
     EXPECT_NE(f->FindGlyphNoFallback(U'A'), nullptr);
 }
 
-TEST(GuiFonts, ContextRebuildsBetweenFramesAndReplacesTheFontTexture) {
+// A rebuild that keeps the atlas's size refills the texture in place (same id, new glyphs); one
+// that grows it makes a new texture and frees the old.
+TEST(GuiFonts, ContextRebuildsBetweenFramesIntoTheFontTexture) {
     Context ctx([] { return 0.0; });
+    HeadlessBackend::FakeTextures gpu;
+    ctx.textures().set_uploader(&gpu);
+    ctx.font(kProportional, 40);
     ctx.begin_frame();
-    const uint64_t first = ctx.font_texture().id();
+    const Texture& tex = ctx.font_texture();
+    const uint64_t first = tex.id();
     ASSERT_NE(first, 0u);
-    ctx.font("QuillMark.Semibold", 20);
+    const std::vector<uint8_t> before = gpu.live.at(first).pixels;
+
+    // A small size fits in the room the large one left.
+    const uint32_t height = tex.height();
+    ctx.font("QuillMark.Semibold", 9);
     ctx.begin_frame();
+    ASSERT_EQ(tex.height(), height);
+    ASSERT_EQ(ctx.font_texture().id(), first) << "a rebuild at the same size made a new texture";
+    EXPECT_NE(gpu.live.at(first).pixels, before) << "the new glyphs never reached the texture";
+    EXPECT_EQ(gpu.live.size(), 1u);
+
+    for (float size : {60.0f, 80.0f, 100.0f}) ctx.font(kProportional, size);
+    ctx.begin_frame();
+    ASSERT_GT(tex.height(), height) << "the atlas did not grow";
     EXPECT_NE(ctx.font_texture().id(), first);
-    EXPECT_EQ(ctx.textures().live(), 1u);  // the old atlas texture is gone
+    EXPECT_EQ(gpu.live.size(), 1u) << "the smaller texture stayed";
+    EXPECT_EQ(ctx.textures().live(), 1u);
     EXPECT_EQ(ctx.fonts().imgui_atlas()->TexID, ctx.font_texture().imgui_id());
 }
 

@@ -145,6 +145,19 @@ public:
         glBindTexture(GL_TEXTURE_2D, GLuint(last));
         versions_[texture] = ++generation_;
     }
+    void replace(uint64_t texture, uint32_t width, uint32_t height, const uint8_t* pixels,
+                 const TextureOptions& o) override {
+        ensure_context();
+        GLint last = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+        glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(width), GLsizei(height), o.coverage ? GL_RED : GL_RGBA,
+                        GL_UNSIGNED_BYTE, pixels);
+        glBindTexture(GL_TEXTURE_2D, GLuint(last));
+        versions_[texture] = ++generation_;
+    }
     void destroy(uint64_t texture) override {
         ensure_context();
         const GLuint t = GLuint(texture);

@@ -82,19 +82,33 @@ void make_opaque(std::vector<uint8_t>& pixels) {
 }
 }  // namespace
 
-uint64_t HeadlessBackend::FakeTextures::create(uint32_t w, uint32_t h, const uint8_t* pixels, const TextureOptions& o) {
-    Tex t{w, h, std::vector<uint8_t>(std::size_t(w) * h * 4), o.opaque};
+namespace {
+// The pixels as the GPU samples them: a coverage texture is white with that alpha, an opaque
+// one has alpha 255.
+std::vector<uint8_t> as_sampled(uint32_t w, uint32_t h, const uint8_t* pixels, const TextureOptions& o) {
+    std::vector<uint8_t> out(std::size_t(w) * h * 4);
     if (pixels && o.coverage) {
         for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
-            std::memset(&t.pixels[i * 4], 255, 3);
-            t.pixels[i * 4 + 3] = pixels[i];
+            std::memset(&out[i * 4], 255, 3);
+            out[i * 4 + 3] = pixels[i];
         }
     } else if (pixels) {
-        std::memcpy(t.pixels.data(), pixels, t.pixels.size());
+        std::memcpy(out.data(), pixels, out.size());
     }
-    if (t.opaque) make_opaque(t.pixels);
-    live.emplace(next, std::move(t));
+    if (o.opaque) make_opaque(out);
+    return out;
+}
+}  // namespace
+
+uint64_t HeadlessBackend::FakeTextures::create(uint32_t w, uint32_t h, const uint8_t* pixels, const TextureOptions& o) {
+    live.emplace(next, Tex{w, h, as_sampled(w, h, pixels, o), o.opaque});
     return next++;
+}
+
+void HeadlessBackend::FakeTextures::replace(uint64_t tex, uint32_t w, uint32_t h, const uint8_t* pixels,
+                                            const TextureOptions& o) {
+    auto it = live.find(tex);
+    if (it != live.end() && it->second.width == w && it->second.height == h) it->second.pixels = as_sampled(w, h, pixels, o);
 }
 
 void HeadlessBackend::FakeTextures::update(uint64_t tex, uint32_t x, uint32_t y, uint32_t w, uint32_t h,

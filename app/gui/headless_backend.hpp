@@ -91,6 +91,7 @@ public:
         uint64_t create(uint32_t w, uint32_t h, const uint8_t* pixels, const TextureOptions&) override;
         void update(uint64_t tex, uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint8_t* pixels,
                     uint32_t stride) override;
+        void replace(uint64_t tex, uint32_t w, uint32_t h, const uint8_t* pixels, const TextureOptions& o) override;
         void destroy(uint64_t tex) override { live.erase(tex); }
     };
     FakeTextures& fake_textures() { return textures_; }

@@ -58,6 +58,11 @@ void TextureManager::update(const Texture& texture, uint32_t x, uint32_t y, cons
     if (uploader_) uploader_->update(texture.id(), x, y, w, h, patch.data().data(), patch.width());
 }
 
+void TextureManager::replace(const Texture& texture, const uint8_t* pixels) {
+    if (!texture || !pixels) return;
+    if (uploader_) uploader_->replace(texture.id(), texture.width(), texture.height(), pixels, texture.options());
+}
+
 void TextureManager::collect() {
     {
         std::lock_guard lock(queue_->mu);

@@ -39,6 +39,10 @@ public:
     virtual uint64_t create(uint32_t width, uint32_t height, const uint8_t* pixels, const TextureOptions& options) = 0;
     virtual void update(uint64_t texture, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
                         const uint8_t* pixels, uint32_t stride) = 0;
+    // The whole content of a texture made by `create` with the same size and options, in the
+    // form `create` takes.
+    virtual void replace(uint64_t texture, uint32_t width, uint32_t height, const uint8_t* pixels,
+                         const TextureOptions& options) = 0;
     virtual void destroy(uint64_t texture) = 0;
 };
 
@@ -92,6 +96,9 @@ public:
     // Replaces the pixels of `texture` from (x, y) with `patch`; parts outside the texture are
     // cut. A coverage texture is left as it is.
     void update(const Texture& texture, uint32_t x, uint32_t y, const Rgba& patch);
+    // Replaces the whole content of `texture` with `pixels` in the form it was made from (one
+    // byte a pixel for a coverage texture, else RGBA): the texture keeps its id and its memory.
+    void replace(const Texture& texture, const uint8_t* pixels);
 
     // Frees the textures whose last handle went away (on any thread). GUI thread.
     void collect();
