@@ -133,30 +133,11 @@ public:
     }
     void update(uint64_t texture, uint32_t x, uint32_t y, uint32_t width, uint32_t height, const uint8_t* pixels,
                 uint32_t stride) override {
-        ensure_context();
-        GLint last = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
-        glBindTexture(GL_TEXTURE_2D, GLuint(texture));
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(stride));
-        glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(x), GLint(y), GLsizei(width), GLsizei(height), GL_RGBA,
-                        GL_UNSIGNED_BYTE, pixels);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glBindTexture(GL_TEXTURE_2D, GLuint(last));
-        versions_[texture] = ++generation_;
+        write_pixels(texture, x, y, width, height, pixels, stride, GL_RGBA);
     }
     void replace(uint64_t texture, uint32_t width, uint32_t height, const uint8_t* pixels,
                  const TextureOptions& o) override {
-        ensure_context();
-        GLint last = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
-        glBindTexture(GL_TEXTURE_2D, GLuint(texture));
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(width), GLsizei(height), o.coverage ? GL_RED : GL_RGBA,
-                        GL_UNSIGNED_BYTE, pixels);
-        glBindTexture(GL_TEXTURE_2D, GLuint(last));
-        versions_[texture] = ++generation_;
+        write_pixels(texture, 0, 0, width, height, pixels, width, o.coverage ? GL_RED : GL_RGBA);
     }
     void destroy(uint64_t texture) override {
         ensure_context();
@@ -173,6 +154,21 @@ public:
     }
 
 private:
+    // Writes rows of `stride` pixels of `format` into a part of `texture`.
+    void write_pixels(uint64_t texture, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                      const uint8_t* pixels, uint32_t stride, GLenum format) {
+        ensure_context();
+        GLint last = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+        glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(stride));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(x), GLint(y), GLsizei(width), GLsizei(height), format,
+                        GL_UNSIGNED_BYTE, pixels);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glBindTexture(GL_TEXTURE_2D, GLuint(last));
+        versions_[texture] = ++generation_;
+    }
     void ensure_context() {
         if (!glfwGetCurrentContext() && root_) glfwMakeContextCurrent(root_);
     }
