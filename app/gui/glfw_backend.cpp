@@ -235,7 +235,7 @@ public:
         const PixelGeometry g = geometry(desc);
         if (g.position) glfwSetWindowPos(w_, g.position->x, g.position->y);
         set_limits(g.min_size);
-        set_icon(w_, desc.icon);
+        if (desc.icon) set_icon(w_, desc.icon);  // a window without one is left to other writers
         gui_x11::watch_destruction(w_);
         gui_x11::apply_before_map(w_, traits_of(desc));
         if (desc.mouse_passthrough) gui_x11::set_passthrough(w_, true);

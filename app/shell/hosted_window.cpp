@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "app/icon_gen/icon_gen.hpp"
 #include "app/logger/logger.hpp"
 #include "platform/capture/windows_enum.hpp"
 #include "app/sysutil/window_utils.hpp"
@@ -17,15 +16,6 @@
 namespace qm::shell {
 
 namespace {
-
-// The shared application icon as the viewports take it.
-const std::shared_ptr<const Rgba>& app_icon_rgba() {
-    static const std::shared_ptr<const Rgba> icon = [] {
-        auto img = icon_gen::app_icon();
-        return std::make_shared<const Rgba>(Rgba::from_raw(img->width, img->height, img->rgba));
-    }();
-    return icon;
-}
 
 uint32_t effective_dpi(uint32_t dpi) { return dpi < 97 ? 96 : dpi; }
 
@@ -88,10 +78,12 @@ namespace detail {
 bool drive(gui::Context& ctx, BoundWindow& window, NativeWindowState& native, bool bring_to_front, NativeSide& side) {
     const std::string cls = window.window_class();
     const gui::Id id = gui::make_id(cls);
-    // The title and the icon are always the driver's.
+    // The title and the icon are always the driver's. The icons are written natively, in the
+    // sizes of the display's DPI (below); the viewport carries none, since a second writer of the
+    // window's icon property, on the GUI layer's own connection, could land after ours.
     gui::ViewportDesc desc = window.viewport();
     desc.title = cls;
-    desc.icon = app_icon_rgba();
+    desc.icon = nullptr;
 
     bool closed = pass(ctx, window, id, desc);
     window.after_frame();

@@ -203,8 +203,8 @@ TEST_F(Driver, TitleAndIconAreAlwaysTheDrivers) {
     auto* w = backend.window(gui::make_id("QuillMark.Pin.3"));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->desc().title, "QuillMark.Pin.3");
-    ASSERT_TRUE(w->desc().icon);
-    EXPECT_EQ(w->desc().icon->width(), 64u);
+    EXPECT_FALSE(w->desc().icon) << "the icons are the native ones, in the display's sizes";
+    EXPECT_EQ(side.icons_set, std::vector<uint32_t>{96});
     EXPECT_EQ(w->desc().inner_size, (std::optional<PtF>(PtF{320, 200})));
 }
 
