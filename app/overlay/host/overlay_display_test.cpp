@@ -65,6 +65,12 @@ void drag_and_enter_copy_the_exact_crop(int dpi, bool quick = false) {
     const std::vector<std::pair<uint32_t, uint32_t>> inside =
         dpi == 96 ? std::vector<std::pair<uint32_t, uint32_t>>{{110, 110}, {150, 170}, {290, 240}}
                   : std::vector<std::pair<uint32_t, uint32_t>>{{150, 170}, {240, 200}, {130, 225}};
+    const std::vector<std::pair<uint32_t, uint32_t>> outside = {{500, 800}, {1000, 700}, {50, 1000}, {1900, 20}};
+    auto dimmed = [&](const Rgba& shot, uint32_t x, uint32_t y, int c) {
+        return std::abs(shot.pixel(x, y)[c] - fix.pixel(x, y)[c] * (255 - 148) / 255.0) <= 1.0;
+    };
+    // The whole picture is awaited: a just-mapped overlay that has not painted yet shows the
+    // desktop beneath it, which is the fixture everywhere, undimmed.
     std::optional<Rgba> shot;
     const bool drawn = qm::testing::wait_for([&] {
         if (testing::run_command({"import", "-window", "root", (dir / "shot.png").string()}) != 0) return false;
@@ -73,19 +79,21 @@ void drag_and_enter_copy_the_exact_crop(int dpi, bool quick = false) {
         shot = std::move(*loaded);
         for (auto [x, y] : inside)
             if (shot->pixel(x, y) != fix.pixel(x, y)) return false;
+        for (auto [x, y] : outside)
+            for (int c = 0; c < 3; ++c)
+                if (!dimmed(*shot, x, y, c)) return false;
         return true;
     });
     ASSERT_TRUE(shot);
     if (const char* keep = std::getenv("QM_KEEP_SHOTS"))
         fs::copy_file(dir / "shot.png", fs::path(keep) / ("overlay-" + std::to_string(dpi) + ".png"),
                       fs::copy_options::overwrite_existing);
-    EXPECT_TRUE(drawn) << "the region never showed the fixture as it is";
+    EXPECT_TRUE(drawn) << "the overlay never showed the region clear and the rest dimmed";
     for (auto [x, y] : inside) EXPECT_EQ(shot->pixel(x, y), fix.pixel(x, y)) << x << "," << y;
-    for (auto [x, y] : std::vector<std::pair<uint32_t, uint32_t>>{{500, 800}, {1000, 700}, {50, 1000}, {1900, 20}}) {
-        const auto f = fix.pixel(x, y);
-        const auto s = shot->pixel(x, y);
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(s[c], f[c] * (255 - 148) / 255.0, 1.0) << x << "," << y;
-    }
+    for (auto [x, y] : outside)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_TRUE(dimmed(*shot, x, y, c)) << x << "," << y << " channel " << c << ": " << int(shot->pixel(x, y)[c])
+                                                << " for " << int(fix.pixel(x, y)[c]);
 
     testing::xdotool({"key", "Return"});
     ASSERT_TRUE(qm::testing::wait_for([&] {
