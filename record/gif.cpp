@@ -1,4 +1,5 @@
-// GIF export over the video file reader, libimagequant for the palettes and giflib for the file.
+// GIF export over the video file reader: libimagequant makes the palettes, our own remap maps
+// frames onto palettes they reuse, and giflib writes the file.
 #include "record/gif.hpp"
 
 #include <fmt/core.h>
