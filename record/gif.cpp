@@ -1,4 +1,5 @@
-// GIF export over the video file reader, libimagequant for the palettes and giflib for the file.
+// GIF export over the video file reader: libimagequant makes the palettes, our own remap maps
+// frames onto palettes they reuse, and giflib writes the file.
 #include "record/gif.hpp"
 
 #include <fmt/core.h>
@@ -20,6 +21,7 @@
 #include "core/naming/naming.hpp"
 #include "core/naming/utf8.hpp"
 #include "record/convert.hpp"
+#include "record/palette_remap.hpp"
 #include "record/reader.hpp"
 #include "record/trim.hpp"
 
@@ -115,20 +117,18 @@ Box prepare_box(const uint8_t* bgra, uint32_t row, uint32_t x, uint32_t y, uint3
 }
 
 // A quantiser's palette carried from one frame to later ones of the same lane: remapping a
-// box with a palette that still fits skips the palette search, which is most of the
-// quantiser's cost, and the remap still refines the palette for that box.
+// box with a palette that still fits skips the palette search, and our own remap of a fixed
+// palette skips the rest of the quantiser's work.
 struct PaletteCarry {
     liq_attr* attr = nullptr;
-    liq_result* result = nullptr;
+    std::optional<PaletteMap> map;
+    std::vector<uint8_t> palette;  // RGB triplets as the frame carries them
     double error = 0;  // mean squared error per opaque pixel of the frame that made the palette
-    bool transparent = false;  // the palette has a fully transparent entry
     PaletteCarry() = default;
     PaletteCarry(const PaletteCarry&) = delete;
     PaletteCarry& operator=(const PaletteCarry&) = delete;
-    ~PaletteCarry() { reset(nullptr); }
-    void reset(liq_result* r) {
-        if (result) liq_result_destroy(result);
-        result = r;
+    ~PaletteCarry() {
+        if (attr) liq_attr_destroy(attr);
     }
 };
 
@@ -156,56 +156,61 @@ std::optional<double> remap_error(const Box& box, const uint8_t* indices, const 
     return opaque ? double(sum) / double(opaque) : 0.0;
 }
 
-// The palette and indices of a prepared box; with a carry, its palette is tried first and
-// replaced by a fresh one when it no longer fits.
-Result<GifFrame> quantize_box(const Box& box, uint8_t quality, uint16_t delay, PaletteCarry* carry) {
-    const uint32_t w = box.w, h = box.h;
-    PaletteCarry local;
-    PaletteCarry& c = carry ? *carry : local;
+// A fresh palette for the box from the quantiser, remapped by it; the palette becomes the carry's.
+Status quantize_fresh(const Box& box, uint8_t quality, PaletteCarry& c, uint8_t* indices) {
     if (!c.attr) {
         c.attr = liq_attr_create();
         if (!c.attr) return Error("libimagequant: out of memory");
         liq_set_max_colors(c.attr, 256);
         liq_set_quality(c.attr, 0, std::min<int>(quality, 100));
     }
-    liq_image* image = liq_image_create_rgba(c.attr, box.rgba.get(), int(w), int(h), 0);
+    liq_image* image = liq_image_create_rgba(c.attr, box.rgba.get(), int(box.w), int(box.h), 0);
     if (!image) return Error("libimagequant: the image could not be set up");
+    liq_result* result = nullptr;
+    liq_error e = liq_image_quantize(image, c.attr, &result);
+    if (e != LIQ_OK) {
+        liq_image_destroy(image);
+        return Error(fmt::format("libimagequant quantize: error {}", int(e)));
+    }
+    liq_set_dithering_level(result, 1.0f);
+    e = liq_write_remapped_image(result, image, indices, size_t(box.w) * box.h);
+    liq_image_destroy(image);
+    if (e != LIQ_OK) {
+        liq_result_destroy(result);
+        c.map.reset();
+        return Error(fmt::format("libimagequant remap: error {}", int(e)));
+    }
+    const liq_palette* pal = liq_get_palette(result);
+    std::vector<uint8_t> rgba;
+    c.palette.clear();
+    for (unsigned i = 0; i < pal->count; ++i) {
+        const liq_color& col = pal->entries[i];
+        rgba.insert(rgba.end(), {col.r, col.g, col.b, col.a});
+        c.palette.insert(c.palette.end(), {col.r, col.g, col.b});
+    }
+    while (c.palette.size() < 6) c.palette.push_back(0);
+    c.error = remap_error(box, indices, *pal).value_or(0.0);
+    liq_result_destroy(result);
+    c.map.emplace(rgba);
+    return ok();
+}
+
+// The palette and indices of a prepared box; with a carry, its palette is tried first and
+// replaced by a fresh one when it no longer fits.
+Result<GifFrame> quantize_box(const Box& box, uint8_t quality, uint16_t delay, PaletteCarry* carry) {
+    const uint32_t w = box.w, h = box.h;
+    PaletteCarry local;
+    PaletteCarry& c = carry ? *carry : local;
     GifFrame frame;
     frame.indices.resize(size_t(w) * h);
-    const liq_palette* pal = nullptr;
-    if (c.result && (c.transparent || !box.transparency)) {
-        liq_error e = liq_write_remapped_image(c.result, image, frame.indices.data(), frame.indices.size());
-        if (e == LIQ_OK) {
-            pal = liq_get_palette(c.result);
-            auto err = remap_error(box, frame.indices.data(), *pal);
-            if (!err || *err > c.error * kCarryErrorFactor + kCarryErrorFloor) pal = nullptr;
-        }
+    bool carried = false;
+    if (c.map && (c.map->transparent() || !box.transparency)) {
+        auto err = remap_dithered(box.rgba.get(), w, h, *c.map, frame.indices.data());
+        carried = err && *err <= c.error * kCarryErrorFactor + kCarryErrorFloor;
     }
-    if (!pal) {
-        liq_result* result = nullptr;
-        liq_error e = liq_image_quantize(image, c.attr, &result);
-        if (e != LIQ_OK) {
-            liq_image_destroy(image);
-            return Error(fmt::format("libimagequant quantize: error {}", int(e)));
-        }
-        c.reset(result);
-        liq_set_dithering_level(result, 1.0f);
-        e = liq_write_remapped_image(result, image, frame.indices.data(), frame.indices.size());
-        if (e != LIQ_OK) {
-            liq_image_destroy(image);
-            c.reset(nullptr);
-            return Error(fmt::format("libimagequant remap: error {}", int(e)));
-        }
-        pal = liq_get_palette(result);
-        c.transparent = std::any_of(pal->entries, pal->entries + pal->count, [](const liq_color& e) { return e.a == 0; });
-        c.error = remap_error(box, frame.indices.data(), *pal).value_or(0.0);
-    }
-    for (unsigned i = 0; i < pal->count; ++i) {
-        frame.palette.insert(frame.palette.end(), {pal->entries[i].r, pal->entries[i].g, pal->entries[i].b});
-        if (box.transparency && !frame.transparent && pal->entries[i].a == 0) frame.transparent = uint8_t(i);
-    }
-    liq_image_destroy(image);
-    while (frame.palette.size() < 6) frame.palette.push_back(0);
+    if (!carried) QM_TRY(quantize_fresh(box, quality, c, frame.indices.data()));
+    frame.palette = c.palette;
+    if (box.transparency) frame.transparent = c.map->transparent();
     frame.left = uint16_t(box.x), frame.top = uint16_t(box.y), frame.width = uint16_t(w), frame.height = uint16_t(h);
     frame.delay = delay;
     return frame;
