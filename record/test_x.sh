@@ -44,10 +44,11 @@ start_x() {
   export DISPLAY=":$(head -n1 "$work/display")"
   wait_for "Xvfb to take connections" 'xdpyinfo >/dev/null 2>&1'
 }
-# Starts openbox (ended at exit) and waits until it manages the screen.
+# Starts openbox (ended at exit; its process id in `wm`) and waits until it manages the screen.
 start_wm() {
   openbox "$@" >/dev/null 2>&1 &
-  pids+=($!)
+  wm=$!
+  pids+=("$wm")
   wait_for "openbox to manage the screen" 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window'
   # openbox names itself before its start-up is over, and a window mapped meanwhile can stay
   # unmapped for good (its map request is lost): a probe window on screen says the window

@@ -31,20 +31,6 @@ Registry& registry() {
     return r;
 }
 
-// The window's ancestor that is a child of the root (the window manager's frame, or the window
-// itself when it has none); 0 when the window is gone.
-Window top_level(Display* dpy, Window w) {
-    for (int depth = 0; depth < 16; ++depth) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
-        if (children) XFree(children);
-        if (parent == root || parent == 0) return w;
-        w = parent;
-    }
-    return 0;
-}
-
 }  // namespace
 
 void remember_capture_exclusion(uint64_t window, bool wanted, bool always) {
@@ -90,7 +76,7 @@ CaptureCloak::CaptureCloak(PxRect area) : impl_(std::make_unique<Impl>()) {
         for (uint64_t w : asked) {
             // The window's top-level (the window manager's frame) tells whether it is on screen
             // and where: its place is in the root's coordinates.
-            const Window top = top_level(dpy, Window(w));
+            const Window top = x11::top_level(dpy, Window(w));
             if (!top) {
                 gone.push_back(w);
                 continue;

@@ -19,18 +19,11 @@ constexpr const char* kTarget = "quillmark_platform::capture";
 
 std::atomic<bool> g_composite_refused{false};
 
-// The top-level ancestor of a window: the window manager's frame when it reparents.
+// The top-level ancestor of a window: the window manager's frame when it reparents; the window
+// itself when it is gone (the reads that follow then fail on it).
 Window toplevel_of(Display* dpy, Window w) {
-    const Window root = DefaultRootWindow(dpy);
-    for (;;) {
-        Window r, parent;
-        Window* kids = nullptr;
-        unsigned n;
-        if (!XQueryTree(dpy, w, &r, &parent, &kids, &n)) return w;
-        if (kids) XFree(kids);
-        if (parent == root || parent == 0) return w;
-        w = parent;
-    }
+    const Window top = x11::top_level(dpy, w);
+    return top ? top : w;
 }
 
 // The screen rectangle of the window's top-level ancestor: the area both captures read, whose

@@ -87,6 +87,10 @@ void mark_capture_excluded(uint64_t window);
 // GLFW's connection: an unmap or destroy the GUI sent before has been done by the server, and
 // what it uncovered painted with its background, when this answers false.
 bool window_viewable(uint64_t window);
+// The window's ancestor right below the root, asked over GLFW's connection: the window manager's
+// frame around it, which stays on screen after the window went until the manager lets it go
+// (or the window itself when it has no frame); 0 when the window is gone.
+uint64_t top_level_window(uint64_t window);
 
 // The desktop's DPI (Xft.dpi of the root window's RESOURCE_MANAGER, 96 when unset), read
 // afresh from the server.

@@ -272,6 +272,13 @@ bool window_viewable(uint64_t window) {
     return trap.sync_error() == 0 && viewable;
 }
 
+uint64_t top_level_window(uint64_t window) {
+    Display* d = glfwGetX11Display();
+    x11::ErrorTrap trap(d);
+    const unsigned long top = x11::top_level(d, static_cast<Window>(window));
+    return trap.sync_error() == 0 ? top : 0;
+}
+
 void mark_capture_excluded(uint64_t window) {
     Display* d = glfwGetX11Display();
     const long one = 1;

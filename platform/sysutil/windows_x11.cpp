@@ -21,17 +21,10 @@ std::string title_of(Display* dpy, Window w) {
 }
 
 // The window manager's frame around a top-level window: its ancestor right below the root, or
-// the window itself when it is not reparented.
+// the window itself when it is not reparented (or gone: the calls that follow then fail on it).
 Window frame_of(Display* dpy, Window w) {
-    for (;;) {
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return w;
-        if (children) XFree(children);
-        if (parent == 0 || parent == root) return w;
-        w = parent;
-    }
+    const Window top = x11::top_level(dpy, w);
+    return top ? top : w;
 }
 
 }  // namespace

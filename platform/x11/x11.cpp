@@ -143,6 +143,19 @@ std::string get_string_property(_XDisplay* dpy, unsigned long window, const char
     return out;
 }
 
+unsigned long top_level(_XDisplay* dpy, unsigned long window) {
+    // A window manager nests a client a few windows deep at the most.
+    for (int depth = 0; depth < 16; ++depth) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy, Window(window), &root, &parent, &children, &n)) return 0;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return window;
+        window = parent;
+    }
+    return 0;
+}
+
 double xft_dpi_in(std::string_view resources) {
     while (!resources.empty()) {
         const auto end = resources.find('\n');

@@ -61,6 +61,11 @@ std::vector<long> get_long_property(_XDisplay* dpy, unsigned long window, const 
 // A UTF8_STRING (or STRING) property, empty when absent.
 std::string get_string_property(_XDisplay* dpy, unsigned long window, const char* name);
 
+// The window's ancestor right below the root: the window manager's frame around a top-level
+// window that it reparented, or the window itself when it has none; 0 when the window (or an
+// ancestor met on the way) is gone.
+unsigned long top_level(_XDisplay* dpy, unsigned long window);
+
 // Xft.dpi of the server's resource database as it stands now (the root window's
 // RESOURCE_MANAGER, not Xlib's copy from when the connection opened); 96 when unset or unreadable.
 double xft_dpi(_XDisplay* dpy);

@@ -3,6 +3,9 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "app/icon_gen/logo_anim.hpp"
 #include "app/shell/recording/recording.hpp"
 #include "app/theme/ui_common.hpp"
@@ -107,11 +110,25 @@ public:
         if (window != cleared_window_) {
             cleared_window_ = window;
             held_.reset();
+            frames_.clear();
         }
+        // A window manager puts the window into a frame window of its own, which stays on screen
+        // after the window went (black where the window was, and as still as a repainted place)
+        // until the manager gets round to taking it down. The frame is learnt while the window
+        // exists: the first look comes in the frame that closes it.
+        if (const uint64_t top = gui_x11::top_level_window(window);
+            top && top != window && std::find(frames_.begin(), frames_.end(), top) == frames_.end())
+            frames_.push_back(top);
         if (gui_x11::window_viewable(window)) {
             log::debug(kShell, "the closed window {:#x} is still viewable", window);
             return Clearing::Viewable;
         }
+        for (const uint64_t frame : frames_)
+            if (gui_x11::window_viewable(frame)) {
+                log::debug(kShell, "the window manager's frame {:#x} of the closed window {:#x} is still viewable", frame,
+                           window);
+                return Clearing::Viewable;
+            }
         auto image = capture::grab_gdi(area);
         if (!image) return Clearing::Cleared;  // nothing on screen to wait for
         const std::size_t hash = std::hash<std::string_view>{}(
@@ -135,6 +152,8 @@ private:
     // How long the closed window's place must read the same.
     static constexpr std::chrono::milliseconds kSettled{100};
     uint64_t cleared_window_ = 0;
+    // The window manager's frames the closed window was seen in.
+    std::vector<uint64_t> frames_;
     // The closed window's place as read, and since when it reads so.
     std::optional<std::pair<std::size_t, std::chrono::steady_clock::time_point>> held_;
 };

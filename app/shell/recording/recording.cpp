@@ -250,8 +250,10 @@ void on_recorder_events(Shell& shell, RecordingEnv& env) {
             repaint_after(shell, 100ms, "record countdown");
         }
     }
-    // The clock starts only when nothing of the countdown is left on screen: its window is
-    // unmapped and what it covered repainted (or the wait gave up).
+    // The clock starts only when nothing of the countdown is left on screen: its window and the
+    // window manager's frame around it are unmapped and what they covered repainted (or the wait
+    // gave up). The first look comes right after the close, while the window still exists (it
+    // goes with the end of this frame), so that the frame around it can be found.
     if (phase.kind == Kind::CountingDown && !phase.start_at && phase.clear_by) {
         using Clearing = RecordingEnv::Clearing;
         const Clearing state =

@@ -11,7 +11,11 @@ case_name=$2
 fail_logs="log.txt xmessage.txt"
 # shellcheck source=../../../record/test_x.sh
 source "$here/../../../record/test_x.sh"
-on_exit() { [ -n "${instance:-}" ] && kill "$instance" 2>/dev/null || true; }
+on_exit() {
+  # A stopped window manager ends only once it runs again.
+  [ -n "${wm_stopped:-}" ] && kill -CONT "$wm" 2>/dev/null
+  [ -n "${instance:-}" ] && kill "$instance" 2>/dev/null || true
+}
 
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" APPDATA="$work/appdata" QUILLMARK_NO_ERROR_DIALOG=1 \
   QUILLMARK_LOG=debug MESA_SHADER_CACHE_DISABLE=true
@@ -103,7 +107,7 @@ record_region() {
   sleep 2  # the length of the recording, not a wait
   "$quillmark" "$1" >/dev/null 2>&1
   wait_viewable "Quillmark Trim"
-  xdotool search --name "Quillmark Trim" windowactivate --sync key Return >/dev/null 2>&1
+  xdotool windowactivate --sync "$(wait_window '^Quillmark Trim$')" key Return >/dev/null 2>&1
   file=$(wait_file "$([ "$1" = gif ] && echo gif || echo mp4)")
 }
 # Every frame of a recording as one raw RGB file per frame (frames/NNNN.rgb) at w x h.
@@ -123,8 +127,9 @@ clean_start)
   pids+=($!)
   wait_mapped xmessage
   start_instance
-  # It has the focus before and after (its title bar looks the same).
-  xdotool search --name xmessage windowactivate --sync
+  # It has the focus before and after (its title bar looks the same). Activated by its id: a
+  # search that walks the windows while one goes (the start's notice) dies of the error.
+  xdotool windowactivate --sync "$(wait_window '^xmessage$')"
   x0=380 y0=240 x1=780 y1=540
   # The region as it stands once its title bar is repainted: two screenshots in a row alike.
   : >before.rgb
@@ -160,6 +165,36 @@ for i, name in enumerate(names[: max(1, len(names) // 2)]):
 print(f"{sys.argv[1]}: {len(names)} frames, the first half equal to the screen before")
 PY
   done
+  ;;
+stalled_wm)
+  # The window manager puts the countdown into a frame window of its own, which stays on screen
+  # after the countdown's window went for as long as the manager does not take it down. With the
+  # manager stopped while the countdown runs, the recording does not take the countdown for gone:
+  # it waits the whole wait while the frame shows, and says so.
+  start_desktop
+  settings
+  start_instance
+  x0=380 y0=240 x1=780 y1=540
+  open_overlay "$quillmark" record
+  xdotool mousemove "$x0" "$y0" mousedown 1 mousemove "$x1" "$y1" mouseup 1
+  wait_viewable QuillMark.Countdown
+  kill -STOP "$wm"
+  wm_stopped=1
+  wait_for "the countdown's window to go" '[ -z "$(xdotool search --name "^QuillMark.Countdown\$" 2>/dev/null)" ]'
+  wait_for "the recording to decide on the countdown" 'grep -q "the countdown window \(left the screen\|was still on screen\)" "$log"'
+  # The frame is still where the countdown was (its middle is not the desktop) ...
+  import -window root -depth 8 stalled.png 2>/dev/null || fail "no screenshot"
+  [ "$(pixel stalled.png 580 390)" != "48 96 160" ] || fail "the window manager took the countdown's frame down while stopped"
+  # ... and the recording saw it there all along.
+  expect_line "the countdown window was still on screen after" log.txt
+  grep -q "the window manager's frame .* of the closed window .* is still viewable" log.txt ||
+    fail "the recording never looked at the countdown's frame"
+  kill -CONT "$wm"
+  wm_stopped=
+  # Once the manager runs again the frame goes and the recording goes on with its controls.
+  wait_for "the countdown's frame to go" '{ import -window root -depth 8 now.png 2>/dev/null || fail "no screenshot"; } &&
+    [ "$(pixel now.png 580 390)" = "48 96 160" ]'
+  wait_viewable QuillMark.RecordHud
   ;;
 history_area)
   # The History window inside the recorded region is drawn in every frame: never black.

@@ -216,6 +216,7 @@ TEST_F(RecordingTest, ClockStartsOnceTheCountdownWindowLeftTheScreen) {
         on_recorder_events(*s, *env);
         EXPECT_FALSE(s->record_countdown);
         EXPECT_EQ(s->recording.kind, Kind::CountingDown) << "the window is still on screen";
+        EXPECT_EQ(env->cleared_asked.size(), 1u) << "the first look comes while the closed window still exists";
         for (std::size_t i = 0; i < c.frames.size(); ++i) {
             advance(c.frames[i]);
             on_recorder_events(*s, *env);
