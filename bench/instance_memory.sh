@@ -69,13 +69,19 @@ instance_xvfb bash -c '
   awk "/^[0-9a-f]+-/ {name = (\$6 == \"\" ? \"[anonymous]\" : \$6)} /^Rss:/ {rss[name] += \$2}
        END {for (n in rss) if (rss[n] >= 2048) printf \"%d MB %s\\n\", rss[n] / 1024, n}" /proc/$instance/smaps | sort -rn
   # after PHASE: the resident set at once, then when back within 10 % of idle (or after 60 s).
+  # Times are read to the millisecond, and the last look falls on the 60th second itself: a
+  # cache that the instance frees a minute after its last use is back just within it.
+  ms() { local t=${EPOCHREALTIME/./}; echo $(( t / 1000 )); }
   after() {
-    local now start back=""
+    local now start back="" t left
     now=$(rss)
-    start=$(date +%s)
-    while [ $(( $(date +%s) - start )) -lt 60 ]; do
-      if [ "$(rss)" -le $(( idle * 110 / 100 )) ]; then back=$(( $(date +%s) - start )); break; fi
-      sleep 1
+    start=$(ms)
+    while :; do
+      t=$(( $(ms) - start ))
+      if [ "$(rss)" -le $(( idle * 110 / 100 )) ]; then back=$(( t / 1000 )).$(( t % 1000 / 100 )); break; fi
+      left=$(( 60000 - t ))
+      [ "$left" -gt 0 ] || break
+      [ "$left" -lt 1000 ] && sleep "0.$(printf %03d "$left")" || sleep 1
     done
     local last
     last=$(rss)

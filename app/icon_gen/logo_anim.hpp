@@ -270,7 +270,8 @@ void install_frames_freed_hook(FramesFreedHook hook);
 // The reaper thread "logo-anim-reaper" of one state.
 void spawn_reaper(const std::shared_ptr<SharedState>& st);
 void reaper_main(const std::shared_ptr<SharedState>& st);
-// One wake-up of the reaper: false when the state was freed (or the thread should end).
-bool reaper_step(SharedState& st);
+// One wake-up of the reaper: how long it sleeps before the next one (10 s, or less when the
+// state's minute without use ends sooner); none once the state was freed.
+std::optional<Duration> reaper_step(SharedState& st);
 
 }  // namespace qm::logo_anim

@@ -56,6 +56,10 @@ void release_textures(SharedState& st) {
 
 constexpr uint64_t kNoPartner = UINT64_MAX;
 
+// The reaper looks at its state every 10 s, and frees it a minute after its last use.
+constexpr Duration kReaperTick = 10s;
+constexpr Duration kUnusedFor = 60s;
+
 void free_released_locked(SharedState& st, Context& ctx) {
     for (TextureId id : st.released) ctx.free_texture(id);
     st.released.clear();
@@ -335,13 +339,14 @@ void spawn_reaper(const std::shared_ptr<SharedState>& st) {
 void install_frames_freed_hook(FramesFreedHook hook) { g_frames_freed.store(hook); }
 
 void reaper_main(const std::shared_ptr<SharedState>& st) {
+    std::optional<Duration> wait = kReaperTick;
     do {
-        st->clock->sleep_for(10s);
-    } while (reaper_step(*st));
+        st->clock->sleep_for(*wait);
+    } while ((wait = reaper_step(*st)));
     if (const FramesFreedHook hook = g_frames_freed.load()) hook();
 }
 
-bool reaper_step(SharedState& st) {
+std::optional<Duration> reaper_step(SharedState& st) {
     std::lock_guard lock(st.mutex);
     LogoAnimState& s = st.s;
     const Instant now = st.clock->now();
@@ -351,13 +356,17 @@ bool reaper_step(SharedState& st) {
         std::lock_guard table_lock(s.table->mutex);
         producing = s.table->producing;
     }
-    if (producing || now - s.last_seen <= 60s) return true;
+    // The wake-up that frees the state falls on the minute after its last use itself, not on
+    // the next tick past it: a closed window's frames go when their minute is up.
+    const Duration left = s.last_seen + kUnusedFor - now;
+    if (producing) return kReaperTick;
+    if (left > Duration::zero()) return std::min(left, kReaperTick);
     s.job->cancelled.store(true, std::memory_order_relaxed);
     // The frames and the composed image go now; the textures only change hands, because they
     // may be freed on the GUI thread alone (free_released at the state's next use).
     release_textures(st);
     s = fresh_state(*st.clock);
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace qm::logo_anim

@@ -267,17 +267,19 @@ TEST(Reaper, FreesAMinuteAfterTheLastUseButNeverWhileProducing) {
     }
     const auto old_job = st->s.job;
     const auto old_table = st->s.table;
+    // Each wake-up names the next: the 10 s tick, or the end of the minute when that is sooner.
     struct Step {
         Duration at;
-        bool producing, alive;
+        bool producing;
+        std::optional<Duration> next;  // none: freed
     };
-    const Step steps[] = {{500ms, false, true}, {30s, false, true}, {60s, false, true},
-                          {90s, true, true},    {91s, false, false}};
+    const Step steps[] = {{500ms, false, 10s}, {30s, false, 10s}, {55s, false, 5s},
+                          {59'999ms, false, 1ms}, {60s, true, 10s}, {70s, false, std::nullopt}};
     for (const Step& s : steps) {
         SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(s.at).count());
         clock->t = t0 + s.at;
         old_table->producing = s.producing;
-        EXPECT_EQ(reaper_step(*st), s.alive);
+        EXPECT_EQ(reaper_step(*st), s.next);
         // Nothing showed the orb for over a second: the producer may drop to the lowest priority.
         EXPECT_EQ(old_job->urgent.load(), s.at <= 1s);
     }
@@ -309,18 +311,34 @@ TEST(Reaper, LoopWakesEveryTenSecondsAndEndsAfterFreeing) {
     EXPECT_EQ(clock->sleeps, 9);
     EXPECT_EQ(clock->t - t0, 90s);
     EXPECT_TRUE(st->s.table->frames.empty());
+}
 
-    // Left alone, a state is freed at the first wake-up more than 60 s after its last use.
-    auto st2 = state_with({{6, 50}});
-    auto clock2 = std::make_shared<FakeClock>(true);
-    st2->clock = clock2;
-    st2->s.last_seen = clock2->now() - 5s;
-    static std::atomic<int> freed_hooks{0};
-    install_frames_freed_hook([] { ++freed_hooks; });
-    reaper_main(st2);
-    install_frames_freed_hook(nullptr);
-    EXPECT_EQ(clock2->sleeps, 6);
-    EXPECT_EQ(freed_hooks.load(), 1) << "the process hears of the freed frames once";
+TEST(Reaper, FreesWhenTheMinuteAfterTheLastUseEnds) {
+    // Uses that stop at `last_use` (after start) leave the state to be freed at last_use + 60 s
+    // exactly, not at the first 10 s tick past it.
+    struct Case {
+        Duration last_use;  // from the reaper's start; negative: before it
+        int sleeps;
+    };
+    for (const Case c : {Case{-5s, 6}, {0s, 6}, {3s, 7}, {27'500ms, 9}}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(c.last_use).count());
+        auto st = state_with({{6, 50}});
+        auto clock = std::make_shared<FakeClock>(true);
+        st->clock = clock;
+        const Instant t0 = clock->now();
+        st->s.last_seen = std::min(t0, t0 + c.last_use);
+        // A window shows the orb all the time until then.
+        clock->on_sleep = [&] { st->s.last_seen = std::max(st->s.last_seen, std::min(clock->t, t0 + c.last_use)); };
+        static std::atomic<int> freed_hooks{0};
+        freed_hooks = 0;
+        install_frames_freed_hook([] { ++freed_hooks; });
+        reaper_main(st);
+        install_frames_freed_hook(nullptr);
+        EXPECT_EQ(clock->t - (t0 + c.last_use), 60s);
+        EXPECT_EQ(clock->sleeps, c.sleeps);
+        EXPECT_TRUE(st->s.table->frames.empty());
+        EXPECT_EQ(freed_hooks.load(), 1) << "the process hears of the freed frames once";
+    }
 }
 
 TEST(Reaper, StartedByTheFirstUseAndRunningOnItsOwnThread) {

@@ -180,6 +180,9 @@ std::optional<std::array<uint8_t, 4>> accent_color() { return bus::portal_accent
 void trim_working_set() { malloc_trim(0); }
 
 // mallopt only refuses values it does not know; M_ARENA_MAX with a positive value is always taken.
-void limit_heap_arenas() { mallopt(M_ARENA_MAX, 2); }
+// One arena rather than two: malloc_trim shrinks the top of the main heap alone, and a second
+// arena keeps the free space at its top (the orb's frames, freed by their reaper thread, some
+// 8 MB) until it exceeds twice the allocator's raised mmap threshold.
+void limit_heap_arenas() { mallopt(M_ARENA_MAX, 1); }
 
 }  // namespace qm::system
