@@ -3,7 +3,7 @@
 # window mapped and painted (a point of the toolbar no longer shows the desktop's colour, which
 # a window mapped before its content landed lets through), on a 1920x1080 Xvfb with openbox, and
 # prints the median and the 95th percentile (milliseconds; `qmtool x11 wait-map --painted` looks
-# for the window and then the pixel in a loop, under a millisecond apart). The instance runs in
+# for the pixel and then the window in a loop, under a millisecond apart). The instance runs in
 # a private home, data and runtime folder.
 #   bench/overlay_open.sh [--hotkey] [--marks] [RUNS]
 # By default the trigger is `quillmark region` (the time includes the second launch that

@@ -1,6 +1,6 @@
 // qmtool x11 wait-map NAME [--timeout S] [--painted X,Y,RRGGBB]: blocks until a viewable window
 // titled NAME exists, then prints the milliseconds since the command started (exit 1 on
-// timeout). With --painted it waits further, until the screen's pixel at X,Y is no longer
+// timeout). With --painted it also waits until the screen's pixel at X,Y is no longer
 // RRGGBB: a window mapped before its content landed shows what lies below it (without a
 // compositor), so a pixel that the window paints over tells when it is really seen.
 #include <chrono>
@@ -56,32 +56,31 @@ int run_x11(qmtool::Args raw) {
         const uint8_t* p = pixel.data();  // BGRX
         return (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]) != probe->rgb;
     };
-    bool mapped = false;
+    // With a probe the pixel is looked at first: one read, against a walk of the window tree for
+    // the window, so that the time taken is that of the paint and not of the walk that follows it.
+    bool over = !probe;
     for (;;) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (!mapped) mapped = qm::x11::viewable_window_named(conn->get(), name);
-        bool seen = mapped;
-        if (mapped && probe) {
-            auto over = painted_over();
-            if (!over) {
-                std::fprintf(stderr, "qmtool: %s\n", over.error().to_string().c_str());
+        if (!over) {
+            auto read = painted_over();
+            if (!read) {
+                std::fprintf(stderr, "qmtool: %s\n", read.error().to_string().c_str());
                 return 1;
             }
-            seen = *over;
+            over = *read;
         }
-        if (seen) {
+        if (over && qm::x11::viewable_window_named(conn->get(), name)) {
             std::printf("%.1f\n", ms);
             return 0;
         }
         if (ms > timeout * 1000) {
-            if (mapped)
-                std::fprintf(stderr, "qmtool: the window %s was mapped but never painted over %d,%d\n", name.c_str(),
-                             probe->x, probe->y);
+            if (!over)
+                std::fprintf(stderr, "qmtool: nothing painted over %d,%d\n", probe->x, probe->y);
             else
                 std::fprintf(stderr, "qmtool: no window named %s was mapped\n", name.c_str());
             return 1;
         }
-        std::this_thread::sleep_for(mapped ? std::chrono::microseconds(200) : std::chrono::microseconds(1000));
+        std::this_thread::sleep_for(over ? std::chrono::microseconds(1000) : std::chrono::microseconds(200));
     }
 }
 
