@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Times the region capture of a warm tray instance, from its trigger to the overlay window
-# mapped (so painted: the window is mapped only after its first frames were drawn), on a
-# 1920x1080 Xvfb with openbox, and prints the median and the 95th percentile (milliseconds; the
-# window is looked for with xwininfo in a loop, a few milliseconds apart). The instance runs
-# in a private home, data and runtime folder.
+# Times the region capture of a warm tray instance, from its trigger to the overlay seen: its
+# window mapped and painted (a point of the toolbar no longer shows the desktop's colour, which
+# a window mapped before its content landed lets through), on a 1920x1080 Xvfb with openbox, and
+# prints the median and the 95th percentile (milliseconds; `qmtool x11 wait-map --painted` looks
+# for the pixel and then the window in a loop, under a millisecond apart). The instance runs in
+# a private home, data and runtime folder.
 #   bench/overlay_open.sh [--hotkey] [--marks] [RUNS]
 # By default the trigger is `quillmark region` (the time includes the second launch that
 # forwards the command). With --hotkey the region chord (PrintScreen, the default) is pressed
@@ -11,7 +12,7 @@
 # configuration that leaves PrintScreen to the instance. With --marks the instance logs its
 # timing marks and the marks of the last run of each trigger are printed. QM_BIN names another
 # folder holding the quillmark to time (a build from before a change, for figures side by side);
-# nothing is built then.
+# nothing is built then (qmtool is this tree's, built already).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 hotkey=0
@@ -24,8 +25,9 @@ for a in "$@"; do
     *) runs=$a ;;
   esac
 done
-[ -n "${QM_BIN:-}" ] || "$root/scripts/build" quillmark >/dev/null
+[ -n "${QM_BIN:-}" ] || "$root/scripts/build" quillmark qmtool >/dev/null
 bin="${QM_BIN:-$root/${BUILD_DIR:-build}/bin}"
+qmtool="$root/${BUILD_DIR:-build}/bin/qmtool"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # shellcheck source=lib/instance.sh
@@ -36,7 +38,7 @@ sed -e '/<keybind key="A-Print">/,/<\/keybind>/d' -e '/<keybind key="Print">/,/<
   /etc/xdg/openbox/rc.xml >"$out/rc.xml"
 log_level=info
 [ "$marks" = 1 ] && log_level=debug
-export runs bin out root hotkey marks
+export runs bin qmtool out root hotkey marks
 
 instance_xvfb QUILLMARK_LOG="$log_level" bash -c '
   set -e
@@ -55,9 +57,9 @@ instance_xvfb QUILLMARK_LOG="$log_level" bash -c '
       t0=$(date +%s%N)
       "$@" &
       sender=$!
-      until viewable; do
-        [ $(( $(date +%s%N) - t0 )) -lt 20000000000 ] || { echo "$name: overlay not mapped" >&2; exit 1; }
-      done
+      # The toolbar at the top centre covers (700,35); the desktop is #3366cc.
+      "$qmtool" x11 wait-map QuillMark.Overlay --timeout 20 --painted 700,35,3366cc >/dev/null ||
+        { echo "$name: overlay not shown" >&2; exit 1; }
       t1=$(date +%s%N)
       times+=("$(( (t1 - t0) / 1000000 ))")
       wait $sender

@@ -282,6 +282,39 @@ TEST_F(WindowsDisplay, OwnWindowsAndHelpers) {
     EXPECT_EQ(window_util::hollow_inner(10, 70, 5), std::nullopt);
 }
 
+// Bringing a window to the front never maps one that its owner has not shown yet (it maps it
+// with its first painted frame; mapped earlier it would show what lies below until then), and
+// still restores an iconified one.
+TEST_F(WindowsDisplay, ForegroundMapsOnlyWindowsAlreadyShown) {
+    auto conn = x11::Connection::open();
+    ASSERT_TRUE(conn.ok());
+    Display* dpy = conn->get();
+    auto map_state = [&](Window w) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(dpy, w, &a);
+        return a.map_state;
+    };
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    const Window unshown = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 100, 0, CopyFromParent, InputOutput,
+                                         CopyFromParent, CWOverrideRedirect, &attrs);
+    const Window iconified = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 100, 0, CopyFromParent, InputOutput,
+                                           CopyFromParent, 0, nullptr);
+    const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+    const long iconic[2] = {IconicState, 0};
+    XChangeProperty(dpy, iconified, wm_state, wm_state, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(iconic), 2);
+    const Window shown = own_window(dpy, "shown");
+    XSync(dpy, False);
+
+    window_util::force_foreground(unshown);
+    window_util::force_foreground(iconified);
+    window_util::force_foreground(shown);
+    EXPECT_EQ(map_state(unshown), IsUnmapped);
+    EXPECT_EQ(map_state(iconified), IsViewable);
+    EXPECT_EQ(map_state(shown), IsViewable);
+}
+
 TEST_F(WindowsDisplay, StillsLeaveOutOurCoveredWindowsOverTheAreaReadOnly) {
     auto conn = x11::Connection::open();
     ASSERT_TRUE(conn.ok());

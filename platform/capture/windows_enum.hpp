@@ -61,6 +61,8 @@ void set_topmost(WindowHandle hwnd, bool topmost);
 void set_tool_window(WindowHandle hwnd, bool tool);
 void make_borderless_popup(WindowHandle hwnd);
 void apply_dark_mica_frame(WindowHandle hwnd, bool dark);
+// Raises, activates and focuses a window that is on screen, or restores an iconified one; a
+// window its owner has not shown yet is left alone (the owner maps it with its first frame).
 void force_foreground(WindowHandle hwnd);
 // Cuts the middle out of the window's input and drawing shape, leaving a border of `border` px.
 void set_hollow_region(WindowHandle hwnd, int32_t border);

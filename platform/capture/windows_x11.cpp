@@ -335,6 +335,11 @@ void apply_dark_mica_frame(WindowHandle hwnd, bool dark) {
 void force_foreground(WindowHandle hwnd) {
     with_display([&](Display* dpy) {
         const Window w = Window(hwnd);
+        // A window its owner has not put on screen yet stays with it: the owner maps it with its
+        // first painted frame, and a map from here would show it empty until then. An iconified
+        // window is mapped (restored) like any other.
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, w, &a) || (a.map_state == IsUnmapped && !windows_enum::iconic(dpy, w))) return;
         XMapRaised(dpy, w);
         XEvent ev{};
         ev.xclient.type = ClientMessage;

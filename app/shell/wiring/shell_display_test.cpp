@@ -15,6 +15,7 @@
 #include "platform/testing/gtk_window.hpp"
 #include "platform/testing/window_manager.hpp"
 #include "platform/testing/xvfb.hpp"
+#include "platform/x11/x11.hpp"
 
 namespace qm::startup {
 namespace {
@@ -131,13 +132,21 @@ TEST_F(ShellSurfaces, RegionOverlayDragAndEnterSaveTheRegion) {
     // overlay first, which is not what this test drives.
     ASSERT_TRUE(wait_until([&] { return log_text().find("first frame") != std::string::npos; })) << log_text();
     EXPECT_EQ(run({"region"}).status, 0);
-    // The overlay takes the pointer once it is on screen: it is mapped only after its first frames
-    // are painted.
-    ASSERT_TRUE(wait_until([&] {
-        std::string info;
-        qm::testing::run_command({"xwininfo", "-name", "QuillMark.Overlay"}, &info);
-        return info.find("IsViewable") != std::string::npos;
-    })) << log_text();
+    // The overlay takes the pointer once it is on screen. It is mapped only with its first frame
+    // painted: the moment it is viewable, its toolbar covers the top centre, where a window mapped
+    // before its content landed would let the desktop's colour through.
+    auto conn = x11::Connection::open();
+    ASSERT_TRUE(conn.ok()) << conn.error().to_string();
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!x11::viewable_window_named(conn->get(), "QuillMark.Overlay")) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << log_text();
+        std::this_thread::sleep_for(1ms);
+    }
+    x11::ScreenImage seen;
+    ASSERT_TRUE(seen.read(conn->get(), 0, 700, 35, 1, 1).ok());
+    const uint8_t* px = seen.data();  // BGRX
+    EXPECT_NE(uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0], 0x3366ccu)
+        << "the overlay was viewable before it was painted\n" << log_text();
     // A person's drag: press, one motion of the whole distance, release.
     for (auto step : std::vector<std::vector<std::string>>{
              {"mousemove", "200", "200"}, {"mousedown", "1"}, {"mousemove", "400", "350"}, {"mouseup", "1"}})
