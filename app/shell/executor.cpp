@@ -44,6 +44,7 @@ void Shell::perform_action(ShellCommand command) {
             },
             [&](cmd::DelayCancel&) {
                 delay_countdown.reset();
+                delay_clearing.reset();
                 delayed_capture_at.reset();
             },
             [&](cmd::CaptureScrolling&) { handlers.begin_region_capture(*this, CaptureStart{RegionPurpose::Scrolling}); },

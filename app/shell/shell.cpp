@@ -29,6 +29,8 @@
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
 #include "core/config/folders.hpp"
+#include "platform/capture/screen.hpp"
+#include "platform/gui_x11/gui_x11.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/sysutil/sysutil.hpp"
 
@@ -104,9 +106,78 @@ public:
             return Error(e.what());
         }
     }
+    Clearing window_cleared(uint64_t window, const PxRect& area) override {
+        if (window != cleared_window_) {
+            cleared_window_ = window;
+            held_.reset();
+            frames_.clear();
+        }
+        // A window manager puts the window into a frame window of its own, which stays on screen
+        // after the window went (black where the window was, and as still as a repainted place)
+        // until the manager gets round to taking it down. The frame is learnt while the window
+        // exists: the first look comes in the frame that closes it.
+        if (const uint64_t top = gui_x11::top_level_window(window);
+            top && top != window && std::find(frames_.begin(), frames_.end(), top) == frames_.end())
+            frames_.push_back(top);
+        if (gui_x11::window_viewable(window)) {
+            log::debug(kShell, "the closed window {:#x} is still viewable", window);
+            return Clearing::Viewable;
+        }
+        for (const uint64_t frame : frames_)
+            if (gui_x11::window_viewable(frame)) {
+                log::debug(kShell, "the window manager's frame {:#x} of the closed window {:#x} is still viewable", frame,
+                           window);
+                return Clearing::Viewable;
+            }
+        auto image = capture::grab_gdi(area);
+        if (!image) return Clearing::Cleared;  // nothing on screen to wait for
+        const std::size_t hash = std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(image->data().data()), image->data().size()));
+        // The windows below repaint what they get back on their own time: the place counts as
+        // repainted once it has read the same for a while.
+        const auto now = std::chrono::steady_clock::now();
+        if (!held_ || held_->first != hash) {
+            log::debug(kShell, "the closed window's place {}", held_ ? "changed" : "read");
+            held_.emplace(hash, now);
+            return Clearing::Repainting;
+        }
+        return now - held_->second >= kSettled ? Clearing::Cleared : Clearing::Repainting;
+    }
+
+private:
+    // How long the closed window's place must read the same.
+    static constexpr std::chrono::milliseconds kSettled{100};
+    uint64_t cleared_window_ = 0;
+    // The window manager's frames the closed window was seen in.
+    std::vector<uint64_t> frames_;
+    // The closed window's place as read, and since when it reads so.
+    std::optional<std::pair<std::size_t, std::chrono::steady_clock::time_point>> held_;
 };
 
+// How long the wait for a closed countdown window to leave the screen lasts at most, and how
+// often it has looked at the screen before it gives up: after the window went, or in all. On a
+// loaded desktop one frame can take longer than the whole wait, and one look cannot tell a
+// repainted place from one still painting.
+constexpr std::chrono::milliseconds kClearWait{1000};
+constexpr uint32_t kGoneLooks = 4;
+constexpr uint32_t kClearLooks = 16;
+
 }  // namespace
+
+bool clearing_step(ClearingWait& wait, ShellPlatform& platform, Clock::time_point now, std::string_view what) {
+    const Clearing state = wait.window ? platform.window_cleared(*wait.window, wait.area) : Clearing::Cleared;
+    const bool cleared = state == Clearing::Cleared;
+    ++wait.looks;
+    if (state != Clearing::Viewable) ++wait.gone_looks;
+    if (!cleared && (now < wait.since + kClearWait || (wait.gone_looks < kGoneLooks && wait.looks < kClearLooks)))
+        return false;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - wait.since);
+    if (!cleared)
+        log::warn(kShell, "the {} was still on screen after {} ms", what, waited.count());
+    else if (wait.window)
+        log::debug(kShell, "the {} left the screen in {} ms ({} looks)", what, waited.count(), wait.looks);
+    return true;
+}
 
 std::shared_ptr<ShellPlatform> system_platform() { return std::make_shared<SystemPlatform>(); }
 

@@ -92,6 +92,19 @@ public:
     virtual Result<std::filesystem::path> finish() = 0;
 };
 
+// The wait after one of our countdown windows closed, for the screen to show nothing of it any
+// more: its X window (none: nothing to wait for) and place, when the wait began, and how often
+// the screen there was looked at since (of them, after the window had gone).
+struct ClearingWait {
+    std::optional<uint64_t> window;
+    PxRect area;
+    Clock::time_point since;
+    uint32_t looks = 0;
+    uint32_t gone_looks = 0;
+};
+// What a look at a closed window's place finds.
+enum class Clearing : std::uint8_t { Viewable, Repainting, Cleared };
+
 struct RecordPhase {
     enum class Kind : std::uint8_t { Idle, CountingDown, Starting, Recording, Stopping, Trimming } kind = Kind::Idle;
     std::shared_ptr<RecordingControl> handle;  // CountingDown (prepared), Recording
@@ -101,13 +114,8 @@ struct RecordPhase {
     std::filesystem::path path;   // Trimming: the finished recording
     PxRect region;                // CountingDown, Starting, Recording, Stopping
     std::optional<Clock::time_point> start_at;  // CountingDown: when the clock starts
-    // CountingDown, after the countdown window closed: its X window and place, and when the wait
-    // for the screen there to show nothing of it gives up (once it has looked a few times).
-    std::optional<uint64_t> closed_window;
-    PxRect closed_area;
-    std::optional<Clock::time_point> clear_by;
-    uint32_t clear_looks = 0;  // how often the screen there was looked at since
-    uint32_t gone_looks = 0;   // of them, after the window had gone
+    // CountingDown, after the countdown window closed: the wait for it to leave the screen.
+    std::optional<ClearingWait> clearing;
 };
 
 // ---- windows the shell holds ----
@@ -325,8 +333,18 @@ public:
     [[noreturn]] virtual void exit_process(int code) = 0;
     // Starts a detached thread; the error is the system's.
     virtual Status spawn_thread(std::string name, std::function<void()> body) = 0;
+    // Whether the screen shows nothing of a closed window any more: `window` is not viewable, nor
+    // the window manager's frame it was in, and `area` has read the same for a while (what it
+    // covered has been repainted). Asked first in the frame that closes the window, while the
+    // window still exists, then once a frame until it answers Cleared.
+    virtual Clearing window_cleared(uint64_t window, const PxRect& area) = 0;
 };
 std::shared_ptr<ShellPlatform> system_platform();
+
+// One look of the wait for a closed countdown window to leave the screen, the first in the frame
+// that closes it: true once it left, or once the wait gave up (then with the warning "the {what}
+// was still on screen after {} ms").
+bool clearing_step(ClearingWait& wait, ShellPlatform& platform, Clock::time_point now, std::string_view what);
 
 // ---- the theme it starts with ----
 
@@ -427,6 +445,8 @@ public:
     bool trim_closed = false;  // the user closed the trim window
 
     std::shared_ptr<std::atomic<std::uint8_t>> scroll_control;  // 0 running, 1 stop, 2 cancel
+    // After the delay countdown closed: the wait for it to leave the screen, then the capture's time.
+    std::optional<ClearingWait> delay_clearing;
     std::optional<Clock::time_point> delayed_capture_at;
     bool ocr_freeze = false;  // frozen screens kept for an OCR selection
     bool overlay_from_tray = false;

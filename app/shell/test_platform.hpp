@@ -39,6 +39,9 @@ public:
     std::string thread_error = "Resource temporarily unavailable";
     std::vector<std::string> thread_names;
     std::vector<std::function<void()>> threads;  // run by the test when it wants
+    // Answers of window_cleared, one per call; Cleared once they run out.
+    std::vector<Clearing> cleared;
+    std::vector<uint64_t> cleared_asked;  // the windows asked about
 
     Clock::time_point now() override;
     bool packaged() override;
@@ -50,6 +53,7 @@ public:
     void flush_log() override;
     [[noreturn]] void exit_process(int code) override;
     Status spawn_thread(std::string name, std::function<void()> body) override;
+    Clearing window_cleared(uint64_t window, const PxRect& area) override;
 };
 
 // The slots a test left empty, filled with stand-ins that do nothing and answer with an empty

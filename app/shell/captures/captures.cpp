@@ -460,6 +460,7 @@ void start_delay_countdown(Shell& shell, std::optional<uint32_t> secs) {
     countdown->escape_down = cs.desktop->escape_down();
     countdown->cancel_command = [] { return ShellCommand(cmd::DelayCancel{}); };
     shell.delay_countdown = std::make_unique<HostedSlot<record_ui::Host>>(std::move(countdown));
+    shell.delay_clearing.reset();
     shell.delayed_capture_at.reset();
     shell.dirty = true;
 }
@@ -469,10 +470,22 @@ void delayed_capture_step(Shell& shell, gui::Context* ctx) {
     if (auto* slot = dynamic_cast<HostedSlot<record_ui::Host>*>(shell.delay_countdown.get())) {
         auto* countdown = dynamic_cast<record_ui::Countdown*>(slot->window.get());
         if (countdown && countdown->finished(now)) {
+            shell.delay_clearing = ClearingWait{.window = slot->native.hwnd, .area = countdown->rect, .since = now};
             shell.delay_countdown.reset();
-            shell.delayed_capture_at = now + std::chrono::milliseconds(150);
             shell.dirty = true;
         }
+    }
+    // The screen is frozen only once nothing of the countdown is left on it: its window and the
+    // window manager's frame around it are unmapped and what they covered repainted (or the wait
+    // gave up). The first look comes in the frame that closes the window, while it still exists.
+    if (shell.delay_clearing) {
+        if (!clearing_step(*shell.delay_clearing, *shell.platform, now, "delay countdown window")) {
+            if (ctx) ctx->request_repaint_after(std::chrono::milliseconds(20), gui::RepaintCause::here("delay countdown clearing"));
+            return;
+        }
+        shell.delay_clearing.reset();
+        shell.delayed_capture_at = now + std::chrono::milliseconds(150);
+        shell.dirty = true;
     }
     if (!shell.delayed_capture_at) {
         if (shell.delay_countdown && ctx)

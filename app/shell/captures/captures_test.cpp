@@ -25,22 +25,76 @@ TEST_F(CapturesTest, DelayedCaptureSecondsAndCountdownPlace) {
     EXPECT_FALSE(s->delayed_capture_at) << "a second request restarts the countdown";
 }
 
-TEST_F(CapturesTest, DelayedCaptureEndsInARegionCapture) {
+// The screen is frozen only once the countdown's window (and the window manager's frame around
+// it) has left the screen, looked at first in the frame that closes it; when it stays, the wait
+// gives up after a second with a warning and the capture begins all the same.
+TEST_F(CapturesTest, DelayedCaptureFreezesOnceTheCountdownLeftTheScreen) {
+    using C = Clearing;
+    struct Case {
+        const char* name;
+        std::vector<C> answers;
+        std::chrono::milliseconds frame;  // the time between later frames
+        std::size_t cleared_frame;        // the later frame whose look ends the wait
+        bool warns;
+    } cases[] = {
+        {"clears on the third look", {C::Viewable, C::Repainting}, 16ms, 1, false},
+        {"never leaves the screen", std::vector<C>(100, C::Viewable), 100ms, 14, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLines lines;
+        auto s = shell();
+        s->perform_action(cmd::CaptureRegionDelayed{2});
+        ASSERT_TRUE(s->delay_countdown);
+        static_cast<HostedSlot<record_ui::Host>*>(s->delay_countdown.get())->native.hwnd = 0x600003;
+        platform->cleared = c.answers;
+        platform->cleared_asked.clear();
+        platform->t += 1999ms;
+        captures::delayed_capture_step(*s, nullptr);
+        EXPECT_TRUE(s->delay_countdown);
+        EXPECT_TRUE(platform->cleared_asked.empty());
+        platform->t += 1ms;
+        captures::delayed_capture_step(*s, nullptr);
+        EXPECT_FALSE(s->delay_countdown);
+        EXPECT_EQ(platform->cleared_asked, std::vector<uint64_t>{0x600003})
+            << "the first look comes while the closed window still exists";
+        for (std::size_t i = 0; i <= c.cleared_frame; ++i) {
+            EXPECT_FALSE(s->delayed_capture_at) << "frame " << i;
+            platform->t += c.frame;
+            captures::delayed_capture_step(*s, nullptr);
+        }
+        ASSERT_TRUE(s->delayed_capture_at);
+        EXPECT_EQ(platform->cleared_asked, std::vector<uint64_t>(c.cleared_frame + 2, 0x600003));
+        EXPECT_FALSE(s->overlay) << "150 ms later";
+        platform->t += 149ms;
+        captures::delayed_capture_step(*s, nullptr);
+        EXPECT_FALSE(s->overlay);
+        platform->t += 1ms;
+        captures::delayed_capture_step(*s, nullptr);
+        EXPECT_TRUE(s->overlay);
+        EXPECT_EQ(desk->captures, 1);
+        EXPECT_EQ(platform->cleared_asked.size(), c.cleared_frame + 2) << "no look after the wait ended";
+        EXPECT_EQ(lines.count("WARN quillmark::shell the delay countdown window was still on screen after"), c.warns ? 1 : 0);
+    }
+}
+
+// Escape during the wait ends the delayed capture: nothing is frozen afterwards.
+TEST_F(CapturesTest, DelayCancelDuringTheWaitCapturesNothing) {
     auto s = shell();
-    s->perform_action(cmd::CaptureRegionDelayed{2});
-    platform->t += 1999ms;
+    s->perform_action(cmd::CaptureRegionDelayed{1});
+    ASSERT_TRUE(s->delay_countdown);
+    static_cast<HostedSlot<record_ui::Host>*>(s->delay_countdown.get())->native.hwnd = 0x600003;
+    platform->cleared = {Clearing::Viewable};
+    platform->t += 1s;
     captures::delayed_capture_step(*s, nullptr);
-    EXPECT_TRUE(s->delay_countdown);
-    platform->t += 1ms;
-    captures::delayed_capture_step(*s, nullptr);
-    EXPECT_FALSE(s->delay_countdown);
-    ASSERT_TRUE(s->delayed_capture_at);
-    captures::delayed_capture_step(*s, nullptr);
-    EXPECT_FALSE(s->overlay) << "150 ms later";
-    platform->t += 150ms;
-    captures::delayed_capture_step(*s, nullptr);
-    EXPECT_TRUE(s->overlay);
-    EXPECT_EQ(desk->captures, 1);
+    ASSERT_TRUE(s->delay_clearing);
+    s->perform_action(cmd::DelayCancel{});
+    for (int i = 0; i < 3; ++i) {
+        platform->t += 1s;
+        captures::delayed_capture_step(*s, nullptr);
+    }
+    EXPECT_FALSE(s->overlay);
+    EXPECT_EQ(desk->captures, 0);
 }
 
 TEST_F(CapturesTest, ScrollControlsPlacement) {

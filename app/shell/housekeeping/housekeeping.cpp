@@ -127,7 +127,7 @@ std::pair<std::uint32_t, std::uint32_t> orb_prewarm_size(double dpi) {
 bool shell_idle(const Shell& s) {
     const auto open = s.handlers.open_windows ? s.handlers.open_windows(s) : ShellHandlers::OpenWindows{};
     return !s.overlay && !s.tour && !s.record_countdown && !s.delay_countdown && !s.record_frame && !s.record_hud &&
-           !s.trim_window && !s.scroll_hud && !s.delayed_capture_at && s.editor_windows.empty() && !open.windows &&
+           !s.trim_window && !s.scroll_hud && !s.delay_clearing && !s.delayed_capture_at && s.editor_windows.empty() && !open.windows &&
            s.recording.kind == RecordPhase::Kind::Idle && workers::LIVE_JOBS.load() == 0;
 }
 

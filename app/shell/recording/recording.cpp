@@ -20,14 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = RecordPhase::Kind;
 constexpr std::string_view kShell = "quillmark::shell";
-// How long the recording waits at most for the countdown window to leave the screen, and how
-// often it has looked at the screen before it gives up: after the window went, or in all. On a
-// loaded desktop one frame can take longer than the whole wait, and one look cannot tell a
-// repainted place from one still painting.
-constexpr std::chrono::milliseconds kClearWait{1000};
-constexpr uint32_t kGoneLooks = 4;
-constexpr uint32_t kClearLooks = 16;
-
 // Logs "{context}: {error}" under quillmark::errors and queues the error notice `title` whose body
 // is the error class's text, or the fallback's.
 void report_error(Shell& shell, std::string_view context, const Error& error, std::string_view title,
@@ -233,18 +225,18 @@ void apply_switches(Shell& shell, Recording& recording, record_ui::RecordHud& hu
 void on_recorder_events(Shell& shell, RecordingEnv& env) {
     const auto now = shell.platform->now();
     RecordPhase& phase = shell.recording;
-    if (phase.kind == Kind::CountingDown && !phase.start_at && !phase.clear_by) {
+    if (phase.kind == Kind::CountingDown && !phase.start_at && !phase.clearing) {
         auto* c = slot_window<record_ui::Countdown>(shell.record_countdown);
         // The count runs from the window's first pass: one not shown yet has not begun.
         if (!c || (c->shown && c->finished(now))) {
+            ClearingWait wait;
+            wait.since = now;
             if (c) {
-                auto* slot = static_cast<HostedSlot<record_ui::Host>*>(shell.record_countdown.get());
-                phase.closed_window = slot->native.hwnd;
-                phase.closed_area = c->rect;
+                wait.window = static_cast<HostedSlot<record_ui::Host>*>(shell.record_countdown.get())->native.hwnd;
+                wait.area = c->rect;
             }
             shell.record_countdown.reset();
-            phase.clear_by = now + kClearWait;
-            phase.clear_looks = phase.gone_looks = 0;
+            phase.clearing = wait;
             shell.dirty = true;
         } else {
             repaint_after(shell, 100ms, "record countdown");
@@ -254,20 +246,8 @@ void on_recorder_events(Shell& shell, RecordingEnv& env) {
     // window manager's frame around it are unmapped and what they covered repainted (or the wait
     // gave up). The first look comes right after the close, while the window still exists (it
     // goes with the end of this frame), so that the frame around it can be found.
-    if (phase.kind == Kind::CountingDown && !phase.start_at && phase.clear_by) {
-        using Clearing = RecordingEnv::Clearing;
-        const Clearing state =
-            phase.closed_window ? env.window_cleared(*phase.closed_window, phase.closed_area) : Clearing::Cleared;
-        const bool cleared = state == Clearing::Cleared;
-        ++phase.clear_looks;
-        if (state != Clearing::Viewable) ++phase.gone_looks;
-        if (cleared ||
-            (now >= *phase.clear_by && (phase.gone_looks >= kGoneLooks || phase.clear_looks >= kClearLooks))) {
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - (*phase.clear_by - kClearWait));
-            if (!cleared)
-                log::warn(kShell, "the countdown window was still on screen after {} ms", waited.count());
-            else if (phase.closed_window)
-                log::debug(kShell, "the countdown window left the screen in {} ms ({} looks)", waited.count(), phase.clear_looks);
+    if (phase.kind == Kind::CountingDown && !phase.start_at && phase.clearing) {
+        if (clearing_step(*phase.clearing, *shell.platform, now, "countdown window")) {
             phase.start_at = shell.state.config.general.hide_from_captures ? now : now + 150ms;
             shell.dirty = true;
         } else {

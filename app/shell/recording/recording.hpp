@@ -62,12 +62,6 @@ public:
     virtual record_ui::WindowHelpers& windows() = 0;
     // The local time for a recording's file name: "%Y%m%d_%H%M%S_%3f".
     virtual std::string file_stamp() = 0;
-    // Whether the screen shows nothing of a closed window any more: `window` is not viewable, nor
-    // the window manager's frame it was in, and `area` has read the same for a while (what it
-    // covered has been repainted). Asked first in the frame that closes the window, while the
-    // window still exists, then once a frame until it answers Cleared.
-    enum class Clearing : std::uint8_t { Viewable, Repainting, Cleared };
-    virtual Clearing window_cleared(uint64_t window, const PxRect& area) = 0;
 };
 std::shared_ptr<RecordingEnv> system_recording_env();
 

@@ -196,6 +196,40 @@ stalled_wm)
     [ "$(pixel now.png 580 390)" = "48 96 160" ]'
   wait_viewable QuillMark.RecordHud
   ;;
+delayed_capture_stalled_wm)
+  # The same for the delayed capture: with the window manager stopped as the delay countdown
+  # ends, its frame stays on screen black in the countdown's shape. The screen is frozen only
+  # once the frame has gone (the manager runs again as soon as the instance has seen the frame),
+  # so that the overlay's picture shows the desktop where the countdown was.
+  start_desktop
+  settings
+  start_instance
+  xdotool mousemove 200 200
+  "$quillmark" region --delay 2 >/dev/null 2>&1
+  wait_viewable QuillMark.Countdown
+  read -r cx cy cw ch < <(geometry QuillMark.Countdown)
+  kill -STOP "$wm"
+  wm_stopped=1
+  wait_for "the countdown's window to go" '[ -z "$(xdotool search --name "^QuillMark.Countdown\$" 2>/dev/null)" ]'
+  wait_for "the instance to see the countdown's frame" \
+    'grep -q "the window manager.s frame .* of the closed window .* is still viewable" "$log"'
+  import -window root -depth 8 stalled.png 2>/dev/null || fail "no screenshot"
+  [ "$(pixel stalled.png $((cx + cw / 2)) $((cy + ch / 2)))" != "48 96 160" ] ||
+    fail "the window manager took the countdown's frame down while stopped"
+  kill -CONT "$wm"
+  wm_stopped=
+  wait_for "the overlay on screen" 'grep -q "timing: .* overlay: uncloaked" "$log"'
+  expect_line "the delay countdown window left the screen in" log.txt
+  # The overlay drawn over the frozen screen: its mode bar at the top middle.
+  wait_for "the overlay's mode bar" '{ import -window root -depth 8 frozen.png 2>/dev/null || fail "no screenshot"; } &&
+    [ "$(pixel frozen.png 640 36)" != "48 96 160" ]'
+  # The disc's middle and the pill below it read as the desktop above the countdown does.
+  want=$(pixel frozen.png $((cx + cw / 2)) $((cy - 100)))
+  for at in "$((cx + cw / 2)) $((cy + ch / 2))" "$((cx + cw / 2)) $((cy + ch * 7 / 8))" "$((cx + cw / 4)) $((cy + ch / 4))"; do
+    # shellcheck disable=SC2086
+    [ "$(pixel frozen.png $at)" = "$want" ] || fail "the frozen screen shows the countdown at $at: $(pixel frozen.png $at), not $want"
+  done
+  ;;
 history_area)
   # The History window inside the recorded region is drawn in every frame: never black.
   start_desktop

@@ -180,7 +180,7 @@ TEST_F(RecordingTest, CountdownThenStartDelay) {
 // once it has looked four times after the window went (or sixteen times in all, for a window
 // that never goes), so that frames slower than the whole wait still look.
 TEST_F(RecordingTest, ClockStartsOnceTheCountdownWindowLeftTheScreen) {
-    using C = RecordingEnv::Clearing;
+    using C = Clearing;
     const std::vector<std::chrono::milliseconds> tenths(15, 100ms);
     struct Case {
         const char* name;
@@ -207,23 +207,23 @@ TEST_F(RecordingTest, ClockStartsOnceTheCountdownWindowLeftTheScreen) {
         s->recording.handle = env->next;
         env->next->log = &env->jobs;
         env->jobs.clear();
-        env->cleared_asked.clear();
+        platform->cleared_asked.clear();
         lines.lines.clear();
         static_cast<HostedSlot<record_ui::Host>*>(s->record_countdown.get())->native.hwnd = 0x400007;
         shown(*s);
-        env->cleared = c.answers;
+        platform->cleared = c.answers;
         advance(3s);
         on_recorder_events(*s, *env);
         EXPECT_FALSE(s->record_countdown);
         EXPECT_EQ(s->recording.kind, Kind::CountingDown) << "the window is still on screen";
-        EXPECT_EQ(env->cleared_asked.size(), 1u) << "the first look comes while the closed window still exists";
+        EXPECT_EQ(platform->cleared_asked.size(), 1u) << "the first look comes while the closed window still exists";
         for (std::size_t i = 0; i < c.frames.size(); ++i) {
             advance(c.frames[i]);
             on_recorder_events(*s, *env);
             EXPECT_EQ(s->recording.kind, i < c.start_frame ? Kind::CountingDown : Kind::Recording) << "frame " << i;
         }
         EXPECT_EQ(env->jobs, Names{"mark_started"});
-        EXPECT_EQ(env->cleared_asked, std::vector<uint64_t>(env->cleared_asked.size(), 0x400007));
+        EXPECT_EQ(platform->cleared_asked, std::vector<uint64_t>(platform->cleared_asked.size(), 0x400007));
         EXPECT_EQ(lines.count("WARN quillmark::shell the countdown window was still on screen after"), c.warns ? 1 : 0);
     }
 }

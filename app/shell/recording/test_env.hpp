@@ -85,16 +85,6 @@ struct FakeRecordingEnv final : RecordingEnv {
     bool escape_down() override { return escape; }
     record_ui::WindowHelpers& windows() override { return helpers; }
     std::string file_stamp() override { return "20250101_093015_042"; }
-    // Answers of window_cleared, one per call; Cleared once they run out.
-    std::vector<Clearing> cleared;
-    std::vector<uint64_t> cleared_asked;  // the windows asked about
-    Clearing window_cleared(uint64_t window, const PxRect&) override {
-        cleared_asked.push_back(window);
-        if (cleared.empty()) return Clearing::Cleared;
-        const Clearing c = cleared.front();
-        cleared.erase(cleared.begin());
-        return c;
-    }
 };
 
 }  // namespace qm::shell::test

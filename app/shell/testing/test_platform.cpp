@@ -18,6 +18,13 @@ Status FakePlatform::spawn_thread(std::string name, std::function<void()> body) 
     threads.push_back(std::move(body));
     return ok();
 }
+Clearing FakePlatform::window_cleared(uint64_t window, const PxRect&) {
+    cleared_asked.push_back(window);
+    if (cleared.empty()) return Clearing::Cleared;
+    const Clearing c = cleared.front();
+    cleared.erase(cleared.begin());
+    return c;
+}
 
 ShellHandlers with_stand_ins(ShellHandlers h) {
     h.for_each_slot([](std::string_view, auto& slot) {
