@@ -88,13 +88,13 @@ void check_gpu_after_swap() {
 
 void glfw_error(int code, const char* text) { log::warn(kLog, "GLFW error {:#x}: {}", code, text); }
 
-void set_icon(GLFWwindow* w, const std::shared_ptr<const Rgba>& icon) {
-    if (!icon || icon->empty()) {
-        glfwSetWindowIcon(w, 0, nullptr);
-        return;
-    }
-    GLFWimage img{int(icon->width()), int(icon->height()), const_cast<unsigned char*>(icon->data().data())};
-    glfwSetWindowIcon(w, 1, &img);
+// All the sizes go into one property write, so a window manager never sees a part of them.
+void set_icons(GLFWwindow* w, const std::vector<std::shared_ptr<const Rgba>>& icons) {
+    std::vector<GLFWimage> images;
+    for (const auto& icon : icons)
+        if (icon && !icon->empty())
+            images.push_back({int(icon->width()), int(icon->height()), const_cast<unsigned char*>(icon->data().data())});
+    glfwSetWindowIcon(w, int(images.size()), images.empty() ? nullptr : images.data());
 }
 
 class GlTextures : public TextureUploader {
@@ -235,7 +235,9 @@ public:
         const PixelGeometry g = geometry(desc);
         if (g.position) glfwSetWindowPos(w_, g.position->x, g.position->y);
         set_limits(g.min_size);
-        if (desc.icon) set_icon(w_, desc.icon);  // a window without one is left to other writers
+        // Set before the window is first mapped: a window manager that finds a window without an
+        // icon gives it one of its own, which could land after ours.
+        if (!desc.icons.empty()) set_icons(w_, desc.icons);
         gui_x11::watch_destruction(w_);
         gui_x11::apply_before_map(w_, traits_of(desc));
         if (desc.mouse_passthrough) gui_x11::set_passthrough(w_, true);
@@ -265,7 +267,7 @@ public:
         min_size_ = d.min_inner_size;
         if (d.decorations != p.decorations) glfwSetWindowAttrib(w_, GLFW_DECORATED, d.decorations);
         if (d.resizable != p.resizable) glfwSetWindowAttrib(w_, GLFW_RESIZABLE, d.resizable);
-        if (d.icon != p.icon) set_icon(w_, d.icon);
+        if (d.icons != p.icons) set_icons(w_, d.icons);
         if (d.transparent != p.transparent)
             log::debug(kLog, "transparency of \"{}\" is fixed when its window is made", d.title);
         gui_x11::apply_mapped(w_, traits_of(d), traits_of(p));

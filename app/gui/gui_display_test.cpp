@@ -86,7 +86,7 @@ public:
                 d.level = WindowLevel::AlwaysOnTop;
                 d.taskbar = false;
                 d.window_type = WindowType::Utility;
-                d.icon = icon_;
+                d.icons = {icon_};
             }
             d.override_redirect = i == 1;
             const Id id = make_id(w.title);

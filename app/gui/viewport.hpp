@@ -37,7 +37,9 @@ struct ViewportDesc {
     bool override_redirect = false;  // placed by us alone, unseen by the window manager
     WindowLevel level = WindowLevel::Normal;
     WindowType window_type = WindowType::Normal;
-    std::shared_ptr<const Rgba> icon;  // straight RGBA
+    // The window's icon in every size it offers, smallest first (straight RGBA); none leaves
+    // the window's icon to others.
+    std::vector<std::shared_ptr<const Rgba>> icons;
 
     friend bool operator==(const ViewportDesc&, const ViewportDesc&) = default;
 };

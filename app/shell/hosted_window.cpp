@@ -42,9 +42,9 @@ public:
         return dpi_;
     }
 
-    uint32_t set_window_icons(NativeHandle window) override {
-        sysutil::set_window_icons(window);
-        return effective_dpi(window_dpi(window));
+    std::vector<std::shared_ptr<const Rgba>> icons(uint32_t dpi) override {
+        const auto sizes = sysutil::icon_sizes(dpi);
+        return {icon(sizes.small), icon(sizes.big)};
     }
 
     std::optional<a11y::A11yHandle> attach(gui::Context& ctx, gui::Id viewport, NativeHandle window,
@@ -57,6 +57,13 @@ public:
     void timing_mark(std::string_view label) override { logger::timing_mark(label); }
 
 private:
+    std::shared_ptr<const Rgba> icon(uint32_t size) {
+        auto& slot = icons_[size];
+        if (!slot) slot = std::make_shared<const Rgba>(Rgba::from_raw(size, size, *sysutil::icon_pixels(size)));
+        return slot;
+    }
+
+    std::map<uint32_t, std::shared_ptr<const Rgba>> icons_;  // by size, for the life of the process
     std::optional<std::chrono::steady_clock::time_point> read_at_;
     uint32_t dpi_ = 0;
 };
@@ -78,21 +85,19 @@ namespace detail {
 bool drive(gui::Context& ctx, BoundWindow& window, NativeWindowState& native, bool bring_to_front, NativeSide& side) {
     const std::string cls = window.window_class();
     const gui::Id id = gui::make_id(cls);
-    // The title and the icon are always the driver's. The icons are written natively, in the
-    // sizes of the display's DPI (below); the viewport carries none, since a second writer of the
-    // window's icon property, on the GUI layer's own connection, could land after ours.
+    // The title and the icons are always the driver's; the icons come in the sizes of the
+    // display's DPI, from the window's first frame on, and follow it.
     gui::ViewportDesc desc = window.viewport();
     desc.title = cls;
-    desc.icon = nullptr;
+    if (const uint32_t dpi = effective_dpi(side.window_dpi(native.hwnd.value_or(0)));
+        native.icons.empty() || dpi != native.icon_dpi) {
+        native.icons = side.icons(dpi);
+        native.icon_dpi = dpi;
+    }
+    desc.icons = native.icons;
 
     bool closed = pass(ctx, window, id, desc);
     window.after_frame();
-
-    // The icons follow the display's DPI.
-    if (native.hwnd) {
-        const uint32_t dpi = effective_dpi(side.window_dpi(*native.hwnd));
-        if (dpi != native.icon_dpi) native.icon_dpi = side.set_window_icons(*native.hwnd);
-    }
 
     // Looking for the native window, in one frame after the other, until found or given up.
     // A window that closes in this very pass is still hooked up when found now.
@@ -101,7 +106,6 @@ bool drive(gui::Context& ctx, BoundWindow& window, NativeWindowState& native, bo
         if (auto found = side.find_own_window(cls)) {
             side.timing_mark(fmt::format("{}: window created ({} frames)", cls, native.lookups));
             native.hooked = true;
-            native.icon_dpi = side.set_window_icons(*found);
             native.hwnd = found;
             native.a11y.reset();
             native.a11y = side.attach(ctx, id, *found, cls);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/a11y/bridge.hpp"
 #include "app/gui/viewport.hpp"
@@ -30,7 +31,8 @@ inline constexpr int kMaxExtraPasses = 3;
 // with it.
 struct NativeWindowState {
     std::optional<NativeHandle> hwnd;
-    uint32_t icon_dpi = 96;  // the DPI of the icons last set; meaningful once hwnd is known
+    uint32_t icon_dpi = 96;  // the DPI of `icons`
+    std::vector<std::shared_ptr<const Rgba>> icons;  // the window's icons, made in its first frame
     std::optional<a11y::A11yHandle> a11y;
     uint32_t lookups = 0;  // frames that looked for the native window, the successful one included
     bool hooked = false;
@@ -63,10 +65,11 @@ public:
     virtual ~NativeSide() = default;
     // This process's mapped window titled `title`.
     virtual std::optional<NativeHandle> find_own_window(std::string_view title) = 0;
-    // The window's DPI as read now (0 when it cannot be read).
+    // The window's DPI as read now (0 when it cannot be read); asked with 0 before the window is
+    // found.
     virtual uint32_t window_dpi(NativeHandle window) = 0;
-    // Sets the window's small and big icons for its DPI; returns that DPI.
-    virtual uint32_t set_window_icons(NativeHandle window) = 0;
+    // The small and big icons for windows at `dpi`.
+    virtual std::vector<std::shared_ptr<const Rgba>> icons(uint32_t dpi) = 0;
     virtual std::optional<a11y::A11yHandle> attach(gui::Context& ctx, gui::Id viewport, NativeHandle window,
                                                    std::string_view title) = 0;
     virtual void force_foreground(NativeHandle window) = 0;

@@ -23,7 +23,7 @@ struct FakeSide : NativeSide {
     uint32_t appears_after = 1;  // 0: never
     uint32_t dpi = 96;
     uint32_t lookups = 0;
-    std::vector<uint32_t> icons_set;  // the DPI of every set_window_icons call
+    std::vector<uint32_t> icons_set;  // the DPI of every icons call
     std::vector<std::string> marks;
     std::vector<std::string> calls;  // hookup steps in order
     std::optional<NativeHandle> find_own_window(std::string_view) override {
@@ -32,11 +32,11 @@ struct FakeSide : NativeSide {
         return NativeHandle(0x4200001);
     }
     uint32_t window_dpi(NativeHandle) override { return dpi; }
-    uint32_t set_window_icons(NativeHandle) override {
-        const uint32_t d = dpi < 97 ? 96 : dpi;
+    std::vector<std::shared_ptr<const Rgba>> icons(uint32_t d) override {
         icons_set.push_back(d);
         calls.push_back("icons");
-        return d;
+        const auto [small, big] = icon_sizes(d);
+        return {std::make_shared<const Rgba>(Rgba::new_(small, small)), std::make_shared<const Rgba>(Rgba::new_(big, big))};
     }
     std::optional<a11y::A11yHandle> attach(gui::Context&, gui::Id, NativeHandle, std::string_view) override {
         calls.push_back("attach");
@@ -166,8 +166,8 @@ TEST_F(Driver, NotFoundInNinetyFramesIsAbandonedButStillShown) {
     EXPECT_EQ(native.lookups, 90u);
     EXPECT_EQ(window.passes, 100);
     EXPECT_EQ(window.created, 0);
-    EXPECT_TRUE(side.icons_set.empty());
-    EXPECT_TRUE(side.calls.empty());
+    EXPECT_EQ(side.icons_set, std::vector<uint32_t>{96}) << "made for the window's first frame, found or not";
+    EXPECT_EQ(side.calls, std::vector<std::string>{"icons"});
     now += 1;
     EXPECT_GT(ctx.repaint_handle()->next_due(), now);
 }
@@ -196,14 +196,17 @@ TEST_F(Driver, IconsFollowTheDpiAndLowReadingsCountAs96) {
 TEST_F(Driver, TitleAndIconAreAlwaysTheDrivers) {
     window.desc.title = "Something else";
     window.desc.inner_size = PtF{320, 200};
-    window.desc.icon = std::make_shared<const Rgba>(Rgba::new_(2, 2));
+    window.desc.icons = {std::make_shared<const Rgba>(Rgba::new_(2, 2))};
     frame();
     window.desc.title = "Yet another";
     frame();
     auto* w = backend.window(gui::make_id("QuillMark.Pin.3"));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->desc().title, "QuillMark.Pin.3");
-    EXPECT_FALSE(w->desc().icon) << "the icons are the native ones, in the display's sizes";
+    // The icons are on the window from its first frame, before it is found (and mapped).
+    ASSERT_EQ(w->desc().icons.size(), 2u);
+    EXPECT_EQ(w->desc().icons[0]->width(), 16u);
+    EXPECT_EQ(w->desc().icons[1]->width(), 32u);
     EXPECT_EQ(side.icons_set, std::vector<uint32_t>{96});
     EXPECT_EQ(w->desc().inner_size, (std::optional<PtF>(PtF{320, 200})));
 }

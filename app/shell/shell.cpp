@@ -216,7 +216,7 @@ gui::ViewportDesc root_viewport() {
         return std::make_shared<const Rgba>(Rgba::from_raw(img->width, img->height, img->rgba));
     }();
     gui::ViewportDesc d = gui::NativeOptions::default_root();
-    d.icon = icon;
+    d.icons = {icon};
     return d;
 }
 

@@ -17,22 +17,6 @@ namespace {
 constexpr std::string_view kTarget = "quillmark::sysutil";
 constexpr std::size_t kMaxExamined = 64;
 
-// The icon of one size: the image made when the program was built when there is one, else
-// rendered now. Kept for the life of the process.
-std::shared_ptr<const std::vector<uint8_t>> icon_of_size(uint32_t size) {
-    static std::mutex mu;
-    static std::map<uint32_t, std::shared_ptr<const std::vector<uint8_t>>> cache;
-    std::lock_guard lock(mu);
-    auto& slot = cache[size];
-    if (!slot) {
-        if (auto stored = icon_gen::prerendered(size)) {
-            slot = std::make_shared<const std::vector<uint8_t>>(stored->begin(), stored->end());
-        } else {
-            slot = std::make_shared<const std::vector<uint8_t>>(icon_gen::orb_icon(size, icon_gen::ORB_GREEN));
-        }
-    }
-    return slot;
-}
 }  // namespace
 
 void cloak_window(uint64_t window, bool cloak) {
@@ -49,6 +33,23 @@ std::optional<uint64_t> find_own_window(std::string_view title) {
     return std::nullopt;
 }
 
+// The icon of one size: the image made when the program was built when there is one, else
+// rendered now. Kept for the life of the process.
+std::shared_ptr<const std::vector<uint8_t>> icon_pixels(uint32_t size) {
+    static std::mutex mu;
+    static std::map<uint32_t, std::shared_ptr<const std::vector<uint8_t>>> cache;
+    std::lock_guard lock(mu);
+    auto& slot = cache[size];
+    if (!slot) {
+        if (auto stored = icon_gen::prerendered(size)) {
+            slot = std::make_shared<const std::vector<uint8_t>>(stored->begin(), stored->end());
+        } else {
+            slot = std::make_shared<const std::vector<uint8_t>>(icon_gen::orb_icon(size, icon_gen::ORB_GREEN));
+        }
+    }
+    return slot;
+}
+
 IconSizes icon_sizes(double dpi) {
     const double scale = std::max(dpi, 96.0) / 96.0;
     return IconSizes{uint32_t(std::lround(16 * scale)), uint32_t(std::lround(32 * scale))};
@@ -56,8 +57,8 @@ IconSizes icon_sizes(double dpi) {
 
 void set_window_icons(uint64_t window) {
     const IconSizes sizes = icon_sizes(display_dpi());
-    auto small = icon_of_size(sizes.small);
-    auto big = icon_of_size(sizes.big);
+    auto small = icon_pixels(sizes.small);
+    auto big = icon_pixels(sizes.big);
     const IconPixels icons[] = {{sizes.small, *small}, {sizes.big, *big}};
     (void)set_icon_property(window, icons);  // a window whose icon cannot be set keeps the one it has
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace qm::sysutil {
 
@@ -20,6 +22,9 @@ std::optional<uint64_t> find_own_window(std::string_view title);
 // Sets the window's icons: the orb at 16 and 32 pixels scaled by the display's DPI / 96 (a DPI
 // below 96 counts as 96). Each size is made once per process. Failures are silent.
 void set_window_icons(uint64_t window);
+
+// The orb icon of `size` x `size` pixels, straight RGBA; each size is made once per process.
+std::shared_ptr<const std::vector<uint8_t>> icon_pixels(uint32_t size);
 
 // The two icon sizes for a DPI.
 struct IconSizes {

@@ -21,7 +21,7 @@ public:
         return NativeHandle(0x4200001);
     }
     uint32_t window_dpi(NativeHandle) override { return 96; }
-    uint32_t set_window_icons(NativeHandle) override { return 96; }
+    std::vector<std::shared_ptr<const Rgba>> icons(uint32_t) override { return {}; }
     std::optional<a11y::A11yHandle> attach(gui::Context&, gui::Id, NativeHandle, std::string_view) override {
         return std::nullopt;
     }
