@@ -19,13 +19,6 @@ constexpr const char* kTarget = "quillmark_platform::capture";
 
 std::atomic<bool> g_composite_refused{false};
 
-// The top-level ancestor of a window: the window manager's frame when it reparents; the window
-// itself when it is gone (the reads that follow then fail on it).
-Window toplevel_of(Display* dpy, Window w) {
-    const Window top = x11::top_level(dpy, w);
-    return top ? top : w;
-}
-
 // The screen rectangle of the window's top-level ancestor: the area both captures read, whose
 // top-left pixel is the image's.
 std::optional<PxRect> toplevel_rect(WindowHandle hwnd) {
@@ -33,7 +26,7 @@ std::optional<PxRect> toplevel_rect(WindowHandle hwnd) {
     if (!conn) return std::nullopt;
     Display* dpy = conn->get();
     x11::ErrorTrap trap(dpy);
-    const Window top = toplevel_of(dpy, Window(hwnd));
+    const Window top = x11::top_level_or_self(dpy, Window(hwnd));
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy, top, &a)) return std::nullopt;
     int rx = 0, ry = 0;
@@ -86,7 +79,7 @@ Result<Rgba> composite_window_thread(WindowHandle hwnd) {
     if (!XCompositeQueryExtension(dpy, &ev, &err))
         return Error("window cannot be captured (minimized, protected or closed): the X server has no Composite");
     x11::ErrorTrap trap(dpy);
-    const Window top = toplevel_of(dpy, Window(hwnd));
+    const Window top = x11::top_level_or_self(dpy, Window(hwnd));
     XWindowAttributes a{};
     const bool got = XGetWindowAttributes(dpy, top, &a) != 0;
     if (trap.sync_error() != 0 || !got)

@@ -20,13 +20,6 @@ std::string title_of(Display* dpy, Window w) {
     return t;
 }
 
-// The window manager's frame around a top-level window: its ancestor right below the root, or
-// the window itself when it is not reparented (or gone: the calls that follow then fail on it).
-Window frame_of(Display* dpy, Window w) {
-    const Window top = x11::top_level(dpy, w);
-    return top ? top : w;
-}
-
 }  // namespace
 
 Status apply_cloak(uint64_t window, bool cloak) {
@@ -38,7 +31,7 @@ Status apply_cloak(uint64_t window, bool cloak) {
     // A window manager's frame clips the window inside it: shaping the frame hides the title bar
     // too. The window itself is left alone, so the manager sees no shape change of its own and
     // does not shape the frame back around it.
-    const Window target = frame_of(dpy, Window(window));
+    const Window target = x11::top_level_or_self(dpy, Window(window));
     for (int kind : {ShapeBounding, ShapeInput}) {
         if (cloak) {
             XShapeCombineRectangles(dpy, target, kind, 0, 0, nullptr, 0, ShapeSet, Unsorted);

@@ -156,6 +156,11 @@ unsigned long top_level(_XDisplay* dpy, unsigned long window) {
     return 0;
 }
 
+unsigned long top_level_or_self(_XDisplay* dpy, unsigned long window) {
+    const unsigned long top = top_level(dpy, window);
+    return top ? top : window;
+}
+
 double xft_dpi_in(std::string_view resources) {
     while (!resources.empty()) {
         const auto end = resources.find('\n');

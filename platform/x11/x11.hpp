@@ -65,6 +65,8 @@ std::string get_string_property(_XDisplay* dpy, unsigned long window, const char
 // window that it reparented, or the window itself when it has none; 0 when the window (or an
 // ancestor met on the way) is gone.
 unsigned long top_level(_XDisplay* dpy, unsigned long window);
+// The same, or the window itself when it is gone (the requests that follow then fail on it).
+unsigned long top_level_or_self(_XDisplay* dpy, unsigned long window);
 
 // Xft.dpi of the server's resource database as it stands now (the root window's
 // RESOURCE_MANAGER, not Xlib's copy from when the connection opened); 96 when unset or unreadable.

@@ -3,7 +3,6 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "app/icon_gen/logo_anim.hpp"
