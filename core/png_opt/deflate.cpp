@@ -16,12 +16,17 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "core/base/thread.hpp"
 #include "core/png_opt/internal.hpp"
 
 namespace qm::png_opt::detail {
+
+// Below twice this much input the general compressor runs in one piece. Each part starts with
+// an empty window, so its first rows find nothing above them to match: the parts must be long.
+constexpr std::size_t kGeneralMinPart = 512 * 1024;
 
 Result<std::vector<uint8_t>> zlib_compress(std::span<const uint8_t> data, int level) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
@@ -31,6 +36,97 @@ Result<std::vector<uint8_t>> zlib_compress(std::span<const uint8_t> data, int le
     libdeflate_free_compressor(c);
     if (n == 0) return Error("deflate output did not fit its bound");
     out.resize(n);
+    return out;
+}
+
+namespace {
+
+// The zlib trailer: the Adler-32 of the uncompressed data, big-endian.
+void append_adler32(std::vector<uint8_t>& out, std::span<const uint8_t> data) {
+    const uint32_t adler = uint32_t(adler32_z(adler32_z(0, nullptr, 0), data.data(), data.size()));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(adler >> s));
+}
+
+// A raw deflate stream as the general compressor made it, with where its last block begins and
+// where it ends, in bits.
+struct RawDeflate {
+    std::vector<uint8_t> bytes;
+    std::size_t last_block_bit = 0;
+    std::size_t end_bit = 0;
+};
+
+// Inflates `raw` block by block to find where its last block begins and where that block ends;
+// nothing when it does not inflate to exactly `size` bytes.
+std::optional<RawDeflate> walk_blocks(std::vector<uint8_t> raw, std::size_t size) {
+    z_stream z{};
+    if (raw.size() > UINT32_MAX || inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+    RawDeflate out;
+    std::vector<uint8_t> sink(64 * 1024);
+    z.next_in = raw.data();
+    z.avail_in = uInt(raw.size());
+    std::size_t produced = 0;
+    bool ended = false;
+    while (!ended) {
+        z.next_out = sink.data();
+        z.avail_out = uInt(sink.size());
+        const int rc = inflate(&z, Z_BLOCK);
+        produced += sink.size() - z.avail_out;
+        if (rc != Z_OK) break;
+        // Stopped on a block boundary: the bits taken so far, less those left unused in the last
+        // byte, is where the next block (or, after the last block, nothing) begins.
+        if (z.data_type & 128) {
+            const std::size_t bit = std::size_t(z.total_in) * 8 - std::size_t(z.data_type & 7);
+            if (z.data_type & 64) {
+                out.end_bit = bit;
+                ended = true;
+            } else {
+                out.last_block_bit = bit;
+            }
+        } else if (z.avail_in == 0 && z.avail_out != 0) {
+            break;  // the input ran out inside a block
+        }
+    }
+    inflateEnd(&z);
+    if (!ended || produced != size) return std::nullopt;
+    out.bytes = std::move(raw);
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> general_stream(std::span<const uint8_t> data, int level, unsigned threads) {
+    const std::size_t parts = std::clamp<std::size_t>(data.size() / kGeneralMinPart, 1, std::max(threads, 1u));
+    if (parts == 1) return zlib_compress(data, level);
+    std::vector<std::optional<RawDeflate>> raws(parts);
+    run_jobs(parts, threads, "png-opt-deflate", [&](std::size_t i) {
+        const std::span<const uint8_t> part = data.subspan(data.size() * i / parts, data.size() * (i + 1) / parts - data.size() * i / parts);
+        libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+        if (!c) return;
+        std::vector<uint8_t> raw(libdeflate_deflate_compress_bound(c, part.size()));
+        raw.resize(libdeflate_deflate_compress(c, part.data(), part.size(), raw.data(), raw.size()));
+        libdeflate_free_compressor(c);
+        if (!raw.empty()) raws[i] = walk_blocks(std::move(raw), part.size());
+    });
+    // The zlib container around the parts. Every part but the last loses its final-block flag and
+    // is followed by an empty stored block, which brings the stream back to a byte boundary: the
+    // next part's bytes then follow as they are.
+    std::vector<uint8_t> out{0x78, 0xDA};
+    for (std::size_t i = 0; i < parts; ++i) {
+        if (!raws[i]) return Error("a part did not compress");
+        RawDeflate& r = *raws[i];
+        if (i + 1 == parts) {
+            out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+            break;
+        }
+        r.bytes[r.last_block_bit / 8] &= uint8_t(~(1u << (r.last_block_bit % 8)));
+        // The stored block's three header bits (not final, type 0) and its padding to the byte are
+        // zeros; then LEN 0 and its complement.
+        r.bytes.resize((r.end_bit + 3 + 7) / 8);
+        for (std::size_t b = r.end_bit; b < 8 * r.bytes.size(); ++b) r.bytes[b / 8] &= uint8_t(~(1u << (b % 8)));
+        out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+        out.insert(out.end(), {0x00, 0x00, 0xFF, 0xFF});
+    }
+    append_adler32(out, data);
     return out;
 }
 
@@ -473,8 +569,7 @@ Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint
         append_bits(out, bp, p);
     }
     if (failed) return Error("no output").context("zopfli failed");
-    const uint32_t adler = uint32_t(adler32_z(adler32_z(0, nullptr, 0), data.data(), data.size()));
-    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(adler >> s));
+    append_adler32(out, data);
     return out;
 }
 

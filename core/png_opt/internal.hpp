@@ -13,6 +13,9 @@ namespace qm::png_opt::detail {
 
 // A zlib stream of `data` from the general-purpose compressor at `level` (1..12, 12 strongest).
 Result<std::vector<uint8_t>> zlib_compress(std::span<const uint8_t> data, int level);
+// The same stream, from parts of `data` compressed side by side on up to `threads` threads when it
+// is long enough to be worth it.
+Result<std::vector<uint8_t>> general_stream(std::span<const uint8_t> data, int level, unsigned threads);
 // The size of that stream, reusing one compressor across trials.
 class TrialCompressor {
 public:

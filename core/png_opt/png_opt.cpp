@@ -280,7 +280,7 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
     if (const auto* z = std::get_if<Zopfli>(&deflater))
         stream = QM_TRY(detail::zopfli_stream(best_filtered, z->iterations, best_size, worker_count()));
     else
-        stream = QM_TRY(detail::zlib_compress(best_filtered, kStrongestLevel));
+        stream = QM_TRY(detail::general_stream(best_filtered, kStrongestLevel, worker_count()));
     const double compress_ms = ms_since(compress_start);
     best_filtered.clear();
     best_filtered.shrink_to_fit();

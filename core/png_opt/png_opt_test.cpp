@@ -346,6 +346,44 @@ TEST(PngOpt, ZopfliBlockCutsFollowTheData) {
     EXPECT_EQ(detail::zopfli_parts(400'000, 500'000, 8), 3u);
 }
 
+// The general compressor's parts, compressed apart, join into one stream that inflates to the
+// input, whatever bit each part ends on and whether it holds stored blocks (noise); one thread
+// gives the single stream itself, and the parts cost little in size.
+TEST(PngOpt, GeneralStreamPartsJoinIntoOneStream) {
+    std::mt19937 rng(11);
+    const std::size_t n = 1'600'000;
+    std::vector<uint8_t> rows(n), noise(n), mixed(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        rows[i] = uint8_t(i % 1537 < 700 ? (i / 1537) % 5 : rng() % 3);
+        noise[i] = uint8_t(rng());
+        mixed[i] = i % 400'000 < 200'000 ? noise[i] : rows[i];
+    }
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* data;
+        int level;
+    };
+    for (const Case& c : {Case{"rows", &rows, 12}, Case{"noise", &noise, 1}, Case{"mixed", &mixed, 6}}) {
+        const auto whole = detail::general_stream(*c.data, c.level, 1).value();
+        EXPECT_EQ(whole, detail::zlib_compress(*c.data, c.level).value()) << c.name;
+        for (unsigned threads : {2u, 3u, 8u}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
+            const auto z = detail::general_stream(*c.data, c.level, threads).value();
+            ASSERT_GE(z.size(), 6u);
+            EXPECT_EQ(z[0], 0x78);
+            EXPECT_EQ(z[1], 0xDA);
+            std::vector<uint8_t> back(n + 1);
+            uLongf len = back.size();
+            ASSERT_EQ(uncompress(back.data(), &len, z.data(), z.size()), Z_OK);
+            back.resize(len);
+            EXPECT_TRUE(back == *c.data);
+            EXPECT_LT(double(z.size()), double(whole.size()) * 1.02 + 64);
+        }
+    }
+    const std::vector<uint8_t> small(1000, 9);
+    EXPECT_EQ(detail::general_stream(small, 12, 8).value(), detail::zlib_compress(small, 12).value());
+}
+
 TEST(PngOpt, WriteChunkAndRebuiltTypes) {
     std::vector<uint8_t> out;
     write_chunk(out, type("IEND"), {});
