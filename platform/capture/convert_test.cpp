@@ -31,6 +31,18 @@ TEST(PixelConvert, FormatTable) {
     std::memcpy(w.data(), &word, 4);
     EXPECT_EQ(convert_one(kFormatRgb10A2, w, true), (A{255, 128, 1, 255}));
 
+    // A row of several pixels (converted in groups and one by one) gives what each pixel gives.
+    for (uint32_t format : {kFormatBgra8, kFormatBgrx8, kFormatBgra8Srgb})
+        for (bool keep : {true, false}) {
+            std::vector<uint8_t> row(4 * 11), out(row.size(), 9);
+            for (std::size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 37 + 5);
+            ASSERT_TRUE(bgra_to_rgba_parallel(format, row.data(), row.size(), row.size(), 11, 1, keep, 80, out.data(), out.size(), out.size()));
+            for (std::size_t x = 0; x < 11; ++x) {
+                const A one = convert_one(format, {row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]}, keep);
+                EXPECT_EQ((A{out[4 * x], out[4 * x + 1], out[4 * x + 2], out[4 * x + 3]}), one) << format << " " << keep << " pixel " << x;
+            }
+        }
+
     A dst{9, 9, 9, 9};
     A src{1, 2, 3, 4};
     EXPECT_FALSE(bgra_to_rgba_parallel(2, src.data(), 4, 4, 1, 1, false, 80, dst.data(), 4, 4));

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/capture/hdr.hpp"
 #include "platform/capture/workers.hpp"
@@ -39,11 +42,23 @@ void convert_rows(uint32_t format, const uint8_t* src, std::size_t src_len, std:
             case kFormatBgra8Srgb:
             case kFormatBgrx8: {
                 // Whole pixels as 32-bit words (little-endian: blue in the low byte), red and
-                // blue swapped; the rows never overlap, which lets the compiler vectorise.
+                // blue swapped: four at a time, then the rest.
                 const uint32_t alpha_or = keep_alpha && format != kFormatBgrx8 ? 0u : 0xFF000000u;
-                const uint8_t* __restrict sp = s;
-                uint8_t* __restrict dp = d;
-                for (std::size_t x = 0; x < n; ++x) {
+                const uint8_t* sp = s;
+                uint8_t* dp = d;
+                std::size_t x = 0;
+#if defined(__SSE2__)
+                const __m128i green_alpha = _mm_set1_epi32(int32_t(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+                const __m128i alpha = _mm_set1_epi32(int32_t(alpha_or));
+                for (; x + 4 <= n; x += 4) {
+                    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + x * 4));
+                    const __m128i red = _mm_and_si128(_mm_srli_epi32(w, 16), low);
+                    const __m128i blue = _mm_slli_epi32(_mm_and_si128(w, low), 16);
+                    const __m128i out = _mm_or_si128(_mm_or_si128(_mm_and_si128(w, green_alpha), red), _mm_or_si128(blue, alpha));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + x * 4), out);
+                }
+#endif
+                for (; x < n; ++x) {
                     uint32_t w;
                     std::memcpy(&w, sp + x * 4, 4);
                     w = (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16) | alpha_or;

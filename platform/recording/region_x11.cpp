@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/recording/recording.hpp"
 #include "platform/x11/x11.hpp"
@@ -101,12 +104,8 @@ public:
         auto& img = images_[i];
         QM_TRY(img.read(conn_.get(), 0, p.monitor.x + p.src.x, p.monitor.y + p.src.y, unsigned(p.src.w),
                         unsigned(p.src.h)));
-        const std::size_t row = std::size_t(p.src.w) * 4;
-        for (int32_t y = 0; y < p.src.h; ++y) {
-            const auto* s = reinterpret_cast<const uint32_t*>(img.data() + std::size_t(y) * img.stride());
-            auto* d = reinterpret_cast<uint32_t*>(dst + std::size_t(y) * dst_stride);
-            for (std::size_t x = 0; x < row / 4; ++x) d[x] = s[x] | 0xFF000000u;
-        }
+        for (int32_t y = 0; y < p.src.h; ++y)
+            copy_opaque(img.data() + std::size_t(y) * img.stride(), dst + std::size_t(y) * dst_stride, std::size_t(p.src.w));
         return {};
     }
 
@@ -122,6 +121,25 @@ public:
     }
 
 private:
+    // `n` pixels of a row, their fourth byte (unused by the server) made opaque. A frame's rows
+    // go through here 30 times a second: four pixels at a time.
+    static void copy_opaque(const uint8_t* src, uint8_t* dst, std::size_t n) {
+        std::size_t x = 0;
+#if defined(__SSE2__)
+        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+        for (; x + 4 <= n; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_or_si128(v, alpha));
+        }
+#endif
+        for (; x < n; ++x) {
+            uint32_t w;
+            std::memcpy(&w, src + x * 4, 4);
+            w |= 0xFF000000u;
+            std::memcpy(dst + x * 4, &w, 4);
+        }
+    }
+
     static bool touches(const SourcePart& p, const XRectangle& a) {
         const int64_t px = int64_t(p.monitor.x) + p.src.x, py = int64_t(p.monitor.y) + p.src.y;
         const int64_t l = std::max<int64_t>(a.x, px), t = std::max<int64_t>(a.y, py);
