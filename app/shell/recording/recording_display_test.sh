@@ -294,8 +294,13 @@ toast_seconds = 60"; fi
   rm -f "$first"
   "$quillmark" full >/dev/null 2>&1
   shot=$(wait_file png)
-  # Back where they were, still on screen.
-  wait_for "the pin back at $pin_at and the toast at $toast_at" '[ "$(place "$pin")" = "$pin_at" ] && [ "$(place "$toast")" = "$toast_at" ]'
+  # Back where they were, still on screen (where they are instead is the first thing to know).
+  back_end=$((SECONDS + 60))
+  until pin_now=$(place "$pin" 2>&1); toast_now=$(place "$toast" 2>&1); [ "$pin_now" = "$pin_at" ] && [ "$toast_now" = "$toast_at" ]; do
+    [ "$SECONDS" -lt "$back_end" ] ||
+      fail "waited a minute for the pin back at $pin_at and the toast at $toast_at: they are at $pin_now and $toast_now"
+    sleep 0.05
+  done
   # The desktop colour #3060a0 inside each window's place, or not.
   for at in "$((px + 40)) $((py + 40))" "$((tx + 30)) $((ty + 30))"; do
     read -r x y <<<"$at"
