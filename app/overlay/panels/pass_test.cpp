@@ -550,6 +550,18 @@ TEST(PanelPass, BarsOfANewSizeAskForTheFrameThatPlacesThem) {
     EXPECT_TRUE(p.ctx.begin_frame());
 }
 
+// In the frame they appear, the bars have only their margins for a size: neither their sizes nor
+// the actions bar's place beside the tools bar may come from that frame (it drew the actions bar
+// over the tools bar for a frame).
+TEST(PanelPass, BarsAreNotPlacedByTheFrameTheyAppearIn) {
+    Pass p(with_region());
+    for (int i = 0; i < 4; ++i) {
+        p.frame();
+        EXPECT_GT(p.ov().tools_bar_size.x, 100) << "frame " << i;
+        EXPECT_GT(p.ov().actions_bar_size.x, 100) << "frame " << i;
+    }
+}
+
 // Once the overlay has readied its fonts and drawn its first frames, nothing it shows later
 // builds the font atlas again: no bar, panel or chip, and no tooltip of their controls. A rebuild
 // stalls the frame that asks for it (the text bar's minus sign did so on the first key of a

@@ -262,11 +262,13 @@ RectF area(gui::Context& ctx, std::string_view name, PtF pos, PtF pivot, const A
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(4);
     RectF rect;
+    bool appearing = false;
     if (shown) {
         ImGuiWindow* w = ImGui::GetCurrentWindow();
         if (st.tooltip_order) ImGui::BringWindowToDisplayFront(w);
         rect = {w->Pos.x, w->Pos.y, w->Size.x, w->Size.y};
-        if (ImGui::IsWindowAppearing()) ctx.request_repaint(gui::RepaintCause::here("panel appears"));
+        appearing = ImGui::IsWindowAppearing();
+        if (appearing) ctx.request_repaint(gui::RepaintCause::here("panel appears"));
         if (st.shadow && st.has_frame && rect.w > 1) paint_shadow(ctx, ImGui::GetBackgroundDrawList(), rect, *st.shadow);
         const ImVec2 start = ImGui::GetCursorScreenPos();
         gui::Ui ui(ctx, gui::make_id(ctx.current_viewport(), id), RectF{start.x, start.y, max_width, row_height},
@@ -286,7 +288,9 @@ RectF area(gui::Context& ctx, std::string_view name, PtF pos, PtF pivot, const A
         }
     }
     ImGui::End();
-    return rect;
+    // In the frame it appears the area has no size of its own yet (only its margins): nobody
+    // may place anything by it.
+    return appearing ? RectF{} : rect;
 }
 
 }  // namespace qm::overlay::ui
