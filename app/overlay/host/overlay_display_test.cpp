@@ -387,8 +387,7 @@ TEST(OverlayShowDisplay, TheGripDragsTheBarsWithOneJump) {
         bar = tools_bar(*shot, 405, 1000);  // below the region
         return bar.has_value();
     })) << qm::testing::read_file(dir / "err.txt");
-    if (const char* keep = std::getenv("QM_KEEP_SHOTS"))
-        fs::copy_file(dir / "now.png", fs::path(keep) / "overlay-bars.png", fs::copy_options::overwrite_existing);
+    keep_shot(dir, "overlay-bars.png");
 
     // The grip: 14 points at the bar's left end, inside its margin of 5.
     const int gx = bar->first + 11, gy = bar->second;
@@ -406,8 +405,7 @@ TEST(OverlayShowDisplay, TheGripDragsTheBarsWithOneJump) {
         return moved && std::abs(moved->first - (bar->first + 250)) <= 2 && std::abs(moved->second - (bar->second + 200)) <= 2;
     })) << "bar from " << bar->first << "," << bar->second << " to " << (moved ? moved->first : -1) << ","
         << (moved ? moved->second : -1);
-    if (const char* keep = std::getenv("QM_KEEP_SHOTS"))
-        fs::copy_file(dir / "now.png", fs::path(keep) / "overlay-bars-dragged.png", fs::copy_options::overwrite_existing);
+    keep_shot(dir, "overlay-bars-dragged.png");
     ASSERT_TRUE(moved);
 
     testing::xdotool({"key", "Escape"});
