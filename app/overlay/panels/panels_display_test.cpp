@@ -32,6 +32,9 @@ using namespace std::chrono_literals;
 // radios PID FIRST: once FIRST shows, every radio button as NAME|CHECKED.
 // buttons PID FIRST: once FIRST shows, every button as NAME|X Y W H.
 const std::string kClient = testing::kAtspiClientHead + R"(
+# What goes wrong is read with the output: the test shows it.
+sys.stderr = sys.stdout
+
 def walk(acc, out):
     acc.clear_cache()
     out.append(acc)
@@ -51,10 +54,15 @@ def wait_node(app, roles, name=None):
     end = time.time() + 20
     seen = None
     while time.time() < end:
-        for a in nodes(app):
-            if a.get_role_name() in roles:
-                seen = a.get_name()
-                if name is None or seen == name: return a, seen
+        # The overlay's tree changes as it draws (bars come and go): a node that went away while
+        # the walk read it is looked for again in the next walk.
+        try:
+            for a in nodes(app):
+                if a.get_role_name() in roles:
+                    seen = a.get_name()
+                    if name is None or seen == name: return a, seen
+        except Exception as e:
+            seen = "error: " + str(e)
         time.sleep(0.2)
     return None, seen
 
