@@ -550,15 +550,22 @@ TEST(PanelPass, BarsOfANewSizeAskForTheFrameThatPlacesThem) {
     EXPECT_TRUE(p.ctx.begin_frame());
 }
 
-// In the frame they appear, the bars have only their margins for a size: neither their sizes nor
-// the actions bar's place beside the tools bar may come from that frame (it drew the actions bar
-// over the tools bar for a frame).
-TEST(PanelPass, BarsAreNotPlacedByTheFrameTheyAppearIn) {
+// In the frame they appear, the bars have only their margins for a size of their own. The sizes
+// they are placed by come from their content in that frame, the ones they keep: from the next
+// frame on the actions bar stands beside the tools bar, never over it (it was drawn over it for
+// a frame, once at the margins' size and once at the starting estimate).
+TEST(PanelPass, BarsArePlacedByTheirSizeFromTheFrameTheyAppearIn) {
     Pass p(with_region());
-    for (int i = 0; i < 4; ++i) {
+    p.frame();
+    const PtF tools = p.ov().tools_bar_size, actions = p.ov().actions_bar_size;
+    EXPECT_GT(tools.x, 100);
+    EXPECT_GT(actions.x, 100);
+    // Later frames may measure a point less or more as the content settles, never more.
+    for (int i = 1; i < 4; ++i) {
         p.frame();
-        EXPECT_GT(p.ov().tools_bar_size.x, 100) << "frame " << i;
-        EXPECT_GT(p.ov().actions_bar_size.x, 100) << "frame " << i;
+        EXPECT_NEAR(p.ov().tools_bar_size.x, tools.x, 1.0f) << "frame " << i;
+        EXPECT_NEAR(p.ov().actions_bar_size.x, actions.x, 1.0f) << "frame " << i;
+        EXPECT_EQ(p.ov().tools_bar_size.y, tools.y) << "frame " << i;
     }
 }
 

@@ -269,7 +269,6 @@ RectF area(gui::Context& ctx, std::string_view name, PtF pos, PtF pivot, const A
         rect = {w->Pos.x, w->Pos.y, w->Size.x, w->Size.y};
         appearing = ImGui::IsWindowAppearing();
         if (appearing) ctx.request_repaint(gui::RepaintCause::here("panel appears"));
-        if (st.shadow && st.has_frame && rect.w > 1) paint_shadow(ctx, ImGui::GetBackgroundDrawList(), rect, *st.shadow);
         const ImVec2 start = ImGui::GetCursorScreenPos();
         gui::Ui ui(ctx, gui::make_id(ctx.current_viewport(), id), RectF{start.x, start.y, max_width, row_height},
                    row_height < 1e4f ? gui::Layout::left_to_right() : gui::Layout::top_down());
@@ -286,11 +285,21 @@ RectF area(gui::Context& ctx, std::string_view name, PtF pos, PtF pivot, const A
             last = PtF{wdt, hgt};
             ctx.request_repaint(gui::RepaintCause::here("panel resized"));
         }
+        // In the frame it appears the area has no size of its own yet (only its margins, or the
+        // size it had when last shown): it is given the size its content takes, which is what it
+        // takes in the next frame.
+        if (appearing) {
+            const ImVec2 next = ImGui::CalcWindowNextAutoFitSize(w);
+            rect.w = next.x;
+            rect.h = next.y;
+            rect.x = pos.x - pivot.x * rect.w;
+            rect.y = pos.y - pivot.y * rect.h;
+        }
+        // The shadow (behind every area) only under an area that shows in this frame.
+        if (st.shadow && st.has_frame && rect.w > 1 && !w->Hidden) paint_shadow(ctx, ImGui::GetBackgroundDrawList(), rect, *st.shadow);
     }
     ImGui::End();
-    // In the frame it appears the area has no size of its own yet (only its margins): nobody
-    // may place anything by it.
-    return appearing ? RectF{} : rect;
+    return rect;
 }
 
 }  // namespace qm::overlay::ui

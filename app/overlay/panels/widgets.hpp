@@ -61,8 +61,9 @@ struct AreaStyle {
     bool has_frame = true;
 };
 // Runs `body` inside the area "quillmark-ov-" + name at `pos` with `pivot`; returns the area's
-// rectangle in points (as laid out this frame; empty in the frame it appears). A `row_height`
-// below 1e4 makes the body one row of that height, items centred on it; otherwise a column.
+// rectangle in points: as laid out this frame, and in the frame it appears, at the size its
+// content takes (its size from the next frame on). A `row_height` below 1e4 makes the body one
+// row of that height, items centred on it; otherwise a column.
 RectF area(gui::Context& ctx, std::string_view name, PtF pos, PtF pivot, const AreaStyle& style,
            gui::FunctionRef<void(gui::Ui&)> body, float row_height = 1e5f, float max_width = 4000);
 // The standard frames: fill role 3 × f with a role-5 stroke.
