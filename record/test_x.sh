@@ -23,13 +23,14 @@ fail() {
 }
 # Waits until CONDITION (a shell command line, evaluated in the caller's variables) succeeds,
 # looking every 50 ms; fails the case with "waited a minute for WHAT" when it has not after a
-# minute. The wait ends as soon as the condition holds: the limit only ends a test that hangs,
-# and a loaded machine stretches a start-up to several seconds.
-#   wait_for WHAT CONDITION
+# minute, followed by what the command INSTEAD prints then (what is there instead) when given.
+# The wait ends as soon as the condition holds: the limit only ends a test that hangs, and a
+# loaded machine stretches a start-up to several seconds.
+#   wait_for WHAT CONDITION [INSTEAD]
 wait_for() {
   local _wait_end=$((SECONDS + 60))
   until eval "$2"; do
-    [ "$SECONDS" -lt "$_wait_end" ] || fail "waited a minute for $1"
+    [ "$SECONDS" -lt "$_wait_end" ] || fail "waited a minute for $1${3:+: $(eval "$3")}"
     sleep 0.05
   done
 }

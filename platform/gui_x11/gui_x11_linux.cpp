@@ -231,19 +231,6 @@ bool window_gone(GLFWwindow* window) { return x11::window_gone(glfwGetX11Window(
 
 void keep_error_handler() { x11::install_error_handler(); }
 
-namespace {
-std::string title_of(Display* d, Window w) {
-    std::string t = x11::get_string_property(d, w, "_NET_WM_NAME");
-    if (!t.empty()) return t;
-    char* name = nullptr;
-    if (XFetchName(d, w, &name) && name) {
-        t = name;
-        XFree(name);
-    }
-    return t;
-}
-}  // namespace
-
 bool focus_and_grab_keyboard(uint64_t window) {
     Display* d = glfwGetX11Display();
     const Window w = static_cast<Window>(window);

@@ -132,6 +132,11 @@ public:
     Status read(_XDisplay* dpy, unsigned long drawable, int x, int y, unsigned w, unsigned h);
 
     const uint8_t* data() const { return data_; }
+    // The pixel at (x, y) of the last read as 0xRRGGBB.
+    uint32_t rgb(unsigned x, unsigned y) const {
+        const uint8_t* p = data_ + y * stride_ + std::size_t(x) * 4;  // BGRX
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    }
     std::size_t stride() const { return stride_; }
     std::size_t size() const { return stride_ * h_; }
     unsigned width() const { return w_; }

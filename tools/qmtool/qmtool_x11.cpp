@@ -53,8 +53,7 @@ int run_x11(qmtool::Args raw) {
     // Whether the probed pixel shows something other than its colour from before.
     auto painted_over = [&]() -> qm::Result<bool> {
         QM_TRY(pixel.read(conn->get(), 0, probe->x, probe->y, 1, 1));
-        const uint8_t* p = pixel.data();  // BGRX
-        return (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]) != probe->rgb;
+        return pixel.rgb(0, 0) != probe->rgb;
     };
     // With a probe the pixel is looked at first: one read, against a walk of the window tree for
     // the window, so that the time taken is that of the paint and not of the walk that follows it.

@@ -62,6 +62,22 @@ toasts() { xdotool search --onlyvisible --name "QuillMark.Toast" >/dev/null 2>&1
 viewable() { xwininfo -name "$1" 2>/dev/null | grep -q IsViewable; }
 wait_viewable() { local _name=$1; wait_for "a window \"$_name\" on screen" 'viewable "$_name"'; }
 wait_gone() { local _name=$1; wait_for "the window \"$_name\" to go" '! viewable "$_name"'; }
+# Stops the window manager while the countdown is on screen and waits until the countdown's
+# window has gone: the frame the manager put it in stays on screen until resume_wm.
+stop_wm_as_countdown_ends() {
+  kill -STOP "$wm"
+  wm_stopped=1
+  wait_for "the countdown's window to go" '[ -z "$(xdotool search --name "^QuillMark.Countdown\$" 2>/dev/null)" ]'
+}
+resume_wm() {
+  kill -CONT "$wm"
+  wm_stopped=
+}
+# Fails unless the point X Y of the screen shows the stopped manager's frame, not the desktop.
+expect_frame_at() {
+  import -window root -depth 8 stalled.png 2>/dev/null || fail "no screenshot"
+  [ "$(pixel stalled.png "$1" "$2")" != "48 96 160" ] || fail "the window manager took the countdown's frame down while stopped"
+}
 # x y w h of a window's outer frame on the screen, the window by its name or its id.
 window_box() {
   xwininfo "$@" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
@@ -178,19 +194,15 @@ stalled_wm)
   open_overlay "$quillmark" record
   xdotool mousemove "$x0" "$y0" mousedown 1 mousemove "$x1" "$y1" mouseup 1
   wait_viewable QuillMark.Countdown
-  kill -STOP "$wm"
-  wm_stopped=1
-  wait_for "the countdown's window to go" '[ -z "$(xdotool search --name "^QuillMark.Countdown\$" 2>/dev/null)" ]'
+  stop_wm_as_countdown_ends
   wait_for "the recording to decide on the countdown" 'grep -q "the countdown window \(left the screen\|was still on screen\)" "$log"'
   # The frame is still where the countdown was (its middle is not the desktop) ...
-  import -window root -depth 8 stalled.png 2>/dev/null || fail "no screenshot"
-  [ "$(pixel stalled.png 580 390)" != "48 96 160" ] || fail "the window manager took the countdown's frame down while stopped"
+  expect_frame_at 580 390
   # ... and the recording saw it there all along.
   expect_line "the countdown window was still on screen after" log.txt
   grep -q "the window manager's frame .* of the closed window .* is still viewable" log.txt ||
     fail "the recording never looked at the countdown's frame"
-  kill -CONT "$wm"
-  wm_stopped=
+  resume_wm
   # Once the manager runs again the frame goes and the recording goes on with its controls.
   wait_for "the countdown's frame to go" '{ import -window root -depth 8 now.png 2>/dev/null || fail "no screenshot"; } &&
     [ "$(pixel now.png 580 390)" = "48 96 160" ]'
@@ -208,16 +220,11 @@ delayed_capture_stalled_wm)
   "$quillmark" region --delay 2 >/dev/null 2>&1
   wait_viewable QuillMark.Countdown
   read -r cx cy cw ch < <(geometry QuillMark.Countdown)
-  kill -STOP "$wm"
-  wm_stopped=1
-  wait_for "the countdown's window to go" '[ -z "$(xdotool search --name "^QuillMark.Countdown\$" 2>/dev/null)" ]'
+  stop_wm_as_countdown_ends
   wait_for "the instance to see the countdown's frame" \
     'grep -q "the window manager.s frame .* of the closed window .* is still viewable" "$log"'
-  import -window root -depth 8 stalled.png 2>/dev/null || fail "no screenshot"
-  [ "$(pixel stalled.png $((cx + cw / 2)) $((cy + ch / 2)))" != "48 96 160" ] ||
-    fail "the window manager took the countdown's frame down while stopped"
-  kill -CONT "$wm"
-  wm_stopped=
+  expect_frame_at $((cx + cw / 2)) $((cy + ch / 2))
+  resume_wm
   wait_for "the overlay on screen" 'grep -q "timing: .* overlay: uncloaked" "$log"'
   expect_line "the delay countdown window left the screen in" log.txt
   # The overlay drawn over the frozen screen: its mode bar at the top middle.
@@ -295,12 +302,8 @@ toast_seconds = 60"; fi
   "$quillmark" full >/dev/null 2>&1
   shot=$(wait_file png)
   # Back where they were, still on screen (where they are instead is the first thing to know).
-  back_end=$((SECONDS + 60))
-  until pin_now=$(place "$pin" 2>&1); toast_now=$(place "$toast" 2>&1); [ "$pin_now" = "$pin_at" ] && [ "$toast_now" = "$toast_at" ]; do
-    [ "$SECONDS" -lt "$back_end" ] ||
-      fail "waited a minute for the pin back at $pin_at and the toast at $toast_at: they are at $pin_now and $toast_now"
-    sleep 0.05
-  done
+  wait_for "the pin back at $pin_at and the toast at $toast_at" '[ "$(place "$pin")" = "$pin_at" ] && [ "$(place "$toast")" = "$toast_at" ]' \
+    'echo "they are at $(place "$pin" 2>&1) and $(place "$toast" 2>&1)"'
   # The desktop colour #3060a0 inside each window's place, or not.
   for at in "$((px + 40)) $((py + 40))" "$((tx + 30)) $((ty + 30))"; do
     read -r x y <<<"$at"

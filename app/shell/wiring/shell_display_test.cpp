@@ -144,8 +144,7 @@ TEST_F(ShellSurfaces, RegionOverlayDragAndEnterSaveTheRegion) {
     }
     x11::ScreenImage seen;
     ASSERT_TRUE(seen.read(conn->get(), 0, 700, 35, 1, 1).ok());
-    const uint8_t* px = seen.data();  // BGRX
-    EXPECT_NE(uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0], 0x3366ccu)
+    EXPECT_NE(seen.rgb(0, 0), 0x3366ccu)
         << "the overlay was viewable before it was painted\n" << log_text();
     // A person's drag: press, one motion of the whole distance, release.
     for (auto step : std::vector<std::vector<std::string>>{
