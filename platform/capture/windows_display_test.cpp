@@ -4,6 +4,7 @@
 
 #include "platform/x11/xlib.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "platform/capture/screen.hpp"
 #include "platform/capture/window_capture.hpp"
 #include "platform/capture/windows_enum.hpp"
+#include "core/testing/testing.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "platform/x11/x11.hpp"
 
@@ -27,10 +30,23 @@ namespace qm::capture {
 namespace {
 using namespace std::chrono_literals;
 
+// How a test window gets its pixels.
+enum class Paint {
+    // The server paints the background colour whenever a part of the window is exposed.
+    Background,
+    // Background None, as real applications have: the window draws on every Expose event itself,
+    // and nothing fills a part before it does.
+    Itself,
+};
+
 struct WindowPlan {
     PxRect rect;
     unsigned long rgb;
     const char* title;
+    Paint paint = Paint::Background;
+    // An invisible margin round the window (its _GTK_FRAME_EXTENTS), drawn grey by a window that
+    // paints itself.
+    int margin = 0;
 };
 
 // Windows shown by a forked child process until the object is destroyed. The constructor
@@ -49,12 +65,18 @@ public:
             for (const auto& s : plans) {
                 XSetWindowAttributes a{};
                 a.background_pixel = s.rgb;
+                const unsigned long mask = s.paint == Paint::Background ? CWBackPixel : 0;
                 Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), s.rect.x, s.rect.y, unsigned(s.rect.w),
-                                         unsigned(s.rect.h), 0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &a);
+                                         unsigned(s.rect.h), 0, CopyFromParent, InputOutput, CopyFromParent, mask, &a);
                 XStoreName(dpy, w, s.title);
                 long pid = getpid();
                 XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                                 reinterpret_cast<unsigned char*>(&pid), 1);
+                if (s.margin > 0) {
+                    long m[4] = {s.margin, s.margin, s.margin, s.margin};
+                    XChangeProperty(dpy, w, XInternAtom(dpy, "_GTK_FRAME_EXTENTS", False), XA_CARDINAL, 32,
+                                    PropModeReplace, reinterpret_cast<unsigned char*>(m), 4);
+                }
                 XSizeHints hints{};
                 hints.flags = USPosition | PPosition;
                 hints.x = s.rect.x;
@@ -62,14 +84,51 @@ public:
                 XSetWMNormalHints(dpy, w, &hints);
                 XSelectInput(dpy, w, ExposureMask);
                 XMapRaised(dpy, w);
-                XEvent ev;
-                XWindowEvent(dpy, w, ExposureMask, &ev);
                 ws.push_back(w);
             }
+            // Serves Expose events until the parent lets go: windows that paint themselves draw the
+            // exposed part, their margin grey.
+            GC gc = XCreateGC(dpy, DefaultRootWindow(dpy), 0, nullptr);
+            std::set<Window> shown;
+            auto serve = [&] {
+                while (XPending(dpy) > 0) {
+                    XEvent ev;
+                    XNextEvent(dpy, &ev);
+                    if (ev.type != Expose) continue;
+                    shown.insert(ev.xexpose.window);
+                    for (std::size_t i = 0; i < ws.size(); ++i) {
+                        if (ws[i] != ev.xexpose.window || plans[i].paint != Paint::Itself) continue;
+                        const auto& e = ev.xexpose;
+                        const int m = plans[i].margin;
+                        XSetForeground(dpy, gc, 0x808080);
+                        XFillRectangle(dpy, ws[i], gc, e.x, e.y, unsigned(e.width), unsigned(e.height));
+                        XSetForeground(dpy, gc, plans[i].rgb);
+                        XRectangle inner{short(m), short(m), static_cast<unsigned short>(plans[i].rect.w - 2 * m),
+                                         static_cast<unsigned short>(plans[i].rect.h - 2 * m)};
+                        XSetClipRectangles(dpy, gc, 0, 0, &inner, 1, Unsorted);
+                        XFillRectangle(dpy, ws[i], gc, e.x, e.y, unsigned(e.width), unsigned(e.height));
+                        XSetClipMask(dpy, gc, None);
+                    }
+                }
+                XFlush(dpy);
+            };
+            // Every window has been drawn once before the parent hears of them.
+            while (shown.size() < ws.size()) {
+                XEvent ev;
+                XPeekEvent(dpy, &ev);
+                serve();
+            }
             XSync(dpy, False);
+            serve();
             if (write(up[1], ws.data(), ws.size() * sizeof(Window)) < 0) _exit(1);
-            char c;
-            while (read(down[0], &c, 1) > 0) {
+            pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {down[0], POLLIN, 0}};
+            for (;;) {
+                serve();
+                if (poll(fds, 2, -1) < 0) continue;
+                if (fds[1].revents != 0) {
+                    char c;
+                    if (read(down[0], &c, 1) <= 0) break;
+                }
             }
             _exit(0);
         }
@@ -169,14 +228,49 @@ TEST_F(WindowsDisplay, ListsOtherProgramsWindowsTopmostFirst) {
     EXPECT_FALSE(rects[0].own_process);
 }
 
+// A window's image is its own content wherever other windows or the screen's edge hide it, also
+// for a window without a background, which has pixels there only once it has drawn them.
 TEST_F(WindowsDisplay, CoveredWindowIsCapturedWithItsOwnPixels) {
-    ChildWindows child({{{100, 100, 200, 150}, 0x00FF00, "below"}, {{150, 120, 200, 150}, 0xFF0000, "top"}});
-    auto img = capture_window(child.windows[0], false);
-    ASSERT_TRUE(img.ok()) << img.error().to_string();
-    ASSERT_EQ(img->width(), 200u);
-    ASSERT_EQ(img->height(), 150u);
-    EXPECT_EQ(at(*img, 199, 149), (Px{0, 255, 0, 255})) << "the covered corner shows the window itself";
+    for (Paint paint : {Paint::Background, Paint::Itself}) {
+        SCOPED_TRACE(paint == Paint::Itself ? "draws itself" : "server background");
+        ChildWindows child({{{100, 100, 200, 150}, 0x00FF00, "below", paint},
+                            {{150, 120, 200, 150}, 0xFF0000, "top"},
+                            {{540, 400, 200, 150}, 0x0000FF, "past the edge", paint}});
+        auto img = capture_window(child.windows[0], false);
+        ASSERT_TRUE(img.ok()) << img.error().to_string();
+        ASSERT_EQ(img->width(), 200u);
+        ASSERT_EQ(img->height(), 150u);
+        EXPECT_EQ(at(*img, 199, 149), (Px{0, 255, 0, 255})) << "the covered corner shows the window itself";
+        auto edge = capture_window(child.windows[2], false);
+        ASSERT_TRUE(edge.ok()) << edge.error().to_string();
+        ASSERT_EQ(edge->width(), 200u);
+        EXPECT_EQ(at(*edge, 199, 149), (Px{0, 0, 255, 255})) << "the part beyond the screen's edge";
+    }
     EXPECT_EQ(capture_window(0, false).error().to_string(), "null window handle");
+}
+
+// A window that draws its own decorations keeps an invisible margin (its shadow) round them: the
+// window's frame, in lists and in its capture, is what lies inside.
+TEST_F(WindowsDisplay, InvisibleMarginIsNotPartOfTheFrame) {
+    ChildWindows child({{{100, 100, 200, 150}, 0x00FF00, "shadowed", Paint::Itself, 20}});
+    const PxRect frame{120, 120, 160, 110};
+    const auto list = windows_enum::list_windows();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].rect, frame);
+    EXPECT_EQ(windows_enum::list_window_rects().at(0).rect, frame);
+    EXPECT_EQ(window_util::frame_bounds(child.windows[0]), std::optional<PxRect>(frame));
+    EXPECT_EQ(window_util::window_rect(child.windows[0]), std::optional<PxRect>(PxRect{100, 100, 200, 150}));
+    for (bool from_screen : {false, true}) {
+        SCOPED_TRACE(from_screen ? "screen copy" : "own pixels");
+        set_composite_refused(from_screen);
+        auto img = capture_window(child.windows[0], false);
+        set_composite_refused(false);
+        ASSERT_TRUE(img.ok()) << img.error().to_string();
+        ASSERT_EQ(img->width(), 160u);
+        ASSERT_EQ(img->height(), 110u);
+        for (auto [x, y] : {std::pair{0u, 0u}, {159u, 0u}, {0u, 109u}, {159u, 109u}})
+            EXPECT_EQ(at(*img, x, y), (Px{0, 255, 0, 255})) << x << "," << y << " lies inside the margin";
+    }
 }
 
 TEST_F(WindowsDisplay, WithWindowManagerFramesAndStates) {
@@ -213,19 +307,31 @@ TEST_F(WindowsDisplay, WindowCaptureCutsToTheFrameAndPlacesTheCursor) {
 
     for (bool from_screen : {false, true}) {
         SCOPED_TRACE(from_screen ? "screen copy" : "own pixels");
-        set_composite_refused(from_screen);
-        log::Capture logs;
+        if (from_screen) {
+            // The screen shows the other window over part of this one: a copy of the screen would
+            // be partly that window, so it is refused.
+            set_composite_refused(true);
+            auto refused = capture_window(child.windows[0], false);
+            ASSERT_FALSE(refused.ok());
+            EXPECT_EQ(refused.error().to_string(),
+                      "window cannot be captured from the screen: 1 other window(s) cover part of it");
+            // Once in front, nothing covers it.
+            ASSERT_EQ(testing::xdotool({"windowactivate", "--sync", std::to_string(child.windows[0])}), 0);
+            ASSERT_TRUE(qm::testing::wait_for([&] {
+                const auto rects = windows_enum::list_window_rects();
+                return !rects.empty() && rects.front().hwnd == child.windows[0];
+            })) << "the window came to the front";
+        }
         auto with = capture_window(child.windows[0], true);
         auto without = capture_window(child.windows[0], false);
         set_composite_refused(false);
-        ASSERT_TRUE(with.ok() && without.ok());
+        ASSERT_TRUE(with.ok()) << with.error().to_string();
+        ASSERT_TRUE(without.ok()) << without.error().to_string();
         ASSERT_EQ(with->width(), uint32_t(frame->w));
         ASSERT_EQ(with->height(), uint32_t(frame->h));
         EXPECT_EQ(at(*without, 20, uint32_t(frame->h) - 10), (Px{0, 255, 0, 255}));
-        const Px covered = from_screen ? Px{255, 0, 0, 255} : Px{0, 255, 0, 255};
-        EXPECT_EQ(at(*without, uint32_t(frame->w) - 12, uint32_t(frame->h) - 10), covered)
-            << "only the screen copy shows the window above";
-        EXPECT_EQ(logs.contains("1 other window(s) cover part of the window"), from_screen);
+        EXPECT_EQ(at(*without, uint32_t(frame->w) - 12, uint32_t(frame->h) - 10), (Px{0, 255, 0, 255}))
+            << "the window's own pixels where the other window covered it";
 
         // The pixels the cursor changed lie within its image placed at the hot spot.
         int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
@@ -243,6 +349,16 @@ TEST_F(WindowsDisplay, WindowCaptureCutsToTheFrameAndPlacesTheCursor) {
         EXPECT_LT(y1, top + int32_t(shot->image.height()));
         EXPECT_LE(x0, px - frame->x);
         EXPECT_LE(y0, py - frame->y);
+    }
+
+    // A window no longer shown cannot be copied from the screen: its old place shows another.
+    ASSERT_EQ(testing::xdotool({"windowunmap", "--sync", std::to_string(child.windows[0])}), 0);
+    for (bool from_screen : {false, true}) {
+        set_composite_refused(from_screen);
+        auto gone = capture_window(child.windows[0], false);
+        set_composite_refused(false);
+        ASSERT_FALSE(gone.ok());
+        EXPECT_EQ(gone.error().to_string(), "window cannot be captured (minimized, protected or closed): the window is not shown");
     }
 }
 

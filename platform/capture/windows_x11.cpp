@@ -115,7 +115,16 @@ std::vector<Window> stacking(Display* dpy) {
     return out;
 }
 
-std::optional<PxRect> frame_of(Display* dpy, Window w) {
+// Which rectangle of a window frame_of gives.
+enum class Extent {
+    // What the user sees of the window: the window manager's decorations included, and the
+    // invisible margin (the shadow) of a window that draws its own decorations left out.
+    Visible,
+    // The whole window with its decorations, the margin included.
+    Whole,
+};
+
+std::optional<PxRect> frame_of(Display* dpy, Window w, Extent extent = Extent::Visible) {
     auto g = root_geometry(dpy, w);
     if (!g) return std::nullopt;
     auto ext = x11::get_long_property(dpy, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
@@ -124,6 +133,17 @@ std::optional<PxRect> frame_of(Display* dpy, Window w) {
         g->y -= int32_t(ext[2]);
         g->w += int32_t(ext[0] + ext[1]);
         g->h += int32_t(ext[2] + ext[3]);
+    }
+    if (extent == Extent::Visible) {
+        // Left, right, top, bottom, as the window manager's own extents.
+        auto margin = x11::get_long_property(dpy, w, "_GTK_FRAME_EXTENTS", XA_CARDINAL);
+        if (margin.size() == 4 && margin[0] >= 0 && margin[1] >= 0 && margin[2] >= 0 && margin[3] >= 0 &&
+            margin[0] + margin[1] < g->w && margin[2] + margin[3] < g->h) {
+            g->x += int32_t(margin[0]);
+            g->y += int32_t(margin[2]);
+            g->w -= int32_t(margin[0] + margin[1]);
+            g->h -= int32_t(margin[2] + margin[3]);
+        }
     }
     return g;
 }
@@ -286,7 +306,12 @@ void with_display(Fn&& fn) {
 void set_hide_from_captures_enabled(bool on) { g_hide_enabled.store(on, std::memory_order_relaxed); }
 bool hide_from_captures_enabled() { return g_hide_enabled.load(std::memory_order_relaxed); }
 
-std::optional<PxRect> window_rect(WindowHandle hwnd) { return frame_bounds(hwnd); }
+std::optional<PxRect> window_rect(WindowHandle hwnd) {
+    if (hwnd == 0) return std::nullopt;
+    auto conn = x11::Connection::open();
+    if (!conn) return std::nullopt;
+    return windows_enum::frame_of(conn->get(), Window(hwnd), windows_enum::Extent::Whole);
+}
 
 std::optional<PxRect> frame_bounds(WindowHandle hwnd) {
     auto info = windows_enum::window_info(hwnd);
