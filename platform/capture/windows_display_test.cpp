@@ -362,6 +362,39 @@ TEST_F(WindowsDisplay, WindowCaptureCutsToTheFrameAndPlacesTheCursor) {
     }
 }
 
+// A real toolkit's window has no background: covered by another window, it is captured with its
+// own pixels only once it has drawn the covered part again.
+TEST_F(WindowsDisplay, CoveredToolkitWindowIsCapturedWithItsOwnPixels) {
+    start_window_manager();
+    const pid_t zenity = fork();
+    if (zenity == 0) {
+        execlp("zenity", "zenity", "--info", "--title=covered dialog", "--text=A dialog with a button under a window",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::optional<windows_enum::WindowInfo> dialog;
+    const bool shown = qm::testing::wait_for([&] {
+        for (const auto& w : windows_enum::list_windows())
+            if (w.title == "covered dialog") dialog = w;
+        return dialog.has_value();
+    });
+    if (shown) {
+        // The cover lies over the dialog's lower right part, where its button is.
+        const PxRect& d = dialog->rect;
+        ChildWindows cover({{{d.x + d.w / 2, d.y + d.h / 2, d.w, d.h}, 0xFF0000, "cover"}});
+        ASSERT_EQ(windows_enum::list_window_rects().at(0).hwnd, cover.windows[0]);
+        auto img = capture_window(dialog->hwnd, false);
+        ASSERT_TRUE(img.ok()) << img.error().to_string();
+        std::size_t red = 0;
+        for (uint32_t y = 0; y < img->height(); ++y)
+            for (uint32_t x = 0; x < img->width(); ++x) red += at(*img, x, y) == Px{255, 0, 0, 255};
+        EXPECT_EQ(red, 0u) << "pixels of the covering window in the dialog's image";
+    }
+    kill(zenity, SIGTERM);
+    waitpid(zenity, nullptr, 0);
+    ASSERT_TRUE(shown) << "the dialog did not appear";
+}
+
 TEST_F(WindowsDisplay, OwnWindowsAndHelpers) {
     auto conn = x11::Connection::open();
     ASSERT_TRUE(conn.ok());
