@@ -68,6 +68,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "zenity, xdg-utils, libavcodec59, libavformat59, libavutil57, libswscale6, libswresample4, \
 libtesseract5, libcurl4, libpulse0, libcanberra0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tesseract-ocr-eng, tesseract-ocr-spa")
+# The removal hands the desktop's Print keys back to every user whose keys the program took.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${qm_packaging}/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
 # The install into a temporary prefix and the package, checked with the desktop's validators.

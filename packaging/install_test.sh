@@ -46,9 +46,28 @@ tree)
   done
   usr/bin/quillmark help no-such-command >/dev/null 2>&1 && fail "the program accepts any subcommand"
 
+  # The uninstaller hands back the desktop's Print keys that a crashed copy left taken: here the
+  # desktop's screenshot key (a test schema, the keyfile backend) and the saved original with a
+  # holder whose process is gone.
+  mkdir -p "$tmp/schemas" "$XDG_CONFIG_HOME/glib-2.0/settings" "$XDG_CONFIG_HOME/Quillmark"
+  cat >"$tmp/schemas/test.gschema.xml" <<'XML'
+<schemalist>
+  <schema id="org.gnome.shell.keybindings" path="/org/gnome/shell/keybindings/">
+    <key name="show-screenshot-ui" type="as"><default>['Print']</default></key>
+  </schema>
+</schemalist>
+XML
+  glib-compile-schemas "$tmp/schemas"
+  printf '[org/gnome/shell/keybindings]\nshow-screenshot-ui=[]\n' >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+  echo "([('', uint32 4000000, uint64 1, uint16 1)], [('gsettings:org.gnome.shell.keybindings', 'show-screenshot-ui', true, <['Print']>, <@as []>, @mv nothing)])" \
+    >"$XDG_CONFIG_HOME/Quillmark/print-keys-taken.txt"
+
   # The uninstaller takes away everything the install put down and nothing else.
   touch usr/bin/other-program
-  usr/bin/quillmark-uninstall >/dev/null || fail "the uninstaller failed"
+  GSETTINGS_SCHEMA_DIR="$tmp/schemas" GSETTINGS_BACKEND=keyfile usr/bin/quillmark-uninstall >/dev/null ||
+    fail "the uninstaller failed"
+  grep -q show-screenshot-ui "$XDG_CONFIG_HOME/glib-2.0/settings/keyfile" && fail "the Print key was not handed back"
+  [ -e "$XDG_CONFIG_HOME/Quillmark/print-keys-taken.txt" ] && fail "the saved takeover is still there"
   left=$(find . -type f | sort | tr '\n' ' ')
   [ "$left" = "./usr/bin/other-program " ] || fail "left after uninstall: $left"
   ;;
@@ -60,6 +79,10 @@ package)
   [ "$(dpkg-deb -f "$deb" Package)" = quillmark ] || fail "package name"
   depends=$(dpkg-deb -f "$deb" Depends)
   for d in zenity libgtk-3-0 libavcodec59 libtesseract5 libcurl4 libpulse0 libcanberra0 libc6; do grep -q "\b$d\b" <<<"$depends" || fail "Depends lacks $d: $depends"; done
+  # Its removal hands the desktop's Print keys back.
+  dpkg-deb -e "$deb" "$tmp/control"
+  [ -x "$tmp/control/prerm" ] && sh -n "$tmp/control/prerm" || fail "no valid prerm"
+  grep -q 'quillmark-app --hand-back-print-keys' "$tmp/control/prerm" || fail "the prerm does not hand the Print keys back"
   # The packaged entry and metadata are the validated ones.
   dpkg-deb -x "$deb" "$tmp/x"
   desktop-file-validate "$tmp/x/usr/share/applications/quillmark.desktop" || fail "packaged desktop entry invalid"

@@ -26,7 +26,9 @@ private:
 class SystemDesktop final : public HotkeyDesktop {
 public:
     bool packaged() const override { return system::package_family().has_value(); }
-    Result<bool> set_printscreen_takeover(bool take) override { return system::set_printscreen_takeover(take); }
+    Result<bool> set_printscreen_takeover(bool take, std::uint16_t print_chords) override {
+        return system::set_printscreen_takeover(take, print_chords);
+    }
     std::optional<std::uint32_t> printscreen_snipping_value() override {
         // 1 while the desktop's own screenshot tool answers Print, 0 while it does not.
         const auto binds = system::desktop_binds_printscreen();

@@ -21,7 +21,7 @@ class HotkeysListen : public ::testing::Test {
 protected:
     testing::Xvfb xvfb{320, 240};
     testing::TempDir home;
-    // The PrintScreen takeover writes the user's key store: keep it in the test's folder.
+    // The PrintScreen takeover writes the user's data folder: keep it in the test's folder.
     testing::ScopedEnv env_home{"HOME", home.path().string()};
     testing::ScopedEnv env_data{"XDG_DATA_HOME", (home / "data").string()};
     testing::ScopedEnv env_config{"XDG_CONFIG_HOME", (home / "config").string()};

@@ -36,6 +36,20 @@ std::uint8_t printscreen_key() {
 
 bool is_printscreen_without_win(const Chord& c) { return c.key == printscreen_key() && !(c.modifiers & mod_win); }
 
+// The chords on PrintScreen among the texts, as the desktop's takeover counts them: bit 1 << m,
+// m = 1 Shift + 2 Ctrl + 4 Alt + 8 Win.
+std::uint16_t print_chords(const std::array<std::string, action_count>& texts) {
+    std::uint16_t out = 0;
+    for (const std::string& text : texts) {
+        auto chord = parse_chord(trim(text));
+        if (!chord || chord->key != printscreen_key()) continue;
+        const unsigned m = ((chord->modifiers & mod_shift) ? 1u : 0u) | ((chord->modifiers & mod_control) ? 2u : 0u) |
+                           ((chord->modifiers & mod_alt) ? 4u : 0u) | ((chord->modifiers & mod_win) ? 8u : 0u);
+        out |= static_cast<std::uint16_t>(1u << m);
+    }
+    return out;
+}
+
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
     for (char& ch : out)
@@ -146,7 +160,7 @@ void release_all(HotkeyState& state) {
     snipping_tool_bridge(state, false);
     state.prtsc_hook.reset();
     if (state.takeover_applied) {
-        if (auto r = state.desktop->set_printscreen_takeover(false); !r)
+        if (auto r = state.desktop->set_printscreen_takeover(false, 0); !r)
             log::warn(kTarget, "could not restore PrintScreen setting: {}", r.error().to_string());
         state.takeover_applied = false;
     }
@@ -159,7 +173,7 @@ namespace {
 void printscreen_takeover(HotkeyState& state, const std::array<std::string, action_count>& texts, bool wanted,
                           std::vector<HotkeyProblem>& problems) {
     if (wanted || state.takeover_applied) {
-        auto r = state.desktop->set_printscreen_takeover(wanted);
+        auto r = state.desktop->set_printscreen_takeover(wanted, wanted ? print_chords(texts) : 0);
         if (r) {
             if (!wanted && *r) log::info(kTarget, "PrintScreen handed back to the desktop");
             state.takeover_applied = wanted;

@@ -53,7 +53,9 @@ public:
     virtual ~HotkeyDesktop() = default;
     // Whether the program runs as a packaged app (never on Linux).
     virtual bool packaged() const = 0;
-    virtual Result<bool> set_printscreen_takeover(bool take) = 0;
+    // Takes the desktop's bindings on the Print chords (bit 1 << m for each chord, m: 1 Shift,
+    // 2 Ctrl, 4 Alt, 8 Win), or hands them back (take false).
+    virtual Result<bool> set_printscreen_takeover(bool take, std::uint16_t print_chords) = 0;
     // The desktop's own PrintScreen-opens-the-screenshot-tool value.
     virtual std::optional<std::uint32_t> printscreen_snipping_value() = 0;
     virtual Result<std::unique_ptr<KeyHook>> spawn_snip_hook(Sender<snip::SnipChord> events) = 0;

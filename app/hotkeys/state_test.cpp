@@ -44,14 +44,16 @@ public:
     bool fail_takeover = false, fail_snip = false, fail_prtsc = false, fail_threads = false;
     std::optional<std::uint32_t> snipping_value;
     std::vector<bool> takeover_calls;
+    std::vector<std::uint16_t> takeover_chords;
     std::shared_ptr<HookRecord> snip = std::make_shared<HookRecord>(), prtsc = std::make_shared<HookRecord>();
     Sender<snip::SnipChord> snip_events;
     Sender<std::uint8_t> prtsc_events;
     std::vector<std::string> threads;
 
     bool packaged() const override { return is_packaged; }
-    Result<bool> set_printscreen_takeover(bool take) override {
+    Result<bool> set_printscreen_takeover(bool take, std::uint16_t chords) override {
         takeover_calls.push_back(take);
+        takeover_chords.push_back(chords);
         if (fail_takeover) return Error("store locked");
         return !take;
     }
@@ -118,6 +120,29 @@ TEST(RegisterHotkeys, DefaultsOnAnUnpackagedInstallRegisterThePrintScreenChords)
     EXPECT_TRUE(f.desktop->threads.empty());
     EXPECT_FALSE(f.state->retry_at);
     EXPECT_EQ(f.state->snip_status.kind, SnipStatus::Off);
+}
+
+TEST(RegisterHotkeys, TheTakeoverNamesOnlyTheHotkeysPrintScreenChords) {
+    constexpr std::uint16_t none = 1u << 0, shift = 1u << 1, ctrl = 1u << 2, alt = 1u << 4, win_shift = 1u << 9;
+    Fixture f;
+    f.pass();
+    EXPECT_EQ(f.desktop->takeover_chords.back(), none | shift | ctrl | alt) << "the four default chords";
+    f.settings.window = "Control+Alt+KeyW";
+    f.settings.fullscreen = "Super+Shift+PrintScreen";
+    f.settings.repeat_last_region = "";
+    f.pass();
+    EXPECT_EQ(f.desktop->takeover_chords.back(), none | win_shift);
+    EXPECT_EQ(f.desktop->takeover_calls, (std::vector<bool>{true, true}));
+}
+
+TEST(RegisterHotkeys, TheFirstPassWithTheTakeoverOffHandsBackWhatACrashLeftTaken) {
+    Fixture f;
+    f.settings.take_over_printscreen = false;
+    f.pass();
+    EXPECT_EQ(f.desktop->takeover_calls, std::vector<bool>{false});
+    EXPECT_EQ(f.desktop->takeover_chords, std::vector<std::uint16_t>{0});
+    f.pass();
+    EXPECT_EQ(f.desktop->takeover_calls.size(), 1u) << "later passes leave the desktop alone";
 }
 
 TEST(RegisterHotkeys, PackagedPrintScreenChordsGoToTheHook) {

@@ -36,7 +36,7 @@ public:
 class NoDesktop : public HotkeyDesktop {
 public:
     bool packaged() const override { return false; }
-    Result<bool> set_printscreen_takeover(bool) override { return false; }
+    Result<bool> set_printscreen_takeover(bool, std::uint16_t) override { return false; }
     std::optional<std::uint32_t> printscreen_snipping_value() override { return std::nullopt; }
     Result<std::unique_ptr<KeyHook>> spawn_snip_hook(Sender<snip::SnipChord>) override { return Error("none"); }
     Result<std::unique_ptr<KeyHook>> spawn_printscreen_hook(Sender<std::uint8_t>, std::uint8_t) override {

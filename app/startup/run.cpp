@@ -14,6 +14,7 @@
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
 #include "core/naming/utf8.hpp"
+#include "platform/keys/printscreen_takeover.hpp"
 #include "platform/process/process.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/sysutil/sysutil.hpp"
@@ -26,6 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kShell = "quillmark::shell";
+// Not a command of the program's command line: the uninstallers' own.
+constexpr std::string_view kHandBackPrintKeys = "--hand-back-print-keys";
 
 
 void print_err(std::string_view line) {
@@ -59,6 +62,18 @@ int run_quit() {
             return did_not_exit();
     }
     log::info(kShell, "quit: the running instance exited");
+    return 0;
+}
+
+// `quillmark-app --hand-back-print-keys`, run by the uninstaller and the package's removal: this
+// profile lets go of the desktop's Print keys, and a takeover that a crashed copy left goes back.
+int hand_back_print_keys() {
+    logger::init_logger();
+    auto r = system::set_printscreen_takeover(false);
+    if (!r) {
+        print_err("quillmark: the desktop's Print keys could not be handed back: " + r.error().to_string());
+        return 1;
+    }
     return 0;
 }
 
@@ -224,6 +239,7 @@ int main_entry(int argc, char** argv) {
     files::install_durable_calls();
     system::redirect_packaged_data_dirs();
     std::vector<std::string> args(argv, argv + argc);
+    if (args.size() == 2 && args[1] == kHandBackPrintKeys) return hand_back_print_keys();
     // Only the self-test is looked for here; run() parses again and reports any error.
     auto parsed = cli::parse_cli(args);
     if (auto* c = std::get_if<cli::Cli>(&parsed); c && c->smoke_test) smoke_test();

@@ -41,6 +41,9 @@ Error exec(const std::filesystem::path& program, char* const* argv);
 // True while a process with this id exists and has not ended (a process that has ended but not
 // been reaped by its parent counts as ended).
 bool is_running(std::uint32_t pid);
+// When a running process started (clock ticks after boot); none when it is not running. With the
+// id, it names one process for good: an id used again by a later process has a later start.
+std::optional<std::uint64_t> start_ticks(std::uint32_t pid);
 
 enum class WaitResult { Exited, TimedOut, NoProcess };
 // Waits for another process (not necessarily a child) to end, for at most `timeout`.

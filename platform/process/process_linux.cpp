@@ -98,6 +98,14 @@ bool is_running(std::uint32_t pid) {
     return state != 'Z' && state != 'X';
 }
 
+std::optional<std::uint64_t> start_ticks(std::uint32_t pid) {
+    if (pid == 0) return std::nullopt;
+    char state = 0;
+    unsigned long long start = 0;
+    if (!read_stat(pid, state, start) || state == 'Z' || state == 'X') return std::nullopt;
+    return start;
+}
+
 WaitResult wait_for_exit(std::uint32_t pid, std::chrono::milliseconds timeout) {
     if (!is_running(pid)) return WaitResult::NoProcess;
     int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
