@@ -51,10 +51,10 @@ struct GreyImage {
 // The reader: every code in the grey image (light-on-dark ones too), or an error, finding
 // nothing included. `scale` says how many grey rows and columns each image pixel fills.
 using Reader = std::function<Result<std::vector<ReaderResult>>(const GreyImage&, uint32_t scale)>;
-// The program's reader, over zxing-cpp: try harder on, every format, and a pass over the
-// inverted image for light-on-dark codes, which this version of the library does not offer.
-// A linear code must agree on as many scan lines of the image as at scale 1: at scale 2 every
-// image row is two grey rows, so the library's line count is doubled to match.
+// The program's reader, over zxing-cpp: one search for every code of every format the library
+// knows, try harder and light-on-dark codes on. A linear code must agree on as many scan lines
+// of the image as at scale 1: at scale 2 every image row is two grey rows, so the library's line
+// count is doubled to match.
 Result<std::vector<ReaderResult>> read_codes(const GreyImage& grey, uint32_t scale);
 
 // Every code of the image, sorted by top, then left (stable); empty when none. Never fails.

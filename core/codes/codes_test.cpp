@@ -1,7 +1,7 @@
 #include "core/codes/codes.hpp"
 
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
+#include "BitMatrix.h"
+#include "MultiFormatWriter.h"
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
@@ -48,9 +48,8 @@ TEST(Codes, RealReaderFindsAndNamesCodes) {
     Rgba img = white(700, 360);
     draw(img, ZXing::BarcodeFormat::QRCode, "https://example.com/a", 20, 150, 4);
     draw(img, ZXing::BarcodeFormat::QRCode, "https://example.com/a", 250, 20, 4);  // same text: one result
-    // The same text in another format is a result of its own. (This version of the library
-    // misses a Data Matrix code beside a QR code, so a linear code stands in for it.)
-    draw(img, ZXing::BarcodeFormat::Code128, "https://example.com/a", 100, 270, 2, false, 255, 60);
+    // The same text in another format is a result of its own.
+    draw(img, ZXing::BarcodeFormat::DataMatrix, "https://example.com/a", 480, 150, 5);
     const auto codes = scan_codes(img);
     ASSERT_EQ(codes.size(), 2u);
     std::set<std::string_view> formats;
@@ -58,13 +57,31 @@ TEST(Codes, RealReaderFindsAndNamesCodes) {
         EXPECT_EQ(c.text, "https://example.com/a");
         formats.insert(c.format);
     }
-    EXPECT_EQ(formats, (std::set<std::string_view>{"QR Code", "Code 128"}));
+    EXPECT_EQ(formats, (std::set<std::string_view>{"QR Code", "Data Matrix"}));
     // The QR box encloses the code that was kept.
     for (const auto& c : codes)
         if (c.format == "QR Code") {
             EXPECT_TRUE((c.rect.x >= 18 && c.rect.x <= 22 && c.rect.y >= 148) || (c.rect.x >= 248 && c.rect.y >= 18)) << c.rect.x << "," << c.rect.y;
             EXPECT_GE(c.rect.w, 80);
         }
+}
+
+// Every code of the picture in one scan, linear codes too: two Code 128 side by side, and codes
+// of different kinds around them.
+TEST(Codes, EveryLinearCodeOfThePicture) {
+    Rgba img = white(900, 420);
+    draw(img, ZXing::BarcodeFormat::Code128, "FIRST-128", 20, 20, 2, false, 255, 80);
+    draw(img, ZXing::BarcodeFormat::Code128, "SECOND-128", 480, 20, 2, false, 255, 80);
+    draw(img, ZXing::BarcodeFormat::EAN13, "4006381333931", 20, 200, 3, false, 255, 80);
+    draw(img, ZXing::BarcodeFormat::Code39, "CODE39", 480, 200, 2, false, 255, 80);
+    draw(img, ZXing::BarcodeFormat::QRCode, "qr beside them", 360, 310, 3);
+    std::multiset<std::pair<std::string, std::string_view>> found;
+    for (const auto& c : scan_codes(img)) found.emplace(c.text, c.format);
+    EXPECT_EQ(found, (std::multiset<std::pair<std::string, std::string_view>>{{"FIRST-128", "Code 128"},
+                                                                              {"SECOND-128", "Code 128"},
+                                                                              {"4006381333931", "EAN-13"},
+                                                                              {"CODE39", "Code 39"},
+                                                                              {"qr beside them", "QR Code"}}));
 }
 
 TEST(Codes, LightOnDarkAndSemiTransparentCodes) {

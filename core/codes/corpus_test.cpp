@@ -55,6 +55,38 @@ TEST(CodesCorpus, ReadsASampleOfEveryWellReportedFormat) {
     EXPECT_GE(read * 10, tried * 7) << read << " of " << tried;
 }
 
+// Every GS1 DataBar and DataBar Expanded sample. The samples' texts are the element strings
+// without brackets; the scanner shows DataBar Expanded as printed under the bars ("(01)9001...")
+// and DataBar as its GTIN-14, without the (01).
+TEST(CodesCorpus, ReadsEveryDataBarSample) {
+    ASSERT_TRUE(fs::exists(samples())) << samples();
+    int tried = 0;
+    for (const auto& dir : fs::directory_iterator(samples())) {
+        const std::string folder = dir.path().filename().string();
+        const bool expanded = folder.starts_with("rssexpanded-");
+        if (!expanded && !folder.starts_with("rss14-")) continue;
+        for (const auto& img : images_in(dir.path())) {
+            auto txt = img;
+            txt.replace_extension(".txt");
+            ASSERT_TRUE(fs::exists(txt)) << txt;
+            const std::string expected = qm::testing::read_file(txt);
+            ++tried;
+            std::vector<std::string> seen;
+            bool read = false;
+            for (const auto& c : scan_file(img)) {
+                std::string plain = c.text;
+                std::erase(plain, '(');
+                std::erase(plain, ')');
+                if (!expanded && plain.size() == 14) plain = "01" + plain;
+                read |= plain == expected && c.format == (expanded ? "GS1 DataBar Expanded" : "GS1 DataBar");
+                seen.push_back(std::string(c.format) + " " + c.text);
+            }
+            EXPECT_TRUE(read) << img << " (" << expected << "): " << ::testing::PrintToString(seen);
+        }
+    }
+    EXPECT_GE(tried, 10);
+}
+
 TEST(CodesCorpus, NoCodeInImagesWithoutCodes) {
     ASSERT_TRUE(fs::exists(samples())) << samples();
     int images = 0;
@@ -66,7 +98,8 @@ TEST(CodesCorpus, NoCodeInImagesWithoutCodes) {
     EXPECT_GT(images, 40);
 }
 
-// Photos on which some searches of the library abort the process: the scan must come back.
+// Photos on which some searches of the packaged library version aborted the process: the scan
+// comes back.
 TEST(CodesCorpus, PhotosThatAbortTheLibraryDoNotTakeTheProcessDown) {
     ASSERT_TRUE(fs::exists(samples())) << samples();
     for (const char* rel : {"rss14-2/2.png", "rss14-1/9.webp", "rssexpandedstacked-1/1.png", "code128-1/4.png"}) {

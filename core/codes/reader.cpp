@@ -1,12 +1,8 @@
-// The program's reader over zxing-cpp 1.4. That version has no option for light-on-dark codes,
-// so the front end reads the inverted grey image as a second pass and appends what it finds.
-//
-// The packaged library aborts the whole process on some photos (a failed assertion where it
-// compares two linear results), and a scan must never take the program down. Matrix codes are
-// safe in its multi-symbol search; linear codes go through the single-symbol search, which
-// never compares results that way, so a pass finds at most one linear code. Its GS1 DataBar
-// readers abort even there and are not asked for.
-#include <ZXing/ReadBarcode.h>
+// The program's reader over zxing-cpp, built from third_party/: one multi-symbol search for every
+// format the library knows, light-on-dark codes included, which returns every code of the image.
+// Its headers go by their own names, as in its source tree: <ZXing/...> would find an older
+// packaged version where one is installed.
+#include "ReadBarcode.h"
 
 #include <algorithm>
 
@@ -30,30 +26,13 @@ ReaderFormat format_of(ZXing::BarcodeFormat f) {
         case F::PDF417: return ReaderFormat::Pdf417;
         case F::QRCode: return ReaderFormat::QrCode;
         case F::MicroQRCode: return ReaderFormat::MicroQrCode;
+        case F::RMQRCode: return ReaderFormat::RMqrCode;
         case F::DataBar: return ReaderFormat::DataBar;
         case F::DataBarExpanded: return ReaderFormat::DataBarExpanded;
         case F::UPCA: return ReaderFormat::UpcA;
         case F::UPCE: return ReaderFormat::UpcE;
         default: return ReaderFormat::Other;
     }
-}
-
-void read_into(const GreyImage& grey, uint32_t scale, std::vector<ReaderResult>& out) {
-    const ZXing::ImageView view(grey.pixels.data(), int(grey.width), int(grey.height), ZXing::ImageFormat::Lum);
-    using F = ZXing::BarcodeFormat;
-    ZXing::DecodeHints hints;
-    hints.setTryHarder(true);
-    hints.setMinLineCount(uint8_t(std::clamp<uint32_t>(hints.minLineCount() * scale, 1, 255)));
-    auto take = [&](const ZXing::Result& r) {
-        if (!r.isValid()) return;
-        ReaderResult rr{r.text(), format_of(r.format()), {}};
-        for (const auto& p : r.position()) rr.points.push_back({float(p.x), float(p.y)});
-        out.push_back(std::move(rr));
-    };
-    hints.setFormats(F::Aztec | F::DataMatrix | F::MaxiCode | F::PDF417 | F::QRCode | F::MicroQRCode);
-    for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) take(r);
-    hints.setFormats(F::Codabar | F::Code39 | F::Code93 | F::Code128 | F::EAN8 | F::EAN13 | F::ITF | F::UPCA | F::UPCE);
-    take(ZXing::ReadBarcode(view, hints));
 }
 
 }  // namespace
@@ -63,10 +42,21 @@ Result<std::vector<ReaderResult>> read_codes(const GreyImage& grey, uint32_t sca
     if (grey.width > uint32_t(INT32_MAX) || grey.height > uint32_t(INT32_MAX)) return Error("image too large");
     std::vector<ReaderResult> out;
     try {
-        read_into(grey, scale, out);
-        GreyImage inverted = grey;
-        for (uint8_t& v : inverted.pixels) v = uint8_t(255 - v);
-        read_into(inverted, scale, out);
+        const ZXing::ImageView view(grey.pixels.data(), int(grey.width), int(grey.height), ZXing::ImageFormat::Lum);
+        ZXing::ReaderOptions options;
+        options.setFormats(ZXing::BarcodeFormat::Any).setTryHarder(true).setTryInvert(true);
+        options.setMinLineCount(uint8_t(std::clamp<uint32_t>(options.minLineCount() * scale, 1, 255)));
+        for (const ZXing::Barcode& b : ZXing::ReadBarcodes(view, options)) {
+            if (!b.isValid()) continue;
+            // The library puts a GS1 DataBar together from a left and a right half found anywhere
+            // in the image, on any rows, checked by a sum modulo 79 only: on a textured surface
+            // two stray halves pass now and then. Each half of a real symbol is seen on many
+            // lines; twice the line count of other linear codes is asked of it.
+            if (b.format() == ZXing::BarcodeFormat::DataBar && b.lineCount() < 2 * options.minLineCount()) continue;
+            ReaderResult r{b.text(), format_of(b.format()), {}};
+            for (const auto& p : b.position()) r.points.push_back({float(p.x), float(p.y)});
+            out.push_back(std::move(r));
+        }
     } catch (const std::exception& e) {
         return Error(std::string("reader failed: ") + e.what());
     }

@@ -71,7 +71,8 @@ Result<NewFile> write_temp_beside(const std::filesystem::path& target, std::uint
 // target still has the expected size and modification time. The new file takes the target's
 // modification time, permission bits and, where this user may set it, group. Targets that are
 // links, that have a second name (hard link) or belong to another user are left alone
-// (`Changed`). The swap is one exchange of the two names where the file system offers it (else
+// (`Changed`). A target that another descriptor has open, in any program and even only for
+// reading, is left alone (`InUse`), as is one that another holder has locked. The swap is one exchange of the two names where the file system offers it (else
 // the target is parked beside itself meanwhile); a save of the target that lands before the old
 // file is gone (in place through its name or a descriptor, or by putting another file under the
 // name) undoes the swap, so the newer save always stays (`Changed`). The replacement is never
@@ -93,6 +94,9 @@ extern std::function<void()> after_swap;
 extern std::function<void()> after_park;
 // Takes the parking path, as on a file system that cannot exchange two names.
 extern bool park_only;
+// Finds the target's other openers by looking at the descriptors of every process, as where the
+// system grants no leases.
+extern bool no_leases;
 }  // namespace testing
 
 // Gives the atomic file write the system calls that flush a file and its folder to the storage

@@ -63,6 +63,43 @@ bool write_fd(int fd, std::string_view bytes) {
     return true;
 }
 
+// Whether a descriptor other than `own` (of this process or another) has the file `st` open: a
+// look at the descriptors of every process this user may inspect.
+bool open_in_a_process(int own, const struct stat& st) {
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = proc.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code fd_ec;  // processes that end meanwhile, or that are not ours to look at
+        for (const auto& entry : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
+            if (pid == self && entry.path().filename() == std::to_string(own)) continue;
+            struct stat there {};
+            if (::stat(entry.path().c_str(), &there) == 0 && same_file(there, st)) return true;
+        }
+    }
+    return false;
+}
+
+// Whether another descriptor has the file behind `fd` open, for reading only too, in any process
+// (this one included). The kernel grants a write lease only to the sole opener of a file; the
+// lease is given back at once, and its break (someone opening the file in between) is announced
+// by a signal that is ignored unless handled and goes to nobody once the owner is cleared. Where
+// leases are refused for another reason (a file system without them, a file of another user),
+// the open descriptors of every process are looked at instead.
+bool opened_elsewhere(int fd, const struct stat& st) {
+    if (!testing::no_leases && ::fcntl(fd, F_SETSIG, SIGURG) == 0) {
+        if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+            (void)::fcntl(fd, F_SETOWN, 0);
+            // Closing the descriptor gives the lease back as well, should this fail.
+            (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+            return false;
+        }
+        if (errno == EAGAIN) return true;
+    }
+    return open_in_a_process(fd, st);
+}
+
 // "shot (original).png", then "shot (original 2).png", ...: a free name beside the target under
 // which an original is kept when it cannot go back to its own name.
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& parked, const std::filesystem::path& target) {
@@ -83,6 +120,7 @@ std::function<void()> testing::before_swap;
 std::function<void()> testing::after_swap;
 std::function<void()> testing::after_park;
 bool testing::park_only = false;
+bool testing::no_leases = false;
 
 std::string_view to_string(ReplaceOutcome outcome) {
     switch (outcome) {
@@ -273,9 +311,12 @@ Result<ReplaceOutcome> replace_file(const std::filesystem::path& target, const N
         if (errno == EWOULDBLOCK) return ReplaceOutcome::InUse;
         return Error::from_errno(errno).context("locking " + target.string());
     }
-    // 2. The file must still be what the caller read, a plain file of this user with one name.
     struct stat ts {};
     if (::fstat(t.fd, &ts) != 0) return Error::from_errno(errno).context("reading " + target.string());
+    // A program that has the file open, even only for reading, may still be reading it or save it
+    // back: the file is left to it and the replace is tried again later.
+    if (S_ISREG(ts.st_mode) && opened_elsewhere(t.fd, ts)) return ReplaceOutcome::InUse;
+    // 2. The file must still be what the caller read, a plain file of this user with one name.
     if (static_cast<std::uint64_t>(ts.st_size) != expected.size || mtime_ns(ts) != expected.mtime_ns)
         return ReplaceOutcome::Changed;
     if (!S_ISREG(ts.st_mode) || ts.st_nlink != 1 || ts.st_uid != ::geteuid()) {

@@ -47,6 +47,7 @@ struct Seams {
         testing::after_swap = nullptr;
         testing::after_park = nullptr;
         testing::park_only = false;
+        testing::no_leases = false;
     }
 };
 
@@ -141,6 +142,58 @@ TEST(ReplaceFile, TargetLockedByAnotherHolderIsInUse) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, ReplaceOutcome::InUse);
     EXPECT_EQ(read_file(f.target), "old bytes");
+}
+
+// Another program that has the capture open, even only for reading (a viewer, `exec 7<shot.png` in
+// a shell), keeps it: InUse and nothing changed, whether the kernel's lease or the look at every
+// process's descriptors finds it. Once it has closed the file, the replace goes through.
+TEST(ReplaceFile, TargetOpenInAnotherProgramIsInUseUntilItIsClosed) {
+    struct Holder {
+        const char* what;
+        const char* redirect;  // a shell redirection of descriptor 7; none: this process holds it
+    } holders[] = {{"a shell reading it", "<"}, {"a shell appending to it", ">>"}, {"this process", nullptr}};
+    for (const bool leases : {true, false}) {
+        for (const auto& h : holders) {
+            Seams seams;
+            testing::no_leases = !leases;
+            const std::string where = std::string(h.what) + (leases ? " (lease)" : " (descriptors)");
+            ReplaceFixture f;
+            const auto ready = f.dir / "ready";
+            process::Child child;
+            int own = -1;
+            if (h.redirect) {
+                process::SpawnOptions holder;
+                holder.program = "/bin/sh";
+                holder.args = {"-c", std::string("exec 7") + h.redirect + "\"$1\" && : >\"$2\" && exec sleep 600", "sh",
+                               f.target.string(), ready.string()};
+                auto started = process::spawn(holder);
+                ASSERT_TRUE(started.ok()) << started.error().to_string();
+                child = std::move(*started);
+                ASSERT_TRUE(qm::testing::wait_for([&] { return std::filesystem::exists(ready); })) << where;
+                std::filesystem::remove(ready);
+            } else {
+                own = ::open(f.target.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(own, 0);
+            }
+            auto r = replace_file(f.target, f.repl, f.state);
+            ASSERT_TRUE(r.ok()) << where << ": " << r.error().to_string();
+            EXPECT_EQ(*r, ReplaceOutcome::InUse) << where;
+            EXPECT_EQ(read_file(f.target), "old bytes") << where;
+            EXPECT_EQ(current_state(f.target)->mtime_ns, f.state.mtime_ns) << where;
+            EXPECT_EQ(f.entries(), 2u) << where << ": the target and the replacement, nothing else";
+
+            if (h.redirect) {
+                child.signal(process::Child::Signal::Kill);
+                ASSERT_TRUE(child.wait(std::chrono::seconds(60)).has_value()) << where;
+            } else {
+                ::close(own);
+            }
+            r = replace_file(f.target, f.repl, f.state);
+            ASSERT_TRUE(r.ok()) << where << ": " << r.error().to_string();
+            EXPECT_EQ(*r, ReplaceOutcome::Replaced) << where << ", once it is closed";
+            EXPECT_EQ(read_file(f.target), "new") << where;
+        }
+    }
 }
 
 // Writes `text` over the whole file through an open descriptor, as an editor saving in place does.
