@@ -305,5 +305,22 @@ TEST_F(Sidecar, AFailedDocumentWriteRemovesTheNewBase) {
     }
 }
 
+// A document the reader would refuse is never saved: the save says why, and the previous pair
+// stays as it was.
+TEST_F(Sidecar, ADocumentTheReaderWouldRefuseKeepsThePreviousPair) {
+    const Doc before = doc_of({{K::Arrow{{10, 10}, {100, 60}}, kRed}});
+    ASSERT_TRUE(save(before));
+    const auto pair = *sidecar_paths(image);
+    const std::string previous_base = qm::testing::read_file(pair.base), previous_doc = qm::testing::read_file(pair.document);
+    Doc after = doc_of({});
+    after.push(K::Pen{std::vector<PtF>(100'001, PtF{1, 2})}, kRed);
+    const Status st = save(after);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().to_string(), "serializing annotations: too many points: shape 1 holds 100001, a stroke holds at most 100000");
+    EXPECT_EQ(qm::testing::read_file(pair.base), previous_base);
+    EXPECT_EQ(qm::testing::read_file(pair.document), previous_doc);
+    EXPECT_EQ(stored().second.shapes, before.shapes);
+}
+
 }  // namespace
 }  // namespace qm::annotate
