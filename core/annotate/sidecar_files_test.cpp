@@ -268,7 +268,7 @@ TEST_F(Sidecar, BrokenFilesReportTheirPaths) {
 
 // A save that fails after the new base was written leaves the previous pair as it was: the new
 // base never pairs with the previous document, and no staged file stays behind.
-TEST_F(Sidecar, AFailedDocumentWriteRemovesTheNewBase) {
+TEST_F(Sidecar, AFailedDocumentWriteKeepsThePreviousPair) {
     const Doc before = doc_of({{K::Arrow{{10, 10}, {100, 60}}, kRed}});
     const Doc after = doc_of({{K::Blur{{0, 0, 30, 30}, 5}, kPlain}});
     struct Case {
