@@ -100,7 +100,7 @@ TEST(TrayMenu, DefaultsGiveTheMenuInOrderWithHotkeys) {
     auto tray = f.build();
     EXPECT_EQ(f.desktop->record->tooltip, "Quillmark");
     EXPECT_EQ(f.menu(), (std::vector<std::string>{
-                            kProductLine + " \u00b7 Update Checks Off (off)",
+                            kProductLine + " \u00b7 Offline (off)",
                             "Region {Print Screen} [region]",
                             "Window {Alt+Print Screen} [window]",
                             "Full Screen {Ctrl+Print Screen} [full]",
@@ -131,11 +131,14 @@ TEST(TrayMenu, StatusLineAndHotkeyTexts) {
         std::string status;
     };
     for (const Case& c : {Case{true, false, kProductLine + " \u00b7 Update Checks On"},
-                          Case{true, true, kProductLine + " \u00b7 Update Checks Off"},
-                          Case{false, false, kProductLine + " \u00b7 Update Checks Off"}}) {
+                          Case{true, true, kProductLine + " \u00b7 Offline"},
+                          Case{false, false, kProductLine + " \u00b7 Offline"}}) {
         l10n::set_language("en");
         EXPECT_EQ(status_text(c.check, c.packaged), c.status);
     }
+    l10n::set_language("es");
+    EXPECT_EQ(status_text(false, false), kProductLine + " \u00b7 Sin conexión");
+    l10n::set_language("en");
     Fixture f;
     f.settings.hotkeys.region = "";
     f.settings.hotkeys.window = "Win+KeyS";  // does not parse, but has a display form
