@@ -204,6 +204,20 @@ TEST(TrayIcon, TheThemeIconNamesOnlyTheStillLook) {
     EXPECT_EQ(plain.desktop->record->icons.back().name, "") << "not installed: images only";
 }
 
+// Hosts prefer the name to the images, and the theme's icon has the default accent: another
+// accent is shown by the tinted images alone, and the name comes back with the default.
+TEST(TrayIcon, TheThemeIconNamesOnlyTheDefaultAccent) {
+    Fixture f;
+    f.desktop->installed_icon = "quillmark";
+    f.settings.general.accent = "#ff0000";
+    auto tray = f.build();
+    EXPECT_EQ(f.desktop->record->icons.back().name, "");
+    EXPECT_EQ(f.desktop->record->icons.back(), *build_icons(16, Rgb{255, 0, 0}, {}, "quillmark"));
+    f.settings.general.accent = "#7fd36a";
+    refresh_menu(tray, f.settings);
+    EXPECT_EQ(f.desktop->record->icons.back().name, "quillmark");
+}
+
 TEST(TrayIcon, AccentTintsAndAnUnparsableOneIsTheDefault) {
     const auto still = *build_icons(16, kDefaultAccent, {}, "");
     Fixture plain;
