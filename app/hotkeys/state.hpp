@@ -51,7 +51,8 @@ public:
 class HotkeyDesktop {
 public:
     virtual ~HotkeyDesktop() = default;
-    // Whether the program runs as a packaged app (never on Linux).
+    // Whether Print Screen must be taken by the keyboard hook because the program may not change
+    // the desktop's setting (never on Linux: a packaged copy may).
     virtual bool packaged() const = 0;
     virtual Result<bool> set_printscreen_takeover(bool take) = 0;
     // The desktop's own PrintScreen-opens-the-screenshot-tool value.

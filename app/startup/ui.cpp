@@ -34,6 +34,7 @@
 #include "platform/ocr/ocr.hpp"
 #include "platform/session/session.hpp"
 #include "platform/system/sysinfo.hpp"
+#include "platform/system/system.hpp"
 #include "platform/tray/tray.hpp"
 
 namespace qm::startup {
@@ -105,7 +106,8 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
             log::warn(kShell, "could not save config: {}", st.error().to_string());
     }
     l10n::set_language(settings.general.language);
-    logger::apply_detailed_logging(settings.general.detailed_logging_until, system::system_info_text);
+    logger::apply_detailed_logging(settings.general.detailed_logging_until, system::system_info_text,
+                                   system::package_family().has_value());
     logger::timing_mark("config loaded");
 
     // 2. The OCR engine, on its own thread.

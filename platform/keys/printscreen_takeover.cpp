@@ -15,7 +15,6 @@
 #include "core/base/log.hpp"
 #include "core/config/folders.hpp"
 #include "platform/keystore/keystore.hpp"
-#include "platform/system/system.hpp"
 
 namespace qm::system {
 
@@ -179,7 +178,6 @@ bool accelerator_on_print(std::string_view accelerator) {
 Result<bool> set_printscreen_takeover(bool take) { return set_printscreen_takeover(take, kScreenshotSchema); }
 
 Result<bool> set_printscreen_takeover(bool take, std::string_view schema_id) {
-    if (package_family()) return false;
     auto sc = open_shortcuts(schema_id);
     if (!sc) {
         log::debug(kTarget, "no desktop screenshot shortcuts ({} is not installed); PrintScreen left to the desktop",
