@@ -20,6 +20,7 @@
 #include "app/shell/wiring/wiring.hpp"
 #include "app/startup/startup.hpp"
 #include "app/tray/tray.hpp"
+#include "core/annotate/sidecar_files.hpp"
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
 #include "core/config/folders.hpp"
@@ -150,6 +151,12 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     // 7. Leftovers of interrupted PNG re-compressions, in the history folder and every folder
     // an earlier run re-compressed in.
     recompress::start_cleanup((*history)->root());
+    // Edit sidecars whose save a crash or a kill interrupted become whole pairs again.
+    try {
+        spawn_named("sidecar-repair", [root = (*history)->root()] { (void)annotate::repair_sidecars(root); }).detach();
+    } catch (const std::system_error&) {
+        // Until a later start settles them, such sidecars are read as the pair they stand for.
+    }
 
     // 8. The GPU device; forwarded command lines wait meanwhile.
     std::vector<std::vector<std::string>> pending;

@@ -357,7 +357,6 @@ Result<std::optional<Error>> make_private_folder_unless_shared(const fs::path& f
 }
 
 Status flush_file_durably(std::FILE* file) { return flush_file(file); }
-Status flush_folder_durably(const fs::path& folder) { return flush_folder(folder); }
 
 Status write_atomic_new(const fs::path& path, std::span<const uint8_t> bytes) {
     const fs::path tmp = QM_TRY(write_temp(path, bytes, FileAccess::Shared));

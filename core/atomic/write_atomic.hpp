@@ -47,10 +47,9 @@ Status make_private_folder(const std::filesystem::path& folder);
 // the caller can say so.
 Result<std::optional<Error>> make_private_folder_unless_shared(const std::filesystem::path& folder);
 
-// Flushes an open file's data to the storage device, and a folder's entries, through the
-// installed durable calls (for files written by other means than write_atomic).
+// Flushes an open file's data to the storage device through the installed durable calls (for
+// files written by other means than write_atomic).
 Status flush_file_durably(std::FILE* file);
-Status flush_folder_durably(const std::filesystem::path& folder);
 // Flushes a folder's entries after a file was renamed (or created) in it. The rename has already
 // taken effect, so a failure is no failed write: it is logged at Warn ("flushing {}: {}") and
 // the caller goes on.
