@@ -71,6 +71,22 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
     EXPECT_EQ(count("forwarded to the running instance (attempt "), 3u);
 }
 
+// The window loop starts without waiting for the capture warm-up, which sets up its connection
+// once the shell exists.
+TEST_F(RealProcess, TheWindowLoopStartsBeforeTheWarmUp) {
+    display = true;
+    auto first = start({"--tray"});
+    wait_listening();
+    ASSERT_TRUE(qm::testing::wait_for([&] { return log_text().find("capture session warmed up") != std::string::npos; }, 60s))
+        << log_text();
+    const std::string text = log_text();
+    const auto shell = text.find("Shell::new done"), warm = text.find("capture session warmed up");
+    ASSERT_NE(shell, std::string::npos) << text;
+    EXPECT_LT(shell, warm) << text;
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0));
+}
+
 // A package upgrade replaces the programs while the instance runs: a new file is written beside
 // each and renamed over it. The instance runs on from the old file, which the kernel now names
 // with " (deleted)" after its path, and later launches from the new files still reach it.

@@ -224,7 +224,6 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     // The orb player reads the desktop's animation setting through its hooks, so they are in
     // place before any window can make its state.
     logo_anim::install_desktop_hooks();
-    wait_for_warmups(std::chrono::seconds(3));
     gui::NativeOptions options;
     options.root = shell::root_viewport();
     options.fonts = shared_fonts;
@@ -234,7 +233,11 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     try {
         loop = gui::run_native(
             [startup, &early](gui::Context& ctx) -> Result<std::unique_ptr<gui::App>> {
-                return std::unique_ptr<gui::App>(shell::make_shell(ctx, std::move(*startup), std::move(early)));
+                auto app = std::unique_ptr<gui::App>(shell::make_shell(ctx, std::move(*startup), std::move(early)));
+                // The window loop and the shell have set up their X connection: the warm-ups may
+                // set up theirs.
+                window_loop_started();
+                return app;
             },
             std::move(options));
     } catch (...) {
