@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-#include "core/atomic/write_atomic.hpp"
 #include "core/image/codec.hpp"
 #include "history/store.hpp"
 #include "history/store_internal.hpp"
@@ -57,13 +57,26 @@ Status HistoryStore::write_thumbnail_raw(int64_t id, uint32_t width, uint32_t he
     fs::create_directories(path.parent_path(), ec);
     if (ec) return Error::from_code(ec);
 
-    const auto write_fail = [&](Error e) { return std::move(e).context(fmt::format("write {}", utf8_display(path))); };
+    // The picture goes to "<id>.png.tmp" beside the thumbnail, then is renamed over it. A leftover
+    // of an earlier failed write is removed first rather than opened, so a link put in its place
+    // is never followed.
+    fs::path tmp = path;
+    tmp += ".tmp";
+    const auto write_fail = [&](Error e) { return std::move(e).context(fmt::format("write {}", utf8_display(tmp))); };
     if (width == 0 || height == 0) return write_fail(Error("PNG cannot hold an image without pixels"));
     const Rgba image = Rgba::from_raw(width, height, std::vector<uint8_t>(data.begin(), data.begin() + std::ptrdiff_t(need)));
     auto png = image::encode_png(image, image::PngSamples::Rgba);
     if (!png) return write_fail(std::move(png).error());
-    if (Status st = image::write_atomic(path, *png, image::FileAccess::Private); !st)
-        return write_fail(std::move(st).error());
+    fs::remove(tmp, ec);
+    errno = 0;
+    std::FILE* f = std::fopen(tmp.c_str(), "wbx");
+    if (!f) return write_fail(Error::from_errno(errno ? errno : EIO));
+    fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);
+    const bool written = !ec && std::fwrite(png->data(), 1, png->size(), f) == png->size();
+    const int err = errno;
+    if (std::fclose(f) != 0 || !written) return write_fail(ec ? Error::from_code(ec) : Error::from_errno(err ? err : EIO));
+    fs::rename(tmp, path, ec);
+    if (ec) return Error::from_code(ec).context(fmt::format("replace {}", utf8_display(path)));
     return ok();
 }
 

@@ -175,9 +175,15 @@ TEST(WriteThumbnail, BufferChecksAndReplacement) {
     EXPECT_EQ(size_of(store->thumb_path(7)), std::pair(3u, 2u));
     EXPECT_FALSE(fs::exists(dir / ".quillmark" / "thumbs" / "7.png.tmp"));
 
+    // A failure names the file it was writing: the temporary one, or the thumbnail for the rename.
+    const fs::path thumbs = dir / ".quillmark" / "thumbs";
     auto empty = store->write_thumbnail(8, Rgba());
     ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error().outermost(), "write " + (dir / ".quillmark" / "thumbs" / "8.png").string());
+    EXPECT_EQ(empty.error().outermost(), "write " + (thumbs / "8.png.tmp").string());
+    fs::create_directories(thumbs / "9.png" / "x");
+    auto blocked = store->write_thumbnail(9, solid(3, 2));
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.error().outermost(), "replace " + (thumbs / "9.png").string());
 }
 
 }  // namespace

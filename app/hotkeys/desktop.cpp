@@ -4,7 +4,6 @@
 #include "app/hotkeys/state.hpp"
 #include "platform/keys/printscreen_takeover.hpp"
 #include "platform/keystore/keystore.hpp"
-#include "platform/system/system.hpp"
 
 namespace qm::hotkeys {
 
@@ -25,7 +24,9 @@ private:
 
 class SystemDesktop final : public HotkeyDesktop {
 public:
-    bool packaged() const override { return system::package_family().has_value(); }
+    // A copy the package manager installed may change the desktop's shortcuts like any other:
+    // its Print Screen takeover is the same as an unpackaged copy's.
+    bool packaged() const override { return false; }
     Result<bool> set_printscreen_takeover(bool take, std::uint16_t print_chords) override {
         return system::set_printscreen_takeover(take, print_chords);
     }

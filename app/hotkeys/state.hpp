@@ -51,7 +51,8 @@ public:
 class HotkeyDesktop {
 public:
     virtual ~HotkeyDesktop() = default;
-    // Whether the program runs as a packaged app (never on Linux).
+    // Whether Print Screen must be taken by the keyboard hook because the program may not change
+    // the desktop's setting (never on Linux: a packaged copy may).
     virtual bool packaged() const = 0;
     // Takes the desktop's bindings on the Print chords (bit 1 << m for each chord, m: 1 Shift,
     // 2 Ctrl, 4 Alt, 8 Win), or hands them back (take false).

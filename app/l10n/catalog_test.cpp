@@ -260,11 +260,10 @@ TEST(CatalogRules, ProductSiteIsTheBuildSetting) {
 }
 
 // The program runs on a Linux desktop: no text names another system or its facilities, as actor
-// or as place. The texts about store updates are never shown (the program is never packaged),
-// and "Snap to Windows" means the windows on the screen.
+// or as place; a copy installed by the distribution's package manager says that updates come
+// from there. "Snap to Windows" means the windows on the screen.
 TEST(CatalogRules, TextsNameNoOtherSystemsFacilities) {
-    const std::set<std::string_view> exempt = {"settings.privacy.card.body_store", "settings.about.privacy.desc_store",
-                                               "shell.update.store", "shell.update.store.body", "settings.capture.snap"};
+    const std::set<std::string_view> exempt = {"settings.capture.snap"};
     const std::vector<std::string_view> words = {
         "Windows", "Microsoft", "Win+", "Recycle Bin", "recycle bin", "Snipping Tool", "Task View", "Explorer",
         "Control Panel", "administrator",

@@ -208,15 +208,16 @@ void timing_mark(std::string_view label) {
     log::debug("quillmark::timing", "timing: +{:.1f} ms [priv {:.0f} MB] {}", elapsed_ms, mb, label);
 }
 
-void apply_detailed_logging(std::optional<std::int64_t> end_utc_secs, const std::function<std::string()>& system_info) {
+void apply_detailed_logging(std::optional<std::int64_t> end_utc_secs, const std::function<std::string()>& system_info,
+                            bool packaged) {
     const auto now = utc_seconds(std::chrono::system_clock::now());
     if (end_utc_secs && *end_utc_secs > now) {
         g_detailed_until.store(*end_utc_secs);
         log::set_max_level(base_log_level() == log::Level::Trace ? log::Level::Trace : log::Level::Debug);
         const auto end = static_cast<std::time_t>(*end_utc_secs);
-        // The program is never packaged, so no store marker follows the version.
         log::info("quillmark::shell", "detailed logging on until {:%Y-%m-%d %H:%M}; Quillmark {}{}\n{}",
-                  fmt::localtime(end), kVersion, "", system_info ? system_info() : std::string());
+                  fmt::localtime(end), kVersion, packaged ? " (system package)" : "",
+                  system_info ? system_info() : std::string());
         return;
     }
     g_detailed_until.store(0);

@@ -96,9 +96,10 @@ void timing_mark(std::string_view label);
 // Applies the detailed-logging setting: an end in the future raises the level to Debug (Trace
 // stays Trace) until then and logs the system facts once; none or a past end restores the base
 // level. `system_info` gives the text of the system facts (the program passes
-// `system::system_info_text`); it is read only when detailed logging turns on.
+// `system::system_info_text`); it is read only when detailed logging turns on. A copy installed
+// by the package manager (`packaged`) says so after its version.
 void apply_detailed_logging(std::optional<std::int64_t> end_utc_secs,
-                            const std::function<std::string()>& system_info);
+                            const std::function<std::string()>& system_info, bool packaged = false);
 
 }  // namespace qm::logger
 

@@ -82,6 +82,14 @@ TEST(FileLogger, QuietTargetsAndDetailedLoggingWindow) {
         logger->log(log::Level::Debug, "quillmark::shell", "debug after the end");
         apply_detailed_logging(1, [] { return std::string("SYSTEM FACTS"); });  // long past: off, nothing logged
         EXPECT_EQ(cap.lines().size(), 1u);
+        // A copy the package manager installed says so after its version.
+        apply_detailed_logging(std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch()).count() + 100,
+                               [] { return std::string("SYSTEM FACTS"); }, true);
+        ASSERT_EQ(cap.lines().size(), 2u);
+        EXPECT_NE(cap.lines()[1].message.find("; Quillmark " + std::string(cli::kVersion) + " (system package)\nSYSTEM FACTS"),
+                  std::string::npos);
+        apply_detailed_logging(1, [] { return std::string("SYSTEM FACTS"); });
         EXPECT_EQ(log::max_level(), base_log_level());
         EXPECT_EQ(detailed_until(), 0);
     }

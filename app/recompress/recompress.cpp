@@ -239,7 +239,8 @@ Outcome process_job(RecompressJob& job, const Env& env, Clock::time_point now) {
     // A new file under a name nobody can guess, never opened through a link someone planted.
     auto temp = files::write_temp_beside(job.path, env.pid, kTempSuffix, smaller);
     if (!temp) {
-        log::debug(kTarget, "recompress: write beside {}: {}", name, temp.error().to_string());
+        // The error reads "write {temporary path}: {system error}".
+        log::debug(kTarget, "recompress: {}", temp.error().to_string());
         return {K::Error, 0, 0, temp.error().to_string()};
     }
 

@@ -173,6 +173,28 @@ TEST(Recompress, AChangedFileIsSkippedAndAHeldOneIsRetriedOnce) {
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
 }
 
+// A temporary file that cannot be written (here its name is too long for the file system) is
+// logged with its own path and the system's error, and the file stays as it was.
+TEST(Recompress, AnUnwritableTemporaryFileIsLoggedByItsPath) {
+    testing::TempDir dir;
+    const fs::path file = dir / (std::string(240, 'n') + ".png");
+    write_file(file, stored_png(16, 16));
+    const std::string original = read_file(file);
+    RecompressJob job = job_for(file);
+    log::Capture logs;
+    EXPECT_EQ(process_job(job, Env{dir / "data", 4242}, Clock::now()).kind, Outcome::Kind::Error);
+    bool found = false;
+    for (const auto& l : logs.lines()) {
+        if (!l.message.starts_with("recompress: write " + file.string() + ".")) continue;
+        found = true;
+        EXPECT_EQ(l.level, log::Level::Debug);
+        EXPECT_TRUE(l.message.ends_with(".4242.quillmark-tmp: File name too long (os error 36)")) << l.message;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(read_file(file), original);
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
 // What the user set up around a saved PNG survives its re-compression: its permission bits (a
 // copy saved into a shared or web folder stays readable there), a link planted at the name the
 // temporary file used to have, and a second name of the file, which is left alone rather than

@@ -456,11 +456,13 @@ void privacy_page(gui::Ui& ui, PageArgs& args) {
     const th::Palette& pal = th::palette(dark);
     const bool searching = settings_search::search_active();
     const double now = ctx.time();
+    const bool packaged = args.host.packaged();
 
     if (!searching) {
         // The privacy card.
         const float W = ui.available_width();
-        const gui::TextLayout body = ui.layout_text(tr("settings.privacy.card.body"), gui::kProportional, 13, W - 78);
+        const gui::TextLayout body = ui.layout_text(
+            tr(packaged ? "settings.privacy.card.body_store" : "settings.privacy.card.body"), gui::kProportional, 13, W - 78);
         const RectF r = ui.allocate_space({W, std::max(body.size.y + 58, 64.0f)});
         gui::Painter p = ui.painter();
         p.rect_filled(r, 8, pal.surface);
@@ -472,55 +474,57 @@ void privacy_page(gui::Ui& ui, PageArgs& args) {
     }
     ui.add_vertical_space(2);
 
-    // No packaged copies exist here, so the update rows always show.
-    const bool checking = c.privacy.check_for_updates;
-    toggle_row(ui, tr("settings.privacy.updates"), tr("settings.privacy.updates.desc"), c.privacy.check_for_updates);
-    if (checking) {
-        const bool requested = s.check_requested_at && now - *s.check_requested_at < 4.0;
-        std::string desc;
-        if (requested)
-            desc = tr("settings.privacy.check_requested");
-        else if (args.host.update_check_failed())
-            desc = tr("settings.privacy.check_failed");
-        else
-            desc = last_check_text(c.privacy.last_update_check, now_unix());
-        if (requested) ctx.request_repaint_after(std::chrono::milliseconds(500));
-        bool clicked = false;
-        th::card(ui, tr("settings.privacy.manual_check"), desc, std::nullopt, [&](gui::Ui& cell, gui::Id id) {
-            labelled(cell, id, [&] { clicked = secondary_button(cell, tr("settings.privacy.check_now")); });
-        });
-        if (clicked) {
-            args.host.push_command(cmd::CheckForUpdates{});
-            s.check_requested_at = now;
+    // A copy the package manager installed gets its updates from there: no update rows.
+    if (!packaged) {
+        const bool checking = c.privacy.check_for_updates;
+        toggle_row(ui, tr("settings.privacy.updates"), tr("settings.privacy.updates.desc"), c.privacy.check_for_updates);
+        if (checking) {
+            const bool requested = s.check_requested_at && now - *s.check_requested_at < 4.0;
+            std::string desc;
+            if (requested)
+                desc = tr("settings.privacy.check_requested");
+            else if (args.host.update_check_failed())
+                desc = tr("settings.privacy.check_failed");
+            else
+                desc = last_check_text(c.privacy.last_update_check, now_unix());
+            if (requested) ctx.request_repaint_after(std::chrono::milliseconds(500));
+            bool clicked = false;
+            th::card(ui, tr("settings.privacy.manual_check"), desc, std::nullopt, [&](gui::Ui& cell, gui::Id id) {
+                labelled(cell, id, [&] { clicked = secondary_button(cell, tr("settings.privacy.check_now")); });
+            });
+            if (clicked) {
+                args.host.push_command(cmd::CheckForUpdates{});
+                s.check_requested_at = now;
+            }
         }
-    }
-    const UpdateStatus update = args.host.update_status();
-    if (update.kind != UpdateStatus::Kind::NoUpdate) {
-        using K = UpdateStatus::Kind;
-        const bool page_only = update.kind == K::Available && !update.installable;
-        const std::string label = l10n::fill_placeholders(tr("settings.privacy.update_ready"), {{"tag", update.tag}});
-        bool install = false;
-        th::card(ui, label, tr(page_only ? "settings.privacy.update_page.desc" : "settings.privacy.update_ready.desc"),
-                 std::nullopt, [&](gui::Ui& cell, gui::Id id) {
-                     labelled(cell, id, [&] {
-                         if (update.kind == K::Available) {
-                             install = th::button(cell,
-                                                  tr(update.installable ? "settings.privacy.update_now"
-                                                                        : "settings.privacy.download"),
-                                                  accent_look(ctx))
-                                           .clicked;
-                             return;
-                         }
-                         const std::string text =
-                             update.kind == K::Downloading
-                                 ? l10n::fill_placeholders(tr("settings.privacy.downloading"), {{"pct", update.percent}})
-                                 : std::string(tr("settings.privacy.installing"));
-                         cell.label(cell.layout_text(text, gui::kProportional, 13), pal.text_secondary);
-                         logo_anim::logo_button(cell, 14);
-                         if (update.kind == K::Downloading) ctx.request_repaint_after(std::chrono::milliseconds(250));
+        const UpdateStatus update = args.host.update_status();
+        if (update.kind != UpdateStatus::Kind::NoUpdate) {
+            using K = UpdateStatus::Kind;
+            const bool page_only = update.kind == K::Available && !update.installable;
+            const std::string label = l10n::fill_placeholders(tr("settings.privacy.update_ready"), {{"tag", update.tag}});
+            bool install = false;
+            th::card(ui, label, tr(page_only ? "settings.privacy.update_page.desc" : "settings.privacy.update_ready.desc"),
+                     std::nullopt, [&](gui::Ui& cell, gui::Id id) {
+                         labelled(cell, id, [&] {
+                             if (update.kind == K::Available) {
+                                 install = th::button(cell,
+                                                      tr(update.installable ? "settings.privacy.update_now"
+                                                                            : "settings.privacy.download"),
+                                                      accent_look(ctx))
+                                               .clicked;
+                                 return;
+                             }
+                             const std::string text =
+                                 update.kind == K::Downloading
+                                     ? l10n::fill_placeholders(tr("settings.privacy.downloading"), {{"pct", update.percent}})
+                                     : std::string(tr("settings.privacy.installing"));
+                             cell.label(cell.layout_text(text, gui::kProportional, 13), pal.text_secondary);
+                             logo_anim::logo_button(cell, 14);
+                             if (update.kind == K::Downloading) ctx.request_repaint_after(std::chrono::milliseconds(250));
+                         });
                      });
-                 });
-        if (install) args.host.push_command(cmd::InstallUpdate{});
+            if (install) args.host.push_command(cmd::InstallUpdate{});
+        }
     }
     toggle_row(ui, tr("settings.privacy.clipboard_history"), tr("settings.privacy.clipboard_history.desc"),
                c.privacy.clipboard_history);
@@ -657,7 +661,9 @@ void about_page(gui::Ui& ui, PageArgs& args) {
         args.host.push_command(cmd::SaveDiagnostics{});
     if (button_row(ui, tr("settings.about.report"), tr("settings.about.report.desc"), tr("settings.about.report.open")))
         args.host.push_command(cmd::OpenUrl{fmt::format("{}/issues", source_address())});
-    text_row(ui, tr("settings.about.privacy"), tr("settings.about.privacy.desc"), tr("settings.about.offline"));
+    text_row(ui, tr("settings.about.privacy"),
+             tr(args.host.packaged() ? "settings.about.privacy.desc_store" : "settings.about.privacy.desc"),
+             tr("settings.about.offline"));
 }
 
 }  // namespace qm::settings_ui

@@ -131,6 +131,25 @@ TEST_F(WindowTest, PrivacyChecksNowAndOffersAKnownUpdate) {
     EXPECT_NE(node(l10n::tr("settings.privacy.never_checked")), nullptr);
 }
 
+// A copy the package manager installed gets its updates from there: the Privacy page shows no
+// update rows, and both privacy texts say where updates come from.
+TEST_F(WindowTest, APackagedCopySaysThePackageManagerHandlesUpdates) {
+    host.cfg.privacy.check_for_updates = true;
+    host.update = {UpdateStatus::Kind::Available, true, 0, "v2.0.0"};
+    host.is_packaged = true;
+    window.show_page(SettingsPage::Privacy);
+    frames(2);
+    EXPECT_EQ(node(l10n::tr("settings.privacy.updates")), nullptr);
+    EXPECT_EQ(node("Check Now"), nullptr);
+    EXPECT_EQ(node("Update Now"), nullptr);
+    EXPECT_NE(node(l10n::tr("settings.privacy.clipboard_history")), nullptr);
+    window.show_page(SettingsPage::About);
+    frames(2);
+    EXPECT_NE(node("No uploads, accounts, telemetry or network requests. The system's package manager handles updates."),
+              nullptr);
+    EXPECT_EQ(node(l10n::tr("settings.about.privacy.desc")), nullptr);
+}
+
 TEST_F(WindowTest, HelpListsTheBoundHotkeysAndLeadsToTheHotkeysPage) {
     host.cfg.hotkeys.ocr.clear();
     window.show_page(SettingsPage::Help);

@@ -42,6 +42,8 @@ public:
     virtual bool ocr_available() { return true; }
     virtual UpdateStatus update_status() { return {}; }
     virtual bool update_check_failed() { return false; }
+    // Whether the package manager installed this copy (its updates come from there).
+    virtual bool packaged() { return false; }
     // The hotkey problem texts and the Snipping-chord state when the window opens; the shell
     // then refreshes them with `SettingsWindow::set_hotkey_problems` and `set_snip_status`.
     virtual std::vector<std::string> hotkey_problems() { return {}; }

@@ -25,6 +25,7 @@ struct FakeHost : SettingsHost {
     std::shared_ptr<history::HistoryStore> store;
     bool ocr = true;
     UpdateStatus update;
+    bool is_packaged = false;
     std::vector<std::string> problems;
     std::vector<bool> recording_calls;
     config::Config& config() override { return cfg; }
@@ -34,6 +35,7 @@ struct FakeHost : SettingsHost {
     std::shared_ptr<history::HistoryStore> history_store() override { return store; }
     bool ocr_available() override { return ocr; }
     UpdateStatus update_status() override { return update; }
+    bool packaged() override { return is_packaged; }
     std::vector<std::string> hotkey_problems() override { return problems; }
     void chord_recording(bool on) override { recording_calls.push_back(on); }
 };

@@ -33,6 +33,7 @@
 #include "platform/gui_x11/gui_x11.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/sysutil/sysutil.hpp"
+#include "platform/system/system.hpp"
 
 namespace qm::shell {
 namespace {
@@ -85,7 +86,7 @@ bool newer(std::string_view a, std::string_view b) {
 class SystemPlatform : public ShellPlatform {
 public:
     Clock::time_point now() override { return Clock::now(); }
-    bool packaged() override { return false; }
+    bool packaged() override { return system::package_family().has_value(); }
     std::optional<std::uint64_t> color_scheme() override { return a11y::read_desktop().color_scheme; }
     std::optional<std::array<std::uint8_t, 4>> system_accent() override { return system::accent_color(); }
     void open_url(const workers::WorkerContext& context, std::string url) override {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/errors/errors.hpp"
+#include "app/forward/forward.hpp"
 #include "app/hotkeys/bridge.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/logger/logger.hpp"
@@ -142,17 +143,7 @@ int run_forward(plan::Forward forward) {
             logger::timing_mark("single-instance mutex acquired");
             logger::set_instance_owner();
             break;
-        case system::Acquired::State::Held: {
-            logger::timing_mark("another instance holds the mutex; forwarding");
-            if (forward.forward_args.empty()) return 0;
-            if (const auto attempt = system::forward_with_retries(forward.forward_args)) {
-                logger::timing_mark(fmt::format("forwarded to the running instance (attempt {})", *attempt));
-                return 0;
-            }
-            log::error(kShell, "another instance owns the mutex but did not answer IPC");
-            print_err("quillmark: another instance is running but did not respond");
-            return 1;
-        }
+        case system::Acquired::State::Held: return forward::to_running_instance(forward.forward_args);
         case system::Acquired::State::Failed:
             // Nobody is known to hold the lock, so there is nobody to forward to: this process
             // becomes the instance, without rotating the shared log.

@@ -90,11 +90,12 @@ Result<std::shared_ptr<history::HistoryStore>> open_history(const config::Config
 
 // The warm-up threads' bodies. The X connections of the start-up threads set up their
 // extensions one after the other (the system's Xext reads its display cache outside its lock):
-// the warm-up after the GPU probe, the session watcher after the warm-up, and the window loop
-// after both (`wait_for_warmups`, bounded).
+// the window loop after the GPU probe, without waiting for anything else, then the warm-up once
+// the window loop says it has started (`window_loop_started`), then the session watcher. A
+// capture asked for before the warm-up builds the capture session itself.
 void capture_warmup_thread(std::optional<gpu::GpuInit> gpu_init);
 void capture_rewarm_thread();
-void wait_for_warmups(std::chrono::milliseconds limit);
+void window_loop_started();
 
 // --smoke-test: never returns.
 [[noreturn]] void smoke_test();

@@ -1,15 +1,20 @@
 // The program as real processes under an X server: a first instance with its user interface,
 // second launches that forward to it, quit, refusals, an instance that does not answer, and the
 // log file they share.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "app/startup/real_process.hpp"
 #include "app/cli/cli.hpp"
+#include "platform/instance/instance.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace qm::startup {
@@ -54,9 +59,32 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
         EXPECT_TRUE(std::regex_match(l, line)) << l;
         starts += l.find("INFO  quillmark::logger - Quillmark " + std::string(cli::kVersion) + " starting (pid ") != std::string::npos;
     }
-    // The front hands the second launches over without starting the program: only the instance
-    // and quit write into the one log.
-    EXPECT_EQ(starts, 2);
+    // Every launch logs its start, the second launches too, which the front hands over with the
+    // marks of the program; the second --tray finds the instance and sends nothing.
+    EXPECT_EQ(starts, 6);
+    const auto count = [&](std::string_view what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("another instance holds the mutex; forwarding"), 4u);
+    EXPECT_EQ(count("forwarded to the running instance (attempt "), 3u);
+}
+
+// The window loop starts without waiting for the capture warm-up, which sets up its connection
+// once the shell exists.
+TEST_F(RealProcess, TheWindowLoopStartsBeforeTheWarmUp) {
+    display = true;
+    auto first = start({"--tray"});
+    wait_listening();
+    ASSERT_TRUE(qm::testing::wait_for([&] { return log_text().find("capture session warmed up") != std::string::npos; }, 60s))
+        << log_text();
+    const std::string text = log_text();
+    const auto shell = text.find("Shell::new done"), warm = text.find("capture session warmed up");
+    ASSERT_NE(shell, std::string::npos) << text;
+    EXPECT_LT(shell, warm) << text;
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0));
 }
 
 // A package upgrade replaces the programs while the instance runs: a new file is written beside
@@ -160,20 +188,63 @@ TEST_F(RealProcess, ConnectionFromAnotherUserIsRefused) {
     EXPECT_EQ(text.find("CaptureRegion"), std::string::npos) << "nothing of the foreign message was acted on";
 }
 
+// Closes every connection at once without an answer, counting them: each is one attempt of a
+// launch to hand its command line over.
+class CountingListener {
+public:
+    explicit CountingListener(const std::filesystem::path& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+        EXPECT_EQ(::listen(fd_, 64), 0);
+        thread_ = std::thread([this] {
+            while (!done_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                if (const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); c >= 0) {
+                    ++accepted_;
+                    ::close(c);
+                }
+            }
+        });
+    }
+    ~CountingListener() {
+        done_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int accepted() const { return accepted_; }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> done_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
 TEST_F(RealProcess, InstanceThatDoesNotAnswer) {
     display = true;
     auto first = start({"--tray"});
     wait_listening();
     first.signal(process::Child::Signal::Stop);
     ASSERT_TRUE(qm::testing::wait_for([&] { return process_stopped(first.pid()); }, 60s));
-    const auto t0 = std::chrono::steady_clock::now();
+    // The stopped instance's socket is set aside, and one that never answers takes its place:
+    // the second launch makes one set of attempts, not one in the front and one in the program.
+    const auto sock = run_dir / "QuillMark.IPC.sock", aside = run_dir / "aside.sock";
+    std::filesystem::rename(sock, aside);
+    std::optional<CountingListener> silent(std::in_place, sock);
     auto region = run({"region"});
-    const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(region.status, 1) << log_text();
     EXPECT_EQ(region.err, "quillmark: another instance is running but did not respond\n");
-    // 30 attempts 100 ms apart, of which only the first waits the 3 s send limit: far below the
-    // 90 s of thirty full waits, with room for a loaded machine.
-    EXPECT_LT(took, 40s);
+    EXPECT_EQ(silent->accepted(), system::kForwardAttempts);
+    silent.reset();
+    std::filesystem::remove(sock);
+    std::filesystem::rename(aside, sock);
+    const std::string after_region = log_text();
+    EXPECT_NE(after_region.find("Quillmark " + std::string(cli::kVersion) + " starting (pid "), std::string::npos);
+    EXPECT_NE(after_region.find("another instance holds the mutex; forwarding"), std::string::npos);
     auto quit = run({"quit"});
     EXPECT_EQ(quit.status, 1);
     EXPECT_EQ(quit.err, "quillmark: the running instance did not respond\n");

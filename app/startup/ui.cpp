@@ -20,6 +20,7 @@
 #include "app/shell/wiring/wiring.hpp"
 #include "app/startup/startup.hpp"
 #include "app/tray/tray.hpp"
+#include "core/annotate/sidecar_files.hpp"
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
 #include "core/config/folders.hpp"
@@ -34,6 +35,7 @@
 #include "platform/ocr/ocr.hpp"
 #include "platform/session/session.hpp"
 #include "platform/system/sysinfo.hpp"
+#include "platform/system/system.hpp"
 #include "platform/tray/tray.hpp"
 
 namespace qm::startup {
@@ -105,7 +107,8 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
             log::warn(kShell, "could not save config: {}", st.error().to_string());
     }
     l10n::set_language(settings.general.language);
-    logger::apply_detailed_logging(settings.general.detailed_logging_until, system::system_info_text);
+    logger::apply_detailed_logging(settings.general.detailed_logging_until, system::system_info_text,
+                                   system::package_family().has_value());
     logger::timing_mark("config loaded");
 
     // 2. The OCR engine, on its own thread.
@@ -148,6 +151,12 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     // 7. Leftovers of interrupted PNG re-compressions, in the history folder and every folder
     // an earlier run re-compressed in.
     recompress::start_cleanup((*history)->root());
+    // Edit sidecars whose save a crash or a kill interrupted become whole pairs again.
+    try {
+        spawn_named("sidecar-repair", [root = (*history)->root()] { (void)annotate::repair_sidecars(root); }).detach();
+    } catch (const std::system_error&) {
+        // Until a later start settles them, such sidecars are read as the pair they stand for.
+    }
 
     // 8. The GPU device; forwarded command lines wait meanwhile.
     std::vector<std::vector<std::string>> pending;
@@ -215,7 +224,6 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     // The orb player reads the desktop's animation setting through its hooks, so they are in
     // place before any window can make its state.
     logo_anim::install_desktop_hooks();
-    wait_for_warmups(std::chrono::seconds(3));
     gui::NativeOptions options;
     options.root = shell::root_viewport();
     options.fonts = shared_fonts;
@@ -225,7 +233,11 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     try {
         loop = gui::run_native(
             [startup, &early](gui::Context& ctx) -> Result<std::unique_ptr<gui::App>> {
-                return std::unique_ptr<gui::App>(shell::make_shell(ctx, std::move(*startup), std::move(early)));
+                auto app = std::unique_ptr<gui::App>(shell::make_shell(ctx, std::move(*startup), std::move(early)));
+                // The window loop and the shell have set up their X connection: the warm-ups may
+                // set up theirs.
+                window_loop_started();
+                return app;
             },
             std::move(options));
     } catch (...) {

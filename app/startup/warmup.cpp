@@ -30,9 +30,9 @@ public:
         done_ = true;
         cv_.notify_all();
     }
-    bool wait_for(std::chrono::milliseconds limit) {
+    void wait() {
         std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, limit, [&] { return done_; });
+        cv_.wait(lock, [&] { return done_; });
     }
 
 private:
@@ -41,29 +41,29 @@ private:
     bool done_ = false;
 };
 
-Latch g_warmed_up;        // capture-warmup is through its first X work
-Latch g_watcher_started;  // capture-rewarm's session watcher has started or failed
+Latch g_window_loop;  // the window loop's connection has set up its X extensions
+Latch g_warmed_up;    // capture-warmup is through its first X work
 
 }  // namespace
 
 void capture_warmup_thread(std::optional<gpu::GpuInit> gpu_init) {
     if (gpu_init) gpu_init->wait();
+    g_window_loop.wait();
     capture::service().warm_up(kFrameTimeout);
     logger::timing_mark("capture session warmed up");
     g_warmed_up.set();
 }
 
-void wait_for_warmups(std::chrono::milliseconds limit) { g_watcher_started.wait_for(limit); }
+void window_loop_started() { g_window_loop.set(); }
 
 void capture_rewarm_thread() {
-    g_warmed_up.wait_for(std::chrono::seconds(5));
+    g_warmed_up.wait();
     auto [tx, rx] = channel<system::SessionEvent>();
     system::set_end_session_hook(std::string(l10n::tr("shell.end_session.reason")),
                                  [](system::EndSessionPhase phase) {
                                      return shell::spawn_end_session_wait(static_cast<std::uint8_t>(phase));
                                  });
     auto st = system::spawn_session_watcher(std::move(tx));
-    g_watcher_started.set();
     if (!st) {
         const auto level = errors::is_unsupported(st.error()) ? log::Level::Info : log::Level::Warn;
         log::log(level, kShell, "capture re-warm-up unavailable: {}", st.error().to_string());

@@ -129,7 +129,7 @@ TEST_F(TrayTool, TheHostSeesTheMenuAndItsClicksComeBack) {
         labels.push_back(layout.substr(start, layout.find("'>", start) - start));
     }
     EXPECT_EQ(labels, (std::vector<std::string>{
-                          "Quillmark " + std::string(cli::kVersion) + " \u00b7 Update Checks Off", "Region", "Window",
+                          "Quillmark " + std::string(cli::kVersion) + " \u00b7 Offline", "Region", "Window",
                           "Full Screen", "Scrolling Capture", "Copy Text (OCR)", "More", "Repeat Last Region",
                           "Region After Delay", "Capture Selected Text", "Capture Selected Paragraph", "Pick Color",
                           "Record MP4", "Record GIF", "History", "Settings", "Help", "Quit"}));

@@ -98,8 +98,10 @@ std::vector<std::uint32_t> icon_sizes(std::uint32_t dpi_size) {
 Result<tray_icon::Icon> build_icons(std::uint32_t dpi_size, Rgb accent, const IconLook& look,
                                     const std::string& theme_icon) {
     tray_icon::Icon icon;
+    // The installed theme icon is the orb in the default accent; hosts prefer a name to the
+    // images, so any other accent goes by its tinted images alone.
     const bool still = !look.badge && look.glow == 0.0f && look.x_scale == 1.0f && look.y_scale == 1.0f;
-    if (still) icon.name = theme_icon;
+    if (still && accent == kDefaultAccent) icon.name = theme_icon;
     for (std::uint32_t size : icon_sizes(dpi_size)) icon.images.push_back(QM_TRY(build_icon(size, accent, look)));
     return icon;
 }

@@ -106,7 +106,7 @@ Result<tray_icon::IconImage> build_icon(std::uint32_t size, Rgb accent, const Ic
 // The sizes of every look of the icon: the panel sizes hosts pick from, with `dpi_size`.
 std::vector<std::uint32_t> icon_sizes(std::uint32_t dpi_size);
 // The orb with `look` at each of icon_sizes(dpi_size); named `theme_icon` when the look is the
-// still one without a badge (the theme holds only that one).
+// still one without a badge in the default accent (the theme holds only that one).
 Result<tray_icon::Icon> build_icons(std::uint32_t dpi_size, Rgb accent, const IconLook& look,
                                     const std::string& theme_icon);
 // The whole menu as the platform shows it.

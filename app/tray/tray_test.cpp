@@ -100,7 +100,7 @@ TEST(TrayMenu, DefaultsGiveTheMenuInOrderWithHotkeys) {
     auto tray = f.build();
     EXPECT_EQ(f.desktop->record->tooltip, "Quillmark");
     EXPECT_EQ(f.menu(), (std::vector<std::string>{
-                            kProductLine + " \u00b7 Update Checks Off (off)",
+                            kProductLine + " \u00b7 Offline (off)",
                             "Region {Print Screen} [region]",
                             "Window {Alt+Print Screen} [window]",
                             "Full Screen {Ctrl+Print Screen} [full]",
@@ -131,11 +131,14 @@ TEST(TrayMenu, StatusLineAndHotkeyTexts) {
         std::string status;
     };
     for (const Case& c : {Case{true, false, kProductLine + " \u00b7 Update Checks On"},
-                          Case{true, true, kProductLine + " \u00b7 Update Checks Off"},
-                          Case{false, false, kProductLine + " \u00b7 Update Checks Off"}}) {
+                          Case{true, true, kProductLine + " \u00b7 Offline"},
+                          Case{false, false, kProductLine + " \u00b7 Offline"}}) {
         l10n::set_language("en");
         EXPECT_EQ(status_text(c.check, c.packaged), c.status);
     }
+    l10n::set_language("es");
+    EXPECT_EQ(status_text(false, false), kProductLine + " \u00b7 Sin conexión");
+    l10n::set_language("en");
     Fixture f;
     f.settings.hotkeys.region = "";
     f.settings.hotkeys.window = "Win+KeyS";  // does not parse, but has a display form
@@ -199,6 +202,20 @@ TEST(TrayIcon, TheThemeIconNamesOnlyTheStillLook) {
     Fixture plain;
     plain.build();
     EXPECT_EQ(plain.desktop->record->icons.back().name, "") << "not installed: images only";
+}
+
+// Hosts prefer the name to the images, and the theme's icon has the default accent: another
+// accent is shown by the tinted images alone, and the name comes back with the default.
+TEST(TrayIcon, TheThemeIconNamesOnlyTheDefaultAccent) {
+    Fixture f;
+    f.desktop->installed_icon = "quillmark";
+    f.settings.general.accent = "#ff0000";
+    auto tray = f.build();
+    EXPECT_EQ(f.desktop->record->icons.back().name, "");
+    EXPECT_EQ(f.desktop->record->icons.back(), *build_icons(16, Rgb{255, 0, 0}, {}, "quillmark"));
+    f.settings.general.accent = "#7fd36a";
+    refresh_menu(tray, f.settings);
+    EXPECT_EQ(f.desktop->record->icons.back().name, "quillmark");
 }
 
 TEST(TrayIcon, AccentTintsAndAnUnparsableOneIsTheDefault) {

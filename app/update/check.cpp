@@ -33,7 +33,8 @@ net::ClientOptions client_options(const Endpoint& endpoint) {
     return o;
 }
 
-// The body, none for a 404, or the error of the Part's two kinds.
+// The body, or none for a 404; any other failure is an error that tells a request that failed from
+// a response that could not be read.
 Result<std::optional<std::string>> fetch_release(const net::ClientOptions& client, const std::string& url,
                                                  const std::string& accept, uint64_t limit) {
     std::string body;

@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // "document too large: more than {} tokens" (a reader may be given a lower limit). The most points of every stroke together fill
 // well under a tenth of it.
 inline constexpr std::size_t kMaxJsonTokens = 4'000'000;
+// The most points one pen or highlighter stroke may hold: many minutes of drawing at a fast
+// pointer's rate, and a bound on what one document can make the renderer do.
+inline constexpr std::size_t kMaxStrokePoints = 100'000;
 
 struct JsonToken {
     enum Kind : uint8_t {

@@ -105,6 +105,7 @@ void JsonWriter::newline_indent(std::size_t depth) {
 }
 
 void JsonWriter::before_value() {
+    ++tokens_;
     if (stack_.empty() || !stack_.back().array) return;  // after a key, or the document itself
     if (stack_.back().has_members) out_ += ',';
     stack_.back().has_members = true;
@@ -112,6 +113,7 @@ void JsonWriter::before_value() {
 }
 
 void JsonWriter::key(std::string_view k) {
+    ++tokens_;
     if (stack_.back().has_members) out_ += ',';
     stack_.back().has_members = true;
     newline_indent(stack_.size());
@@ -132,6 +134,7 @@ void JsonWriter::begin_array() {
 }
 
 void JsonWriter::close(char bracket) {
+    ++tokens_;
     const bool had = stack_.back().has_members;
     stack_.pop_back();
     if (had) newline_indent(stack_.size());

@@ -39,6 +39,9 @@ public:
 
     // The text written so far (complete once every container is closed).
     std::string take() { return std::move(out_); }
+    // How many tokens were written, counted as the reader counts them: each key, value and
+    // bracket one.
+    std::size_t tokens() const { return tokens_; }
 
 private:
     struct Frame {
@@ -52,6 +55,7 @@ private:
 
     std::string out_;
     std::vector<Frame> stack_;
+    std::size_t tokens_ = 0;
 };
 
 }  // namespace qm::annotate

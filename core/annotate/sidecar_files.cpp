@@ -2,11 +2,14 @@
 #include "core/annotate/sidecar_files.hpp"
 
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 
 #include "core/annotate/render.hpp"
 #include "core/annotate/sidecar_json.hpp"
+#include "core/annotate/sidecar_replace.hpp"
 #include "core/atomic/write_atomic.hpp"
 #include "core/base/log.hpp"
 #include "core/image/codec.hpp"
@@ -62,52 +65,14 @@ SidecarPair pair_named(const fs::path& image, const std::string& name) {
 
 bool is_region_or_spotlight(const Shape& s) { return s.kind.is_region() || s.kind.is<ShapeKind::Spotlight>(); }
 
-// The staged copy of a sidecar file: written whole beside it under this name, then moved in.
-fs::path staged(const fs::path& p) {
-    fs::path s = p;
-    s += ".new";
-    return s;
-}
-
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
 }
 
-// Moves the staged base and document in place of the pair. The previous base is kept beside it
-// (a second link, else a copy) until the document is in place, so that a failed move puts it
-// back: a new base must never pair with the previous document, nor the previous base with a new
-// document, since either way regions would be applied twice or not at all.
-Status move_pair_in(const SidecarPair& pair, const SidecarPair& next) {
-    fs::path kept = pair.base;
-    kept += ".old";
-    remove_quietly(kept);
-    std::error_code ec;
-    const bool had_base = regular_file(pair.base);
-    if (had_base) {
-        fs::create_hard_link(pair.base, kept, ec);
-        if (ec) {
-            ec.clear();
-            fs::copy_file(pair.base, kept, fs::copy_options::overwrite_existing, ec);
-        }
-        if (ec) return Error::from_code(ec).context(fmt::format("keeping {}", pair.base.string()));
-    }
-    fs::rename(next.base, pair.base, ec);
-    if (ec) {
-        remove_quietly(kept);
-        return Error::from_code(ec).context(fmt::format("renaming into {}", pair.base.string()));
-    }
-    fs::rename(next.document, pair.document, ec);
-    if (ec) {
-        std::error_code back;
-        if (had_base) fs::rename(kept, pair.base, back);
-        else fs::remove(pair.base, back);
-        if (back) log::warn(kTarget, "could not put the previous base back at {}: {}", pair.base.string(), back.message());
-        return Error::from_code(ec).context(fmt::format("renaming into {}", pair.document.string()));
-    }
-    remove_quietly(kept);
-    return image::flush_folder_durably(pair.base.parent_path());
-}
+// Saves, deletions and the settling of interrupted saves of this process go one at a time, so
+// that none settles or removes the staged files of another.
+std::mutex g_pair_mu;
 
 Result<std::string> read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -159,9 +124,9 @@ bool sidecar_usable(const fs::path& image, const SidecarPair& pair) {
 }
 
 bool has_sidecar(const fs::path& image) {
-    if (auto p = sidecar_paths(image); p && sidecar_usable(image, *p)) return true;
+    if (auto p = sidecar_paths(image); p && sidecar_usable(image, pair_view(*p))) return true;
     if (stem_is_shared(image)) return false;
-    if (auto p = stem_sidecar_paths(image)) return sidecar_usable(image, *p);
+    if (auto p = stem_sidecar_paths(image)) return sidecar_usable(image, pair_view(*p));
     return false;
 }
 
@@ -178,6 +143,9 @@ std::vector<fs::path> sidecar_files(const fs::path& image) {
 }
 
 Status delete_sidecar(const fs::path& image) {
+    std::lock_guard lock(g_pair_mu);
+    for (const auto& pair : {sidecar_paths(image), stem_sidecar_paths(image)})
+        if (pair) remove_pair_leftovers(*pair);
     for (const fs::path& p : sidecar_files(image)) {
         std::error_code ec;
         if (!fs::remove(p, ec) && ec && ec != std::errc::no_such_file_or_directory)
@@ -187,11 +155,14 @@ Status delete_sidecar(const fs::path& image) {
 }
 
 Result<std::optional<std::pair<Rgba, Doc>>> load_sidecar(const fs::path& image) {
-    auto pair = sidecar_paths(image);
-    if (!pair) return std::optional<std::pair<Rgba, Doc>>{};
+    auto named = sidecar_paths(image);
+    if (!named) return std::optional<std::pair<Rgba, Doc>>{};
+    // A save interrupted by a crash is read as the pair it stands for, old or new, until it is
+    // settled.
+    auto pair = std::optional<SidecarPair>(pair_view(*named));
     if (!regular_file(pair->document) && !regular_file(pair->base) && !stem_is_shared(image))
-        if (auto older = stem_sidecar_paths(image)) pair = older;
-    const bool has_doc = regular_file(pair->document), has_base = regular_file(pair->base);
+        if (auto older = stem_sidecar_paths(image)) pair = pair_view(*older);
+    const bool has_doc = regular_file(pair->document), has_base = !pair->base.empty() && regular_file(pair->base);
     if (has_doc && has_base) {
         if (sidecar_is_stale(image, pair->document)) {
             log::warn(kTarget, "edit sidecar for {} is older than the file, ignoring it", image.string());
@@ -270,17 +241,50 @@ Status save_sidecar_with(const fs::path& image, const Rgba& base, const Doc& doc
     const fs::path edit_dir = pair->base.parent_path();
     QM_TRY(image::make_private_folder_unless_shared(edit_dir.parent_path()));
     QM_TRY(image::make_private_folder_unless_shared(edit_dir));
-    // Both files are written whole under staged names first: a failure up to the move leaves the
-    // previous pair as it was.
-    const SidecarPair next{staged(pair->document), staged(pair->base)};
-    Status written = image::write_atomic(next.base, bytes, image::FileAccess::Private);
-    if (written) written = image::write_atomic(next.document, text, image::FileAccess::Private);
-    if (written) written = move_pair_in(*pair, next);
-    if (!written) {
-        remove_quietly(next.base);
-        remove_quietly(next.document);
+    // Both files are written whole under staged names first, then moved in together: a failure
+    // or a kill at any step leaves the previous pair or the new one, never a mix.
+    std::lock_guard lock(g_pair_mu);
+    if (Status settled = settle_pair(*pair); !settled)
+        log::warn(kTarget, "could not settle the edit sidecar {}: {}", pair->document.string(), settled.error().to_string());
+    const PairNames next = pair_names(*pair);
+    const auto drop_staged = [&] {
+        remove_quietly(next.staged_document);
+        remove_quietly(next.staged_base);
+    };
+    if (detail::pair_step("stage base") == detail::StepOutcome::Stop) return Error("stopped before stage base");
+    if (Status st = image::write_atomic(next.staged_base, bytes, image::FileAccess::Private); !st) {
+        drop_staged();
+        return st;
     }
-    return written;
+    if (detail::pair_step("stage document") == detail::StepOutcome::Stop) return Error("stopped before stage document");
+    if (Status st = image::write_atomic(next.staged_document, text, image::FileAccess::Private); !st) {
+        drop_staged();
+        return st;
+    }
+    return commit_pair(*pair);
+}
+
+Status repair_sidecars(const fs::path& image_folder) {
+    const fs::path dir = image_folder / ".quillmark" / "edit";
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        for (std::string_view suffix : {".json.journal", ".json.new", ".base.png.new", ".base.png.old"})
+            if (file.size() > suffix.size() && file.ends_with(suffix)) names.insert(file.substr(0, file.size() - suffix.size()));
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return Error::from_code(ec).context(fmt::format("reading {}", dir.string()));
+    Status result = ok();
+    std::lock_guard lock(g_pair_mu);
+    for (const std::string& name : names) {
+        const SidecarPair pair{dir / (name + ".json"), dir / (name + ".base.png")};
+        if (Status st = settle_pair(pair); !st) {
+            log::warn(kTarget, "could not settle the edit sidecar {}: {}", pair.document.string(), st.error().to_string());
+            if (result) result = std::move(st);
+        }
+    }
+    return result;
 }
 
 const fonts::Fonts* shared_fonts() {

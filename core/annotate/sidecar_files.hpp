@@ -45,13 +45,19 @@ Status delete_sidecar(const std::filesystem::path& image);
 // The base image and document of the image's sidecar; none when it has no usable one.
 Result<std::optional<std::pair<Rgba, Doc>>> load_sidecar(const std::filesystem::path& image);
 // Writes the sidecar of the image: the base image and the document are written whole under
-// staged names, then moved in together; a failure leaves the previous pair as it was. Covered
-// shapes are flattened with the process's sidecar font set.
+// staged names, then moved in together; a failure leaves the previous pair as it was, and a
+// crash or a kill leaves the previous pair or the new one, never a mix (see sidecar_replace.hpp).
+// Covered shapes are flattened with the process's sidecar font set.
 Status save_sidecar(const std::filesystem::path& image, const Rgba& base, const Doc& doc);
 // As save_sidecar, with the font set given by `fonts`, asked only when shapes may need baking
 // (null: no fonts).
 Status save_sidecar_with(const std::filesystem::path& image, const Rgba& base, const Doc& doc,
                          const std::function<const fonts::Fonts*()>& fonts);
+
+// Settles the sidecars in the image folder's ".quillmark/edit" that a crash or a kill left in the
+// middle of a save: each becomes the pair it stands for, old or new, and no staged file stays.
+// Failures are logged at Warn; the first is returned.
+Status repair_sidecars(const std::filesystem::path& image_folder);
 
 // The process-wide font set of sidecar saves, loaded on first use; null when it cannot be.
 const fonts::Fonts* shared_fonts();

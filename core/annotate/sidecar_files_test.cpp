@@ -10,6 +10,7 @@
 #include "core/annotate/render_test_util.hpp"
 #include "core/annotate/sidecar_files.hpp"
 #include "core/annotate/sidecar_json.hpp"
+#include "core/annotate/sidecar_replace.hpp"
 #include "core/base/log.hpp"
 #include "core/image/codec.hpp"
 
@@ -268,7 +269,7 @@ TEST_F(Sidecar, BrokenFilesReportTheirPaths) {
 
 // A save that fails after the new base was written leaves the previous pair as it was: the new
 // base never pairs with the previous document, and no staged file stays behind.
-TEST_F(Sidecar, AFailedDocumentWriteRemovesTheNewBase) {
+TEST_F(Sidecar, AFailedDocumentWriteKeepsThePreviousPair) {
     const Doc before = doc_of({{K::Arrow{{10, 10}, {100, 60}}, kRed}});
     const Doc after = doc_of({{K::Blur{{0, 0, 30, 30}, 5}, kPlain}});
     struct Case {
@@ -303,6 +304,137 @@ TEST_F(Sidecar, AFailedDocumentWriteRemovesTheNewBase) {
                                                                       : std::vector<std::string>{"a.png.base.png"};
         EXPECT_EQ(left, expected) << "no staged or kept file is left";
     }
+}
+
+// A document the reader would refuse is never saved: the save says why, and the previous pair
+// stays as it was.
+TEST_F(Sidecar, ADocumentTheReaderWouldRefuseKeepsThePreviousPair) {
+    const Doc before = doc_of({{K::Arrow{{10, 10}, {100, 60}}, kRed}});
+    ASSERT_TRUE(save(before));
+    const auto pair = *sidecar_paths(image);
+    const std::string previous_base = qm::testing::read_file(pair.base), previous_doc = qm::testing::read_file(pair.document);
+    Doc after = doc_of({});
+    after.push(K::Pen{std::vector<PtF>(100'001, PtF{1, 2})}, kRed);
+    const Status st = save(after);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().to_string(), "serializing annotations: too many points: shape 1 holds 100001, a stroke holds at most 100000");
+    EXPECT_EQ(qm::testing::read_file(pair.base), previous_base);
+    EXPECT_EQ(qm::testing::read_file(pair.document), previous_doc);
+    EXPECT_EQ(stored().second.shapes, before.shapes);
+}
+
+// What is left when a save is stopped at any step, as by a kill, reads back as the previous pair
+// or the new one, never a mix, and the next start-up settles it to that pair with no staged,
+// kept or journal file left.
+class SidecarKill : public Sidecar {
+protected:
+    void TearDown() override { detail::set_pair_step_hook(nullptr); }
+    // Stops the next save at `step`; `fail` fails that move instead and stops at `then` while
+    // putting the previous pair back.
+    void stop_at(std::string step, std::string fail = "", std::string then = "") {
+        detail::set_pair_step_hook([=](std::string_view s) {
+            if (!fail.empty() && s == fail) return detail::StepOutcome::Fail;
+            return s == step || s == then ? detail::StepOutcome::Stop : detail::StepOutcome::Go;
+        });
+    }
+    // Which pair the sidecar reads as: "before", "after" or a description of the mix.
+    std::string reads_as() {
+        auto loaded = load_sidecar(image);
+        if (!loaded) return "error: " + loaded.error().to_string();
+        if (!*loaded) return "none";
+        const auto& [b, d] = **loaded;
+        const bool base_before = b == apply_regions(base, before), base_after = b == apply_regions(base, after);
+        if (d.shapes == before.shapes && base_before) return "before";
+        if (d.shapes == after.shapes && base_after) return "after";
+        return fmt::format("a mix (document {}, base {})", d.shapes == before.shapes ? "before" : "after",
+                           base_before ? "before" : "after");
+    }
+    std::vector<std::string> left() {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(sidecar_dir(image))) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // Blurs apply to the base: a base of one document never passes for the other's.
+    const Doc before = doc_of({{K::Blur{{0, 0, 30, 30}, 5}, kPlain}});
+    const Doc after = doc_of({{K::Blur{{60, 20, 40, 40}, 5}, kPlain}, {K::Arrow{{10, 10}, {100, 60}}, kRed}});
+};
+
+TEST_F(SidecarKill, EveryStepOfASaveLeavesTheOldOrTheNewPair) {
+    struct Case {
+        const char* step;
+        const char* reads;
+    };
+    const Case cases[] = {
+        {"stage base", "before"},   {"stage document", "before"}, {"keep base", "before"},
+        {"journal", "before"},      {"move base", "after"},       {"move document", "after"},
+        {"drop kept base", "after"}, {"drop journal", "after"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        fs::remove_all(sidecar_dir(image));
+        ASSERT_TRUE(save(before));
+        stop_at(c.step);
+        const Status st = save(after);
+        detail::set_pair_step_hook(nullptr);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().to_string(), std::string("stopped before ") + c.step);
+        EXPECT_EQ(reads_as(), c.reads);
+        EXPECT_TRUE(has_sidecar(image));
+        ASSERT_TRUE(repair_sidecars(image.parent_path()));
+        EXPECT_EQ(reads_as(), c.reads) << "after the next start";
+        EXPECT_EQ(left(), (std::vector<std::string>{"a.png.base.png", "a.png.json"}));
+    }
+}
+
+// A move that fails puts the previous pair back; a kill while it does so leaves the previous pair
+// too, or, before the journal turned back, the new one. A first save has no previous pair: it
+// leaves nothing.
+TEST_F(SidecarKill, EveryStepOfPuttingThePreviousPairBackLeavesIt) {
+    for (const char* fail : {"move base", "move document"}) {
+        for (const char* then : {"", "journal back", "restore base", "drop staged", "drop journal back"}) {
+            for (const bool first : {false, true}) {
+                SCOPED_TRACE(fmt::format("{} fails, stopped at \"{}\", first save {}", fail, then, first));
+                fs::remove_all(sidecar_dir(image));
+                if (!first) ASSERT_TRUE(save(before));
+                stop_at("", fail, then);
+                const Status st = save(after);
+                detail::set_pair_step_hook(nullptr);
+                ASSERT_FALSE(st);
+                const auto pair = *sidecar_paths(image);
+                const fs::path target = std::string_view(fail) == "move base" ? pair.base : pair.document;
+                EXPECT_EQ(st.error().to_string(), *then ? std::string("stopped before ") + then
+                                                        : "renaming into " + target.string() + ": Input/output error (os error 5)");
+                // Stopped before the journal turns back, the replacement still stands: the new pair.
+                const bool forward = std::string_view(then) == "journal back";
+                const std::string expected = forward ? "after" : first ? "none" : "before";
+                EXPECT_EQ(reads_as(), expected);
+                ASSERT_TRUE(repair_sidecars(image.parent_path()));
+                EXPECT_EQ(reads_as(), expected) << "after the next start";
+                const std::vector<std::string> pair_files = {"a.png.base.png", "a.png.json"};
+                EXPECT_EQ(left(), expected == "none" ? std::vector<std::string>() : pair_files);
+            }
+        }
+    }
+}
+
+// An earlier version of the program moved the base in, then the document, with no journal; one
+// stopped between the two left the new base, the old document, the staged document and the
+// kept base. That reads as the new pair, and the next start settles it.
+TEST_F(SidecarKill, AnEarlierVersionsStoppedSaveReadsAsTheNewPair) {
+    const auto pair = *sidecar_paths(image);
+    const auto names = pair_names(pair);
+    ASSERT_TRUE(save(after));
+    const std::string new_base = qm::testing::read_file(pair.base), new_doc = qm::testing::read_file(pair.document);
+    ASSERT_TRUE(save(before));
+    fs::copy_file(pair.base, names.kept_base);
+    write_file(pair.base, new_base);
+    write_file(names.staged_document, new_doc);
+    EXPECT_EQ(reads_as(), "after");
+    ASSERT_TRUE(repair_sidecars(image.parent_path()));
+    EXPECT_EQ(reads_as(), "after");
+    EXPECT_EQ(left(), (std::vector<std::string>{"a.png.base.png", "a.png.json"}));
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ namespace qm::annotate {
 
 // The document as sidecar JSON. Fails, writing nothing, when a picture cannot be encoded, or
 // when the document holds something the reader would refuse: a non-finite number (other than a
-// text's wrapping width, which is then stored as none) or a picture larger than the reader's
-// limit.
+// text's wrapping width, which is then stored as none), a picture larger than the reader's
+// limit, a stroke of more points or a text of more tokens than the reader takes.
 Result<std::string> doc_to_json(const Doc& doc);
 
 // The document read from sidecar JSON, or the first error met ("missing field `next_id` at line

@@ -193,10 +193,6 @@ auto read_sequence(JsonReader& r, R read_item) -> Result<std::vector<std::decay_
     return items;
 }
 
-// The most points one pen or highlighter stroke may hold: many minutes of drawing at a fast
-// pointer's rate, and a bound on what one document can make the renderer do.
-constexpr std::size_t kMaxStrokePoints = 100'000;
-
 Result<std::vector<PtF>> read_points(JsonReader& r) {
     const Tok& open = r.peek();
     if (open.kind != Tok::BeginArray) return r.invalid_type(open, "a sequence");

@@ -386,6 +386,47 @@ TEST(SidecarRead, ADocumentOverTheTokenLimitIsRefusedWhereTheLimitIsReached) {
     EXPECT_EQ(kMaxJsonTokens, 4'000'000u);
 }
 
+// The writer refuses what the reader would refuse, so that no saved document fails to load: a
+// stroke over the reader's point limit, and a document over its token limit. At the limits the
+// document reads back.
+TEST(SidecarWrite, WhatTheReaderRefusesIsNotWritten) {
+    const Style pen{{255, 0, 0, 255}, 4, std::nullopt, false};
+    const auto stroke = [](std::size_t n) {
+        std::vector<PtF> points(n);
+        for (std::size_t i = 0; i < n; ++i) points[i] = PtF{float(i % 1000), float(i / 1000)};
+        return points;
+    };
+    Doc most;
+    most.push(K::Pen{stroke(kMaxStrokePoints)}, pen);
+    most.push(K::Highlighter{stroke(kMaxStrokePoints)}, pen);
+    const auto text = doc_to_json(most);
+    ASSERT_TRUE(text) << text.error().to_string();
+    const auto back = doc_from_json(*text);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(back->shapes, most.shapes);
+
+    for (const bool highlighter : {false, true}) {
+        Doc over;
+        if (highlighter) over.push(K::Highlighter{stroke(kMaxStrokePoints + 1)}, pen);
+        else over.push(K::Pen{stroke(kMaxStrokePoints + 1)}, pen);
+        const auto refused = doc_to_json(over);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_string(), "too many points: shape 1 holds 100001, a stroke holds at most 100000");
+    }
+
+    // Each point takes six tokens ({, "x", x, "y", y, }): seven full strokes pass four million.
+    Doc large;
+    for (int i = 0; i < 7; ++i) large.push(K::Pen{stroke(kMaxStrokePoints)}, pen);
+    const auto too_large = doc_to_json(large);
+    ASSERT_FALSE(too_large);
+    EXPECT_TRUE(too_large.error().to_string().starts_with("document too large: "));
+    EXPECT_TRUE(too_large.error().to_string().ends_with(" tokens, more than 4000000")) << too_large.error().to_string();
+    large.shapes.pop_back();
+    const auto fits = doc_to_json(large);
+    ASSERT_TRUE(fits) << fits.error().to_string();
+    EXPECT_TRUE(doc_from_json(*fits));
+}
+
 TEST(SidecarWrite, NonFiniteNumbersAreRefused) {
     struct Case {
         const char* name;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/annotate/json_reader.hpp"
 #include "core/annotate/json_writer.hpp"
 #include "core/annotate/sidecar_image.hpp"
 #include "core/annotate/sidecar_json.hpp"
@@ -132,6 +133,9 @@ private:
         return num(key, r.h);
     }
     Status points(const std::vector<PtF>& ps) {
+        if (ps.size() > kMaxStrokePoints)
+            return Error(fmt::format("too many points: shape {} holds {}, a stroke holds at most {}", id_, ps.size(),
+                                     kMaxStrokePoints));
         for (const PtF& p : ps) QM_TRY(pt("points", p));
         return ok();
     }
@@ -371,6 +375,8 @@ Result<std::string> doc_to_json(const Doc& doc) {
         QM_TRY(write_shapes(w, doc.baked));
     }
     w.end_object();
+    if (w.tokens() > kMaxJsonTokens)
+        return Error(fmt::format("document too large: {} tokens, more than {}", w.tokens(), kMaxJsonTokens));
     return w.take();
 }
 

@@ -13,12 +13,15 @@
 
 #include <fmt/format.h>
 
+#include "core/base/log.hpp"
 #include "core/naming/utf8.hpp"
 
 namespace qm::image {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kTarget = "quillmark_core::atomic";
 
 // Each call is installed separately, so one atomic per call keeps installing lock-free.
 std::atomic<Status (*)(std::FILE*)> g_flush_file{nullptr};
@@ -62,11 +65,39 @@ bool process_running(uint32_t pid) {
 constexpr std::string_view kMarker = ".quillmark-";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::size_t kTokenDigits = 16;
+// The longest file name the usual file systems take, in bytes.
+constexpr std::size_t kNameMax = 255;
 
-// The process id in a temporary name "<target>.quillmark-<pid>-<16 hex digits>.tmp", or none
-// for every other name: only names of exactly that form are ours to remove.
+// The unsigned decimal number that is all of `digits` (no sign, no leading zero unless it is 0).
+std::optional<uint32_t> decimal(std::string_view digits) {
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    uint32_t v = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return v;
+}
+
+// The bytes the usual temporary name adds to a target's name for process `pid`.
+std::size_t long_suffix_size(uint32_t pid) { return kMarker.size() + fmt::formatted_size("{}", pid) + 1 + kTokenDigits + kTempSuffix.size(); }
+
+// The process id in a short temporary name "<target>.tmp<pid>-<n>", which is given only where the
+// usual name would be too long; any shorter name of that form is a person's file.
+std::optional<uint32_t> short_temp_owner(std::string_view name) {
+    const std::size_t dash = name.rfind('-');
+    if (dash == std::string_view::npos || !decimal(name.substr(dash + 1))) return std::nullopt;
+    const std::string_view head = name.substr(0, dash);
+    const std::size_t digits_at = head.find_last_not_of("0123456789") + 1;
+    const auto pid = decimal(head.substr(digits_at));
+    if (!pid || !head.substr(0, digits_at).ends_with(kTempSuffix)) return std::nullopt;
+    const std::size_t target_size = digits_at - kTempSuffix.size();
+    if (target_size + long_suffix_size(*pid) <= kNameMax) return std::nullopt;
+    return pid;
+}
+
+// The process id in a temporary name "<target>.quillmark-<pid>-<16 hex digits>.tmp" (or its short
+// form), or none for every other name: only names of exactly that form are ours to remove.
 std::optional<uint32_t> temp_owner(std::string_view name) {
-    if (!name.ends_with(kTempSuffix)) return std::nullopt;
+    if (!name.ends_with(kTempSuffix)) return short_temp_owner(name);
     name.remove_suffix(kTempSuffix.size());
     if (name.size() < kTokenDigits + 1) return std::nullopt;
     const std::string_view token = name.substr(name.size() - kTokenDigits);
@@ -76,14 +107,13 @@ std::optional<uint32_t> temp_owner(std::string_view name) {
     if (!name.ends_with('-')) return std::nullopt;
     name.remove_suffix(1);
     const std::size_t digits_at = name.find_last_not_of("0123456789") + 1;
-    const std::string_view digits = name.substr(digits_at);
-    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
-    uint32_t pid = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    if (!name.substr(0, digits_at).ends_with(kMarker)) return std::nullopt;
+    const auto pid = decimal(name.substr(digits_at));
+    if (!pid || !name.substr(0, digits_at).ends_with(kMarker)) return std::nullopt;
     return pid;
 }
+
+// Counts the short temporary names of this process.
+std::atomic<uint32_t> g_short_counter{0};
 
 // The random part of temporary names: others who can write into the folder cannot guess the
 // next name, so nothing can be planted there in advance.
@@ -156,8 +186,12 @@ struct TempFile {
 
 Result<TempFile> create_temp(const fs::path& target, FileAccess access) {
     const uint32_t pid = process_id();
+    // A target name too long for the usual temporary name gets the short one, so that every
+    // name that leaves room for ".tmp<pid>-<n>" can be written.
+    const bool short_name = target.filename().native().size() + long_suffix_size(pid) > kNameMax;
     for (int attempt = 0;; ++attempt) {
-        fs::path tmp = temp_path_for(target, pid, random_token());
+        fs::path tmp = short_name ? short_temp_path_for(target, pid, g_short_counter.fetch_add(1))
+                                  : temp_path_for(target, pid, random_token());
         errno = 0;
         // "x": fail when anything exists at the name, a dangling link included.
         std::FILE* f = std::fopen(tmp.c_str(), "wbx");
@@ -236,14 +270,7 @@ Result<fs::path> write_temp(const fs::path& path, std::span<const uint8_t> bytes
     return tmp.path;
 }
 
-// After the rename the new folder entry must reach the disk too, or a crash could bring back
-// the old file (or no file) although the save was reported done.
-Status flush_folder_of(const fs::path& path) {
-    const fs::path folder = folder_of(path);
-    Status s = flush_folder(folder);
-    if (!s) return std::move(std::move(s).error().context("flushing " + shown(folder)));
-    return ok();
-}
+void flush_folder_of(const fs::path& path) { flush_folder_after_rename(folder_of(path)); }
 
 // Moves `from` to `to` only when nothing stands at `to`. A hard link appears complete in one
 // step and fails when the name is taken.
@@ -282,6 +309,18 @@ fs::path temp_path_for(const fs::path& target, uint32_t process_id, uint64_t tok
     return target.parent_path() / name;
 }
 
+fs::path short_temp_path_for(const fs::path& target, uint32_t process_id, uint32_t counter) {
+    std::string name = target.filename().native();
+    name += fmt::format("{}{}-{}", kTempSuffix, process_id, counter);
+    return target.parent_path() / name;
+}
+
+void flush_folder_after_rename(const fs::path& folder) {
+    // The rename has taken effect: the write is done, only its survival of a crash is unsure.
+    if (Status s = flush_folder(folder); !s)
+        log::warn(kTarget, "flushing {}: {}", shown(folder), s.error().to_string());
+}
+
 Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes, FileAccess access) {
     const fs::path tmp = QM_TRY(write_temp(path, bytes, access));
     std::error_code ec;
@@ -291,7 +330,8 @@ Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes, FileAc
         fs::remove(tmp, ignored);
         return std::move(Error::from_code(ec).context("renaming into " + shown(path)));
     }
-    return flush_folder_of(path);
+    flush_folder_of(path);
+    return ok();
 }
 
 Status write_atomic(const fs::path& path, std::string_view bytes, FileAccess access) {
@@ -317,7 +357,6 @@ Result<std::optional<Error>> make_private_folder_unless_shared(const fs::path& f
 }
 
 Status flush_file_durably(std::FILE* file) { return flush_file(file); }
-Status flush_folder_durably(const fs::path& folder) { return flush_folder(folder); }
 
 Status write_atomic_new(const fs::path& path, std::span<const uint8_t> bytes) {
     const fs::path tmp = QM_TRY(write_temp(path, bytes, FileAccess::Shared));
@@ -332,7 +371,8 @@ Status write_atomic_new(const fs::path& path, std::span<const uint8_t> bytes) {
 Status rename_no_replace(const fs::path& from, const fs::path& to) {
     Status moved = move_unless_taken(from, to);
     if (!moved) return std::move(std::move(moved).error().context("renaming into " + shown(to)));
-    return flush_folder_of(to);
+    flush_folder_of(to);
+    return ok();
 }
 
 DurableCalls install_durable_calls(DurableCalls calls) {

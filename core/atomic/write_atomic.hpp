@@ -18,11 +18,12 @@
 namespace qm::image {
 
 // Writes `bytes` to `path`, replacing any file there. On success the target holds exactly
-// those bytes and its folder entry has been flushed; on failure the target is unchanged and no
-// temporary file of this call is left behind. Missing parent folders are created.
+// those bytes and its folder entry has been flushed (a folder flush that fails after the rename
+// is logged at Warn, and the write is done); on failure the target is unchanged and no temporary
+// file of this call is left behind. Missing parent folders are created.
 // Error contexts: "creating {}" (the parent folder or the temporary file), "flushing {}" (the
-// temporary file or the folder), "renaming into {}" (the target); a failed write carries the
-// system error alone.
+// temporary file), "renaming into {}" (the target); a failed write carries the system error
+// alone.
 //
 // Before its first write into a folder, a process removes the temporary files there that writes
 // of processes no longer running left behind (a crash or a kill between creation and rename);
@@ -46,10 +47,13 @@ Status make_private_folder(const std::filesystem::path& folder);
 // the caller can say so.
 Result<std::optional<Error>> make_private_folder_unless_shared(const std::filesystem::path& folder);
 
-// Flushes an open file's data to the storage device, and a folder's entries, through the
-// installed durable calls (for files written by other means than write_atomic).
+// Flushes an open file's data to the storage device through the installed durable calls (for
+// files written by other means than write_atomic).
 Status flush_file_durably(std::FILE* file);
-Status flush_folder_durably(const std::filesystem::path& folder);
+// Flushes a folder's entries after a file was renamed (or created) in it. The rename has already
+// taken effect, so a failure is no failed write: it is logged at Warn ("flushing {}: {}") and
+// the caller goes on.
+void flush_folder_after_rename(const std::filesystem::path& folder);
 
 // As write_atomic, but never replaces an existing file: when a file (or anything else) already
 // stands at `path` when the new file is moved into place, nothing is changed and the error has
@@ -68,6 +72,11 @@ Status rename_no_replace(const std::filesystem::path& from, const std::filesyste
 // and ".tmp" ("config.toml.quillmark-4120-3f09a1c27b5e8d04.tmp"). The clean-up of stale files
 // removes only names of exactly this form, so a file a person named never goes.
 std::filesystem::path temp_path_for(const std::filesystem::path& target, uint32_t process_id, uint64_t token);
+// The short name used where that one would pass 255 bytes: the target's file name, ".tmp", the
+// process id, "-" and a per-process counter ("<long name>.tmp4120-0"), so any target name with
+// room for that suffix can be written. Clean-up takes such a name for ours only when the usual
+// name would not have fitted.
+std::filesystem::path short_temp_path_for(const std::filesystem::path& target, uint32_t process_id, uint32_t counter);
 
 // The operating-system calls that portable code cannot make: flushing a file's data and a
 // folder's entries to the storage device, and the process id used in temporary names. The

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/atomic/write_atomic.hpp"
+#include "core/base/log.hpp"
 #include "core/testing/testing.hpp"
 
 namespace qm::image {
@@ -168,8 +169,10 @@ TEST(WriteAtomic, ErrorContexts) {
     };
     const Case cases[] = {
         {"parent is a file", dir / "plain" / "x.toml", [&] { return "creating " + (dir / "plain").string(); }, {}},
+        // The name is too long even for the short temporary name, whose counter this test does
+        // not know: the context names it up to the counter.
         {"temporary file cannot be created", dir / long_name,
-         [&] { return "creating " + temp_path_for(dir / long_name, 4120, g_next_token).string(); }, {}},
+         [&] { return "creating " + (dir / (long_name + ".tmp4120-")).string(); }, {}},
         {"rename onto a folder that holds files", dir / "full-folder",
          [&] { return "renaming into " + (dir / "full-folder").string(); }, {}},
         {"flush fails", dir / "kept",
@@ -182,7 +185,7 @@ TEST(WriteAtomic, ErrorContexts) {
         const std::string want = c.want_context();
         const Status s = write_atomic(c.target, std::string_view("new"));
         ASSERT_FALSE(s.ok()) << c.what;
-        EXPECT_EQ(s.error().outermost(), want) << c.what;
+        EXPECT_TRUE(s.error().outermost().starts_with(want)) << c.what << ": " << s.error().outermost();
         EXPECT_NE(s.error().to_string(), want) << c.what << ": the cause is kept below the context";
         // Nothing of the failed call is left, and the old target is as it was.
         EXPECT_EQ(names_in(dir.path()), before) << c.what;
@@ -190,7 +193,10 @@ TEST(WriteAtomic, ErrorContexts) {
     }
 }
 
-TEST(WriteAtomic, FolderIsFlushedAfterTheRenameAndItsFailureReported) {
+// A folder that cannot be flushed does not undo a rename that took effect: the write is done (on a
+// file system whose folders cannot be flushed every save would otherwise fail), and the failure
+// is logged.
+TEST(WriteAtomic, AFolderFlushThatFailsAfterTheRenameIsLoggedAndTheWriteIsDone) {
     TempDir dir;
     {
         g_flushed_folders.clear();
@@ -199,11 +205,56 @@ TEST(WriteAtomic, FolderIsFlushedAfterTheRenameAndItsFailureReported) {
         EXPECT_EQ(g_flushed_folders, std::vector<fs::path>{dir.path()});
     }
     ScopedCalls calls({.flush_folder = failing_folder_flush});
-    const Status s = write_atomic(dir / "f", std::string_view("2"));
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().outermost(), "flushing " + dir.path().string());
-    // The file was already in place; the failure says it may not survive a crash.
+    const std::string warning = "flushing " + dir.path().string() + ": Input/output error (os error 5)";
+    const std::function<Status()> writes[] = {
+        [&] { return write_atomic(dir / "f", std::string_view("2")); },
+        [&] { return write_atomic_new(dir / "g", bytes_of("2")); },
+        [&] {
+            write_file(dir / "h.part", "2");
+            return rename_no_replace(dir / "h.part", dir / "h");
+        },
+    };
+    for (const auto& write : writes) {
+        log::Capture logs;
+        const Status s = write();
+        EXPECT_TRUE(s.ok()) << s.error().to_string();
+        const auto lines = logs.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, log::Level::Warn);
+        EXPECT_EQ(lines[0].target, "quillmark_core::atomic");
+        EXPECT_EQ(lines[0].message, warning);
+    }
     EXPECT_EQ(read_file(dir / "f"), "2");
+    EXPECT_EQ(read_file(dir / "g"), "2");
+    EXPECT_EQ(read_file(dir / "h"), "2");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"f", "g", "h"}));
+}
+
+// Where the usual temporary name would pass 255 bytes, the short one is used: any name that
+// leaves room for ".tmp<pid>-<n>" can be written, and a crash's leftover of that form is cleared
+// like the others, while a short name of the same form stays a person's file.
+TEST(WriteAtomic, LongTargetNamesGetAShortTemporaryName) {
+    TempDir dir;
+    DurableCalls fake;
+    fake.process_id = [] { return 4120u; };
+    fake.process_running = [](uint32_t) { return false; };
+    ScopedCalls calls(fake);
+    EXPECT_EQ(short_temp_path_for("/d/config.toml", 4120, 7), fs::path("/d/config.toml.tmp4120-7"));
+    // ".tmp4120-0" is 10 bytes; the usual suffix would be 36.
+    for (const std::size_t size : {std::size_t(219), std::size_t(220), std::size_t(232), std::size_t(245)}) {
+        const auto target = dir / std::string(size, 'n');
+        const Status s = write_atomic(target, std::string_view("data"));
+        EXPECT_TRUE(s.ok()) << size << ": " << s.error().to_string();
+        EXPECT_EQ(read_file(target), "data");
+    }
+    const std::string long_name(230, 'l');
+    write_file(dir / (long_name + ".tmp300-4"), "x");   // left by an ended process
+    write_file(dir / "notes.tmp300-4", "x");             // a person's file
+    write_file(dir / (long_name + ".tmp0300-4"), "x");  // not of the form
+    EXPECT_EQ(detail::remove_stale_temp_files(dir.path()), 1u);
+    EXPECT_FALSE(fs::exists(dir / (long_name + ".tmp300-4")));
+    EXPECT_TRUE(fs::exists(dir / "notes.tmp300-4"));
+    EXPECT_TRUE(fs::exists(dir / (long_name + ".tmp0300-4")));
 }
 
 // Temporary files of writes that a crash or a kill interrupted go the next time a process writes

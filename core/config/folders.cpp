@@ -1,8 +1,12 @@
 // Per-user folders and the profile suffix.
 #include "core/config/folders.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "core/base/log.hpp"
 #include "core/naming/utf8.hpp"
@@ -95,14 +99,32 @@ std::string expand_env_refs(std::string_view text) {
     return out;
 }
 
+namespace {
+// The warning last given about a relative history folder.
+std::mutex g_warned_mu;
+std::string g_warned;
+}  // namespace
+
 fs::path save_root(const Config& config) {
     const std::string_view folder = utf8::trim(config.history.folder);
     if (folder.empty()) return default_save_root();
     fs::path expanded = expand_env_refs(folder);
-    if (expanded.is_absolute()) return expanded;
+    if (expanded.is_absolute()) {
+        // A folder of the user's choosing: a later change back to a relative one warns again.
+        std::lock_guard lock(g_warned_mu);
+        g_warned.clear();
+        return expanded;
+    }
     fs::path fallback = default_save_root();
-    log::warn(kLogTarget, "history folder {} expands to the relative path {}; saving to {} instead",
-              utf8::to_lossy(folder), utf8::to_lossy(expanded.native()), utf8::display(fallback));
+    // Every window and job that needs the folder asks for it, some at every redraw: the warning
+    // comes once when the setting is read or changed to this value.
+    std::string warning = fmt::format("history folder {} expands to the relative path {}; saving to {} instead",
+                                      utf8::to_lossy(folder), utf8::to_lossy(expanded.native()), utf8::display(fallback));
+    std::lock_guard lock(g_warned_mu);
+    if (g_warned != warning) {
+        log::warn(kLogTarget, "{}", warning);
+        g_warned = std::move(warning);
+    }
     return fallback;
 }
 

@@ -118,5 +118,26 @@ TEST(SaveRoot, RelativeFolderIsLoggedWithTheReason) {
               "saving to /users/me/Pictures/Quillmark instead");
 }
 
+// The folder is asked for at every redraw of the History settings page: the warning comes once
+// for each reading of a relative setting, again only when the setting changes.
+TEST(SaveRoot, TheRelativeFolderWarningComesOncePerSetting) {
+    ScopedEnv profile("QUILLMARK_PROFILE", std::nullopt), u("USERPROFILE", "/users/me");
+    log::Capture capture;
+    Config config;
+    const auto ask = [&](const char* folder, int times) {
+        config.history.folder = folder;
+        for (int i = 0; i < times; ++i) save_root(config);
+    };
+    ask("Shots", 5);
+    ask("", 2);  // the defaults, asked for by other callers meanwhile
+    ask("Shots", 3);
+    ask("Other", 3);
+    ask("/srv/shots", 2);
+    ask("Other", 3);
+    std::vector<std::string> folders;
+    for (const auto& l : capture.lines()) folders.push_back(l.message.substr(15, l.message.find(' ', 15) - 15));
+    EXPECT_EQ(folders, (std::vector<std::string>{"Shots", "Other", "Other"}));
+}
+
 }  // namespace
 }  // namespace qm::config

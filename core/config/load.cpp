@@ -126,7 +126,8 @@ Status copy_exclusive(const fs::path& from, const fs::path& to) {
         if (!flushed) return flushed;
         return Error::from_errno(err ? err : EIO);
     }
-    return image::flush_folder_durably(to.parent_path().empty() ? fs::path(".") : to.parent_path());
+    image::flush_folder_after_rename(to.parent_path().empty() ? fs::path(".") : to.parent_path());
+    return ok();
 }
 
 Result<fs::path> backup_copy(const fs::path& from, const fs::path& base) {

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/base/log.hpp"
+#include "core/atomic/write_atomic.hpp"
 #include "core/config/load.hpp"
 #include "core/testing/testing.hpp"
 
@@ -123,6 +124,29 @@ TEST_F(ConfigLoad, SyntaxErrorAndInvalidUtf8AreSetAsideAndReplaced) {
         EXPECT_EQ(l[1].message, "backed up malformed config to " + bad().string());
         EXPECT_FALSE(detail::unread_flag());
     }
+}
+
+// On a file system whose folders cannot be flushed, the backup copy and the repaired file are
+// still written: the failed flush is a warning, not a failed copy or save.
+TEST_F(ConfigLoad, AFolderThatCannotBeFlushedStillTakesTheBackupAndTheRepair) {
+    image::DurableCalls failing;
+    failing.flush_folder = [](const fs::path&) -> Status { return Error::from_errno(EIO); };
+    const image::DurableCalls old = image::install_durable_calls(failing);
+    const std::string text = "[capture]\nformat = \"gif\"\n";
+    write_file(settings(), text);
+    const Config c = load_from(settings());
+    image::install_durable_calls(old);
+    EXPECT_EQ(c, Config::default_());
+    EXPECT_EQ(read_file(bad()), text);
+    EXPECT_EQ(read_file(settings()), Config::default_().to_toml());
+    EXPECT_FALSE(detail::unread_flag());
+    std::vector<std::string> kept, warnings;
+    for (const auto& l : log.lines()) {
+        if (l.target == "quillmark_core::atomic") warnings.push_back(l.message);
+        else if (l.message.starts_with("kept the config as it was in")) kept.push_back(l.message);
+    }
+    EXPECT_EQ(kept.size(), 1u);
+    EXPECT_EQ(warnings, std::vector<std::string>(2, "flushing " + dir.path().string() + ": Input/output error (os error 5)"));
 }
 
 TEST_F(ConfigLoad, FolderInPlaceOfTheFileLeavesDefaultsAndSetsTheUnreadFlag) {

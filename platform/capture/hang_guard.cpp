@@ -178,7 +178,7 @@ void note_hang() {
     out << n.at << ' ' << n.count;
     out.flush();
     if (!out)
-        log::warn("quillmark_platform::wgc_memo", "could not save the WGC hang note: {}",
+        log::warn("quillmark_platform::wgc_memo", "could not save the window capture hang note: {}",
                   std::error_code(errno, std::generic_category()).message());
 }
 

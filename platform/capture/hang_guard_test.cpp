@@ -4,6 +4,7 @@
 #include <latch>
 #include <thread>
 
+#include "core/base/log.hpp"
 #include "core/testing/testing.hpp"
 #include "platform/capture/hang_guard.hpp"
 
@@ -115,6 +116,17 @@ TEST(HangNote, NoteAndClearOnDisk) {
     EXPECT_TRUE(wgc_memo::retry_due()) << "a hang long ago";
     wgc_memo::note_hang();
     EXPECT_EQ(testing::read_file(path).substr(testing::read_file(path).find(' ')), " 4294967295");
+
+    // A note that cannot be written (its folder is a file) says so, naming no other system's facility.
+    testing::write_file(dir / "file", "x");
+    wgc_memo::set_note_path_for_tests(dir / "file" / "wgc-hang.txt");
+    log::Capture logs;
+    wgc_memo::note_hang();
+    const auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, log::Level::Warn);
+    EXPECT_EQ(lines[0].message, "could not save the window capture hang note: Not a directory");
+    EXPECT_TRUE(wgc_memo::hung_recently()) << "the note is kept for this run";
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 namespace qm::capture {
 namespace {
 constexpr const char* kTarget = "quillmark_platform::capture";
-constexpr const char* kPowerTarget = "quillmark_platform::display_power";
 
 class CaptureCategory : public std::error_category {
 public:
@@ -77,7 +76,6 @@ std::optional<CaptureSession> CaptureService::build_session(const char* label) {
         out.sdr_white_nits = st.sdr_white_nits;
         out.hdr = st.hdr;
         out.rect = PxRect{o.rect.x, o.rect.y, std::max(o.rect.w, 0), std::max(o.rect.h, 0)};
-        out.picture_epoch = display_epoch_.load();
         if (out.hdr)
             log::debug(kTarget, "output {} is HDR (SDR white {} nits); duplicating as FP16", out.name, out.sdr_white_nits);
         if (lease_count_.load() != 0) {
@@ -201,12 +199,7 @@ Result<bool> CaptureService::seed_shadow(OutputState& out) {
 
 std::pair<bool, std::optional<Error>> CaptureService::refresh_output(OutputState& out, uint32_t timeout_ms) {
     std::pair<bool, std::optional<Error>> res{false, std::nullopt};
-    if (display_state_.load() == 0) {
-        out.stale = true;
-        return res;
-    }
-    const uint64_t epoch = display_epoch_.load();
-    auto current = [&] { return out.has_picture && !out.stale && out.picture_epoch == epoch; };
+    auto current = [&] { return out.has_picture && !out.stale; };
     bool seed = false;
     auto r = refresh_shadow(out, timeout_ms, !out.primed);
     if (!r) {
@@ -221,7 +214,6 @@ std::pair<bool, std::optional<Error>> CaptureService::refresh_output(OutputState
             case RefreshOutcome::Copied:
                 out.primed = true;
                 out.has_picture = true;
-                out.picture_epoch = epoch;
                 out.stale = false;
                 res.first = true;
                 break;
@@ -240,7 +232,6 @@ std::pair<bool, std::optional<Error>> CaptureService::refresh_output(OutputState
             log::debug(kTarget, "seeding failed: {}", s.error().to_string());
         } else if (*s) {
             out.has_picture = true;
-            out.picture_epoch = epoch;
             out.stale = false;
             res.first = true;
         } else {
@@ -379,52 +370,43 @@ Result<Rgba> CaptureService::read_locked(PxRect rect, bool live, uint32_t wait_m
             if (rect.w <= 0 || rect.h <= 0) return Rgba::new_(uint32_t(std::max(rect.w, 0)), uint32_t(std::max(rect.h, 0)));
             return backend_->grab_gdi(rect);
         };
-        const bool any_dup = std::any_of(slot_->outputs.begin(), slot_->outputs.end(),
-                                         [](const OutputState& o) { return o.duplication != nullptr; });
         std::optional<Error> failure;
-        if (any_dup && display_state_.load() == 0) {
-            for (auto& o : slot_->outputs) o.stale = true;
-            auto g = gdi_whole();
-            if (g) return g;
-            failure = std::move(g).error();
-        } else {
-            const uint32_t w = uint32_t(std::max(rect.w, 0)), h = uint32_t(std::max(rect.h, 0));
-            std::vector<uint8_t> dst(std::size_t(w) * h * 4, 0);
-            std::vector<PxRect> pieces;
-            for (auto& out : slot_->outputs) {
-                const int64_t l = std::max<int64_t>(rect.x, out.rect.x), t = std::max<int64_t>(rect.y, out.rect.y);
-                const int64_t r = std::min(rect.right(), out.rect.right()), b = std::min(rect.bottom(), out.rect.bottom());
-                if (r <= l || b <= t) continue;
-                const PxRect piece{int32_t(l), int32_t(t), int32_t(r - l), int32_t(b - t)};
-                std::string label;
-                auto st = serve_piece(out, piece, rect, live, wait, dst, label);
-                if (!st) {
-                    failure = std::move(st).error();
-                    break;
-                }
-                if (!out.last_capture || *out.last_capture != label) {
-                    log::debug(kTarget, "capture {}: {}", out.name, label);
-                    out.last_capture = label;
-                }
-                if (log::enabled(log::Level::Debug)) {
-                    double sum = 0;
-                    uint64_t n = 0;
-                    for (int32_t y = 0; y < piece.h; y += 8)
-                        for (int32_t x = 0; x < piece.w; x += 8) {
-                            const uint8_t* p = dst.data() + ((std::size_t(piece.y - rect.y + y) * w) + (piece.x - rect.x + x)) * 4;
-                            sum += (p[0] + p[1] + p[2]) / 3;
-                            ++n;
-                        }
-                    log::debug(kTarget, "capture {} {}x{}: mean level {:.0f}/255", out.name, piece.w, piece.h, n ? sum / n : 0.0);
-                }
-                pieces.push_back(piece);
+        const uint32_t w = uint32_t(std::max(rect.w, 0)), h = uint32_t(std::max(rect.h, 0));
+        std::vector<uint8_t> dst(std::size_t(w) * h * 4, 0);
+        std::vector<PxRect> pieces;
+        for (auto& out : slot_->outputs) {
+            const int64_t l = std::max<int64_t>(rect.x, out.rect.x), t = std::max<int64_t>(rect.y, out.rect.y);
+            const int64_t r = std::min(rect.right(), out.rect.right()), b = std::min(rect.bottom(), out.rect.bottom());
+            if (r <= l || b <= t) continue;
+            const PxRect piece{int32_t(l), int32_t(t), int32_t(r - l), int32_t(b - t)};
+            std::string label;
+            auto st = serve_piece(out, piece, rect, live, wait, dst, label);
+            if (!st) {
+                failure = std::move(st).error();
+                break;
             }
-            if (!failure) {
-                if (w > 0 && h > 0 && !covered(rect, pieces))
-                    for (std::size_t i = 3; i < dst.size(); i += 4)
-                        if (dst[i] == 0) dst[i] = 255;
-                return Rgba::from_raw(w, h, std::move(dst));
+            if (!out.last_capture || *out.last_capture != label) {
+                log::debug(kTarget, "capture {}: {}", out.name, label);
+                out.last_capture = label;
             }
+            if (log::enabled(log::Level::Debug)) {
+                double sum = 0;
+                uint64_t n = 0;
+                for (int32_t y = 0; y < piece.h; y += 8)
+                    for (int32_t x = 0; x < piece.w; x += 8) {
+                        const uint8_t* p = dst.data() + ((std::size_t(piece.y - rect.y + y) * w) + (piece.x - rect.x + x)) * 4;
+                        sum += (p[0] + p[1] + p[2]) / 3;
+                        ++n;
+                    }
+                log::debug(kTarget, "capture {} {}x{}: mean level {:.0f}/255", out.name, piece.w, piece.h, n ? sum / n : 0.0);
+            }
+            pieces.push_back(piece);
+        }
+        if (!failure) {
+            if (w > 0 && h > 0 && !covered(rect, pieces))
+                for (std::size_t i = 3; i < dst.size(); i += 4)
+                    if (dst[i] == 0) dst[i] = 255;
+            return Rgba::from_raw(w, h, std::move(dst));
         }
         if (is_access_lost(*failure) && retry) {
             log::debug(kTarget, "capture: shared memory access lost; rebuilding the session");
@@ -528,30 +510,6 @@ std::vector<std::string> CaptureService::session_status() {
                                     o.rect.y, o.duplication ? "shared memory" : "direct grab only", o.hdr ? "HDR" : "SDR",
                                     o.last_capture.value_or("none yet")));
     return lines;
-}
-
-// ---- Display power ------------------------------------------------------------------------------
-
-void CaptureService::on_display_state(int32_t s) {
-    const char* name = s == 0 ? "Off" : s == 1 ? "On" : s == 2 ? "Dimmed" : "Unknown";
-    log::debug(kPowerTarget, "console display state: {}", name);
-    const int32_t prev = display_state_.exchange(s);
-    if (prev < 0) return;
-    if ((prev == 0) != (s == 0)) display_epoch_.fetch_add(1);
-    if (prev == 0 && s != 0) spawn("display-wake", [this] { reseed_after_wake(); });
-}
-
-void CaptureService::reseed_after_wake() {
-    backend_->sleep_for(std::chrono::milliseconds(500));
-    {
-        std::unique_lock lock(slot_mu_, std::try_to_lock);
-        if (!lock.owns_lock() || !slot_) return;
-        if (std::none_of(slot_->outputs.begin(), slot_->outputs.end(),
-                         [](const OutputState& o) { return o.duplication != nullptr; }))
-            return;
-    }
-    log::debug(kTarget, "displays back on: re-seeding the capture session");
-    warm_up(2);
 }
 
 }  // namespace qm::capture

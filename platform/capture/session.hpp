@@ -76,7 +76,6 @@ public:
     virtual void trim_devices() {}
     virtual Result<Rgba> grab_gdi(PxRect rect) = 0;
     virtual TimePoint now() = 0;
-    virtual void sleep_for(std::chrono::milliseconds d) = 0;
 };
 
 struct OutputState {
@@ -86,7 +85,6 @@ struct OutputState {
     std::optional<std::string> last_capture;
     std::optional<ShadowDesc> shadow_desc;
     std::optional<TimePoint> picture_at;
-    uint64_t picture_epoch = 0;
     bool has_picture = false;
     bool primed = false;
     bool stale = true;
@@ -121,16 +119,10 @@ public:
     void drop_session();
     std::vector<std::string> session_status();
 
-    // A console display state change (0 off, 1 on, 2 dimmed); starts "display-wake" when the
-    // display comes back on.
-    void on_display_state(int32_t state);
-    void reseed_after_wake();
-    int32_t display_state() const { return display_state_.load(); }
-    uint64_t display_epoch() const { return display_epoch_.load(); }
     uint64_t lease_count() const { return lease_count_.load(); }
     bool has_session();
 
-    // What thread "display-wake" / "capture-rewarm-after-lease" run; tests run them inline.
+    // What thread "capture-rewarm-after-lease" runs; tests run them inline.
     using Spawner = std::function<void(const char* name, std::function<void()> fn)>;
     void set_spawner(Spawner s) { spawner_ = std::move(s); }
 
@@ -162,8 +154,6 @@ private:
     std::atomic<uint64_t> lease_count_{0};
     std::atomic<bool> rewarm_pending_{false};
     std::atomic<bool> warming_up_{false};
-    std::atomic<int32_t> display_state_{-1};
-    std::atomic<uint64_t> display_epoch_{0};
     Spawner spawner_;
 };
 

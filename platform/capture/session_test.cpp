@@ -108,7 +108,6 @@ public:
         return out;
     }
     TimePoint now() override { return clock; }
-    void sleep_for(std::chrono::milliseconds d) override { clock += d; }
     void trim_devices() override { ++screen.device_trims; }
 };
 
@@ -210,27 +209,6 @@ TEST_F(Fixture, BlackDuplicationWhileScreenHasContentTurnsOutputToGdi) {
     EXPECT_EQ(labels()[0], "direct grab, shared memory frame was black");
     EXPECT_TRUE(logs.contains("delivered a black frame while direct grab sees content"));
     svc->with_session([](auto& s) { EXPECT_EQ(s->outputs[0].duplication, nullptr); });
-}
-
-TEST_F(Fixture, DisplayOffMarksStaleAndWakeReseeds) {
-    backend->scripts[0] = {Next::Frame};
-    ASSERT_TRUE(svc->read_screen_rect({0, 0, 4, 2}, false).ok());
-    svc->on_display_state(1);  // first notification only records
-    EXPECT_EQ(svc->display_epoch(), 0u);
-    svc->on_display_state(0);
-    ASSERT_TRUE(svc->read_screen_rect({0, 0, 4, 2}, false).ok());
-    svc->with_session([](auto& s) { EXPECT_TRUE(s->outputs[0].stale); });
-    const TimePoint before = backend->clock;
-    svc->on_display_state(1);  // runs display-wake inline: 500 ms, then a 2 ms warm-up
-    EXPECT_EQ(svc->display_epoch(), 2u);
-    EXPECT_GE(backend->clock - before, 500ms);
-    EXPECT_TRUE(logs.contains("displays back on: re-seeding the capture session"));
-    svc->with_session([](auto& s) {
-        EXPECT_FALSE(s->outputs[0].stale);
-        EXPECT_EQ(s->outputs[0].picture_epoch, 2u);
-    });
-    svc->on_display_state(2);  // on to dimmed changes nothing
-    EXPECT_EQ(svc->display_epoch(), 2u);
 }
 
 TEST_F(Fixture, IdleReleaseTimes) {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "platform/capture/pixels.hpp"
 #include "platform/capture/screen.hpp"
@@ -143,7 +142,6 @@ public:
     void trim_devices() override { malloc_trim(0); }
     Result<Rgba> grab_gdi(PxRect rect) override { return capture::grab_gdi(rect); }
     TimePoint now() override { return SteadyClock::now(); }
-    void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
 
 private:
     std::shared_ptr<DamageHub> hub_;

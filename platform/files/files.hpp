@@ -63,7 +63,8 @@ private:
 
 // Writes `bytes` into a new file beside `target` named after the target's file name, a dot, 16
 // random lower-case hexadecimal digits, a dot, `pid` in decimal and `suffix`
-// ("shot.png.3f09a1c27b5e8d04.812.quillmark-tmp"). Error: the system's, for the create or a write.
+// ("shot.png.3f09a1c27b5e8d04.812.quillmark-tmp"). Error: the system's, for the create or a write,
+// with the context "write {}" naming the new file.
 Result<NewFile> write_temp_beside(const std::filesystem::path& target, std::uint32_t pid, std::string_view suffix,
                                   std::span<const uint8_t> bytes);
 

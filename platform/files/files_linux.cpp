@@ -176,14 +176,14 @@ Result<NewFile> write_temp_beside(const std::filesystem::path& target, std::uint
         f.fd_ = ::open(f.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (f.fd_ < 0) {
             if (errno == EEXIST && attempt < 16) continue;
-            return Error::from_errno(errno);
+            return Error::from_errno(errno).context(fmt::format("write {}", f.path_.string()));
         }
         // The mode is narrowed whatever the umask; the swap gives the file the target's.
         if (::fchmod(f.fd_, 0600) != 0 ||
             !write_fd(f.fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}) || ::fsync(f.fd_) != 0) {
             const int e = errno ? errno : EIO;
             f.discard();
-            return Error::from_errno(e);
+            return Error::from_errno(e).context(fmt::format("write {}", f.path_.string()));
         }
         return f;
     }

@@ -25,7 +25,6 @@
 #include "core/base/log.hpp"
 #include "core/config/folders.hpp"
 #include "platform/process/process.hpp"
-#include "platform/system/system.hpp"
 
 namespace qm::system {
 
@@ -506,7 +505,6 @@ std::optional<std::uint8_t> print_modifiers(std::string_view accelerator) {
 }
 
 Result<bool> set_printscreen_takeover(bool take, PrintChords chords, const TakeoverHomes& where) {
-    if (package_family()) return false;
     const auto path = takeover_file();
     QM_TRY(image::make_private_folder(path.parent_path()));
     auto lock = QM_TRY(FileLock::take(lock_file()));

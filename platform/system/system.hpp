@@ -1,17 +1,23 @@
-// Facts about the installation. The program is never installed as a sandboxed package on
-// Linux, so there is no package identity, no activation by a package's start-up task and no
-// package storage to redirect the data folders to; the calls exist so that start-up and the
-// autostart code read the same way as where a package can exist. COM apartments have no
-// counterpart on Linux: threads need no set-up before they use system services.
+// Facts about the installation. A copy installed by the distribution's package manager is the
+// packaged copy: its updates come from the package manager, so it never checks for them itself.
+// Such a copy starts at sign-in, keeps its data and takes over Print Screen like any other, so
+// there is no activation by a package's start-up task and no package storage to redirect the
+// data folders to. COM apartments have no counterpart on Linux: threads need no set-up before
+// they use system services.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace qm::system {
 
-// The package family name of a packaged installation; never packaged here.
-inline std::optional<std::string> package_family() { return std::nullopt; }
+// The package that installed the running program, when the package database (dpkg's) lists its
+// executable; none otherwise. Looked up on the first call, then kept for the process.
+std::optional<std::string> package_family();
+// The package whose file list in `info_dir` ("NAME.list" or "NAME:ARCH.list", one path a line)
+// holds `executable`; only a path below /usr (not /usr/local) or /opt is looked up.
+std::optional<std::string> package_listing(const std::filesystem::path& executable, const std::filesystem::path& info_dir);
 
 // Whether the process was started by its package's start-up task; never here.
 inline bool launched_by_startup_task() { return false; }

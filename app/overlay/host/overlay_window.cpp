@@ -63,7 +63,7 @@ void GuiPorts::set_cursor_icon(CursorIcon icon) {
 
 uint64_t GuiPorts::upload_texture(std::string_view name, const Rgba& image) {
     if (!ctx_) return 0;
-    gui::Texture t = name == "ov-rendered"
+    gui::Texture t = name.starts_with("ov-rendered-")
                          ? ctx_->textures().load(name, image, kPixelOptions)
                          : ctx_->textures().load(name, render::premultiply(image, PxRect{0, 0, int32_t(image.width()), int32_t(image.height())}));
     return adopt(std::move(t));

@@ -3,6 +3,7 @@
 // to fail, and a fixed monitor list.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <string>
@@ -17,11 +18,11 @@ public:
     enum class Threads { Inline, Refuse };
 
     Instant now() override { return clock; }
-    bool spawn(std::string name, std::function<void()> body) override {
+    Status spawn(std::string name, std::function<void()> body) override {
         spawned.push_back(std::move(name));
-        if (threads == Threads::Refuse) return false;
+        if (threads == Threads::Refuse) return Error::from_errno(EAGAIN);
         body();
-        return true;
+        return ok();
     }
     Status copy_text(std::string_view text) override {
         if (clipboard_fails) return Error("OpenClipboard failed: the X server refused the selection");
@@ -44,8 +45,9 @@ public:
         opened.emplace_back(url);
         return ok();
     }
-    uint64_t upload_texture(std::string_view, const Rgba& image) override {
+    uint64_t upload_texture(std::string_view name, const Rgba& image) override {
         textures[++texture_ids] = image;
+        texture_names[texture_ids] = std::string(name);
         return texture_ids;
     }
     void free_texture(uint64_t texture) override {
@@ -83,6 +85,7 @@ public:
     std::vector<std::string> opened;
     // Textures by id, as uploaded and patched.
     std::map<uint64_t, Rgba> textures;
+    std::map<uint64_t, std::string> texture_names;  // by texture, the name it was uploaded under
     uint64_t texture_ids = 0;
     std::vector<uint64_t> freed, patched;
     std::vector<std::string> marks;

@@ -91,8 +91,9 @@ void Overlay::finish(FinishAction action) {
     FinishJob job{std::move(tx), out, std::move(picture), frame, base, fonts};
     Ports* p = &ports;
     auto shared_job = std::make_shared<FinishJob>(std::move(job));
-    if (!ports.spawn("overlay-finish", [shared_job, p] { finish_worker(std::move(*shared_job), p); })) {
-        log::error("quillmark::overlay::ops", "overlay finish thread: {}", "the thread could not be started");
+    if (Status started = ports.spawn("overlay-finish", [shared_job, p] { finish_worker(std::move(*shared_job), p); });
+        !started) {
+        log::error("quillmark::overlay::ops", "overlay finish thread: {}", started.error().to_string());
         shell.push(cmd::Notify{std::string(l10n::tr("overlay.error.finish_title")),
                                std::string(l10n::tr("overlay.error.finish_body")), true});
         return;

@@ -111,9 +111,10 @@ class Ports {
 public:
     virtual ~Ports() = default;
     virtual Instant now() { return Clock::now(); }
-    // Starts `body` on a fresh thread named `name`; false when no thread could be made. A body
-    // may still call repaint() after its session is gone: the host's ports outlive its threads.
-    virtual bool spawn(std::string name, std::function<void()> body);
+    // Starts `body` on a fresh thread named `name`; the system's error when no thread could be
+    // made. A body may still call repaint() after its session is gone: the host's ports outlive
+    // its threads.
+    virtual Status spawn(std::string name, std::function<void()> body);
     // The clipboard.
     virtual Status copy_text(std::string_view text);
     virtual std::optional<std::string> read_text();

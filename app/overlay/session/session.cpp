@@ -73,12 +73,12 @@ std::optional<std::array<int32_t, 2>> remembered_toolbar_position() {
     return g_toolbar;
 }
 
-bool Ports::spawn(std::string name, std::function<void()> body) {
+Status Ports::spawn(std::string name, std::function<void()> body) {
     try {
         spawn_named(std::move(name), std::move(body)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
+        return ok();
+    } catch (const std::system_error& e) {
+        return Error::from_code(e.code());
     }
 }
 

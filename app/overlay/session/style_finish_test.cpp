@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/overlay/session/session_test_util.hpp"
+#include "core/base/log.hpp"
 
 namespace qm::overlay {
 namespace {
@@ -250,7 +251,13 @@ TEST(Finish, RefusedThreadReportsAndKeepsTheSessionOpen) {
     s->ports.threads = FakePorts::Threads::Refuse;
     ov.commit_region(PxRect{0, 0, 40, 30}, false);
     ov.add_shape(ShapeKind::Line{PtF{0, 0}, PtF{9, 9}}, red());
+    log::Capture logs;
     ov.finish(FinishAction::Copy);
+    const auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, log::Level::Error);
+    EXPECT_EQ(lines[0].target, "quillmark::overlay::ops");
+    EXPECT_EQ(lines[0].message, "overlay finish thread: Resource temporarily unavailable (os error 11)");
     ASSERT_EQ(s->pushed<cmd::Notify>().size(), 1u);
     EXPECT_TRUE(s->pushed<cmd::Notify>()[0]->error);
     EXPECT_FALSE(ov.close);

@@ -74,7 +74,7 @@ void take_select_text(Overlay& ov, std::optional<SelectTextSession>& session) {
         if (std::shared_ptr<OcrBackend> backend = ov.shell.ocr()) {
             auto [tx, rx] = channel<WordsMessage>();
             Ports* host = &ov.ports;
-            const bool started = ov.ports.spawn("select-text-ocr", [tx = std::move(tx), picture, backend, host]() mutable {
+            Status started = ov.ports.spawn("select-text-ocr", [tx = std::move(tx), picture, backend, host]() mutable {
                 tx.send(select_text::ocr_worker(*backend, *picture));
                 host->repaint();
             });
@@ -82,7 +82,7 @@ void take_select_text(Overlay& ov, std::optional<SelectTextSession>& session) {
                 session->words.kind = WordsState::Kind::Pending;
                 session->words.rx = std::move(rx);
             } else {
-                log::error("quillmark::overlay::select_text", "select text thread: {}", "the thread could not be started");
+                log::error("quillmark::overlay::select_text", "select text thread: {}", started.error().to_string());
                 notice(ov, "overlay.select_text.failed");
                 session->words.kind = WordsState::Kind::Failed;
             }
@@ -153,11 +153,12 @@ void take_tool_results(Overlay& ov) {
 void open_language_settings(Overlay& ov) {
     auto [tx, rx] = channel<Status>();
     Ports* host = &ov.ports;
-    if (!ov.ports.spawn("open-language-settings", [tx = std::move(tx), host]() mutable {
-            tx.send(host->open_url(kLanguagePage));
-            host->repaint();
-        })) {
-        log::warn("quillmark::overlay::panels", "open language settings: {}", "the thread could not be started");
+    Status started = ov.ports.spawn("open-language-settings", [tx = std::move(tx), host]() mutable {
+        tx.send(host->open_url(kLanguagePage));
+        host->repaint();
+    });
+    if (!started) {
+        log::warn("quillmark::overlay::panels", "open language settings: {}", started.error().to_string());
         return;
     }
     states(ov).language_pages.push_back(std::move(rx));

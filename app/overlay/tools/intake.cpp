@@ -1,6 +1,8 @@
 // The frame step that takes in what the overlay's workers sent: the render worker's tiles and
 // patches, and the one answer each of select text, smart redaction and code scanning gives.
 // It never waits: every channel is drained without blocking.
+#include <fmt/format.h>
+
 #include <variant>
 #include <vector>
 
@@ -24,8 +26,10 @@ void apply_render_result(Overlay& ov, RenderResult msg) {
                        ov.free_rendered_tiles();
                        std::vector<TileTexture> tiles;
                        tiles.reserve(full.tiles.size());
-                       for (const auto& [rect, image] : full.tiles)
-                           tiles.push_back(TileTexture{ov.ports.upload_texture("ov-rendered", image), rect});
+                       for (std::size_t i = 0; i < full.tiles.size(); ++i) {
+                           const auto& [rect, image] = full.tiles[i];
+                           tiles.push_back(TileTexture{ov.ports.upload_texture(fmt::format("ov-rendered-{}", i), image), rect});
+                       }
                        ov.rendered_tiles = std::move(tiles);
                        ov.rendered_doc = std::move(msg.doc);
                        ov.rendered_current = true;

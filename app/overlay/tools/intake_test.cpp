@@ -55,6 +55,8 @@ TEST(RenderIntake, FullThenPatchInOneFrameLeavesThePatchedPicture) {
     ASSERT_TRUE(r.ov().rendered_tiles);
     ASSERT_EQ(r.ov().rendered_tiles->size(), 2u);
     EXPECT_EQ((*r.ov().rendered_tiles)[1].rect, (PxRect{4, 0, 4, 4}));
+    EXPECT_EQ(r.s->ports.texture_names.at((*r.ov().rendered_tiles)[0].texture), "ov-rendered-0");
+    EXPECT_EQ(r.s->ports.texture_names.at((*r.ov().rendered_tiles)[1].texture), "ov-rendered-1");
     const Rgba& tile = r.s->ports.textures.at((*r.ov().rendered_tiles)[1].texture);
     EXPECT_EQ(tile.pixel(1, 2), (Rgba::Pixel{255, 0, 0, 255}));
     EXPECT_EQ(tile.pixel(2, 2), (Rgba::Pixel{255, 0, 0, 255}));

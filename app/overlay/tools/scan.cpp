@@ -80,11 +80,12 @@ void Overlay::start_scan() {
     auto [tx, rx] = channel<ScanReport>();
     std::shared_ptr<OcrBackend> backend = shell.ocr();
     Ports* host = &ports;
-    if (!ports.spawn("scan-codes", [tx = std::move(tx), picture, backend, host]() mutable {
-            tx.send(scan::worker(*picture, backend.get()));
-            host->repaint();
-        })) {
-        log::error("quillmark::overlay::scan", "scan thread: {}", "the thread could not be started");
+    Status started = ports.spawn("scan-codes", [tx = std::move(tx), picture, backend, host]() mutable {
+        tx.send(scan::worker(*picture, backend.get()));
+        host->repaint();
+    });
+    if (!started) {
+        log::error("quillmark::overlay::scan", "scan thread: {}", started.error().to_string());
         show_notice(std::string(l10n::tr("overlay.scan.start_failed")));
         return;
     }

@@ -135,12 +135,12 @@ void Overlay::start_smart_redact() {
     auto [tx, rx] = channel<SmartRedactResult>();
     SharedImage picture = base_image();
     Ports* host = &ports;
-    const bool started = ports.spawn("smart-redact", [tx = std::move(tx), picture, backend, host]() mutable {
+    Status started = ports.spawn("smart-redact", [tx = std::move(tx), picture, backend, host]() mutable {
         tx.send(smart_redact::worker(*backend, *picture));
         host->repaint();
     });
     if (!started) {
-        log::error("quillmark::overlay::smart_redact", "smart redact thread: {}", "the thread could not be started");
+        log::error("quillmark::overlay::smart_redact", "smart redact thread: {}", started.error().to_string());
         show_notice(std::string(l10n::tr("overlay.redact.start_failed")));
         return;
     }

@@ -117,6 +117,8 @@ TEST(Diagnostics, ReportSectionsInOrder) {
     EXPECT_NE(report.find("Detailed logging: on until 2025-03-02 09:30\n"), std::string::npos);
     EXPECT_NE(report.find(") ==\n(not readable: "), std::string::npos);
     EXPECT_TRUE(report.ends_with("\n== Previous log (" + (dir / "quillmark.log.1").string() + ", last 1024 KB) ==\nold\n"));
+    in.packaged = true;
+    EXPECT_NE(build_report(in).find("Version: 1.2.3 (system package)\n"), std::string::npos);
 }
 
 }  // namespace

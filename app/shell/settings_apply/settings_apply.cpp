@@ -16,6 +16,7 @@
 #include "platform/clipboard/clipboard.hpp"
 #include "platform/process/process.hpp"
 #include "platform/system/sysinfo.hpp"
+#include "platform/system/system.hpp"
 
 namespace qm::shell::settings_apply {
 namespace {
@@ -121,7 +122,8 @@ void save_config(Shell& shell) {
 
     // Detailed logging.
     if (!same_end(pg.detailed_logging_until, ng.detailed_logging_until)) {
-        logger::apply_detailed_logging(ng.detailed_logging_until, system::system_info_text);
+        logger::apply_detailed_logging(ng.detailed_logging_until, system::system_info_text,
+                                       system::package_family().has_value());
         if (pg.detailed_logging_until && !ng.detailed_logging_until) log::info(kShell, "detailed logging off");
     }
 

@@ -87,6 +87,7 @@ std::shared_ptr<history::HistoryStore> SettingsWindowShellHost::history_store() 
 bool SettingsWindowShellHost::ocr_available() { return shell_.state.ocr != nullptr; }
 settings_ui::UpdateStatus SettingsWindowShellHost::update_status() { return shell_.state.update_status; }
 bool SettingsWindowShellHost::update_check_failed() { return shell_.state.update_check_failed; }
+bool SettingsWindowShellHost::packaged() { return shell_.platform->packaged(); }
 std::vector<std::string> SettingsWindowShellHost::hotkey_problems() { return shell_.hotkey_problems; }
 hotkeys::SnipStatus SettingsWindowShellHost::snip_status() {
     return shell_.hotkeys ? shell_.hotkeys->snip_status : hotkeys::SnipStatus{};

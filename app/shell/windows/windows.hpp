@@ -80,6 +80,7 @@ public:
     bool ocr_available() override;
     settings_ui::UpdateStatus update_status() override;
     bool update_check_failed() override;
+    bool packaged() override;
     std::vector<std::string> hotkey_problems() override;
     hotkeys::SnipStatus snip_status() override;
     // The hotkeys are suspended from the start of a recording, so that the chord's keys reach

@@ -264,6 +264,7 @@ TEST_F(SettingsHotkeysTest, TheHostAnswersFromTheShell) {
     EXPECT_FALSE(host.update_check_failed());
     s->state.update_check_failed = true;
     EXPECT_TRUE(host.update_check_failed());
+    EXPECT_FALSE(host.packaged());
     ASSERT_EQ(host.hotkey_problems().size(), 1u);
     EXPECT_EQ(host.hotkey_problems(), s->hotkey_problems);
     EXPECT_EQ(host.snip_status().kind, hotkeys::SnipStatus::Off);
