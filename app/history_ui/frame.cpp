@@ -114,7 +114,6 @@ bool HistoryWindowHost::ui(gui::Context& ctx, HistoryHost& host) { return window
 void HistoryWindowHost::on_created(shell::NativeHandle window, HistoryHost& host) {
     state.hwnd = window;
     host.apply_dark_frame(window, host.dark());
-    host.hide_from_captures(window);
     host.force_foreground(window);
 }
 

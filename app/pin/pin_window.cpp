@@ -86,7 +86,6 @@ void Pin::on_created(NativeHandle handle, WindowHost& host) {
     host.set_tool_window(handle, !task_view);
     host.set_utility_type(handle, !task_view);
     host.set_topmost(handle, true);
-    host.set_hide_from_captures(handle, true);
     host.set_rect(handle, rect);
     const std::string title = l10n::fill_placeholders(l10n::tr("shell.pin.window_title"), {{"name", name}});
     if (auto st = host.set_title(handle, title); !st) log::debug("quillmark::sysutil", "SetWindowTextW: {}", st.error().to_string());

@@ -89,10 +89,9 @@ gui::ViewportDesc SettingsWindow::viewport(SettingsHost&) {
     return d;
 }
 
-void SettingsWindow::on_created(shell::NativeHandle window, SettingsHost& host) {
+void SettingsWindow::on_created(shell::NativeHandle window, SettingsHost&) {
     hwnd_ = window;
     state_.hwnd = static_cast<unsigned long>(window);
-    host.hide_from_captures(window);
 }
 
 void SettingsWindow::set_hotkey_problems(std::vector<std::string> problems, double now) {

@@ -34,8 +34,6 @@ public:
     virtual void push_command(ShellCommand command) = 0;
     // The settings changed: save and apply them.
     virtual void settings_changed() = 0;
-    // Keeps the window out of still captures while the hide-from-captures setting is on.
-    virtual void hide_from_captures(shell::NativeHandle window) = 0;
     // The history library of the current folder, for its totals and the retention preview.
     virtual std::shared_ptr<history::HistoryStore> history_store() { return nullptr; }
     // Whether text recognition has an engine.

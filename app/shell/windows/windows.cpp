@@ -77,8 +77,6 @@ void HistoryWindowShellHost::apply_dark_frame(NativeHandle window, bool dark) {
     window_util::apply_dark_mica_frame(window, dark);
 }
 void HistoryWindowShellHost::force_foreground(NativeHandle window) { native_side(shell_).force_foreground(window); }
-void HistoryWindowShellHost::hide_from_captures(NativeHandle window) { window_util::set_hide_from_captures(window, true); }
-void SettingsWindowShellHost::hide_from_captures(NativeHandle window) { window_util::set_hide_from_captures(window, true); }
 
 config::Config& SettingsWindowShellHost::config() { return shell_.state.config; }
 void SettingsWindowShellHost::push_command(ShellCommand command) { shell_.state.outbox.push_back(std::move(command)); }
