@@ -225,7 +225,9 @@ void open_history(Shell& shell) {
     }
     ws.history = std::make_unique<history_ui::HistoryWindowHost>();
     ws.history_native = {};
-    ws.history->state.reload = true;  // the list loads off the UI thread from the first frame
+    // The first frame already shows the list, its totals and its source apps; later reloads run
+    // on a worker and keep this list drawn until theirs replaces it.
+    history_ui::load(ws.history->state, shell.state.history, naming::local_now());
     shell.dirty = true;
 }
 
