@@ -74,10 +74,12 @@ struct PageState {
     std::optional<hotkeys::HotkeyAction> recording_hotkey;
     bool printscreen_was_down = false;
     std::shared_ptr<KeyPoller> keys;
-    // Library totals, read on a worker at most every 5 s while the History page shows.
+    // Library totals, read on a worker at most every 5 s while the History page shows, and at
+    // once when the library changes (`stats_store` is the library they are, or are being, read from).
     std::optional<history::HistoryStats> history_stats;
     std::optional<double> stats_read_at;
     std::optional<Receiver<std::optional<history::HistoryStats>>> stats_rx;
+    std::weak_ptr<history::HistoryStore> stats_store;
     // Device scan of the Recording page.
     std::optional<Receiver<DeviceLists>> device_rx;
     std::vector<std::string> mic_names, webcam_names;
