@@ -63,6 +63,12 @@ bool any_keyboard_focus(Context&) {
     return focus_shown(g) && g.NavId != 0;
 }
 
+void drop_keyboard_focus(Context&) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    g.NavId = 0;
+    g.NavDisableHighlight = true;
+}
+
 bool focus_shown_in_viewport(Context&) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     return g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight;
@@ -218,7 +224,9 @@ Response Ui::interact(RectF rect, Id id, Sense sense) {
         // takes it, so a covered widget senses an empty rectangle (keyboard activation stays).
         const ImRect sensed = !active && covered_at_pointer(*ctx_, iid, window) ? ImRect(bb.Min, bb.Min) : bb;
         bool hovered = false, held = false;
-        const bool pressed = ImGui::ButtonBehavior(sensed, iid, &hovered, &held, ImGuiButtonFlags_PressedOnClickRelease);
+        const ImGuiButtonFlags flags =
+            ImGuiButtonFlags_PressedOnClickRelease | (click_focus_ ? 0 : int(ImGuiButtonFlags_NoNavFocus));
+        const bool pressed = ImGui::ButtonBehavior(sensed, iid, &hovered, &held, flags);
         resp.hovered = hovered;
         resp.pressed = held;
         resp.clicked = pressed;
@@ -266,6 +274,7 @@ void Ui::add_vertical_space(float amount) {
 Ui Ui::child(RectF rect, Layout layout) {
     Ui c(*ctx_, next_auto_id(), rect, layout);
     c.enabled_ = enabled_;
+    c.click_focus_ = click_focus_;
     c.spacing_ = spacing_;
     c.clip_ = clip_;
     return c;
