@@ -44,6 +44,8 @@ void take_tab(Context& ctx, uint32_t iid, ImGuiWindow* window) {
     g.NavDisableHighlight = false;
 }
 
+void modal_backdrop_whole() { GImGui->DimBgRatio = 1.0f; }
+
 uint32_t imgui_id(Id id) {
     const auto v = uint32_t(id ^ (id >> 32));
     return v ? v : 1;  // ImGui reserves 0 for "no item"
