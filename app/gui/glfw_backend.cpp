@@ -392,6 +392,15 @@ public:
         glfwMakeContextCurrent(w_);
         int fw = 0, fh = 0;
         glfwGetFramebufferSize(w_, &fw, &fh);
+        // A window resized since its last drawing (its own zoom, a warm window taken up) is drawn
+        // whole. The GL reads the window's size again only after a swap, so one that is not
+        // swapped every frame swaps once first: an unmapped window unseen, one whose back buffer
+        // keeps the last frame showing that frame once more. Drawn into buffers of the old size
+        // the frame would be cut, and copying it out past their edges fails.
+        if (fw != drawn_w_ || fh != drawn_h_) {
+            forget_pixels();
+            if (map_pending_ || copy_back_) glfwSwapBuffers(w_);
+        }
         ImDrawData& data = *const_cast<ImDrawData*>(out.draw_data);
         const std::optional<RectF> damage =
             damage_.update(data, [this](uint64_t texture) { return b_.textures.version(texture); });
@@ -411,12 +420,6 @@ public:
                 return;
             }
             clip_to(data, area);
-        }
-        if (map_pending_ && (fw != drawn_w_ || fh != drawn_h_)) {
-            // The GL reads the window's size again only after a swap: a window resized while
-            // unmapped (a warm window taken up) swaps once, unseen, so that its first frame is
-            // drawn at its new size.
-            glfwSwapBuffers(w_);
         }
         drawn_w_ = fw;
         drawn_h_ = fh;

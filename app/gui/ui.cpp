@@ -44,6 +44,8 @@ void take_tab(Context& ctx, uint32_t iid, ImGuiWindow* window) {
     g.NavDisableHighlight = false;
 }
 
+void modal_backdrop_whole() { GImGui->DimBgRatio = 1.0f; }
+
 uint32_t imgui_id(Id id) {
     const auto v = uint32_t(id ^ (id >> 32));
     return v ? v : 1;  // ImGui reserves 0 for "no item"
@@ -61,6 +63,12 @@ bool has_keyboard_focus(Context&, Id id) {
 bool any_keyboard_focus(Context&) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     return focus_shown(g) && g.NavId != 0;
+}
+
+void drop_keyboard_focus(Context&) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    g.NavId = 0;
+    g.NavDisableHighlight = true;
 }
 
 bool focus_shown_in_viewport(Context&) {
@@ -218,7 +226,9 @@ Response Ui::interact(RectF rect, Id id, Sense sense) {
         // takes it, so a covered widget senses an empty rectangle (keyboard activation stays).
         const ImRect sensed = !active && covered_at_pointer(*ctx_, iid, window) ? ImRect(bb.Min, bb.Min) : bb;
         bool hovered = false, held = false;
-        const bool pressed = ImGui::ButtonBehavior(sensed, iid, &hovered, &held, ImGuiButtonFlags_PressedOnClickRelease);
+        const ImGuiButtonFlags flags =
+            ImGuiButtonFlags_PressedOnClickRelease | (click_focus_ ? 0 : int(ImGuiButtonFlags_NoNavFocus));
+        const bool pressed = ImGui::ButtonBehavior(sensed, iid, &hovered, &held, flags);
         resp.hovered = hovered;
         resp.pressed = held;
         resp.clicked = pressed;
@@ -266,6 +276,7 @@ void Ui::add_vertical_space(float amount) {
 Ui Ui::child(RectF rect, Layout layout) {
     Ui c(*ctx_, next_auto_id(), rect, layout);
     c.enabled_ = enabled_;
+    c.click_focus_ = click_focus_;
     c.spacing_ = spacing_;
     c.clip_ = clip_;
     return c;

@@ -90,6 +90,9 @@ public:
     bool enabled() const { return enabled_; }
     // Disables the region (never enables one whose parent is disabled).
     void disable() { enabled_ = false; }
+    // Whether a click on a widget of the region gives that widget the keyboard focus (ImGui's
+    // way, the default). Off, only Tab focuses; children inherit the setting.
+    void set_click_focus(bool on) { click_focus_ = on; }
     // The region's own spacing; changing it affects this region and its children only.
     Spacing& spacing() { return spacing_; }
     const Spacing& spacing() const { return spacing_; }
@@ -151,6 +154,7 @@ private:
     RectF used_;
     bool placed_ = false;
     bool enabled_ = true;
+    bool click_focus_ = true;
     Spacing spacing_;
     RectF clip_;
     uint32_t counter_ = 0;
@@ -168,7 +172,13 @@ bool any_keyboard_focus(Context& ctx);
 // before the viewport's windows are begun).
 bool focus_shown_in_viewport(Context& ctx);
 void give_keyboard_focus(Context& ctx, Id id);
+// No widget of the running pass's viewport holds the keyboard focus any more.
+void drop_keyboard_focus(Context& ctx);
 void cancel_focus_moves(Context& ctx);
+
+// Inside a modal popup: the toolkit's backdrop behind it is drawn at its full colour in this
+// frame. ImGui fades it in over the frames that follow, and those stop when nothing asks for them.
+void modal_backdrop_whole();
 
 // Paints a text layout with its top-left corner at `pos`.
 void paint_text(Painter& p, PtF pos, const TextLayout& text, Color32 color);

@@ -29,7 +29,6 @@ void confirm_delete(HistoryWindow& w, gui::Context& ctx, const theme::Palette& p
     const HistoryItem item = *it;
     const gui::InputFrame& in = ctx.input();
     if (!ImGui::IsPopupOpen(kModal)) ImGui::OpenPopup(kModal);
-    ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));
     ImGui::PushStyleColor(ImGuiCol_PopupBg, pal.surface.to_imgui());
     ImGui::PushStyleColor(ImGuiCol_Border, pal.divider.to_imgui());
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24, 20));
@@ -40,6 +39,9 @@ void confirm_delete(HistoryWindow& w, gui::Context& ctx, const theme::Palette& p
     bool cancel = false, confirm = false;
     if (ImGui::BeginPopupModal(kModal, nullptr,
                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove)) {
+        gui::modal_backdrop_whole();
+        // A new popup measures itself in its first frame and shows from the second.
+        if (ImGui::IsWindowAppearing()) ctx.request_repaint(gui::RepaintCause::here("delete confirmation"));
         gui::Ui col = gui::Ui::window_content(ctx, gui::Layout::top_down());
         col.set_width(360);
         col.spacing().item_spacing.y = 0;
@@ -82,7 +84,7 @@ void confirm_delete(HistoryWindow& w, gui::Context& ctx, const theme::Palette& p
         ImGui::EndPopup();
     }
     ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor(3);
+    ImGui::PopStyleColor(2);
     if (cancel) w.pending_delete.reset();
     if (!confirm) return;
     w.pending_delete.reset();

@@ -114,7 +114,6 @@ bool HistoryWindowHost::ui(gui::Context& ctx, HistoryHost& host) { return window
 void HistoryWindowHost::on_created(shell::NativeHandle window, HistoryHost& host) {
     state.hwnd = window;
     host.apply_dark_frame(window, host.dark());
-    host.hide_from_captures(window);
     host.force_foreground(window);
 }
 
@@ -247,9 +246,10 @@ bool window_ui(HistoryWindow& w, gui::Context& ctx, HistoryHost& host) {
         apply_item_action(w, out.action, std::nullopt, in.ocr, outbox, now);
         // Step 21.
         thumbs_send(w, out.thumb_requests);
-        // Step 22.
-        confirm_delete(w, ctx, *in.palette, in.accent, outbox, now);
     });
+    // Step 22, outside the body's window: a modal begun inside it would have its backdrop drawn
+    // behind that window, out of sight.
+    confirm_delete(w, ctx, *in.palette, in.accent, host.outbox(), now);
     // Step 23.
     return keys.close || ctx.close_requested();
 }

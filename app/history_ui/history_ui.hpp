@@ -79,8 +79,6 @@ public:
     // Window helpers: the frame look and bringing the window to the front.
     virtual void apply_dark_frame(shell::NativeHandle window, bool dark) = 0;
     virtual void force_foreground(shell::NativeHandle window) = 0;
-    // Keeps the window out of still captures while the hide-from-captures setting is on.
-    virtual void hide_from_captures(shell::NativeHandle window) = 0;
 };
 
 // ---- State ----------------------------------------------------------------------------------

@@ -170,7 +170,10 @@ TEST(HistoryWindowDisplay, KeysSearchDeleteAndClose) {
         EXPECT_EQ(s.log().find("load 2\n"), s.log().rfind("load 2\n")) << "one search: " << s.log();
         // A click on the first tile, Delete, Enter. On the loaded test machine a click is now and
         // then not seen (about one run in seven); the second attempt tells that from a failure.
-        bool deleted = false;
+        // The confirmation stands centred over a backdrop of black at alpha 100 that dims the
+        // whole window at once: the window fill 0x20 beside the sidebar entries becomes 0x13.
+        bool deleted = false, dimmed = false;
+        std::optional<Rgba::Pixel> left, right;
         for (int attempt = 0; attempt < 2 && !deleted; ++attempt) {
             at = window_origin();
             ASSERT_TRUE(at);
@@ -178,10 +181,32 @@ TEST(HistoryWindowDisplay, KeysSearchDeleteAndClose) {
             std::this_thread::sleep_for(200ms);
             testing::xdotool({"click", "1"});
             std::this_thread::sleep_for(400ms);
-            keys({"Delete", "Return"});
+            keys({"Delete"});
+            auto pixel = [&](int x, int y) -> std::optional<Rgba::Pixel> {
+                auto g = capture::grab_gdi(PxRect{at->first + x, at->second + y, 1, 1});
+                if (!g) return std::nullopt;
+                return g->pixel(0, 0);
+            };
+            dimmed = qm::testing::wait_for(
+                [&] {
+                    const auto p = pixel(4, 400);
+                    return p && std::abs(int((*p)[0]) - 0x13) <= 1;
+                },
+                3s);
+            if (dimmed) {
+                // The prompt's frame is 408 wide about the middle of the 1280 x 820 window: its
+                // padding near both sides shows one colour.
+                left = pixel(640 - 195, 410);
+                right = pixel(640 + 195, 410);
+            }
+            keys({"Return"});
             deleted = s.expect("DeleteItem 7", 3s);
         }
         EXPECT_TRUE(deleted) << s.log();
+        EXPECT_TRUE(dimmed) << "no backdrop over the window";
+        ASSERT_TRUE(left && right);
+        EXPECT_EQ(left, right) << "the prompt is centred";
+        EXPECT_NE((*left)[0], 0x13) << "the prompt's frame, not the backdrop";
         EXPECT_TRUE(qm::testing::wait_for([&] { return fs::exists(data.path() / "Trash" / "files" / "shot5.png"); }));
         EXPECT_FALSE(fs::exists(lib.path() / "shot5.png"));
         EXPECT_TRUE(s.expect("load 6"));

@@ -80,8 +80,6 @@ public:
     }
     void apply_dark_frame(shell::NativeHandle, bool) override {}
     void force_foreground(shell::NativeHandle) override {}
-    void hide_from_captures(shell::NativeHandle window) override { hidden.push_back(window); }
-    std::vector<shell::NativeHandle> hidden;
 
     std::vector<std::string> lines() {
         std::vector<std::string> out;

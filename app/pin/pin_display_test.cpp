@@ -3,6 +3,7 @@
 // channels: #e61d1d1d as 29, #dc111111 as 17; premultiplied twice they would come out 26 and 14).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +87,98 @@ TEST(PinDisplay, HoverToolbarAndHintTakeTheirPremultipliedColoursOnce) {
 
     testing::xdotool({"key", "Escape"});
     EXPECT_TRUE(child->wait(10000ms));
+}
+
+// The hint box of a pin's bottom-left corner (grabbed 120 x 50) as dark text on white, four
+// times the size, for the tesseract program to read as one line.
+Rgba readable(const Rgba& corner) {
+    Rgba out = Rgba::new_(80 * 4, 36 * 4);
+    for (uint32_t y = 0; y < out.height(); ++y)
+        for (uint32_t x = 0; x < out.width(); ++x) {
+            const auto p = corner.pixel(4 + x / 4, 12 + y / 4);
+            const uint8_t v = uint8_t(255 - std::max({p[0], p[1], p[2]}));
+            out.set_pixel(x, y, {v, v, v, 255});
+        }
+    return out;
+}
+
+// A pin of a history item zooms as a whole: one notch of the wheel grows the window from
+// 300 x 238 to 330 x 258 (the picture at 110 % under the 38-pixel toolbar strip), and the new
+// window shows the picture to its new corner, the "110%" hint and the strip's close button at its
+// new right end; that button closes the pin. No X error on the way.
+TEST(PinDisplay, AZoomRedrawsThePictureTheHintAndTheButtons) {
+    testing::Xvfb xvfb{1920, 1080};
+    testing::WindowManager wm;
+    qm::testing::TempDir dir;
+    Rgba grey = Rgba::new_(300, 200);
+    for (uint32_t y = 0; y < 200; ++y)
+        for (uint32_t x = 0; x < 300; ++x) grey.set_pixel(x, y, {0x80, 0x80, 0x80, 255});
+    ASSERT_TRUE(image::save_file(grey, dir.path() / "black.png", ImageFormat::Png, 90));
+    process::SpawnOptions o;
+    o.program = qm::testing::bin_dir() / "qmtool";
+    if (!fs::exists(o.program)) GTEST_SKIP() << "qmtool is not built";
+    o.args = {"pin", (dir.path() / "black.png").string(), "--item", "7", "--rect", "400,300,300,200"};
+    o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}, {"APPDATA", dir.path().string()}};
+    o.stdout_path = dir.path() / "out.txt";
+    o.stderr_path = dir.path() / "err.txt";
+    auto child = process::spawn(o);
+    ASSERT_TRUE(child) << child.error().to_string();
+    std::optional<PxRect> win;
+    ASSERT_TRUE(qm::testing::wait_for([&] { return (win = pin_window()) && win->w == 300 && win->h == 238; }, 60s))
+        << qm::testing::read_file(dir.path() / "err.txt");
+    ASSERT_TRUE(lit_pixel(win->x + 150, win->y + 38 + 100)) << "the picture never showed";
+
+    testing::xdotool({"mousemove", std::to_string(win->x + 150), std::to_string(win->y + 138)});
+    testing::xdotool({"mousemove", std::to_string(win->x + 151), std::to_string(win->y + 139)});
+    // The hint shows for 0.9 s from the zoom: its corner of the window is taken at once and read
+    // afterwards. A zoom that outlasts it on a busy machine is made again.
+    const PxRect before = *win;
+    const auto zoom_in = [&] {
+        testing::xdotool({"click", "4"});
+        return qm::testing::wait_for([&] { return (win = pin_window()) && win->w == 330 && win->h == 258; }, 60s);
+    };
+    ASSERT_TRUE(zoom_in());
+    auto hint_box = capture::grab_gdi({win->x, win->y + 258 - 50, 120, 50});
+    // The picture reaches the new bottom-right corner (anchored at the pointer, the window grew
+    // by 10 % on each side of it).
+    EXPECT_EQ(win->x, before.x - 15);
+    EXPECT_EQ(win->y, before.y - 10);
+    const auto corner = [&] {
+        auto g = capture::grab_gdi({win->x + 325, win->y + 253, 1, 1});
+        return g ? std::optional(g->pixel(0, 0)) : std::nullopt;
+    };
+    std::optional<Rgba::Pixel> seen;
+    EXPECT_TRUE(qm::testing::wait_for([&] { return (seen = corner()) && (*seen)[0] == 0x80 && (*seen)[1] == 0x80; }, 10s))
+        << "the corner shows " << (seen ? int((*seen)[0]) : -1);
+    // The close button at the strip's new right end: the middle of its cross is drawn light.
+    int32_t close_x = win->x + 330 - 31 + 14, close_y = win->y + 3 + 14;
+    const auto cross = [&] {
+        auto g = capture::grab_gdi({close_x, close_y, 1, 1});
+        return g && g->pixel(0, 0)[0] > 0x80;
+    };
+    EXPECT_TRUE(qm::testing::wait_for(cross, 10s)) << "no close button at the new right end";
+    std::string hint;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(hint_box);
+        ASSERT_TRUE(image::save_file(readable(*hint_box), dir.path() / "hint.png", ImageFormat::Png, 90));
+        hint.clear();
+        testing::run_command({"tesseract", (dir.path() / "hint.png").string(), "-", "--psm", "7"}, &hint);
+        if (hint.find("110%") != std::string::npos) break;
+        testing::xdotool({"click", "5"});
+        ASSERT_TRUE(qm::testing::wait_for([&] { return (win = pin_window()) && win->w == 300; }, 60s));
+        ASSERT_TRUE(zoom_in());
+        hint_box = capture::grab_gdi({win->x, win->y + 258 - 50, 120, 50});
+    }
+    EXPECT_NE(hint.find("110%"), std::string::npos) << hint;
+    close_x = win->x + 330 - 31 + 14;
+    close_y = win->y + 3 + 14;
+
+    testing::xdotool({"mousemove", std::to_string(close_x), std::to_string(close_y)});
+    testing::xdotool({"mousemove", std::to_string(close_x + 1), std::to_string(close_y)});
+    testing::xdotool({"click", "1"});
+    EXPECT_TRUE(child->wait(10000ms));
+    EXPECT_EQ(qm::testing::read_file(dir.path() / "err.txt").find("X error"), std::string::npos)
+        << qm::testing::read_file(dir.path() / "err.txt");
 }
 
 }  // namespace

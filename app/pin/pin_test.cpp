@@ -117,7 +117,7 @@ struct PinWindow : ::testing::Test {
 TEST_F(PinWindow, CreatedAboveItsCaptureWithItsTitle) {
     open();
     EXPECT_EQ(native_rect(), (PxRect{400, 262, 300, 238}));
-    EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"not tool", "normal", "topmost", "hide from captures", "set_rect", "title Pin: Shot"}));
+    EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"not tool", "normal", "topmost", "set_rect", "title Pin: Shot"}));
     EXPECT_NE(node("Open in Editor (Double-Click)"), nullptr);
 }
 

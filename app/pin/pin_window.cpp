@@ -86,7 +86,6 @@ void Pin::on_created(NativeHandle handle, WindowHost& host) {
     host.set_tool_window(handle, !task_view);
     host.set_utility_type(handle, !task_view);
     host.set_topmost(handle, true);
-    host.set_hide_from_captures(handle, true);
     host.set_rect(handle, rect);
     const std::string title = l10n::fill_placeholders(l10n::tr("shell.pin.window_title"), {{"name", name}});
     if (auto st = host.set_title(handle, title); !st) log::debug("quillmark::sysutil", "SetWindowTextW: {}", st.error().to_string());
@@ -274,7 +273,9 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
     const auto [Rh, Rw] = toolbar_reserve;
     const int32_t w = pin::image_w(image->width(), zoom), h = pin::image_h(image->height(), zoom);
     const int32_t ox = (std::max(Rw, w) - w) / 2;
-    const RectF C{0, 0, in.screen_size.x, in.screen_size.y};
+    // The content is laid out at the window's size as the pin set it: a zoom of this very frame
+    // is drawn at its new size, before the window's new size has come back from the server.
+    const RectF C{0, 0, float(rect.w) / p, float(rect.h) / p};
     const RectF I = intersect({ox / p, Rh / p, w / p, h / p}, C);
     const bool supp = suppressed(now);
 

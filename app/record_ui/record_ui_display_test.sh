@@ -209,6 +209,22 @@ trim_handles)
   awk -v a="$start" -v b="$end" 'BEGIN { exit !(a > 2.95 && a < 3.05 && b > 6.95 && b < 7.05) }' ||
     fail "wanted the range 3 to 7 s"
   ;;
+trim_focus)
+  # Tab gives the in handle the keyboard focus, and the window's keys do nothing then (an O and
+  # a Return that acted would export 0 to 0.2 s and lock the window). A click on the filmstrip
+  # gives no focus and takes the handle's: the keys act after each click.
+  start_trim
+  xdotool windowactivate --sync "$win"
+  xdotool key --delay 200 Tab o Return
+  xdotool mousemove $((L + sw * 3 / 10)) "$sy" click 1
+  xdotool key i
+  xdotool mousemove $((L + sw * 7 / 10)) "$sy" click 1
+  xdotool key --delay 200 o Return
+  finished
+  read -r _ start end _ <out.txt
+  awk -v a="$start" -v b="$end" 'BEGIN { exit !(a > 2.95 && a < 3.05 && b > 6.95 && b < 7.05) }' ||
+    fail "wanted one export of 3 to 7 s: $(cat out.txt)"
+  ;;
 trim_escape)
   # Escape opens the save prompt and it stays open; a Return there exports nothing. Once the
   # prompt is closed the window's keys work again.

@@ -266,13 +266,20 @@ bool TrimWindow::ui(gui::Context& ctx, Host& host) {
     bool close = false;
     const theme::Color bg = role(pal, 0);
     gui::central_panel(ctx, "quillmark_root_ui", bg, 0, [&](gui::Ui& ui) {
+        // Only Tab gives the keyboard focus: a click on the filmstrip, a handle or a button takes
+        // none (the panel's widgets are told so below) and hides one that Tab gave, so the
+        // window's keys work after any click.
+        const gui::InputFrame& in = ctx.input();
         if (prompt == kNoPrompt) {
+            if (std::any_of(in.events.begin(), in.events.end(), [](const gui::InputEvent& e) {
+                    return e.kind == gui::InputEvent::Kind::PointerButton && e.pressed;
+                }))
+                gui::drop_keyboard_focus(ctx);
             focus_ring_keys(ctx);
-            const bool focus_outside_ring = gui::any_keyboard_focus(ctx) &&
-                                            std::none_of(focus_ring.begin(), focus_ring.end(), [&](gui::Id id) {
+            const bool focused = gui::any_keyboard_focus(ctx);
+            const bool focus_outside_ring = focused && std::none_of(focus_ring.begin(), focus_ring.end(), [&](gui::Id id) {
                                                 return id != 0 && gui::has_keyboard_focus(ctx, id);
                                             });
-            const gui::InputFrame& in = ctx.input();
             auto pressed = [&](gui::Key key) {
                 for (const auto& e : in.events)
                     if (e.kind == gui::InputEvent::Kind::Key && e.key == key && e.pressed) return true;
@@ -286,13 +293,13 @@ bool TrimWindow::ui(gui::Context& ctx, Host& host) {
                 if (e.kind == gui::InputEvent::Kind::Key && e.pressed && e.modifiers.shift) k.shift = true;
             k.left = pressed(gui::Key::ArrowLeft);
             k.right = pressed(gui::Key::ArrowRight);
-            // The window's keys work whatever has the focus; only Space and Enter belong to a
-            // focused button, which they activate.
-            k.i = pressed(gui::Key::I);
-            k.o = pressed(gui::Key::O);
-            k.escape = pressed(gui::Key::Escape);
-            if (!focus_outside_ring) {
+            // The window's keys act while no widget holds the keyboard focus; a focused widget
+            // takes Space and Enter itself.
+            if (!focused) {
                 k.space = pressed(gui::Key::Space);
+                k.i = pressed(gui::Key::I);
+                k.o = pressed(gui::Key::O);
+                k.escape = pressed(gui::Key::Escape);
                 k.enter = pressed(gui::Key::Enter);
             }
             // A focused handle or strip answers the arrows for its own marker.
@@ -311,6 +318,7 @@ bool TrimWindow::ui(gui::Context& ctx, Host& host) {
         const bool was_playing = play.has_value();
         const double playhead_before = playhead;
         gui::Ui body = ui.child(ui.max_rect(), gui::Layout::top_down());
+        body.set_click_focus(false);
         if (prompt != kNoPrompt) body.disable();
         const TrimPanelRequests req = trim_panel(*this, body, ui.max_rect(), pal, accent, host);
         if (was_playing && (drag != kNoDrag || std::abs(playhead - playhead_before) > 1e-9)) play.reset();

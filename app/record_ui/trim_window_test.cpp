@@ -256,9 +256,44 @@ TEST_F(TrimPasses, EscapeOpensThePromptOnceAndTheKeysWorkAfterIt) {
     for (int i = 0; i < 3; ++i) press(gui::Key::ArrowRight, {.shift = true});
     EXPECT_DOUBLE_EQ(w.playhead, 3.0);
     press(gui::Key::I);
+    for (int i = 0; i < 2; ++i) press(gui::Key::ArrowRight, {.shift = true});
+    press(gui::Key::O);
+    press(gui::Key::Enter);
+    ASSERT_NE(trim_done(host, 0), nullptr);
+    EXPECT_EQ(*trim_done(host, 0), (cmd::TrimDone{3s, 5s, false, true}));
+}
+
+// Only Tab gives the keyboard focus, and the window's keys act only while nothing holds it: with
+// the filmstrip focused the arrows move the playhead, but I, O, Space and Enter do nothing. A
+// click on a handle gives it no focus and takes the strip's away, so the keys work at once.
+TEST_F(TrimPasses, TheKeysActWhileNothingIsFocusedAndAClickFocusesNothing) {
+    frame();
+    // A click on the in handle (it stays at 0 s), then Space plays and Space stops.
+    const gui::A11yNode* in = gui.node("In");
+    ASSERT_NE(in, nullptr);
+    gui.click(w, host, gui::centre(in->rect));
+    press(gui::Key::Space);
+    EXPECT_TRUE(w.play.has_value()) << "the click focused the handle";
+    press(gui::Key::Space);
+    EXPECT_FALSE(w.play.has_value());
+    w.playhead = 3.0;
+    press(gui::Key::I);
+    EXPECT_DOUBLE_EQ(w.range_in, 3.0);
     press(gui::Key::Tab);
     press(gui::Key::Tab);  // the filmstrip
     for (int i = 0; i < 2; ++i) press(gui::Key::ArrowRight, {.shift = true});
+    EXPECT_DOUBLE_EQ(w.playhead, 5.0);
+    for (gui::Key k : {gui::Key::I, gui::Key::O, gui::Key::Space, gui::Key::Enter}) press(k);
+    EXPECT_DOUBLE_EQ(w.range_in, 3.0);
+    EXPECT_DOUBLE_EQ(w.range_out, 10.0);
+    EXPECT_FALSE(w.play.has_value());
+    EXPECT_TRUE(host.pushed.empty());
+    // A click on the out handle (at 10 s, where it stays).
+    const gui::A11yNode* out = gui.node("Out");
+    ASSERT_NE(out, nullptr);
+    gui.click(w, host, gui::centre(out->rect));
+    EXPECT_DOUBLE_EQ(w.range_out, 10.0);
+    w.playhead = 5.0;
     press(gui::Key::O);
     press(gui::Key::Enter);
     ASSERT_NE(trim_done(host, 0), nullptr);

@@ -332,6 +332,33 @@ TEST_F(HistoryPageTest, TotalsAreReadOnAWorkerEveryFiveSeconds) {
     EXPECT_GT(*window.state().stats_read_at, first + 5.0);
 }
 
+// The folder changes while the page shows the totals of a library with items: the next frame
+// shows the new, empty library's totals, without waiting for the 5 s refresh.
+TEST_F(HistoryPageTest, TotalsFollowTheLibraryOfTheFolderInUse) {
+    // The reads run on the calling thread: each frame's read has answered by the next frame.
+    set_worker_starter([](const std::string&, std::function<void()> body) {
+        body();
+        return true;
+    });
+    for (const char* name : {"a.png", "b.png"}) {
+        const auto file = dir.path() / name;
+        qm::testing::write_file(file, std::string(1024, 'x'));
+        ASSERT_TRUE(host.store->record_saved({file, "app", "title", "region", 10, 10, {}}));
+    }
+    window.show_page(SettingsPage::History);
+    frames(2);
+    ASSERT_NE(node("2 items, 2 KB used."), nullptr);
+    qm::testing::TempDir other;
+    auto opened = history::HistoryStore::open(other.path());
+    ASSERT_TRUE(opened);
+    host.store = *opened;
+    host.cfg.history.folder = other.path().string();
+    frame();
+    EXPECT_EQ(node("2 items, 2 KB used."), nullptr) << "the old library's totals are gone";
+    frame();
+    EXPECT_NE(node("0 items, 0 B used."), nullptr);
+}
+
 TEST_F(HistoryPageTest, ATighterLimitIsCountedFirstAndWrittenOnApply) {
     host.cfg.history.keep_days = 30;
     window.show_page(SettingsPage::History);

@@ -4,6 +4,7 @@
 // from a search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "core/image/codec.hpp"
 #include "core/testing/testing.hpp"
+#include "history/store.hpp"
 #include "platform/capture/screen.hpp"
 #include "platform/process/process.hpp"
 #include "platform/testing/xvfb.hpp"
@@ -235,6 +237,69 @@ TEST(SettingsWindowTool, EveryPageTheFolderDialogAndDetailedLogging) {
     EXPECT_TRUE(wait_for([&] { return qm::testing::read_file(config).find(chosen.filename().string()) != std::string::npos; }))
         << qm::testing::read_file(config) << qm::testing::read_file(dir / "err.txt");
 
+    tool.child->signal(process::Child::Signal::Terminate);
+    tool.child->wait(5000ms);
+}
+
+// The History page's totals are those of the folder in use: a library of three captures reads
+// "3 items", and once Change has picked an empty folder the line reads "0 items" at once (with
+// no input the old line stayed, since the totals were read again only 5 s after the last read).
+TEST(SettingsWindowTool, TheHistoryTotalsFollowTheFolderInUse) {
+    if (!fs::exists(qm::testing::bin_dir() / "qmtool")) GTEST_SKIP() << "qmtool is not built";
+    Screen screen;
+    qm::testing::TempDir dir;
+    const fs::path lib = dir / "lib", chosen = dir / "empty";
+    fs::create_directories(lib);
+    fs::create_directories(chosen);
+    {
+        auto store = history::HistoryStore::open(lib);
+        ASSERT_TRUE(store);
+        for (const char* name : {"a.png", "b.png", "c.png"}) {
+            qm::testing::write_file(lib / name, std::string(2048, 'x'));
+            ASSERT_TRUE((*store)->record_saved({lib / name, "app", "title", "region", 10, 10, {}}));
+        }
+    }
+    { std::ofstream(dir / "config.toml") << "[history]\nfolder = \"" << lib.string() << "\"\n"; }
+    const fs::path stub = dir / "file-dialog";
+    { std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' '" << chosen.string() << "'\n"; }
+    fs::permissions(stub, fs::perms::owner_all);
+    ToolWindow tool(dir.path(), {{"QUILLMARK_FILE_DIALOG", stub.string()}, {"HOME", dir.path().string()},
+                                 {"XDG_CONFIG_HOME", (dir / "xdg").string()}});
+    ASSERT_TRUE(tool.child.has_value());
+    ASSERT_TRUE(tool.at.has_value());
+    const auto [x, y] = *tool.at;
+    // The totals line under the page's cards, read by the tesseract program as dark text on
+    // white, stretched to full contrast, four times its size ("items" may read "item").
+    std::string text;
+    const auto page_reads = [&](const std::string& words) {
+        auto shot = capture::grab_gdi(PxRect{x + 240, y + 388, 320, 26});
+        if (!shot) return false;
+        int lo = 255, hi = 0;
+        for (uint32_t py = 0; py < shot->height(); ++py)
+            for (uint32_t px = 0; px < shot->width(); ++px) {
+                const auto c = shot->pixel(px, py);
+                lo = std::min<int>(lo, std::max({c[0], c[1], c[2]}));
+                hi = std::max<int>(hi, std::max({c[0], c[1], c[2]}));
+            }
+        Rgba big = Rgba::new_(320 * 4, 26 * 4);
+        for (uint32_t py = 0; py < big.height(); ++py)
+            for (uint32_t px = 0; px < big.width(); ++px) {
+                const auto c = shot->pixel(px / 4, py / 4);
+                const int m = std::max({c[0], c[1], c[2]});
+                const uint8_t v = uint8_t(255 - (hi > lo ? (m - lo) * 255 / (hi - lo) : 0));
+                big.set_pixel(px, py, {v, v, v, 255});
+            }
+        if (!image::save_file(big, dir / "totals.png", ImageFormat::Png, 90)) return false;
+        text.clear();
+        testing::run_command({"tesseract", (dir / "totals.png").string(), "-", "--psm", "7"}, &text);
+        return text.find(words) != std::string::npos;
+    };
+    click(x + 60, y + 60 + 38 * 5 + 18);
+    EXPECT_TRUE(wait_for([&] { return page_reads("3 item"); }, 20s)) << text;
+    click(x + 810, y + 96);  // Change, left of Open and Use Default
+    EXPECT_TRUE(wait_for([&] { return qm::testing::read_file(dir / "config.toml").find(chosen.string()) != std::string::npos; }))
+        << qm::testing::read_file(dir / "err.txt");
+    EXPECT_TRUE(wait_for([&] { return page_reads("0 item"); }, 20s)) << text;
     tool.child->signal(process::Child::Signal::Terminate);
     tool.child->wait(5000ms);
 }

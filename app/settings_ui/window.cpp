@@ -89,10 +89,9 @@ gui::ViewportDesc SettingsWindow::viewport(SettingsHost&) {
     return d;
 }
 
-void SettingsWindow::on_created(shell::NativeHandle window, SettingsHost& host) {
+void SettingsWindow::on_created(shell::NativeHandle window, SettingsHost&) {
     hwnd_ = window;
     state_.hwnd = static_cast<unsigned long>(window);
-    host.hide_from_captures(window);
 }
 
 void SettingsWindow::set_hotkey_problems(std::vector<std::string> problems, double now) {
@@ -136,6 +135,15 @@ void SettingsWindow::poll_workers(gui::Context& ctx, SettingsHost& host) {
             default: waiting = true;
         }
     }
+    // Another library (the folder changed): the totals of the old one are dropped with any read
+    // still running, and the new one is read at once.
+    const std::shared_ptr<history::HistoryStore> store = host.history_store();
+    if (store != s.stats_store.lock()) {
+        s.history_stats.reset();
+        s.stats_rx.reset();
+        s.stats_read_at.reset();
+        s.stats_store = store;
+    }
     if (s.stats_rx) {
         std::optional<history::HistoryStats> stats;
         switch (s.stats_rx->try_recv(stats)) {
@@ -149,8 +157,8 @@ void SettingsWindow::poll_workers(gui::Context& ctx, SettingsHost& host) {
     if (page_ == SettingsPage::History && search_text_.empty() && !s.stats_rx &&
         (!s.stats_read_at || now - *s.stats_read_at > kStatsEvery)) {
         s.stats_read_at = now;
-        if (auto store = host.history_store()) {
-            spawn_stats_read(s, std::move(store), ctx.repaint_handle());
+        if (store) {
+            spawn_stats_read(s, store, ctx.repaint_handle());
             waiting = waiting || s.stats_rx.has_value();
         } else {
             s.history_stats.reset();

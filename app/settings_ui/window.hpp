@@ -34,8 +34,6 @@ public:
     virtual void push_command(ShellCommand command) = 0;
     // The settings changed: save and apply them.
     virtual void settings_changed() = 0;
-    // Keeps the window out of still captures while the hide-from-captures setting is on.
-    virtual void hide_from_captures(shell::NativeHandle window) = 0;
     // The history library of the current folder, for its totals and the retention preview.
     virtual std::shared_ptr<history::HistoryStore> history_store() { return nullptr; }
     // Whether text recognition has an engine.
@@ -78,10 +76,12 @@ struct PageState {
     std::optional<hotkeys::HotkeyAction> recording_hotkey;
     bool printscreen_was_down = false;
     std::shared_ptr<KeyPoller> keys;
-    // Library totals, read on a worker at most every 5 s while the History page shows.
+    // Library totals, read on a worker at most every 5 s while the History page shows, and at
+    // once when the library changes (`stats_store` is the library they are, or are being, read from).
     std::optional<history::HistoryStats> history_stats;
     std::optional<double> stats_read_at;
     std::optional<Receiver<std::optional<history::HistoryStats>>> stats_rx;
+    std::weak_ptr<history::HistoryStore> stats_store;
     // Device scan of the Recording page.
     std::optional<Receiver<DeviceLists>> device_rx;
     std::vector<std::string> mic_names, webcam_names;

@@ -31,7 +31,6 @@ struct FakeHost : SettingsHost {
     config::Config& config() override { return cfg; }
     void push_command(ShellCommand c) override { commands.push_back(std::move(c)); }
     void settings_changed() override { ++changes; }
-    void hide_from_captures(shell::NativeHandle) override {}
     std::shared_ptr<history::HistoryStore> history_store() override { return store; }
     bool ocr_available() override { return ocr; }
     UpdateStatus update_status() override { return update; }

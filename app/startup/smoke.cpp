@@ -47,7 +47,6 @@ public:
     config::Config& config() override { return settings_; }
     void push_command(ShellCommand) override {}
     void settings_changed() override {}
-    void hide_from_captures(shell::NativeHandle) override {}
 
 private:
     config::Config settings_;

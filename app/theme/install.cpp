@@ -49,6 +49,8 @@ void mirror_into_imgui(gui::Style& s, const Palette& p) {
     c[ImGuiCol_Separator] = im(p.divider);
     c[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
     c[ImGuiCol_NavHighlight] = im(p.text);
+    // A modal prompt dims the whole window behind it, in both looks.
+    c[ImGuiCol_ModalWindowDimBg] = im(black_alpha(100));
     st.ItemSpacing = ImVec2(s.spacing.item_spacing.x, s.spacing.item_spacing.y);
     st.FramePadding = ImVec2(s.spacing.button_padding.x, s.spacing.button_padding.y);
     st.WindowPadding = ImVec2(s.spacing.window_margin, s.spacing.window_margin);

@@ -55,7 +55,6 @@ public:
         window_util::apply_dark_mica_frame(window, dark);
     }
     void force_foreground(shell::NativeHandle window) override { window_util::force_foreground(window); }
-    void hide_from_captures(shell::NativeHandle window) override { window_util::set_hide_from_captures(window, true); }
 
     // After a frame: print and run what the window queued; a history change from a job reloads.
     void run_commands(hu::HistoryWindow& w) {

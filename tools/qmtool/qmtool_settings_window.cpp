@@ -39,7 +39,6 @@ public:
         }
         return store_;
     }
-    void hide_from_captures(shell::NativeHandle) override {}
     void settings_changed() override {
         if (auto st = config::save_to(config_, path_); !st.ok()) {
             std::fprintf(stderr, "qmtool: save settings: %s\n", st.error().to_string().c_str());

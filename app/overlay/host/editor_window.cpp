@@ -215,10 +215,10 @@ std::pair<bool, bool> show_discard_dialog(gui::Context& ctx, const theme::Palett
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
-    ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));
     std::pair<bool, bool> result{false, false};
     if (ImGui::BeginPopupModal(kModal, nullptr,
                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove)) {
+        gui::modal_backdrop_whole();
         // A new popup measures itself in its first frame and shows from the second.
         if (ImGui::IsWindowAppearing()) ctx.request_repaint(gui::RepaintCause::here("discard dialog"));
         gui::Ui col = gui::Ui::window_content(ctx, gui::Layout::top_down());
@@ -236,7 +236,6 @@ std::pair<bool, bool> show_discard_dialog(gui::Context& ctx, const theme::Palett
         if (result.first || result.second) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }
-    ImGui::PopStyleColor();
     return result;
 }
 

@@ -463,15 +463,34 @@ TEST(EditorWindowDisplay, ThePromptGuardsUnsavedEditsOnly) {
 
     // A rectangle over the image, then Alt+F4: the prompt opens and the window stays.
     for (auto step : std::vector<std::vector<std::string>>{{"key", "r"}, {"mousemove", "850", "520"}, {"mousedown", "1"},
-                                                            {"mousemove", "1050", "620"}, {"mouseup", "1"},
-                                                            {"key", "alt+F4"}}) {
+                                                            {"mousemove", "1050", "620"}, {"mouseup", "1"}}) {
         testing::xdotool(step);
         pause(200ms);
     }
-    pause(500ms);
+    // The prompt's backdrop is black at alpha 100 over the whole window, whole at once: a point
+    // near the window's corner keeps 155/255 of its colour (a lighter one, or one still fading
+    // in, is not the backdrop).
+    const int bx = frame->x + 40, by = frame->y + frame->h - 40;
+    const auto screen_at = [&] {
+        auto g = capture::grab_gdi({bx, by, 1, 1});
+        return g ? std::optional(g->pixel(0, 0)) : std::nullopt;
+    };
+    const std::optional<Rgba::Pixel> plain = screen_at();
+    ASSERT_TRUE(plain);
+    const auto dimmed = [&](const std::optional<Rgba::Pixel>& p) {
+        if (!p) return false;
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int((*p)[c]) - int(std::lround((*plain)[c] * 155 / 255.0))) > 1) return false;
+        return true;
+    };
+    testing::xdotool({"key", "alt+F4"});
+    std::optional<Rgba::Pixel> seen;
+    EXPECT_TRUE(qm::testing::wait_for([&] { return dimmed(seen = screen_at()); }, 10s))
+        << "plain " << int((*plain)[0]) << "," << int((*plain)[1]) << "," << int((*plain)[2]) << ", with the prompt "
+        << (seen ? int((*seen)[0]) : -1) << "," << (seen ? int((*seen)[1]) : -1) << "," << (seen ? int((*seen)[2]) : -1);
     EXPECT_EQ(editor_state(), "shown");
     testing::xdotool({"key", "Escape"});  // keep editing
-    pause(300ms);
+    EXPECT_TRUE(qm::testing::wait_for([&] { return screen_at() == plain; }, 10s)) << "the backdrop stays";
     EXPECT_EQ(editor_state(), "shown");
     // The prompt again, closed by a click beside it: editing goes on (the undo below reaches
     // the session only once the prompt is gone).

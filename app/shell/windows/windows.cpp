@@ -77,8 +77,6 @@ void HistoryWindowShellHost::apply_dark_frame(NativeHandle window, bool dark) {
     window_util::apply_dark_mica_frame(window, dark);
 }
 void HistoryWindowShellHost::force_foreground(NativeHandle window) { native_side(shell_).force_foreground(window); }
-void HistoryWindowShellHost::hide_from_captures(NativeHandle window) { window_util::set_hide_from_captures(window, true); }
-void SettingsWindowShellHost::hide_from_captures(NativeHandle window) { window_util::set_hide_from_captures(window, true); }
 
 config::Config& SettingsWindowShellHost::config() { return shell_.state.config; }
 void SettingsWindowShellHost::push_command(ShellCommand command) { shell_.state.outbox.push_back(std::move(command)); }
@@ -228,7 +226,9 @@ void open_history(Shell& shell) {
     }
     ws.history = std::make_unique<history_ui::HistoryWindowHost>();
     ws.history_native = {};
-    ws.history->state.reload = true;  // the list loads off the UI thread from the first frame
+    // The first frame already shows the list, its totals and its source apps; later reloads run
+    // on a worker and keep this list drawn until theirs replaces it.
+    history_ui::load(ws.history->state, shell.state.history, naming::local_now());
     shell.dirty = true;
 }
 

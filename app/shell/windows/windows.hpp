@@ -63,7 +63,6 @@ public:
     Status open_folder(const std::filesystem::path& folder) override;
     void apply_dark_frame(NativeHandle window, bool dark) override;
     void force_foreground(NativeHandle window) override;
-    void hide_from_captures(NativeHandle window) override;
 
 private:
     Shell& shell_;
@@ -75,7 +74,6 @@ public:
     config::Config& config() override;
     void push_command(ShellCommand command) override;
     void settings_changed() override;
-    void hide_from_captures(NativeHandle window) override;
     std::shared_ptr<history::HistoryStore> history_store() override;
     bool ocr_available() override;
     settings_ui::UpdateStatus update_status() override;

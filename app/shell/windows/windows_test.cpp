@@ -62,6 +62,29 @@ TEST_F(WindowsTest, ToastsStackFromTheCornerAndTheSeventhEvictsTheOldest) {
     EXPECT_EQ(ws.toasts.size(), 1u) << "only the notice stays when another library opens";
 }
 
+// Opening History loads its list, totals and source apps before its first frame, so that frame
+// never shows an empty list or zero counts for a library that has items.
+TEST_F(WindowsTest, HistoryOpensWithItsListLoaded) {
+    qm::testing::TempDir dir;
+    auto s = shell();
+    auto store = history::HistoryStore::open(dir.path());
+    ASSERT_TRUE(store);
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        const auto file = dir.path() / name;
+        qm::testing::write_file(file, "png");
+        ASSERT_TRUE((*store)->record_saved({file, "Editor", "title", "region", 10, 10, {}}));
+    }
+    s->state.history = *store;
+    windows::open_history(*s);
+    const auto& w = windows::window_set(*s).history->state;
+    EXPECT_EQ(w.items.size(), 3u);
+    EXPECT_EQ(w.stats.total, 3);
+    ASSERT_EQ(w.facets.size(), 1u);
+    EXPECT_EQ(w.facets[0].app, "Editor");
+    EXPECT_EQ(w.loads, 1u);
+    EXPECT_FALSE(w.reload) << "nothing left for the first frame to load";
+}
+
 TEST_F(WindowsTest, EditorTitles) {
     using V = std::vector<std::string>;
     struct Case {

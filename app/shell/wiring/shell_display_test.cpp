@@ -186,6 +186,58 @@ TEST_F(ShellSurfaces, HistoryAndSettingsOpenOnce) {
     EXPECT_EQ(instance.wait(60s), std::optional<int>(0));
 }
 
+// With "Hide From Screen Captures" on, a full-screen still keeps History and Settings as they
+// stand on the screen: the setting takes only the toasts, the countdown, the HUDs, the recording
+// frame, the overlay and the hidden root window off the screen while the still is read.
+TEST_F(ShellSurfaces, HideFromCapturesKeepsHistoryAndSettingsInTheStill) {
+    qm::testing::WindowManager wm;
+    ASSERT_EQ(output_of("/usr/bin/xsetroot", {"-solid", "#3366cc"}, dir.path()), "");
+    write_file(data / "config.toml",
+               "[general]\nhide_from_captures = true\n\n[history]\nfolder = \"" + shots.string() + "\"\n");
+    auto instance = start({"--tray"});
+    wait_listening();
+    EXPECT_EQ(run({"history"}).status, 0);
+    EXPECT_EQ(run({"settings", "--page", "about"}).status, 0);
+    auto conn = x11::Connection::open();
+    ASSERT_TRUE(conn.ok()) << conn.error().to_string();
+    auto screen_rgb = [&](int x, int y) {
+        x11::ScreenImage seen;
+        return seen.read(conn->get(), 0, x, y, 1, 1).ok() ? seen.rgb(0, 0) : 0x3366ccu;
+    };
+    // A point of each window that the other does not cover (Settings, opened last, lies over
+    // History's left part), once the window is painted there; `dx` below 0 counts from the right.
+    auto painted_point = [&](const std::string& title, int dx) -> std::optional<std::pair<int, int>> {
+        std::string info;
+        qm::testing::run_command({"xwininfo", "-name", title}, &info);
+        if (info.find("IsViewable") == std::string::npos) return std::nullopt;
+        const auto field = [&](std::string_view key) { return std::atoi(info.c_str() + info.find(key) + key.size()); };
+        const int x = field("Absolute upper-left X:") + (dx < 0 ? field("Width:") + dx : dx);
+        const int y = field("Absolute upper-left Y:") + field("Height:") / 2;
+        if (screen_rgb(x, y) == 0x3366ccu) return std::nullopt;
+        return std::pair{x, y};
+    };
+    std::optional<std::pair<int, int>> history, settings;
+    ASSERT_TRUE(wait_until([&] {
+        history = painted_point("Quillmark History", -20);
+        settings = painted_point("Quillmark Settings", 30);
+        return history && settings;
+    })) << log_text();
+    EXPECT_EQ(run({"full"}).status, 0);
+    std::filesystem::path png;
+    ASSERT_TRUE(wait_until([&] { return !(png = saved_png()).empty(); })) << log_text();
+    std::this_thread::sleep_for(300ms);
+    auto image = image::load_file(png);
+    ASSERT_TRUE(image.ok()) << image.error().to_string();
+    for (const auto& [name, at] : {std::pair{"History", *history}, std::pair{"Settings", *settings}}) {
+        const auto p = image->pixel(uint32_t(at.first), uint32_t(at.second));
+        const uint32_t rgb = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        EXPECT_NE(rgb, 0x3366ccu) << name << " is missing from the still";
+        EXPECT_EQ(rgb, screen_rgb(at.first, at.second)) << name;
+    }
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(instance.wait(60s), std::optional<int>(0));
+}
+
 TEST_F(ShellSurfaces, TwoDiagnosticsReportsInOneMinute) {
     auto instance = start({"--tray"});
     wait_listening();
