@@ -30,6 +30,18 @@ Result<std::vector<dynlib::Library>> detail::open_libraries(std::span<const std:
     return libs;
 }
 
+Status writable_picture(AVFrame*& frame, int format, int width, int height) {
+    if (!frame) frame = av_frame_alloc();
+    if (!frame) return Error("out of memory");
+    if (frame->buf[0] && frame->format == format && frame->width == width && frame->height == height) return ok();
+    av_frame_unref(frame);
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame, 0) < 0) return Error("out of memory");
+    return ok();
+}
+
 namespace {
 
 // The libraries of the FFmpeg the program was built against, each after those it depends on.

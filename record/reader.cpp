@@ -55,6 +55,7 @@ struct VideoReader::Impl {
     SwsContext* sws = nullptr;
     SwrContext* swr = nullptr;
     AVFrame* frame = nullptr;
+    AVFrame* scratch = nullptr;  // the converter's output, in FFmpeg's own layout
     AVPacket* packet = nullptr;
     PacketQueue vq, aq;
     bool demux_ended = false;
@@ -70,6 +71,7 @@ struct VideoReader::Impl {
         sws_freeContext(sws);
         swr_free(&swr);
         av_frame_free(&frame);
+        av_frame_free(&scratch);
         av_packet_free(&packet);
         avcodec_free_context(&vdec);
         avcodec_free_context(&adec);
@@ -111,7 +113,7 @@ struct VideoReader::Impl {
         return static_cast<AVPacket*>(nullptr);
     }
 
-    // The picture `f` in the form `target` into `out.bytes` (and its NV12 strides).
+    // The picture `f` in the form `target` into `out.bytes` (and its NV12 strides), rows packed.
     Status convert(const AVFrame* f, AVPixelFormat target, DecodedFrame& out) {
         const int w = f->width, h = f->height;
         if (out.bytes.empty()) out.bytes.swap(spare);
@@ -125,6 +127,7 @@ struct VideoReader::Impl {
             out.chroma_offset = size_t(dst[1] - dst[0]);
         }
         if (f->format == target) {
+            // A plain copy of each row's own bytes.
             av_image_copy(dst, dst_lines, const_cast<const uint8_t**>(f->data), f->linesize, target, w, h);
         } else {
             sws = sws_getCachedContext(sws, w, h, AVPixelFormat(f->format), w, h, target, SWS_BILINEAR, nullptr, nullptr,
@@ -136,7 +139,10 @@ struct VideoReader::Impl {
             const int dst_full = target == AV_PIX_FMT_NV12 ? src_full : 1;
             sws_setColorspaceDetails(sws, sws_getCoefficients(cs), src_full, sws_getCoefficients(cs), dst_full, 0, 1 << 16,
                                      1 << 16);
-            sws_scale(sws, f->data, f->linesize, 0, h, dst, dst_lines);
+            // Into a picture of FFmpeg's own layout, whose rows are then copied out packed.
+            QM_TRY(av::writable_picture(scratch, target, w, h));
+            sws_scale(sws, f->data, f->linesize, 0, h, scratch->data, scratch->linesize);
+            av_image_copy(dst, dst_lines, const_cast<const uint8_t**>(scratch->data), scratch->linesize, target, w, h);
         }
         if (target == AV_PIX_FMT_BGRA)
             for (size_t i = 3; i < out.bytes.size(); i += 4) out.bytes[i] = 255;
