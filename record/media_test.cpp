@@ -275,6 +275,43 @@ TEST_F(Media, TrimsKeepSizeTimesAndColoursOfAnySource) {
     }
 }
 
+// Sources faster than the 60 fps the encoder writes, trimmed to 0.5 .. 2.5 s: every slot of the
+// two seconds holds a frame, and each shows the newest source frame at or before its time. Frame
+// N of a source shows the grey level of `luma_of(N)`.
+TEST_F(Media, TrimsOfFasterSourcesKeepAnEvenCadence) {
+    for (const int fps : {120, 144}) {
+        SCOPED_TRACE(fmt::format("{} fps", fps));
+        const fs::path src = dir / fmt::format("fast{}.mp4", fps), out = dir / fmt::format("even{}.mp4", fps);
+        const std::string cmd = fmt::format(
+            "ffmpeg -loglevel error -y -f lavfi -i nullsrc=size=32x32:rate={}:duration=3,format=yuv420p,"
+            "geq=lum='16+8*mod(N\\,27)':cb=128:cr=128 -c:v libx264 -preset ultrafast -qp 0 '{}'",
+            fps, src.string());
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "ffmpeg is needed (scripts/install-deps)";
+        auto r = media::trim(src, out, 500ms, 2500ms, {});
+        ASSERT_TRUE(r) << r.error().to_string();
+
+        auto reader = mfread::open_reader(out, mfread::VideoOutput::Rgb32, false);
+        ASSERT_TRUE(reader);
+        std::vector<int64_t> times;
+        std::vector<int> shown;
+        while (true) {
+            auto f = mfread::read_frame(**reader);
+            ASSERT_TRUE(f) << f.error().to_string();
+            if (!*f) break;
+            times.push_back((*f)->time);
+            const double y = 16 + (*f)->bytes[1] * 219.0 / 255.0;
+            shown.push_back(int(std::lround((y - 16) / 8)));
+        }
+        ASSERT_EQ(times.size(), 120u);
+        for (size_t n = 0; n < times.size(); ++n) {
+            EXPECT_NEAR(double(times[n]), double(n) * kSecond / 60, 1000.0) << "slot " << n;
+            // The source frame at or before 0.5 s + n / 60.
+            const int64_t source = (int64_t(fps) * (30 + int64_t(n))) / 60;
+            EXPECT_EQ(shown[n], source % 27) << "slot " << n;
+        }
+    }
+}
+
 // The frames of a GIF: left, top, width, height and delay.
 struct GifInfo {
     int width = 0, height = 0;
