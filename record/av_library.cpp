@@ -190,6 +190,7 @@ QM_AV_FORWARD(avformat, int, av_write_trailer, (AVFormatContext* s), (s))
 QM_AV_FORWARD(avformat, int, avformat_alloc_output_context2,
               (AVFormatContext** ctx, const AVOutputFormat* oformat, const char* format_name, const char* filename),
               (ctx, oformat, format_name, filename))
+QM_AV_FORWARD(avformat, AVFormatContext*, avformat_alloc_context, (void), ())
 QM_AV_FORWARD(avformat, void, avformat_close_input, (AVFormatContext** s), (s))
 QM_AV_FORWARD(avformat, int, avformat_find_stream_info, (AVFormatContext* ic, AVDictionary** options), (ic, options))
 QM_AV_FORWARD(avformat, void, avformat_free_context, (AVFormatContext* s), (s))

@@ -111,6 +111,30 @@ TEST_F(Media, ReaderProbesGrabsAndStrips) {
     EXPECT_EQ(mfread::read_frame(**nv12).error().to_string(), "reader was opened for NV12");
 }
 
+// Opening a file costs at most about a second of the opening thread's processor time: past it
+// the file is unreadable. A file of 13 KB whose fragments claim ten million samples (each run
+// taking the fragment's defaults) kept the demuxer busy for seconds: it is refused before.
+TEST_F(Media, OpeningAFileIsBoundedByItsWork) {
+    const fs::path slow = testing::source_dir() / "fuzz/corpus/video_reader/runs_of_a_million_samples.mp4";
+    ASSERT_TRUE(fs::exists(slow));
+    for (const std::string& e : {mfread::probe_duration(slow).error().to_string(),
+                                 mfread::grab_frame(slow, 0s, 0).error().to_string()})
+        EXPECT_EQ(e, slow.string() + " is damaged: its runs of samples without a table claim 10000000 samples in 13433 bytes");
+
+    // With a limit no file can meet, a good file is unreadable too; with the normal one it opens.
+    const fs::path video = dir / "good.mp4";
+    write_video(video, {64, 48, 10, 10});
+    struct Restore {
+        ~Restore() { mfread::detail::set_open_limit(mfread::kOpenLimit); }
+    } restore;
+    mfread::detail::set_open_limit(std::chrono::nanoseconds(0));
+    auto refused = mfread::probe_duration(video);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "cannot open " + video.string() + ": opening it took more than 0 ms of work");
+    mfread::detail::set_open_limit(mfread::kOpenLimit);
+    EXPECT_TRUE(mfread::probe_duration(video));
+}
+
 TEST_F(Media, PicturesScaleToTheirMaximumHeight) {
     std::vector<uint8_t> big(size_t(1920) * 1080 * 4, 200);
     const Rgba small = mfread::frame_to_rgba(big, 1920, 1080, 112);
