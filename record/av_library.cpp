@@ -30,6 +30,18 @@ Result<std::vector<dynlib::Library>> detail::open_libraries(std::span<const std:
     return libs;
 }
 
+Status writable_picture(AVFrame*& frame, int format, int width, int height) {
+    if (!frame) frame = av_frame_alloc();
+    if (!frame) return Error("out of memory");
+    if (frame->buf[0] && frame->format == format && frame->width == width && frame->height == height) return ok();
+    av_frame_unref(frame);
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame, 0) < 0) return Error("out of memory");
+    return ok();
+}
+
 namespace {
 
 // The libraries of the FFmpeg the program was built against, each after those it depends on.
@@ -178,6 +190,7 @@ QM_AV_FORWARD(avformat, int, av_write_trailer, (AVFormatContext* s), (s))
 QM_AV_FORWARD(avformat, int, avformat_alloc_output_context2,
               (AVFormatContext** ctx, const AVOutputFormat* oformat, const char* format_name, const char* filename),
               (ctx, oformat, format_name, filename))
+QM_AV_FORWARD(avformat, AVFormatContext*, avformat_alloc_context, (void), ())
 QM_AV_FORWARD(avformat, void, avformat_close_input, (AVFormatContext** s), (s))
 QM_AV_FORWARD(avformat, int, avformat_find_stream_info, (AVFormatContext* ic, AVDictionary** options), (ic, options))
 QM_AV_FORWARD(avformat, void, avformat_free_context, (AVFormatContext* s), (s))

@@ -12,6 +12,8 @@
 #include "core/base/result.hpp"
 #include "platform/dynlib/dynlib.hpp"
 
+struct AVFrame;
+
 namespace qm::av {
 
 // Loads FFmpeg's libraries on the first call; later calls give the first answer. Every way into
@@ -19,6 +21,13 @@ namespace qm::av {
 // library that cannot be loaded comes out as that job's error ("could not load FFmpeg
 // (libavcodec.so.59: cannot open shared object file: ...)") before any FFmpeg function runs.
 Status load_av();
+
+// A picture for FFmpeg to write into (a scaler's output): the scaler's vector code writes whole
+// blocks of pixels, past the end of a row whose width is not a multiple of them, so such a
+// picture needs FFmpeg's own row alignment and padding; the program copies its rows out packed.
+// Makes `*frame` (allocated on the first call) a `width` x `height` picture of the pixel format
+// `format` laid out that way, keeping it when it already is one.
+Status writable_picture(AVFrame*& frame, int format, int width, int height);
 
 namespace detail {
 // Opens the libraries named, in order, with load_av's error for the first that cannot be opened.

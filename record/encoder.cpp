@@ -78,6 +78,13 @@ struct Mp4Encoder::Impl {
     std::vector<AVBufferRef*> buffers;
     std::optional<std::size_t> current;
     std::optional<std::size_t> pending;
+    // The last frame taken and not yet encoded; always the current buffer, which
+    // `begin_frame` never hands out.
+    struct Held {
+        std::size_t buffer;
+        int64_t first, end;  // its first slot, and the slot its own duration ends at
+    };
+    std::optional<Held> held;
 
     ~Impl() {
         for (auto* b : buffers) av_buffer_unref(&b);
@@ -112,26 +119,42 @@ struct Mp4Encoder::Impl {
         }
     }
 
-    // Sends the current buffer as a frame at `time` (100 ns) for `duration`. A frame that falls
-    // on the slot of the last one sent, or whose slot would begin only where it ends (a source
-    // faster than the output rate), is dropped and the last one lengthened to its end: frames
-    // are never pushed later than their time.
+    // The output slot (of 1/fps) that a time falls on or before: slot n shows the newest frame
+    // whose time is at or before n / fps. A time up to a millisecond past a slot counts as on it:
+    // containers keep frame times in their own units, which may round them that far.
+    int64_t slot_at_or_after(int64_t time) const {
+        constexpr int64_t kTolerance = 10'000;  // 1 ms in 100 ns units
+        const int64_t scaled = (time - kTolerance) * int64_t(fps);
+        return scaled <= 0 ? 0 : (scaled + 9'999'999) / 10'000'000;
+    }
+
+    // Takes the current buffer as a frame at `time` (100 ns) for `duration`. Each frame is held
+    // until the next one says which slots it keeps: from the first slot at or after its time up
+    // to the next frame's first slot, so that every slot shows the newest frame at or before it
+    // and none stays empty. A frame whose first slot a newer frame also reaches is never shown.
     Status send_current(int64_t time, int64_t duration) {
-        // Slot n lies at n * 10^7 / fps rounded down: back to its index, rounding to nearest.
-        const int64_t pts = (time * int64_t(fps) + 5'000'000) / 10'000'000;
-        int64_t end = ((time + duration) * int64_t(fps) + 5'000'000) / 10'000'000;
-        if (pts <= last_video_pts || (last_video_pts >= 0 && end <= pts)) {
-            if (auto it = durations.find(last_video_pts); it != durations.end())
-                it->second = std::max(it->second, end - last_video_pts);
-            return {};
+        int64_t first = slot_at_or_after(time);
+        const int64_t end = slot_at_or_after(time + duration);
+        if (held) {
+            first = std::max(first, held->first);
+            if (first > held->first) QM_TRY(send_held(first));
         }
-        if (end <= pts) end = pts + 1;
+        held = Held{*current, first, end};
+        return {};
+    }
+
+    // Encodes the held frame for the slots up to `until`.
+    Status send_held(int64_t until) {
+        const Held h = *held;
+        held.reset();
+        const int64_t pts = h.first;
+        if (until <= pts) return {};
         AVFrame* f = vframe.get();
         av_frame_unref(f);
         f->format = AV_PIX_FMT_NV12;
         f->width = int(width);
         f->height = int(height);
-        f->buf[0] = av_buffer_ref(buffers[*current]);
+        f->buf[0] = av_buffer_ref(buffers[h.buffer]);
         if (!f->buf[0]) return Error("out of memory").context("av_buffer_ref(video)");
         f->data[0] = f->buf[0]->data;
         f->data[1] = f->buf[0]->data + std::size_t(width) * height;
@@ -141,12 +164,19 @@ struct Mp4Encoder::Impl {
         f->colorspace = matrix;
         f->color_primaries = primaries;
         f->color_trc = transfer;
-        durations[pts] = end - pts;
+        durations[pts] = until - pts;
         last_video_pts = pts;
         const int r = avcodec_send_frame(video, f);
         av_frame_unref(f);
         if (r < 0) return av_error(r, "avcodec_send_frame(video)");
         return drain(video, vstream, "video");
+    }
+
+    // The last frame at the end: its own slots, at least one when it would be the only one.
+    Status send_last() {
+        if (!held) return {};
+        const int64_t until = std::max(held->end, last_video_pts < 0 ? held->first + 1 : held->first);
+        return send_held(until);
     }
 
     Status encode_audio_frames(bool flush) {
@@ -387,6 +417,7 @@ Status Mp4Encoder::finalize() {
             keep(av_error(r, "avcodec_send_frame(audio flush)"));
         keep(m.drain(m.audio, m.astream, "audio"));
     }
+    keep(m.send_last());
     if (int r = avcodec_send_frame(m.video, nullptr); r < 0 && r != AVERROR_EOF)
         keep(av_error(r, "avcodec_send_frame(video flush)"));
     keep(m.drain(m.video, m.vstream, "video"));

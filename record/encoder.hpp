@@ -61,6 +61,9 @@ public:
     // (its old contents are left as they were); `previous` is the buffer of the last frame
     // written, when there is one. `commit_frame` makes the buffer the current frame, encodes it
     // at `time` for `duration`, and releases the lock; `abandon_frame` releases it unwritten.
+    // Frames land on the 1/fps slot grid: each slot shows the newest frame at or before its time
+    // (a frame is encoded once the next one, or `finalize`, says how many slots it keeps), and
+    // no slot between the first frame and the last stays empty.
     struct NewFrame {
         uint8_t* data = nullptr;
         const uint8_t* previous = nullptr;

@@ -113,24 +113,46 @@ TEST(Mp4Encoder, WritesHighProfileBt709VideoOnTheSlotGrid) {
     EXPECT_LE(91 - v.keys.back(), 60);
 }
 
-// A source four times faster than the rate: the frames between two slots are dropped, the
-// video lasts as long as the frames given, and no frame lands later than its time.
-TEST(Mp4Encoder, FramesFasterThanTheRateAreDroppedNeverDelayed) {
+// Sources faster than the rate, or with frames missing: each slot shows the newest frame at or
+// before it. A faster source gives every slot a frame of its own up to the end of its last
+// frame; where frames are missing, the one before them lasts until the next.
+TEST(Mp4Encoder, EverySlotGetsTheNewestFrameAtOrBeforeIt) {
+    const struct {
+        int source_fps, frames;
+        uint32_t fps;
+        int missing_from, missing_to;  // frames left out
+        int slots;
+    } cases[] = {
+        {240, 480, 60, 0, 0, 120},
+        {120, 240, 60, 0, 0, 120},
+        {144, 288, 60, 0, 0, 120},
+        {30, 60, 30, 10, 20, 60},
+    };
     testing::TempDir dir;
-    const auto path = dir / "fast.mp4";
-    auto e = Mp4Encoder::create(path, {64, 48, 60, 2000}, false);
-    ASSERT_TRUE(e.ok()) << e.error().to_string();
-    for (int n = 0; n < 480; ++n) {
-        auto nf = (*e)->begin_frame();
-        ASSERT_TRUE(nf.ok());
-        std::memset(nf->data, 16 + n % 200, 64 * 48 * 3 / 2);
-        ASSERT_TRUE((*e)->commit_frame(slot_time(n, 240), slot_time(n + 1, 240) - slot_time(n, 240)).ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source_fps) + " fps source");
+        const auto path = dir / "fast.mp4";
+        auto e = Mp4Encoder::create(path, {64, 48, c.fps, 2000}, false);
+        ASSERT_TRUE(e.ok()) << e.error().to_string();
+        for (int n = 0; n < c.frames; ++n) {
+            if (n >= c.missing_from && n < c.missing_to) continue;
+            // Frame times and durations as the reader gives them: times rounded to the nearest
+            // 100 ns, durations of whole 100 ns.
+            const int64_t at = (int64_t(n) * 20'000'000 / c.source_fps + 1) / 2;
+            auto nf = (*e)->begin_frame();
+            ASSERT_TRUE(nf.ok());
+            std::memset(nf->data, 16 + n % 200, 64 * 48 * 3 / 2);
+            ASSERT_TRUE((*e)->commit_frame(at, 10'000'000 / c.source_fps).ok());
+        }
+        ASSERT_TRUE((*e)->finalize().ok());
+        const auto s = probe(path);
+        ASSERT_EQ(s.size(), 1u);
+        std::vector<double> expected;
+        for (int n = 0; n < c.slots; ++n)
+            if (n < c.missing_from || n >= c.missing_to) expected.push_back(double(n) / c.fps);
+        ASSERT_EQ(s[0].times.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(s[0].times[i], expected[i], 1e-6) << i;
     }
-    ASSERT_TRUE((*e)->finalize().ok());
-    const auto s = probe(path);
-    ASSERT_EQ(s.size(), 1u);
-    ASSERT_EQ(s[0].times.size(), 120u);
-    for (std::size_t i = 0; i < s[0].times.size(); ++i) EXPECT_NEAR(s[0].times[i], double(i) / 60, 1e-6);
 }
 
 TEST(Mp4Encoder, AudioTrackIsAacLcStereo48k) {

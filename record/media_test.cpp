@@ -10,6 +10,7 @@
 #include "record/encoder.hpp"
 #include "record/gif.hpp"
 #include "record/reader.hpp"
+#include "record/remux.hpp"
 #include "record/trim.hpp"
 
 namespace qm {
@@ -30,10 +31,13 @@ struct VideoPlan {
     int still_from = 1 << 30;
     // Draws frame i into the NV12 buffer; the default is the frame's grey level.
     std::function<void(int, uint8_t*)> draw;
+    bool fragmented = false;  // as the recorder writes it
 };
 
 void write_video(const fs::path& path, const VideoPlan& s) {
-    auto enc = encoder::Mp4Encoder::create(path, {s.w, s.h, s.fps, 2000}, s.audio);
+    encoder::EncoderConfig config{s.w, s.h, s.fps, 2000};
+    config.fragmented = s.fragmented;
+    auto enc = encoder::Mp4Encoder::create(path, config, s.audio);
     ASSERT_TRUE(enc) << enc.error().to_string();
     const int64_t len = kSecond / s.fps;
     for (int i = 0; i < s.frames; ++i) {
@@ -105,6 +109,30 @@ TEST_F(Media, ReaderProbesGrabsAndStrips) {
     auto nv12 = mfread::open_reader(video, mfread::VideoOutput::Nv12, false);
     ASSERT_TRUE(nv12);
     EXPECT_EQ(mfread::read_frame(**nv12).error().to_string(), "reader was opened for NV12");
+}
+
+// Opening a file costs at most about a second of the opening thread's processor time: past it
+// the file is unreadable. A file of 13 KB whose fragments claim ten million samples (each run
+// taking the fragment's defaults) kept the demuxer busy for seconds: it is refused before.
+TEST_F(Media, OpeningAFileIsBoundedByItsWork) {
+    const fs::path slow = testing::source_dir() / "fuzz/corpus/video_reader/runs_of_a_million_samples.mp4";
+    ASSERT_TRUE(fs::exists(slow));
+    for (const std::string& e : {mfread::probe_duration(slow).error().to_string(),
+                                 mfread::grab_frame(slow, 0s, 0).error().to_string()})
+        EXPECT_EQ(e, slow.string() + " is damaged: its runs of samples without a table claim 10000000 samples in 13433 bytes");
+
+    // With a limit no file can meet, a good file is unreadable too; with the normal one it opens.
+    const fs::path video = dir / "good.mp4";
+    write_video(video, {64, 48, 10, 10});
+    struct Restore {
+        ~Restore() { mfread::detail::set_open_limit(mfread::kOpenLimit); }
+    } restore;
+    mfread::detail::set_open_limit(std::chrono::nanoseconds(0));
+    auto refused = mfread::probe_duration(video);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "cannot open " + video.string() + ": opening it took more than 0 ms of work");
+    mfread::detail::set_open_limit(mfread::kOpenLimit);
+    EXPECT_TRUE(mfread::probe_duration(video));
 }
 
 TEST_F(Media, PicturesScaleToTheirMaximumHeight) {
@@ -271,6 +299,43 @@ TEST_F(Media, TrimsKeepSizeTimesAndColoursOfAnySource) {
     }
 }
 
+// Sources faster than the 60 fps the encoder writes, trimmed to 0.5 .. 2.5 s: every slot of the
+// two seconds holds a frame, and each shows the newest source frame at or before its time. Frame
+// N of a source shows the grey level of `luma_of(N)`.
+TEST_F(Media, TrimsOfFasterSourcesKeepAnEvenCadence) {
+    for (const int fps : {120, 144}) {
+        SCOPED_TRACE(fmt::format("{} fps", fps));
+        const fs::path src = dir / fmt::format("fast{}.mp4", fps), out = dir / fmt::format("even{}.mp4", fps);
+        const std::string cmd = fmt::format(
+            "ffmpeg -loglevel error -y -f lavfi -i nullsrc=size=32x32:rate={}:duration=3,format=yuv420p,"
+            "geq=lum='16+8*mod(N\\,27)':cb=128:cr=128 -c:v libx264 -preset ultrafast -qp 0 '{}'",
+            fps, src.string());
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "ffmpeg is needed (scripts/install-deps)";
+        auto r = media::trim(src, out, 500ms, 2500ms, {});
+        ASSERT_TRUE(r) << r.error().to_string();
+
+        auto reader = mfread::open_reader(out, mfread::VideoOutput::Rgb32, false);
+        ASSERT_TRUE(reader);
+        std::vector<int64_t> times;
+        std::vector<int> shown;
+        while (true) {
+            auto f = mfread::read_frame(**reader);
+            ASSERT_TRUE(f) << f.error().to_string();
+            if (!*f) break;
+            times.push_back((*f)->time);
+            const double y = 16 + (*f)->bytes[1] * 219.0 / 255.0;
+            shown.push_back(int(std::lround((y - 16) / 8)));
+        }
+        ASSERT_EQ(times.size(), 120u);
+        for (size_t n = 0; n < times.size(); ++n) {
+            EXPECT_NEAR(double(times[n]), double(n) * kSecond / 60, 1000.0) << "slot " << n;
+            // The source frame at or before 0.5 s + n / 60.
+            const int64_t source = (int64_t(fps) * (30 + int64_t(n))) / 60;
+            EXPECT_EQ(shown[n], source % 27) << "slot " << n;
+        }
+    }
+}
+
 // The frames of a GIF: left, top, width, height and delay.
 struct GifInfo {
     int width = 0, height = 0;
@@ -424,6 +489,76 @@ TEST_F(Media, GifFramesShowTheSourceAcrossAChangeOfColours) {
         for (size_t k = 0; k < size_t(64) * 48; ++k)
             for (int c = 0; c < 3; ++c) diff += std::abs(int(shown[i][k * 3 + c]) - int(source[i][k * 4 + 2 - c]));
         EXPECT_LT(diff / (64 * 48 * 3), 6.0) << "frame " << i;
+    }
+}
+
+// Pictures of any even width through every path that decodes them: the recovery of a recording
+// written in fragments, the probe, a grab, the filmstrip, a trim and a GIF. The decoder's
+// converter writes whole blocks of pixels; a width that is not a multiple of them once wrote
+// past the end of the picture (808 and 810 pixels aborted the program). Each picture is dark
+// with a light band of two columns at its right edge, which every path must keep.
+TEST_F(Media, EveryPathReadsPicturesOfAnyWidth) {
+    std::vector<uint32_t> widths;
+    for (uint32_t w = 2; w <= 66; w += 2) widths.push_back(w);
+    for (uint32_t w : {808u, 810u, 1366u, 1918u}) widths.push_back(w);
+    constexpr uint32_t h = 6;
+    // The right edge of a picture of width w (blue-first or red-first, 4 bytes a pixel): the
+    // light band is light and the column left of it dark.
+    auto check_edge = [](const uint8_t* px, uint32_t w, uint32_t rows, const char* what) {
+        for (uint32_t y = 0; y < rows; ++y) {
+            const uint8_t* row = px + size_t(y) * w * 4;
+            EXPECT_GT(row[(w - 1) * 4 + 1], 200) << what << ": last column, row " << y;
+            if (w >= 4) {
+                EXPECT_LT(row[(w - 3) * 4 + 1], 60) << what << ": third column from the right, row " << y;
+            }
+        }
+    };
+    for (uint32_t w : widths) {
+        SCOPED_TRACE(fmt::format("{} pixels wide", w));
+        const fs::path frag = dir / fmt::format("frag{}.mp4", w), plain = dir / fmt::format("plain{}.mp4", w);
+        VideoPlan plan{w, h, 10, 6};
+        plan.fragmented = true;
+        plan.draw = [w](int, uint8_t* nv12) {
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) nv12[y * w + x] = x + 2 >= w ? 235 : 16;
+            std::fill_n(nv12 + size_t(w) * h, size_t(w) * h / 2, 128);
+        };
+        write_video(frag, plan);
+        ASSERT_TRUE(media::remux_to_mp4(frag, plain));
+        for (const fs::path& video : {frag, plain}) {
+            auto info = mfread::probe_duration(video);
+            ASSERT_TRUE(info) << info.error().to_string();
+            EXPECT_EQ(info->width, w);
+            EXPECT_EQ(info->height, h);
+            auto grab = mfread::grab_frame(video, 250ms, 0);
+            ASSERT_TRUE(grab) << grab.error().to_string();
+            ASSERT_EQ(grab->width(), w);
+            ASSERT_EQ(grab->height(), h);
+            check_edge(grab->data().data(), w, h, "grab");
+        }
+        auto strip = mfread::extract_frames(plain, 3, 3);
+        ASSERT_TRUE(strip) << strip.error().to_string();
+        ASSERT_EQ(strip->size(), 3u);
+        for (const Rgba& img : *strip) {
+            EXPECT_EQ(img.height(), 3u);
+            EXPECT_EQ(img.width(), uint32_t(std::max(1.0, std::round(w / 2.0))));
+        }
+
+        const fs::path cut = dir / fmt::format("cut{}.mp4", w);
+        auto trimmed = media::trim(plain, cut, 100ms, 500ms, {});
+        ASSERT_TRUE(trimmed) << trimmed.error().to_string();
+        auto first = mfread::grab_frame(cut, 0s, 0);
+        ASSERT_TRUE(first) << first.error().to_string();
+        ASSERT_EQ(first->width(), w);
+        check_edge(first->data().data(), w, h, "trim");
+
+        const fs::path gif = dir / fmt::format("edge{}.gif", w);
+        ASSERT_TRUE(gifenc::export_gif(plain, gif, {0s, {}, 10, 0, true, 90}, {}));
+        auto shown = gif_pictures(gif);
+        ASSERT_FALSE(shown.empty());
+        std::vector<uint8_t> rgba(size_t(w) * h * 4);
+        for (size_t i = 0; i < size_t(w) * h; ++i) std::copy_n(shown.back().data() + i * 3, 3, rgba.data() + i * 4);
+        check_edge(rgba.data(), w, h, "GIF");
     }
 }
 

@@ -15,9 +15,11 @@ extern "C" {
 
 #include <cmath>
 #include <algorithm>
+#include <atomic>
 #include <deque>
 
 #include "core/naming/utf8.hpp"
+#include "platform/process/thread_time.hpp"
 #include "record/av_library.hpp"
 #include "record/convert.hpp"
 #include "record/remux.hpp"
@@ -36,6 +38,8 @@ std::string av_text(int err) {
 
 Error av_error(int err, std::string context) { return std::move(Error(av_text(err)).context(std::move(context))); }
 
+std::atomic<std::chrono::nanoseconds> open_limit{kOpenLimit};
+
 struct PacketQueue {
     std::deque<AVPacket*> packets;
     ~PacketQueue() { clear(); }
@@ -47,6 +51,20 @@ struct PacketQueue {
 
 }  // namespace
 
+// The opening thread's work budget; FFmpeg's interrupt callback, asked between reads (also
+// after the opening, by the file's reader, which keeps a copy: then it is disarmed). Counted in
+// processor time, so that a loaded machine gives no file less of it.
+struct OpenDeadline {
+    std::chrono::nanoseconds at{};
+    bool armed = false;
+    bool expired = false;
+    static int passed(void* self) {
+        auto* d = static_cast<OpenDeadline*>(self);
+        if (d->armed && !d->expired && process::thread_cpu_time() >= d->at) d->expired = true;
+        return d->armed && d->expired ? 1 : 0;
+    }
+};
+
 struct VideoReader::Impl {
     AVFormatContext* fmt = nullptr;
     int vstream = -1, astream = -1;  // selected streams (-1: not decoded)
@@ -55,6 +73,7 @@ struct VideoReader::Impl {
     SwsContext* sws = nullptr;
     SwrContext* swr = nullptr;
     AVFrame* frame = nullptr;
+    AVFrame* scratch = nullptr;  // the converter's output, in FFmpeg's own layout
     AVPacket* packet = nullptr;
     PacketQueue vq, aq;
     bool demux_ended = false;
@@ -64,12 +83,14 @@ struct VideoReader::Impl {
     int64_t next_audio = 0;  // where the next audio chunk starts
     int64_t start100 = 0;  // the file's start time, taken off every time stamp
     VideoOutput output = VideoOutput::Skip;
+    OpenDeadline deadline;  // outlives `fmt`, whose reads ask it
     std::vector<uint8_t> spare;  // a used picture buffer, filled again without being cleared
 
     ~Impl() {
         sws_freeContext(sws);
         swr_free(&swr);
         av_frame_free(&frame);
+        av_frame_free(&scratch);
         av_packet_free(&packet);
         avcodec_free_context(&vdec);
         avcodec_free_context(&adec);
@@ -111,7 +132,7 @@ struct VideoReader::Impl {
         return static_cast<AVPacket*>(nullptr);
     }
 
-    // The picture `f` in the form `target` into `out.bytes` (and its NV12 strides).
+    // The picture `f` in the form `target` into `out.bytes` (and its NV12 strides), rows packed.
     Status convert(const AVFrame* f, AVPixelFormat target, DecodedFrame& out) {
         const int w = f->width, h = f->height;
         if (out.bytes.empty()) out.bytes.swap(spare);
@@ -125,6 +146,7 @@ struct VideoReader::Impl {
             out.chroma_offset = size_t(dst[1] - dst[0]);
         }
         if (f->format == target) {
+            // A plain copy of each row's own bytes.
             av_image_copy(dst, dst_lines, const_cast<const uint8_t**>(f->data), f->linesize, target, w, h);
         } else {
             sws = sws_getCachedContext(sws, w, h, AVPixelFormat(f->format), w, h, target, SWS_BILINEAR, nullptr, nullptr,
@@ -136,7 +158,10 @@ struct VideoReader::Impl {
             const int dst_full = target == AV_PIX_FMT_NV12 ? src_full : 1;
             sws_setColorspaceDetails(sws, sws_getCoefficients(cs), src_full, sws_getCoefficients(cs), dst_full, 0, 1 << 16,
                                      1 << 16);
-            sws_scale(sws, f->data, f->linesize, 0, h, dst, dst_lines);
+            // Into a picture of FFmpeg's own layout, whose rows are then copied out packed.
+            QM_TRY(av::writable_picture(scratch, target, w, h));
+            sws_scale(sws, f->data, f->linesize, 0, h, scratch->data, scratch->linesize);
+            av_image_copy(dst, dst_lines, const_cast<const uint8_t**>(scratch->data), scratch->linesize, target, w, h);
         }
         if (target == AV_PIX_FMT_BGRA)
             for (size_t i = 3; i < out.bytes.size(); i += 4) out.bytes[i] = 255;
@@ -207,9 +232,24 @@ Result<std::unique_ptr<VideoReader>> open_reader(const std::filesystem::path& pa
     d.output = output;
     const std::string shown = utf8::display(path);
     QM_TRY(media::check_sample_runs(path));
-    if (int r = avformat_open_input(&d.fmt, path.c_str(), nullptr, nullptr); r < 0)
+    // A damaged or crafted file can keep the demuxer busy for seconds while it opens: past the
+    // limit the file counts as unreadable.
+    d.fmt = avformat_alloc_context();
+    if (!d.fmt) return Error("out of memory");
+    const std::chrono::nanoseconds limit = open_limit.load();
+    OpenDeadline& deadline = d.deadline;
+    deadline = {process::thread_cpu_time() + limit, true, false};
+    d.fmt->interrupt_callback = {&OpenDeadline::passed, &deadline};
+    const auto open_error = [&](int r) {
+        if (deadline.expired)
+            return std::move(Error(fmt::format("opening it took more than {} ms of work",
+                                               std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()))
+                                 .context(fmt::format("cannot open {}", shown)));
         return av_error(r, fmt::format("cannot open {}", shown));
-    if (int r = avformat_find_stream_info(d.fmt, nullptr); r < 0) return av_error(r, fmt::format("cannot open {}", shown));
+    };
+    if (int r = avformat_open_input(&d.fmt, path.c_str(), nullptr, nullptr); r < 0) return open_error(r);
+    if (int r = avformat_find_stream_info(d.fmt, nullptr); r < 0 || deadline.expired) return open_error(r);
+    deadline.armed = false;
     if (d.fmt->start_time != AV_NOPTS_VALUE) d.start100 = av_rescale_q(d.fmt->start_time, AV_TIME_BASE_Q, k100ns);
     if (d.fmt->duration > 0) reader->duration = av_rescale_q(d.fmt->duration, AV_TIME_BASE_Q, k100ns);
 
@@ -257,6 +297,8 @@ Result<std::unique_ptr<VideoReader>> open_reader(const std::filesystem::path& pa
     reader->nv12 = output == VideoOutput::Nv12;
     return reader;
 }
+
+void detail::set_open_limit(std::chrono::nanoseconds limit) { open_limit = limit; }
 
 Result<VideoInfo> probe_duration(const std::filesystem::path& path) {
     auto r = QM_TRY(open_reader(path, VideoOutput::Skip, false));

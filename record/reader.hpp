@@ -84,7 +84,15 @@ private:
     VideoReader();
 };
 
+// Opens a file for reading. A file whose opening takes more than the open limit of the thread's
+// processor time (a damaged or crafted container can keep the demuxer busy for seconds) is
+// unreadable.
 Result<std::unique_ptr<VideoReader>> open_reader(const std::filesystem::path& path, VideoOutput output, bool with_audio);
+inline constexpr std::chrono::nanoseconds kOpenLimit = std::chrono::seconds(1);
+namespace detail {
+// Replaces the open limit (tests: a limit no file can meet).
+void set_open_limit(std::chrono::nanoseconds limit);
+}  // namespace detail
 Result<VideoInfo> probe_duration(const std::filesystem::path& path);
 // The frame shown at `time` (the last one at or past the end), scaled to at most `max_height`
 // rows (0: no limit).

@@ -167,6 +167,7 @@ Status check_sample_runs(const fs::path& path) {
         return Error(fmt::format("{} is damaged: the run of samples at byte {} claims {} samples in {} bytes",
                                  utf8::display(path), at, count, room));
     };
+    uint64_t without_table = 0;  // samples claimed by runs that take the fragment's defaults
     // Boxes between `from` and `to` at one level; movie fragments and their track fragments are
     // entered, every other box is stepped over.
     const auto walk = [&](auto& self, uint64_t from, uint64_t to) -> Status {
@@ -191,13 +192,20 @@ Status check_sample_runs(const fs::path& path) {
                 const uint64_t each = 4 * uint64_t(!!(flags & 0x100) + !!(flags & 0x200) + !!(flags & 0x400) + !!(flags & 0x800));
                 const uint64_t room = declared_end - at - b->header;
                 if (each ? fixed + each * count > room : count > kMaxRunWithoutTable) return damaged(at, count, room);
+                if (!each) without_table += count;
             }
             if (declared_end >= to) return ok();
             at = end;
         }
         return ok();
     };
-    return walk(walk, 0, file_size);
+    QM_TRY(walk(walk, 0, file_size));
+    // Every sample takes at least a byte of the file: the demuxer would spend seconds on an index
+    // for the claims of a few kilobytes of runs before finding the file short.
+    if (without_table > file_size)
+        return Error(fmt::format("{} is damaged: its runs of samples without a table claim {} samples in {} bytes",
+                                 utf8::display(path), without_table, file_size));
+    return ok();
 }
 
 Status remux_to_mp4(const fs::path& source, const fs::path& output) {

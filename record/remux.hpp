@@ -15,7 +15,8 @@ namespace qm::media {
 Result<bool> is_fragmented(const std::filesystem::path& path);
 
 // Runs of samples in movie fragments that claim more samples than their box can hold, or more
-// than a million when each sample takes the fragment's defaults: such a claim comes only from a
+// than a million when each sample takes the fragment's defaults, or runs of such samples that
+// together claim more samples than the file has bytes: such a claim comes only from a
 // damaged or crafted file, and the demuxer would allocate and clear memory for every sample
 // claimed (gigabytes for a file of a few kilobytes) before finding the file short. An error
 // names the first; any other file, a box cut short by the end of the file and a file that

@@ -113,8 +113,9 @@ TEST(Remux, WholeFilesBecomePlainOfTheSameLength) {
 }
 
 // A run of samples whose count claims far more than its box holds (86 million samples in a
-// few bytes: what a fuzzer made of a fragment) is refused before the demuxer allocates for
-// them, for reading and for recovery alike; whole runs and a run cut by the end of the file pass.
+// few bytes: what a fuzzer made of a fragment), or runs without a table that claim more samples
+// than the file has bytes, are refused before the demuxer allocates for them, for reading and
+// for recovery alike; whole runs and a run cut by the end of the file pass.
 TEST(Remux, ARunClaimingMoreSamplesThanItsBoxHoldsIsRefused) {
     qm::testing::TempDir dir;
     const fs::path good = dir / "good.recording.tmp.mp4";
@@ -134,8 +135,10 @@ TEST(Remux, ARunClaimingMoreSamplesThanItsBoxHoldsIsRefused) {
     const Case cases[] = {
         {"count raised", "", 0x052507a5u, true},
         {"count raised in a fragment that runs past the file", "", 0x052507a5u, true, true},
-        {"no table, a million", std::string("\0\0\0\0", 4), kMaxRunWithoutTable, false},
         {"no table, over a million", std::string("\0\0\0\0", 4), kMaxRunWithoutTable + 1, true},
+        // Each sample takes at least a byte of the file.
+        {"no table, as many as the file has bytes", std::string("\0\0\0\0", 4), uint32_t(bytes.size()), false},
+        {"no table, more than the file has bytes", std::string("\0\0\0\0", 4), uint32_t(bytes.size()) + 1, true},
     };
     const std::size_t traf = bytes.rfind("traf", trun);
     ASSERT_NE(traf, std::string::npos);

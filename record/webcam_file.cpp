@@ -7,6 +7,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
 #include <thread>
 
 #include "record/av_library.hpp"
@@ -19,6 +20,7 @@ struct FileCamera::Decoder {
     SwsContext* sws = nullptr;
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    AVFrame* scaled = nullptr;  // the scaler's output, in FFmpeg's own row layout
     int stream = -1;
     bool draining = false;
 
@@ -28,6 +30,7 @@ struct FileCamera::Decoder {
         avformat_close_input(&fmt);
         av_packet_free(&pkt);
         av_frame_free(&frame);
+        av_frame_free(&scaled);
     }
 
     static Result<std::unique_ptr<Decoder>> open(const std::filesystem::path& file) {
@@ -91,10 +94,13 @@ Result<v4l2::ReadStatus> FileCamera::read(std::vector<uint8_t>& bgr, std::chrono
     dec_->sws = sws_getCachedContext(dec_->sws, f->width, f->height, AVPixelFormat(f->format), w, h, AV_PIX_FMT_BGR24,
                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!dec_->sws) return Error("cannot scale the file's pictures");
+    // Into a picture of FFmpeg's own layout, whose rows are then copied out packed.
+    QM_TRY(av::writable_picture(dec_->scaled, AV_PIX_FMT_BGR24, w, h));
+    const AVFrame* s = dec_->scaled;
+    sws_scale(dec_->sws, f->data, f->linesize, 0, f->height, s->data, s->linesize);
     bgr.resize(std::size_t(w) * h * 3);
-    uint8_t* dst[4] = {bgr.data(), nullptr, nullptr, nullptr};
-    const int stride[4] = {w * 3, 0, 0, 0};
-    sws_scale(dec_->sws, f->data, f->linesize, 0, f->height, dst, stride);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(bgr.data() + std::size_t(y) * w * 3, s->data[0] + std::size_t(y) * s->linesize[0], std::size_t(w) * 3);
     av_frame_unref(f);
     ++served_;
     return v4l2::ReadStatus::Frame;

@@ -1,5 +1,6 @@
 // Linux implementation of the process facts: /proc, pidfd and pthread names.
 #include "platform/process/process.hpp"
+#include "platform/process/thread_time.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -48,6 +49,12 @@ std::uint32_t current_pid() { return static_cast<std::uint32_t>(getpid()); }
 std::uint32_t current_uid() { return static_cast<std::uint32_t>(getuid()); }
 
 void install_thread_namer() { install_os_thread_namer(&name_thread); }
+
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return {};
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 double age_ms() {
     char state;
