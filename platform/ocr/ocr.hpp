@@ -60,9 +60,11 @@ public:
     static constexpr std::chrono::milliseconds kDefaultTimeLimit{60000};
 
     // The further Tesseract instances that read a band's lines side by side load in the
-    // background, from the first recognition on (Later) or along with the engine (AtOnce: for a
-    // caller that recognises at once and only once).
-    enum class Helpers { Later, AtOnce };
+    // background from the first band of several lines on. Each costs a whole load of the language
+    // data: a lasting engine loads as many as the machine has cores for and keeps them (Later); a
+    // caller that recognises only once loads only as many as the band's lines repay, none for a
+    // band of a few lines (Once).
+    enum class Helpers { Later, Once };
 
     // Creates the engine for the user's language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) when its
     // data is installed, else for the first installed language. Error: kNoLanguageText.
@@ -76,6 +78,8 @@ public:
     Result<OcrOutput> recognize(const Rgba& image) override;
     // As recognize, from the working image made ahead by work_image (platform/ocr/prepare.hpp).
     Result<OcrOutput> recognize(const Rgba& image, const WorkImage& work);
+    // How many further instances were started beside the engine's own.
+    std::size_t helpers_started() const;
 
     struct Engine;
 

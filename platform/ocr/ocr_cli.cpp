@@ -18,7 +18,7 @@ Status print_image_text(const std::filesystem::path& file, std::FILE* out) {
     // size the engine reads.
     std::optional<Result<std::shared_ptr<ocr::TesseractOcr>>> created;
     std::thread init = spawn_named("ocr-init", [&] {
-        created.emplace(ocr::TesseractOcr::new_(ocr::TesseractOcr::kDefaultTimeLimit, ocr::TesseractOcr::Helpers::AtOnce));
+        created.emplace(ocr::TesseractOcr::new_(ocr::TesseractOcr::kDefaultTimeLimit, ocr::TesseractOcr::Helpers::Once));
     });
     auto loaded = image::load_file(file);
     std::optional<ocr::WorkImage> work;

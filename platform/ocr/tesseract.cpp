@@ -94,6 +94,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The lines a helper instance must have left to read to repay its load in a one-off
+// recognition: loading the language data takes about as long as reading this many lines.
+constexpr std::size_t kLinesPerHelper = 6;
+
 // Tesseract's network asks OpenMP for a team of four threads per layer and time step; their
 // hand-overs cost more than the arithmetic they share, and on a busy machine the spinning team
 // members wait for cores for many times the work itself. One thread with a dynamic team size
@@ -175,8 +179,8 @@ struct TesseractOcr::Engine : BandEngine {
     std::chrono::milliseconds time_limit{0};
 
     // Further instances for reading lines side by side: they load their data on threads of their
-    // own, started by the first band of several lines (or with the engine, Helpers::AtOnce), and
-    // take part as soon as loaded.
+    // own, started by the first band of several lines, and take part as soon as loaded.
+    Helpers policy = Helpers::Later;
     std::mutex helpers_lock;
     std::vector<std::shared_future<std::shared_ptr<TessBaseAPI>>> helpers;
     std::vector<std::thread> loaders;
@@ -240,12 +244,15 @@ struct TesseractOcr::Engine : BandEngine {
         return lines;
     }
 
-    // Starts loading the helper instances the machine has cores for, once.
-    void start_helpers() {
+    // Starts loading the helper instances for a band of `lines` lines, once: as many as the
+    // machine has cores for, or, for a one-off recognition, one for each kLinesPerHelper lines
+    // after the first line (the engine's own instance reads the first ones while they load).
+    void start_helpers(std::size_t lines) {
         std::lock_guard g(helpers_lock);
         if (!helpers.empty()) return;
-        const unsigned count = worker_count(4) - 1;
-        for (unsigned i = 0; i < count; ++i) {
+        const std::size_t cores = worker_count(4) - 1;
+        const std::size_t count = policy == Helpers::Later ? cores : std::min(cores, (lines - 1) / kLinesPerHelper);
+        for (std::size_t i = 0; i < count; ++i) {
             auto done = std::make_shared<std::promise<std::shared_ptr<TessBaseAPI>>>();
             helpers.push_back(done->get_future().share());
             loaders.push_back(spawn_named("ocr-init", [this, done] {
@@ -287,7 +294,7 @@ struct TesseractOcr::Engine : BandEngine {
     Result<std::vector<EngineLine>> read_each_line(const BandImage& band, const std::vector<LineBox>& boxes,
                                                    Clock::time_point deadline) {
         // One line is read fastest by the instance that has it; helpers serve bands of several.
-        if (boxes.size() > 1) start_helpers();
+        if (boxes.size() > 1) start_helpers(boxes.size());
         std::vector<std::vector<EngineLine>> found(boxes.size());
         std::atomic<std::size_t> next{0};
         std::mutex failed_lock;
@@ -375,7 +382,7 @@ Result<std::shared_ptr<TesseractOcr>> TesseractOcr::new_(std::chrono::millisecon
         engine->dir = dir;
         engine->language = lang;
         engine->time_limit = time_limit;
-        if (helpers == Helpers::AtOnce) engine->start_helpers();
+        engine->policy = helpers;
         engine->api = load_api(dir, lang);
         if (!engine->api) continue;  // (its helpers are waited for and dropped with it)
         return std::shared_ptr<TesseractOcr>(new TesseractOcr(std::move(engine)));
@@ -385,6 +392,11 @@ Result<std::shared_ptr<TesseractOcr>> TesseractOcr::new_(std::chrono::millisecon
 
 std::string TesseractOcr::name() const { return "Tesseract OCR"; }
 const std::string& TesseractOcr::language() const { return engine_->language; }
+
+std::size_t TesseractOcr::helpers_started() const {
+    std::lock_guard g(engine_->helpers_lock);
+    return engine_->helpers.size();
+}
 
 Result<OcrOutput> TesseractOcr::recognize(const Rgba& image) { return recognize_bands(image, *engine_); }
 Result<OcrOutput> TesseractOcr::recognize(const Rgba& image, const WorkImage& work) {

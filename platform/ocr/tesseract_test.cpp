@@ -7,6 +7,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/base/thread.hpp"
 #include "core/testing/testing.hpp"
 #include "platform/ocr/ocr.hpp"
 #include "platform/ocr/test_text.hpp"
@@ -127,6 +128,49 @@ TEST(TesseractOcr, CloseLinesComeBackWholeInOrderOnEveryRead) {
         ASSERT_TRUE(again.ok());
         EXPECT_EQ(again->text, first->text);
         EXPECT_EQ(again->lines, first->lines);
+    }
+}
+
+// Each helper instance costs a whole load of the language data. A one-off recognition (the
+// headless command) of one line or a few loads none, so it costs no more than the one load the
+// text needs; a long band gets one for every six lines after the first. A lasting engine loads
+// what the machine has cores for at its first band of several lines, and keeps them.
+TEST(TesseractOcr, AOneOffRecognitionLoadsOnlyTheHelpersItsLinesRepay) {
+    static const char* texts[] = {"Judge quickly the typography", "Boxed height plays big jumps",
+                                  "Yellow kites fly high today", "Quiet pigs jog by the bank",
+                                  "Fifty glad jays hopped off", "Brightly lit panels glowed",
+                                  "Typical query bodies keep", "Heavy lumps of dough rolled",
+                                  "Jolly folks bring quilts", "Gray paths lead to the hill",
+                                  "Baking flat loaves daily", "Deep quays hold yachts",
+                                  "Playful kids jump higher", "Goodbye and thank you all"};
+    const std::size_t cores = worker_count(4) - 1;
+    struct Case {
+        TesseractOcr::Helpers policy;
+        int lines;
+        std::size_t helpers;
+    };
+    const Case cases[] = {
+        {TesseractOcr::Helpers::Once, 1, 0},
+        {TesseractOcr::Helpers::Once, 3, 0},
+        {TesseractOcr::Helpers::Once, 14, std::min<std::size_t>(cores, 2)},
+        {TesseractOcr::Helpers::Later, 1, 0},
+        {TesseractOcr::Helpers::Later, 3, cores},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.policy == TesseractOcr::Helpers::Once ? "once, " : "later, ")
+                                          << c.lines << " lines");
+        std::vector<DrawnLine> lines;
+        for (int i = 0; i < c.lines; ++i) lines.push_back({texts[i], 20, 28.0 + 26 * i, 18});
+        std::vector<std::vector<Expected>> want;
+        const Rgba img = draw(420, uint32_t(40 + 26 * c.lines), lines, &want);
+        qm::testing::ScopedEnv lang("LANGUAGE", "en");
+        auto e = TesseractOcr::new_(TesseractOcr::kDefaultTimeLimit, c.policy);
+        ASSERT_TRUE(e.ok()) << e.error().to_string();
+        EXPECT_EQ((*e)->helpers_started(), 0u);
+        auto out = (*e)->recognize(img);
+        ASSERT_TRUE(out.ok()) << out.error().to_string();
+        expect_lines(*out, want);
+        EXPECT_EQ((*e)->helpers_started(), c.helpers);
     }
 }
 
