@@ -213,8 +213,10 @@ Result<std::unique_ptr<Mp4Encoder::Impl>> open_file(const std::filesystem::path&
     if (m->fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(v->priv_data, "preset", "veryfast", 0);
     av_opt_set(v->priv_data, "profile", "high", 0);
-    // What the encoder holds back is lost with a crash: a shorter look-ahead keeps it small.
-    if (c.fragmented) av_opt_set(v->priv_data, "rc-lookahead", "5", 0);
+    // What the encoder holds back is lost with a crash, and on a busy machine each frame it holds
+    // stands for a long time: a recording's encoder holds none (no B-frames, no look-ahead, the
+    // threads share each frame), so a frame is in the file as soon as it is encoded.
+    if (c.fragmented) av_opt_set(v->priv_data, "tune", "zerolatency", 0);
     if ((r = avcodec_open2(v, x264, nullptr)) < 0) return av_error(r, "avcodec_open2(video H.264)");
     m->vstream = avformat_new_stream(m->fmt, nullptr);
     if (!m->vstream) return Error("out of memory").context("avformat_new_stream(video)");
