@@ -250,11 +250,11 @@ Result<std::unique_ptr<Mp4Encoder::Impl>> open_file(const std::filesystem::path&
     }
 
     if (c.fragmented) {
-        // A fragment at every key frame and at least every half second; each goes to the file as soon
-        // as it is cut. The index goes out with the first fragment, so that it can still say where
+        // A fragment at every key frame and at least every quarter second; each goes to the file as
+        // soon as it is cut, so a kill loses at most the fragment still open. The index goes out with the first fragment, so that it can still say where
         // each track starts (the video's reordering delay, the audio's priming).
         if ((r = av_opt_set(m->fmt->priv_data, "movflags", "+delay_moov+frag_keyframe+default_base_moof", 0)) < 0 ||
-            (r = av_opt_set(m->fmt->priv_data, "frag_duration", "500000", 0)) < 0)
+            (r = av_opt_set(m->fmt->priv_data, "frag_duration", "250000", 0)) < 0)
             return av_error(r, "av_opt_set(movflags)");
         m->fmt->flush_packets = 1;
         m->fmt->flags |= AVFMT_FLAG_FLUSH_PACKETS;

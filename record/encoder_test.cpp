@@ -135,7 +135,7 @@ TEST(Mp4Encoder, FramesFasterThanTheRateAreDroppedNeverDelayed) {
 }
 
 // What a killed recording leaves: the encoder of a recording holds back no frame, so the file
-// as it stands holds every frame given to it but those of the fragment still open (half a
+// as it stands holds every frame given to it but those of the fragment still open (a quarter
 // second). On a busy machine each frame an encoder held back would stand for a long time.
 TEST(Mp4Encoder, ARecordingsFileHoldsAllButTheOpenFragment) {
     testing::TempDir dir;
@@ -147,7 +147,7 @@ TEST(Mp4Encoder, ARecordingsFileHoldsAllButTheOpenFragment) {
     ASSERT_TRUE(media::remux_to_mp4(copy, plain).ok());
     const auto s = probe(plain);
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_GE(s[0].times.size(), 45u) << "frames held back: " << 60 - s[0].times.size();
+    EXPECT_GE(s[0].times.size(), 52u) << "frames held back: " << 60 - s[0].times.size();
     ASSERT_TRUE((*e)->finalize().ok());
 }
 

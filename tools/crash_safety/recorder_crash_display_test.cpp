@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKills = 24;
-// What a kill may cost: the fragment being written (at most half a second) and the frame being
+// What a kill may cost: the fragment being written (at most a quarter second) and the frame being
 // encoded; the encoder holds back none.
 constexpr double kMaxLost = 1.0;
 
