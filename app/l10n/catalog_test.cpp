@@ -197,8 +197,8 @@ TEST(CatalogRules, ShellProductNameAndPlaceholderCounts) {
                 }
             }
         }
-        EXPECT_EQ(named, 25) << lang_name(lang);
-        EXPECT_EQ(with_placeholders, 38) << lang_name(lang);
+        EXPECT_EQ(named, 26) << lang_name(lang);
+        EXPECT_EQ(with_placeholders, 39) << lang_name(lang);
     }
 }
 
