@@ -5,22 +5,35 @@
 # Settings window (`quillmark history` / `quillmark settings`, closed with Alt+F4 as a person
 # would) once each, then CYCLES times each in turn. After each phase it prints the resident set at
 # once and when it has come back within 10 % of the idle figure, waiting at most 60 s.
+# Then CAPTURES full-screen captures go through the instance (`quillmark full`, each saved to the
+# history, the next one sent once the last one's file is there), first with the History window
+# closed, then as many with it open; a minute after the last capture of each run the resident set
+# must be within 25 % of the idle figure, or the script says so and ends with status 1.
 # The idle figure is taken after the About orb's one-time rendering and IDLE_WAIT seconds more.
-#   bench/instance_memory.sh [CYCLES]     (default 50; IDLE_WAIT default 70)
+#   bench/instance_memory.sh [CYCLES] [CAPTURES]  (defaults 50 and 300; IDLE_WAIT default 70)
+#   BIN_DIR=DIR bench/instance_memory.sh ...       (the program in DIR, nothing built)
+#   HISTORY_RUN=0 bench/instance_memory.sh ...     (no captures with the History window open)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cycles=${1:-50}
+captures=${2:-300}
 idle_wait=${IDLE_WAIT:-70}
-"$root/scripts/build" quillmark >/dev/null
-bin="$root/${BUILD_DIR:-build}/bin"
+# BIN_DIR: run the program of another build (left as it is) instead of building this one.
+if [ -n "${BIN_DIR:-}" ]; then
+  bin=$BIN_DIR
+else
+  "$root/scripts/build" quillmark >/dev/null
+  bin="$root/${BUILD_DIR:-build}/bin"
+fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # shellcheck source=lib/instance.sh
 source "$root/bench/lib/instance.sh"
 instance_folders
-export cycles idle_wait bin out root
+export cycles captures idle_wait bin out root
 
 echo "uptime:$(uptime)"
+status=0
 instance_xvfb bash -c '
   set -e
   source "$root/bench/lib/instance.sh"
@@ -96,8 +109,46 @@ instance_xvfb bash -c '
   for _ in $(seq "$cycles"); do overlay; history; settings; done
   echo "cycles=$cycles took $(( $(date +%s) - t0 ))s"
   after "cycles"
+
+  # Captures saved to the history: each one waits for its file, so the instance is never asked
+  # for the next while it still works on the last.
+  shots() { find "$out/home/Pictures" -type f -name "*.png" 2>/dev/null | wc -l; }
+  more_shots() { [ "$(shots)" -gt "$1" ]; }
+  capture_run() {  # capture_run NAME: CAPTURES captures, then the resident set a minute later
+    local before n t0
+    t0=$(date +%s)
+    for n in $(seq "$captures"); do
+      before=$(shots)
+      "$bin/quillmark" full
+      wait_until 30 more_shots "$before" || { echo "capture $n was not saved" >&2; exit 1; }
+    done
+    echo "$1: $captures captures took $(( $(date +%s) - t0 ))s, rss at the last=$(rss)MB"
+    local start=$(ms) left
+    left=$(( 60000 - ($(ms) - start) ))
+    sleep "$(( left / 1000 )).$(printf %03d $(( left % 1000 )))"
+    local last
+    last=$(rss)
+    echo "$1 rss_60s_after_last=${last}MB ($(( (last - idle) * 100 / idle ))% over idle) threads=$(threads)"
+    awk "/^[0-9a-f]+-/ {name = (\$6 == \"\" ? \"[anonymous]\" : \$6)} /^Rss:/ {rss[name] += \$2}
+         END {for (n in rss) if (rss[n] >= 8192) printf \"  %d MB %s\\n\", rss[n] / 1024, n}" /proc/$instance/smaps | sort -rn
+    [ "$last" -le $(( idle * 125 / 100 )) ] || { echo "$1: more than 25 % over idle a minute after the last capture"; failed=1; }
+  }
+  failed=0
+  capture_run "captures"
+  if [ "${HISTORY_RUN:-1}" = 1 ]; then
+    "$bin/quillmark" history
+    wait_until 20 viewable "Quillmark History" || { echo "Quillmark History not mapped" >&2; exit 1; }
+    capture_run "captures with History open"
+    id=$(xdotool search --onlyvisible --name "^Quillmark History\$" | head -n1)
+    xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+    xdotool key --clearmodifiers alt+F4
+    wait_until 20 gone "Quillmark History" || { echo "Quillmark History not closed" >&2; exit 1; }
+    after "History closed"
+  fi
   "$bin/quillmark" quit || true
   wait $instance || true
   kill $wm 2>/dev/null || true
-'
+  exit $failed
+' || status=$?
 echo "uptime:$(uptime)"
+exit $status

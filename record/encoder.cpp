@@ -243,8 +243,10 @@ Result<std::unique_ptr<Mp4Encoder::Impl>> open_file(const std::filesystem::path&
     if (m->fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(v->priv_data, "preset", "veryfast", 0);
     av_opt_set(v->priv_data, "profile", "high", 0);
-    // What the encoder holds back is lost with a crash: a shorter look-ahead keeps it small.
-    if (c.fragmented) av_opt_set(v->priv_data, "rc-lookahead", "5", 0);
+    // What the encoder holds back is lost with a crash, and on a busy machine each frame it holds
+    // stands for a long time: a recording's encoder holds none (no B-frames, no look-ahead, the
+    // threads share each frame), so a frame is in the file as soon as it is encoded.
+    if (c.fragmented) av_opt_set(v->priv_data, "tune", "zerolatency", 0);
     if ((r = avcodec_open2(v, x264, nullptr)) < 0) return av_error(r, "avcodec_open2(video H.264)");
     m->vstream = avformat_new_stream(m->fmt, nullptr);
     if (!m->vstream) return Error("out of memory").context("avformat_new_stream(video)");
@@ -278,11 +280,11 @@ Result<std::unique_ptr<Mp4Encoder::Impl>> open_file(const std::filesystem::path&
     }
 
     if (c.fragmented) {
-        // A fragment at every key frame and at least every half second; each goes to the file as soon
-        // as it is cut. The index goes out with the first fragment, so that it can still say where
+        // A fragment at every key frame and at least every quarter second; each goes to the file as
+        // soon as it is cut, so a kill loses at most the fragment still open. The index goes out with the first fragment, so that it can still say where
         // each track starts (the video's reordering delay, the audio's priming).
         if ((r = av_opt_set(m->fmt->priv_data, "movflags", "+delay_moov+frag_keyframe+default_base_moof", 0)) < 0 ||
-            (r = av_opt_set(m->fmt->priv_data, "frag_duration", "500000", 0)) < 0)
+            (r = av_opt_set(m->fmt->priv_data, "frag_duration", "250000", 0)) < 0)
             return av_error(r, "av_opt_set(movflags)");
         m->fmt->flush_packets = 1;
         m->fmt->flags |= AVFMT_FLAG_FLUSH_PACKETS;

@@ -28,10 +28,10 @@ struct EncoderConfig {
     int colour_primaries = 1, colour_transfer = 1, colour_matrix = 1;
     bool full_range = false;
     // Written as a fragmented MP4 (the index with the first fragment, then self-contained
-    // fragments of at most half a second, each flushed to the file as it is cut, and a short
-    // encoder look-ahead), so that a writer killed at any moment leaves a file that reads up to
-    // its last whole fragment. Readers take it as it is; a
-    // plain MP4 is made from it by `media::remux_to_mp4`.
+    // fragments of at most a quarter second, each flushed to the file as it is cut, and an encoder
+    // that holds back no frame), so that a writer killed at any moment leaves a file that reads
+    // up to its last whole fragment. Readers take it as it is; a plain MP4 is made from it by
+    // `media::remux_to_mp4`.
     bool fragmented = false;
 };
 

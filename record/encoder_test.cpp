@@ -13,6 +13,7 @@ extern "C" {
 
 #include "core/base/log.hpp"
 #include "core/testing/testing.hpp"
+#include "record/remux.hpp"
 
 namespace qm::encoder {
 namespace {
@@ -153,6 +154,23 @@ TEST(Mp4Encoder, EverySlotGetsTheNewestFrameAtOrBeforeIt) {
         ASSERT_EQ(s[0].times.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(s[0].times[i], expected[i], 1e-6) << i;
     }
+}
+
+// What a killed recording leaves: the encoder of a recording holds back no frame, so the file
+// as it stands holds every frame given to it but those of the fragment still open (a quarter
+// second). On a busy machine each frame an encoder held back would stand for a long time.
+TEST(Mp4Encoder, ARecordingsFileHoldsAllButTheOpenFragment) {
+    testing::TempDir dir;
+    const auto path = dir / "rec.mp4", copy = dir / "copy.mp4", plain = dir / "plain.mp4";
+    auto e = Mp4Encoder::create(path, {.width = 320, .height = 240, .fps = 30, .fragmented = true}, false);
+    ASSERT_TRUE(e.ok()) << e.error().to_string();
+    write_frames(**e, 320, 240, 60, 1);
+    std::filesystem::copy_file(path, copy);  // the file as a kill would leave it
+    ASSERT_TRUE(media::remux_to_mp4(copy, plain).ok());
+    const auto s = probe(plain);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_GE(s[0].times.size(), 52u) << "frames held back: " << 60 - s[0].times.size();
+    ASSERT_TRUE((*e)->finalize().ok());
 }
 
 TEST(Mp4Encoder, AudioTrackIsAacLcStereo48k) {

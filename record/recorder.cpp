@@ -76,6 +76,7 @@ struct RecordingHandle::State {
     const char* capture_backend = "";
     std::optional<std::thread> video_thread;
     std::optional<std::thread> mixer_thread;
+    std::optional<std::thread> clock_thread;
     std::vector<std::thread> audio_threads;
     std::optional<webcam::WebcamReader> webcam;
     uint32_t width = 0, height = 0, fps = 0;
@@ -101,6 +102,7 @@ RecordingHandle::~RecordingHandle() {
     if (!s_->consumed) cancel();
     if (s_->video_thread && s_->video_thread->joinable()) s_->video_thread->detach();
     if (s_->mixer_thread && s_->mixer_thread->joinable()) s_->mixer_thread->detach();
+    if (s_->clock_thread && s_->clock_thread->joinable()) s_->clock_thread->detach();
     for (auto& t : s_->audio_threads)
         if (t.joinable()) t.detach();
 }
@@ -159,6 +161,8 @@ Result<RecordingHandle> RecordingHandle::start(RecordOptions options) {
         ready_rx = Receiver<ReadyMessage>();
         shared->stop = true;
         shared->stop_audio = true;
+        if (st->clock_thread && st->clock_thread->joinable()) st->clock_thread->join();
+        st->clock_thread.reset();
         for (auto& t : st->audio_threads)
             if (t.joinable()) t.join();
         st->audio_threads.clear();
@@ -234,6 +238,20 @@ Result<RecordingHandle> RecordingHandle::start(RecordOptions options) {
     st->width = width;
     st->height = height;
     st->fps = ready.fps;
+    // The clock's heartbeat comes from a thread of its own: the video thread and the mixer wait
+    // for the encoder, which on a busy machine takes seconds for a frame, and time spent waiting
+    // for it is recording time. Only the whole process standing still (stopped, or not run at
+    // all) is a stall.
+    try {
+        st->clock_thread = spawn_named("record-clock", [shared] {
+            while (!shared->stop) {
+                heartbeat(shared->timeline_mu, shared->timeline, Clock::now());
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    } catch (const std::system_error& e) {
+        return abandon(std::move(Error::from_code(e.code()).context("spawn clock thread")));
+    }
     if (sources) {
         try {
             st->mixer_thread = spawn_named("record-audio-mix", [shared, enc = ready.encoder, system_ring, mic_ring] {
@@ -331,6 +349,10 @@ void RecordingHandle::stop_threads() {
         s_->final_elapsed = sh.timeline.freeze(now);
     }
     sh.stop = true;
+    if (s_->clock_thread) {
+        if (s_->clock_thread->joinable()) s_->clock_thread->join();
+        s_->clock_thread.reset();
+    }
     if (s_->video_thread) {
         if (s_->video_thread->joinable()) s_->video_thread->join();
         s_->video_thread.reset();

@@ -191,18 +191,49 @@ TEST(VideoLoop, DisplayRestartAndStopWhileRestarting) {
     EXPECT_EQ(f->width, 64u);
 }
 
+double seconds_of(const std::filesystem::path& video) {
+    auto info = mfread::probe_duration(video);
+    EXPECT_TRUE(info) << info.error().to_string();
+    return info ? double(info->duration.count()) / 1e9 : -1;
+}
+
+// The video thread waits for the encoder, which a busy machine can keep for seconds (here the
+// encoder's lock is held for 2.5 s): that is recording time, not a stall, and the file keeps it.
+TEST(VideoLoop, AnEncoderThatKeepsTheVideoThreadWaitingIsNoStall) {
+    ScriptedDesktop desktop;
+    qm::testing::TempDir dir;
+    log::Capture logs;
+    RecordOptions o;
+    o.output = dir / "r.mp4";
+    o.region = PxRect{0, 0, 64, 64};
+    o.include_cursor = false;
+    auto h = RecordingHandle::start(o);
+    ASSERT_TRUE(h.ok()) << h.error().to_string();
+    h->mark_started();
+    auto sh = h->shared();
+    ASSERT_TRUE(wait_for([&] { return sh->frames_written >= 5; }));
+    const auto held_from = Clock::now();
+    {
+        std::lock_guard busy(h->encoder()->mu);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+    const double held = std::chrono::duration<double>(Clock::now() - held_from).count();
+    const uint64_t before = sh->frames_written;
+    ASSERT_TRUE(wait_for([&] { return sh->frames_written > before + 5; }));
+    auto f = h->finish();
+    ASSERT_TRUE(f.ok()) << f.error().to_string();
+    EXPECT_FALSE(logs.contains("recording clock jumped"));
+    const double clock = std::chrono::duration<double>(f->duration).count();
+    EXPECT_GT(clock, held);
+    EXPECT_NEAR(seconds_of(f->path), clock, 0.2);
+}
+
 RecordOptions small_recording(const std::filesystem::path& output) {
     RecordOptions o;
     o.output = output;
     o.region = PxRect{0, 0, 64, 64};
     o.include_cursor = false;
     return o;
-}
-
-double seconds_of(const std::filesystem::path& video) {
-    auto info = mfread::probe_duration(video);
-    EXPECT_TRUE(info) << info.error().to_string();
-    return info ? double(info->duration.count()) / 1e9 : -1;
 }
 
 // A turn that comes two seconds late, as on a busy machine, with a shortcut typed in that time:

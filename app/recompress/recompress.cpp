@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/workers/work_done.hpp"
 #include "app/workers/workers.hpp"
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
@@ -58,6 +59,7 @@ std::function<void(const RecompressJob&, const Outcome&)> g_observer;
             if (g_observer) g_observer(*job, outcome);
         }
         if (outcome.kind == Outcome::Kind::Retry) queue.push_retry(std::move(*job));
+        workers::work_done();
     }
 }
 

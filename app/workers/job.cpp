@@ -5,6 +5,7 @@
 
 #include "app/l10n/l10n.hpp"
 #include "app/wake/wake.hpp"
+#include "app/workers/work_done.hpp"
 #include "app/workers/workers.hpp"
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
@@ -31,11 +32,34 @@ ThreadStarter current_starter() {
     return g_starter ? g_starter : ThreadStarter(start_real_thread);
 }
 
+std::mutex g_work_done_mu;
+std::function<void()> g_work_done;
+
+}  // namespace
+
+void install_work_done_hook(std::function<void()> hook) {
+    std::lock_guard lock(g_work_done_mu);
+    g_work_done = std::move(hook);
+}
+
+void work_done() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_work_done_mu);
+        hook = g_work_done;
+    }
+    if (hook) hook();
+}
+
+namespace {
+
 // The job's share of LIVE_JOBS: raised when made, lowered when the last owner lets go, so a job
 // that never starts gives its share back when its closure is dropped.
 struct LiveShare {
     LiveShare() { LIVE_JOBS.fetch_add(1, std::memory_order_seq_cst); }
-    ~LiveShare() { LIVE_JOBS.fetch_sub(1, std::memory_order_seq_cst); }
+    ~LiveShare() {
+        if (LIVE_JOBS.fetch_sub(1, std::memory_order_seq_cst) == 1) work_done();
+    }
     LiveShare(const LiveShare&) = delete;
     LiveShare& operator=(const LiveShare&) = delete;
 };

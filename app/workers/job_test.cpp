@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "app/workers/jobs.hpp"
+#include "app/workers/work_done.hpp"
 #include "app/workers/workers.hpp"
 #include "core/testing/testing.hpp"
 #include "core/base/log.hpp"
@@ -112,6 +114,32 @@ TEST(SpawnJob, CounterStaysRaisedWhileTheJobRuns) {
     release.set_value();
     shell.drain_until_idle(before);
     EXPECT_EQ(LIVE_JOBS.load(), before);
+}
+
+// The heap a job left free goes back when the last running job ends, whatever else is open: the
+// hook runs once, on the last job's thread, after both jobs ended.
+TEST(SpawnJob, TheEndOfTheLastRunningJobIsReported) {
+    Shell shell;
+    const int64_t before = LIVE_JOBS.load();
+    ASSERT_EQ(before, 0);
+    std::atomic<int> done{0};
+    std::atomic<int64_t> live_at_done{-1};
+    install_work_done_hook([&] {
+        live_at_done = LIVE_JOBS.load();
+        ++done;
+    });
+    std::promise<void> first, second;
+    auto a = first.get_future().share(), b = second.get_future().share();
+    spawn_job("job-a", shell.ctx, a, [](std::shared_future<void> g, WorkerContext) { g.wait(); });
+    spawn_job("job-b", shell.ctx, b, [](std::shared_future<void> g, WorkerContext) { g.wait(); });
+    first.set_value();
+    ASSERT_TRUE(qm::testing::wait_for([&] { return LIVE_JOBS.load() == 1; }));
+    EXPECT_EQ(done, 0) << "a job ended while another still runs";
+    second.set_value();
+    shell.drain_until_idle(before);
+    ASSERT_TRUE(qm::testing::wait_for([&] { return done.load() == 1; }));
+    EXPECT_EQ(live_at_done, 0);
+    install_work_done_hook(nullptr);
 }
 
 TEST(ReportInternalError, CrashBuilderIsUsedOnce) {

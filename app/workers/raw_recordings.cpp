@@ -124,6 +124,14 @@ std::vector<fs::path> scan_recording_tmp(const fs::path& tmp_folder) {
         raw.replace_extension();
         if (gone_or_removed(o.remove(raw))) (void)o.remove(e);
     }
+    // The note of a recovery attempt outlives its file when the program ended between the two.
+    for (const auto& e : entries) {
+        if (!has_extension(e, "recovering")) continue;
+        fs::path file = e;
+        file.replace_extension();
+        std::error_code a;
+        if (!fs::exists(fs::symlink_status(file, a)) && !a) (void)o.remove(e);
+    }
     std::vector<fs::path> leftovers;
     for (const auto& e : entries) {
         std::error_code a, b;

@@ -3,9 +3,13 @@
 
 #include <fmt/core.h>
 
+#include <functional>
+#include <mutex>
+
 #include "app/l10n/l10n.hpp"
 #include "app/wake/wake.hpp"
 #include "app/workers/maintenance.hpp"
+#include "core/atomic/write_atomic.hpp"
 #include "core/base/log.hpp"
 #include "core/naming/naming.hpp"
 #include "core/naming/utf8.hpp"
@@ -148,14 +152,23 @@ Result<ExportOutcome> export_recording(const WorkerContext& ctx, const ExportReq
     return outcome;
 }
 
-Status export_recording_untrimmed(const WorkerContext& ctx, const fs::path& raw) {
+namespace {
+// `before_plain` runs once the plain MP4 to export is known, before anything reads it.
+Status export_untrimmed(const WorkerContext& ctx, const fs::path& raw,
+                        const std::function<Status(const fs::path&)>& before_plain) {
     // A recording a crash ended is still in fragments: it becomes the plain MP4 it was meant to be.
     auto plain = media::recover_recording(raw);
     if (!plain) return std::move(plain.error().context("read the recording"));
+    if (before_plain) QM_TRY(before_plain(*plain));
     auto r = export_recording(ctx, {*plain, nanoseconds(0), nanoseconds(0), false, true});
     if (!r) return r.error();
     if (r->items.empty() && r->failure) return Error(*r->failure);
     return ok();
+}
+}  // namespace
+
+Status export_recording_untrimmed(const WorkerContext& ctx, const fs::path& raw) {
+    return export_untrimmed(ctx, raw, nullptr);
 }
 
 void recording_export(const WorkerContext& ctx, const ExportRequest& req) {
@@ -236,23 +249,113 @@ void spawn_recorder_cancel(const WorkerContext& ctx, recorder::RecordingHandle h
               [](Handle h, WorkerContext) { recorder_cancel(std::move(*h.h)); });
 }
 
+namespace {
+std::mutex g_read_hook_mu;
+std::function<void(const fs::path&)> g_read_hook;
+
+void before_recovery_read(const fs::path& file) {
+    std::function<void(const fs::path&)> hook;
+    {
+        std::lock_guard lock(g_read_hook_mu);
+        hook = g_read_hook;
+    }
+    if (hook) hook(file);
+}
+
+// Notes on disk, before anything reads `file`, that a recovery is reading it.
+Status note_attempt(const fs::path& file) {
+    return image::write_atomic(recovery_attempt_path(file), std::string_view("reading\n"));
+}
+void clear_attempt(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(recovery_attempt_path(file), ec);
+}
+
+// Moves a leftover that ended an earlier recovery out of the scratch folder, under a free name.
+Result<fs::path> set_aside(const fs::path& raw, const fs::path& history_root) {
+    const fs::path folder = unrecovered_folder(history_root);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::move(Error::from_code(ec).context("creating " + utf8::display(folder)));
+    fs::path stem = raw.filename();
+    while (stem.has_extension()) stem = stem.stem();  // "X.recording.tmp.mp4" -> "X"
+    for (int n = 1;; ++n) {
+        const std::string suffix = n == 1 ? "" : "_" + std::to_string(n);
+        const fs::path target = folder / (stem.native() + suffix + ".crashed-recovery.mp4");
+        Status moved = image::rename_no_replace(raw, target);
+        if (moved) return target;
+        if (moved.error().code() != std::errc::file_exists || n >= 1000) return moved.error();
+    }
+}
+}  // namespace
+
+fs::path recovery_attempt_path(const fs::path& file) {
+    fs::path p = file;
+    p += ".recovering";
+    return p;
+}
+
+fs::path unrecovered_folder(const fs::path& history_root) { return history_root / ".quillmark" / "unrecovered"; }
+
 void recording_recover(const WorkerContext& ctx, const std::vector<fs::path>& leftovers) {
-    int recovered = 0;
+    int recovered = 0, set_apart = 0;
     for (const auto& raw : leftovers) {
         if (files::held_by_other(raw)) {
             log::info(kTarget, "leftover recording {} is in use, skipped", utf8::display(raw));
             continue;
         }
-        if (auto r = export_recording_untrimmed(ctx, raw); !r)
+        // An earlier recovery that began reading this file never finished: the program ended
+        // inside it, and would again at every start. The file is kept, but never read again here.
+        std::error_code ec;
+        if (fs::exists(recovery_attempt_path(raw), ec)) {
+            auto target = set_aside(raw, ctx.history->root());
+            if (!target) {
+                log::warn(kTarget, "leftover recording {} not set aside: {}", utf8::display(raw),
+                          target.error().to_string());
+                continue;
+            }
+            clear_attempt(raw);
+            log::warn(kTarget, "leftover recording {} ended an earlier recovery; kept as {}", utf8::display(raw),
+                      utf8::display(*target));
+            ++set_apart;
+            continue;
+        }
+        if (auto noted = note_attempt(raw); !noted) {
+            log::warn(kTarget, "leftover recording {} not recovered: {}", utf8::display(raw),
+                      Error(noted.error()).context("noting the attempt").to_string());
+            continue;
+        }
+        before_recovery_read(raw);
+        // A fragmented file is read into a plain one first; the note moves with what is read.
+        auto r = export_untrimmed(ctx, raw, [&](const fs::path& plain) -> Status {
+            if (plain == raw) return ok();
+            QM_TRY(note_attempt(plain));
+            clear_attempt(raw);
+            before_recovery_read(plain);
+            return ok();
+        });
+        if (!r)
             log::warn(kTarget, "leftover recording {} not recovered: {}", utf8::display(raw), r.error().to_string());
         else
             ++recovered;
+        clear_attempt(raw);
+        clear_attempt(media::recovered_path(raw));
     }
     recording_recovery_done();
+    if (set_apart > 0)
+        post_notice_owned(ctx.tx, l10n::tr("shell.record.set_aside"),
+                          l10n::fill_placeholders(l10n::tr("shell.record.set_aside.body"),
+                                                  {{"dir", utf8::display(unrecovered_folder(ctx.history->root()))}}),
+                          true);
     if (recovered == 0) return;
     log::info(kTarget, "recovered {} unsaved recording(s)", recovered);
     post_notice(ctx.tx, l10n::tr("shell.record.recovered"), l10n::tr("shell.record.recovered.body"), false);
     send(ctx.tx, WorkerMsg::HistoryChanged{});
+}
+
+void set_recovery_read_hook(std::function<void(const fs::path&)> hook) {
+    std::lock_guard lock(g_read_hook_mu);
+    g_read_hook = std::move(hook);
 }
 
 void spawn_recording_recover(const WorkerContext& ctx, std::vector<fs::path> leftovers) {

@@ -42,8 +42,9 @@ void spawn_recording_remove(const std::filesystem::path& raw);
 void recording_remove(const std::filesystem::path& raw, const std::filesystem::path& marker);
 
 // The start-up scan of the tmp folder: marked files deleted, the temporaries of interrupted
-// exports removed, and the raw recordings to recover (".mp4" in any case, readable, no marker;
-// a recording a crash ended among them), in name order.
+// exports removed, notes of recovery attempts whose file is gone removed, and the raw recordings
+// to recover (".mp4" in any case, readable, no marker; a recording a crash ended among them), in
+// name order.
 std::vector<std::filesystem::path> scan_recording_tmp(const std::filesystem::path& tmp_folder);
 // The start-up scan of a history folder: the temporaries interrupted exports left in the folder
 // itself removed, then its tmp folder scanned as above.
@@ -98,8 +99,17 @@ void spawn_recorder_cancel(const WorkerContext& context, recorder::RecordingHand
 
 // recording-recover: each leftover not held by another process is exported untrimmed; one
 // notice and one HistoryChanged when any was recovered. Ends the hold on the scratch cleanup.
+// Before a file is read, the attempt is noted durably beside it ("NAME.recovering"), and the
+// note goes when the attempt ends either way. A leftover that still has its note is one whose
+// recovery the program did not survive: it is moved, unread, to
+// "{history}/.quillmark/unrecovered/{stem}.crashed-recovery.mp4" and one error notice says so.
 void recording_recover(const WorkerContext& context, const std::vector<std::filesystem::path>& leftovers);
 void spawn_recording_recover(const WorkerContext& context, std::vector<std::filesystem::path> leftovers);
+std::filesystem::path recovery_attempt_path(const std::filesystem::path& file);
+std::filesystem::path unrecovered_folder(const std::filesystem::path& history_root);
+// For tests: called with each file the recovery is about to read, after its attempt was noted
+// (none: nothing).
+void set_recovery_read_hook(std::function<void(const std::filesystem::path&)> hook);
 
 // The keeping of a recording when the program quits or the session ends (no messages).
 void finish_and_keep_recording(const WorkerContext& context, recorder::RecordingHandle handle, bool session_end);

@@ -1,7 +1,7 @@
 // The recorder and the export of recordings killed at random moments. qmtool records a screen
 // region with a sound track on a private X server and gets a SIGKILL a random time after its
 // clock started, a few dozen times; each time the start-up recovery turns what it left into a
-// plain MP4 in the history folder that holds all but the last second or so of what was
+// plain MP4 in the history folder that holds all but at most the last second of what was
 // recorded. An export (GIF and trimmed MP4) killed anywhere leaves only whole files among the
 // captures, and nothing the next start does not clear.
 #include <gtest/gtest.h>
@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKills = 24;
-// What a kill may cost: the fragment being written (at most half a second) and the frames the
-// encoder holds back.
-constexpr double kMaxLost = 1.5;
+// What a kill may cost: the fragment being written (at most a quarter second) and the frame being
+// encoded; the encoder holds back none.
+constexpr double kMaxLost = 1.0;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "recording export RAW --history DIR [--start S] [--end S] [--gif] [--mp4]\n"
-    "recording recover DIR          scan DIR/.quillmark/tmp and recover its leftovers\n"
+    "recording recover DIR [--stall-at-read]\n"
+    "                               scan DIR/.quillmark/tmp and recover its leftovers; with\n"
+    "                               --stall-at-read, print \"reading FILE\" and stop there for good\n"
     "recording discard RAW          removed, marked MARKER or parked MARKER";
 
 bool seconds_of(const std::string& s, std::chrono::nanoseconds& out) {
@@ -56,7 +58,7 @@ int run_recording(qmtool::Args args) {
     std::string history_dir, start_text, end_text;
     bool has_history = a.option("--history", history_dir);
     bool has_start = a.option("--start", start_text), has_end = a.option("--end", end_text);
-    const bool gif = a.flag("--gif"), mp4 = a.flag("--mp4");
+    const bool gif = a.flag("--gif"), mp4 = a.flag("--mp4"), stall = a.flag("--stall-at-read");
     if (a.missing_value) return qmtool::usage_error("an option lacks its value");
     const auto& p = a.positional();
     if (p.size() != 2) return qmtool::usage_error(kUsage);
@@ -105,6 +107,13 @@ int run_recording(qmtool::Args args) {
         auto ctx = context_for(p[1], rx);
         if (!ctx) return 1;
         const auto leftovers = workers::scan_history_leftovers(fs::path(p[1]));
+        // A recovery that never comes back, for the tests that end the process inside one.
+        if (stall)
+            workers::set_recovery_read_hook([](const fs::path& file) {
+                std::printf("reading %s\n", utf8::display(file).c_str());
+                std::fflush(stdout);
+                for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+            });
         // The job reports each leftover it could not take in its log lines.
         log::Capture logs;
         workers::recording_recover(*ctx, leftovers);
@@ -113,9 +122,12 @@ int run_recording(qmtool::Args args) {
             const std::string shown = utf8::display(raw);
             const std::string skipped = "leftover recording " + shown + " is in use, skipped";
             const std::string failed = "leftover recording " + shown + " not recovered: ";
+            const std::string set_aside = "leftover recording " + shown + " ended an earlier recovery; kept as ";
             std::string outcome = "recovered " + shown;
             for (const auto& l : lines) {
                 if (l.message == skipped) outcome = "skipped " + shown;
+                if (l.message.starts_with(set_aside))
+                    outcome = "set aside " + shown + " as " + l.message.substr(set_aside.size());
                 if (l.message.starts_with(failed)) outcome = "failed " + shown + ": " + l.message.substr(failed.size());
             }
             std::printf("%s\n", outcome.c_str());

@@ -8,6 +8,7 @@
 #include "app/logger/logger.hpp"
 #include "app/theme/theme.hpp"
 #include "app/wake/wake.hpp"
+#include "app/workers/work_done.hpp"
 #include "core/base/log.hpp"
 #include "core/config/folders.hpp"
 #include "history/store.hpp"
@@ -108,6 +109,10 @@ HousekeepingEnv HousekeepingEnv::system() {
     env.trim_working_set = [] { system::trim_working_set(); };
     // The orb frames a closed window showed go a minute after it, past the idle trims.
     logo_anim::install_frames_freed_hook([] { system::trim_working_set(); });
+    // What a job or a re-compression used goes back when it ends, not only after a minute of
+    // idleness: an open window keeps the program from counting as idle, and a backlog of
+    // re-compressions runs on long after the idle trims.
+    workers::install_work_done_hook([] { system::trim_working_set(); });
     return env;
 }
 
