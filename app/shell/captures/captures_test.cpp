@@ -26,8 +26,9 @@ TEST_F(CapturesTest, DelayedCaptureSecondsAndCountdownPlace) {
 }
 
 // The screen is frozen only once the countdown's window (and the window manager's frame around
-// it) has left the screen, looked at first in the frame that closes it; when it stays, the wait
-// gives up after a second with a warning and the capture begins all the same.
+// it) has left the screen, looked at first in the frame that closes it, however long a slow
+// window manager takes; when it stays for ten seconds, the wait gives up with a warning and the
+// capture begins all the same.
 TEST_F(CapturesTest, DelayedCaptureFreezesOnceTheCountdownLeftTheScreen) {
     using C = Clearing;
     struct Case {
@@ -38,7 +39,8 @@ TEST_F(CapturesTest, DelayedCaptureFreezesOnceTheCountdownLeftTheScreen) {
         bool warns;
     } cases[] = {
         {"clears on the third look", {C::Viewable, C::Repainting}, 16ms, 1, false},
-        {"never leaves the screen", std::vector<C>(100, C::Viewable), 100ms, 14, true},
+        {"the frame stays five seconds", std::vector<C>(50, C::Viewable), 100ms, 49, false},
+        {"never leaves the screen", std::vector<C>(100, C::Viewable), 1000ms, 9, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

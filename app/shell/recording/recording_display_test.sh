@@ -217,7 +217,7 @@ delayed_capture_stalled_wm)
   settings
   start_instance
   xdotool mousemove 200 200
-  "$quillmark" region --delay 2 >/dev/null 2>&1
+  "$quillmark" region --delay 4 >/dev/null 2>&1
   wait_viewable QuillMark.Countdown
   read -r cx cy cw ch < <(geometry QuillMark.Countdown)
   stop_wm_as_countdown_ends
