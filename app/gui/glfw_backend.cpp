@@ -412,10 +412,13 @@ public:
             }
             clip_to(data, area);
         }
-        if (map_pending_ && (fw != drawn_w_ || fh != drawn_h_)) {
+        if ((map_pending_ || copy_back_) && (fw != drawn_w_ || fh != drawn_h_)) {
             // The GL reads the window's size again only after a swap: a window resized while
             // unmapped (a warm window taken up) swaps once, unseen, so that its first frame is
-            // drawn at its new size.
+            // drawn at its new size. So does a window that presents by copying its back buffer
+            // out, and so never swaps, once resized (the window manager enforcing its minimum
+            // size, a drag of its edge): the swap puts the frame it shows already on the screen
+            // again, and this frame is drawn at the new size, to the edge.
             glfwSwapBuffers(w_);
         }
         drawn_w_ = fw;
