@@ -156,11 +156,13 @@ private:
 
 // How long the wait for a closed countdown window to leave the screen lasts at most. While the
 // window or the window manager's frame around it is still mapped, the wait follows them: a
-// manager that is merely slow (a loaded desktop) takes them down well within kUnmapWait. Once
-// they went, the place they covered may keep changing (a video below): the wait for it to read
-// the same gives up kRepaintWait later. Either gives up only after kMinLooks looks at the
-// screen, as on a loaded desktop one frame can take longer than the whole wait.
+// manager that is merely slow takes them down well within kUnmapWait and kUnmapLooks looks (10 s
+// at the wait's pace of a look every 20 ms; a loaded desktop, slow to take the frame down, is as
+// slow to look, so the wait stretches with it). Once they went, the place they covered may keep
+// changing (a video below): the wait for it to read the same gives up kRepaintWait later, after
+// kMinLooks looks at least, as on a loaded desktop one frame can take longer than that wait.
 constexpr std::chrono::seconds kUnmapWait{10};
+constexpr uint32_t kUnmapLooks = 500;
 constexpr std::chrono::milliseconds kRepaintWait{1000};
 constexpr uint32_t kMinLooks = 4;
 
@@ -176,7 +178,7 @@ bool clearing_step(ClearingWait& wait, ShellPlatform& platform, Clock::time_poin
     }
     if (!cleared) {
         const bool mapped = state == Clearing::Viewable;
-        const bool waiting = mapped ? now < wait.since + kUnmapWait || wait.looks < kMinLooks
+        const bool waiting = mapped ? now < wait.since + kUnmapWait || wait.looks < kUnmapLooks
                                     : now < *wait.gone_since + kRepaintWait || wait.gone_looks < kMinLooks;
         if (waiting) return false;
     }

@@ -344,8 +344,8 @@ std::shared_ptr<ShellPlatform> system_platform();
 
 // One look of the wait for a closed countdown window to leave the screen, the first in the frame
 // that closes it: true once it left, or once the wait gave up (then with the warning "the {what}
-// was still on screen after {} ms"). It gives up on a window or frame still mapped after 10 s,
-// and on a place that keeps changing a second after they went.
+// was still on screen after {} ms"). It gives up on a window or frame still mapped after 10 s
+// and 500 looks, and on a place that keeps changing a second after they went.
 bool clearing_step(ClearingWait& wait, ShellPlatform& platform, Clock::time_point now, std::string_view what);
 
 // ---- the theme it starts with ----

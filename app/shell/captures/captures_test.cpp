@@ -28,8 +28,8 @@ TEST_F(CapturesTest, DelayedCaptureSecondsAndCountdownPlace) {
 
 // The screen is frozen only once the countdown's window (and the window manager's frame around
 // it) has left the screen, looked at first in the frame that closes it, however long a slow
-// window manager takes; when it stays for ten seconds, the wait gives up with a warning and the
-// capture begins all the same.
+// window manager takes; when it stays for ten seconds and 500 looks, the wait gives up with a
+// warning and the capture begins all the same.
 TEST_F(CapturesTest, DelayedCaptureFreezesOnceTheCountdownLeftTheScreen) {
     using C = Clearing;
     struct Case {
@@ -41,7 +41,8 @@ TEST_F(CapturesTest, DelayedCaptureFreezesOnceTheCountdownLeftTheScreen) {
     } cases[] = {
         {"clears on the third look", {C::Viewable, C::Repainting}, 16ms, 1, false},
         {"the frame stays five seconds", std::vector<C>(50, C::Viewable), 100ms, 49, false},
-        {"never leaves the screen", std::vector<C>(100, C::Viewable), 1000ms, 9, true},
+        {"never leaves the screen: ten seconds", std::vector<C>(700, C::Viewable), 16ms, 624, true},
+        {"never leaves the screen, slow frames: 500 looks", std::vector<C>(600, C::Viewable), 100ms, 498, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -217,14 +217,23 @@ delayed_capture_stalled_wm)
   settings
   start_instance
   xdotool mousemove 200 200
-  "$quillmark" region --delay 4 >/dev/null 2>&1
+  "$quillmark" region --delay 6 >/dev/null 2>&1
   wait_viewable QuillMark.Countdown
   read -r cx cy cw ch < <(geometry QuillMark.Countdown)
   stop_wm_as_countdown_ends
   wait_for "the instance to see the countdown's frame" \
     'grep -q "the window manager.s frame .* of the closed window .* is still viewable" "$log"'
-  expect_frame_at $((cx + cw / 2)) $((cy + ch / 2))
+  # The frame it saw is on screen over the countdown's middle; the manager runs again at once
+  # (the frame's place is checked afterwards), so that the instance is not left waiting.
+  frame=$(sed -n "s/.*the window manager.s frame \(0x[0-9a-f]*\) of the closed window .* is still viewable.*/\1/p" "$log" | sed -n 1p)
+  framed=$(xwininfo -id "$frame" 2>/dev/null || true)
   resume_wm
+  grep -q IsViewable <<<"$framed" || fail "the frame $frame is not on screen: $framed"
+  read -r fx fy fw fh < <(awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }' <<<"$framed")
+  mx=$((cx + cw / 2)) my=$((cy + ch / 2))
+  [ "$mx" -ge "$fx" ] && [ "$mx" -lt $((fx + fw)) ] && [ "$my" -ge "$fy" ] && [ "$my" -lt $((fy + fh)) ] ||
+    fail "the frame $fx,$fy ${fw}x$fh is not over the countdown's middle $mx,$my"
   wait_for "the overlay on screen" 'grep -q "timing: .* overlay: uncloaked" "$log"'
   expect_line "the delay countdown window left the screen in" log.txt
   # The overlay drawn over the frozen screen: its mode bar at the top middle.
