@@ -155,13 +155,17 @@ private:
     std::optional<std::pair<std::size_t, std::chrono::steady_clock::time_point>> held_;
 };
 
-// How long the wait for a closed countdown window to leave the screen lasts at most, and how
-// often it has looked at the screen before it gives up: after the window went, or in all. On a
-// loaded desktop one frame can take longer than the whole wait, and one look cannot tell a
-// repainted place from one still painting.
-constexpr std::chrono::milliseconds kClearWait{1000};
-constexpr uint32_t kGoneLooks = 4;
-constexpr uint32_t kClearLooks = 16;
+// How long the wait for a closed countdown window to leave the screen lasts at most. While the
+// window or the window manager's frame around it is still mapped, the wait follows them: a
+// manager that is merely slow takes them down well within kUnmapWait and kUnmapLooks looks (10 s
+// at the wait's pace of a look every 20 ms; a loaded desktop, slow to take the frame down, is as
+// slow to look, so the wait stretches with it). Once they went, the place they covered may keep
+// changing (a video below): the wait for it to read the same gives up kRepaintWait later, after
+// kMinLooks looks at least, as on a loaded desktop one frame can take longer than that wait.
+constexpr std::chrono::seconds kUnmapWait{10};
+constexpr uint32_t kUnmapLooks = 500;
+constexpr std::chrono::milliseconds kRepaintWait{1000};
+constexpr uint32_t kMinLooks = 4;
 
 }  // namespace
 
@@ -169,9 +173,16 @@ bool clearing_step(ClearingWait& wait, ShellPlatform& platform, Clock::time_poin
     const Clearing state = wait.window ? platform.window_cleared(*wait.window, wait.area) : Clearing::Cleared;
     const bool cleared = state == Clearing::Cleared;
     ++wait.looks;
-    if (state != Clearing::Viewable) ++wait.gone_looks;
-    if (!cleared && (now < wait.since + kClearWait || (wait.gone_looks < kGoneLooks && wait.looks < kClearLooks)))
-        return false;
+    if (state != Clearing::Viewable) {
+        ++wait.gone_looks;
+        if (!wait.gone_since) wait.gone_since = now;
+    }
+    if (!cleared) {
+        const bool mapped = state == Clearing::Viewable;
+        const bool waiting = mapped ? now < wait.since + kUnmapWait || wait.looks < kUnmapLooks
+                                    : now < *wait.gone_since + kRepaintWait || wait.gone_looks < kMinLooks;
+        if (waiting) return false;
+    }
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - wait.since);
     if (!cleared)
         log::warn(kShell, "the {} was still on screen after {} ms", what, waited.count());

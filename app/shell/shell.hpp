@@ -101,6 +101,7 @@ struct ClearingWait {
     Clock::time_point since;
     uint32_t looks = 0;
     uint32_t gone_looks = 0;
+    std::optional<Clock::time_point> gone_since;  // the first look that found it unmapped
 };
 // What a look at a closed window's place finds.
 enum class Clearing : std::uint8_t { Viewable, Repainting, Cleared };
@@ -343,7 +344,8 @@ std::shared_ptr<ShellPlatform> system_platform();
 
 // One look of the wait for a closed countdown window to leave the screen, the first in the frame
 // that closes it: true once it left, or once the wait gave up (then with the warning "the {what}
-// was still on screen after {} ms").
+// was still on screen after {} ms"). It gives up on a window or frame still mapped after 10 s
+// and 500 looks, and on a place that keeps changing a second after they went.
 bool clearing_step(ClearingWait& wait, ShellPlatform& platform, Clock::time_point now, std::string_view what);
 
 // ---- the theme it starts with ----

@@ -469,7 +469,8 @@ void delayed_capture_step(Shell& shell, gui::Context* ctx) {
     const auto now = shell.platform->now();
     if (auto* slot = dynamic_cast<HostedSlot<record_ui::Host>*>(shell.delay_countdown.get())) {
         auto* countdown = dynamic_cast<record_ui::Countdown*>(slot->window.get());
-        if (countdown && countdown->finished(now)) {
+        // The count runs from the window's first pass: one not shown yet has not begun.
+        if (countdown && countdown->shown && countdown->finished(now)) {
             shell.delay_clearing = ClearingWait{.window = slot->native.hwnd, .area = countdown->rect, .since = now};
             shell.delay_countdown.reset();
             shell.dirty = true;

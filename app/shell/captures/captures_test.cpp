@@ -4,6 +4,7 @@
 #include "app/shell/captures/test_captures.hpp"
 
 #include "app/l10n/l10n.hpp"
+#include "app/record_ui/test_host.hpp"
 
 namespace qm::shell::test {
 namespace {
@@ -26,8 +27,9 @@ TEST_F(CapturesTest, DelayedCaptureSecondsAndCountdownPlace) {
 }
 
 // The screen is frozen only once the countdown's window (and the window manager's frame around
-// it) has left the screen, looked at first in the frame that closes it; when it stays, the wait
-// gives up after a second with a warning and the capture begins all the same.
+// it) has left the screen, looked at first in the frame that closes it, however long a slow
+// window manager takes; when it stays for ten seconds and 500 looks, the wait gives up with a
+// warning and the capture begins all the same.
 TEST_F(CapturesTest, DelayedCaptureFreezesOnceTheCountdownLeftTheScreen) {
     using C = Clearing;
     struct Case {
@@ -38,7 +40,9 @@ TEST_F(CapturesTest, DelayedCaptureFreezesOnceTheCountdownLeftTheScreen) {
         bool warns;
     } cases[] = {
         {"clears on the third look", {C::Viewable, C::Repainting}, 16ms, 1, false},
-        {"never leaves the screen", std::vector<C>(100, C::Viewable), 100ms, 14, true},
+        {"the frame stays five seconds", std::vector<C>(50, C::Viewable), 100ms, 49, false},
+        {"never leaves the screen: ten seconds", std::vector<C>(700, C::Viewable), 16ms, 624, true},
+        {"never leaves the screen, slow frames: 500 looks", std::vector<C>(600, C::Viewable), 100ms, 498, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -47,6 +51,7 @@ TEST_F(CapturesTest, DelayedCaptureFreezesOnceTheCountdownLeftTheScreen) {
         s->perform_action(cmd::CaptureRegionDelayed{2});
         ASSERT_TRUE(s->delay_countdown);
         static_cast<HostedSlot<record_ui::Host>*>(s->delay_countdown.get())->native.hwnd = 0x600003;
+        shown(*s);
         platform->cleared = c.answers;
         platform->cleared_asked.clear();
         platform->t += 1999ms;
@@ -78,12 +83,46 @@ TEST_F(CapturesTest, DelayedCaptureFreezesOnceTheCountdownLeftTheScreen) {
     }
 }
 
+// A loaded desktop: the first frame after the request comes long after the count would have
+// ended. The countdown is on screen for its whole length from its first shown pass, and only
+// then is the screen frozen.
+TEST_F(CapturesTest, DelayCountdownShownLateRunsItsWholeLength) {
+    auto s = shell();
+    auto [ipc_tx, ipc_rx] = channel<std::vector<std::string>>();  // no command lines come
+    s->ipc_rx = std::move(ipc_rx);
+    record_ui::test::FakeHost host;  // shows the countdown on the shell's clock
+    s->handlers.record_host = [&](Shell&) -> record_ui::Host* { return &host; };
+    auto frame = [&] {
+        seconds += 0.05;
+        platform->t += 50ms;
+        host.clock = platform->t;
+        ctx.begin_frame();
+        gui::run_frame(ctx, *s, root_viewport());
+    };
+    s->perform_action(cmd::CaptureRegionDelayed{2});
+    ASSERT_TRUE(s->delay_countdown);
+    platform->t += 20s;
+    frame();
+    EXPECT_TRUE(s->delay_countdown) << "a countdown not shown yet has not begun";
+    frame();  // the second pass: on screen from here
+    for (int i = 0; i < 39; ++i) frame();  // 1.95 s later
+    EXPECT_TRUE(s->delay_countdown);
+    EXPECT_FALSE(s->delay_clearing);
+    frame();
+    EXPECT_FALSE(s->delay_countdown);
+    EXPECT_EQ(desk->captures, 0);
+    for (int i = 0; i < 4; ++i) frame();  // the wait for the screen, then 150 ms
+    EXPECT_EQ(desk->captures, 1);
+    EXPECT_TRUE(s->overlay);
+}
+
 // Escape during the wait ends the delayed capture: nothing is frozen afterwards.
 TEST_F(CapturesTest, DelayCancelDuringTheWaitCapturesNothing) {
     auto s = shell();
     s->perform_action(cmd::CaptureRegionDelayed{1});
     ASSERT_TRUE(s->delay_countdown);
     static_cast<HostedSlot<record_ui::Host>*>(s->delay_countdown.get())->native.hwnd = 0x600003;
+    shown(*s);
     platform->cleared = {Clearing::Viewable};
     platform->t += 1s;
     captures::delayed_capture_step(*s, nullptr);

@@ -4,6 +4,7 @@
 
 #include "app/shell/captures/captures.hpp"
 
+#include "app/record_ui/countdown.hpp"
 #include "app/shell/windows/test_shell.hpp"
 
 namespace qm::shell::test {
@@ -65,6 +66,11 @@ protected:
         desk = fake.get();
         captures::capture_state(*s).desktop = std::move(fake);
         return s;
+    }
+    // The delay countdown's window had its first pass, as the window frame gives it.
+    static void shown(Shell& s) {
+        auto* slot = static_cast<HostedSlot<record_ui::Host>*>(s.delay_countdown.get());
+        static_cast<record_ui::Countdown*>(slot->window.get())->shown = true;
     }
 };
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The running instance as a user meets it, on a private Xvfb with openbox: a region recorded with
 # `quillmark record` / `quillmark gif` (xdotool drags the region, the countdown runs, the trim
-# window saves with Enter), the files read back with ffmpeg; and full-screen stills taken with
-# pins and toasts open.
+# window saves with Enter), the files read back with ffmpeg; full-screen stills taken with pins
+# and toasts open; and a small capture in an Editor Window.
 #   recording_display_test.sh QUILLMARK CASE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -217,14 +217,23 @@ delayed_capture_stalled_wm)
   settings
   start_instance
   xdotool mousemove 200 200
-  "$quillmark" region --delay 2 >/dev/null 2>&1
+  "$quillmark" region --delay 6 >/dev/null 2>&1
   wait_viewable QuillMark.Countdown
   read -r cx cy cw ch < <(geometry QuillMark.Countdown)
   stop_wm_as_countdown_ends
   wait_for "the instance to see the countdown's frame" \
     'grep -q "the window manager.s frame .* of the closed window .* is still viewable" "$log"'
-  expect_frame_at $((cx + cw / 2)) $((cy + ch / 2))
+  # The frame it saw is on screen over the countdown's middle; the manager runs again at once
+  # (the frame's place is checked afterwards), so that the instance is not left waiting.
+  frame=$(sed -n "s/.*the window manager.s frame \(0x[0-9a-f]*\) of the closed window .* is still viewable.*/\1/p" "$log" | sed -n 1p)
+  framed=$(xwininfo -id "$frame" 2>/dev/null || true)
   resume_wm
+  grep -q IsViewable <<<"$framed" || fail "the frame $frame is not on screen: $framed"
+  read -r fx fy fw fh < <(awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }' <<<"$framed")
+  mx=$((cx + cw / 2)) my=$((cy + ch / 2))
+  [ "$mx" -ge "$fx" ] && [ "$mx" -lt $((fx + fw)) ] && [ "$my" -ge "$fy" ] && [ "$my" -lt $((fy + fh)) ] ||
+    fail "the frame $fx,$fy ${fw}x$fh is not over the countdown's middle $mx,$my"
   wait_for "the overlay on screen" 'grep -q "timing: .* overlay: uncloaked" "$log"'
   expect_line "the delay countdown window left the screen in" log.txt
   # The overlay drawn over the frozen screen: its mode bar at the top middle.
@@ -268,6 +277,48 @@ for i, name in enumerate(names):
     assert black < total // 2, f"frame {i}: {black} of {total} pixels black"
 print(f"{len(names)} frames, none black")
 PY
+  ;;
+editor_edge)
+  # A region smaller than the Editor Window's least size, taken with "after region" set to open
+  # it at once: the window manager holds the window to its least width, wider than the size asked
+  # for the picture, and the window is drawn to that edge. The columns along its left and right
+  # edges read alike (the window's background, never black) once shown, with the pointer moved
+  # over it, and under the discard prompt.
+  start_desktop
+  settings
+  printf '[capture]\nafter_region = "instant"\n' >>"$APPDATA/Quillmark/config.toml"
+  start_instance
+  open_overlay "$quillmark" region
+  xdotool mousemove 500 300 mousedown 1 mousemove 800 450 mouseup 1
+  editor=$(wait_window '^Quillmark Editor$')
+  viewable_id() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+  wait_for "the Editor Window on screen" 'viewable_id "$editor"'
+  # Both edge columns at rows down the window, from one screenshot: "L | R" per row. The rows
+  # miss the tools bar, which reaches the right edge of a window this narrow.
+  edges() {
+    import -window root -depth 8 editor.png 2>/dev/null || fail "no screenshot"
+    read -r ex ey ew eh < <(geometry_id "$editor")
+    for k in 2 4 6 8 10 14; do
+      echo "$(pixel editor.png $((ex + 1)) $((ey + eh * k / 16))) | $(pixel editor.png $((ex + ew - 2)) $((ey + eh * k / 16)))"
+    done
+  }
+  alike() { edges | awk -F' [|] ' '$1 != $2 { bad = 1 } END { exit bad }'; }
+  wait_for "the Editor Window drawn to its right edge" alike 'echo "$(geometry_id "$editor"), left | right edge: $(edges | tr "\n" ";")"'
+  read -r ex ey ew eh < <(geometry_id "$editor")
+  xdotool mousemove $((ex + ew / 2)) $((ey + eh / 2)) mousemove $((ex + ew - 10)) $((ey + eh / 2))
+  wait_for "the Editor Window drawn to its right edge with the pointer over it" alike 'echo "left | right edge: $(edges | tr "\n" ";")"'
+  # A rectangle over the picture (the window has the keys once it has the focus) and a close:
+  # the prompt opens over the window, dimming it.
+  wait_for "the Editor Window to have the focus" '[ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$editor" ]'
+  undimmed=$(edges | sed -n "1s/ |.*//p")
+  rx=$((ex + ew / 2 - 60)) ry=$((ey + eh / 2))
+  picture=$(pixel editor.png "$rx" "$ry")
+  xdotool key r mousemove "$rx" $((ry - 30)) mousedown 1 mousemove $((rx + 120)) $((ry + 30)) mouseup 1
+  wait_for "the rectangle's left side drawn" '{ import -window root -depth 8 now.png 2>/dev/null || fail "no screenshot"; } &&
+    [ "$(pixel now.png "$rx" "$ry")" != "$picture" ]'
+  xdotool key alt+F4
+  wait_for "the discard prompt, drawn to the window's right edge" \
+    'viewable_id "$editor" && [ "$(edges | sed -n "1s/ |.*//p")" != "$undimmed" ] && alike' 'echo "left | right edge: $(edges | tr "\n" ";")"'
   ;;
 still_hidden | still_shown)
   # A full-screen still with a pin and a toast open: left out of it while "Hide From Screen

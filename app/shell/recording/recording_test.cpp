@@ -176,12 +176,13 @@ TEST_F(RecordingTest, CountdownThenStartDelay) {
     }
 }
 
-// The clock waits until the countdown's window has left the screen. It gives up after a second
-// once it has looked four times after the window went (or sixteen times in all, for a window
-// that never goes), so that frames slower than the whole wait still look.
+// The clock waits until the countdown's window has left the screen. It follows a window (or the
+// window manager's frame) still mapped for ten seconds and 500 looks; once they went, it gives up
+// on a place that keeps changing after a second. Either only after four looks, so that frames
+// slower than the whole wait still look.
 TEST_F(RecordingTest, ClockStartsOnceTheCountdownWindowLeftTheScreen) {
     using C = Clearing;
-    const std::vector<std::chrono::milliseconds> tenths(15, 100ms);
+    const std::vector<std::chrono::milliseconds> seconds(10, 1000ms), tenths(499, 100ms);
     struct Case {
         const char* name;
         std::vector<C> answers;
@@ -198,7 +199,17 @@ TEST_F(RecordingTest, ClockStartsOnceTheCountdownWindowLeftTheScreen) {
          {2s, 2s, 2s, 2s, 2s},
          4,
          false},
-        {"never leaves the screen", std::vector<C>(100, C::Viewable), tenths, 14, true},
+        {"never leaves the screen", std::vector<C>(600, C::Viewable), tenths, 498, true},
+        {"the frame stays five seconds", std::vector<C>(50, C::Viewable), tenths, 49, false},
+        {"the frame stays three seconds, then the place never settles",
+         [] {
+             std::vector<C> a(4, C::Viewable);
+             a.resize(100, C::Repainting);
+             return a;
+         }(),
+         seconds,
+         6,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
