@@ -3,6 +3,8 @@
 // loop's sleeping and waking.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <imgui.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "core/fonts/fonts.hpp"
 #include "core/image/codec.hpp"
 #include "platform/capture/screen.hpp"
+#include "platform/testing/child.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "platform/x11/x11.hpp"
 
@@ -484,27 +487,9 @@ TEST(GuiDisplay, AWarmWindowComesBackWithTheNewAppearancesFirstFrame) {
     x11::close_shared_display();
 }
 
-// With a window manager running, state changes of a mapped window are requests to it; it
-// writes the states the window then carries.
-TEST(GuiDisplay, StateChangesOfAMappedWindowGoThroughTheWindowManager) {
-    std::optional<testing::Xvfb> xvfb(std::in_place, 640, 480);
-    // openbox ends when its X server goes away, which ends this thread.
-    std::thread wm = spawn_named("gui-test-wm", [] { testing::run_command({"openbox", "--sm-disable"}); });
-    // run_command's output pipe is inherited by a process forked at the same moment on
-    // another thread (the pipe is not close-on-exec), and then never reaches its end: the
-    // window manager is forked before the first command that reads output.
-    std::this_thread::sleep_for(200ms);
-    const bool wm_up = wait_for([] {
-        std::string out;
-        testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
-        return out.find("window id") != std::string::npos;
-    });
-    if (!wm_up) {
-        xvfb.reset();
-        wm.join();
-        GTEST_SKIP() << "openbox did not start";
-    }
-
+// A mapped window raised to always-on-top without a taskbar entry: its xprop before and after
+// it carries the new states (the wait ends a test that never sees them after a minute).
+std::pair<std::string, std::string> raise_a_mapped_window() {
     struct StateApp : App {
         std::atomic<bool> raise{false}, quit{false};
         std::atomic<uint64_t> handle{0};
@@ -558,11 +543,63 @@ TEST(GuiDisplay, StateChangesOfAMappedWindowGoThroughTheWindowManager) {
     });
     if (driver.joinable()) driver.join();
     EXPECT_TRUE(st.ok());
+    return {before, after};
+}
+
+// With a window manager running, state changes of a mapped window are requests to it; it
+// writes the states the window then carries.
+TEST(GuiDisplay, StateChangesOfAMappedWindowGoThroughTheWindowManager) {
+    std::optional<testing::Xvfb> xvfb(std::in_place, 640, 480);
+    // openbox ends when its X server goes away, which ends this thread.
+    std::thread wm = spawn_named("gui-test-wm", [] { testing::run_command({"openbox", "--sm-disable"}); });
+    // run_command's output pipe is inherited by a process forked at the same moment on
+    // another thread (the pipe is not close-on-exec), and then never reaches its end: the
+    // window manager is forked before the first command that reads output.
+    std::this_thread::sleep_for(200ms);
+    const bool wm_up = wait_for([] {
+        std::string out;
+        testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
+        return out.find("window id") != std::string::npos;
+    });
+    if (!wm_up) {
+        xvfb.reset();
+        wm.join();
+        GTEST_SKIP() << "openbox did not start";
+    }
+
+    const auto [before, after] = raise_a_mapped_window();
     EXPECT_EQ(before.find("_NET_WM_STATE_ABOVE"), std::string::npos) << before;
     EXPECT_NE(after.find("_NET_WM_STATE_ABOVE"), std::string::npos) << after;
     EXPECT_NE(after.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << after;
     xvfb.reset();
     wm.join();
+}
+
+// A window manager that was killed leaves its _NET_SUPPORTING_WM_CHECK on the root window, naming
+// a window that no longer exists. Windows are still made there, and with nobody to ask, the
+// states of a mapped window are written on it.
+TEST(GuiDisplay, AfterTheWindowManagerWasKilledWindowsOpenAndCarryTheirStates) {
+    testing::Xvfb xvfb(640, 480);
+    std::string check;
+    {
+        testing::Child wm({"openbox", "--sm-disable"});
+        ASSERT_TRUE(wait_for([&] {
+            testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &check);
+            return check.find("window id") != std::string::npos;
+        })) << "openbox did not start";
+        wm.signal(SIGKILL);
+        wm.wait();
+    }
+    std::string still;
+    testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &still);
+    ASSERT_EQ(still, check) << "the killed window manager's mark stays";
+
+    const auto [before, after] = raise_a_mapped_window();
+    EXPECT_EQ(before.find("_NET_WM_STATE_ABOVE"), std::string::npos) << before;
+    EXPECT_NE(after.find("_NET_WM_STATE_ABOVE"), std::string::npos) << after;
+    EXPECT_NE(after.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << after;
+    capture::release_connections();
+    x11::close_shared_display();
 }
 
 }  // namespace
