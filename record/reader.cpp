@@ -36,6 +36,9 @@ std::string av_text(int err) {
 
 Error av_error(int err, std::string context) { return std::move(Error(av_text(err)).context(std::move(context))); }
 
+}  // namespace
+
+// Outside the anonymous namespace: the reader's Impl, a class of the header, holds two.
 struct PacketQueue {
     std::deque<AVPacket*> packets;
     ~PacketQueue() { clear(); }
@@ -44,8 +47,6 @@ struct PacketQueue {
         packets.clear();
     }
 };
-
-}  // namespace
 
 struct VideoReader::Impl {
     AVFormatContext* fmt = nullptr;
