@@ -163,10 +163,22 @@ TEST(GuiFonts, EmojiInColourAndCharactersPastTheBasicPlane) {
 // A rebuild that keeps the atlas's size refills the texture in place (same id, new glyphs); one
 // that grows it makes a new texture and frees the old.
 TEST(GuiFonts, ContextRebuildsBetweenFramesIntoTheFontTexture) {
+    // A large size whose atlas leaves room for a small one (the atlas's height is a power of two).
+    float large = 0;
+    for (float size = 40; size <= 80 && large == 0; size += 4) {
+        FontAtlas probe;
+        probe.font(kProportional, size);
+        probe.rebuild_if_needed();
+        const int alone = probe.imgui_atlas()->TexHeight;
+        probe.font("QuillMark.Semibold", 9);
+        probe.rebuild_if_needed();
+        if (probe.imgui_atlas()->TexHeight == alone) large = size;
+    }
+    ASSERT_GT(large, 0) << "no size leaves room for a small one";
     Context ctx([] { return 0.0; });
     HeadlessBackend::FakeTextures gpu;
     ctx.textures().set_uploader(&gpu);
-    ctx.font(kProportional, 40);
+    ctx.font(kProportional, large);
     ctx.begin_frame();
     const Texture& tex = ctx.font_texture();
     const uint64_t first = tex.id();

@@ -584,6 +584,7 @@ TEST(GuiDisplay, AfterTheWindowManagerWasKilledWindowsOpenAndCarryTheirStates) {
     {
         testing::Child wm({"openbox", "--sm-disable"});
         ASSERT_TRUE(wait_for([&] {
+            check.clear();
             testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &check);
             return check.find("window id") != std::string::npos;
         })) << "openbox did not start";

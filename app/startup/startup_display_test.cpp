@@ -222,6 +222,7 @@ TEST_F(RealProcess, InstanceStartsAndWorksAfterTheWindowManagerWasKilled) {
     {
         qm::testing::Child wm({"openbox", "--sm-disable"});
         ASSERT_TRUE(qm::testing::wait_for([&] {
+            check.clear();
             qm::testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &check);
             return check.find("window id") != std::string::npos;
         })) << "openbox did not start";
@@ -239,6 +240,7 @@ TEST_F(RealProcess, InstanceStartsAndWorksAfterTheWindowManagerWasKilled) {
     EXPECT_EQ(run({"history"}).status, 0);
     std::string found;
     EXPECT_TRUE(qm::testing::wait_for([&] {
+        found.clear();
         qm::testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "Quillmark History"}, &found);
         return !found.empty();
     })) << log_text();
