@@ -134,7 +134,7 @@ int run_gui_text(qmtool::Args raw) {
         std::fprintf(stderr, "qmtool: %s\n", out.error.c_str());
         return 1;
     }
-    auto saved = image::save_file(*out.image, args.positional()[1], image::ImageFormat::Png, 100);
+    auto saved = image::save_file(*out.image, args.positional()[1], ImageFormat::Png, 100);
     if (!saved) {
         std::fprintf(stderr, "qmtool: %s\n", saved.error().to_string().c_str());
         return 1;
