@@ -36,8 +36,9 @@ TEST(Open, NewFolderGetsSchemaVersionOneAndNoStarList) {
     EXPECT_FALSE(fs::exists(root / ".quillmark" / "starred.json"));
     // SQLite before 3.42 does not know the search index's secure-delete option: it is not
     // tried, and the store opens all the same.
-    if (sql::library_version() < 3042000)
+    if (sql::library_version() < 3042000) {
         EXPECT_TRUE(logs.contains("history: search index secure-delete needs SQLite 3.42; not set"));
+    }
 }
 
 TEST(Open, ReopeningKeepsSchemaAndItems) {

@@ -16,6 +16,16 @@ namespace fs = std::filesystem;
 
 namespace qm::history {
 
+// Outside the anonymous namespace: a candidate, a class of the header, holds one. What a
+// candidate's file looked like when the pass chose it: a file saved again since (or
+// put in its place) is no longer the capture the pass meant to delete.
+struct FileStamp {
+    bool exists = false;
+    uintmax_t size = 0;
+    fs::file_time_type written{};
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 namespace {
 
 constexpr int64_t kDayMs = 86'400'000;
@@ -50,15 +60,6 @@ Result<Row> read_row(const sql::Stmt& st) {
     r.starred = QM_TRY(st.get_int(4)) != 0;
     return r;
 }
-
-// What a candidate's file looked like when the pass chose it: a file saved again since (or put
-// in its place) is no longer the capture the pass meant to delete.
-struct FileStamp {
-    bool exists = false;
-    uintmax_t size = 0;
-    fs::file_time_type written{};
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
 
 FileStamp stamp_of(const fs::path& path) {
     std::error_code ec;

@@ -17,6 +17,15 @@ extern "C" {
 #include "record/av_library.hpp"
 
 namespace qm::encoder {
+
+// Outside the anonymous namespace: the encoder's Impl, a class of the header, holds them.
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
 namespace {
 
 constexpr const char* kTarget = "quillmark_record::encoder";
@@ -28,13 +37,6 @@ Error av_error(int code, std::string step) {
     av_strerror(code, buf, sizeof buf);
     return std::move(Error(std::string(buf) + " (" + std::to_string(code) + ")").context(std::move(step)));
 }
-
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 
 // The level_idc of the first SPS in Annex B or avcC extradata.
 std::optional<uint32_t> sps_level(const uint8_t* d, int n) {

@@ -30,7 +30,7 @@ struct VideoPlan {
     // Frames from this index on repeat the previous picture (a still screen).
     int still_from = 1 << 30;
     // Draws frame i into the NV12 buffer; the default is the frame's grey level.
-    std::function<void(int, uint8_t*)> draw;
+    std::function<void(int, uint8_t*)> draw{};
     bool fragmented = false;  // as the recorder writes it
 };
 

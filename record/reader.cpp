@@ -40,6 +40,9 @@ Error av_error(int err, std::string context) { return std::move(Error(av_text(er
 
 std::atomic<std::chrono::nanoseconds> open_limit{kOpenLimit};
 
+}  // namespace
+
+// Outside the anonymous namespace: the reader's Impl, a class of the header, holds two.
 struct PacketQueue {
     std::deque<AVPacket*> packets;
     ~PacketQueue() { clear(); }
@@ -48,8 +51,6 @@ struct PacketQueue {
         packets.clear();
     }
 };
-
-}  // namespace
 
 // The opening thread's work budget; FFmpeg's interrupt callback, asked between reads (also
 // after the opening, by the file's reader, which keeps a copy: then it is disarmed). Counted in

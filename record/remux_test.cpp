@@ -58,7 +58,7 @@ Written write_recording(const fs::path& path, bool fragmented, bool finalize) {
         EXPECT_TRUE((*enc)->write_audio({reinterpret_cast<uint8_t*>(pcm.data()), pcm.size() * 2}, i * len, len));
         w.sizes.emplace_back(fs::file_size(path), double(i + 1) / kFps);
     }
-    if (finalize) EXPECT_TRUE((*enc)->finalize());
+    if (finalize) { EXPECT_TRUE((*enc)->finalize()); }
     return w;
 }
 

@@ -55,7 +55,7 @@ TEST(Timeline, StallsBetweenHeartbeats) {
         tl.beat(at(11 + c.gap));
         EXPECT_NEAR(secs(tl.excluded()), c.left_out, 1e-9) << c.name;
         EXPECT_EQ(logs.contains("recording clock jumped"), c.logged != nullptr) << c.name;
-        if (c.logged) EXPECT_TRUE(logs.contains(c.logged)) << c.name;
+        if (c.logged) { EXPECT_TRUE(logs.contains(c.logged)) << c.name; }
     }
 }
 

@@ -188,19 +188,26 @@ bool Context::begin_frame() {
     textures_.collect();
     if (fonts_.rebuild_if_needed()) {
         // The glyphs' coverage alone: white with that alpha is what ImGui's RGBA form holds, at
-        // a quarter of the memory (4 MB rather than 16 for a 2048 x 2048 atlas).
+        // a quarter of the memory (4 MB rather than 16 for a 2048 x 2048 atlas). An atlas with a
+        // colour font (emoji) is built in RGBA, which the texture then takes as it is.
+        ImFontAtlas* atlas = fonts_.imgui_atlas();
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
-        fonts_.imgui_atlas()->GetTexDataAsAlpha8(&pixels, &w, &h);
-        TextureOptions coverage;
-        coverage.coverage = true;
-        // An atlas of the texture's size is written into it: each window asks for its sizes as
-        // it opens, and a texture made and deleted for every rebuild is memory churned through
-        // the GL each time. A larger atlas gets a new texture; the old one goes with its handle.
-        if (font_texture_ && font_texture_.width() == uint32_t(w) && font_texture_.height() == uint32_t(h))
+        TextureOptions options;
+        options.coverage = atlas->TexPixelsAlpha8 != nullptr || atlas->TexPixelsRGBA32 == nullptr;
+        if (options.coverage)
+            atlas->GetTexDataAsAlpha8(&pixels, &w, &h);
+        else
+            atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+        // An atlas of the texture's size and form is written into it: each window asks for its
+        // sizes as it opens, and a texture made and deleted for every rebuild is memory churned
+        // through the GL each time. Another atlas gets a new texture; the old one goes with its
+        // handle.
+        if (font_texture_ && font_texture_.width() == uint32_t(w) && font_texture_.height() == uint32_t(h) &&
+            font_texture_.options() == options)
             textures_.replace(font_texture_, pixels);
         else
-            font_texture_ = textures_.load_raw("font-atlas", uint32_t(w), uint32_t(h), pixels, coverage);
+            font_texture_ = textures_.load_raw("font-atlas", uint32_t(w), uint32_t(h), pixels, options);
         fonts_.imgui_atlas()->SetTexID(font_texture_.imgui_id());
         // The texture holds the pixels now: the atlas's own copy goes, its glyphs stay.
         fonts_.imgui_atlas()->ClearTexData();

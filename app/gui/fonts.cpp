@@ -2,6 +2,7 @@
 #include "app/gui/fonts.hpp"
 
 #include <imgui.h>
+#include <misc/freetype/imgui_freetype.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,7 @@ constexpr std::string_view kLog = "quillmark::gui::fonts";
 
 // Scripts and signs that the interface's own texts use; other characters come in as texts
 // that hold them are noted.
-constexpr uint16_t kBaseRanges[] = {
+constexpr uint32_t kBaseRanges[] = {
     0x0020, 0x024F,  // Latin
     0x0370, 0x03FF,  // Greek
     0x0400, 0x04FF,  // Cyrillic
@@ -130,6 +131,9 @@ void FontDefinitions::set_font(FontData font) {
 
 FallbackHook fallback_hook(std::shared_ptr<const fonts::Fonts> set) {
     return [set = std::move(set)](char32_t c) -> std::optional<FontData> {
+        if (set->primary(false).glyph_index(c) != 0) return std::nullopt;
+        if (const fonts::LoadedFace* emoji = fonts::colour_emoji_face(); emoji && emoji->face->glyph_index(c) != 0)
+            return FontData{"Noto Color Emoji", emoji->file.bytes, emoji->file.index, true};
         auto found = set->find_glyph(c);
         if (!found) return std::nullopt;
         return FontData{found->family, found->bytes, found->index};
@@ -157,12 +161,16 @@ void FontAtlas::add_fallback_hook(FallbackHook hook) {
 }
 
 void FontAtlas::add_fallback(FontData font, char32_t c) {
-    const bool known = std::any_of(fallbacks_.begin(), fallbacks_.end(), [&](const FontData& f) {
+    const auto known = std::find_if(fallbacks_.begin(), fallbacks_.end(), [&](const FontData& f) {
         return f.name == font.name && f.bytes.data() == font.bytes.data();
     });
-    if (known) return;
-    log::debug(kLog, "fallback font {} for U+{:04X}", font.name, uint32_t(c));
-    fallbacks_.push_back(std::move(font));
+    const std::size_t at = std::size_t(known - fallbacks_.begin());
+    if (known == fallbacks_.end()) {
+        log::debug(kLog, "fallback font {} for U+{:04X}", font.name, uint32_t(c));
+        fallbacks_.push_back(std::move(font));
+        fallback_chars_.emplace_back();
+    }
+    if (fallbacks_[at].colour) fallback_chars_[at].push_back(c);
 }
 
 void FontAtlas::set_default_size(float size) {
@@ -184,8 +192,7 @@ void FontAtlas::note_text(std::string_view text) {
             continue;
         }
         const char32_t c = next_utf8(text, i);
-        // ImGui 1.86 here keeps 16-bit characters; others cannot enter the atlas.
-        if (c > 0xFFFF || c == 0xFFFD || in_base_ranges(c) || !seen_.insert(c).second) continue;
+        if (c == 0xFFFD || in_base_ranges(c) || !seen_.insert(c).second) continue;
         dirty_ = true;
         for (const auto& hook : hooks_) {
             auto font = hook(c);
@@ -238,21 +245,33 @@ void FontAtlas::build() {
     std::vector<char32_t> extra(seen_.begin(), seen_.end());
     std::sort(extra.begin(), extra.end());
     for (char32_t c : extra) {
-        ranges_.push_back(uint16_t(c));
-        ranges_.push_back(uint16_t(c));
+        ranges_.push_back(uint32_t(c));
+        ranges_.push_back(uint32_t(c));
     }
     ranges_.push_back(0);
+    // A colour font draws only the characters it was taken for: the others keep the faces of
+    // their text.
+    colour_ranges_.assign(fallbacks_.size(), {});
+    for (std::size_t k = 0; k < fallbacks_.size(); ++k) {
+        if (!fallbacks_[k].colour) continue;
+        for (char32_t c : fallback_chars_[k]) {
+            colour_ranges_[k].push_back(uint32_t(c));
+            colour_ranges_[k].push_back(uint32_t(c));
+        }
+        colour_ranges_[k].push_back(0);
+    }
 
     for (const auto& [family, size] : wanted_) {
         const auto* names = defs_.find_family(family);
         if (!names) names = defs_.find_family(kProportional);
         if (!names) continue;
         ImFont* font = nullptr;
-        auto add = [&](const FontData& data) {
+        auto add = [&](const FontData& data, const std::vector<uint32_t>& ranges) {
             ImFontConfig cfg;
             cfg.SizePixels = size * scale_;
             cfg.MergeMode = font != nullptr;
-            cfg.GlyphRanges = ranges_.data();
+            cfg.GlyphRanges = ranges.data();
+            if (data.colour) cfg.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_LoadColor;
             cfg.OversampleH = 2;
             cfg.OversampleV = 1;
             cfg.PixelSnapH = true;
@@ -270,14 +289,20 @@ void FontAtlas::build() {
             if (!font) font = f;
         };
         for (const auto& name : *names)
-            if (const FontData* data = defs_.find_font(name); data && name != kBuiltinFont) add(*data);
-        for (const auto& data : fallbacks_) add(data);
+            if (const FontData* data = defs_.find_font(name); data && name != kBuiltinFont) add(*data, ranges_);
+        // Colour fonts first: another fallback that also has their characters (in outlines,
+        // without colour) comes after them.
+        for (std::size_t k = 0; k < fallbacks_.size(); ++k)
+            if (fallbacks_[k].colour) add(fallbacks_[k], colour_ranges_[k]);
+        for (const auto& data : fallbacks_)
+            if (!data.colour) add(data, ranges_);
         // The built-in font closes every family, so that a family always has one font.
-        if (std::find(names->begin(), names->end(), kBuiltinFont) != names->end() || !font) add(FontData{std::string(kBuiltinFont), {}, 0});
+        if (std::find(names->begin(), names->end(), kBuiltinFont) != names->end() || !font)
+            add(FontData{std::string(kBuiltinFont), {}, 0}, ranges_);
         built_.push_back({family, size, font});
     }
     if (!atlas_->Build()) {
-        // A face that stb_truetype cannot read takes the atlas down with it; the built-in font
+        // A face that FreeType cannot read takes the atlas down with it; the built-in font
         // alone keeps the interface readable.
         log::error(kLog, "font atlas build failed; using the built-in font");
         atlas_->Clear();

@@ -31,10 +31,13 @@ inline constexpr std::string_view kMonospace = "monospace";
 inline constexpr std::string_view kBuiltinFont = "imgui.default";
 
 // A font from bytes that outlive the atlas (memory-mapped or static), face `index` of the file.
+// A colour font (bitmap glyphs in colour, such as emoji) draws in its own colours, and only the
+// characters it was taken for.
 struct FontData {
     std::string name;
     std::span<const uint8_t> bytes;
     uint32_t index = 0;
+    bool colour = false;
 };
 
 struct FontDefinitions {
@@ -114,16 +117,20 @@ private:
         ImFont* font;
     };
     void build();
-    // Adds a fallback font (found for `c`) unless the same font is there already.
+    // Adds a fallback font (found for `c`) unless the same font is there already; a colour
+    // font notes `c` among its characters.
     void add_fallback(FontData font, char32_t c);
 
     FontDefinitions defs_;
     std::vector<FallbackHook> hooks_;
     std::vector<FontData> fallbacks_;
+    // Per fallback font: the characters a colour font was taken for (empty for the others).
+    std::vector<std::vector<char32_t>> fallback_chars_;
     std::unordered_set<char32_t> seen_;
     std::vector<std::pair<std::string, float>> wanted_;
     std::vector<Built> built_;
-    std::vector<uint16_t> ranges_;
+    std::vector<uint32_t> ranges_;
+    std::vector<std::vector<uint32_t>> colour_ranges_;
     std::unique_ptr<ImFontAtlas> atlas_;
     float default_size_ = 15.0f;
     float scale_ = 1.0f;
@@ -138,6 +145,7 @@ char32_t next_utf8(std::string_view s, std::size_t& i);
 
 namespace qm::gui {
 // A fallback hook answered by the shared font set: the fallback family that draws a character
-// the regular face lacks (loaded on its first need), or nothing.
+// the regular face lacks (loaded on its first need), or nothing. A character of the system's
+// colour emoji face comes from that face, in colour.
 FallbackHook fallback_hook(std::shared_ptr<const fonts::Fonts> fonts);
 }  // namespace qm::gui

@@ -120,13 +120,65 @@ TEST(GuiFonts, MissingCharactersAskTheFallbackHooksOnce) {
     EXPECT_NE(f->FindGlyphNoFallback(U'A'), nullptr);
 }
 
-// A rebuild that keeps the atlas's size refills the texture in place (same id, new glyphs); one
-// that grows it makes a new texture and frees the old.
-TEST(GuiFonts, ContextRebuildsBetweenFramesIntoTheFontTexture) {
+// Characters past U+FFFF reach the atlas: an emoji from the colour emoji face, drawn in its own
+// colours (only the characters it was taken for), and a CJK Extension B character from a CJK
+// face. The atlas then goes to the GPU in RGBA.
+TEST(GuiFonts, EmojiInColourAndCharactersPastTheBasicPlane) {
+    auto set = system_fonts();
+    if (!set) GTEST_SKIP() << "no system fonts";
+    ASSERT_TRUE(fonts::colour_emoji_face()) << "no colour emoji face: scripts/install-deps installs fonts-noto-color-emoji";
     Context ctx([] { return 0.0; });
     HeadlessBackend::FakeTextures gpu;
     ctx.textures().set_uploader(&gpu);
-    ctx.font(kProportional, 40);
+    ctx.fonts().set_definitions(FontDefinitions::from_fonts(*set));
+    ctx.fonts().add_fallback_hook(fallback_hook(set));
+    ctx.note_text("Shot \xF0\x9F\x98\x80 \xF0\xA0\xAE\x9F");  // U+1F600, U+20B9F
+    ctx.begin_frame();
+    const auto& fallbacks = ctx.fonts().fallback_fonts();
+    ASSERT_EQ(fallbacks.size(), 2u);
+    EXPECT_TRUE(fallbacks[0].colour);
+    EXPECT_FALSE(fallbacks[1].colour);
+    ImFont* f = ctx.fonts().default_font();
+    const ImFontGlyph* emoji = f->FindGlyphNoFallback(ImWchar(0x1F600));
+    ASSERT_NE(emoji, nullptr);
+    EXPECT_TRUE(emoji->Colored);
+    // Scaled from the 109-pixel strike to the font's size.
+    EXPECT_GT(emoji->X1 - emoji->X0, 8);
+    EXPECT_LT(emoji->Y1 - emoji->Y0, 2 * ctx.fonts().default_size());
+    EXPECT_NE(f->FindGlyphNoFallback(ImWchar(0x20B9F)), nullptr);
+    // The colour face has digits and the copyright sign too; they stay the interface face's.
+    EXPECT_FALSE(f->FindGlyphNoFallback(U'1')->Colored);
+    EXPECT_FALSE(f->FindGlyphNoFallback(U'\u00A9')->Colored);
+    const Texture& tex = ctx.font_texture();
+    EXPECT_FALSE(tex.options().coverage);
+    const std::vector<uint8_t>& px = gpu.live.at(tex.id()).pixels;
+    ASSERT_EQ(px.size(), std::size_t(tex.width()) * tex.height() * 4);
+    // Somewhere the emoji's yellow: red and green well above blue, opaque.
+    bool yellow = false;
+    for (std::size_t i = 0; i + 3 < px.size() && !yellow; i += 4)
+        yellow = px[i + 3] == 255 && px[i] > 200 && px[i + 1] > 150 && px[i + 2] < 100;
+    EXPECT_TRUE(yellow);
+}
+
+// A rebuild that keeps the atlas's size refills the texture in place (same id, new glyphs); one
+// that grows it makes a new texture and frees the old.
+TEST(GuiFonts, ContextRebuildsBetweenFramesIntoTheFontTexture) {
+    // A large size whose atlas leaves room for a small one (the atlas's height is a power of two).
+    float large = 0;
+    for (float size = 40; size <= 80 && large == 0; size += 4) {
+        FontAtlas probe;
+        probe.font(kProportional, size);
+        probe.rebuild_if_needed();
+        const int alone = probe.imgui_atlas()->TexHeight;
+        probe.font("QuillMark.Semibold", 9);
+        probe.rebuild_if_needed();
+        if (probe.imgui_atlas()->TexHeight == alone) large = size;
+    }
+    ASSERT_GT(large, 0) << "no size leaves room for a small one";
+    Context ctx([] { return 0.0; });
+    HeadlessBackend::FakeTextures gpu;
+    ctx.textures().set_uploader(&gpu);
+    ctx.font(kProportional, large);
     ctx.begin_frame();
     const Texture& tex = ctx.font_texture();
     const uint64_t first = tex.id();

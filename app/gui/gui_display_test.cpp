@@ -3,9 +3,12 @@
 // loop's sleeping and waking.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <imgui.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <chrono>
 #include <mutex>
@@ -15,8 +18,10 @@
 
 #include "app/gui/loop.hpp"
 #include "core/base/thread.hpp"
+#include "core/fonts/fonts.hpp"
 #include "core/image/codec.hpp"
 #include "platform/capture/screen.hpp"
+#include "platform/testing/child.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "platform/x11/x11.hpp"
 
@@ -482,27 +487,9 @@ TEST(GuiDisplay, AWarmWindowComesBackWithTheNewAppearancesFirstFrame) {
     x11::close_shared_display();
 }
 
-// With a window manager running, state changes of a mapped window are requests to it; it
-// writes the states the window then carries.
-TEST(GuiDisplay, StateChangesOfAMappedWindowGoThroughTheWindowManager) {
-    std::optional<testing::Xvfb> xvfb(std::in_place, 640, 480);
-    // openbox ends when its X server goes away, which ends this thread.
-    std::thread wm = spawn_named("gui-test-wm", [] { testing::run_command({"openbox", "--sm-disable"}); });
-    // run_command's output pipe is inherited by a process forked at the same moment on
-    // another thread (the pipe is not close-on-exec), and then never reaches its end: the
-    // window manager is forked before the first command that reads output.
-    std::this_thread::sleep_for(200ms);
-    const bool wm_up = wait_for([] {
-        std::string out;
-        testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
-        return out.find("window id") != std::string::npos;
-    });
-    if (!wm_up) {
-        xvfb.reset();
-        wm.join();
-        GTEST_SKIP() << "openbox did not start";
-    }
-
+// A mapped window raised to always-on-top without a taskbar entry: its xprop before and after
+// it carries the new states (the wait ends a test that never sees them after a minute).
+std::pair<std::string, std::string> raise_a_mapped_window() {
     struct StateApp : App {
         std::atomic<bool> raise{false}, quit{false};
         std::atomic<uint64_t> handle{0};
@@ -556,11 +543,192 @@ TEST(GuiDisplay, StateChangesOfAMappedWindowGoThroughTheWindowManager) {
     });
     if (driver.joinable()) driver.join();
     EXPECT_TRUE(st.ok());
+    return {before, after};
+}
+
+// With a window manager running, state changes of a mapped window are requests to it; it
+// writes the states the window then carries.
+TEST(GuiDisplay, StateChangesOfAMappedWindowGoThroughTheWindowManager) {
+    std::optional<testing::Xvfb> xvfb(std::in_place, 640, 480);
+    // openbox ends when its X server goes away, which ends this thread.
+    std::thread wm = spawn_named("gui-test-wm", [] { testing::run_command({"openbox", "--sm-disable"}); });
+    // run_command's output pipe is inherited by a process forked at the same moment on
+    // another thread (the pipe is not close-on-exec), and then never reaches its end: the
+    // window manager is forked before the first command that reads output.
+    std::this_thread::sleep_for(200ms);
+    const bool wm_up = wait_for([] {
+        std::string out;
+        testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
+        return out.find("window id") != std::string::npos;
+    });
+    if (!wm_up) {
+        xvfb.reset();
+        wm.join();
+        GTEST_SKIP() << "openbox did not start";
+    }
+
+    const auto [before, after] = raise_a_mapped_window();
     EXPECT_EQ(before.find("_NET_WM_STATE_ABOVE"), std::string::npos) << before;
     EXPECT_NE(after.find("_NET_WM_STATE_ABOVE"), std::string::npos) << after;
     EXPECT_NE(after.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << after;
     xvfb.reset();
     wm.join();
+}
+
+// A window manager that was killed leaves its _NET_SUPPORTING_WM_CHECK on the root window, naming
+// a window that no longer exists. Windows are still made there, and with nobody to ask, the
+// states of a mapped window are written on it.
+TEST(GuiDisplay, AfterTheWindowManagerWasKilledWindowsOpenAndCarryTheirStates) {
+    testing::Xvfb xvfb(640, 480);
+    std::string check;
+    {
+        testing::Child wm({"openbox", "--sm-disable"});
+        ASSERT_TRUE(wait_for([&] {
+            check.clear();
+            testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &check);
+            return check.find("window id") != std::string::npos;
+        })) << "openbox did not start";
+        wm.signal(SIGKILL);
+        wm.wait();
+    }
+    std::string still;
+    testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &still);
+    ASSERT_EQ(still, check) << "the killed window manager's mark stays";
+
+    const auto [before, after] = raise_a_mapped_window();
+    EXPECT_EQ(before.find("_NET_WM_STATE_ABOVE"), std::string::npos) << before;
+    EXPECT_NE(after.find("_NET_WM_STATE_ABOVE"), std::string::npos) << after;
+    EXPECT_NE(after.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << after;
+    capture::release_connections();
+    x11::close_shared_display();
+}
+
+}  // namespace
+}  // namespace qm::gui
+
+namespace qm::gui {
+namespace {
+
+// A title with an emoji and a character past U+FFFF (CJK Extension B, U+20B9F, which the
+// Japanese CJK face draws): both reach the atlas, and the emoji is drawn in its own colours
+// (the yellow of a grinning face) where the text is white.
+TEST(GuiDisplay, ATitleShowsEmojiInColourAndCharactersPastTheBasicPlane) {
+    testing::Xvfb xvfb(640, 480);
+    auto fonts = fonts::Fonts::load();
+    ASSERT_TRUE(fonts.ok()) << fonts.error().to_string();
+    const std::string before = "Shot ";
+    const std::string emoji = "\xF0\x9F\x98\x80";       // U+1F600
+    const std::string ext_b = " \xF0\xA0\xAE\x9F";      // U+20B9F
+    const std::string title = before + emoji + ext_b;
+    struct Seen {
+        std::atomic<bool> glyphs_ready{false};
+        std::atomic<bool> emoji_coloured{false};
+        std::atomic<float> emoji_x0{0}, emoji_x1{0};
+        std::atomic<bool> quit{false};
+        std::shared_ptr<RepaintScheduler> scheduler;
+    } seen;
+    class TitleApp : public App {
+    public:
+        TitleApp(Seen& s, std::string title, std::string before)
+            : s_(s), title_(std::move(title)), before_(std::move(before)) {}
+        void frame_logic(Context& ctx) override {
+            if (s_.quit) ctx.request_exit();
+        }
+        void frame_ui(Context& ctx) override {
+            ViewportDesc d;
+            d.title = title_;
+            d.position = PtF{0, 0};
+            d.inner_size = PtF{400, 80};
+            d.decorations = false;
+            d.override_redirect = true;
+            ctx.show_viewport_immediate(make_id("Gui.Emoji"), d, [&](Context& c) {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 1));
+                ImGui::Begin("title", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::PopStyleColor();
+                c.note_text(title_);
+                ImFont* font = c.font(kProportional, 32);
+                ImGui::PushFont(font);
+                ImGui::SetCursorPos(ImVec2(10, 10));
+                ImGui::TextUnformatted(title_.c_str());
+                const float x0 = 10 + ImGui::CalcTextSize(before_.c_str()).x;
+                const ImFontGlyph* face = font->FindGlyphNoFallback(ImWchar(0x1F600));
+                const ImFontGlyph* ext_b = font->FindGlyphNoFallback(ImWchar(0x20B9F));
+                s_.emoji_x0 = x0;
+                s_.emoji_x1 = x0 + (face ? face->AdvanceX : 0);
+                s_.emoji_coloured = face && face->Colored;
+                s_.glyphs_ready = face && ext_b && !c.fonts().rebuild_pending();
+                ImGui::PopFont();
+                ImGui::End();
+            });
+        }
+
+    private:
+        Seen& s_;
+        std::string title_, before_;
+    };
+    NativeOptions options;
+    options.fonts = std::make_shared<const fonts::Fonts>(std::move(fonts).value());
+    std::thread driver;
+    std::optional<Rgba> shot;
+    auto st = run_native(
+        [&](Context& ctx) -> Result<std::unique_ptr<App>> {
+            seen.scheduler = ctx.repaint_handle();
+            driver = spawn_named("gui-emoji-driver", [&] {
+                // Frames run until the atlas holds both glyphs; then the screen is read until
+                // the emoji's place shows colour (the frame with those glyphs reached it).
+                auto coloured = [](const Rgba& img, int x0, int x1) {
+                    int n = 0;
+                    for (int y = 10; y < 50; ++y)
+                        for (int x = x0; x < x1; ++x) {
+                            const auto p = img.pixel(uint32_t(x), uint32_t(y));
+                            // Yellow: red and green well above blue.
+                            if (p[0] > 150 && p[1] > 100 && p[2] + 80 < p[1]) ++n;
+                        }
+                    return n;
+                };
+                EXPECT_TRUE(wait_for([&] {
+                    if (!seen.glyphs_ready) {
+                        seen.scheduler->request_now(RepaintCause::here("glyphs"));
+                        return false;
+                    }
+                    auto img = capture::grab_gdi(PxRect{0, 0, 400, 80});
+                    if (!img.ok()) return false;
+                    if (coloured(*img, int(seen.emoji_x0), int(std::ceil(seen.emoji_x1.load()))) < 40) {
+                        seen.scheduler->request_now(RepaintCause::here("not yet"));
+                        return false;
+                    }
+                    shot = std::move(*img);
+                    return true;
+                })) << "no colour where the emoji is";
+                EXPECT_TRUE(seen.emoji_coloured);
+                seen.quit = true;
+                seen.scheduler->request_now(RepaintCause::here("quit"));
+            });
+            return std::unique_ptr<App>(std::make_unique<TitleApp>(seen, title, before));
+        },
+        options);
+    if (driver.joinable()) driver.join();
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+    ASSERT_TRUE(shot);
+    // The text left of the emoji stays white on black: no colour there.
+    int grey = 0, tinted = 0;
+    for (int y = 10; y < 50; ++y)
+        for (int x = 10; x < int(seen.emoji_x0); ++x) {
+            const auto p = shot->pixel(uint32_t(x), uint32_t(y));
+            if (p[0] > 60) (std::abs(p[0] - p[2]) < 8 && std::abs(p[0] - p[1]) < 8 ? grey : tinted)++;
+        }
+    EXPECT_GT(grey, 30);
+    EXPECT_EQ(tinted, 0);
+    // The character past U+FFFF is drawn right of the emoji: text pixels there.
+    int ext_b_pixels = 0;
+    for (int y = 10; y < 50; ++y)
+        for (int x = int(std::ceil(seen.emoji_x1.load())) + 4; x < 400; ++x)
+            if (shot->pixel(uint32_t(x), uint32_t(y))[0] > 100) ++ext_b_pixels;
+    EXPECT_GT(ext_b_pixels, 30);
+    capture::release_connections();
+    x11::close_shared_display();
 }
 
 }  // namespace

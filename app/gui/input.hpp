@@ -76,10 +76,10 @@ struct InputEvent {
     bool repeat = false;
     bool focused = false;
     uint8_t clicks = 0;
-    Modifiers modifiers;
+    Modifiers modifiers{};
     char32_t ch = 0;
-    PtF pos;
-    PtF delta;
+    PtF pos{};
+    PtF delta{};
     Id target = 0;
     A11yAction action = A11yAction::Click;
     bool consumed = false;  // a key press a widget has used up (see InputFrame::consume_key)
@@ -97,7 +97,7 @@ struct InputEvent {
 // The input of one pass of one viewport: its events in order and the state after them.
 struct InputFrame {
     std::vector<InputEvent> events;
-    Modifiers modifiers;
+    Modifiers modifiers{};
     std::optional<PtF> pointer;  // none while the pointer is outside the viewport
     std::bitset<kPointerButtons> buttons_down;
     std::bitset<size_t(Key::Count)> keys_down;

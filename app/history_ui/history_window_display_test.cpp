@@ -74,7 +74,7 @@ void make_library(const fs::path& dir) {
         auto id = (*store)->record_saved(n);
         ASSERT_TRUE(id.ok());
         ASSERT_EQ(*id, int64_t(i + 1));
-        if (files[i].second) ASSERT_TRUE((*store)->set_ocr_text(*id, files[i].second->text).ok());
+        if (files[i].second) { ASSERT_TRUE((*store)->set_ocr_text(*id, files[i].second->text).ok()); }
     }
 }
 

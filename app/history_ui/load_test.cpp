@@ -117,7 +117,7 @@ TEST(HistoryLoad, TodayStartsAtLocalMidnight) {
         qm::testing::ScopedEnv tz("TZ", c.zone);
         const auto m = local_midnight(c.now);
         ASSERT_EQ(m.has_value(), c.want.has_value()) << c.zone;
-        if (m) EXPECT_EQ(*m->unix_nanos() / 1'000'000'000, *c.want) << c.zone;
+        if (m) { EXPECT_EQ(*m->unix_nanos() / 1'000'000'000, *c.want) << c.zone; }
     }
     qm::testing::ScopedEnv tz("TZ", "UTC");
     naming::LocalDateTime now = at(2024, 11, 3, 12);

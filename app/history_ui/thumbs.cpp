@@ -54,9 +54,12 @@ ThumbWorker::~ThumbWorker() {
 }
 
 std::optional<ThumbReply> ThumbWorker::try_receive() {
+    std::optional<ThumbReply> r;
     std::lock_guard<std::mutex> lock(channel_->mu);
-    if (channel_->replies.empty()) return std::nullopt;
-    ThumbReply r = std::move(channel_->replies.front());
+    if (channel_->replies.empty()) return r;
+    r.emplace();
+    r->key = channel_->replies.front().key;
+    r->image.swap(channel_->replies.front().image);
     channel_->replies.pop_front();
     return r;
 }

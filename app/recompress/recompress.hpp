@@ -97,7 +97,7 @@ struct Outcome {
     enum class Kind { Replaced, NotSmaller, Skipped, Changed, InUse, Retry, Error } kind = Kind::Error;
     uint64_t old_size = 0;
     uint64_t new_size = 0;
-    std::string text;  // the skip reason or the error
+    std::string text{};  // the skip reason or the error
 };
 // One job: checks the file is unchanged, optimises it, and swaps a smaller result in. `Retry`
 // when the target was held open and the job has not been retried yet (the job is updated for

@@ -1,4 +1,5 @@
 // Quit, the end of the desktop session, and the end after a lost device.
+#include <cstdlib>
 #include <thread>
 
 #include "app/gpu/gpu.hpp"
@@ -93,6 +94,8 @@ void exit_after_failure(ShellPlatform& platform, bool restarted) {
     const auto log_file = config::data_dir() / "quillmark.log";
     platform.error_box(l10n::fill_placeholders(l10n::tr("shell.crash.body"), {{"log", log_file.string()}}));
     platform.exit_process(1);
+    // exit_process does not return; GCC does not take that from a virtual call.
+    std::abort();
 }
 
 void wait_for_jobs_with(const std::function<Clock::time_point()>& now, const std::function<void()>& pause) {

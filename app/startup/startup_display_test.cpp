@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "app/startup/real_process.hpp"
 #include "app/cli/cli.hpp"
 #include "platform/instance/instance.hpp"
+#include "platform/testing/child.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace qm::startup {
@@ -279,6 +282,41 @@ TEST_F(RealProcess, RelaunchedInstanceWaitsForTheOldOne) {
                                      std::to_string(old->pid()) + "\n");
     EXPECT_NE(restarted, std::string::npos) << text;
     EXPECT_LT(restarted, text.find("single-instance mutex acquired")) << "it waited before trying the lock";
+}
+
+// A window manager that ran and was killed leaves its _NET_SUPPORTING_WM_CHECK on the root window,
+// naming a window that no longer exists, as after a crash of the desktop's window manager. The
+// instance starts on that display all the same and opens its windows.
+TEST_F(RealProcess, InstanceStartsAndWorksAfterTheWindowManagerWasKilled) {
+    qm::testing::Xvfb xvfb{640, 480};
+    std::string check;
+    {
+        qm::testing::Child wm({"openbox", "--sm-disable"});
+        ASSERT_TRUE(qm::testing::wait_for([&] {
+            check.clear();
+            qm::testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &check);
+            return check.find("window id") != std::string::npos;
+        })) << "openbox did not start";
+        wm.signal(SIGKILL);
+        wm.wait();
+    }
+    std::string still;
+    qm::testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &still);
+    ASSERT_EQ(still, check) << "the killed window manager's mark stays";
+
+    display = true;
+    auto first = start({"--tray"});
+    wait_listening();
+    // It answers, and a forwarded command opens its window.
+    EXPECT_EQ(run({"history"}).status, 0);
+    std::string found;
+    EXPECT_TRUE(qm::testing::wait_for([&] {
+        found.clear();
+        qm::testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "Quillmark History"}, &found);
+        return !found.empty();
+    })) << log_text();
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << log_text();
 }
 
 // The marks of the start in their order, captures from a forwarded command line and from the

@@ -18,10 +18,10 @@ TEST(ProfileSuffix, TableOfCases) {
         {"", ""},
         {"!!! ", ""},
         {"Work 2", "-Work2"},
-        {std::string(40, 'a'), "-" + std::string(32, 'a')},
+        {std::string(40, 'a'), std::string("-").append(32, 'a')},
         {"\u00e4-b_c", "--b_c"},
         {"a.b/c\\d", "-abcd"},
-        {std::string(31, 'x') + "!!" + "yz", "-" + std::string(31, 'x') + "y"},
+        {std::string(31, 'x').append("!!yz"), std::string("-").append(31, 'x').append("y")},
         {"ok\xff", ""},  // not valid UTF-8: the whole value is refused
     };
     for (const auto& [value, want] : cases) {

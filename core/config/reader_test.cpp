@@ -121,7 +121,7 @@ TEST(ConfigReader, MessagesAndKeyPathsOnBothPaths) {
     };
     for (const PathCase& c : cases) {
         EXPECT_EQ(outcome(read_text_document(c.text)), c.doc) << c.text;
-        if (c.val) EXPECT_EQ(outcome(read_text_value(c.text)), c.val) << c.text;
+        if (c.val) { EXPECT_EQ(outcome(read_text_value(c.text)), c.val) << c.text; }
     }
 }
 
@@ -179,7 +179,9 @@ TEST(ConfigReader, SectionValuesAndMissingKeys) {
         EXPECT_EQ(c.history.folder, " %USERPROFILE% ");
         EXPECT_EQ(c.privacy.last_update_check, parse_utc_datetime("2024-05-02T00:30:00Z").value());
         EXPECT_EQ(c.general.detailed_logging_until, -86400);
-        EXPECT_EQ(c.general, General{.detailed_logging_until = -86400});
+        General want;
+        want.detailed_logging_until = -86400;
+        EXPECT_EQ(c.general, want);
         EXPECT_EQ(c.hotkeys, Hotkeys::default_());
     }
 }

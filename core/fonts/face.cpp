@@ -55,7 +55,13 @@ int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
 
 }  // namespace
 
-std::shared_ptr<Face> Face::parse(std::span<const uint8_t> bytes, uint32_t index) {
+std::shared_ptr<Face> Face::parse(std::span<const uint8_t> bytes, uint32_t index) { return open(bytes, index, false); }
+
+std::shared_ptr<Face> Face::parse_bitmaps(std::span<const uint8_t> bytes, uint32_t index) {
+    return open(bytes, index, true);
+}
+
+std::shared_ptr<Face> Face::open(std::span<const uint8_t> bytes, uint32_t index, bool bitmaps) {
     if (bytes.empty()) return nullptr;
     std::shared_ptr<Face> f(new Face());
     std::lock_guard lock(library_mutex());
@@ -64,7 +70,7 @@ std::shared_ptr<Face> Face::parse(std::span<const uint8_t> bytes, uint32_t index
     FT_Face face = nullptr;
     if (FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), FT_Long(index), &face) != 0)
         return nullptr;
-    if (!FT_IS_SCALABLE(face)) {
+    if (!FT_IS_SCALABLE(face) && !(bitmaps && FT_HAS_FIXED_SIZES(face))) {
         FT_Done_Face(face);
         return nullptr;
     }

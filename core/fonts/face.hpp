@@ -33,6 +33,9 @@ public:
     // Face `index` of the font file in `bytes`; the bytes must outlive the face. Nothing when the
     // bytes do not hold such a face.
     static std::shared_ptr<Face> parse(std::span<const uint8_t> bytes, uint32_t index);
+    // The same, also for a face of bitmaps only (a colour emoji face): its characters can be
+    // looked up; it has no outlines.
+    static std::shared_ptr<Face> parse_bitmaps(std::span<const uint8_t> bytes, uint32_t index);
     ~Face();
     Face(const Face&) = delete;
     Face& operator=(const Face&) = delete;
@@ -56,6 +59,7 @@ private:
         std::shared_ptr<const Outline> outline;
     };
     Face() = default;
+    static std::shared_ptr<Face> open(std::span<const uint8_t> bytes, uint32_t index, bool bitmaps);
     const Glyph& glyph(uint16_t id) const;  // with mu_ held
 
     void* face_ = nullptr;  // FT_Face

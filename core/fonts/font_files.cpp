@@ -131,6 +131,28 @@ std::optional<std::span<const uint8_t>> map_file(const std::filesystem::path& pa
     return keep_forever(std::move(*bytes));
 }
 
+const LoadedFace* colour_emoji_face() {
+    static const std::optional<LoadedFace> found = []() -> std::optional<LoadedFace> {
+        const FontFileSpec spec[] = {{"NotoColorEmoji.ttf", "Noto Color Emoji", "Regular", 0}};
+        for (const auto& [path, index] : candidates(spec, FontPlaces::from_env())) {
+            std::string why;
+            auto bytes = read_whole(path, why);
+            if (!bytes) {
+                log::debug(kTarget, "font {} not available: {}", path.string(), why);
+                continue;
+            }
+            const auto kept = keep_forever(std::move(*bytes));
+            if (auto face = Face::parse_bitmaps(kept, index)) {
+                log::info(kTarget, "colour emoji font loaded: {}", path.string());
+                return LoadedFace{std::move(face), FontFile{kept, index, path}};
+            }
+            log::warn(kTarget, "font {} could not be parsed", path.string());
+        }
+        return std::nullopt;
+    }();
+    return found ? &*found : nullptr;
+}
+
 std::optional<LoadedFace> fallback_face(std::span<const FontFileSpec> files, const FontPlaces& places) {
     static std::mutex cache_mu;
     // Full path and face index to the file's bytes, or none when the file proved unusable.

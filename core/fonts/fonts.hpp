@@ -159,6 +159,12 @@ private:
 // (with a log line) when the file cannot be read or parsed.
 std::optional<std::span<const uint8_t>> map_file(const std::filesystem::path& path, uint32_t index = 0);
 
+// The system's colour emoji face (Noto Color Emoji: fixed bitmap strikes in colour, no outlines),
+// for drawers of bitmap glyphs such as the interface's; images keep the outline fallbacks above.
+// Found in this process's places (FontPlaces::from_env) on the first call and kept; null when
+// none is installed.
+const LoadedFace* colour_emoji_face();
+
 // The face of the first usable file of the list, through the process-wide fallback file cache.
 std::optional<LoadedFace> fallback_face(std::span<const FontFileSpec> files, const FontPlaces& places);
 

@@ -48,8 +48,11 @@ TEST(TomlIntegers, LiteralsKeepTheirFullValue) {
         EXPECT_EQ(v.integer.fits_u64(), c.u64) << c.literal;
         EXPECT_EQ(v.integer.fits_i128(), c.i128) << c.literal;
         EXPECT_EQ(v.integer.fits_u128(), c.u128) << c.literal;
-        if (v.integer.fits_i128()) EXPECT_EQ(to_decimal(v.integer.as_i128()), c.decimal) << c.literal;
-        else if (v.integer.fits_u128()) EXPECT_EQ(to_decimal(v.integer.magnitude), c.decimal) << c.literal;
+        if (v.integer.fits_i128()) {
+            EXPECT_EQ(to_decimal(v.integer.as_i128()), c.decimal) << c.literal;
+        } else if (v.integer.fits_u128()) {
+            EXPECT_EQ(to_decimal(v.integer.magnitude), c.decimal) << c.literal;
+        }
     }
     EXPECT_EQ(parse_one("-9223372036854775808").integer.as_i64(), INT64_MIN);
 }

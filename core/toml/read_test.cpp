@@ -52,7 +52,7 @@ TEST(ReadScalars, U32MessagesOnBothPaths) {
     for (const MsgCase& c : cases) {
         const Value v = lit(c.literal);
         EXPECT_EQ(msg(read_u32(v, D)), c.doc) << c.literal;
-        if (c.val) EXPECT_EQ(msg(read_u32(v, V)), c.val) << c.literal;
+        if (c.val) { EXPECT_EQ(msg(read_u32(v, V)), c.val) << c.literal; }
     }
 }
 

@@ -234,7 +234,7 @@ TEST_F(Fixture, IdleReleaseTimes) {
     EXPECT_TRUE(logs.contains("capture: shadows released after 40 s idle"));
     // The line gives the process's private memory, which a running test always has.
     for (const auto& l : logs.lines())
-        if (l.message.starts_with("capture: shadows released")) EXPECT_FALSE(l.message.ends_with("(0.0 MB private)")) << l.message;
+        if (l.message.starts_with("capture: shadows released")) { EXPECT_FALSE(l.message.ends_with("(0.0 MB private)")) << l.message; }
     // A read afterwards seeds the shadow again.
     ASSERT_TRUE(svc->read_screen_rect({0, 0, 4, 2}, false).ok());
     EXPECT_EQ(labels()[0], "shared memory");

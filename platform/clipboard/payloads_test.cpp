@@ -184,7 +184,7 @@ TEST(ClipboardPayloads, MutatedBitmapsNeverReadOutOfBounds) {
         const uint32_t header = headers[(next() >> 8) % std::size(headers)];
         std::memcpy(b.data(), &header, 4);
         b.resize((next() >> 8) % (b.size() + 1));
-        if (auto img = read_dib(b)) EXPECT_EQ(img->data().size(), std::size_t(img->width()) * img->height() * 4);
+        if (auto img = read_dib(b)) { EXPECT_EQ(img->data().size(), std::size_t(img->width()) * img->height() * 4); }
         Bytes file = bmp_file(b);
         const uint32_t off = next();
         std::memcpy(file.data() + 10, &off, 4);

@@ -68,17 +68,30 @@ void write_states(Display* d, Window w, const WindowTraits& desc) {
                     reinterpret_cast<unsigned char*>(states.data()), int(states.size()));
 }
 
-// Whether an EWMH window manager runs (it then owns _NET_WM_STATE of mapped windows).
-bool window_manager_runs(Display* d) {
+// The window that `w`'s _NET_SUPPORTING_WM_CHECK names, or 0.
+Window check_window(Display* d, Window w) {
     Atom type;
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(d, DefaultRootWindow(d), atom(d, "_NET_SUPPORTING_WM_CHECK"), 0, 1, False,
-                                          XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-                       data && count == 1;
+    Window named = 0;
+    if (XGetWindowProperty(d, w, atom(d, "_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && count == 1)
+        named = *reinterpret_cast<Window*>(data);
     if (data) XFree(data);
-    return found;
+    return named;
+}
+
+// Whether an EWMH window manager runs (it then owns _NET_WM_STATE of mapped windows): the root
+// names its check window, and that window names itself. One that was killed leaves the root's
+// mark behind, naming a window that no longer exists.
+bool window_manager_runs(Display* d) {
+    const Window named = check_window(d, DefaultRootWindow(d));
+    if (!named) return false;
+    x11::ErrorTrap trap(d);
+    const Window self = check_window(d, named);
+    return trap.sync_error() == 0 && self == named;
 }
 
 void send_state(Display* d, Window w, const char* name, bool on) {

@@ -96,7 +96,7 @@ TEST(SingleInstance, RuntimeFolderTakenByAnotherUserFallsBackToTheCacheFolder) {
 
     // Taken: given to another user (possible as root) and open to others.
     ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
-    if (::geteuid() == 0) ASSERT_EQ(::chown(shared.c_str(), 4242, 4242), 0);
+    if (::geteuid() == 0) { ASSERT_EQ(::chown(shared.c_str(), 4242, 4242), 0); }
     const auto own = home / ".cache" / "quillmark-runtime";
     for (int launch = 0; launch < 2; ++launch) {
         auto taken = runtime_dir_in(tmp);

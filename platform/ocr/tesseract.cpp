@@ -90,6 +90,13 @@ std::vector<std::string> language_candidates(const std::vector<std::string>& ins
     return out;
 }
 
+// A Tesseract instance, deleted through its own call. Outside the anonymous namespace: the
+// engine, a class of the header, holds one.
+struct ApiDelete {
+    void operator()(TessBaseAPI* a) const { TessBaseAPIDelete(a); }
+};
+using Api = std::unique_ptr<TessBaseAPI, ApiDelete>;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -107,17 +114,13 @@ void one_openmp_thread() {
     omp_set_num_threads(1);
 }
 
-// Tesseract's instances and iterators, each deleted through its own call.
-struct ApiDelete {
-    void operator()(TessBaseAPI* a) const { TessBaseAPIDelete(a); }
-};
+// Tesseract's iterators, each deleted through its own call.
 struct PageIteratorDelete {
     void operator()(TessPageIterator* it) const { TessPageIteratorDelete(it); }
 };
 struct ResultIteratorDelete {
     void operator()(TessResultIterator* it) const { TessResultIteratorDelete(it); }
 };
-using Api = std::unique_ptr<TessBaseAPI, ApiDelete>;
 
 // A Tesseract instance with the language's data loaded; null when Tesseract refuses it.
 Api load_api(const std::filesystem::path& dir, const std::string& lang) {

@@ -45,7 +45,8 @@ WindowManager::~WindowManager() {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
-    // A stale check window would make the next GLFW program on this server abort.
+    // The next test on this server starts from a display without a window manager, marks
+    // included (a stale check window is a test of its own).
     run_command({"xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK"});
     run_command({"xprop", "-root", "-remove", "_OB_THEME"});
 }

@@ -28,7 +28,7 @@ struct MenuItem {
     std::string label;
     bool enabled = true;
     std::vector<MenuItem> children;  // Submenu only
-    std::string shortcut;  // the item's hotkey as shown ("Ctrl+Shift+X"); empty: none
+    std::string shortcut{};  // the item's hotkey as shown ("Ctrl+Shift+X"); empty: none
     friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
 

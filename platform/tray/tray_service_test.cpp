@@ -289,11 +289,11 @@ IconImage red(std::uint32_t size) {
 std::vector<MenuItem> sample_menu() {
     using K = MenuItem::Kind;
     return {
-        {K::Normal, "", "Quillmark 1.2.3 \xC2\xB7 Offline", false, {}},
+        {K::Normal, "", "Quillmark 1.2.3 \xC2\xB7 Offline", false, {}, ""},
         {K::Normal, "region", "Region", true, {}, "Ctrl+Print Screen"},
-        {K::Submenu, "", "More", true, {{K::Normal, "pick_color", "Pick_Color", true, {}}}},
-        {K::Separator, "", "", true, {}},
-        {K::Normal, "quit", "Quit", true, {}},
+        {K::Submenu, "", "More", true, {{K::Normal, "pick_color", "Pick_Color", true, {}, ""}}, ""},
+        {K::Separator, "", "", true, {}, ""},
+        {K::Normal, "quit", "Quit", true, {}, ""},
     };
 }
 

@@ -347,7 +347,7 @@ TEST(BeautifyPreview, RemadeOnlyWhenItsSourceOrOptionsChange) {
     // A shape and no rendering of it yet: the old preview stays until one arrives.
     (*s)->doc.push(ShapeKind::Rect{{10, 10, 50, 50}}, test::red());
     auto [tx, rx] = channel<RenderResult>();
-    (*s)->render = RenderHandle{std::move(rx), std::make_shared<RenderSlot>()};
+    (*s)->render = RenderHandle{std::move(rx), std::make_shared<RenderSlot>(), {}};
     const uint64_t shown = (*s)->beautify_preview->texture;
     s->frame(FrameInput{});
     EXPECT_EQ((*s)->beautify_preview->texture, shown);

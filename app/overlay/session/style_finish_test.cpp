@@ -224,7 +224,7 @@ TEST(Finish, TakesTheRenderWorkersPictureWhenItShowsTheDocument) {
         ov.commit_region(PxRect{0, 0, 40, 30}, false);
         ov.add_shape(ShapeKind::Line{PtF{0, 0}, PtF{9, 9}}, red());
         auto [tx, rx] = channel<RenderResult>();
-        ov.render = RenderHandle{std::move(rx), std::make_shared<RenderSlot>()};
+        ov.render = RenderHandle{std::move(rx), std::make_shared<RenderSlot>(), {}};
         Doc shown = ov.doc;
         if (c.other_doc) shown.shapes[0].style.width = 9;
         Rgba picture = Rgba::new_(c.width, 30);
