@@ -321,8 +321,8 @@ editor_edge)
     'viewable_id "$editor" && [ "$(edges | sed -n "1s/ |.*//p")" != "$undimmed" ] && alike' 'echo "left | right edge: $(edges | tr "\n" ";")"'
   ;;
 still_hidden | still_shown)
-  # A full-screen still with a pin and a toast open: left out of it while "Hide From Screen
-  # Captures" is on, in it when off; either way both are back where they were afterwards.
+  # A full-screen still with a pin and a toast open: the toast left out of it while "Hide From
+  # Screen Captures" is on, the pin in it either way; both are back where they were afterwards.
   start_desktop
   if [ "$case_name" = still_hidden ]; then settings "hide_from_captures = true
 toast_seconds = 60"; else settings "hide_from_captures = false
@@ -355,14 +355,15 @@ toast_seconds = 60"; fi
   # Back where they were, still on screen (where they are instead is the first thing to know).
   wait_for "the pin back at $pin_at and the toast at $toast_at" '[ "$(place "$pin")" = "$pin_at" ] && [ "$(place "$toast")" = "$toast_at" ]' \
     'echo "they are at $(place "$pin" 2>&1) and $(place "$toast" 2>&1)"'
-  # The desktop colour #3060a0 inside each window's place, or not.
-  for at in "$((px + 40)) $((py + 40))" "$((tx + 30)) $((ty + 30))"; do
-    read -r x y <<<"$at"
+  # The desktop colour #3060a0 inside each window's place, or not: the setting leaves the toast
+  # out, never the pin, which is a picture the user keeps on screen.
+  for at in "pin $((px + 40)) $((py + 40))" "toast $((tx + 30)) $((ty + 30))"; do
+    read -r what x y <<<"$at"
     c=$(pixel "$shot" "$x" "$y")
-    if [ "$case_name" = still_hidden ]; then
-      [ "$c" = "48 96 160" ] || fail "our window is in the still at $x,$y: $c"
+    if [ "$case_name" = still_hidden ] && [ "$what" = toast ]; then
+      [ "$c" = "48 96 160" ] || fail "the $what is in the still at $x,$y: $c"
     else
-      [ "$c" != "48 96 160" ] || fail "the window is missing from the still at $x,$y with the setting off"
+      [ "$c" != "48 96 160" ] || fail "the $what is missing from the still at $x,$y"
     fi
   done
   ;;
