@@ -136,8 +136,9 @@ TEST(Remux, ARunClaimingMoreSamplesThanItsBoxHoldsIsRefused) {
         {"count raised", "", 0x052507a5u, true},
         {"count raised in a fragment that runs past the file", "", 0x052507a5u, true, true},
         {"no table, over a million", std::string("\0\0\0\0", 4), kMaxRunWithoutTable + 1, true},
-        // Each sample takes at least a byte of the file.
-        {"no table, as many as the file has bytes", std::string("\0\0\0\0", 4), uint32_t(bytes.size()), false},
+        // Each sample takes at least a byte of the file (the recording's other runs may take the
+        // fragment's defaults too, and count with this one).
+        {"no table, half as many as the file has bytes", std::string("\0\0\0\0", 4), uint32_t(bytes.size() / 2), false},
         {"no table, more than the file has bytes", std::string("\0\0\0\0", 4), uint32_t(bytes.size()) + 1, true},
     };
     const std::size_t traf = bytes.rfind("traf", trun);
