@@ -291,7 +291,10 @@ TEST(SettingsWindowTool, TheHistoryTotalsFollowTheFolderInUse) {
             }
         if (!image::save_file(big, dir / "totals.png", ImageFormat::Png, 90)) return false;
         text.clear();
-        testing::run_command({"tesseract", (dir / "totals.png").string(), "-", "--psm", "7"}, &text);
+        // Only the letters the line can hold: the interface's face reads "3" as "J" otherwise.
+        testing::run_command({"tesseract", (dir / "totals.png").string(), "-", "--psm", "7", "-c",
+                              "tessedit_char_whitelist=0123456789 itemsudKMGB.,"},
+                             &text);
         return text.find(words) != std::string::npos;
     };
     click(x + 60, y + 60 + 38 * 5 + 18);
