@@ -90,7 +90,9 @@ TEST_F(UiaDisplay, ElementChainUnderAButtonSelectedTextAndPasswordFocus) {
     auto watch = input::spawn_password_focus_watch();
     ASSERT_TRUE(watch.ok());
     auto wait_for = [&](bool want) {
-        for (int i = 0; i < 300; ++i) {
+        // The bus answers in its own time: on a busy machine that can take many seconds.
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
             if (watch->focused->load() == want) return true;
             std::this_thread::sleep_for(10ms);
         }

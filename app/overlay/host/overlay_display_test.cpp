@@ -453,10 +453,13 @@ TEST(EditorWindowDisplay, ThePromptGuardsUnsavedEditsOnly) {
     auto child = desk.show({(dir / "small.png").string(), "--start", "edit"});
     ASSERT_TRUE(child) << child.error().to_string();
     ASSERT_TRUE(qm::testing::wait_for([] { return editor_state() == "shown"; }));
-    pause(500ms);
-
-    // Settled: the frame, decorations included, is centred on the screen.
-    const std::optional<PxRect> frame = editor_frame();
+    // Settled: the frame, decorations included, is centred on the screen (once the window
+    // manager has placed it, which a busy machine does late).
+    std::optional<PxRect> frame;
+    qm::testing::wait_for([&] {
+        frame = editor_frame();
+        return frame && std::abs(frame->x - (1920 - frame->w) / 2) <= 1 && std::abs(frame->y - (1080 - frame->h) / 2) <= 1;
+    });
     ASSERT_TRUE(frame);
     EXPECT_NEAR(frame->x, (1920 - frame->w) / 2, 1);
     EXPECT_NEAR(frame->y, (1080 - frame->h) / 2, 1);
