@@ -133,8 +133,8 @@ std::optional<std::span<const uint8_t>> map_file(const std::filesystem::path& pa
 
 const LoadedFace* colour_emoji_face() {
     static const std::optional<LoadedFace> found = []() -> std::optional<LoadedFace> {
-        const FontFileSpec spec[] = {{"NotoColorEmoji.ttf", "Noto Color Emoji", "Regular", 0}};
-        for (const auto& [path, index] : candidates(spec, FontPlaces::from_env())) {
+        const FontFileSpec emoji_files[] = {{"NotoColorEmoji.ttf", "Noto Color Emoji", "Regular", 0}};
+        for (const auto& [path, index] : candidates(emoji_files, FontPlaces::from_env())) {
             std::string why;
             auto bytes = read_whole(path, why);
             if (!bytes) {
