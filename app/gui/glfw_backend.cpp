@@ -44,6 +44,7 @@ gui_x11::WindowTraits traits_of(const ViewportDesc& d) {
     t.below = d.level == WindowLevel::AlwaysOnBottom;
     t.skip_taskbar = !d.taskbar;
     t.override_redirect = d.override_redirect;
+    t.focusable = d.focusable;
     return t;
 }
 static_assert(int(WindowType::Splash) == int(gui_x11::WindowType::Splash), "window types in the same order");

@@ -33,6 +33,7 @@ struct ViewportDesc {
     bool taskbar = true;             // false: skip-taskbar and skip-pager
     bool mouse_passthrough = false;  // pointer input goes to the windows below
     bool active = true;              // take the focus when first shown
+    bool focusable = true;           // false: never takes the keyboard focus, not even on a click
     bool visible = true;
     bool override_redirect = false;  // placed by us alone, unseen by the window manager
     WindowLevel level = WindowLevel::Normal;

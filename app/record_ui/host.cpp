@@ -70,6 +70,7 @@ gui::ViewportDesc tool_viewport(const char* title, const PxRect& rect, float sca
     d.resizable = false;
     d.decorations = false;
     d.active = false;
+    d.focusable = false;
     d.taskbar = false;
     d.level = gui::WindowLevel::AlwaysOnTop;
     d.window_type = gui::WindowType::Utility;

@@ -72,6 +72,7 @@ gui::ViewportDesc Toast::viewport(WindowHost&) {
     d.resizable = false;
     d.decorations = false;
     d.active = false;
+    d.focusable = false;
     d.taskbar = false;
     d.level = gui::WindowLevel::AlwaysOnTop;
     d.window_type = gui::WindowType::Notification;

@@ -27,10 +27,11 @@ struct WindowTraits {
     bool below = false;
     bool skip_taskbar = false;  // also skip-pager
     bool override_redirect = false;
+    bool focusable = true;  // the input hint of WM_HINTS
     friend bool operator==(const WindowTraits&, const WindowTraits&) = default;
 };
 
-// Before the window is first mapped: writes the type and the state list and sets
+// Before the window is first mapped: writes the type, the state list and the input hint and sets
 // override-redirect.
 void apply_before_map(GLFWwindow* window, const WindowTraits& traits);
 // On a mapped window: changes what differs from `previous` (state changes go through the window

@@ -106,6 +106,17 @@ void send_state(Display* d, Window w, const char* name, bool on) {
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
+// The input hint, keeping the rest of WM_HINTS (the toolkit's initial state).
+void write_focusable(Display* d, Window w, bool focusable) {
+    XWMHints* hints = XGetWMHints(d, w);
+    XWMHints fresh{};
+    XWMHints* h = hints ? hints : &fresh;
+    h->flags |= InputHint;
+    h->input = focusable ? True : False;
+    XSetWMHints(d, w, h);
+    if (hints) XFree(hints);
+}
+
 void set_override_redirect(Display* d, Window w, bool on) {
     XSetWindowAttributes a{};
     a.override_redirect = on ? True : False;
@@ -119,6 +130,7 @@ void apply_before_map(GLFWwindow* window, const WindowTraits& desc) {
     const Window w = glfwGetX11Window(window);
     write_type(d, w, desc);
     write_states(d, w, desc);
+    write_focusable(d, w, desc.focusable);
     if (desc.override_redirect) set_override_redirect(d, w, true);
     XFlush(d);
 }
@@ -137,6 +149,7 @@ void apply_mapped(GLFWwindow* window, const WindowTraits& desc, const WindowTrai
             write_states(d, w, desc);
         }
     }
+    if (desc.focusable != previous.focusable) write_focusable(d, w, desc.focusable);
     if (desc.override_redirect != previous.override_redirect) {
         // The window manager reads override-redirect only when a window is mapped.
         XWindowAttributes attrs{};
