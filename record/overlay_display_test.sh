@@ -77,6 +77,7 @@ keys)
   start_wm
   chip_frames() { frame_pixels out.mp4 320 412 | awk '$1 < 70 && $2 < 70 { n++ } END { print n + 0 }'; }
   # The recording ends 2 s after the last shortcut, however late a loaded machine started it.
+  # A command given runs once the recording listens, before the shortcuts.
   record_keys() {
     # The files of an earlier recording go first: its log already says the hook runs, and the
     # new process may open the log only after the wait below has looked at it.
@@ -84,6 +85,7 @@ keys)
     "$qmtool" record 0,0,640,480 out.mp4 --seconds 600 --fps 30 --keys >out.txt 2>log.txt &
     rec=$!
     wait_line "the input hook runs" log.txt
+    "$@"
     xdotool key ctrl+s
     sleep 0.3  # a person's pause between two shortcuts
     xdotool key ctrl+s
@@ -128,6 +130,28 @@ PY
   n=$(chip_frames)
   [ "$n" -ge 10 ] || fail "$n frames show the chip"
   grep -q "password focus watch unavailable" log.txt && fail "no password watch"
+
+  # With the bus running, the focus in a window of a program that says nothing on it (xterm) is
+  # in no password field: the chips show, whether that window had the focus from the start or
+  # took it from the entry during the recording.
+  xterm -title Plain -geometry 40x5+400+300 2>/dev/null &
+  pids+=($!)
+  plain=$(wait_window '^Plain$')
+  wait_mapped Plain
+  focus() {
+    local _name=$2
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1
+    wait_for "the window $_name to have the focus" '[ "$(xdotool getwindowfocus getwindowname 2>/dev/null || true)" = "$_name" ]'
+  }
+  focus "$plain" Plain
+  record_keys
+  n=$(chip_frames)
+  [ "$n" -ge 10 ] || fail "$n frames show the chip with a window of no accessibility focused"
+  grep -q "password focus watch unavailable" log.txt && fail "no password watch"
+  focus "$(wait_window '^Typing$')" Typing
+  record_keys focus "$plain" Plain
+  n=$(chip_frames)
+  [ "$n" -ge 10 ] || fail "$n frames show the chip after the focus left the entry for a window of no accessibility"
   ;;
 webcam)
   # A picture file as the camera: its centre square in the bottom-right bubble (diameter 160,

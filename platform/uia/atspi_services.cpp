@@ -222,18 +222,37 @@ namespace {
 
 constexpr const char* kInputTarget = "quillmark_platform::input";
 
-// Whether a newly focused element is a password field; when that cannot be told, it is taken
-// for one, so typed passwords never show in a recording.
+// Whether a focused element is a password field: only one whose role says so. An element that
+// cannot be told (none, or its role unreadable) is not, nor is the focus in a window of an
+// application that does not speak on the bus.
 bool is_password(AtspiAccessible* a) {
-    if (!a) return true;
+    if (!a) return false;
     const auto role = uia::atspi::role_of(a);
-    return !role || *role == ATSPI_ROLE_PASSWORD_TEXT;
+    return role && *role == ATSPI_ROLE_PASSWORD_TEXT;
 }
 
+// The watch's view of the focus: the flag it keeps and the element last seen taking the focus.
+struct FocusState {
+    std::shared_ptr<std::atomic<bool>> password;
+    uia::atspi::Ref current;
+
+    void gained(AtspiAccessible* a) {
+        current = uia::atspi::Ref(a ? static_cast<AtspiAccessible*>(g_object_ref(a)) : nullptr);
+        password->store(is_password(a));
+    }
+};
+
 void on_focus_event(AtspiEvent* event, void* data) {
-    auto* focused = static_cast<std::atomic<bool>*>(data);
-    // Focus leaving an element leaves the new focus unknown until it arrives somewhere we can see.
-    focused->store(event->detail1 == 0 ? true : is_password(event->source));
+    auto* state = static_cast<FocusState*>(data);
+    if (event->detail1 != 0) {
+        state->gained(event->source);
+    } else if (!state->current || event->source == state->current.get()) {
+        // The focused element let the focus go, to somewhere the bus does not see (or whose
+        // own event comes next): no password field has it.
+        state->current = uia::atspi::Ref();
+        state->password->store(false);
+    }
+    // A late word of an element that had the focus before the current one changes nothing.
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
@@ -243,13 +262,14 @@ void password_focus_thread(Receiver<bool> stop, std::shared_ptr<std::atomic<bool
                            std::promise<Status> started) {
     using namespace std::chrono_literals;
     AtspiEventListener* listener = nullptr;
+    FocusState state{std::move(focused), {}};
     {
         auto lock = uia::atspi::enter();
         if (!lock) {
             started.set_value(lock.error());
             return;
         }
-        listener = atspi_event_listener_new(on_focus_event, focused.get(), nullptr);
+        listener = atspi_event_listener_new(on_focus_event, &state, nullptr);
         GError* err = nullptr;
         if (!atspi_event_listener_register(listener, "object:state-changed:focused", &err)) {
             started.set_value(Error(err && err->message ? err->message : "cannot listen to focus changes"));
@@ -258,7 +278,7 @@ void password_focus_thread(Receiver<bool> stop, std::shared_ptr<std::atomic<bool
             return;
         }
         uia::atspi::Ref now = uia::atspi::find_focused();
-        focused->store(is_password(now.get()));
+        state.gained(now.get());
     }
     started.set_value(ok());
     bool value;
@@ -270,6 +290,7 @@ void password_focus_thread(Receiver<bool> stop, std::shared_ptr<std::atomic<bool
     auto lock = uia::atspi::enter();
     atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
     g_object_unref(listener);
+    state.current = uia::atspi::Ref();
 }
 
 }  // namespace

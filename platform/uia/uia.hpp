@@ -2,8 +2,8 @@
 // that tells which elements of a window lie under a point (for snapping a capture selection),
 // the location of the text selected in another program, and the watch that tells whether the
 // focused control is a password field. Where no accessibility bus runs there is nothing to read:
-// the worker does not start, the selected-text reader says it is not supported, and the
-// password watch keeps treating the focus as a password field.
+// the worker does not start, the selected-text reader says it is not supported, and no password
+// watch starts.
 #pragma once
 
 #include <atomic>
@@ -155,8 +155,9 @@ Result<std::optional<SelectionRects>> selected_text(std::optional<WindowHandle> 
 namespace qm::input {
 
 // The recorder's handle on the password-focus watch ("quillmark-password-focus"). `focused`
-// is true while the focused control is (or may be) a password field. Dropping the handle ends
-// the watch.
+// is true while the focused control is one that says on the accessibility bus that it is a
+// password field; the focus in a window that says nothing there is no password field. Dropping
+// the handle ends the watch.
 struct PasswordFocusWatch {
     Sender<bool> stop;
     std::shared_ptr<std::atomic<bool>> focused;

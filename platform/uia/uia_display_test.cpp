@@ -98,12 +98,12 @@ TEST_F(UiaDisplay, ElementChainUnderAButtonSelectedTextAndPasswordFocus) {
         }
         return false;
     };
+    window->send("entry");
+    EXPECT_TRUE(wait_for(true)) << "the hidden entry is a password field";
     window->send("text");
     EXPECT_TRUE(wait_for(false)) << "a plain text view is no password field";
     window->send("entry");
-    EXPECT_TRUE(wait_for(true)) << "the hidden entry is";
-    window->send("text");
-    EXPECT_TRUE(wait_for(false));
+    EXPECT_TRUE(wait_for(true));
 }
 
 }  // namespace
