@@ -1,7 +1,7 @@
 # The installed program: `cmake --install` (and the Debian package of scripts/package) puts the
 # program (the front `quillmark` and the program itself beside it) with its file chooser, the
-# uninstaller that marks the copy as installed, the desktop entry, the icons in the hicolor theme
-# and the AppStream metadata under the prefix.
+# uninstaller that marks the copy as installed, the desktop entry, the icons in the hicolor theme,
+# the AppStream metadata and the notices of the libraries built into it under the prefix.
 
 set(QM_ICON_SIZES 16 22 24 32 48 64 128 256)
 set(QM_APPSTREAM_ID "app.quillmark.quillmark")
@@ -28,10 +28,21 @@ add_custom_target(qm_installed_icons ALL DEPENDS ${qm_icon_files})
 configure_file(${qm_packaging}/quillmark.metainfo.xml.in
                ${PROJECT_BINARY_DIR}/packaging/${QM_APPSTREAM_ID}.metainfo.xml @ONLY)
 
+# The licences of the sources built into the program, in the place Debian keeps them.
+set(qm_copyright ${PROJECT_BINARY_DIR}/packaging/copyright)
+file(WRITE ${qm_copyright} "Quillmark is built with these libraries, from their released sources.\n")
+foreach(notice "Dear ImGui;dear-imgui/LICENSE.txt" "GLFW;glfw/LICENSE.md" "zxing-cpp;zxing-cpp/LICENSE")
+  list(GET notice 0 name)
+  list(GET notice 1 file)
+  file(READ ${PROJECT_SOURCE_DIR}/third_party/${file} text)
+  file(APPEND ${qm_copyright} "\n${name} (third_party/${file})\n\n${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/third_party/${file})
+endforeach()
+
 # Every file the install puts down, relative to the prefix; the uninstaller removes these.
 set(qm_installed
     bin/quillmark bin/quillmark-app bin/quillmark-file-dialog bin/quillmark-uninstall share/applications/quillmark.desktop
-    share/metainfo/${QM_APPSTREAM_ID}.metainfo.xml)
+    share/metainfo/${QM_APPSTREAM_ID}.metainfo.xml share/doc/quillmark/copyright)
 foreach(size ${QM_ICON_SIZES})
   list(APPEND qm_installed share/icons/hicolor/${size}x${size}/apps/quillmark.png)
 endforeach()
@@ -45,6 +56,7 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/quillmark-uninstall DESTINATION
 install(FILES ${qm_packaging}/quillmark.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/${QM_APPSTREAM_ID}.metainfo.xml DESTINATION share/metainfo)
 install(DIRECTORY ${qm_icon_dir}/ DESTINATION share/icons/hicolor)
+install(FILES ${qm_copyright} DESTINATION share/doc/quillmark)
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)

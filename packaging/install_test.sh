@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 sizes="16 22 24 32 48 64 128 256"
 metainfo=usr/share/metainfo/app.quillmark.quillmark.metainfo.xml
-expected="usr/bin/quillmark usr/bin/quillmark-app usr/bin/quillmark-file-dialog usr/bin/quillmark-uninstall usr/share/applications/quillmark.desktop $metainfo"
+expected="usr/bin/quillmark usr/bin/quillmark-app usr/bin/quillmark-file-dialog usr/bin/quillmark-uninstall usr/share/applications/quillmark.desktop $metainfo usr/share/doc/quillmark/copyright"
 for s in $sizes; do expected="$expected usr/share/icons/hicolor/${s}x${s}/apps/quillmark.png"; done
 
 case $mode in
@@ -29,6 +29,10 @@ tree)
     [ "$got" = "${s}x${s}" ] || fail "icon ${s}x${s} is $got"
   done
   desktop-file-validate usr/share/applications/quillmark.desktop || fail "desktop entry invalid"
+  # The notices of the libraries built in: Dear ImGui (MIT), GLFW (zlib), zxing-cpp (Apache 2.0).
+  for notice in "Copyright (c) 2014-2021 Omar Cornut" "Copyright (c) 2006-2019 Camilla" "Apache License"; do
+    grep -qF "$notice" usr/share/doc/quillmark/copyright || fail "the copyright file lacks \"$notice\""
+  done
   appstreamcli validate --no-net "$metainfo" || fail "AppStream metadata invalid"
   grep -qx '<launchable type="desktop-id">quillmark.desktop</launchable>' <(sed 's/^ *//' "$metainfo") ||
     fail "the AppStream file does not launch the desktop entry"
