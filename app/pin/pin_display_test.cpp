@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/image/codec.hpp"
 #include "core/testing/testing.hpp"
@@ -44,6 +45,23 @@ std::optional<Rgba::Pixel> lit_pixel(int32_t x, int32_t y) {
     return seen;
 }
 
+// `qmtool pin` of a 300 x 200 picture of one grey level, saved as "black.png" in `dir` (the pin's
+// title names the file), with more arguments after the picture.
+Result<process::Child> start_pin(const qm::testing::TempDir& dir, uint8_t level, std::vector<std::string> args) {
+    Rgba picture = Rgba::new_(300, 200);
+    for (uint32_t y = 0; y < 200; ++y)
+        for (uint32_t x = 0; x < 300; ++x) picture.set_pixel(x, y, {level, level, level, 255});
+    if (auto saved = image::save_file(picture, dir.path() / "black.png", ImageFormat::Png, 90); !saved) return saved.error();
+    process::SpawnOptions o;
+    o.program = qm::testing::bin_dir() / "qmtool";
+    o.args = {"pin", (dir.path() / "black.png").string()};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}, {"APPDATA", dir.path().string()}};
+    o.stdout_path = dir.path() / "out.txt";
+    o.stderr_path = dir.path() / "err.txt";
+    return process::spawn(o);
+}
+
 TEST(PinDisplay, HoverToolbarAndHintTakeTheirPremultipliedColoursOnce) {
     testing::Xvfb xvfb{1920, 1080};
     testing::WindowManager wm;
@@ -51,18 +69,7 @@ TEST(PinDisplay, HoverToolbarAndHintTakeTheirPremultipliedColoursOnce) {
     // The toolbar only on hover: it lies over the picture.
     fs::create_directories(dir.path() / "Quillmark");
     qm::testing::write_file(dir.path() / "Quillmark" / "config.toml", "[pins]\nalways_show_toolbar = false\n");
-    Rgba black = Rgba::new_(300, 200);
-    for (uint32_t y = 0; y < 200; ++y)
-        for (uint32_t x = 0; x < 300; ++x) black.set_pixel(x, y, {0, 0, 0, 255});
-    ASSERT_TRUE(image::save_file(black, dir.path() / "black.png", ImageFormat::Png, 90));
-    process::SpawnOptions o;
-    o.program = qm::testing::bin_dir() / "qmtool";
-    if (!fs::exists(o.program)) GTEST_SKIP() << "qmtool is not built";
-    o.args = {"pin", (dir.path() / "black.png").string(), "--rect", "400,300,300,200"};
-    o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}, {"APPDATA", dir.path().string()}};
-    o.stdout_path = dir.path() / "out.txt";
-    o.stderr_path = dir.path() / "err.txt";
-    auto child = process::spawn(o);
+    auto child = start_pin(dir, 0, {"--rect", "400,300,300,200"});
     ASSERT_TRUE(child) << child.error().to_string();
     std::optional<PxRect> win;
     ASSERT_TRUE(qm::testing::wait_for([&] { return (win = pin_window()).has_value(); }, 60s))
@@ -110,18 +117,7 @@ TEST(PinDisplay, AZoomRedrawsThePictureTheHintAndTheButtons) {
     testing::Xvfb xvfb{1920, 1080};
     testing::WindowManager wm;
     qm::testing::TempDir dir;
-    Rgba grey = Rgba::new_(300, 200);
-    for (uint32_t y = 0; y < 200; ++y)
-        for (uint32_t x = 0; x < 300; ++x) grey.set_pixel(x, y, {0x80, 0x80, 0x80, 255});
-    ASSERT_TRUE(image::save_file(grey, dir.path() / "black.png", ImageFormat::Png, 90));
-    process::SpawnOptions o;
-    o.program = qm::testing::bin_dir() / "qmtool";
-    if (!fs::exists(o.program)) GTEST_SKIP() << "qmtool is not built";
-    o.args = {"pin", (dir.path() / "black.png").string(), "--item", "7", "--rect", "400,300,300,200"};
-    o.env = {{"MESA_SHADER_CACHE_DISABLE", "true"}, {"APPDATA", dir.path().string()}};
-    o.stdout_path = dir.path() / "out.txt";
-    o.stderr_path = dir.path() / "err.txt";
-    auto child = process::spawn(o);
+    auto child = start_pin(dir, 0x80, {"--item", "7", "--rect", "400,300,300,200"});
     ASSERT_TRUE(child) << child.error().to_string();
     std::optional<PxRect> win;
     ASSERT_TRUE(qm::testing::wait_for([&] { return (win = pin_window()) && win->w == 300 && win->h == 238; }, 60s))

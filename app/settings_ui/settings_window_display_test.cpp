@@ -90,6 +90,15 @@ struct ToolWindow {
         std::this_thread::sleep_for(300ms);
         at = window_origin();
     }
+    // The window with a private home, whose file dialog answers `answer`.
+    static ToolWindow answering(const fs::path& dir, const fs::path& answer) {
+        const fs::path stub = dir / "file-dialog";
+        { std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' '" << answer.string() << "'\n"; }
+        fs::permissions(stub, fs::perms::owner_all);
+        return ToolWindow(dir, {{"QUILLMARK_FILE_DIALOG", stub.string()},
+                                {"HOME", dir.string()},
+                                {"XDG_CONFIG_HOME", (dir / "xdg").string()}});
+    }
     std::optional<process::Child> child;
     std::optional<std::pair<int, int>> at;
 };
@@ -191,11 +200,7 @@ TEST(SettingsWindowTool, EveryPageTheFolderDialogAndDetailedLogging) {
     // private home.
     const fs::path chosen = dir / "chosen folder";
     fs::create_directories(chosen);
-    const fs::path stub = dir / "file-dialog";
-    { std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' '" << chosen.string() << "'\n"; }
-    fs::permissions(stub, fs::perms::owner_all);
-    ToolWindow tool(dir.path(), {{"QUILLMARK_FILE_DIALOG", stub.string()}, {"HOME", dir.path().string()},
-                                 {"XDG_CONFIG_HOME", (dir / "xdg").string()}});
+    ToolWindow tool = ToolWindow::answering(dir.path(), chosen);
     ASSERT_TRUE(tool.child.has_value());
     ASSERT_TRUE(tool.at.has_value());
     const auto [x, y] = *tool.at;
@@ -260,11 +265,7 @@ TEST(SettingsWindowTool, TheHistoryTotalsFollowTheFolderInUse) {
         }
     }
     { std::ofstream(dir / "config.toml") << "[history]\nfolder = \"" << lib.string() << "\"\n"; }
-    const fs::path stub = dir / "file-dialog";
-    { std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' '" << chosen.string() << "'\n"; }
-    fs::permissions(stub, fs::perms::owner_all);
-    ToolWindow tool(dir.path(), {{"QUILLMARK_FILE_DIALOG", stub.string()}, {"HOME", dir.path().string()},
-                                 {"XDG_CONFIG_HOME", (dir / "xdg").string()}});
+    ToolWindow tool = ToolWindow::answering(dir.path(), chosen);
     ASSERT_TRUE(tool.child.has_value());
     ASSERT_TRUE(tool.at.has_value());
     const auto [x, y] = *tool.at;
