@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -18,6 +20,8 @@ struct FakeReader : screenrec::RegionReader {
     std::vector<std::array<uint8_t, 3>> colour;  // B, G, R per part
     std::atomic<bool> gone{false};
     std::atomic<bool> throws{false};  // the next poll throws, as a fault deep in a library would
+    std::atomic<bool> stall{false};   // polls wait while set, as on a machine too busy to serve them
+    std::atomic<bool> stalled{false};  // a poll has waited
     int reads = 0;
 
     explicit FakeReader(std::vector<screenrec::SourcePart> p) : parts(std::move(p)) {
@@ -26,6 +30,10 @@ struct FakeReader : screenrec::RegionReader {
     const char* backend() const override { return "fake"; }
     Result<screenrec::SourcePoll> poll() override {
         if (throws) throw std::runtime_error("scripted fault");
+        while (stall) {
+            stalled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         screenrec::SourcePoll p;
         p.reports = reports;
         p.reports.resize(parts.size());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "core/base/log.hpp"
@@ -226,6 +227,41 @@ TEST(VideoLoop, AnEncoderThatKeepsTheVideoThreadWaitingIsNoStall) {
     const double clock = std::chrono::duration<double>(f->duration).count();
     EXPECT_GT(clock, held);
     EXPECT_NEAR(seconds_of(f->path), clock, 0.2);
+}
+
+// Stopped before the video thread wrote its first picture (a loaded machine can keep it from
+// running for longer than a short recording lasts): the stop waits for that picture, which fills
+// the recording's time.
+TEST(VideoLoop, AStopBeforeTheFirstPictureStillKeepsTheRecording) {
+    ScriptedDesktop desktop;
+    qm::testing::TempDir dir;
+    RecordOptions o;
+    o.output = dir / "r.mp4";
+    o.region = PxRect{0, 0, 64, 64};
+    o.include_cursor = false;
+    auto h = RecordingHandle::start(o);
+    ASSERT_TRUE(h.ok()) << h.error().to_string();
+    capture::FakeReader* reader = nullptr;
+    {
+        std::lock_guard g(desktop.mu);
+        reader = desktop.reader;
+    }
+    ASSERT_NE(reader, nullptr);
+    // The video thread is held up before the start, and gets to run again only after the stop.
+    reader->stall = true;
+    ASSERT_TRUE(wait_for([&] { return reader->stalled.load(); }));
+    h->mark_started();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the recording's length
+    auto sh = h->shared();
+    auto finished = std::async(std::launch::async, [&] { return h->finish(); });
+    ASSERT_TRUE(wait_for([&] { return sh->stop.load(); }));
+    reader->stall = false;
+    auto f = finished.get();
+    ASSERT_TRUE(f.ok()) << f.error().to_string();
+    const double clock = std::chrono::duration<double>(f->duration).count();
+    EXPECT_GE(clock, 0.3);
+    EXPECT_GE(double(sh->frames_written.load()), clock * 30 - 1);
+    EXPECT_NEAR(seconds_of(f->path), clock, 0.1);
 }
 
 RecordOptions small_recording(const std::filesystem::path& output) {

@@ -18,6 +18,8 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 constexpr uint64_t kDiskLow = 314'572'800;  // 300 MiB
+// How long a recording stopped before its first picture waits for one.
+constexpr std::chrono::seconds kFirstPictureAfterStop{5};
 
 std::mutex g_probe_mu;
 std::function<std::optional<uint64_t>(const std::filesystem::path&)> g_free_space_probe;
@@ -157,8 +159,16 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
         return std::tuple{all_fresh, all_have, none_have};
     };
 
+    // A recording stopped before its first picture arrived (on a loaded machine the capture can
+    // take longer to deliver one than a short recording lasts) waits for that picture, a bounded
+    // time: the track then shows it for the whole recording time instead of the recording failing.
+    std::optional<Instant> stopped_without_picture;
     for (;;) {
-        if (sh.stop) break;
+        if (sh.stop) {
+            if (!sh.started || mem.any_written) break;
+            if (!stopped_without_picture) stopped_without_picture = Clock::now();
+            if (Clock::now() - *stopped_without_picture > kFirstPictureAfterStop) break;
+        }
         Instant now = Clock::now();
         heartbeat(sh.timeline_mu, sh.timeline, now);
 
@@ -183,7 +193,8 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
             mem.written_since_open = false;
         }
         const Reading clock = read_clock(sh, now);
-        const bool held = clock.paused || !started;
+        // The stop froze the clock: the first picture still fills the slots up to its time.
+        const bool held = (clock.paused && !stopped_without_picture) || !started;
         if (held && !held_before) {
             take_pending(input.state, input.pending, clock.active);
             input.state.input_stopped(clock.active);

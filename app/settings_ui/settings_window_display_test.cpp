@@ -136,16 +136,16 @@ TEST(SettingsWindowTool, SidebarSwitchSearchAndEscape) {
     EXPECT_TRUE(wait_for([&] { return qm::testing::read_file(dir / "out.txt").find("saved\n") != std::string::npos; }));
 
     // Ctrl+F, a word nothing matches, then Escape clears the search and a second one closes.
+    // Each step waits for what the window shows, however slowly a loaded machine draws it.
     testing::run_command({"xdotool", "key", "ctrl+f"});
-    std::this_thread::sleep_for(300ms);
     testing::run_command({"xdotool", "type", "zzzz"});
-    std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(pixel_is(x + 23, general_y, 0x7f, 0xd3, 0x6a));  // no entry selected while searching
+    // No entry is selected while searching.
+    EXPECT_TRUE(wait_for([&] { return !pixel_is(x + 23, general_y, 0x7f, 0xd3, 0x6a); }));
     testing::run_command({"xdotool", "key", "Escape"});
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(wait_for([&] { return pixel_is(x + 23, general_y, 0x7f, 0xd3, 0x6a); })) << "the search was not cleared";
     EXPECT_TRUE(window_origin().has_value());
     testing::run_command({"xdotool", "key", "Escape"});
-    const auto code = tool.child->wait(10000ms);
+    const auto code = tool.child->wait(60000ms);
     EXPECT_TRUE(code.has_value());
 }
 

@@ -40,7 +40,7 @@ TEST_F(RealProcess, SecondLaunchesForwardToTheFirstAndQuitEndsIt) {
     EXPECT_EQ(plain.status, 0);
 
     auto quit = run({"quit"});
-    EXPECT_EQ(quit.status, 0);
+    EXPECT_EQ(quit.status, 0) << log_text();
     EXPECT_EQ(quit.out + quit.err, "");
     EXPECT_EQ(first.wait(60s), std::optional<int>(0));
 
