@@ -167,13 +167,13 @@ TEST(ScreenCapture, ReadBackSlots) {
     EXPECT_EQ(again->slot, 1);
     // A newer canvas with a copy younger than the reuse age: the copy in the slot not last
     // mapped is used; with age 0 a fresh copy goes into the other slot.
-    c->map_slot(0);
+    ASSERT_TRUE(c->map_slot(0).ok());
     rig.reader->reports = {1, 0};
     ASSERT_TRUE(c->next_frame().ok());
     auto reused = c->read_back(12'000'000);
     EXPECT_EQ(reused->slot, 1);
     EXPECT_EQ(reused->frame_number, 2u);
-    c->map_slot(0);
+    ASSERT_TRUE(c->map_slot(0).ok());
     auto fresh = c->read_back(0);
     EXPECT_EQ(fresh->slot, 1);
     EXPECT_EQ(fresh->frame_number, 3u);

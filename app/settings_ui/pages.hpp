@@ -37,7 +37,7 @@ std::string example_name(const config::Capture& capture);
 // What the Editor page's buttons ask for in one frame, carried out after the rows.
 struct EditorRequests {
     bool add = false;
-    std::optional<std::size_t> remove;
+    std::optional<std::size_t> remove{};
     bool reset = false;
 };
 // Carries the requests out, keeps the default colour in the palette after a removal or reset,

@@ -101,7 +101,7 @@ struct ClearingWait {
     Clock::time_point since;
     uint32_t looks = 0;
     uint32_t gone_looks = 0;
-    std::optional<Clock::time_point> gone_since;  // the first look that found it unmapped
+    std::optional<Clock::time_point> gone_since{};  // the first look that found it unmapped
 };
 // What a look at a closed window's place finds.
 enum class Clearing : std::uint8_t { Viewable, Repainting, Cleared };

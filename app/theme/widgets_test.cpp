@@ -28,7 +28,9 @@ TEST(ThemeButton, SizeFollowsLabelAndTextScale) {
         });
         EXPECT_FLOAT_EQ(r.rect.w, label_w + 24) << scale;
         EXPECT_EQ(r.rect.h, std::max(32.0f, 13 * scale + 12)) << scale;
-        if (scale == 1.0f) EXPECT_EQ((PtF{empty.rect.w, empty.rect.h}), (PtF{24, 32}));
+        if (scale == 1.0f) {
+            EXPECT_EQ((PtF{empty.rect.w, empty.rect.h}), (PtF{24, 32}));
+        }
         EXPECT_EQ(h.node("Keep")->role, gui::Role::Button);
     }
 }

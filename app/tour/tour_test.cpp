@@ -133,7 +133,9 @@ TEST(TourWindow, RightRightEnterClosesAndMarksSeen) {
         win.push(gui::InputEvent::key_event(k, false));
         const bool closed = rig.frame(tour, native);
         rig.frame(tour, native);
-        if (k == gui::Key::Enter) EXPECT_TRUE(closed);
+        if (k == gui::Key::Enter) {
+            EXPECT_TRUE(closed);
+        }
     }
     EXPECT_TRUE(rig.host.config.general.tour_seen);
     EXPECT_EQ(rig.host.changed, 1);

@@ -397,7 +397,9 @@ TEST_F(SidecarKill, EveryStepOfPuttingThePreviousPairBackLeavesIt) {
             for (const bool first : {false, true}) {
                 SCOPED_TRACE(fmt::format("{} fails, stopped at \"{}\", first save {}", fail, then, first));
                 fs::remove_all(sidecar_dir(image));
-                if (!first) ASSERT_TRUE(save(before));
+                if (!first) {
+                    ASSERT_TRUE(save(before));
+                }
                 stop_at("", fail, then);
                 const Status st = save(after);
                 detail::set_pair_step_hook(nullptr);

@@ -14,6 +14,9 @@
 
 namespace qm::tomldoc {
 
+// Declared before ReadError, whose defaulted comparison compares its positions with it.
+inline bool operator==(const Span& a, const Span& b) { return a.begin == b.begin && a.end == b.end; }
+
 class ReadError {
 public:
     ReadError() = default;
@@ -54,8 +57,6 @@ private:
     std::vector<std::string> key_path_;
     std::optional<std::string> document_;
 };
-
-inline bool operator==(const Span& a, const Span& b) { return a.begin == b.begin && a.end == b.end; }
 
 // What a reader gives: the value read or the ReadError.
 template <class T>

@@ -75,7 +75,9 @@ TEST_F(CrashSafety, CaptureWriteIsWholeOrAbsent) {
     for (int round = 0; round < kRounds; ++round) {
         fs::remove(shot);
         run_killed(fmt::format("image convert '{}' '{}'", (dir / "src.png").string(), shot.string()), 300);
-        if (fs::exists(shot)) ASSERT_EQ(read_file(shot), reference) << "round " << round << ": a half-written capture";
+        if (fs::exists(shot)) {
+            ASSERT_EQ(read_file(shot), reference) << "round " << round << ": a half-written capture";
+        }
     }
     // The next write into the folder clears what the killed writes left behind.
     ASSERT_EQ(run(fmt::format("image convert '{}' '{}'", (dir / "src.png").string(), shot.string())), 0);

@@ -270,7 +270,7 @@ TEST(OverlayShowDisplay, ANudgedRegionWithShapesNeverShowsThePreviousCrop) {
             auto g = grab();
             if (!g) return false;
             for (uint32_t x : probes)
-                for (uint32_t y = 0; y < band.h; ++y) {
+                for (uint32_t y = 0; y < uint32_t(band.h); ++y) {
                     const auto want = fix.pixel(x, band.y + y), got = g->pixel(x - uint32_t(band.x), y);
                     EXPECT_EQ(got, want) << "nudge " << step << " at " << x << "," << band.y + y << ": the desktop at "
                                          << (got == fix.pixel(x - 10, band.y + y) ? "10 pixels to the left" : "another place");
@@ -390,7 +390,8 @@ TEST(OverlayShowDisplay, TheGripDragsTheBarsWithOneJump) {
     keep_shot(dir, "overlay-bars.png");
 
     // The grip: 14 points at the bar's left end, inside its margin of 5.
-    const int gx = bar->first + 11, gy = bar->second;
+    const auto [bx, by] = *bar;
+    const int gx = bx + 11, gy = by;
     for (auto step : std::vector<std::vector<std::string>>{{"mousemove", std::to_string(gx), std::to_string(gy)},
                                                             {"mousedown", "1"},
                                                             {"mousemove", std::to_string(gx + 250), std::to_string(gy + 200)},
@@ -398,15 +399,15 @@ TEST(OverlayShowDisplay, TheGripDragsTheBarsWithOneJump) {
         testing::xdotool(step);
     // The pointer then rests inside the region, so no tooltip covers the bar.
     testing::xdotool({"mousemove", "300", "250"});
-    std::optional<std::pair<int, int>> moved;
+    const std::pair<int, int> none{-1, -1};
+    std::pair<int, int> moved = none;  // where the bar was last found
     EXPECT_TRUE(qm::testing::wait_for([&] {
         auto shot = screenshot(dir);
-        moved = shot ? tools_bar(*shot, 405, 1000) : std::nullopt;
-        return moved && std::abs(moved->first - (bar->first + 250)) <= 2 && std::abs(moved->second - (bar->second + 200)) <= 2;
-    })) << "bar from " << bar->first << "," << bar->second << " to " << (moved ? moved->first : -1) << ","
-        << (moved ? moved->second : -1);
+        moved = (shot ? tools_bar(*shot, 405, 1000) : std::nullopt).value_or(none);
+        return moved != none && std::abs(moved.first - (bx + 250)) <= 2 && std::abs(moved.second - (by + 200)) <= 2;
+    })) << "bar from " << bx << "," << by << " to " << moved.first << "," << moved.second;
     keep_shot(dir, "overlay-bars-dragged.png");
-    ASSERT_TRUE(moved);
+    ASSERT_NE(moved, none);
 
     testing::xdotool({"key", "Escape"});
     testing::xdotool({"key", "Escape"});

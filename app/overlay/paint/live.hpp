@@ -15,12 +15,12 @@ namespace qm::overlay::paint {
 // Rectangles in points as (x, y, w, h).
 struct Dimming {
     float width = 0, height = 0;           // the screen in points
-    std::vector<RectF> other_regions;       // committed regions, in the order they were added
-    std::optional<RectF> current;           // the live or selected region
-    std::optional<RectF> hover;             // window or element under the pointer
+    std::vector<RectF> other_regions{};     // committed regions, in the order they were added
+    std::optional<RectF> current{};         // the live or selected region
+    std::optional<RectF> hover{};           // window or element under the pointer
     bool adding_regions = false;
     bool pick_colour = false;               // mode 4: nothing is dimmed without a clear area
-    std::optional<RectF> canvas;            // the Editor Window's image; the screen otherwise
+    std::optional<RectF> canvas{};          // the Editor Window's image; the screen otherwise
 };
 
 // The rectangles to fill with the scrim: disjoint, covering the screen (or canvas) outside

@@ -56,7 +56,7 @@ struct RenderResult {
     annotate::Doc doc;  // the document the output shows (or failed to show)
     // The base picture it was drawn on: a result drawn on another picture than the session's
     // current one (the region or crop changed meanwhile) is stale.
-    std::shared_ptr<const Rgba> base;
+    std::shared_ptr<const Rgba> base{};
 };
 
 // The worker's last complete flattened picture (straight RGBA, the size of the base) and the
@@ -104,7 +104,7 @@ private:
 struct RenderHandle {
     Receiver<RenderResult> results;
     std::shared_ptr<RenderSlot> slot;
-    Sender<RenderJob> jobs;
+    Sender<RenderJob> jobs{};
 };
 
 // The texture of one rendered tile ("ov-rendered").

@@ -340,7 +340,9 @@ TEST_F(RecordingTest, MicrophoneSwitch) {
         EXPECT_EQ(env->jobs, c.jobs);
         EXPECT_EQ(env->next->switches[0], !c.toggle_after) << "the microphone's mute follows the switch";
         EXPECT_EQ(notices(*s).size(), c.notice ? 1u : 0u);
-        if (c.notice) EXPECT_EQ(notices(*s)[0], l10n::tr("shell.record.mic_failed"));
+        if (c.notice) {
+            EXPECT_EQ(notices(*s)[0], l10n::tr("shell.record.mic_failed"));
+        }
     }
     EXPECT_EQ(lines.count("microphone mid-recording: this recording has no audio track"), 1);
 }
