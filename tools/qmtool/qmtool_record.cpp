@@ -172,12 +172,13 @@ int run_record(qmtool::Args args) {
     }
     std::printf("ready %ux%u %u\n", handle->width(), handle->height(), handle->fps());
     std::fflush(stdout);
-    handle->mark_started();
-    // When the clock started, on the steady clock and the wall clock, for scripts and tests that
-    // hold what was recorded against the time it ran.
+    // When the clock started (read just before it starts), on the steady clock and the wall
+    // clock, for scripts and tests that hold what was recorded against the time it ran.
     const auto clock_time = [](auto now) { return std::chrono::duration<double>(now.time_since_epoch()).count(); };
-    std::printf("started %.6f %.6f\n", clock_time(std::chrono::steady_clock::now()),
-                clock_time(std::chrono::system_clock::now()));
+    const double steady_start = clock_time(std::chrono::steady_clock::now());
+    const double wall_start = clock_time(std::chrono::system_clock::now());
+    handle->mark_started();
+    std::printf("started %.6f %.6f\n", steady_start, wall_start);
     std::fflush(stdout);
 
     using Clock = std::chrono::steady_clock;
