@@ -183,6 +183,7 @@ QM_AV_FORWARD(avformat, int, av_find_best_stream,
               (AVFormatContext* ic, enum AVMediaType type, int wanted, int related, const AVCodec** decoder, int flags),
               (ic, type, wanted, related, decoder, flags))
 QM_AV_FORWARD(avformat, int, av_interleaved_write_frame, (AVFormatContext* s, AVPacket* pkt), (s, pkt))
+QM_AV_FORWARD(avformat, int, av_write_frame, (AVFormatContext* s, AVPacket* pkt), (s, pkt))
 QM_AV_FORWARD(avformat, int, av_read_frame, (AVFormatContext* s, AVPacket* pkt), (s, pkt))
 QM_AV_FORWARD(avformat, int, av_seek_frame, (AVFormatContext* s, int stream, int64_t timestamp, int flags),
               (s, stream, timestamp, flags))

@@ -70,6 +70,12 @@ struct Mp4Encoder::Impl {
     // packet durations 0, and the last frame would otherwise come out without one.
     std::map<int64_t, int64_t> durations;
     int64_t last_video_pts = -1;
+    // A live recording (the fragmented file): each frame comes with the slots it lasts and goes to
+    // the encoder at once, each packet goes to the muxer at once, and each video packet to the
+    // file with the fragment it closes. What a kill takes is then only the frame being encoded.
+    bool live = false;
+    int64_t video_end = 0;  // the slot after the last frame sent
+    bool audio_muxed = false;
     std::optional<int64_t> audio_next_pts;
     bool header_written = false;
     bool finalized = false;
@@ -115,6 +121,19 @@ struct Mp4Encoder::Impl {
             }
             av_packet_rescale_ts(pkt.get(), ctx->time_base, st->time_base);
             pkt->stream_index = st->index;
+            if (live) {
+                // Each stream's packets come in order; the interleaving queue would hold the
+                // video back for as long as the audio lags (and the other way round).
+                r = av_write_frame(fmt, pkt.get());
+                av_packet_unref(pkt.get());
+                if (r < 0) return av_error(r, std::string("av_write_frame(") + step + ")");
+                if (ctx == audio) audio_muxed = true;
+                // The fragment goes to the file with each video packet, once every stream has
+                // data (the first fragment carries the index, which says where each track starts).
+                if (ctx == video && (!audio || audio_muxed) && (r = av_write_frame(fmt, nullptr)) < 0)
+                    return av_error(r, "av_write_frame(flush)");
+                continue;
+            }
             r = av_interleaved_write_frame(fmt, pkt.get());
             av_packet_unref(pkt.get());
             if (r < 0) return av_error(r, std::string("av_interleaved_write_frame(") + step + ")");
@@ -137,6 +156,20 @@ struct Mp4Encoder::Impl {
     Status send_current(int64_t time, int64_t duration) {
         int64_t first = slot_at_or_after(time);
         const int64_t end = slot_at_or_after(time + duration);
+        if (live) {
+            first = std::max(first, video_end);
+            const int64_t until = std::max(end, first + 1);
+            held = Held{*current, first, until};
+            if (until - first > 1) {
+                // Readers of the file take a sample's duration from the next sample's time, and
+                // the last one's as a single slot: a picture that lasts several slots goes out as
+                // itself and a repeat for its last slot, so that the file is as long as what was
+                // written whenever it ends.
+                QM_TRY(send_held(until - 1));
+                held = Held{*current, until - 1, until};
+            }
+            return send_held(until);
+        }
         if (held) {
             first = std::max(first, held->first);
             if (first > held->first) QM_TRY(send_held(first));
@@ -168,6 +201,7 @@ struct Mp4Encoder::Impl {
         f->color_trc = transfer;
         durations[pts] = until - pts;
         last_video_pts = pts;
+        video_end = until;
         const int r = avcodec_send_frame(video, f);
         av_frame_unref(f);
         if (r < 0) return av_error(r, "avcodec_send_frame(video)");
@@ -220,6 +254,7 @@ Result<std::unique_ptr<Mp4Encoder::Impl>> open_file(const std::filesystem::path&
     m->transfer = AVColorTransferCharacteristic(c.colour_transfer);
     m->matrix = AVColorSpace(c.colour_matrix);
     m->range = c.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    m->live = c.fragmented;
     const std::string p = path.string();
     int r = avformat_alloc_output_context2(&m->fmt, nullptr, "mp4", p.c_str());
     if (r < 0 || !m->fmt) return av_error(r < 0 ? r : AVERROR(ENOMEM), "avformat_alloc_output_context2");
@@ -282,9 +317,10 @@ Result<std::unique_ptr<Mp4Encoder::Impl>> open_file(const std::filesystem::path&
     }
 
     if (c.fragmented) {
-        // A fragment at every key frame and at least every quarter second; each goes to the file as
-        // soon as it is cut, so a kill loses at most the fragment still open. The index goes out with the first fragment, so that it can still say where
-        // each track starts (the video's reordering delay, the audio's priming).
+        // A fragment with each video packet (see `drain`), and until every stream has data at
+        // every key frame and at least every quarter second; each goes to the file as soon as it
+        // is cut. The index goes out with the first fragment, so that it can still say where each
+        // track starts (the video's reordering delay, the audio's priming).
         if ((r = av_opt_set(m->fmt->priv_data, "movflags", "+delay_moov+frag_keyframe+default_base_moof", 0)) < 0 ||
             (r = av_opt_set(m->fmt->priv_data, "frag_duration", "250000", 0)) < 0)
             return av_error(r, "av_opt_set(movflags)");

@@ -27,11 +27,12 @@ struct EncoderConfig {
     // for screen recordings; a re-encoded file keeps its source's tags.
     int colour_primaries = 1, colour_transfer = 1, colour_matrix = 1;
     bool full_range = false;
-    // Written as a fragmented MP4 (the index with the first fragment, then self-contained
-    // fragments of at most a quarter second, each flushed to the file as it is cut, and an encoder
-    // that holds back no frame), so that a writer killed at any moment leaves a file that reads
-    // up to its last whole fragment. Readers take it as it is; a plain MP4 is made from it by
-    // `media::remux_to_mp4`.
+    // Written as a fragmented MP4 for a live recording (the index with the first fragment, then
+    // a self-contained fragment with each video frame, flushed to the file as it is cut, and an
+    // encoder that holds back no frame), so that a writer killed at any moment leaves a file that
+    // reads up to the frame before the one being encoded. Each frame must then come with the
+    // slots it lasts: it is encoded at once. Readers take the file as it is; a plain MP4 is made
+    // from it by `media::remux_to_mp4`.
     bool fragmented = false;
 };
 
@@ -62,8 +63,9 @@ public:
     // written, when there is one. `commit_frame` makes the buffer the current frame, encodes it
     // at `time` for `duration`, and releases the lock; `abandon_frame` releases it unwritten.
     // Frames land on the 1/fps slot grid: each slot shows the newest frame at or before its time
-    // (a frame is encoded once the next one, or `finalize`, says how many slots it keeps), and
-    // no slot between the first frame and the last stays empty.
+    // (a frame is encoded once the next one, or `finalize`, says how many slots it keeps; in a
+    // fragmented file at once, for the slots its duration covers), and no slot between the first
+    // frame and the last stays empty.
     struct NewFrame {
         uint8_t* data = nullptr;
         const uint8_t* previous = nullptr;

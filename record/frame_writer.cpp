@@ -20,18 +20,17 @@ Duration slot_active(uint64_t n, uint64_t fps) {
 }
 
 Status repeat_slots(uint64_t first, uint64_t target, uint32_t fps, SharedEncoder& enc, RecordingShared& shared) {
-    for (uint64_t n = first; n < target; ++n) {
-        const int64_t t = slot_time(n, fps);
-        bool written;
-        {
-            std::lock_guard lock(enc.mu);
-            written = QM_TRY(enc.encoder->write_video(t, slot_time(n + 1, fps) - t));
-        }
-        if (written) shared.frames_written.fetch_add(1);
-        // A thread that writes frames is no stall: on a busy machine a long catch-up can take
-        // seconds, and the recording time must go on through them.
-        heartbeat(shared.timeline_mu, shared.timeline, Clock::now());
+    if (first >= target) return {};
+    // One sample for the whole run: the software encoder encodes every sample it is given, and
+    // on a busy machine a picture encoded once per slot of a late turn takes longer than the
+    // slots last, so the track would fall ever further behind the clock.
+    const int64_t t = slot_time(first, fps);
+    bool written;
+    {
+        auto lock = enc.lock_for_video();
+        written = QM_TRY(enc.encoder->write_video(t, slot_time(target, fps) - t));
     }
+    if (written) shared.frames_written.fetch_add(target - first);
     return {};
 }
 
@@ -153,7 +152,7 @@ Result<uint64_t> fill_slots(uint64_t first, uint64_t target, uint32_t fps, captu
             if (ov.webcam_visible) overlay::draw_webcam_bubble(canvas, ov.webcam, *ov.metrics);
         }
         {
-            std::lock_guard lock(enc.mu);
+            auto lock = enc.lock_for_video();
             encoder::Mp4Encoder& e = *enc.encoder;
             auto nf = e.begin_frame();
             if (!nf) return std::move(nf).error();
@@ -187,17 +186,19 @@ Result<uint64_t> fill_slots(uint64_t first, uint64_t target, uint32_t fps, captu
                 cap.unmap_slot(m.slot);
                 return std::move(filled).error();
             }
+            // The picture lasts all the run's slots, as one sample.
             const int64_t t = slot_time(first, fps);
-            if (auto st = e.commit_frame(t, slot_time(first + 1, fps) - t); !st) {
+            if (auto st = e.commit_frame(t, slot_time(target, fps) - t); !st) {
                 cap.unmap_slot(m.slot);
                 return std::move(st).error();
             }
         }
         if (mode != WriteMode::Composed) cap.unmap_slot(m.slot);
-        shared.frames_written.fetch_add(1);
+        shared.frames_written.fetch_add(target - first);
         mem.any_written = true;
+    } else {
+        QM_TRY(repeat_slots(first, target, fps, enc, shared));
     }
-    QM_TRY(repeat_slots(mode == WriteMode::Repeat ? first : first + 1, target, fps, enc, shared));
 
     mem.written_since_open = true;
     mem.last_frame_number = frame_number;

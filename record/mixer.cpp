@@ -18,7 +18,7 @@ void mix(const std::shared_ptr<RecordingShared>& shared, const std::shared_ptr<S
         dsp::to_pcm16(mixed, pcm);
         Status st;
         {
-            std::lock_guard g(encoder->mu);
+            auto g = encoder->lock_for_audio();
             if (!encoder->encoder) return false;
             st = encoder->encoder->write_audio(pcm, dsp::frames_to_time(at), dsp::frames_to_time(n));
         }

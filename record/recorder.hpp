@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/base/result.hpp"
 #include "core/geom/geom.hpp"
@@ -79,6 +80,25 @@ struct RecordingShared {
 struct SharedEncoder {
     std::mutex mu;
     std::unique_ptr<encoder::Mp4Encoder> encoder;
+
+    // The lock for a block of the audio track. The video thread holds the lock for a whole frame
+    // encode, and on a busy machine it takes the lock again before a woken writer runs: a writer
+    // waiting here goes first.
+    std::unique_lock<std::mutex> lock_for_audio() {
+        audio_waiting.fetch_add(1);
+        std::unique_lock<std::mutex> g(mu);
+        audio_waiting.fetch_sub(1);
+        return g;
+    }
+    // The lock for frames: taken once no audio writer waits for it.
+    std::unique_lock<std::mutex> lock_for_video() {
+        while (audio_waiting.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::unique_lock<std::mutex>(mu);
+    }
+    bool audio_waits() const { return audio_waiting.load() > 0; }
+
+private:
+    std::atomic<int> audio_waiting{0};
 };
 
 struct RecordingStatus {

@@ -264,6 +264,30 @@ TEST(VideoLoop, AStopBeforeTheFirstPictureStillKeepsTheRecording) {
     EXPECT_NEAR(seconds_of(f->path), clock, 0.1);
 }
 
+// A writer of the audio track that waits for the encoder goes before the video thread's next
+// frame, which would otherwise take the lock again first, encode after encode, on a busy machine.
+TEST(SharedEncoder, AWaitingAudioWriterGoesBeforeTheNextFrame) {
+    SharedEncoder enc;
+    std::vector<std::string> order;
+    std::unique_lock encoding(enc.mu);  // a frame being encoded
+    std::thread audio([&] {
+        auto g = enc.lock_for_audio();
+        order.push_back("audio");
+    });
+    ASSERT_TRUE(wait_for([&] { return enc.audio_waits(); }));
+    std::atomic<bool> video_asked{false};
+    std::thread video([&] {
+        video_asked = true;
+        auto g = enc.lock_for_video();
+        order.push_back("video");
+    });
+    ASSERT_TRUE(wait_for([&] { return video_asked.load(); }));
+    encoding.unlock();
+    audio.join();
+    video.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"audio", "video"}));
+}
+
 RecordOptions small_recording(const std::filesystem::path& output) {
     RecordOptions o;
     o.output = output;
@@ -330,19 +354,27 @@ TEST(FrameLoop, ALateTurnShowsTheChipInTheSlotsItsLifeCovered) {
     EXPECT_LT(mem.mode_counts[int(WriteMode::Composed)], 20u);
     ASSERT_TRUE(enc.encoder->finalize());
 
-    // A dark pixel of the chip's fill, beside its text, frame by frame.
+    // A dark pixel of the chip's fill, beside its text, in the frame each slot shows.
     const overlay::ChipBox box = overlay::chip_box(*font, "Ctrl + S", metrics);
     const int px = int(box.x) + 4, py = int(box.y + box.h / 2);
     auto video = mfread::open_reader(dir / "late.mp4", mfread::VideoOutput::Rgb32, false);
     ASSERT_TRUE(video) << video.error().to_string();
-    int frames = 0, dark = 0;
+    std::vector<std::pair<double, int>> shown;  // each frame's time and pixel
     for (;;) {
         auto f = mfread::read_frame(**video);
         ASSERT_TRUE(f) << f.error().to_string();
         if (!*f) break;
-        ++frames;
-        const double t = double((*f)->time) / 1e7;
-        const int green = (*f)->bytes[(std::size_t(py) * (*f)->width + std::size_t(px)) * 4 + 1];
+        shown.emplace_back(double((*f)->time) / 1e7,
+                           (*f)->bytes[(std::size_t(py) * (*f)->width + std::size_t(px)) * 4 + 1]);
+    }
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NEAR(shown.front().first, 0.0, 1e-3);
+    int dark = 0;
+    for (int n = 0; n < 60; ++n) {
+        const double t = n / 30.0;
+        int green = shown.front().second;
+        for (const auto& [at, g] : shown)
+            if (at <= t + 1e-3) green = g;
         if (t < 0.49 || t > 1.85) {
             EXPECT_GT(green, 150) << "no chip at " << t << " s";
         } else if (t > 0.59 && t < 1.56) {
@@ -350,8 +382,11 @@ TEST(FrameLoop, ALateTurnShowsTheChipInTheSlotsItsLifeCovered) {
         }
         dark += green < 70;
     }
-    EXPECT_EQ(frames, 60);
     EXPECT_GE(dark, 29);
+    // A run of slots that look alike is one picture lasting them all (and a repeat for its last
+    // slot): the late turn's two seconds cost the encoder far fewer frames than sixty.
+    EXPECT_LT(shown.size(), 30u);
+    EXPECT_NEAR(seconds_of(dir / "late.mp4"), 2.0, 0.05);
 }
 
 TEST(Recorder, WhatARunningRecordingHasWrittenIsReadable) {

@@ -81,7 +81,9 @@ TEST(Remux, AFragmentedFileCutAnywhereIsRecovered) {
         EXPECT_FALSE(fs::exists(copy));
         EXPECT_FALSE(is_fragmented(*plain).value_or(true));
         const double kept = seconds_of(*plain);
-        EXPECT_GE(kept, it->second - 1.5) << "cut at " << at << " s";
+        // Each frame goes to the file with its own fragment as it is written: a cut keeps every
+        // frame handed over before it (the audio of the last one may still be in the encoder).
+        EXPECT_GE(kept, it->second - 0.05) << "cut at " << at << " s";
         EXPECT_LE(kept, it->second + 0.1) << "cut at " << at << " s";
         auto info = mfread::probe_duration(*plain);
         ASSERT_TRUE(info);

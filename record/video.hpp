@@ -97,7 +97,8 @@ using PendingInputs = std::deque<PendingInput>;
 // The recording time of slot n: n * 10^9 / fps ns, rounded down.
 Duration slot_active(uint64_t n, uint64_t fps);
 
-// Fills the due slots first..target - 1 (first < target); returns target.
+// Fills the due slots first..target - 1 (first < target) with one picture, written as one sample
+// that lasts them all; returns target.
 Result<uint64_t> fill_slots(uint64_t first, uint64_t target, uint32_t fps, capture::ScreenCapture& capture,
                             SharedEncoder& encoder, RecordingShared& shared, WriteMemory& mem, uint32_t width,
                             uint32_t height, const OverlayInputs& overlays = {});
@@ -112,7 +113,8 @@ Result<uint64_t> fill_slots_in_time(uint64_t first, uint64_t target, uint32_t fp
                                     overlay::OverlayState& state, PendingInputs& pending);
 // Takes the events of `pending` up to time t into `state`.
 void take_pending(overlay::OverlayState& state, PendingInputs& pending, Duration t);
-// Writes the current frame again for the slots first..target - 1 (the tail at stop).
+// Writes the current frame again, as one sample, for the slots first..target - 1 (a still screen,
+// the tail at stop).
 Status repeat_slots(uint64_t first, uint64_t target, uint32_t fps, SharedEncoder& encoder, RecordingShared& shared);
 
 namespace testing {

@@ -245,7 +245,9 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
         if (!held && ready) {
             const uint64_t target = target_slot(clock.active, fps);
             if (target > next_slot) {
-                const uint64_t first = std::max(next_slot, target > 2 * fps ? target - 2 * fps : 0);
+                // A late turn's slots all go out: each run of them is one sample, so lateness costs
+                // no more encoding.
+                const uint64_t first = next_slot;
                 const OverlayInputs ov{&input.state, &metrics, chip_font, webcam_slot, clock.active,
                                        sh.show_clicks.load(), sh.show_keys.load(), sh.webcam_visible.load()};
                 next_slot = QM_TRY(fill_slots_in_time(first, target, uint32_t(fps), *cap, enc, sh, mem, width, height,
@@ -269,9 +271,7 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
     if (mem.any_written) {
         const Reading clock = read_clock(sh, Clock::now());
         const uint64_t target = target_slot(clock.active, fps);
-        if (target > next_slot)
-            QM_TRY(repeat_slots(std::max(next_slot, target > 2 * fps ? target - 2 * fps : 0), target, uint32_t(fps), enc,
-                                sh));
+        if (target > next_slot) QM_TRY(repeat_slots(next_slot, target, uint32_t(fps), enc, sh));
     }
     log::info(kTarget, "recording frames: composed {}, full {}, cursor-only {}, repeat {}", mem.mode_counts[0],
                mem.mode_counts[1], mem.mode_counts[2], mem.mode_counts[3]);

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -46,6 +48,15 @@ double probed_duration(const fs::path& video) {
     }
 }
 
+// The steady-clock instant of qmtool's "started STEADY WALL" line, once the line is complete.
+std::optional<Clock::time_point> started_at(const std::string& out) {
+    const auto at = out.find("started ");
+    if (at == std::string::npos || out.find('\n', at) == std::string::npos) return std::nullopt;
+    double steady = 0;
+    if (std::sscanf(out.c_str() + at, "started %lf", &steady) != 1) return std::nullopt;
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(steady)));
+}
+
 TEST(CrashSafetyRecorder, AKilledRecordingIsRecoveredToAllButItsLastSecond) {
     const fs::path tool = testing::bin_dir() / "qmtool";
     if (!fs::exists(tool)) GTEST_SKIP() << "qmtool is not built";
@@ -69,16 +80,17 @@ TEST(CrashSafetyRecorder, AKilledRecordingIsRecoveredToAllButItsLastSecond) {
         o.stderr_path = dir / "err.txt";
         auto child = process::spawn(o);
         ASSERT_TRUE(child) << child.error().to_string();
-        // The clock starts right after "ready".
+        // qmtool says when its clock started, on the steady clock this test reads too: however
+        // late the test sees the line on a busy machine, the time recorded is measured from then.
         const auto deadline = Clock::now() + 30s;
-        while (testing::read_file(out).find("ready") == std::string::npos) {
+        std::optional<Clock::time_point> started;
+        while (!(started = started_at(testing::read_file(out)))) {
             ASSERT_LT(Clock::now(), deadline) << "round " << round << ": " << testing::read_file(dir / "err.txt");
             ASSERT_FALSE(child->wait(5ms)) << "round " << round << ": " << testing::read_file(dir / "err.txt");
         }
-        const auto started = Clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+        const double recorded = seconds(Clock::now() - *started);
         child->signal(process::Child::Signal::Kill);
-        const double recorded = seconds(Clock::now() - started);
         ASSERT_TRUE(child->wait(60s)) << "round " << round;
 
         std::string report;

@@ -7,7 +7,8 @@
 //   record X,Y,W,H OUT.mp4 [--seconds S] [--fps N] [--bitrate K] [--cursor] [--pause AT:FOR] [--tone HZ]
 //          [--system-audio] [--mic [NAME]] [--clicks] [--keys] [--webcam-file FILE [--webcam-size D]]
 //
-// records the region: prints "ready WxH FPS" once the recording runs, starts the clock, pauses
+// records the region: prints "ready WxH FPS" once the recording runs, starts the clock and prints
+// "started STEADY WALL" (the seconds of the steady and the wall clock at that moment), pauses
 // for FOR seconds at AT seconds (wall clock), and finishes after S seconds or at SIGINT,
 // printing "finished PATH WxH SECONDS written=N dropped=M" or "error TEXT". --tone writes a
 // stereo sine of HZ into the audio track itself; --system-audio and --mic record the sound
@@ -171,13 +172,55 @@ int run_record(qmtool::Args args) {
     }
     std::printf("ready %ux%u %u\n", handle->width(), handle->height(), handle->fps());
     std::fflush(stdout);
+    // When the clock started (read just before it starts), on the steady clock and the wall
+    // clock, for scripts and tests that hold what was recorded against the time it ran.
+    const auto clock_time = [](auto now) { return std::chrono::duration<double>(now.time_since_epoch()).count(); };
+    const double steady_start = clock_time(std::chrono::steady_clock::now());
+    const double wall_start = clock_time(std::chrono::system_clock::now());
     handle->mark_started();
+    std::printf("started %.6f %.6f\n", steady_start, wall_start);
+    std::fflush(stdout);
 
     using Clock = std::chrono::steady_clock;
     const auto t0 = Clock::now();
     auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    const auto shared = handle->shared();
+    // The tone is written on a thread of its own, as a mixer would: a wait for the encoder lock
+    // never holds back the stop.
+    std::atomic<bool> tone_done{false};
+    std::thread tone_writer;
+    if (has_tone) {
+        tone_writer = std::thread([&tone_done, tone, shared, enc = handle->encoder()] {
+            int64_t tone_frames = 0;
+            while (!tone_done) {
+                // Audio up to the recording time, in blocks of 480 frames (10 ms).
+                int64_t due;
+                {
+                    std::lock_guard g(shared->timeline_mu);
+                    due = int64_t(std::chrono::duration<double>(shared->timeline.elapsed_at(Clock::now())).count() * 48000);
+                }
+                while (tone_frames + 480 <= due) {
+                    std::vector<uint8_t> pcm(480 * 4);
+                    for (int i = 0; i < 480; ++i) {
+                        const auto smp = int16_t(8000 * std::sin(2 * M_PI * tone * double(tone_frames + i) / 48000.0));
+                        for (int ch = 0; ch < 2; ++ch) {
+                            pcm[std::size_t(i) * 4 + std::size_t(ch) * 2] = uint8_t(uint16_t(smp) & 0xFF);
+                            pcm[std::size_t(i) * 4 + std::size_t(ch) * 2 + 1] = uint8_t(uint16_t(smp) >> 8);
+                        }
+                    }
+                    auto g = enc->lock_for_audio();
+                    if (!enc->encoder) return;
+                    if (auto st = enc->encoder->write_audio(pcm, tone_frames * 10'000'000 / 48000, 100'000); !st) {
+                        std::fprintf(stderr, "qmtool: tone: %s\n", st.error().to_string().c_str());
+                        return;
+                    }
+                    tone_frames += 480;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
     bool paused = false, pause_done = !has_pause;
-    int64_t tone_frames = 0;
     while (!g_interrupted && (seconds < 0 || since() < seconds)) {
         const double t = since();
         if (!pause_done && !paused && t >= pause_at) {
@@ -188,32 +231,11 @@ int run_record(qmtool::Args args) {
             paused = false;
             pause_done = true;
         }
-        if (has_tone) {
-            // Audio up to the recording time, in blocks of 480 frames (10 ms).
-            const int64_t due = int64_t(std::chrono::duration<double>(handle->status().elapsed).count() * 48000);
-            auto enc = handle->encoder();
-            while (enc && tone_frames + 480 <= due) {
-                std::vector<uint8_t> pcm(480 * 4);
-                for (int i = 0; i < 480; ++i) {
-                    const auto smp = int16_t(8000 * std::sin(2 * M_PI * tone * double(tone_frames + i) / 48000.0));
-                    for (int ch = 0; ch < 2; ++ch) {
-                        pcm[std::size_t(i) * 4 + std::size_t(ch) * 2] = uint8_t(uint16_t(smp) & 0xFF);
-                        pcm[std::size_t(i) * 4 + std::size_t(ch) * 2 + 1] = uint8_t(uint16_t(smp) >> 8);
-                    }
-                }
-                std::lock_guard g(enc->mu);
-                if (!enc->encoder) break;
-                if (auto st = enc->encoder->write_audio(pcm, tone_frames * 10'000'000 / 48000, 100'000); !st) {
-                    std::fprintf(stderr, "qmtool: tone: %s\n", st.error().to_string().c_str());
-                    break;
-                }
-                tone_frames += 480;
-            }
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const auto shared = handle->shared();
     auto done = handle->finish();
+    tone_done = true;
+    if (tone_writer.joinable()) tone_writer.join();
     if (!done) {
         std::printf("error %s\n", done.error().to_string().c_str());
         return 1;
