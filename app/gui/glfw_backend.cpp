@@ -489,7 +489,10 @@ private:
     // server paints at once, until a swap on the mapped window replaces it.
     void map_with_frame(int fw, int fh) {
         if (fw > 0 && fh > 0) {
-            std::vector<uint8_t> pixels(size_t(fw) * size_t(fh) * 4);
+            // The read-back stays with the window between its appearances: a new one is a
+            // frame's worth of fresh pages to fault in before the window can go on screen.
+            std::vector<uint8_t>& pixels = readback_;
+            pixels.resize(size_t(fw) * size_t(fh) * 4);
             glReadBuffer(GL_BACK);
             glPixelStorei(GL_PACK_ALIGNMENT, 1);
             glReadPixels(0, 0, fw, fh, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
@@ -637,6 +640,7 @@ private:
     bool shape_first_frame_ = false;
     bool exposed_ = false;      // the server exposed it since it was mapped
     uint64_t background_ = 0;   // the first frame's pixmap while it is the window's background
+    std::vector<uint8_t> readback_;  // the first frame's pixels, read back to make that pixmap
     CursorIcon cursor_ = CursorIcon::Default;
     DamageTracker damage_;
     bool copy_back_ = false;  // presents by copying the back buffer out, which keeps its pixels
