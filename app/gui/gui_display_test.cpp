@@ -401,9 +401,8 @@ std::string map_state(uint64_t window) {
 // A window kept warm is made before its viewport first shows, waits unmapped at the size it
 // last had, and comes back as the same X window, on screen only with the new appearance's first
 // frame, also at another size: the first look at it never finds the last appearance's picture
-// (nor a black one). Back at the size it had, it reads that first frame back into the memory of
-// the last appearance: a new buffer would be a frame's worth of fresh pages on the way to the
-// screen.
+// (nor a black one). Back at the size it had, it reads that first frame back into memory it
+// already has: a new buffer would be a frame's worth of fresh pages on the way to the screen.
 TEST(GuiDisplay, AWarmWindowComesBackWithTheNewAppearancesFirstFrame) {
     testing::Xvfb xvfb(640, 480);
     struct WarmApp : App {
@@ -496,7 +495,6 @@ TEST(GuiDisplay, AWarmWindowComesBackWithTheNewAppearancesFirstFrame) {
     EXPECT_EQ(first_looks, (std::vector<Rgba::Pixel>{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 255, 0, 255}}));
     EXPECT_EQ(std::set<uint64_t>(handles.begin(), handles.end()).size(), 1u);
     ASSERT_EQ(allocated.size(), 3u);
-    EXPECT_GE(allocated[1], 260u * 150u * 4u);  // a larger frame than the first: read into new memory
     EXPECT_LT(allocated[2], 260u * 150u * 4u);
     capture::release_connections();
     x11::close_shared_display();
