@@ -490,18 +490,19 @@ private:
     // server paints at once, until a swap on the mapped window replaces it.
     void map_with_frame(int fw, int fh) {
         if (fw > 0 && fh > 0) {
-            std::vector<uint8_t> pixels(size_t(fw) * size_t(fh) * 4);
+            // The read-back goes into memory kept between first frames: a new buffer is a
+            // frame's worth of fresh pages to fault in before the window can go on screen.
+            uint8_t* pixels = gui_x11::background_buffer(fw, fh);
             glReadBuffer(GL_BACK);
             glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glReadPixels(0, 0, fw, fh, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+            glReadPixels(0, 0, fw, fh, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
             // GL's rows run bottom up.
             const size_t row = size_t(fw) * 4;
             for (int y = 0; y < fh / 2; ++y)
-                std::swap_ranges(pixels.begin() + ptrdiff_t(size_t(y) * row), pixels.begin() + ptrdiff_t(size_t(y + 1) * row),
-                                 pixels.begin() + ptrdiff_t(size_t(fh - 1 - y) * row));
+                std::swap_ranges(pixels + size_t(y) * row, pixels + size_t(y + 1) * row, pixels + size_t(fh - 1 - y) * row);
             // A see-through overlay (a frame around something) is cut to what it draws.
-            if (shape_first_frame_) gui_x11::shape_to_alpha(w_, pixels.data(), fw, fh);
-            background_ = gui_x11::set_background_image(w_, pixels.data(), fw, fh);
+            if (shape_first_frame_) gui_x11::shape_to_alpha(w_, pixels, fw, fh);
+            background_ = gui_x11::set_background_image(w_, pixels, fw, fh);
         }
         exposed_ = false;
         glfwShowWindow(w_);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/gui/loop.hpp"
+#include "core/alloc_testing/alloc_count.hpp"
 #include "core/base/thread.hpp"
 #include "core/fonts/fonts.hpp"
 #include "core/image/codec.hpp"
@@ -400,7 +401,8 @@ std::string map_state(uint64_t window) {
 // A window kept warm is made before its viewport first shows, waits unmapped at the size it
 // last had, and comes back as the same X window, on screen only with the new appearance's first
 // frame, also at another size: the first look at it never finds the last appearance's picture
-// (nor a black one).
+// (nor a black one). Back at the size it had, it reads that first frame back into memory it
+// already has: a new buffer would be a frame's worth of fresh pages on the way to the screen.
 TEST(GuiDisplay, AWarmWindowComesBackWithTheNewAppearancesFirstFrame) {
     testing::Xvfb xvfb(640, 480);
     struct WarmApp : App {
@@ -408,6 +410,7 @@ TEST(GuiDisplay, AWarmWindowComesBackWithTheNewAppearancesFirstFrame) {
         std::atomic<int> frames{0};
         std::atomic<bool> quit{false};
         std::atomic<uint64_t> handle{0};
+        std::atomic<std::size_t> allocated{0};  // the GUI thread's bytes as a frame begins
         static ViewportDesc parked() {
             ViewportDesc d;
             d.title = "Gui.Warm";
@@ -419,6 +422,7 @@ TEST(GuiDisplay, AWarmWindowComesBackWithTheNewAppearancesFirstFrame) {
             return d;
         }
         void frame_logic(Context& ctx) override {
+            allocated = qm::testing::thread_allocated_bytes();
             ++frames;
             if (quit) ctx.request_exit();
         }
@@ -445,6 +449,7 @@ TEST(GuiDisplay, AWarmWindowComesBackWithTheNewAppearancesFirstFrame) {
     std::vector<std::string> states;
     std::vector<Rgba::Pixel> first_looks;
     std::vector<uint64_t> handles;
+    std::vector<std::size_t> allocated;  // on the GUI thread, by each appearance's first frames
     auto st = run_native([&](Context& ctx) -> Result<std::unique_ptr<App>> {
         auto a = std::make_unique<WarmApp>();
         app = a.get();
@@ -461,12 +466,17 @@ TEST(GuiDisplay, AWarmWindowComesBackWithTheNewAppearancesFirstFrame) {
             const auto id = out.find("Window id: ");
             const uint64_t warm = id == std::string::npos ? 0 : std::stoull(out.substr(id + 11), nullptr, 16);
             states.push_back(map_state(warm));
-            for (int appearance : {1, 2}) {
+            for (int appearance : {1, 2, 2}) {
+                const std::size_t before = app->allocated;
                 show(appearance);
                 wait_for([&] { return app->handle != 0 && map_state(app->handle).starts_with("IsViewable"); });
                 const auto shot = capture::grab_gdi(PxRect{0, 0, 640, 480});
                 first_looks.push_back(shot.ok() ? shot->pixel(120, 80) : Rgba::Pixel{});
                 handles.push_back(app->handle);
+                const int seen = app->frames;
+                scheduler->wake();
+                wait_for([&] { return app->frames > seen; });
+                allocated.push_back(app->allocated - before);
                 show(0);
                 wait_for([&] { return map_state(warm).starts_with("IsUnMapped"); });
                 states.push_back(map_state(warm));
@@ -480,9 +490,12 @@ TEST(GuiDisplay, AWarmWindowComesBackWithTheNewAppearancesFirstFrame) {
     });
     if (driver.joinable()) driver.join();
     ASSERT_TRUE(st.ok()) << st.error().to_string();
-    EXPECT_EQ(states, (std::vector<std::string>{"IsUnMapped 1x1", "IsUnMapped 200x120", "IsUnMapped 260x150"}));
-    EXPECT_EQ(first_looks, (std::vector<Rgba::Pixel>{{255, 0, 0, 255}, {0, 255, 0, 255}}));
+    EXPECT_EQ(states, (std::vector<std::string>{"IsUnMapped 1x1", "IsUnMapped 200x120", "IsUnMapped 260x150",
+                                                "IsUnMapped 260x150"}));
+    EXPECT_EQ(first_looks, (std::vector<Rgba::Pixel>{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 255, 0, 255}}));
     EXPECT_EQ(std::set<uint64_t>(handles.begin(), handles.end()).size(), 1u);
+    ASSERT_EQ(allocated.size(), 3u);
+    EXPECT_LT(allocated[2], 260u * 150u * 4u);
     capture::release_connections();
     x11::close_shared_display();
 }

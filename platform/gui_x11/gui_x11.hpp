@@ -50,6 +50,12 @@ void define_cursor(GLFWwindow* window, uint64_t cursor);
 // is mapped (never an empty or black window): `bgra` holds `width` x `height` pixels, top row
 // first, in blue, green, red, alpha bytes. Returns the pixmap (0 when it could not be made).
 uint64_t set_background_image(GLFWwindow* window, const uint8_t* bgra, int width, int height);
+// Memory for `width` x `height` such pixels that set_background_image puts into the pixmap
+// fastest: shared with the server when it offers MIT-SHM (the server copies from it, nothing
+// goes over the connection). Kept for the next first frame of at most that size, so that its
+// pages are not faulted in anew each time; valid until the next call. Null for an empty size.
+// GUI thread only.
+uint8_t* background_buffer(int width, int height);
 // Cuts the window's visible shape to the pixels of `bgra` (as above) whose alpha is not 0, so
 // that without a compositor its transparent parts show what is below rather than black.
 void shape_to_alpha(GLFWwindow* window, const uint8_t* bgra, int width, int height);

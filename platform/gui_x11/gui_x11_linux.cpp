@@ -17,6 +17,8 @@ extern "C" XID glfwGetGLXWindow(GLFWwindow* window);
 
 #include "platform/gui_x11/gui_x11.hpp"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -300,6 +302,76 @@ void mark_capture_excluded(uint64_t window) {
     XFlush(d);
 }
 
+namespace {
+// The memory of background_buffer: a segment shared with the server, attached to the GUI
+// thread's connection, when the server offers MIT-SHM; else client memory. Only the GUI thread
+// uses it.
+struct BackgroundMemory {
+    Display* display = nullptr;
+    XShmSegmentInfo shm{};
+    std::size_t shm_size = 0;  // 0: no segment
+    std::vector<uint8_t> plain;
+
+    void drop_segment() {
+        if (!shm_size) return;
+        if (!x11::connection_lost(display)) {
+            XShmDetach(display, &shm);
+            XSync(display, False);
+        }
+        shmdt(shm.shmaddr);
+        shm = {};
+        shm_size = 0;
+    }
+    // A segment of `size` bytes attached to `d`; false when the server or the system refuses one.
+    bool attach(Display* d, std::size_t size) {
+        if (!XShmQueryExtension(d)) return false;
+        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0) return false;
+        XShmSegmentInfo info{};
+        info.shmid = id;
+        info.shmaddr = static_cast<char*>(shmat(id, nullptr, 0));
+        info.readOnly = True;
+        bool attached = false;
+        if (info.shmaddr != reinterpret_cast<char*>(-1)) {
+            x11::ErrorTrap trap(d);
+            attached = XShmAttach(d, &info) && trap.sync_error() == 0;
+        }
+        // Marked for removal now: the segment goes with the last detach, even if this process dies.
+        shmctl(id, IPC_RMID, nullptr);
+        if (!attached) {
+            if (info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+            return false;
+        }
+        display = d;
+        shm = info;
+        shm_size = size;
+        return true;
+    }
+    bool holds(const uint8_t* p) const { return shm_size && p == reinterpret_cast<const uint8_t*>(shm.shmaddr); }
+};
+
+BackgroundMemory& background_memory() {
+    static BackgroundMemory m;
+    return m;
+}
+}  // namespace
+
+uint8_t* background_buffer(int width, int height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    const std::size_t size = std::size_t(width) * std::size_t(height) * 4;
+    BackgroundMemory& m = background_memory();
+    Display* d = glfwGetX11Display();
+    if (m.shm_size && (m.display != d || x11::connection_lost(d))) m.drop_segment();
+    if (m.shm_size >= size) return reinterpret_cast<uint8_t*>(m.shm.shmaddr);
+    m.drop_segment();
+    if (d && m.attach(d, size)) {
+        m.plain = {};
+        return reinterpret_cast<uint8_t*>(m.shm.shmaddr);
+    }
+    if (m.plain.size() < size) m.plain.resize(size);
+    return m.plain.data();
+}
+
 uint64_t set_background_image(GLFWwindow* window, const uint8_t* bgra, int width, int height) {
     Display* d = glfwGetX11Display();
     const Window w = glfwGetX11Window(window);
@@ -307,12 +379,26 @@ uint64_t set_background_image(GLFWwindow* window, const uint8_t* bgra, int width
     if (width <= 0 || height <= 0 || !XGetWindowAttributes(d, w, &a) || (a.depth != 24 && a.depth != 32)) return 0;
     x11::ErrorTrap trap(d);
     const Pixmap pixmap = XCreatePixmap(d, w, unsigned(width), unsigned(height), unsigned(a.depth));
-    XImage* image = XCreateImage(d, a.visual, unsigned(a.depth), ZPixmap, 0,
-                                 reinterpret_cast<char*>(const_cast<uint8_t*>(bgra)), unsigned(width),
-                                 unsigned(height), 32, width * 4);
+    BackgroundMemory& m = background_memory();
+    const bool shared = m.holds(bgra) && m.display == d;
+    // Pixels in the shared segment are copied by the server from it; others are sent over the
+    // connection.
+    XImage* image = shared ? XShmCreateImage(d, a.visual, unsigned(a.depth), ZPixmap, nullptr, &m.shm, unsigned(width),
+                                             unsigned(height))
+                           : XCreateImage(d, a.visual, unsigned(a.depth), ZPixmap, 0,
+                                          reinterpret_cast<char*>(const_cast<uint8_t*>(bgra)), unsigned(width),
+                                          unsigned(height), 32, width * 4);
+    if (image && shared && (image->bits_per_pixel != 32 || image->bytes_per_line != width * 4)) {
+        XDestroyImage(image);
+        image = nullptr;
+    }
     if (image) {
+        image->data = reinterpret_cast<char*>(const_cast<uint8_t*>(bgra));
         GC gc = XCreateGC(d, pixmap, 0, nullptr);
-        XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
+        if (shared)
+            XShmPutImage(d, pixmap, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height), False);
+        else
+            XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
         XFreeGC(d, gc);
         image->data = nullptr;  // the caller's bytes
         XDestroyImage(image);

@@ -119,10 +119,10 @@ bool CaptureDesktop::escape_down() {
 
 CaptureState& capture_state(Shell& shell) { return shell.extension<CaptureState>(); }
 
-overlay::Grab overlay_grab(const capture::DesktopGrab& grab) {
+overlay::Grab overlay_grab(capture::DesktopGrab grab) {
     overlay::Grab g;
-    g.image = grab.image;
-    if (grab.cursor) g.cursor = overlay::CursorShot{grab.cursor->image, grab.cursor->x, grab.cursor->y};
+    g.image = std::move(grab.image);
+    if (grab.cursor) g.cursor = overlay::CursorShot{std::move(grab.cursor->image), grab.cursor->x, grab.cursor->y};
     g.rect = grab.rect;
     g.mouse[0] = grab.cursor_pos[0];
     g.mouse[1] = grab.cursor_pos[1];
@@ -170,7 +170,7 @@ void construct_overlay(Shell& shell, decltype(overlay::OverlayStart::kind) kind,
     if (!edit)
         for (const auto& z : cs.desktop->list_window_rects()) start.zorder.push_back({z.hwnd, z.rect, z.own_process});
     start.kind = std::move(kind);
-    start.grab = overlay_grab(frozen.grab);
+    start.grab = overlay_grab(std::move(frozen.grab));
     start.windows = window_entries(frozen.windows);
     start.notice = std::exchange(cs.next_overlay_notice, std::nullopt);
     start.opened_by_tray_click = std::exchange(shell.overlay_from_tray, false);

@@ -59,7 +59,7 @@ struct CaptureState : ShellExtension {
 CaptureState& capture_state(Shell& shell);
 
 // The overlay's view of the frozen screens.
-overlay::Grab overlay_grab(const capture::DesktopGrab& grab);
+overlay::Grab overlay_grab(capture::DesktopGrab grab);
 
 // ---- The steps ----
 

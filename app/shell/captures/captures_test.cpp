@@ -187,6 +187,18 @@ TEST_F(CapturesTest, StartupFreezeIsReusedForThreeSeconds) {
     }
 }
 
+// A frozen desktop is megabytes of fresh memory: the overlay takes the grab's own pixels rather
+// than a copy that the opening would wait for.
+TEST_F(CapturesTest, OverlayTakesTheFrozenPixelsWithoutACopy) {
+    auto s = shell();
+    s->perform_action(cmd::CaptureRegion{});
+    ASSERT_TRUE(s->overlay);
+    const auto& frozen = static_cast<windows::CaptureOverlay&>(*s->overlay).session().frozen;
+    ASSERT_TRUE(frozen);
+    EXPECT_EQ(frozen->width(), 1920u);
+    EXPECT_EQ(frozen->data().data(), desk->last_pixels);
+}
+
 TEST_F(CapturesTest, FailedFreezeShowsTheScreenNotice) {
     auto s = shell();
     desk->fail = true;

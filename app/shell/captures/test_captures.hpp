@@ -14,6 +14,7 @@ public:
     PxRect desktop{0, 0, 1920, 1080};
     std::vector<windows_enum::WindowInfo> windows{{"Doc", "writer", 11, PxRect{100, 100, 800, 600}, 1, false}};
     int captures = 0;
+    const uint8_t* last_pixels = nullptr;  // where the last desktop grab's pixels are
     std::optional<PxRect> rect_asked;
     bool fail = false;
 
@@ -25,6 +26,7 @@ public:
         capture::DesktopGrab g;
         g.image = Rgba::new_(uint32_t(desktop.w), uint32_t(desktop.h));
         g.rect = desktop;
+        last_pixels = g.image.data().data();
         return g;
     }
     Result<Rgba> capture_rect(PxRect rect, bool) override {
