@@ -66,6 +66,17 @@ protected:
         }
         return pred();
     }
+
+    // The tray instance, asked for the region overlay once it is warm: its windows run. A
+    // request that comes while it starts gets the start-up stand-in overlay first, which is not
+    // what these tests drive.
+    process::Child start_warm_region() {
+        auto instance = start({"--tray"});
+        wait_listening();
+        EXPECT_TRUE(wait_until([&] { return log_text().find("first frame") != std::string::npos; })) << log_text();
+        EXPECT_EQ(run({"region"}).status, 0);
+        return instance;
+    }
 };
 
 TEST_F(ShellSurfaces, FullScreenCaptureIsSavedAndIndexed) {
@@ -126,12 +137,7 @@ Gtk.StyleContext.add_provider_for_screen(w.get_screen(), css, 600)
 TEST_F(ShellSurfaces, RegionOverlayDragAndEnterSaveTheRegion) {
     qm::testing::WindowManager wm;
     ASSERT_EQ(output_of("/usr/bin/xsetroot", {"-solid", "#3366cc"}, dir.path()), "");
-    auto instance = start({"--tray"});
-    wait_listening();
-    // Warm: its windows run. A request that comes while it starts gets the start-up stand-in
-    // overlay first, which is not what this test drives.
-    ASSERT_TRUE(wait_until([&] { return log_text().find("first frame") != std::string::npos; })) << log_text();
-    EXPECT_EQ(run({"region"}).status, 0);
+    auto instance = start_warm_region();
     // The overlay takes the pointer once it is on screen. It is mapped only with its first frame
     // painted: the moment it is viewable, its toolbar covers the top centre, where a window mapped
     // before its content landed would let the desktop's colour through.
@@ -184,10 +190,7 @@ for t in ["The quarterly report is attached below", "Please review the summary b
 w.add(box)
 )"));
     qm::testing::GtkWindow window(dir.path() / "text.py");
-    auto instance = start({"--tray"});
-    wait_listening();
-    ASSERT_TRUE(wait_until([&] { return log_text().find("first frame") != std::string::npos; })) << log_text();
-    EXPECT_EQ(run({"region"}).status, 0);
+    auto instance = start_warm_region();
     auto conn = x11::Connection::open();
     ASSERT_TRUE(conn.ok()) << conn.error().to_string();
     ASSERT_TRUE(wait_until([&] { return x11::viewable_window_named(conn->get(), "QuillMark.Overlay"); })) << log_text();
