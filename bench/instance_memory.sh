@@ -8,7 +8,8 @@
 # Then CAPTURES full-screen captures go through the instance (`quillmark full`, each saved to the
 # history, the next one sent once the last one's file is there), first with the History window
 # closed, then as many with it open; a minute after the last capture of each run the resident set
-# must be within 25 % of the idle figure, or the script says so and ends with status 1.
+# must be within 25 % of the idle figure, or the script says so and ends with status 1; then it
+# waits for the PNG re-compression backlog of the run to end and gives the resident set then.
 # The idle figure is taken after the About orb's one-time rendering and IDLE_WAIT seconds more.
 #   bench/instance_memory.sh [CYCLES] [CAPTURES]  (defaults 50 and 300; IDLE_WAIT default 70)
 #   BIN_DIR=DIR bench/instance_memory.sh ...       (the program in DIR, nothing built)
@@ -123,7 +124,8 @@ instance_xvfb bash -c '
       wait_until 30 more_shots "$before" || { echo "capture $n was not saved" >&2; exit 1; }
     done
     echo "$1: $captures captures took $(( $(date +%s) - t0 ))s, rss at the last=$(rss)MB"
-    local start=$(ms) left
+    local start left
+    start=$(ms)
     left=$(( 60000 - ($(ms) - start) ))
     sleep "$(( left / 1000 )).$(printf %03d $(( left % 1000 )))"
     local last
@@ -132,12 +134,40 @@ instance_xvfb bash -c '
     awk "/^[0-9a-f]+-/ {name = (\$6 == \"\" ? \"[anonymous]\" : \$6)} /^Rss:/ {rss[name] += \$2}
          END {for (n in rss) if (rss[n] >= 8192) printf \"  %d MB %s\\n\", rss[n] / 1024, n}" /proc/$instance/smaps | sort -rn
     [ "$last" -le $(( idle * 125 / 100 )) ] || { echo "$1: more than 25 % over idle a minute after the last capture"; failed=1; }
+    backlog "$1" "$start"
+  }
+  # backlog NAME START_MS: the PNG re-compression of the captures runs at background priority and
+  # may still work a minute after the last one. Its end: the "png-recompress" thread has used no
+  # processor time for 3 s and no optimiser thread runs (at most 20 minutes are waited for).
+  recompress_cpu() {
+    local t
+    for t in /proc/$instance/task/*; do
+      [ "$(cat "$t/comm" 2>/dev/null)" = png-recompress ] && awk "{print \$14 + \$15}" "$t/stat" 2>/dev/null && return
+    done
+    echo 0
+  }
+  optimising() { grep -qE "^png-opt" /proc/$instance/task/*/comm 2>/dev/null; }
+  backlog() {
+    local cpu prev="" still=0 end=$(( $(date +%s) + 1200 )) t
+    while [ "$(date +%s)" -lt "$end" ]; do
+      cpu=$(recompress_cpu)
+      if [ "$cpu" = "$prev" ] && ! optimising; then still=$(( still + 1 )); else still=0; fi
+      prev=$cpu
+      [ "$still" -ge 3 ] && break
+      sleep 1
+    done
+    t=$(( $(ms) - $2 - 3000 ))
+    # The heap it left goes back with its last file.
+    sleep 2
+    echo "$1 recompression backlog ended $(( t / 1000 ))s after the last capture: rss=$(rss)MB ($(( ($(rss) - idle) * 100 / idle ))% over idle)"
   }
   failed=0
   capture_run "captures"
   if [ "${HISTORY_RUN:-1}" = 1 ]; then
     "$bin/quillmark" history
     wait_until 20 viewable "Quillmark History" || { echo "Quillmark History not mapped" >&2; exit 1; }
+    sleep 30
+    echo "History open, before the captures: rss=$(rss)MB ($(( ($(rss) - idle) * 100 / idle ))% over idle)"
     capture_run "captures with History open"
     id=$(xdotool search --onlyvisible --name "^Quillmark History\$" | head -n1)
     xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true

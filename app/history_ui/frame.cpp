@@ -122,6 +122,7 @@ bool window_ui(HistoryWindow& w, gui::Context& ctx, HistoryHost& host) {
     const std::shared_ptr<HistoryStore> store = host.store();
 
     // Steps 2-4: the library, the worker and its replies.
+    w.thumbs.set_now(now);
     thumbs_start_and_receive(w, ctx, store);
 
     // Step 5: coming back to the window reloads.
@@ -250,6 +251,15 @@ bool window_ui(HistoryWindow& w, gui::Context& ctx, HistoryHost& host) {
     // Step 22, outside the body's window: a modal begun inside it would have its backdrop drawn
     // behind that window, out of sight.
     confirm_delete(w, ctx, *in.palette, in.accent, host.outbox(), now);
+    // The textures of tiles no longer drawn go after a while; the window wakes for that alone
+    // while any waits to go.
+    const std::vector<ThumbKey> unseen = w.thumbs.drop_unseen(now, kThumbUnseenKeep);
+    for (const ThumbKey& key : unseen) w.thumbs_requested.erase(key);
+    if (!unseen.empty()) host.memory_freed();
+    if (const auto next = w.thumbs.next_drop(kThumbUnseenKeep))
+        ctx.request_repaint_after(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(*next - now),
+                                           std::chrono::milliseconds(1)),
+                                  gui::RepaintCause::here("history thumbnails unseen"));
     // Step 23.
     return keys.close || ctx.close_requested();
 }

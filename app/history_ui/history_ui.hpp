@@ -45,6 +45,9 @@ using theme::Color;
 
 inline constexpr uint64_t kPageSize = 400;
 inline constexpr std::size_t kThumbCapacity = 300;
+// A thumbnail's texture not drawn for this long goes: tiles scrolled away (or pushed down by new
+// captures) cost no memory, and drawing them again asks the worker for them anew.
+inline constexpr std::chrono::seconds kThumbUnseenKeep{20};
 inline constexpr std::size_t kMaxInFlight = 48;
 inline constexpr int kTexturesPerFrame = 6;
 inline constexpr uint32_t kThumbEdge = 512;
@@ -79,6 +82,8 @@ public:
     // Window helpers: the frame look and bringing the window to the front.
     virtual void apply_dark_frame(shell::NativeHandle window, bool dark) = 0;
     virtual void force_foreground(shell::NativeHandle window) = 0;
+    // Textures went: the heap they held may go back to the system.
+    virtual void memory_freed() {}
 };
 
 // ---- State ----------------------------------------------------------------------------------
@@ -122,9 +127,16 @@ public:
     struct Entry {
         gui::Texture texture;
         uint64_t stamp = 0;
+        Clock::time_point drawn;  // the frame time of its last use or of its insertion
     };
+    // The frame's time, which use and insert stamp on the entries.
+    void set_now(Clock::time_point now) { now_ = now; }
     // Raises the counter; refreshes and answers the key's texture when cached.
     const gui::Texture* use(const ThumbKey& key);
+    // Drops the entries not drawn since `keep` before `now`; answers their keys.
+    std::vector<ThumbKey> drop_unseen(Clock::time_point now, Clock::duration keep);
+    // When the first entry not drawn in the current frame is due to go, if any.
+    std::optional<Clock::time_point> next_drop(Clock::duration keep) const;
     // Stores the texture under a new stamp, replacing an entry of the same key; answers the key
     // evicted to stay within the capacity, if any.
     std::optional<ThumbKey> insert(const ThumbKey& key, gui::Texture texture);
@@ -136,6 +148,7 @@ public:
 private:
     std::unordered_map<ThumbKey, Entry, ThumbKeyHash> map_;
     uint64_t counter_ = 0;
+    Clock::time_point now_;
 };
 
 // The requests shared with the worker: taken from the end.

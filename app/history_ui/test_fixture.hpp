@@ -80,6 +80,8 @@ public:
     }
     void apply_dark_frame(shell::NativeHandle, bool) override {}
     void force_foreground(shell::NativeHandle) override {}
+    void memory_freed() override { ++freed; }
+    int freed = 0;
 
     std::vector<std::string> lines() {
         std::vector<std::string> out;

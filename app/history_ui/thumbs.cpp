@@ -20,7 +20,28 @@ const gui::Texture* ThumbCache::use(const ThumbKey& key) {
     auto it = map_.find(key);
     if (it == map_.end()) return nullptr;
     it->second.stamp = counter_;
+    it->second.drawn = now_;
     return &it->second.texture;
+}
+
+std::vector<ThumbKey> ThumbCache::drop_unseen(Clock::time_point now, Clock::duration keep) {
+    std::vector<ThumbKey> gone;
+    for (auto it = map_.begin(); it != map_.end();) {
+        if (now - it->second.drawn >= keep) {
+            gone.push_back(it->first);
+            it = map_.erase(it);  // releases the texture
+        } else {
+            ++it;
+        }
+    }
+    return gone;
+}
+
+std::optional<Clock::time_point> ThumbCache::next_drop(Clock::duration keep) const {
+    std::optional<Clock::time_point> first;
+    for (const auto& [key, e] : map_)
+        if (e.drawn < now_ && (!first || e.drawn + keep < *first)) first = e.drawn + keep;
+    return first;
 }
 
 const ThumbCache::Entry* ThumbCache::find(const ThumbKey& key) const {
@@ -30,7 +51,7 @@ const ThumbCache::Entry* ThumbCache::find(const ThumbKey& key) const {
 
 std::optional<ThumbKey> ThumbCache::insert(const ThumbKey& key, gui::Texture texture) {
     ++counter_;
-    map_[key] = Entry{std::move(texture), counter_};
+    map_[key] = Entry{std::move(texture), counter_, now_};
     if (map_.size() <= kThumbCapacity) return std::nullopt;
     auto oldest = map_.begin();
     for (auto it = map_.begin(); it != map_.end(); ++it)

@@ -80,6 +80,44 @@ TEST(HistoryThumbCache, EvictsTheLeastRecentlyDrawn) {
     EXPECT_FALSE(cache.insert({300, 1}, gui::Texture{})) << "replacing a key evicts nothing";
 }
 
+// Entries not drawn for 20 s go; one drawn meanwhile stays, and only undrawn ones set a time.
+TEST(HistoryThumbCache, UnseenEntriesGoAfterTwentySeconds) {
+    ThumbCache cache;
+    Clock::time_point t{std::chrono::seconds(100)};
+    cache.set_now(t);
+    cache.insert({1, 1}, gui::Texture{});
+    cache.insert({2, 1}, gui::Texture{});
+    EXPECT_FALSE(cache.next_drop(kThumbUnseenKeep)) << "both were stamped in this frame";
+    cache.set_now(t += std::chrono::seconds(5));
+    EXPECT_TRUE(cache.use({2, 1}));
+    EXPECT_EQ(cache.next_drop(kThumbUnseenKeep), Clock::time_point{std::chrono::seconds(120)});
+    EXPECT_TRUE(cache.drop_unseen(t, kThumbUnseenKeep).empty());
+    cache.set_now(t = Clock::time_point{std::chrono::seconds(120)});
+    EXPECT_EQ(cache.drop_unseen(t, kThumbUnseenKeep), (std::vector<ThumbKey>{ThumbKey{1, 1}}));
+    EXPECT_FALSE(cache.contains({1, 1}));
+    EXPECT_TRUE(cache.contains({2, 1}));
+}
+
+// In the window: textures of tiles not drawn go 20 s after their last frame, their keys may be
+// asked again, the host hears that memory went, and the window wakes for it while idle.
+TEST(HistoryThumbCache, TheWindowDropsTexturesItNoLongerDraws) {
+    WindowHarness h;
+    h.settle();
+    h.w.thumbs.set_now(h.host.clock);
+    for (int64_t id : {7, 8}) {
+        h.w.thumbs.insert({id, 1}, gui::Texture{});
+        h.w.thumbs_requested.insert({id, 1});
+    }
+    h.frame(1);
+    EXPECT_EQ(h.w.thumbs.size(), 2u);
+    EXPECT_LE(h.ctx.repaint_handle()->next_due(), h.now + 20) << "a wake-up for the drop";
+    EXPECT_EQ(h.host.freed, 0);
+    h.frame(19.5);
+    EXPECT_EQ(h.w.thumbs.size(), 0u);
+    EXPECT_TRUE(h.w.thumbs_requested.empty());
+    EXPECT_EQ(h.host.freed, 1);
+}
+
 TEST_F(ThumbsFixture, TheEvictedKeyIsAskedAgain) {
     for (int i = 0; i < 301; ++i) {
         w.thumbs_requested.insert({i, 1});

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/wake/wake.hpp"
+#include "app/workers/work_done.hpp"
 #include "core/base/log.hpp"
 #include "core/image/codec.hpp"
 #include "core/naming/utf8.hpp"
@@ -82,10 +83,15 @@ void ocr_pass(const MaintenanceState& state, const WorkerTx& tx, const Maintenan
             } else if (auto out = state.ocr->recognize(*image); !out) {
                 log::debug(kTarget, "ocr index {}: {}", utf8::display(item.path), out.error().to_string());
                 failed.insert(item.id);
+                work_done();
                 continue;
             } else {
                 text = std::string(utf8::trim(out->text));
             }
+            // The image and the engine's working memory of this text are free now: they go
+            // back to the system at once, as a backlog of texts can run for minutes after the
+            // captures that made it.
+            work_done();
             if (state.store->set_ocr_text(item.id, text)) {
                 ++stored;
                 ++since_notice;

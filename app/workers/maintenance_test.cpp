@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/workers/work_done.hpp"
 #include "core/base/log.hpp"
 #include "core/image/codec.hpp"
 #include "core/testing/testing.hpp"
@@ -90,6 +91,21 @@ TEST(Maintenance, UnreadableImagesLeaveTheBacklogAndFailingRecognitionStaysInIt)
     EXPECT_EQ(h.store->pending_ocr(10)->size(), 2u);
     EXPECT_EQ(changes(rx), 0);
     (void)gone;
+}
+
+// Each text read gives the memory it used back at once, a failed one too: a backlog runs on
+// long after the captures that made it.
+TEST(Maintenance, EachTextReadReportsTheEndOfItsWork) {
+    for (const bool fails : {false, true}) {
+        History h;
+        for (int i = 0; i < 3; ++i) h.add("s" + std::to_string(i) + ".png");
+        int done = 0;
+        install_work_done_hook([&] { ++done; });
+        auto [tx, rx] = channel<WorkerMsg>();
+        ocr_pass({h.store, std::make_shared<FakeOcr>(fails), 0, 0, true}, tx, {1h, 0ms, {}});
+        install_work_done_hook({});
+        EXPECT_EQ(done, 3) << fails;
+    }
 }
 
 TEST(Maintenance, RequestsAreFoldedIntoPasses) {

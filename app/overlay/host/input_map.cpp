@@ -50,6 +50,7 @@ FrameInput frame_input(const gui::InputFrame& in, const std::function<std::optio
             case gui::InputEvent::Kind::Key: {
                 FrameEvent k = FrameEvent::key_press(map_key(e.key), mods_of(e.modifiers));
                 k.pressed = e.pressed;
+                k.repeat = e.pressed && e.repeat;
                 f.events.push_back(k);
                 const gui::Modifiers& m = e.modifiers;
                 if (e.pressed && m.ctrl && !m.alt && !m.shift) {

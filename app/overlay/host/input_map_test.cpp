@@ -50,5 +50,20 @@ TEST(InputMap, FrameRecord) {
     EXPECT_TRUE(f.mods.ctrl);  // the chord's modifiers, though Ctrl is up at the end of the pass
 }
 
+// A held key's repeated presses say so: the overlay's toggles act on the first press alone.
+TEST(InputMap, RepeatedPressesAreMarked) {
+    gui::InputFrame in;
+    gui::Modifiers ctrl;
+    ctrl.ctrl = true;
+    in.events = {InputEvent::key_event(gui::Key::R, true, ctrl), InputEvent::key_event(gui::Key::R, true, ctrl, true),
+                 InputEvent::key_event(gui::Key::R, false, ctrl)};
+    const FrameInput f = frame_input(in, {});
+    ASSERT_EQ(f.events.size(), 3u);
+    EXPECT_FALSE(f.events[0].repeat);
+    EXPECT_TRUE(f.events[1].repeat);
+    EXPECT_TRUE(f.events[1].pressed);
+    EXPECT_FALSE(f.events[2].repeat);
+}
+
 }  // namespace
 }  // namespace qm::overlay::host

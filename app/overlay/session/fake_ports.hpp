@@ -1,12 +1,14 @@
 // Ports on fakes, for the tests and `qmtool overlay run`: a clock that moves only when told, a
-// thread starter that runs the job at once (or refuses), an in-memory clipboard that can be made
+// thread starter that runs the job at once (or later, when told, or refuses), an in-memory clipboard that can be made
 // to fail, and a fixed monitor list.
 #pragma once
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/overlay/session/ports.hpp"
@@ -15,14 +17,19 @@ namespace qm::overlay {
 
 class FakePorts : public Ports {
 public:
-    enum class Threads { Inline, Refuse };
+    enum class Threads { Inline, Later, Refuse };
 
     Instant now() override { return clock; }
     Status spawn(std::string name, std::function<void()> body) override {
         spawned.push_back(std::move(name));
         if (threads == Threads::Refuse) return Error::from_errno(EAGAIN);
-        body();
+        if (threads == Threads::Later) pending.push_back(std::move(body));
+        else body();
         return ok();
+    }
+    // Runs the jobs started under Threads::Later, in order.
+    void run_pending() {
+        for (auto& body : std::exchange(pending, {})) body();
     }
     Status copy_text(std::string_view text) override {
         if (clipboard_fails) return Error("OpenClipboard failed: the X server refused the selection");
@@ -78,6 +85,7 @@ public:
     std::optional<Rgba> clip_image;
     uint32_t sequence = 0;
     std::vector<std::string> spawned;
+    std::vector<std::function<void()>> pending;
     int repaints = 0;
     CursorIcon cursor = CursorIcon::Default;
     std::vector<MonitorInfo> monitor_list;

@@ -35,7 +35,7 @@ enum class Button : uint8_t { Primary, Middle, Secondary };
 // One event of the frame, in arrival order.
 struct FrameEvent {
     enum class Kind : uint8_t {
-        Key,        // key, pressed, mods
+        Key,        // key, pressed, repeat, mods
         Text,       // text: typed characters
         Button,     // button, pressed, clicks (of a release: 2 completes a double click)
         Wheel,      // delta (lines; y positive away from the user), mods
@@ -48,6 +48,7 @@ struct FrameEvent {
     Kind kind = Kind::Key;
     Key key = Key::Other;
     bool pressed = false;
+    bool repeat = false;  // a press the keyboard repeats while the key is held
     Mods mods;
     std::string text;
     Button button = Button::Primary;

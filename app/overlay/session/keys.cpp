@@ -100,7 +100,11 @@ KeyActions KeyActions::build(FrameInput& in) {
                     break;
                 case Key::P: k.pin = true; break;
                 case Key::T: k.copy_text = true; break;
-                case Key::R: k.smart_redact = true; break;
+                // Ctrl+R opens and closes the findings: a held key's repeats would toggle them
+                // on and off, leaving no panel about half the time.
+                case Key::R:
+                    if (!e.repeat) k.smart_redact = true;
+                    break;
                 case Key::Z:
                     if (!shift) k.undo = true;
                     break;

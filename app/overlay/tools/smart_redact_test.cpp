@@ -146,6 +146,35 @@ TEST(SmartRedact, SearchFromCtrlR) {
     EXPECT_EQ(s->ports.spawned.size(), 1u);
 }
 
+// Ctrl+R held down: the keyboard's repeats neither close the panel nor start another search,
+// while the answer is awaited and once it is shown.
+TEST(SmartRedact, AHeldCtrlROpensThePanelOnce) {
+    auto ocr = std::make_shared<FakeOcr>();
+    ocr->lines({{{"nothing", 10}}});
+    auto s = test::with_region(ocr);
+    s->ports.threads = FakePorts::Threads::Later;
+    const auto held = [&](int repeats) {
+        FrameInput f;
+        f.mods = Mods{true};
+        for (int i = 0; i < repeats; ++i) {
+            FrameEvent e = FrameEvent::key_press(Key::R, Mods{true});
+            e.repeat = true;
+            f.events.push_back(e);
+        }
+        s->frame(std::move(f));
+    };
+    s->key(Key::R, Mods{true});
+    ASSERT_EQ(tools::states(**s).smart_redact.kind, K::Reading);
+    for (const int repeats : {1, 2, 1}) held(repeats);
+    EXPECT_EQ(tools::states(**s).smart_redact.kind, K::Reading);
+    s->ports.run_pending();
+    s->frame(FrameInput{});
+    EXPECT_EQ(tools::states(**s).smart_redact.kind, K::NoneFound);
+    for (const int repeats : {1, 3}) held(repeats);
+    EXPECT_EQ(tools::states(**s).smart_redact.kind, K::NoneFound);
+    EXPECT_EQ(s->ports.spawned, std::vector<std::string>{"smart-redact"});
+}
+
 TEST(SmartRedact, IntakeOutcomes) {
     struct Case {
         const char* name;

@@ -77,6 +77,9 @@ void HistoryWindowShellHost::apply_dark_frame(NativeHandle window, bool dark) {
     window_util::apply_dark_mica_frame(window, dark);
 }
 void HistoryWindowShellHost::force_foreground(NativeHandle window) { native_side(shell_).force_foreground(window); }
+// The thumbnails' textures are freed on this thread at once: their heap goes back now, as an
+// open window keeps the program from counting as idle for the housekeeping's trims.
+void HistoryWindowShellHost::memory_freed() { system::trim_working_set(); }
 
 config::Config& SettingsWindowShellHost::config() { return shell_.state.config; }
 void SettingsWindowShellHost::push_command(ShellCommand command) { shell_.state.outbox.push_back(std::move(command)); }

@@ -63,6 +63,7 @@ public:
     Status open_folder(const std::filesystem::path& folder) override;
     void apply_dark_frame(NativeHandle window, bool dark) override;
     void force_foreground(NativeHandle window) override;
+    void memory_freed() override;
 
 private:
     Shell& shell_;

@@ -66,6 +66,17 @@ protected:
         }
         return pred();
     }
+
+    // The tray instance, asked for the region overlay once it is warm: its windows run. A
+    // request that comes while it starts gets the start-up stand-in overlay first, which is not
+    // what these tests drive.
+    process::Child start_warm_region() {
+        auto instance = start({"--tray"});
+        wait_listening();
+        EXPECT_TRUE(wait_until([&] { return log_text().find("first frame") != std::string::npos; })) << log_text();
+        EXPECT_EQ(run({"region"}).status, 0);
+        return instance;
+    }
 };
 
 TEST_F(ShellSurfaces, FullScreenCaptureIsSavedAndIndexed) {
@@ -126,12 +137,7 @@ Gtk.StyleContext.add_provider_for_screen(w.get_screen(), css, 600)
 TEST_F(ShellSurfaces, RegionOverlayDragAndEnterSaveTheRegion) {
     qm::testing::WindowManager wm;
     ASSERT_EQ(output_of("/usr/bin/xsetroot", {"-solid", "#3366cc"}, dir.path()), "");
-    auto instance = start({"--tray"});
-    wait_listening();
-    // Warm: its windows run. A request that comes while it starts gets the start-up stand-in
-    // overlay first, which is not what this test drives.
-    ASSERT_TRUE(wait_until([&] { return log_text().find("first frame") != std::string::npos; })) << log_text();
-    EXPECT_EQ(run({"region"}).status, 0);
+    auto instance = start_warm_region();
     // The overlay takes the pointer once it is on screen. It is mapped only with its first frame
     // painted: the moment it is viewable, its toolbar covers the top centre, where a window mapped
     // before its content landed would let the desktop's colour through.
@@ -159,6 +165,83 @@ TEST_F(ShellSurfaces, RegionOverlayDragAndEnterSaveTheRegion) {
     ASSERT_EQ(image->width(), 200u);
     ASSERT_EQ(image->height(), 150u);
     EXPECT_EQ(image->pixel(100, 75)[2], 0xcc);
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(instance.wait(60s), std::optional<int>(0));
+}
+
+// Ctrl+R held down in a fresh profile's first overlay, over white-on-blue text: the findings
+// panel comes up with the first press, stays while the keyboard repeats the key, and answers
+// "No Sensitive Info Found". The repeats once toggled it on and off, leaving no panel about
+// half the time.
+TEST_F(ShellSurfaces, HeldCtrlRInTheFirstOverlayAnswers) {
+    qm::testing::WindowManager wm;
+    ASSERT_EQ(output_of("/usr/bin/xsetroot", {"-solid", "#808080"}, dir.path()), "");
+    // The keyboard repeats a held key after 150 ms, 40 times a second.
+    ASSERT_EQ(output_of("/usr/bin/xset", {"r", "rate", "150", "40"}, dir.path()), "");
+    write_file(dir.path() / "text.py", qm::testing::GtkWindow::program("Text probe", 200, 200, 900, 300, R"(
+css = Gtk.CssProvider()
+css.load_from_data(b"window { background: #ffffff; } label { background: #2f6fd6; color: #ffffff; font-size: 22px; padding: 12px; }")
+Gtk.StyleContext.add_provider_for_screen(w.get_screen(), css, 600)
+box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=8)
+for t in ["The quarterly report is attached below", "Please review the summary before Friday", "Thanks for your patience with this"]:
+    l = Gtk.Label(label=t)
+    l.set_xalign(0)
+    box.pack_start(l, False, False, 0)
+w.add(box)
+)"));
+    qm::testing::GtkWindow window(dir.path() / "text.py");
+    auto instance = start_warm_region();
+    auto conn = x11::Connection::open();
+    ASSERT_TRUE(conn.ok()) << conn.error().to_string();
+    ASSERT_TRUE(wait_until([&] { return x11::viewable_window_named(conn->get(), "QuillMark.Overlay"); })) << log_text();
+    for (auto step : std::vector<std::vector<std::string>>{
+             {"mousemove", "190", "190"}, {"mousedown", "1"}, {"mousemove", "1000", "420"}, {"mouseup", "1"}})
+        qm::testing::xdotool(step);
+    // The panel hangs below the actions bar at the region's right: a white card in this box,
+    // where the dimmed desktop is dark.
+    const int bx = 1200, by = 470, bw = 240, bh = 70;
+    x11::ScreenImage seen;
+    const auto panel_shown = [&] {
+        if (!seen.read(conn->get(), 0, bx, by, bw, bh).ok()) return false;
+        unsigned light = 0;
+        for (unsigned y = 0; y < unsigned(bh); ++y)
+            for (unsigned x = 0; x < unsigned(bw); ++x) light += (seen.rgb(x, y) & 0xff) > 0xe0;
+        return light > unsigned(bw * bh) / 8;
+    };
+    ASSERT_TRUE(wait_until([&] {
+        // The bars are up once the region is taken.
+        return seen.read(conn->get(), 0, 990, 440, 60, 40).ok() && (seen.rgb(30, 16) & 0xff) > 0xe0;
+    })) << log_text();
+    ASSERT_FALSE(panel_shown());
+
+    qm::testing::xdotool({"keydown", "ctrl"});
+    qm::testing::xdotool({"keydown", "r"});
+    // Held for 0.8 s: a score of repeats. From its first showing, the panel stays.
+    const auto held_until = std::chrono::steady_clock::now() + 800ms;
+    bool appeared = false;
+    int gone_after = 0;
+    while (std::chrono::steady_clock::now() < held_until) {
+        const bool shown = panel_shown();
+        appeared = appeared || shown;
+        if (appeared && !shown) ++gone_after;
+    }
+    qm::testing::xdotool({"keyup", "r"});
+    qm::testing::xdotool({"keyup", "ctrl"});
+    EXPECT_EQ(gone_after, 0) << "the panel left the screen while Ctrl+R was held";
+    // It answers "No Sensitive Info Found", which goes after its 2.5 s: the panel as last seen
+    // before it went is read.
+    std::vector<uint8_t> last;
+    ASSERT_TRUE(wait_until([&] {
+        if (!panel_shown()) return !last.empty();
+        auto png = image::encode_png_bgrx(unsigned(bw), unsigned(bh), seen.data(), seen.stride());
+        if (png.ok()) last = std::move(*png);
+        return false;
+    })) << "the panel never showed or never went\n" << log_text();
+    write_file(dir.path() / "panel.png", std::string(last.begin(), last.end()));
+    const std::string text = output_of(qm::testing::bin_dir() / "quillmark",
+                                       {"ocr", "--file", (dir.path() / "panel.png").string()}, dir.path());
+    EXPECT_NE(text.find("No Sensitive Info Found"), std::string::npos) << "the panel read: " << text;
+
     EXPECT_EQ(run({"quit"}).status, 0);
     EXPECT_EQ(instance.wait(60s), std::optional<int>(0));
 }
