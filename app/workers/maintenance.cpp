@@ -38,6 +38,7 @@ uint64_t max_bytes_of(float max_gb) {
 
 void recording_recovery_done() { g_recovery_pending.store(false); }
 bool recording_recovery_pending() { return g_recovery_pending.load(); }
+void reset_recording_recovery_for_tests() { g_recovery_pending.store(true); }
 
 bool full_pass(const MaintenanceState& state, const WorkerTx& tx) {
     bool did_change = false;

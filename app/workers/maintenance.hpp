@@ -59,5 +59,7 @@ void clean_temp(const std::filesystem::path& root, std::filesystem::file_time_ty
 // of this run has ended; the recovery (or the start-up scan that finds nothing to recover) says so.
 void recording_recovery_done();
 bool recording_recovery_pending();
+// Back to a fresh run's state, the recovery not yet ended (for tests that share a process).
+void reset_recording_recovery_for_tests();
 
 }  // namespace qm::workers

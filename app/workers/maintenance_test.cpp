@@ -132,6 +132,7 @@ TEST(Maintenance, RequestsAreFoldedIntoPasses) {
 }
 
 TEST(Maintenance, ScratchFilesGoAfterSevenDaysAndRecordingsWaitForTheirRecovery) {
+    reset_recording_recovery_for_tests();  // another test of this process may have ended it
     History h;
     log::Capture logs;
     const auto now = fs::file_time_type::clock::now();

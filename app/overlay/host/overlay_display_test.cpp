@@ -465,12 +465,20 @@ TEST(EditorWindowDisplay, ThePromptGuardsUnsavedEditsOnly) {
     EXPECT_NEAR(frame->x, (1920 - frame->w) / 2, 1);
     EXPECT_NEAR(frame->y, (1080 - frame->h) / 2, 1);
 
+    // A point on the left edge of the rectangle drawn below, as it is before and after it.
+    const auto edge_at = [] {
+        auto g = capture::grab_gdi({850, 570, 1, 1});
+        return g ? std::optional(g->pixel(0, 0)) : std::nullopt;
+    };
+    const std::optional<Rgba::Pixel> bare = edge_at();
+    ASSERT_TRUE(bare);
     // A rectangle over the image, then Alt+F4: the prompt opens and the window stays.
     for (auto step : std::vector<std::vector<std::string>>{{"key", "r"}, {"mousemove", "850", "520"}, {"mousedown", "1"},
                                                             {"mousemove", "1050", "620"}, {"mouseup", "1"}}) {
         testing::xdotool(step);
         pause(200ms);
     }
+    ASSERT_TRUE(qm::testing::wait_for([&] { return edge_at() != bare; })) << "no rectangle drawn";
     // The prompt's backdrop is black at alpha 100 over the whole window, whole at once: a point
     // near the window's corner keeps 155/255 of its colour (a lighter one, or one still fading
     // in, is not the backdrop).
@@ -502,9 +510,10 @@ TEST(EditorWindowDisplay, ThePromptGuardsUnsavedEditsOnly) {
         testing::xdotool(step);
         pause(300ms);
     }
+    EXPECT_TRUE(qm::testing::wait_for([&] { return screen_at() == plain; }, 10s)) << "the prompt stays";
     EXPECT_EQ(editor_state(), "shown");
     testing::xdotool({"key", "ctrl+z"});
-    pause(300ms);
+    EXPECT_TRUE(qm::testing::wait_for([&] { return edge_at() == bare; })) << "the rectangle stays";
     testing::xdotool({"key", "alt+F4"});  // nothing unsaved: closes at once
     EXPECT_TRUE(child->wait(10000ms));
     EXPECT_EQ(editor_state(), "gone");
