@@ -326,7 +326,12 @@ bool find_named(Display* dpy, Window w, const std::string& name, int depth) {
 }  // namespace
 
 bool viewable_window_named(_XDisplay* dpy, const std::string& name) {
-    return find_named(dpy, DefaultRootWindow(dpy), name, 0);
+    // A window listed by its parent may be gone when it is looked at: that error is the
+    // answer "not this one", never the end of the process.
+    ErrorTrap trap(dpy);
+    const bool found = find_named(dpy, DefaultRootWindow(dpy), name, 0);
+    trap.sync_error();
+    return found;
 }
 
 }  // namespace qm::x11
