@@ -149,15 +149,19 @@ struct ScriptedDesktop {
 
 using qm::testing::wait_for;
 
+RecordOptions small_recording(const std::filesystem::path& output) {
+    RecordOptions o;
+    o.output = output;
+    o.region = PxRect{0, 0, 64, 64};
+    o.include_cursor = false;
+    return o;
+}
+
 TEST(VideoLoop, DisplayRestartAndStopWhileRestarting) {
     ScriptedDesktop desktop;
     qm::testing::TempDir dir;
     log::Capture logs;
-    RecordOptions o;
-    o.output = dir / "r.mp4";
-    o.region = PxRect{0, 0, 64, 64};
-    o.include_cursor = false;
-    auto h = RecordingHandle::start(o);
+    auto h = RecordingHandle::start(small_recording(dir / "r.mp4"));
     ASSERT_TRUE(h.ok()) << h.error().to_string();
     EXPECT_STREQ(h->capture_backend(), "fake");
     h->mark_started();
@@ -204,11 +208,7 @@ TEST(VideoLoop, AnEncoderThatKeepsTheVideoThreadWaitingIsNoStall) {
     ScriptedDesktop desktop;
     qm::testing::TempDir dir;
     log::Capture logs;
-    RecordOptions o;
-    o.output = dir / "r.mp4";
-    o.region = PxRect{0, 0, 64, 64};
-    o.include_cursor = false;
-    auto h = RecordingHandle::start(o);
+    auto h = RecordingHandle::start(small_recording(dir / "r.mp4"));
     ASSERT_TRUE(h.ok()) << h.error().to_string();
     h->mark_started();
     auto sh = h->shared();
@@ -235,11 +235,7 @@ TEST(VideoLoop, AnEncoderThatKeepsTheVideoThreadWaitingIsNoStall) {
 TEST(VideoLoop, AStopBeforeTheFirstPictureStillKeepsTheRecording) {
     ScriptedDesktop desktop;
     qm::testing::TempDir dir;
-    RecordOptions o;
-    o.output = dir / "r.mp4";
-    o.region = PxRect{0, 0, 64, 64};
-    o.include_cursor = false;
-    auto h = RecordingHandle::start(o);
+    auto h = RecordingHandle::start(small_recording(dir / "r.mp4"));
     ASSERT_TRUE(h.ok()) << h.error().to_string();
     capture::FakeReader* reader = nullptr;
     {
@@ -286,14 +282,6 @@ TEST(SharedEncoder, AWaitingAudioWriterGoesBeforeTheNextFrame) {
     audio.join();
     video.join();
     EXPECT_EQ(order, (std::vector<std::string>{"audio", "video"}));
-}
-
-RecordOptions small_recording(const std::filesystem::path& output) {
-    RecordOptions o;
-    o.output = output;
-    o.region = PxRect{0, 0, 64, 64};
-    o.include_cursor = false;
-    return o;
 }
 
 // A turn that comes two seconds late, as on a busy machine, with a shortcut typed in that time:
