@@ -221,11 +221,13 @@ int run(std::span<const std::string> args) {
     StartPlan start = choose_plan(cli, args);
     if (std::holds_alternative<plan::Quit>(start)) return run_quit();
     if (auto* h = std::get_if<plan::Headless>(&start)) return run_headless(h->job);
+    // The instance lives long and starts many short threads; a headless job lives a moment and
+    // reads text on several threads at once, which one arena would make queue for the heap.
+    system::limit_heap_arenas();
     return run_forward(std::move(std::get<plan::Forward>(start)));
 }
 
 int main_entry(int argc, char** argv) {
-    system::limit_heap_arenas();
     process::install_thread_namer();
     files::install_durable_calls();
     system::redirect_packaged_data_dirs();

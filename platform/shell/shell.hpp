@@ -39,8 +39,8 @@ std::optional<std::array<uint8_t, 4>> accent_color();
 void trim_working_set();
 // Keeps the heap to one allocation arena, so that memory freed by the many short-lived threads
 // is found again by the next ones instead of staying spread over an arena per thread, and the
-// working-set trim reaches all of it. Called first thing in the process, before any thread
-// starts.
+// working-set trim reaches all of it. Called by a process that may become the instance, before
+// it starts its threads.
 void limit_heap_arenas();
 
 // The absolute form of a path against the current folder; the path as given when that fails.
