@@ -36,6 +36,15 @@ std::optional<std::vector<std::string>> for_the_instance(std::span<const std::st
     return cli::forwarded_line(*line, args);
 }
 
+// A text recognition of a file: a job that lives a moment and loads the language data on each of
+// its reading threads.
+bool reads_text_of_a_file(std::span<const std::string> args) {
+    const auto parsed = cli::parse_launch(args);
+    const auto* line = std::get_if<cli::Cli>(&parsed);
+    const auto* ocr = line && line->command ? std::get_if<cli::Ocr>(&*line->command) : nullptr;
+    return ocr && ocr->file;
+}
+
 int front(int argc, char** argv) {
     logger::set_timing_start();
     const double age = process::age_ms();
@@ -57,6 +66,7 @@ int front(int argc, char** argv) {
         logger::flush_log();
         return code;
     }
+    if (reads_text_of_a_file(args)) process::prefer_large_heap_pages();
     const Error e = process::exec(app, argv);
     fmt::print(stderr, "quillmark: cannot start {}: {}\n", utf8::display(app), e.to_string());
     return 1;

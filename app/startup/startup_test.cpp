@@ -174,6 +174,42 @@ TEST_F(RealProcess, FrontWithoutTheProgramBesideIt) {
                                             ": No such file or directory (os error 2)\n");
 }
 
+// Reading the text of a file asks the C library for a heap in large pages; no other launch does,
+// and a setting of the user's is kept. The program beside the front here prints what it got.
+TEST_F(RealProcess, ATextRecognitionOfAFileGetsItsHeapInLargePages) {
+    const auto front = dir / "alone" / cli::kProgram;
+    std::filesystem::create_directories(front.parent_path());
+    std::filesystem::copy_file(qm::testing::bin_dir() / cli::kProgram, front);
+    write_file(dir / "alone" / cli::kAppProgram, "#!/bin/sh\nprintf '%s' \"${GLIBC_TUNABLES-unset}\"\n");
+    std::filesystem::permissions(dir / "alone" / cli::kAppProgram, std::filesystem::perms::owner_all);
+    const std::string ours = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432";
+    struct Case {
+        List args;
+        std::optional<std::string> tunables;
+        std::string got;
+    };
+    const Case cases[] = {
+        {{"ocr", "--file", "a.png"}, std::nullopt, ours},
+        {{"ocr", "--file", "a.png"}, "", ours},
+        {{"ocr", "--file", "a.png"}, "glibc.malloc.check=3", "glibc.malloc.check=3:" + ours},
+        {{"ocr", "--file", "a.png"}, "glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0:glibc.malloc.top_pad=33554432"},
+        {{"ocr", "--file", "a.png"}, "glibc.malloc.top_pad=0:glibc.malloc.hugetlb=2",
+         "glibc.malloc.top_pad=0:glibc.malloc.hugetlb=2"},
+        {{"ocr"}, std::nullopt, "unset"},
+        {{"full", "--out", "a.png"}, std::nullopt, "unset"},
+        {{"--version"}, "glibc.malloc.check=3", "glibc.malloc.check=3"},
+    };
+    for (const auto& c : cases) {
+        auto o = options(c.args);
+        o.program = front;
+        o.env.emplace_back("GLIBC_TUNABLES", c.tunables);
+        auto child = process::spawn(o);
+        ASSERT_TRUE(child.ok());
+        EXPECT_EQ(child->wait(20s), std::optional<int>(0)) << read_file(o.stderr_path);
+        EXPECT_EQ(read_file(o.stdout_path), c.got) << c.args[0] << " " << c.tunables.value_or("(unset)");
+    }
+}
+
 // A process of another executable that holds the lock and listens on the socket is no instance
 // of ours: neither the front nor the program hands it a command line.
 TEST_F(RealProcess, ListenerOfAnotherProgramGetsNothing) {

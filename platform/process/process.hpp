@@ -38,6 +38,12 @@ std::optional<std::filesystem::path> exe_path_of(std::uint32_t pid);
 // could not be started, with the reason.
 Error exec(const std::filesystem::path& program, char* const* argv);
 
+// Asks the C library of the program this process is about to exec to take its heap in large
+// pages, grown a large step at a time, by the variable the library reads at start; a setting
+// already there for either is kept. For a short job that touches some hundred megabytes of fresh
+// heap at once, where the first touch of each small page would be a fault of its own.
+void prefer_large_heap_pages();
+
 // True while a process with this id exists and has not ended (a process that has ended but not
 // been reaped by its parent counts as ended).
 bool is_running(std::uint32_t pid);

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -94,6 +95,29 @@ std::optional<std::filesystem::path> exe_path_of(std::uint32_t pid) {
 Error exec(const std::filesystem::path& program, char* const* argv) {
     ::execv(program.c_str(), argv);
     return Error::from_errno(errno);
+}
+
+void prefer_large_heap_pages() {
+    // Transparent huge pages where the system gives them on request, and the heap grown 32 MiB
+    // at a time so that the pages can be large.
+    constexpr std::pair<std::string_view, std::string_view> kWanted[] = {{"glibc.malloc.hugetlb", "1"},
+                                                                        {"glibc.malloc.top_pad", "33554432"}};
+    std::string tunables = env("GLIBC_TUNABLES").value_or("");
+    const auto names = [&](std::string_view name) {
+        for (std::size_t start = 0; start <= tunables.size();) {
+            const std::size_t end = std::min(tunables.find(':', start), tunables.size());
+            const std::string_view item = std::string_view(tunables).substr(start, end - start);
+            if (item.substr(0, item.find('=')) == name) return true;
+            start = end + 1;
+        }
+        return false;
+    };
+    for (const auto& [name, value] : kWanted) {
+        if (names(name)) continue;
+        if (!tunables.empty()) tunables += ':';
+        tunables.append(name).append("=").append(value);
+    }
+    set_env("GLIBC_TUNABLES", tunables);
 }
 
 bool is_running(std::uint32_t pid) {
