@@ -340,14 +340,18 @@ Status RecordingHandle::add_microphone(std::optional<std::string> device) {
     return {};
 }
 
+void RecordingHandle::freeze_clock() {
+    if (s_->final_elapsed) return;
+    RecordingShared& sh = *s_->shared;
+    const Instant now = Clock::now();
+    std::lock_guard g(sh.timeline_mu);
+    sh.timeline.beat(now);
+    s_->final_elapsed = sh.timeline.freeze(now);
+}
+
 void RecordingHandle::stop_threads() {
     RecordingShared& sh = *s_->shared;
-    if (!s_->final_elapsed) {
-        const Instant now = Clock::now();
-        std::lock_guard g(sh.timeline_mu);
-        sh.timeline.beat(now);
-        s_->final_elapsed = sh.timeline.freeze(now);
-    }
+    freeze_clock();
     sh.stop = true;
     if (s_->clock_thread) {
         if (s_->clock_thread->joinable()) s_->clock_thread->join();

@@ -134,6 +134,10 @@ public:
     uint32_t fps() const;
     bool can_add_microphone() const;
     Status add_microphone(std::optional<std::string> device);
+    // Stands the recording's clock still for good, as the stop does: called when the stop is
+    // asked for, so that the recording ends there and not when a thread gets round to finishing
+    // it. Picture and sound already due are still written.
+    void freeze_clock();
     Result<FinishedRecording> finish();
     void cancel();
 

@@ -260,6 +260,26 @@ TEST(VideoLoop, AStopBeforeTheFirstPictureStillKeepsTheRecording) {
     EXPECT_NEAR(seconds_of(f->path), clock, 0.1);
 }
 
+// The clock stands still from the stop request: time until the stop is carried out (a worker
+// that a busy machine starts late) is no part of the recording.
+TEST(VideoLoop, TheRecordingEndsAtTheStopRequest) {
+    ScriptedDesktop desktop;
+    qm::testing::TempDir dir;
+    auto h = RecordingHandle::start(small_recording(dir / "r.mp4"));
+    ASSERT_TRUE(h.ok()) << h.error().to_string();
+    h->mark_started();
+    auto sh = h->shared();
+    ASSERT_TRUE(wait_for([&] { return sh->frames_written >= 10; }));
+    h->freeze_clock();
+    const auto at_request = h->status().elapsed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the stop's worker starts late
+    EXPECT_EQ(h->status().elapsed, at_request);
+    auto f = h->finish();
+    ASSERT_TRUE(f.ok()) << f.error().to_string();
+    EXPECT_EQ(f->duration, at_request);
+    EXPECT_NEAR(seconds_of(f->path), std::chrono::duration<double>(at_request).count(), 0.1);
+}
+
 // A writer of the audio track that waits for the encoder goes before the video thread's next
 // frame, which would otherwise take the lock again first, encode after encode, on a busy machine.
 TEST(SharedEncoder, AWaitingAudioWriterGoesBeforeTheNextFrame) {

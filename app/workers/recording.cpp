@@ -240,6 +240,8 @@ void spawn_recorder_prepare(const WorkerContext& ctx, recorder::RecordOptions op
 }
 
 void spawn_recorder_stop(const WorkerContext& ctx, recorder::RecordingHandle handle) {
+    // The recording ends at the request; a busy machine may start the worker a while later.
+    handle.freeze_clock();
     spawn_job("recorder-stop", ctx, box(std::move(handle)),
               [](Handle h, WorkerContext c) { recorder_stop(c, std::move(*h.h)); }, recorder_crash_stopped);
 }
