@@ -103,18 +103,20 @@ TEST(TesseractOcr, TallPageIsReadInBandsWithoutLosingOrRepeatingLines) {
     expect_lines(*out, want);
 }
 
+// Fourteen pangram-like lines with ascenders and descenders, for pages of many lines.
+constexpr const char* kLineTexts[] = {"Judge quickly the typography", "Boxed height plays big jumps",
+                                      "Yellow kites fly high today", "Quiet pigs jog by the bank",
+                                      "Fifty glad jays hopped off", "Brightly lit panels glowed",
+                                      "Typical query bodies keep", "Heavy lumps of dough rolled",
+                                      "Jolly folks bring quilts", "Gray paths lead to the hill",
+                                      "Baking flat loaves daily", "Deep quays hold yachts",
+                                      "Playful kids jump higher", "Goodbye and thank you all"};
+
 TEST(TesseractOcr, CloseLinesComeBackWholeInOrderOnEveryRead) {
     // Fourteen lines a little more than their height apart, ascenders under descenders: each line
     // is read from its own piece of the image, which must hold none of its neighbours' ink.
-    static const char* texts[] = {"Judge quickly the typography", "Boxed height plays big jumps",
-                                  "Yellow kites fly high today", "Quiet pigs jog by the bank",
-                                  "Fifty glad jays hopped off", "Brightly lit panels glowed",
-                                  "Typical query bodies keep", "Heavy lumps of dough rolled",
-                                  "Jolly folks bring quilts", "Gray paths lead to the hill",
-                                  "Baking flat loaves daily", "Deep quays hold yachts",
-                                  "Playful kids jump higher", "Goodbye and thank you all"};
     std::vector<DrawnLine> lines;
-    for (int i = 0; i < 14; ++i) lines.push_back({texts[i], 20, 28.0 + 26 * i, 18});
+    for (int i = 0; i < 14; ++i) lines.push_back({kLineTexts[i], 20, 28.0 + 26 * i, 18});
     std::vector<std::vector<Expected>> want;
     const Rgba img = draw(420, 400, lines, &want);
     auto e = engine();
@@ -136,13 +138,6 @@ TEST(TesseractOcr, CloseLinesComeBackWholeInOrderOnEveryRead) {
 // text needs; a long band gets one for every six lines after the first. A lasting engine loads
 // what the machine has cores for at its first band of several lines, and keeps them.
 TEST(TesseractOcr, AOneOffRecognitionLoadsOnlyTheHelpersItsLinesRepay) {
-    static const char* texts[] = {"Judge quickly the typography", "Boxed height plays big jumps",
-                                  "Yellow kites fly high today", "Quiet pigs jog by the bank",
-                                  "Fifty glad jays hopped off", "Brightly lit panels glowed",
-                                  "Typical query bodies keep", "Heavy lumps of dough rolled",
-                                  "Jolly folks bring quilts", "Gray paths lead to the hill",
-                                  "Baking flat loaves daily", "Deep quays hold yachts",
-                                  "Playful kids jump higher", "Goodbye and thank you all"};
     const std::size_t cores = worker_count(4) - 1;
     struct Case {
         TesseractOcr::Helpers policy;
@@ -160,7 +155,7 @@ TEST(TesseractOcr, AOneOffRecognitionLoadsOnlyTheHelpersItsLinesRepay) {
         SCOPED_TRACE(::testing::Message() << (c.policy == TesseractOcr::Helpers::Once ? "once, " : "later, ")
                                           << c.lines << " lines");
         std::vector<DrawnLine> lines;
-        for (int i = 0; i < c.lines; ++i) lines.push_back({texts[i], 20, 28.0 + 26 * i, 18});
+        for (int i = 0; i < c.lines; ++i) lines.push_back({kLineTexts[i], 20, 28.0 + 26 * i, 18});
         std::vector<std::vector<Expected>> want;
         const Rgba img = draw(420, uint32_t(40 + 26 * c.lines), lines, &want);
         qm::testing::ScopedEnv lang("LANGUAGE", "en");
