@@ -218,7 +218,10 @@ Outcome process_job(RecompressJob& job, const Env& env, Clock::time_point now) {
     const auto deflater = choose_compressor(data);
     const auto started = Clock::now();
     const std::string label = job.store ? fmt::format("item {}", job.item_id) : std::string("a saved copy");
-    auto report = png_opt::optimize(data, deflater);
+    // On this thread alone: a backlog of captures then holds one file's working set at a time,
+    // not one per processor, and gives the foreground the other processors. The bytes are those
+    // of the optimiser's run on all of them.
+    auto report = png_opt::optimize(data, deflater, 1);
     if (!report) {
         log::warn(kTarget, "recompress: {}: {}", label, report.error().to_string());
         log::debug(kTarget, "recompress: that file is {}", name);

@@ -16,6 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,15 +29,23 @@ namespace qm::png_opt::detail {
 // an empty window, so its first rows find nothing above them to match: the parts must be long.
 constexpr std::size_t kGeneralMinPart = 512 * 1024;
 
+namespace {
+
+// Room for a compressor's output up to its bound, left unwritten: a stream far smaller than its
+// bound touches, and so holds, only the memory it is written to.
+std::unique_ptr<uint8_t[]> output_room(std::size_t bound) { return std::unique_ptr<uint8_t[]>(new uint8_t[bound]); }
+
+}  // namespace
+
 Result<std::vector<uint8_t>> zlib_compress(std::span<const uint8_t> data, int level) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     if (!c) return Error("out of memory for the deflate compressor");
-    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, data.size()));
-    const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
+    const std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());
+    const auto room = output_room(bound);
+    const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), room.get(), bound);
     libdeflate_free_compressor(c);
     if (n == 0) return Error("deflate output did not fit its bound");
-    out.resize(n);
-    return out;
+    return std::vector<uint8_t>(room.get(), room.get() + n);
 }
 
 namespace {
@@ -94,18 +103,20 @@ std::optional<RawDeflate> walk_blocks(std::vector<uint8_t> raw, std::size_t size
 
 }  // namespace
 
-Result<std::vector<uint8_t>> general_stream(std::span<const uint8_t> data, int level, unsigned threads) {
+Result<std::vector<uint8_t>> general_stream(std::span<const uint8_t> data, int level, unsigned threads,
+                                            unsigned run_threads) {
     const std::size_t parts = std::clamp<std::size_t>(data.size() / kGeneralMinPart, 1, std::max(threads, 1u));
     if (parts == 1) return zlib_compress(data, level);
     std::vector<std::optional<RawDeflate>> raws(parts);
-    run_jobs(parts, threads, "png-opt-deflate", [&](std::size_t i) {
+    run_jobs(parts, run_threads ? run_threads : threads, "png-opt-deflate", [&](std::size_t i) {
         const std::span<const uint8_t> part = data.subspan(data.size() * i / parts, data.size() * (i + 1) / parts - data.size() * i / parts);
         libdeflate_compressor* c = libdeflate_alloc_compressor(level);
         if (!c) return;
-        std::vector<uint8_t> raw(libdeflate_deflate_compress_bound(c, part.size()));
-        raw.resize(libdeflate_deflate_compress(c, part.data(), part.size(), raw.data(), raw.size()));
+        const std::size_t bound = libdeflate_deflate_compress_bound(c, part.size());
+        const auto room = output_room(bound);
+        const std::size_t n = libdeflate_deflate_compress(c, part.data(), part.size(), room.get(), bound);
         libdeflate_free_compressor(c);
-        if (!raw.empty()) raws[i] = walk_blocks(std::move(raw), part.size());
+        if (n != 0) raws[i] = walk_blocks(std::vector<uint8_t>(room.get(), room.get() + n), part.size());
     });
     // The zlib container around the parts. Every part but the last loses its final-block flag and
     // is followed by an empty stored block, which brings the stream back to a byte boundary: the
@@ -137,8 +148,11 @@ Result<std::size_t> TrialCompressor::size(std::span<const uint8_t> data) {
     auto* c = static_cast<libdeflate_compressor*>(compressor_);
     if (!c) return Error("out of memory for the deflate compressor");
     const std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());
-    if (out_.size() < bound) out_.resize(bound);
-    const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out_.data(), out_.size());
+    if (room_ < bound) {
+        out_ = output_room(bound);
+        room_ = bound;
+    }
+    const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out_.get(), room_);
     if (n == 0) return Error("deflate output did not fit its bound");
     return n;
 }
@@ -453,13 +467,13 @@ std::size_t zopfli_parts(std::size_t size, std::size_t expected_output, unsigned
 }
 
 std::vector<std::size_t> zopfli_block_cuts(std::span<const uint8_t> data, std::size_t expected_output,
-                                           unsigned threads) {
+                                           unsigned threads, unsigned run_threads) {
     if (data.empty()) return {};
     // Quick greedy matches over the whole input, in parts side by side, joined into one store.
     const std::size_t parts = std::clamp<std::size_t>(data.size() / kGreedyMinPart, 1, std::max(threads, 1u));
     std::vector<ZopfliLZ77Store> stores(parts);
     for (auto& s : stores) ZopfliInitLZ77Store(data.data(), &s);
-    qm::run_jobs(parts, threads, "png-opt-zopfli", [&](std::size_t i) {
+    qm::run_jobs(parts, run_threads ? run_threads : threads, "png-opt-zopfli", [&](std::size_t i) {
         quick_matches(data, data.size() * i / parts, data.size() * (i + 1) / parts, stores[i]);
     });
     ZopfliLZ77Store lz77;
@@ -506,12 +520,15 @@ std::vector<std::size_t> zopfli_block_cuts(std::span<const uint8_t> data, std::s
 }
 
 Result<std::vector<uint8_t>> zopfli_stream(std::span<const uint8_t> data, uint8_t iterations,
-                                           std::size_t expected_output, unsigned threads) {
-    if (iterations <= 1) return zopfli_compress(data, 1, zopfli_block_cuts(data, expected_output, threads), threads, false);
+                                           std::size_t expected_output, unsigned threads,
+                                           unsigned run_threads) {
+    const unsigned run = run_threads ? run_threads : threads;
+    if (iterations <= 1)
+        return zopfli_compress(data, 1, zopfli_block_cuts(data, expected_output, threads, run), run, false);
     std::vector<std::size_t> cuts;
     const std::size_t parts = zopfli_parts(data.size(), expected_output, threads);
     for (std::size_t k = 1; k < parts; ++k) cuts.push_back(data.size() * k / parts);
-    return zopfli_compress(data, iterations, cuts, threads, true);
+    return zopfli_compress(data, iterations, cuts, run, true);
 }
 
 Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint8_t iterations,

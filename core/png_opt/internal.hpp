@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -14,8 +15,10 @@ namespace qm::png_opt::detail {
 // A zlib stream of `data` from the general-purpose compressor at `level` (1..12, 12 strongest).
 Result<std::vector<uint8_t>> zlib_compress(std::span<const uint8_t> data, int level);
 // The same stream, from parts of `data` compressed side by side on up to `threads` threads when it
-// is long enough to be worth it.
-Result<std::vector<uint8_t>> general_stream(std::span<const uint8_t> data, int level, unsigned threads);
+// is long enough to be worth it. With `run_threads` (0: `threads`), the parts cut for `threads`
+// run on that many threads instead, giving the same bytes.
+Result<std::vector<uint8_t>> general_stream(std::span<const uint8_t> data, int level, unsigned threads,
+                                            unsigned run_threads = 0);
 // The size of that stream, reusing one compressor across trials.
 class TrialCompressor {
 public:
@@ -27,14 +30,17 @@ public:
 
 private:
     void* compressor_;
-    std::vector<uint8_t> out_;
+    std::unique_ptr<uint8_t[]> out_;  // room for the output, written only as far as a trial's stream
+    std::size_t room_ = 0;
 };
 // A zlib stream (header 0x78 0xDA, Adler-32 trailer) of `data`, expected to be about
 // `expected_output` bytes, whose deflate data comes from Zopfli with `iterations` (1..15) on up
 // to `threads` threads. With one iteration the blocks are chosen quickly (`zopfli_block_cuts`);
-// with more, Zopfli splits equal parts (`zopfli_parts`) into blocks itself, exhaustively.
+// with more, Zopfli splits equal parts (`zopfli_parts`) into blocks itself, exhaustively. With
+// `run_threads` (0: `threads`), the work cut for `threads` runs on that many, giving the same bytes.
 Result<std::vector<uint8_t>> zopfli_stream(std::span<const uint8_t> data, uint8_t iterations,
-                                           std::size_t expected_output, unsigned threads);
+                                           std::size_t expected_output, unsigned threads,
+                                           unsigned run_threads = 0);
 // The parts between each two of `cuts` (byte offsets, ascending) compressed side by side, each
 // one block (or blocks of Zopfli's own choosing with `split_parts`), with matches that still
 // reach back into the bytes before the part, joined bit for bit into one zlib stream.
@@ -44,9 +50,10 @@ Result<std::vector<uint8_t>> zopfli_compress(std::span<const uint8_t> data, uint
 // Where to cut `data` into Zopfli's blocks: byte offsets, ascending. At most 15 blocks are chosen
 // on greedy matches by an estimate of each block's Huffman-coded size; when the stream, expected
 // to be about `expected_output` bytes, is worth several threads (`zopfli_parts`), blocks longer
-// than an even share of them are cut further into equal pieces.
+// than an even share of them are cut further into equal pieces. The work runs on `run_threads`
+// threads (0: `threads`); the cuts depend on `threads` alone.
 std::vector<std::size_t> zopfli_block_cuts(std::span<const uint8_t> data, std::size_t expected_output,
-                                           unsigned threads);
+                                           unsigned threads, unsigned run_threads = 0);
 // How many parts of `size` bytes expected to give a stream of about `expected_output` bytes are
 // worth a thread each, given the threads there are.
 std::size_t zopfli_parts(std::size_t size, std::size_t expected_output, unsigned threads);

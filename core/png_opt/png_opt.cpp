@@ -172,6 +172,11 @@ std::vector<uint8_t> palette_alphas(std::span<const std::array<uint8_t, 4>> pale
 }
 
 Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& deflater) {
+    return optimize(input, deflater, worker_count());
+}
+
+Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& deflater, unsigned max_threads) {
+    max_threads = std::max(max_threads, 1u);
     // 1. Signature.
     if (input.size() < 8 || !std::equal(kSignature.begin(), kSignature.end(), input.begin()))
         return Error("not a PNG file");
@@ -210,8 +215,9 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
     if (auto p = palette_candidate(image)) candidates.push_back(std::move(*p));
     candidates.push_back(direct_candidate(image, !has_iccp));
 
-    // 9. Trials, side by side: each thread keeps its own best, and the best of those is the one
-    // the trials would pick in list order (the smallest size, ties to the earlier trial).
+    // 9. Trials, side by side: each thread keeps the best of its own trials, and the best of those
+    // is the one the trials would pick in list order (the smallest size, ties to the earlier
+    // trial), whatever the threads and the order they ran in.
     struct Trial {
         std::size_t candidate;
         FilterStrategy strategy;
@@ -227,17 +233,17 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
     struct Best {
         std::size_t trial = SIZE_MAX;
         std::size_t size = 0;
-        std::vector<uint8_t> filtered;
         std::optional<Error> error;
     };
-    // Every thread holds a current and a best filtered image: as many threads as that memory
-    // budget allows, one at least, so that a very large image runs its trials one by one.
+    // Every thread holds one filtered image at a time, and only the winner's is made again: as
+    // many threads as the memory budget allows, one at least, so that a very large image runs its
+    // trials one by one.
     std::size_t filtered_bytes = 0;
     for (const PixelCandidate& c : candidates)
         filtered_bytes = std::max(filtered_bytes, c.rows.size() + (c.row_bytes ? c.rows.size() / c.row_bytes : 0));
-    const std::size_t by_memory = kTrialMemoryBudget / std::max<std::size_t>(2 * filtered_bytes, 1);
+    const std::size_t by_memory = kTrialMemoryBudget / std::max<std::size_t>(filtered_bytes, 1);
     const unsigned threads = unsigned(std::clamp<std::size_t>(
-        std::min<std::size_t>({worker_count(), trials.size(), by_memory}), 1, trials.size()));
+        std::min<std::size_t>({max_threads, trials.size(), by_memory}), 1, trials.size()));
     std::vector<Best> bests(threads);
     std::atomic<std::size_t> next{0};
     run_jobs(threads, threads, "png-opt-trials", [&](std::size_t t) {
@@ -257,33 +263,34 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
             if (mine.trial == SIZE_MAX || size < mine.size || (size == mine.size && i < mine.trial)) {
                 mine.trial = i;
                 mine.size = size;
-                mine.filtered.swap(filtered);
             }
         }
     });
-    Best* best = nullptr;
-    for (Best& b : bests) {
-        if (b.error) return std::move(*b.error);
+    const Best* best = nullptr;
+    for (const Best& b : bests) {
+        if (b.error) return *b.error;
         if (b.trial != SIZE_MAX && (!best || b.size < best->size || (b.size == best->size && b.trial < best->trial)))
             best = &b;
     }
     if (!best) return Error("no trial ran");
     const std::size_t best_candidate = trials[best->trial].candidate, best_size = best->size;
     const FilterStrategy best_strategy = trials[best->trial].strategy;
-    std::vector<uint8_t> best_filtered = std::move(best->filtered);
-    bests.clear();
+    std::vector<uint8_t> best_filtered;
+    filter_image(candidates[best_candidate], best_strategy, best_filtered);
+    // The unfiltered rows are done with; the palette and the colour form stay for the new file.
+    for (PixelCandidate& c : candidates) std::vector<uint8_t>().swap(c.rows);
     const double analyse_ms = ms_since(analyse_start);
 
-    // 10, 11. Final compression.
+    // 10, 11. Final compression: cut into the parts of this machine's threads whatever threads
+    // run them, so that the stream is the same.
     const auto compress_start = std::chrono::steady_clock::now();
     std::vector<uint8_t> stream;
     if (const auto* z = std::get_if<Zopfli>(&deflater))
-        stream = QM_TRY(detail::zopfli_stream(best_filtered, z->iterations, best_size, worker_count()));
+        stream = QM_TRY(detail::zopfli_stream(best_filtered, z->iterations, best_size, worker_count(), max_threads));
     else
-        stream = QM_TRY(detail::general_stream(best_filtered, kStrongestLevel, worker_count()));
+        stream = QM_TRY(detail::general_stream(best_filtered, kStrongestLevel, worker_count(), max_threads));
     const double compress_ms = ms_since(compress_start);
-    best_filtered.clear();
-    best_filtered.shrink_to_fit();
+    std::vector<uint8_t>().swap(best_filtered);
 
     // 12. The new file.
     const PixelCandidate& win = candidates[best_candidate];

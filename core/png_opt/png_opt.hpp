@@ -79,6 +79,11 @@ struct FilterStrategy {
 };
 
 Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& deflater);
+// The same work on at most `threads` threads (0 is taken as 1). The bytes that come out are the
+// ones the call above gives on this machine: the trials pick the same one, and the final stream
+// is cut into the same parts, which fewer threads compress one after another. One thread holds
+// one filtered image and one compressor at a time, for work in the background.
+Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& deflater, unsigned threads);
 
 // The file's pixels as 8-bit RGBA; no image when it has 16 bits per sample.
 Result<std::optional<DecodedRgba>> decode_rgba(std::span<const uint8_t> bytes);

@@ -384,6 +384,64 @@ TEST(PngOpt, GeneralStreamPartsJoinIntoOneStream) {
     EXPECT_EQ(detail::general_stream(small, 12, 8).value(), detail::zlib_compress(small, 12).value());
 }
 
+// The optimiser on one thread gives the bytes of its run on all of them: the same trial wins
+// (the smallest, ties to the earlier one in list order, whatever order the trials ran in) and the
+// final stream is cut into the same parts, whichever compressor makes it.
+TEST(PngOpt, OneThreadGivesTheBytesOfManyThreads) {
+    std::mt19937 rng(23);
+    // Rows of few values with runs between them, as screenshots have: long enough for the final
+    // stream to be cut into parts for several threads.
+    auto screen = [&](uint32_t w, uint32_t h) {
+        std::vector<uint8_t> px;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const bool text = (x / 7 + y / 11) % 5 == 0;
+                const uint8_t v = text ? uint8_t(rng() % 200) : uint8_t(40 + (x / 64) * 9);
+                px.insert(px.end(), {v, uint8_t(v / 2 + y % 3), uint8_t(255 - v), 255});
+            }
+        return make_png(rgba_spec(w, h, std::move(px)));
+    };
+    // One colour: the palette's two strategies filter it alike, a tie that "none", first in
+    // the list, wins.
+    std::vector<uint8_t> solid;
+    for (int i = 0; i < 64 * 64; ++i) solid.insert(solid.end(), {200, 30, 40, 255});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> png;
+        Deflater deflater;
+        std::string_view strategy;  // when the case pins the winner
+    };
+    const Case cases[] = {
+        {"general stream in parts", screen(720, 500), Miniz{}, {}},
+        {"zopfli blocks in parts", screen(400, 240), Zopfli{1}, {}},
+        {"tie between trials", make_png(rgba_spec(64, 64, solid)), Miniz{}, "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto many = optimize(c.png, c.deflater).value();
+        for (unsigned threads : {1u, 2u}) {
+            const auto few = optimize(c.png, c.deflater, threads).value();
+            EXPECT_TRUE(smaller(few).bytes == smaller(many).bytes) << threads << " threads";
+            EXPECT_EQ(few.strategy, many.strategy);
+            EXPECT_EQ(few.colour, many.colour);
+            EXPECT_EQ(few.trial_size, many.trial_size);
+        }
+        if (!c.strategy.empty()) {
+            EXPECT_EQ(many.strategy, c.strategy);
+        }
+    }
+    // The parts depend on the threads they are cut for, not on those that run them, on a machine
+    // of any size.
+    std::vector<uint8_t> data(1'400'000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i % 1531 < 600 ? (i / 1531) % 7 : rng() % 3);
+    std::vector<uint8_t> runs(560'000);
+    for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = uint8_t(i % 997 < 900 ? (i / 997) % 11 : rng() % 5);
+    const std::span<const uint8_t> head(runs.data(), 300'000);
+    EXPECT_EQ(detail::general_stream(data, 12, 8, 1).value(), detail::general_stream(data, 12, 8).value());
+    EXPECT_EQ(detail::zopfli_stream(runs, 1, 100'000, 8, 1).value(), detail::zopfli_stream(runs, 1, 100'000, 8).value());
+    EXPECT_EQ(detail::zopfli_stream(head, 2, 100'000, 4, 1).value(), detail::zopfli_stream(head, 2, 100'000, 4).value());
+}
+
 TEST(PngOpt, WriteChunkAndRebuiltTypes) {
     std::vector<uint8_t> out;
     write_chunk(out, type("IEND"), {});

@@ -81,8 +81,10 @@ KeyActions KeyActions::build(FrameInput& in) {
                 break;
             case Key::Delete:
             case Key::Backspace: k.del = true; break;
+            // The toggles count a held key once: its repeats would open and close what they
+            // toggle as long as it is held, leaving it open or shut by chance.
             case Key::F1:
-                if (plain) k.help = true;
+                if (plain && !e.repeat) k.help = true;
                 break;
             case Key::Tab:
                 if (plain && !shift) k.picker_format = true;
@@ -118,9 +120,9 @@ KeyActions KeyActions::build(FrameInput& in) {
         if (plain) {
             switch (key) {
                 case Key::C: k.copy_colour = true; break;
-                case Key::I: k.eyedropper = true; break;
-                case Key::Q: k.scan = true; break;
-                case Key::F: k.beautify = true; break;
+                case Key::I: k.eyedropper = k.eyedropper || !e.repeat; break;
+                case Key::Q: k.scan = k.scan || !e.repeat; break;
+                case Key::F: k.beautify = k.beautify || !e.repeat; break;
                 default: break;
             }
             for (std::size_t i = 0; i < kToolKeys.size(); ++i)

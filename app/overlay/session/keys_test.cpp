@@ -70,6 +70,34 @@ TEST(KeyRecord, Build) {
     EXPECT_EQ(f.events.size(), 1u) << "the zoom key is consumed, the rest stays for the panels";
 }
 
+// F1, I, Q and F toggle the shortcut sheet, the eyedropper, the scan and the beautify panel: a
+// held key toggles once, on its first press, and not again on the keyboard's repeats.
+TEST(KeyRecord, AHeldToggleKeyCountsOnce) {
+    struct Case {
+        Key key;
+        bool KeyActions::*flag;
+    } cases[] = {{Key::F1, &KeyActions::help},
+                 {Key::I, &KeyActions::eyedropper},
+                 {Key::Q, &KeyActions::scan},
+                 {Key::F, &KeyActions::beautify}};
+    const auto held = [](Key key, bool repeat) {
+        FrameEvent e = FrameEvent::key_press(key);
+        e.repeat = repeat;
+        return e;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "key " << int(c.key));
+        FrameInput first = keys_frame({held(c.key, false), held(c.key, true)}, {});
+        EXPECT_TRUE(KeyActions::build(first).*c.flag) << "the first press, with a repeat in the same frame";
+        for (int frame = 0; frame < 3; ++frame) {
+            FrameInput later = keys_frame({held(c.key, true), held(c.key, true)}, {});
+            EXPECT_FALSE(KeyActions::build(later).*c.flag) << "repeats in a later frame";
+        }
+        FrameInput again = keys_frame({held(c.key, false)}, {});
+        EXPECT_TRUE(KeyActions::build(again).*c.flag) << "pressed anew";
+    }
+}
+
 enum class Outcome { Copy, CopyText, Editor, CopiedShapes, Chosen };
 
 TEST(Keys, EnterAndCopyMatrix) {
