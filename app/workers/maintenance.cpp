@@ -68,6 +68,7 @@ bool full_pass(const MaintenanceState& state, const WorkerTx& tx) {
 void ocr_pass(const MaintenanceState& state, const WorkerTx& tx, const MaintenanceTiming& timing) {
     std::set<int64_t> failed;
     int since_notice = 0;
+    bool read_any = false;
     while (true) {
         auto batch = state.store->pending_ocr(kBatch + failed.size());
         if (!batch) {
@@ -79,6 +80,7 @@ void ocr_pass(const MaintenanceState& state, const WorkerTx& tx, const Maintenan
         int stored = 0;
         for (const auto& item : *batch) {
             std::string text;
+            read_any = true;
             if (auto image = image::load_file(item.path); !image) {
                 log::debug(kTarget, "ocr index {}: {}", utf8::display(item.path), image.error().to_string());
             } else if (auto out = state.ocr->recognize(*image); !out) {
@@ -109,6 +111,12 @@ void ocr_pass(const MaintenanceState& state, const WorkerTx& tx, const Maintenan
         }
     }
     if (since_notice > 0) changed(tx);
+    // The backlog is read: the engine's further instances go back with the rest of the memory
+    // the reading took (the next text loads them again).
+    if (read_any) {
+        state.ocr->release_memory();
+        work_done();
+    }
 }
 
 void history_maintenance(WorkerTx tx, Receiver<bool> wake_rx, std::shared_ptr<SharedMaintenanceState> shared,

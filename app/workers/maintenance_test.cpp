@@ -26,6 +26,8 @@ public:
         if (fail_) return Error("engine broke");
         return ocr::OcrOutput{"  text " + std::to_string(++n_) + "\n", {}};
     }
+    void release_memory() override { ++released; }
+    int released = 0;
 
 private:
     bool fail_;
@@ -104,7 +106,20 @@ TEST(Maintenance, EachTextReadReportsTheEndOfItsWork) {
         auto [tx, rx] = channel<WorkerMsg>();
         ocr_pass({h.store, std::make_shared<FakeOcr>(fails), 0, 0, true}, tx, {1h, 0ms, {}});
         install_work_done_hook({});
-        EXPECT_EQ(done, 3) << fails;
+        EXPECT_EQ(done, 3 + 1) << fails;  // each text, then the end of the pass
+    }
+}
+
+// Once a pass has read its texts the engine gives back what it keeps for speed; a pass with no
+// text to read leaves it as it is (an interactive read may have just loaded it).
+TEST(Maintenance, APassThatReadTextsLetsTheEngineGiveItsMemoryBack) {
+    for (const int items : {0, 3}) {
+        History h;
+        for (int i = 0; i < items; ++i) h.add("s" + std::to_string(i) + ".png");
+        auto engine = std::make_shared<FakeOcr>();
+        auto [tx, rx] = channel<WorkerMsg>();
+        ocr_pass({h.store, engine, 0, 0, true}, tx, {1h, 0ms, {}});
+        EXPECT_EQ(engine->released, items ? 1 : 0) << items;
     }
 }
 

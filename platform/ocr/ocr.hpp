@@ -43,6 +43,9 @@ public:
     virtual std::string name() const = 0;
     // Blocks until the engine has answered; callers run it on worker threads.
     virtual Result<OcrOutput> recognize(const Rgba& image) = 0;
+    // Gives back what the engine keeps only to answer faster next time, when no recognition is
+    // running; never blocks. The engine answers as before, the next time a little slower.
+    virtual void release_memory() {}
 };
 
 // The error of an engine that cannot be created for want of language data.
@@ -61,9 +64,9 @@ public:
 
     // The further Tesseract instances that read a band's lines side by side load in the
     // background from the first band of several lines on. Each costs a whole load of the language
-    // data: a lasting engine loads as many as the machine has cores for and keeps them (Later); a
-    // caller that recognises only once loads only as many as the band's lines repay, none for a
-    // band of a few lines (Once).
+    // data: a lasting engine loads as many as the machine has cores for and keeps them until it is
+    // asked to give memory back (Later); a caller that recognises only once loads only as many as
+    // the band's lines repay, none for a band of a few lines (Once).
     enum class Helpers { Later, Once };
 
     // Creates the engine for the user's language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) when its
@@ -76,6 +79,8 @@ public:
     // The language code the engine was created for ("eng", "spa").
     const std::string& language() const;
     Result<OcrOutput> recognize(const Rgba& image) override;
+    // Drops the further instances once they have loaded; the engine's own instance stays.
+    void release_memory() override;
     // As recognize, from the working image made ahead by work_image (platform/ocr/prepare.hpp).
     Result<OcrOutput> recognize(const Rgba& image, const WorkImage& work);
     // How many further instances were started beside the engine's own.

@@ -396,6 +396,19 @@ Result<std::shared_ptr<TesseractOcr>> TesseractOcr::new_(std::chrono::millisecon
 std::string TesseractOcr::name() const { return "Tesseract OCR"; }
 const std::string& TesseractOcr::language() const { return engine_->language; }
 
+void TesseractOcr::release_memory() {
+    Engine& e = *engine_;
+    std::unique_lock reading(e.lock, std::try_to_lock);
+    if (!reading) return;
+    std::lock_guard g(e.helpers_lock);
+    // An instance still loading is left to finish; the next idle stretch drops it.
+    for (const auto& h : e.helpers)
+        if (h.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    for (auto& t : e.loaders) t.join();
+    e.loaders.clear();
+    e.helpers.clear();
+}
+
 std::size_t TesseractOcr::helpers_started() const {
     std::lock_guard g(engine_->helpers_lock);
     return engine_->helpers.size();

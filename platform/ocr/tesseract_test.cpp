@@ -169,6 +169,31 @@ TEST(TesseractOcr, AOneOffRecognitionLoadsOnlyTheHelpersItsLinesRepay) {
     }
 }
 
+// A lasting engine gives its further instances back when asked, between recognitions, and loads
+// them again for the next page of several lines; what it reads does not change.
+TEST(TesseractOcr, ALastingEngineGivesItsFurtherInstancesBackAndLoadsThemAgain) {
+    std::vector<DrawnLine> lines;
+    for (int i = 0; i < 4; ++i) lines.push_back({kLineTexts[i], 20, 28.0 + 26 * i, 18});
+    std::vector<std::vector<Expected>> want;
+    const Rgba img = draw(420, 40 + 26 * 4, lines, &want);
+    qm::testing::ScopedEnv lang("LANGUAGE", "en");
+    auto e = TesseractOcr::new_(TesseractOcr::kDefaultTimeLimit, TesseractOcr::Helpers::Later);
+    ASSERT_TRUE(e.ok()) << e.error().to_string();
+    const std::size_t cores = worker_count(4) - 1;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        auto out = (*e)->recognize(img);
+        ASSERT_TRUE(out.ok()) << out.error().to_string();
+        expect_lines(*out, want);
+        EXPECT_EQ((*e)->helpers_started(), cores);
+        // Instances still loading are left to finish and go at a later call.
+        EXPECT_TRUE(qm::testing::wait_for([&] {
+            (*e)->release_memory();
+            return (*e)->helpers_started() == 0;
+        }));
+    }
+}
+
 TEST(TesseractOcr, ColumnsAreReadOneAfterTheOtherAndAPictureGivesNoText) {
     std::vector<DrawnLine> lines;
     std::string want;

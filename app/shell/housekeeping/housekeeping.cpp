@@ -13,6 +13,7 @@
 #include "core/config/folders.hpp"
 #include "history/store.hpp"
 #include "platform/capture/session.hpp"
+#include "platform/ocr/ocr.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/tray/tray.hpp"
 
@@ -212,6 +213,9 @@ void housekeeping(Shell& shell, HousekeepingEnv& env, std::optional<Housekeeping
             // The index's page cache first, so that its pages go back with the rest; a store
             // busy with maintenance keeps it until the next idle stretch.
             if (shell.state.history) (void)shell.state.history->release_memory();
+            // The text engine's further instances too: the next text read of several lines
+            // loads them again.
+            if (shell.state.ocr) shell.state.ocr->release_memory();
             env.trim_working_set();
             h.heap_given_back = true;
         }
