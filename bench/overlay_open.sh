@@ -3,8 +3,9 @@
 # window mapped and painted (a point of the toolbar no longer shows the desktop's colour, which
 # a window mapped before its content landed lets through), on a 1920x1080 Xvfb with openbox, and
 # prints the median and the 95th percentile (milliseconds; `qmtool x11 wait-map --painted` looks
-# for the pixel and then the window in a loop, under a millisecond apart). The instance runs in
-# a private home, data and runtime folder.
+# for the pixel and then the window in a loop, under a millisecond apart, and gives the clock's
+# time when it saw both, so that its own exit is not counted). The instance runs in a private
+# home, data and runtime folder.
 #   bench/overlay_open.sh [--hotkey] [--marks] [RUNS]
 # By default the trigger is `quillmark region` (the time includes the second launch that
 # forwards the command). With --hotkey the region chord (PrintScreen, the default) is pressed
@@ -58,10 +59,9 @@ instance_xvfb QUILLMARK_LOG="$log_level" bash -c '
       "$@" &
       sender=$!
       # The toolbar at the top centre covers (700,35); the desktop is #3366cc.
-      "$qmtool" x11 wait-map QuillMark.Overlay --timeout 20 --painted 700,35,3366cc >/dev/null ||
+      seen=$("$qmtool" x11 wait-map QuillMark.Overlay --timeout 20 --painted 700,35,3366cc --clock) ||
         { echo "$name: overlay not shown" >&2; exit 1; }
-      t1=$(date +%s%N)
-      times+=("$(( (t1 - t0) / 1000000 ))")
+      times+=("$(awk -v s="$seen" -v t="$t0" "BEGIN { printf \"%d\", s - t / 1e6 }")")
       wait $sender
       sleep 0.3
       xdotool key Escape

@@ -1,6 +1,6 @@
-// qmtool x11 wait-map NAME [--timeout S] [--painted X,Y,RRGGBB]: blocks until a viewable window
-// titled NAME exists, then prints the milliseconds since the command started (exit 1 on
-// timeout). With --painted it also waits until the screen's pixel at X,Y is no longer
+// qmtool x11 wait-map NAME [--timeout S] [--painted X,Y,RRGGBB] [--clock]: blocks until a viewable
+// window titled NAME exists, then prints the milliseconds since the command started, or with
+// --clock the system clock's milliseconds since 1970 at that moment (exit 1 on timeout). With --painted it also waits until the screen's pixel at X,Y is no longer
 // RRGGBB: a window mapped before its content landed shows what lies below it (without a
 // compositor), so a pixel that the window paints over tells when it is really seen.
 #include <chrono>
@@ -31,13 +31,14 @@ std::optional<Probe> parse_probe(const std::string& s) {
 
 int run_x11(qmtool::Args raw) {
     const auto start = std::chrono::steady_clock::now();
-    constexpr const char* kUsage = "usage: x11 wait-map NAME [--timeout S] [--painted X,Y,RRGGBB]";
+    constexpr const char* kUsage = "usage: x11 wait-map NAME [--timeout S] [--painted X,Y,RRGGBB] [--clock]";
     if (raw.empty() || raw[0] != "wait-map") return qmtool::usage_error(kUsage);
     qmtool::ArgList args(raw.subspan(1));
     std::string timeout_text = "30";
     std::string probe_text;
     args.option("--timeout", timeout_text);
     const bool painted = args.option("--painted", probe_text);
+    const bool clock = args.flag("--clock");
     if (args.missing_value || args.positional().size() != 1) return qmtool::usage_error(kUsage);
     const double timeout = std::atof(timeout_text.c_str());
     if (!(timeout > 0)) return qmtool::usage_error("--timeout takes seconds above 0");
@@ -69,7 +70,8 @@ int run_x11(qmtool::Args raw) {
             over = *read;
         }
         if (over && qm::x11::viewable_window_named(conn->get(), name)) {
-            std::printf("%.1f\n", ms);
+            const auto wall = std::chrono::system_clock::now().time_since_epoch();
+            std::printf("%.1f\n", clock ? std::chrono::duration<double, std::milli>(wall).count() : ms);
             return 0;
         }
         if (ms > timeout * 1000) {
@@ -84,7 +86,7 @@ int run_x11(qmtool::Args raw) {
 }
 
 const qmtool::Command kX11{"x11",
-                           "x11 wait-map NAME [--timeout S] [--painted X,Y,RRGGBB]   waits for a mapped window NAME "
+                           "x11 wait-map NAME [--timeout S] [--painted X,Y,RRGGBB] [--clock]   waits for a mapped window NAME "
                            "(and one that paints over X,Y); prints the ms taken",
                            run_x11};
 
