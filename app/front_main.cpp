@@ -24,11 +24,9 @@ namespace {
 // The command line to hand to the running instance, when there is one to hand it to (empty for
 // a tray start, which sends nothing). None whenever the program should run: no instance, or not
 // a command for the instance.
-std::optional<std::vector<std::string>> for_the_instance(std::span<const std::string> args) {
+std::optional<std::vector<std::string>> for_the_instance(const cli::Cli* line, std::span<const std::string> args) {
     // A relaunch waits for the process it replaces before it tries the lock.
     if (process::env("QUILLMARK_RESTART_AFTER")) return std::nullopt;
-    const auto parsed = cli::parse_launch(args);
-    const auto* line = std::get_if<cli::Cli>(&parsed);
     if (!line || line->smoke_test || !cli::runs_in_instance(*line)) return std::nullopt;
     // A lock this process got goes back at once, with the dropped result, before the program
     // starts and tries it.
@@ -38,9 +36,7 @@ std::optional<std::vector<std::string>> for_the_instance(std::span<const std::st
 
 // A text recognition of a file: a job that lives a moment and loads the language data on each of
 // its reading threads.
-bool reads_text_of_a_file(std::span<const std::string> args) {
-    const auto parsed = cli::parse_launch(args);
-    const auto* line = std::get_if<cli::Cli>(&parsed);
+bool reads_text_of_a_file(const cli::Cli* line) {
     const auto* ocr = line && line->command ? std::get_if<cli::Ocr>(&*line->command) : nullptr;
     return ocr && ocr->file;
 }
@@ -57,7 +53,9 @@ int front(int argc, char** argv) {
     }
     const auto app = self->parent_path() / cli::kAppProgram;
     const std::vector<std::string> args(argv, argv + argc);
-    if (const auto forward = for_the_instance(args)) {
+    const auto parsed = cli::parse_launch(args);
+    const auto* line = std::get_if<cli::Cli>(&parsed);
+    if (const auto forward = for_the_instance(line, args)) {
         // This launch ends here, whatever the instance answers: one set of attempts, logged as
         // the program logs its own.
         logger::init_logger();
@@ -66,7 +64,7 @@ int front(int argc, char** argv) {
         logger::flush_log();
         return code;
     }
-    if (reads_text_of_a_file(args)) process::prefer_large_heap_pages();
+    if (reads_text_of_a_file(line)) process::prefer_large_heap_pages();
     const Error e = process::exec(app, argv);
     fmt::print(stderr, "quillmark: cannot start {}: {}\n", utf8::display(app), e.to_string());
     return 1;

@@ -247,10 +247,9 @@ Status video_loop(RecordingShared& sh, const RecordOptions& opts, PxRect region,
             if (target > next_slot) {
                 // A late turn's slots all go out: each run of them is one sample, so lateness costs
                 // no more encoding.
-                const uint64_t first = next_slot;
                 const OverlayInputs ov{&input.state, &metrics, chip_font, webcam_slot, clock.active,
                                        sh.show_clicks.load(), sh.show_keys.load(), sh.webcam_visible.load()};
-                next_slot = QM_TRY(fill_slots_in_time(first, target, uint32_t(fps), *cap, enc, sh, mem, width, height,
+                next_slot = QM_TRY(fill_slots_in_time(next_slot, target, uint32_t(fps), *cap, enc, sh, mem, width, height,
                                                       ov, input.state, input.pending));
             }
             const nanoseconds due(int64_t((unsigned __int128)next_slot * 1'000'000'000u / fps));

@@ -120,9 +120,15 @@ KeyActions KeyActions::build(FrameInput& in) {
         if (plain) {
             switch (key) {
                 case Key::C: k.copy_colour = true; break;
-                case Key::I: k.eyedropper = k.eyedropper || !e.repeat; break;
-                case Key::Q: k.scan = k.scan || !e.repeat; break;
-                case Key::F: k.beautify = k.beautify || !e.repeat; break;
+                case Key::I:
+                    if (!e.repeat) k.eyedropper = true;
+                    break;
+                case Key::Q:
+                    if (!e.repeat) k.scan = true;
+                    break;
+                case Key::F:
+                    if (!e.repeat) k.beautify = true;
+                    break;
                 default: break;
             }
             for (std::size_t i = 0; i < kToolKeys.size(); ++i)
