@@ -83,7 +83,7 @@ void ocr_pass(const MaintenanceState& state, const WorkerTx& tx, const Maintenan
             read_any = true;
             if (auto image = image::load_file(item.path); !image) {
                 log::debug(kTarget, "ocr index {}: {}", utf8::display(item.path), image.error().to_string());
-            } else if (auto out = state.ocr->recognize(*image); !out) {
+            } else if (auto out = state.ocr->recognize_in_background(*image); !out) {
                 log::debug(kTarget, "ocr index {}: {}", utf8::display(item.path), out.error().to_string());
                 failed.insert(item.id);
                 work_done();

@@ -17,17 +17,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Recognises every image as "text N" in turn, or fails every time.
+// Recognises every image as "text N" in turn, or fails every time; counts the readings asked
+// for in the foreground.
 class FakeOcr : public ocr::OcrBackend {
 public:
     explicit FakeOcr(bool fail = false) : fail_(fail) {}
     std::string name() const override { return "fake"; }
-    Result<ocr::OcrOutput> recognize(const Rgba&) override {
+    Result<ocr::OcrOutput> recognize(const Rgba& image) override {
+        ++foreground;
+        return recognize_in_background(image);
+    }
+    Result<ocr::OcrOutput> recognize_in_background(const Rgba&) override {
         if (fail_) return Error("engine broke");
         return ocr::OcrOutput{"  text " + std::to_string(++n_) + "\n", {}};
     }
     void release_memory() override { ++released; }
     int released = 0;
+    int foreground = 0;
 
 private:
     bool fail_;
@@ -69,10 +75,14 @@ TEST(Maintenance, TextBacklogIsWorkedOffWithAReloadEveryTenTexts) {
         History h;
         for (int i = 0; i < count; ++i) h.add("s" + std::to_string(i) + ".png");
         auto [tx, rx] = channel<WorkerMsg>();
-        MaintenanceState state{h.store, std::make_shared<FakeOcr>(), 0, 0, true};
+        auto ocr = std::make_shared<FakeOcr>();
+        MaintenanceState state{h.store, ocr, 0, 0, true};
         ocr_pass(state, tx, {1h, 0ms, {}});
         EXPECT_EQ(changes(rx), expected_changes) << count;
         EXPECT_TRUE(h.store->pending_ocr(100)->empty());
+        // Nobody waits on the backlog: it is read as background work, with no further engine
+        // instance loaded for it.
+        EXPECT_EQ(ocr->foreground, 0);
     }
 }
 

@@ -43,6 +43,10 @@ public:
     virtual std::string name() const = 0;
     // Blocks until the engine has answered; callers run it on worker threads.
     virtual Result<OcrOutput> recognize(const Rgba& image) = 0;
+    // As recognize, for reading that nobody waits on (the history's backlog of texts): the engine
+    // reads with what it keeps loaded and loads nothing further for it, so such a backlog costs
+    // the memory of one reading at a time.
+    virtual Result<OcrOutput> recognize_in_background(const Rgba& image) { return recognize(image); }
     // Gives back what the engine keeps only to answer faster next time, when no recognition is
     // running; never blocks. The engine answers as before, the next time a little slower.
     virtual void release_memory() {}
@@ -79,6 +83,8 @@ public:
     // The language code the engine was created for ("eng", "spa").
     const std::string& language() const;
     Result<OcrOutput> recognize(const Rgba& image) override;
+    // Reads every line with the engine's own instance: no further instance is loaded or used.
+    Result<OcrOutput> recognize_in_background(const Rgba& image) override;
     // Drops the further instances once they have loaded; the engine's own instance stays.
     void release_memory() override;
     // As recognize, from the working image made ahead by work_image (platform/ocr/prepare.hpp).

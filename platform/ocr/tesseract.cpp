@@ -292,12 +292,13 @@ struct TesseractOcr::Engine : BandEngine {
         return boxes;
     }
 
-    // Reads every line on its own, the engine's instance and every loaded helper taking the next
-    // line not yet taken; the lines come back in the layout's order.
+    // Reads every line on its own, the engine's instance and (with `helpers_too`) every loaded
+    // helper taking the next line not yet taken; the lines come back in the layout's order.
     Result<std::vector<EngineLine>> read_each_line(const BandImage& band, const std::vector<LineBox>& boxes,
-                                                   Clock::time_point deadline) {
+                                                   Clock::time_point deadline, bool helpers_too) {
         // One line is read fastest by the instance that has it; helpers serve bands of several.
-        if (boxes.size() > 1) start_helpers(boxes.size());
+        const bool side_by_side = helpers_too && boxes.size() > 1;
+        if (side_by_side) start_helpers(boxes.size());
         std::vector<std::vector<EngineLine>> found(boxes.size());
         std::atomic<std::size_t> next{0};
         std::mutex failed_lock;
@@ -317,7 +318,7 @@ struct TesseractOcr::Engine : BandEngine {
             }
         };
         std::vector<std::thread> threads;
-        if (boxes.size() > 1) {
+        if (side_by_side) {
             for (const auto& helper : helpers) {
                 threads.push_back(spawn_named("ocr-lines", [&, helper] {
                     // A helper still loading joins while lines are left.
@@ -357,7 +358,9 @@ struct TesseractOcr::Engine : BandEngine {
         return lines;
     }
 
-    Result<std::vector<EngineLine>> read_band(const BandImage& band) override {
+    Result<std::vector<EngineLine>> read_band(const BandImage& band) override { return read_band(band, true); }
+
+    Result<std::vector<EngineLine>> read_band(const BandImage& band, bool helpers_too) {
         std::unique_lock guard(lock, std::defer_lock);
         if (!guard.try_lock_for(time_limit))
             return Error(fmt::format("the text recognition engine is still busy after {} s",
@@ -366,9 +369,20 @@ struct TesseractOcr::Engine : BandEngine {
         one_openmp_thread();
         const std::vector<LineBox> boxes = layout(band);
         if (Clock::now() >= deadline) return failure(Outcome::OutOfTime);
-        return boxes.empty() ? read_whole(band, deadline) : read_each_line(band, boxes, deadline);
+        return boxes.empty() ? read_whole(band, deadline) : read_each_line(band, boxes, deadline, helpers_too);
     }
 };
+
+namespace {
+// The engine as a background reading sees it: its own instance reads every line.
+struct OwnInstanceOnly : BandEngine {
+    TesseractOcr::Engine& engine;
+    explicit OwnInstanceOnly(TesseractOcr::Engine& e) : engine(e) {}
+    uint32_t max_dimension() const override { return engine.max_dimension(); }
+    bool prefers_dark_text() const override { return engine.prefers_dark_text(); }
+    Result<std::vector<EngineLine>> read_band(const BandImage& band) override { return engine.read_band(band, false); }
+};
+}  // namespace
 
 TesseractOcr::TesseractOcr(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
 TesseractOcr::~TesseractOcr() = default;
@@ -415,6 +429,10 @@ std::size_t TesseractOcr::helpers_started() const {
 }
 
 Result<OcrOutput> TesseractOcr::recognize(const Rgba& image) { return recognize_bands(image, *engine_); }
+Result<OcrOutput> TesseractOcr::recognize_in_background(const Rgba& image) {
+    OwnInstanceOnly own(*engine_);
+    return recognize_bands(image, own);
+}
 Result<OcrOutput> TesseractOcr::recognize(const Rgba& image, const WorkImage& work) {
     return recognize_bands(image, work, *engine_);
 }

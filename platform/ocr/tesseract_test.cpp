@@ -112,6 +112,13 @@ constexpr const char* kLineTexts[] = {"Judge quickly the typography", "Boxed hei
                                       "Baking flat loaves daily", "Deep quays hold yachts",
                                       "Playful kids jump higher", "Goodbye and thank you all"};
 
+// The first `count` of those lines, 18 px high and 26 px apart, on a page 420 px wide.
+Rgba lines_page(int count, std::vector<std::vector<Expected>>* want) {
+    std::vector<DrawnLine> lines;
+    for (int i = 0; i < count; ++i) lines.push_back({kLineTexts[i], 20, 28.0 + 26 * i, 18});
+    return draw(420, uint32_t(40 + 26 * count), lines, want);
+}
+
 TEST(TesseractOcr, CloseLinesComeBackWholeInOrderOnEveryRead) {
     // Fourteen lines a little more than their height apart, ascenders under descenders: each line
     // is read from its own piece of the image, which must hold none of its neighbours' ink.
@@ -154,10 +161,8 @@ TEST(TesseractOcr, AOneOffRecognitionLoadsOnlyTheHelpersItsLinesRepay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.policy == TesseractOcr::Helpers::Once ? "once, " : "later, ")
                                           << c.lines << " lines");
-        std::vector<DrawnLine> lines;
-        for (int i = 0; i < c.lines; ++i) lines.push_back({kLineTexts[i], 20, 28.0 + 26 * i, 18});
         std::vector<std::vector<Expected>> want;
-        const Rgba img = draw(420, uint32_t(40 + 26 * c.lines), lines, &want);
+        const Rgba img = lines_page(c.lines, &want);
         qm::testing::ScopedEnv lang("LANGUAGE", "en");
         auto e = TesseractOcr::new_(TesseractOcr::kDefaultTimeLimit, c.policy);
         ASSERT_TRUE(e.ok()) << e.error().to_string();
@@ -172,10 +177,8 @@ TEST(TesseractOcr, AOneOffRecognitionLoadsOnlyTheHelpersItsLinesRepay) {
 // A lasting engine gives its further instances back when asked, between recognitions, and loads
 // them again for the next page of several lines; what it reads does not change.
 TEST(TesseractOcr, ALastingEngineGivesItsFurtherInstancesBackAndLoadsThemAgain) {
-    std::vector<DrawnLine> lines;
-    for (int i = 0; i < 4; ++i) lines.push_back({kLineTexts[i], 20, 28.0 + 26 * i, 18});
     std::vector<std::vector<Expected>> want;
-    const Rgba img = draw(420, 40 + 26 * 4, lines, &want);
+    const Rgba img = lines_page(4, &want);
     qm::testing::ScopedEnv lang("LANGUAGE", "en");
     auto e = TesseractOcr::new_(TesseractOcr::kDefaultTimeLimit, TesseractOcr::Helpers::Later);
     ASSERT_TRUE(e.ok()) << e.error().to_string();
@@ -192,6 +195,27 @@ TEST(TesseractOcr, ALastingEngineGivesItsFurtherInstancesBackAndLoadsThemAgain) 
             return (*e)->helpers_started() == 0;
         }));
     }
+}
+
+// A background reading (the history's backlog) reads a page of many lines with the engine's own
+// instance: it loads no further instance, also on a lasting engine, and reads what a recognition
+// in the foreground reads, before and after the further instances were loaded by one.
+TEST(TesseractOcr, ABackgroundReadingLoadsNoFurtherInstance) {
+    std::vector<std::vector<Expected>> want;
+    const Rgba img = lines_page(8, &want);
+    qm::testing::ScopedEnv lang("LANGUAGE", "en");
+    auto e = TesseractOcr::new_(TesseractOcr::kDefaultTimeLimit, TesseractOcr::Helpers::Later);
+    ASSERT_TRUE(e.ok()) << e.error().to_string();
+    auto quiet = (*e)->recognize_in_background(img);
+    ASSERT_TRUE(quiet.ok()) << quiet.error().to_string();
+    expect_lines(*quiet, want);
+    EXPECT_EQ((*e)->helpers_started(), 0u);
+    auto shown = (*e)->recognize(img);
+    ASSERT_TRUE(shown.ok()) << shown.error().to_string();
+    EXPECT_EQ(shown->text, quiet->text);
+    auto again = (*e)->recognize_in_background(img);
+    ASSERT_TRUE(again.ok()) << again.error().to_string();
+    EXPECT_EQ(again->text, quiet->text);
 }
 
 TEST(TesseractOcr, ColumnsAreReadOneAfterTheOtherAndAPictureGivesNoText) {
