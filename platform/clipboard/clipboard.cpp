@@ -26,8 +26,21 @@ Result<std::vector<ClipFormat>> image_formats(const Rgba& image, std::optional<s
     } else {
         log::warn(kLog, "PNG clipboard format skipped: {}", encoded.error().to_string());
     }
-    out.push_back({"image/bmp", bmp_file(dib_payload(image))});
+    if (out.empty()) {
+        out.push_back({"image/bmp", bmp_file(dib_payload(image))});
+        return out;
+    }
+    out.push_back({"image/bmp", {}, [](const std::vector<ClipFormat>& set) {
+                       for (const auto& f : set)
+                           if (f.target == "image/png")
+                               if (auto img = image::decode(f.bytes)) return bmp_file(dib_payload(*img));
+                       return std::vector<uint8_t>();
+                   }});
     return out;
+}
+
+std::vector<uint8_t> payload_of(const ClipFormat& format, const std::vector<ClipFormat>& set) {
+    return format.make ? format.make(set) : format.bytes;
 }
 
 std::vector<ClipFormat> with_exclusion_markers(std::vector<ClipFormat> formats) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,8 +27,16 @@ namespace qm::clipboard {
 struct ClipFormat {
     std::string target;
     std::vector<uint8_t> bytes;
-    friend bool operator==(const ClipFormat&, const ClipFormat&) = default;
+    // Set for a payload made only when a reader asks for it (`bytes` is then empty): makes it
+    // from the set's other payloads each time, empty when it cannot. The set holds no copy.
+    std::function<std::vector<uint8_t>(const std::vector<ClipFormat>& set)> make{};
+    friend bool operator==(const ClipFormat& a, const ClipFormat& b) {
+        return a.target == b.target && a.bytes == b.bytes && bool(a.make) == bool(b.make);
+    }
 };
+
+// The payload of `format` in `set`: its bytes, or what it makes from the set.
+std::vector<uint8_t> payload_of(const ClipFormat& format, const std::vector<ClipFormat>& set);
 
 // True when the user lets clipboard managers keep this program's copies (the clipboard_history
 // setting). False at start; written by the shell, read once per put.
@@ -39,7 +48,9 @@ inline constexpr std::string_view kHistoryHintTarget = "x-kde-passwordManagerHin
 inline constexpr std::string_view kHistoryHintValue = "secret";
 
 // The image as "image/png" (the given PNG bytes when there are any, else encoded here) and
-// "image/bmp" (a BMP file composited on white, for readers that know no alpha).
+// "image/bmp" (a BMP file composited on white, for readers that know no alpha). The BMP, four
+// bytes a pixel, is made from the PNG when a reader asks for it, so a copy that stays on the
+// clipboard keeps only the compressed picture; without a PNG it is made here.
 // Error: "cannot copy an empty image".
 Result<std::vector<ClipFormat>> image_formats(const Rgba& image, std::optional<std::span<const uint8_t>> png);
 

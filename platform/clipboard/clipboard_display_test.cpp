@@ -108,7 +108,7 @@ TEST(ClipboardDisplay, LargeImageIsServedWholeInPieces) {
     auto set = image_formats(img, std::nullopt);
     ASSERT_TRUE(set.ok());
     const auto png = (*set)[0].bytes;
-    const auto bmp = (*set)[1].bytes;
+    const auto bmp = bmp_file(dib_payload(img));
     ASSERT_GT(png.size(), 1u << 20) << "the PNG is large enough to need several pieces";
     ASSERT_TRUE(put_formats(std::move(*set)).ok());
 
@@ -116,8 +116,15 @@ TEST(ClipboardDisplay, LargeImageIsServedWholeInPieces) {
                                                       "x-kde-passwordManagerHint"}));
     const std::string got_png = xclip_out("image/png");
     EXPECT_TRUE(got_png == str(png)) << "xclip's PNG differs: " << got_png.size() << " vs " << png.size() << " bytes";
-    const std::string got_bmp = xclip_out("image/bmp");
-    EXPECT_TRUE(got_bmp == str(bmp)) << "xclip's BMP differs: " << got_bmp.size() << " vs " << bmp.size() << " bytes";
+    // The BMP is made from the PNG for each reader, twice side by side too.
+    for (int round = 0; round < 2; ++round) {
+        std::string side;
+        std::thread other([&] { side = xclip_out("image/bmp"); });
+        const std::string got_bmp = xclip_out("image/bmp");
+        other.join();
+        EXPECT_TRUE(got_bmp == str(bmp)) << "xclip's BMP differs: " << got_bmp.size() << " vs " << bmp.size() << " bytes";
+        EXPECT_TRUE(side == str(bmp)) << "the second reader's BMP differs: " << side.size() << " bytes";
+    }
 
     auto back = read_image();
     ASSERT_TRUE(back);

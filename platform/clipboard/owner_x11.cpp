@@ -30,7 +30,8 @@ using x11sel::Clock;
 // A transfer that went out in pieces: the requestor deletes each piece to ask for the next.
 struct Transfer {
     Set set;  // keeps the data alive even when a newer set replaces it
-    const ClipFormat* format = nullptr;
+    std::shared_ptr<const std::vector<uint8_t>> made;  // a payload made for this request
+    const std::vector<uint8_t>* bytes = nullptr;  // in the set or in `made`
     Atom type = None;
     std::size_t offset = 0;
     bool ended = false;  // the empty closing piece has been written
@@ -224,10 +225,20 @@ private:
         // Clients of the old protocol leave the property out: the target names it.
         n.property = r.property == None ? r.target : r.property;
         const bool valid = set && r.selection == atoms.clipboard && (r.time == CurrentTime || r.time >= owned_at);
-        const ClipFormat* found = nullptr;
+        const std::vector<uint8_t>* found = nullptr;
+        std::shared_ptr<const std::vector<uint8_t>> made;
         if (valid && r.target != atoms.targets && r.target != atoms.timestamp) {
             for (const auto& f : *set)
-                if (XInternAtom(d, f.target.c_str(), False) == r.target) found = &f;
+                if (XInternAtom(d, f.target.c_str(), False) == r.target) {
+                    made.reset();
+                    found = &f.bytes;
+                    if (f.make) {
+                        // Made for this reader and dropped with its transfer; one that cannot be
+                        // made is refused.
+                        made = std::make_shared<const std::vector<uint8_t>>(f.make(*set));
+                        found = made->empty() ? nullptr : made.get();
+                    }
+                }
         }
         if (!valid) {
             n.property = None;
@@ -242,20 +253,20 @@ private:
                             reinterpret_cast<unsigned char*>(&t), 1);
         } else if (!found) {
             n.property = None;
-        } else if (found->bytes.size() > chunk_) {
+        } else if (found->size() > chunk_) {
             // Too large for one request: announce the size and send pieces as they are asked for.
             XSelectInput(d, r.requestor, PropertyChangeMask);
-            long size = long(std::min<std::size_t>(found->bytes.size(), 0x7FFFFFFF));
+            long size = long(std::min<std::size_t>(found->size(), 0x7FFFFFFF));
             XChangeProperty(d, r.requestor, n.property, atoms.incr, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(&size), 1);
             Transfer t;
             t.set = set;
-            t.format = found;
+            t.made = std::move(made);
+            t.bytes = found;
             t.type = r.target;
             transfers[{r.requestor, n.property}] = std::move(t);
         } else {
-            XChangeProperty(d, r.requestor, n.property, r.target, 8, PropModeReplace, found->bytes.data(),
-                            int(found->bytes.size()));
+            XChangeProperty(d, r.requestor, n.property, r.target, 8, PropModeReplace, found->data(), int(found->size()));
         }
         XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&n));
         XFlush(d);
@@ -264,7 +275,7 @@ private:
     // Writes the next piece of a transfer; true when the transfer has ended.
     bool next_piece(Display* d, std::pair<Window, Atom> key, Transfer& t) {
         if (t.ended) return true;
-        const auto& bytes = t.format->bytes;
+        const auto& bytes = *t.bytes;
         const std::size_t n = std::min(chunk_, bytes.size() - t.offset);
         XChangeProperty(d, key.first, key.second, t.type, 8, PropModeReplace, bytes.data() + t.offset, int(n));
         t.offset += n;

@@ -241,11 +241,13 @@ TEST(ClipboardFormats, ImageSetAndEmptyImage) {
     EXPECT_EQ((*set)[0].target, "image/png");
     EXPECT_EQ(image::decode((*set)[0].bytes).value(), img);
     EXPECT_EQ((*set)[1].target, "image/bmp");
-    EXPECT_EQ((*set)[1].bytes, bmp_file(dib_payload(img)));
+    EXPECT_TRUE((*set)[1].bytes.empty()) << "the set keeps no uncompressed copy";
+    EXPECT_EQ(payload_of((*set)[1], *set), bmp_file(dib_payload(img))) << "made from the PNG when asked for";
 
     const std::vector<uint8_t> given{1, 2, 3};
     auto with_png = image_formats(img, std::span<const uint8_t>(given));
     EXPECT_EQ((*with_png)[0].bytes, given) << "a caller's PNG is used as it is";
+    EXPECT_TRUE(payload_of((*with_png)[1], *with_png).empty()) << "a BMP that cannot be made is refused";
 
     for (auto empty : {Rgba::new_(0, 5), Rgba::new_(5, 0), Rgba()}) {
         auto r = image_formats(empty, std::nullopt);
