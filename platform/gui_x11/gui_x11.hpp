@@ -4,6 +4,7 @@
 // stays free of X11 and GLFW.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -56,6 +57,10 @@ uint64_t set_background_image(GLFWwindow* window, const uint8_t* bgra, int width
 // pages are not faulted in anew each time; valid until the next call. Null for an empty size.
 // GUI thread only.
 uint8_t* background_buffer(int width, int height);
+// Gives the pages of that memory back once no first frame has asked for it in `idle` (the next
+// first frame faults in what it uses; the segment stays attached). Returns how long until that
+// is due, an hour when nothing is held. GUI thread only.
+std::chrono::nanoseconds release_idle_background_buffer(std::chrono::nanoseconds idle);
 // Cuts the window's visible shape to the pixels of `bgra` (as above) whose alpha is not 0, so
 // that without a compositor its transparent parts show what is below rather than black.
 void shape_to_alpha(GLFWwindow* window, const uint8_t* bgra, int width, int height);

@@ -18,6 +18,7 @@ extern "C" XID glfwGetGLXWindow(GLFWwindow* window);
 #include "platform/gui_x11/gui_x11.hpp"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -311,6 +312,8 @@ struct BackgroundMemory {
     XShmSegmentInfo shm{};
     std::size_t shm_size = 0;  // 0: no segment
     std::vector<uint8_t> plain;
+    bool resident = false;  // pages were touched since the last release
+    std::chrono::steady_clock::time_point last_use{};
 
     void drop_segment() {
         if (!shm_size) return;
@@ -360,6 +363,8 @@ uint8_t* background_buffer(int width, int height) {
     if (width <= 0 || height <= 0) return nullptr;
     const std::size_t size = std::size_t(width) * std::size_t(height) * 4;
     BackgroundMemory& m = background_memory();
+    m.resident = true;
+    m.last_use = std::chrono::steady_clock::now();
     Display* d = glfwGetX11Display();
     if (m.shm_size && (m.display != d || x11::connection_lost(d))) m.drop_segment();
     if (m.shm_size >= size) return reinterpret_cast<uint8_t*>(m.shm.shmaddr);
@@ -370,6 +375,19 @@ uint8_t* background_buffer(int width, int height) {
     }
     if (m.plain.size() < size) m.plain.resize(size);
     return m.plain.data();
+}
+
+std::chrono::nanoseconds release_idle_background_buffer(std::chrono::nanoseconds idle) {
+    BackgroundMemory& m = background_memory();
+    if (!m.resident) return std::chrono::hours(1);
+    const auto elapsed = std::chrono::steady_clock::now() - m.last_use;
+    if (elapsed < idle) return idle - elapsed;
+    // The server copied what it needed into its pixmaps: the content is of no further use. A
+    // segment's pages go for both sides at once.
+    if (m.shm_size) (void)madvise(m.shm.shmaddr, m.shm_size, MADV_REMOVE);
+    std::vector<uint8_t>().swap(m.plain);
+    m.resident = false;
+    return std::chrono::hours(1);
 }
 
 uint64_t set_background_image(GLFWwindow* window, const uint8_t* bgra, int width, int height) {

@@ -1,6 +1,7 @@
 // The per-frame housekeeping of the shell.
 #include "app/shell/housekeeping/housekeeping.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "core/config/folders.hpp"
 #include "history/store.hpp"
 #include "platform/capture/session.hpp"
+#include "platform/gui_x11/gui_x11.hpp"
 #include "platform/ocr/ocr.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/tray/tray.hpp"
@@ -105,7 +107,11 @@ HousekeepingEnv HousekeepingEnv::system() {
         logo_anim::tick(prewarm_state(), sink, scale, false);
     };
     env.release_idle_shadows = [](Clock::duration idle) -> Clock::duration {
-        return std::chrono::duration_cast<Clock::duration>(capture::service().release_idle_shadows(idle));
+        const auto shadows = capture::service().release_idle_shadows(idle);
+        // The windows' first-frame memory (a screen's worth once the overlay has opened) ages
+        // out alike.
+        const auto first_frames = gui_x11::release_idle_background_buffer(idle);
+        return std::chrono::duration_cast<Clock::duration>(std::min(shadows, first_frames));
     };
     env.trim_working_set = [] { system::trim_working_set(); };
     // The orb frames a closed window showed go a minute after it, past the idle trims.
