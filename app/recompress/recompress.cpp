@@ -49,6 +49,7 @@ std::function<void(const RecompressJob&, const Outcome&)> g_observer;
         if (!job) continue;
         Outcome outcome;
         try {
+            std::lock_guard heavy(workers::background_work_lock());
             outcome = process_job(*job, env, queue.now());
         } catch (...) {
             log::error(kTarget, "png re-compression of one file panicked; skipped");

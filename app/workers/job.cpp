@@ -51,6 +51,11 @@ void work_done() {
     if (hook) hook();
 }
 
+std::mutex& background_work_lock() {
+    static std::mutex m;
+    return m;
+}
+
 namespace {
 
 // The job's share of LIVE_JOBS: raised when made, lowered when the last owner lets go, so a job

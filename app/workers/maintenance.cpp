@@ -81,16 +81,19 @@ void ocr_pass(const MaintenanceState& state, const WorkerTx& tx, const Maintenan
         for (const auto& item : *batch) {
             std::string text;
             read_any = true;
+            std::unique_lock heavy(background_work_lock());
             if (auto image = image::load_file(item.path); !image) {
                 log::debug(kTarget, "ocr index {}: {}", utf8::display(item.path), image.error().to_string());
             } else if (auto out = state.ocr->recognize_in_background(*image); !out) {
                 log::debug(kTarget, "ocr index {}: {}", utf8::display(item.path), out.error().to_string());
+                heavy.unlock();
                 failed.insert(item.id);
                 work_done();
                 continue;
             } else {
                 text = std::string(utf8::trim(out->text));
             }
+            heavy.unlock();
             // The image and the engine's working memory of this text are free now: they go
             // back to the system at once, as a backlog of texts can run for minutes after the
             // captures that made it.

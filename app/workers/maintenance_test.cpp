@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "app/workers/work_done.hpp"
 #include "core/base/log.hpp"
@@ -131,6 +132,22 @@ TEST(Maintenance, APassThatReadTextsLetsTheEngineGiveItsMemoryBack) {
         ocr_pass({h.store, engine, 0, 0, true}, tx, {1h, 0ms, {}});
         EXPECT_EQ(engine->released, items ? 1 : 0) << items;
     }
+}
+
+// The text reading of an image waits while other background work holds its working set (a PNG
+// re-compression), and goes on when that ends.
+TEST(Maintenance, ATextWaitsWhileOtherHeavyBackgroundWorkRuns) {
+    History h;
+    h.add("s.png");
+    auto [tx, rx] = channel<WorkerMsg>();
+    MaintenanceState state{h.store, std::make_shared<FakeOcr>(), 0, 0, true};
+    std::unique_lock heavy(background_work_lock());
+    std::thread pass([&] { ocr_pass(state, tx, {1h, 0ms, {}}); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(h.store->pending_ocr(100)->size(), 1u) << "read while the lock was held";
+    heavy.unlock();
+    pass.join();
+    EXPECT_TRUE(h.store->pending_ocr(100)->empty());
 }
 
 TEST(Maintenance, RequestsAreFoldedIntoPasses) {
