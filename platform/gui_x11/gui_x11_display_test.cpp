@@ -3,6 +3,8 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -30,13 +32,21 @@ public:
 };
 const auto* const env = ::testing::AddGlobalTestEnvironment(new Env);
 
-// This process's resident memory that the buffer can live in (shared or its own), in KiB.
-long resident_kib() {
-    std::ifstream in("/proc/self/status");
-    long total = 0;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("RssAnon:", 0) == 0 || line.rfind("RssShmem:", 0) == 0) total += std::stol(line.substr(9));
-    return total;
+// The resident size of the mapping that holds `p` (the shared segment), in KiB; -1 when no
+// mapping holds it.
+long resident_kib(const void* p) {
+    std::ifstream in("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        unsigned long lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2) {
+            inside = at >= lo && at < hi;
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            return std::stol(line.substr(4));
+        }
+    }
+    return -1;
 }
 
 // A screen's worth of first frame stays for the next one while windows open; once none has
@@ -44,25 +54,24 @@ long resident_kib() {
 // memory again.
 TEST(BackgroundBuffer, ItsPagesGoBackAfterTheIdleTimeAndReturnWithTheNextFirstFrame) {
     constexpr long kScreen = 1920L * 1080 * 4 / 1024;
-    const long before = resident_kib();
     uint8_t* first = background_buffer(1920, 1080);
     ASSERT_NE(first, nullptr);
     std::memset(first, 0x5a, std::size_t(kScreen) * 1024);
-    EXPECT_GE(resident_kib() - before, kScreen - 64);
+    EXPECT_GE(resident_kib(first), kScreen);
 
     const auto wait = release_idle_background_buffer(30s);
     EXPECT_GT(wait, 29s);
     EXPECT_LE(wait, 30s);
-    EXPECT_GE(resident_kib() - before, kScreen - 64) << "kept while the idle time runs";
+    EXPECT_GE(resident_kib(first), kScreen) << "kept while the idle time runs";
 
     EXPECT_EQ(release_idle_background_buffer(0ns), 1h);
-    EXPECT_LT(resident_kib() - before, 512) << "the pages went back";
+    EXPECT_EQ(resident_kib(first), 0) << "the pages went back";
     EXPECT_EQ(release_idle_background_buffer(0ns), 1h) << "nothing held: nothing to wait for";
 
     uint8_t* next = background_buffer(800, 600);
     EXPECT_EQ(next, first) << "a smaller first frame uses the memory kept";
     std::memset(next, 0x11, 800 * 600 * 4);
-    EXPECT_NEAR(double(resident_kib() - before), 800.0 * 600 * 4 / 1024, 512.0) << "only what it touched";
+    EXPECT_NEAR(double(resident_kib(next)), 800.0 * 600 * 4 / 1024, 8.0) << "only what it touched";
     EXPECT_EQ(release_idle_background_buffer(0ns), 1h);
 }
 
