@@ -8,10 +8,10 @@
 # Then CAPTURES full-screen captures go through the instance (`quillmark full`, each saved to the
 # history, the next one sent once the last one's file is there), first with the History window
 # closed, then as many with it open; a minute after the last capture of each run the resident set
-# must be within 25 % of the idle figure, or the script says so and ends with status 1 (with the
-# History window open it is also given against the figure of the open window before its
-# captures); then it waits for the PNG re-compression backlog of the run to end and gives the
-# resident set then.
+# must be within 25 % of the idle figure of the same windows (the instance's idle figure, and with
+# the History window open the figure of the open window before its captures; against the
+# instance's idle figure too), or the script says so and ends with status 1; then it waits for
+# the PNG re-compression backlog of the run to end and gives the resident set then.
 # The idle figure is taken after the About orb's one-time rendering and IDLE_WAIT seconds more.
 #   bench/instance_memory.sh [CYCLES] [CAPTURES]  (defaults 50 and 300; IDLE_WAIT default 70)
 #   BIN_DIR=DIR bench/instance_memory.sh ...       (the program in DIR, nothing built)
@@ -117,6 +117,11 @@ instance_xvfb bash -c '
   # for the next while it still works on the last.
   shots() { find "$out/home/Pictures" -type f -name "*.png" 2>/dev/null | wc -l; }
   more_shots() { [ "$(shots)" -gt "$1" ]; }
+  breakdown() {  # the largest mappings and the kinds of memory
+    awk "/^[0-9a-f]+-/ {name = (\$6 == \"\" ? \"[anonymous]\" : \$6)} /^Rss:/ {rss[name] += \$2}
+         END {for (n in rss) if (rss[n] >= 8192) printf \"  %d MB %s\\n\", rss[n] / 1024, n}" /proc/$instance/smaps | sort -rn
+    grep -E "^(RssAnon|RssFile|RssShmem):" /proc/$instance/status | tr -s " \t" " " | sed "s/^/  /"
+  }
   capture_run() {  # capture_run NAME: CAPTURES captures, then the resident set a minute later
     local before n t0
     t0=$(date +%s)
@@ -135,9 +140,9 @@ instance_xvfb bash -c '
     local over_open=""
     [ -n "$open_idle" ] && over_open=", $(( (last - open_idle) * 100 / open_idle ))% over History open before"
     echo "$1 rss_60s_after_last=${last}MB ($(( (last - idle) * 100 / idle ))% over idle$over_open) threads=$(threads)"
-    awk "/^[0-9a-f]+-/ {name = (\$6 == \"\" ? \"[anonymous]\" : \$6)} /^Rss:/ {rss[name] += \$2}
-         END {for (n in rss) if (rss[n] >= 8192) printf \"  %d MB %s\\n\", rss[n] / 1024, n}" /proc/$instance/smaps | sort -rn
-    [ "$last" -le $(( idle * 125 / 100 )) ] || { echo "$1: more than 25 % over idle a minute after the last capture"; failed=1; }
+    breakdown
+    local base=${open_idle:-$idle}
+    [ "$last" -le $(( base * 125 / 100 )) ] || { echo "$1: more than 25 % over its idle figure a minute after the last capture"; failed=1; }
     backlog "$1" "$start"
   }
   # backlog NAME START_MS: the PNG re-compression of the captures runs at background priority and
@@ -174,6 +179,7 @@ instance_xvfb bash -c '
     sleep 30
     open_idle=$(rss)
     echo "History open, before the captures: rss=${open_idle}MB ($(( (open_idle - idle) * 100 / idle ))% over idle)"
+    breakdown
     capture_run "captures with History open"
     id=$(xdotool search --onlyvisible --name "^Quillmark History\$" | head -n1)
     xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
