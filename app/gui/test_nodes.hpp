@@ -2,6 +2,7 @@
 // the last pass, found by label.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "app/gui/context.hpp"
@@ -13,8 +14,11 @@ namespace qm::gui::test {
 // A GUI context on a clock the test sets (`now`, in seconds), the headless backend and the
 // viewport registry over them. Fixtures derive from it.
 struct Desk {
-    double now = 0;
-    Context ctx{[this] { return now; }};
+    // The clock reads this cell through the context's repaint handle, which a window's worker
+    // thread may still hold when the desk is gone.
+    std::shared_ptr<double> clock = std::make_shared<double>(0.0);
+    double& now = *clock;
+    Context ctx{[c = clock] { return *c; }};
     HeadlessBackend backend{ctx};
     ViewportRegistry registry{ctx, backend};
 };

@@ -9,6 +9,7 @@
 
 #include "app/l10n/l10n.hpp"
 #include "app/record_ui/test_host.hpp"
+#include "core/testing/testing.hpp"
 
 namespace qm::record_ui {
 namespace {
@@ -327,6 +328,12 @@ TEST_F(TrimPasses, FrameSizeFromTheVideoOnTheFirstPass) {
     gui.frame(fresh, host);
     EXPECT_EQ(fresh.frame_size, (PtF{1280, 1}));
     EXPECT_TRUE(fresh.workers_started);
+    // The filmstrip of the missing file fails; its worker is done once it lets go of its sender.
+    ASSERT_TRUE(fresh.filmstrip_rx);
+    EXPECT_TRUE(qm::testing::wait_for([&] {
+        std::vector<Rgba> strip;
+        return fresh.filmstrip_rx->try_recv(strip) == RecvStatus::Disconnected;
+    }));
 }
 
 }  // namespace
