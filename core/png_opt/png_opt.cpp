@@ -205,15 +205,17 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
         return wrong;
     }
     // 4. Decode.
-    const std::optional<DecodedRgba> decoded = QM_TRY(decode_rgba(input));
+    std::optional<DecodedRgba> decoded = QM_TRY(decode_rgba(input));
     if (!decoded) return skip("16-bit PNG");
-    const DecodedRgba& image = *decoded;
+    const uint32_t width = decoded->width, height = decoded->height;
     const auto analyse_start = std::chrono::steady_clock::now();
 
-    // 5-8. Candidates.
+    // 5-8. Candidates. They hold the pixels in their own forms: the decoded picture goes now and
+    // is decoded again for the round trip, so the trials and the final compression run without it.
     std::vector<PixelCandidate> candidates;
-    if (auto p = palette_candidate(image)) candidates.push_back(std::move(*p));
-    candidates.push_back(direct_candidate(image, !has_iccp));
+    if (auto p = palette_candidate(*decoded)) candidates.push_back(std::move(*p));
+    candidates.push_back(direct_candidate(*decoded, !has_iccp));
+    decoded.reset();
 
     // 9. Trials, side by side: each thread keeps the best of its own trials, and the best of those
     // is the one the trials would pick in list order (the smallest size, ties to the earlier
@@ -295,8 +297,8 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
     // 12. The new file.
     const PixelCandidate& win = candidates[best_candidate];
     std::vector<uint8_t> ihdr;
-    put_be32(ihdr, image.width);
-    put_be32(ihdr, image.height);
+    put_be32(ihdr, width);
+    put_be32(ihdr, height);
     ihdr.insert(ihdr.end(), {win.bit_depth, win.colour_type, 0, 0, 0});
     const std::vector<uint8_t> plte = palette_rgb(win.palette);
 
@@ -347,7 +349,9 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
     auto again = decode_rgba(out);
     if (!again) return std::move(again).error().context("re-encoded PNG does not decode");
     const auto& back = again.value();
-    if (!back || back->width != image.width || back->height != image.height || back->pixels != image.pixels)
+    const std::optional<DecodedRgba> original = QM_TRY(decode_rgba(input));
+    if (!back || !original || back->width != original->width || back->height != original->height ||
+        back->pixels != original->pixels)
         return Error("re-encoded PNG does not match the original pixels");
     report.outcome = Smaller{std::move(out)};
     return report;
