@@ -84,7 +84,7 @@ void ocr_pass(const MaintenanceState& state, const WorkerTx& tx, const Maintenan
             std::unique_lock heavy(background_work_lock());
             if (auto image = image::load_file(item.path); !image) {
                 log::debug(kTarget, "ocr index {}: {}", utf8::display(item.path), image.error().to_string());
-            } else if (auto out = state.ocr->recognize_in_background(*image); !out) {
+            } else if (auto out = state.ocr->recognize_in_background(std::move(*image)); !out) {
                 log::debug(kTarget, "ocr index {}: {}", utf8::display(item.path), out.error().to_string());
                 heavy.unlock();
                 failed.insert(item.id);

@@ -28,7 +28,7 @@ public:
         ++foreground;
         return recognize_in_background(image);
     }
-    Result<ocr::OcrOutput> recognize_in_background(const Rgba&) override {
+    Result<ocr::OcrOutput> recognize_in_background(Rgba) override {
         if (fail_) return Error("engine broke");
         return ocr::OcrOutput{"  text " + std::to_string(++n_) + "\n", {}};
     }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -59,6 +60,30 @@ std::vector<std::size_t> zopfli_block_cuts(std::span<const uint8_t> data, std::s
 std::size_t zopfli_parts(std::size_t size, std::size_t expected_output, unsigned threads);
 
 uint32_t crc32(std::span<const uint8_t> a, std::span<const uint8_t> b);
+
+// A PNG file's pixels as 8-bit RGBA, handed out a row at a time, with decode_rgba's checks: the
+// round trip compares two files without either picture held whole. An interlaced file, whose
+// passes land all over the picture, is decoded whole when opened.
+class RgbaRows {
+public:
+    // An error for a damaged file or one with 16 bits per sample.
+    static Result<std::unique_ptr<RgbaRows>> open(std::span<const uint8_t> bytes);
+    ~RgbaRows();
+    RgbaRows(const RgbaRows&) = delete;
+    RgbaRows& operator=(const RgbaRows&) = delete;
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
+    // The next row (width * 4 bytes, valid until the next call). The last one also reads the rest
+    // of the file, where a damaged final image-data chunk shows.
+    Result<std::span<const uint8_t>> next_row();
+
+private:
+    RgbaRows() = default;
+    void* ctx_ = nullptr;
+    uint32_t width_ = 0, height_ = 0, y_ = 0;
+    std::vector<uint8_t> row_;
+    std::optional<DecodedRgba> whole_;  // an interlaced file's picture
+};
 
 // The colour space field of a compressed ICC profile (the iCCP payload): "RGB ", "GRAY" ...;
 // empty when the payload cannot be read.

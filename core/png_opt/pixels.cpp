@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/image/codec.hpp"
+#include "core/png_opt/internal.hpp"
 #include "core/png_opt/png_opt.hpp"
 
 namespace qm::png_opt {
@@ -51,6 +52,55 @@ Result<std::optional<DecodedRgba>> decode_rgba(std::span<const uint8_t> bytes) {
     if (out.pixels.size() != std::size_t(out.width) * out.height * 4) return Error("decoded size mismatch");
     return std::optional<DecodedRgba>(std::move(out));
 }
+
+namespace detail {
+
+RgbaRows::~RgbaRows() {
+    if (ctx_) spng_ctx_free(static_cast<spng_ctx*>(ctx_));
+}
+
+Result<std::unique_ptr<RgbaRows>> RgbaRows::open(std::span<const uint8_t> bytes) {
+    std::unique_ptr<RgbaRows> r(new RgbaRows);
+    spng_ctx* ctx = spng_ctx_new(0);
+    if (!ctx) return Error("out of memory for the PNG reader").context("PNG header");
+    r->ctx_ = ctx;
+    spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+    if (int rc = spng_set_png_buffer(ctx, bytes.data(), bytes.size())) return spng_error(rc).context("PNG header");
+    spng_ihdr ihdr{};
+    if (int rc = spng_get_ihdr(ctx, &ihdr)) return spng_error(rc).context("PNG header");
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+        auto whole = QM_TRY(decode_rgba(bytes));
+        if (!whole) return Error("16-bit PNG");
+        r->width_ = whole->width, r->height_ = whole->height;
+        r->whole_ = std::move(whole);
+        return r;
+    }
+    if (ihdr.bit_depth == 16) return Error("16-bit PNG");
+    QM_TRY(image::check_decode_size(ihdr.width, ihdr.height, 4));
+    QM_TRY_CTX(image::check_png_data_fills(bytes), "PNG data");
+    r->width_ = ihdr.width, r->height_ = ihdr.height;
+    r->row_.resize(std::size_t(ihdr.width) * 4);
+    if (int rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
+        return spng_error(rc).context("PNG data");
+    return r;
+}
+
+Result<std::span<const uint8_t>> RgbaRows::next_row() {
+    if (y_ >= height_) return Error("no rows left");
+    const uint32_t y = y_++;
+    const std::size_t row_bytes = std::size_t(width_) * 4;
+    if (whole_) return std::span<const uint8_t>(whole_->pixels.data() + y * row_bytes, row_bytes);
+    auto* ctx = static_cast<spng_ctx*>(ctx_);
+    const int rc = spng_decode_row(ctx, row_.data(), row_.size());
+    if (rc != 0 && !(rc == SPNG_EOI && y_ == height_)) return spng_error(rc).context("PNG data");
+    if (y_ == height_) {
+        if (rc != SPNG_EOI) return Error("more rows than the header says").context("PNG data");
+        if (int end = spng_decode_chunks(ctx)) return spng_error(end).context("PNG data");
+    }
+    return std::span<const uint8_t>(row_);
+}
+
+}  // namespace detail
 
 void filter_row(uint8_t type, std::size_t step, std::span<const uint8_t> prior, std::span<const uint8_t> cur,
                 std::span<uint8_t> out) {

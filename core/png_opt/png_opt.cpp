@@ -345,14 +345,19 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
     OptimizeReport report{NotSmaller{}, win.name, strategy_name(best_strategy), best_size, analyse_ms, compress_ms};
     // 13. Size test.
     if (out.size() >= input.size()) return report;
-    // 14. Round trip.
-    auto again = decode_rgba(out);
-    if (!again) return std::move(again).error().context("re-encoded PNG does not decode");
-    const auto& back = again.value();
-    const std::optional<DecodedRgba> original = QM_TRY(decode_rgba(input));
-    if (!back || !original || back->width != original->width || back->height != original->height ||
-        back->pixels != original->pixels)
+    // 14. Round trip, a row at a time: the new file decodes, and to the input's pixels.
+    auto back = detail::RgbaRows::open(out);
+    if (!back) return std::move(back).error().context("re-encoded PNG does not decode");
+    auto original = QM_TRY(detail::RgbaRows::open(input));
+    if ((*back)->width() != original->width() || (*back)->height() != original->height())
         return Error("re-encoded PNG does not match the original pixels");
+    for (uint32_t y = 0; y < original->height(); ++y) {
+        auto again = (*back)->next_row();
+        if (!again) return std::move(again).error().context("re-encoded PNG does not decode");
+        const std::span<const uint8_t> was = QM_TRY(original->next_row());
+        if (!std::equal(was.begin(), was.end(), again->begin(), again->end()))
+            return Error("re-encoded PNG does not match the original pixels");
+    }
     report.outcome = Smaller{std::move(out)};
     return report;
 }

@@ -442,6 +442,64 @@ TEST(PngOpt, OneThreadGivesTheBytesOfManyThreads) {
     EXPECT_EQ(detail::zopfli_stream(head, 2, 100'000, 4, 1).value(), detail::zopfli_stream(head, 2, 100'000, 4).value());
 }
 
+// The round trip reads both files a row at a time: every row is the one the whole decode gives,
+// for every colour type, with a transparent colour and interlaced; a file cut short or with a
+// damaged final image-data chunk fails at its last row, as the whole decode fails.
+TEST(PngOpt, RowsAreThoseOfTheWholeDecode) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    files.emplace_back("rgba", make_png(rgba_spec(33, 7, striped(33, 7, 300, 200))));
+    PngSpec gray;
+    gray.width = 9, gray.height = 5, gray.bit_depth = 2, gray.colour_type = 0, gray.level = 6;
+    for (uint32_t y = 0; y < 5; ++y) gray.rows.insert(gray.rows.end(), {uint8_t(0x1B * (y + 1)), 0xE4, 0x40});
+    gray.before.push_back({"tRNS", {0, 2}});
+    files.emplace_back("gray 2-bit with a transparent level", make_png(gray));
+    PngSpec palette;
+    palette.width = 5, palette.height = 3, palette.colour_type = 3, palette.level = 9;
+    palette.rows = {0, 1, 2, 1, 0, 2, 2, 1, 0, 0, 1, 1, 1, 1, 2};
+    palette.before = {{"PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255}}, {"tRNS", {128}}};
+    files.emplace_back("palette", make_png(palette));
+    const auto interlaced = qm::testing::corpora_dir() / "png" / "pngsuite" / "ibasn2c08.png";
+    ASSERT_TRUE(std::filesystem::exists(interlaced)) << interlaced;
+    const std::string text = qm::testing::read_file(interlaced);
+    files.emplace_back("interlaced", std::vector<uint8_t>(text.begin(), text.end()));
+    for (const auto& [name, png] : files) {
+        const auto whole = decode_rgba(png);
+        ASSERT_TRUE(whole.ok() && whole.value()) << name;
+        auto rows = detail::RgbaRows::open(png);
+        ASSERT_TRUE(rows.ok()) << name << ": " << rows.error().to_string();
+        ASSERT_EQ((*rows)->width(), whole.value()->width) << name;
+        ASSERT_EQ((*rows)->height(), whole.value()->height) << name;
+        const std::size_t row_bytes = std::size_t((*rows)->width()) * 4;
+        for (uint32_t y = 0; y < (*rows)->height(); ++y) {
+            auto row = (*rows)->next_row();
+            ASSERT_TRUE(row.ok()) << name << " row " << y << ": " << row.error().to_string();
+            const auto want = std::span<const uint8_t>(whole.value()->pixels).subspan(y * row_bytes, row_bytes);
+            EXPECT_TRUE(std::equal(row->begin(), row->end(), want.begin(), want.end())) << name << " row " << y;
+        }
+        EXPECT_FALSE((*rows)->next_row().ok()) << name;
+    }
+
+    // Damaged: the data of the last rows missing, and the final IDAT's CRC wrong.
+    PngSpec big = rgba_spec(40, 30, striped(40, 30, 50));
+    big.level = 6;
+    const std::vector<uint8_t> good = make_png(big);
+    std::vector<uint8_t> bad_crc = good;
+    const auto idat = std::search(bad_crc.begin(), bad_crc.end(), std::begin("IDAT"), std::begin("IDAT") + 4);
+    ASSERT_NE(idat, bad_crc.end());
+    const uint32_t len = uint32_t(idat[-4]) << 24 | uint32_t(idat[-3]) << 16 | uint32_t(idat[-2]) << 8 | idat[-1];
+    idat[4 + len] ^= 0xFF;  // first byte of its CRC
+    std::vector<uint8_t> cut = good;
+    cut.erase(cut.begin() + (idat - bad_crc.begin()) + 4 + len - 20, cut.begin() + (idat - bad_crc.begin()) + 4 + len);
+    for (const auto& [name, png] : {std::pair{"final chunk damaged", bad_crc}, std::pair{"data cut short", cut}}) {
+        EXPECT_FALSE(decode_rgba(png).ok()) << name;
+        auto rows = detail::RgbaRows::open(png);
+        if (!rows) continue;  // refused up front
+        bool failed = false;
+        for (uint32_t y = 0; y < 30 && !failed; ++y) failed = !(*rows)->next_row().ok();
+        EXPECT_TRUE(failed) << name;
+    }
+}
+
 TEST(PngOpt, WriteChunkAndRebuiltTypes) {
     std::vector<uint8_t> out;
     write_chunk(out, type("IEND"), {});

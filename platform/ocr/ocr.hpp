@@ -45,8 +45,9 @@ public:
     virtual Result<OcrOutput> recognize(const Rgba& image) = 0;
     // As recognize, for reading that nobody waits on (the history's backlog of texts): the engine
     // reads with what it keeps loaded and loads nothing further for it, so such a backlog costs
-    // the memory of one reading at a time.
-    virtual Result<OcrOutput> recognize_in_background(const Rgba& image) { return recognize(image); }
+    // the memory of one reading at a time. The image is the reading's own: its pixels go as soon
+    // as the engine no longer needs them.
+    virtual Result<OcrOutput> recognize_in_background(Rgba image) { return recognize(image); }
     // Gives back what the engine keeps only to answer faster next time, when no recognition is
     // running; never blocks. The engine answers as before, the next time a little slower.
     virtual void release_memory() {}
@@ -84,7 +85,7 @@ public:
     const std::string& language() const;
     Result<OcrOutput> recognize(const Rgba& image) override;
     // Reads every line with the engine's own instance: no further instance is loaded or used.
-    Result<OcrOutput> recognize_in_background(const Rgba& image) override;
+    Result<OcrOutput> recognize_in_background(Rgba image) override;
     // Drops the further instances once they have loaded; the engine's own instance stays.
     void release_memory() override;
     // As recognize, from the working image made ahead by work_image (platform/ocr/prepare.hpp).

@@ -200,22 +200,20 @@ WorkImage work_image(const Rgba& image, uint32_t max_dimension) {
     return out;
 }
 
-Result<OcrOutput> recognize_bands(const Rgba& image, BandEngine& engine) {
-    return recognize_bands(image, work_image(image, engine.max_dimension()), engine);
-}
+namespace {
 
-Result<OcrOutput> recognize_bands(const Rgba& image, const WorkImage& ahead, BandEngine& engine) {
+// Reads the bands of `plan` from `work`, the image at its working size, and maps the lines back
+// into the caller's `width` x `height` pixels. With `release`, the pixels it points at (`work`
+// itself or the image it was made from) are let go once the last band is prepared.
+Result<OcrOutput> read_bands(const Plan& plan, const Rgba& work, uint32_t width, uint32_t height, BandEngine& engine,
+                             Rgba* release) {
     OcrOutput out;
-    if (image.empty()) return out;
-    if (ahead.max_dimension != engine.max_dimension()) return recognize_bands(image, engine);
-    const Plan& plan = ahead.plan;
-    const Rgba& work = ahead.resized.empty() ? image : ahead.resized;
-
     for (std::size_t k = 0; k < plan.bands.size(); ++k) {
         const Band band = plan.bands[k];
         const bool one = plan.bands.size() == 1;
         BandImage prepared =
             prepare_band(one ? work : work.crop({0, int32_t(band.y), int32_t(plan.width), int32_t(band.h)}));
+        if (release && k + 1 == plan.bands.size()) *release = Rgba();
         prepared.scale = plan.scale;
         if (engine.prefers_dark_text()) invert_if_dark(prepared);
         auto lines = QM_TRY(engine.read_band(prepared));
@@ -234,10 +232,9 @@ Result<OcrOutput> recognize_bands(const Rgba& image, const WorkImage& ahead, Ban
             if (!(lower <= centre && centre < upper)) continue;
             RecognizedLine kept;
             kept.text = std::move(line.text);
-            kept.rect = map_back(x0, y0, x1, y1, band.y, plan.scale, image.width(), image.height());
+            kept.rect = map_back(x0, y0, x1, y1, band.y, plan.scale, width, height);
             for (auto& w : line.words)
-                kept.words.push_back(
-                    {std::move(w.text), map_back(w.x0, w.y0, w.x1, w.y1, band.y, plan.scale, image.width(), image.height())});
+                kept.words.push_back({std::move(w.text), map_back(w.x0, w.y0, w.x1, w.y1, band.y, plan.scale, width, height)});
             out.lines.push_back(std::move(kept));
         }
     }
@@ -246,6 +243,28 @@ Result<OcrOutput> recognize_bands(const Rgba& image, const WorkImage& ahead, Ban
         out.text += out.lines[i].text;
     }
     return out;
+}
+
+}  // namespace
+
+Result<OcrOutput> recognize_bands(const Rgba& image, BandEngine& engine) {
+    return recognize_bands(image, work_image(image, engine.max_dimension()), engine);
+}
+
+Result<OcrOutput> recognize_bands(Rgba&& image, BandEngine& engine) {
+    if (image.empty()) return OcrOutput{};
+    const uint32_t width = image.width(), height = image.height();
+    WorkImage work = work_image(image, engine.max_dimension());
+    if (work.resized.empty()) return read_bands(work.plan, image, width, height, engine, &image);
+    image = Rgba();
+    return read_bands(work.plan, work.resized, width, height, engine, &work.resized);
+}
+
+Result<OcrOutput> recognize_bands(const Rgba& image, const WorkImage& ahead, BandEngine& engine) {
+    if (image.empty()) return OcrOutput{};
+    if (ahead.max_dimension != engine.max_dimension()) return recognize_bands(image, engine);
+    return read_bands(ahead.plan, ahead.resized.empty() ? image : ahead.resized, image.width(), image.height(), engine,
+                      nullptr);
 }
 
 }  // namespace qm::ocr

@@ -90,6 +90,9 @@ WorkImage work_image(const Rgba& image, uint32_t max_dimension);
 
 // The whole recognition of one image on `engine`.
 Result<OcrOutput> recognize_bands(const Rgba& image, BandEngine& engine);
+// The same for an image handed over to the recognition: its pixels, and those of its working
+// image, go as soon as the last band is prepared, so the engine reads without them.
+Result<OcrOutput> recognize_bands(Rgba&& image, BandEngine& engine);
 // The same from a working image made ahead (made again when it was planned for another largest
 // side than the engine's).
 Result<OcrOutput> recognize_bands(const Rgba& image, const WorkImage& work, BandEngine& engine);

@@ -193,6 +193,41 @@ TEST(OcrPrepare, WorkImageMadeAheadFollowsTheEnginesLargestSide) {
     EXPECT_EQ(e.seen.size(), 4u) << "600 rows in steps of 160";
 }
 
+// An image handed over to the recognition is read as one lent to it, and its pixels are gone
+// by the time the engine reads the last band: a small image as soon as its enlargement is made,
+// a tall one only after its last band is cut from it.
+TEST(OcrPrepare, AnImageHandedOverIsLetGoBeforeTheEngineReadsItsLastBand) {
+    struct Case {
+        uint32_t w, h;
+        std::vector<bool> empty_at_band;  // whether the caller's image is gone when each band is read
+    };
+    const Case cases[] = {{100, 20, {true}}, {1920, 1080, {true}}, {1000, 5000, {false, true}}, {808, 3700, {false, true}}, {400, 1550, {true, true}}};
+    for (const auto& c : cases) {
+        Rgba img = Rgba::new_(c.w, c.h);
+        for (std::size_t i = 0; i < img.data().size(); ++i) img.data()[i] = uint8_t(i * 7 % 251);
+        auto answer = [](std::size_t band, const BandImage&) {
+            return std::vector<EngineLine>{line_at("band " + std::to_string(band), 30)};
+        };
+        FakeEngine lent;
+        lent.answer = answer;
+        auto want = recognize_bands(img, lent);
+        ASSERT_TRUE(want.ok());
+        FakeEngine given;
+        std::vector<bool> empty;
+        given.answer = [&](std::size_t band, const BandImage& b) {
+            empty.push_back(img.empty());
+            return answer(band, b);
+        };
+        auto got = recognize_bands(std::move(img), given);
+        ASSERT_TRUE(got.ok()) << c.w << "x" << c.h;
+        EXPECT_EQ(given.seen, lent.seen) << c.w << "x" << c.h;
+        EXPECT_EQ(got->text, want->text) << c.w << "x" << c.h;
+        ASSERT_EQ(got->lines.size(), want->lines.size()) << c.w << "x" << c.h;
+        for (std::size_t i = 0; i < got->lines.size(); ++i) EXPECT_EQ(got->lines[i].rect, want->lines[i].rect);
+        EXPECT_EQ(empty, c.empty_at_band) << c.w << "x" << c.h;
+    }
+}
+
 TEST(OcrPrepare, AnEngineErrorFailsTheWholeCall) {
     FakeEngine e;
     e.answer = [](std::size_t band, const BandImage&) -> Result<std::vector<EngineLine>> {

@@ -135,6 +135,14 @@ struct LineBox {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// The layout of a band: its text lines in reading order, and whether it found nothing at all on a
+// band laid out as it is read (not at half its size), so that no reading of the whole band could
+// find text either.
+struct Layout {
+    std::vector<LineBox> lines;
+    bool empty_page = false;
+};
+
 // The piece of the band one text line is read from: the line's box grown by a third of its
 // height on every side, but never past halfway to another line above or below it, so no part of
 // a neighbour's letters comes along.
@@ -269,15 +277,18 @@ struct TesseractOcr::Engine : BandEngine {
     // The text lines of the band, in reading order. A band worked at twice the caller's size is
     // laid out at half its size: the page's layout does not need the enlargement, and costs
     // four times less there.
-    std::vector<LineBox> layout(const BandImage& band) {
+    Layout layout(const BandImage& band) {
         const bool half = band.scale >= 2.0f && band.width >= 2 && band.height >= 2;
         const BandImage small = half ? half_size(band) : BandImage{};
         const BandImage& shown = half ? small : band;
         TessBaseAPISetPageSegMode(api.get(), tesseract::PSM_AUTO);
         TessBaseAPISetImage(api.get(), shown.rgb.data(), int(shown.width), int(shown.height), 3, int(shown.width) * 3);
         TessBaseAPISetSourceResolution(api.get(), half ? 72 : 144);
-        std::vector<LineBox> boxes;
-        if (std::unique_ptr<TessPageIterator, PageIteratorDelete> it{TessBaseAPIAnalyseLayout(api.get())}) {
+        Layout found;
+        std::vector<LineBox>& boxes = found.lines;
+        std::unique_ptr<TessPageIterator, PageIteratorDelete> it{TessBaseAPIAnalyseLayout(api.get())};
+        found.empty_page = !it && !half;
+        if (it) {
             do {
                 // Pictures, rules and other blocks without text have no line to read.
                 LineBox b;
@@ -288,8 +299,9 @@ struct TesseractOcr::Engine : BandEngine {
                 boxes.push_back(b);
             } while (TessPageIteratorNext(it.get(), tesseract::RIL_TEXTLINE));
         }
+        it.reset();
         TessBaseAPIClear(api.get());
-        return boxes;
+        return found;
     }
 
     // Reads every line on its own, the engine's instance and (with `helpers_too`) every loaded
@@ -367,9 +379,12 @@ struct TesseractOcr::Engine : BandEngine {
                                      std::chrono::duration<double>(time_limit).count()));
         const Clock::time_point deadline = Clock::now() + time_limit;
         one_openmp_thread();
-        const std::vector<LineBox> boxes = layout(band);
+        const Layout page = layout(band);
         if (Clock::now() >= deadline) return failure(Outcome::OutOfTime);
-        return boxes.empty() ? read_whole(band, deadline) : read_each_line(band, boxes, deadline, helpers_too);
+        // A reading of the whole band lays it out the same way again: on a page without a single
+        // block it would find nothing.
+        if (page.empty_page) return std::vector<EngineLine>{};
+        return page.lines.empty() ? read_whole(band, deadline) : read_each_line(band, page.lines, deadline, helpers_too);
     }
 };
 
@@ -429,9 +444,9 @@ std::size_t TesseractOcr::helpers_started() const {
 }
 
 Result<OcrOutput> TesseractOcr::recognize(const Rgba& image) { return recognize_bands(image, *engine_); }
-Result<OcrOutput> TesseractOcr::recognize_in_background(const Rgba& image) {
+Result<OcrOutput> TesseractOcr::recognize_in_background(Rgba image) {
     OwnInstanceOnly own(*engine_);
-    return recognize_bands(image, own);
+    return recognize_bands(std::move(image), own);
 }
 Result<OcrOutput> TesseractOcr::recognize(const Rgba& image, const WorkImage& work) {
     return recognize_bands(image, work, *engine_);

@@ -240,13 +240,20 @@ TEST(TesseractOcr, ColumnsAreReadOneAfterTheOtherAndAPictureGivesNoText) {
     EXPECT_EQ(out->text, want);
 }
 
+// Blank images, enlarged (laid out at half size, then read whole) and at their own size (where an
+// empty layout is the answer), in the foreground and in the background.
 TEST(TesseractOcr, BlankImageGivesNothing) {
     auto e = engine();
     ASSERT_TRUE(e);
-    auto out = e->recognize(draw(300, 100, {}, nullptr));
-    ASSERT_TRUE(out.ok());
-    EXPECT_EQ(out->text, "");
-    EXPECT_TRUE(out->lines.empty());
+    for (auto [w, h] : {std::pair{300u, 100u}, {1920u, 1080u}, {808u, 1700u}}) {
+        const Rgba blank = draw(w, h, {}, nullptr);
+        for (bool background : {false, true}) {
+            auto out = background ? e->recognize_in_background(blank) : e->recognize(blank);
+            ASSERT_TRUE(out.ok()) << w << "x" << h << ": " << out.error().to_string();
+            EXPECT_EQ(out->text, "") << w << "x" << h;
+            EXPECT_TRUE(out->lines.empty()) << w << "x" << h;
+        }
+    }
 }
 
 TEST(TesseractOcr, MissingLanguageDataGivesTheClearError) {
