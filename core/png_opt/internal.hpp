@@ -85,6 +85,16 @@ private:
     std::optional<DecodedRgba> whole_;  // an interlaced file's picture
 };
 
+// The candidates of a file's pixels, from two readings of its rows: the palette candidate (none
+// with more than 256 colours) from the first, the smallest direct colour type (gray only where
+// `may_be_gray`) from the second, once the first has shown which it is. The whole picture is never
+// held, only the candidates and, during the first reading, an index per pixel.
+struct Candidates {
+    uint32_t width = 0, height = 0;
+    std::vector<PixelCandidate> candidates;  // the palette one first when there is one
+};
+Result<Candidates> candidates_of(std::span<const uint8_t> png, bool may_be_gray);
+
 // The colour space field of a compressed ICC profile (the iCCP payload): "RGB ", "GRAY" ...;
 // empty when the payload cannot be read.
 std::string icc_colour_space(std::span<const uint8_t> iccp_payload);

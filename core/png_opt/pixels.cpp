@@ -132,93 +132,178 @@ void filter_row(uint8_t type, std::size_t step, std::span<const uint8_t> prior, 
     }
 }
 
+namespace {
+
+// The palette candidate, built a row of 8-bit RGBA at a time: every pixel's index in the order
+// its colour first appears, until a 257th colour ends it.
+class PaletteBuilder {
+public:
+    PaletteBuilder(uint32_t width, uint32_t height) : width_(width), height_(height) {
+        indices_.resize(std::size_t(width) * height);
+    }
+
+    void add_row(std::span<const uint8_t> rgba) {
+        if (over_) return;
+        for (uint32_t x = 0; x < width_; ++x, ++at_) {
+            const uint8_t* p = rgba.data() + std::size_t(x) * 4;
+            const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+            if (at_ > 0 && v == last_) {
+                indices_[at_] = indices_[at_ - 1];
+                continue;
+            }
+            last_ = v;
+            auto it = index_of_.find(v);
+            if (it == index_of_.end()) {
+                if (colours_.size() == 256) {
+                    over_ = true;
+                    std::vector<uint8_t>().swap(indices_);
+                    return;
+                }
+                it = index_of_.emplace(v, uint8_t(colours_.size())).first;
+                colours_.push_back(v);
+            }
+            indices_[at_] = it->second;
+        }
+    }
+
+    // The candidate, or none with more than 256 colours; the indices are let go.
+    std::optional<PixelCandidate> finish() {
+        if (over_) return std::nullopt;
+        // Translucent entries first, so tRNS can stop at the first opaque one; first appearance
+        // order inside each group.
+        std::vector<std::size_t> order(colours_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return (colours_[a] & 0xFF) != 0xFF && (colours_[b] & 0xFF) == 0xFF;
+        });
+        std::array<uint8_t, 256> renumber{};
+        PixelCandidate c;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            renumber[order[k]] = uint8_t(k);
+            const uint32_t v = colours_[order[k]];
+            c.palette.push_back({uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+        }
+        const std::size_t n = c.palette.size();
+        c.bit_depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+        c.row_bytes = (std::size_t(width_) * c.bit_depth + 7) / 8;
+        c.rows.assign(c.row_bytes * height_, 0);
+        for (uint32_t y = 0; y < height_; ++y) {
+            uint8_t* row = c.rows.data() + y * c.row_bytes;
+            const uint8_t* src = indices_.data() + std::size_t(y) * width_;
+            if (c.bit_depth == 8) {
+                for (uint32_t x = 0; x < width_; ++x) row[x] = renumber[src[x]];
+                continue;
+            }
+            for (uint32_t x = 0; x < width_; ++x) {
+                const std::size_t bit = std::size_t(x) * c.bit_depth;
+                row[bit / 8] |= uint8_t(renumber[src[x]] << (8 - c.bit_depth - bit % 8));
+            }
+        }
+        std::vector<uint8_t>().swap(indices_);
+        c.name = "palette";
+        c.colour_type = 3;
+        c.filter_step = 1;
+        return c;
+    }
+
+private:
+    uint32_t width_, height_;
+    std::vector<uint8_t> indices_;
+    std::vector<uint32_t> colours_;
+    std::unordered_map<uint32_t, uint8_t> index_of_;
+    std::size_t at_ = 0;
+    uint32_t last_ = 0;
+    bool over_ = false;
+};
+
+// The smallest direct colour type: a first look at every row of 8-bit RGBA finds whether the
+// pixels are opaque and gray; then the rows are taken again with the channels that type keeps.
+class DirectBuilder {
+public:
+    explicit DirectBuilder(bool may_be_gray) : gray_(may_be_gray) {}
+
+    void look(std::span<const uint8_t> rgba) {
+        for (std::size_t i = 0; i + 3 < rgba.size() && (opaque_ || gray_); i += 4) {
+            opaque_ &= rgba[i + 3] == 255;
+            gray_ &= rgba[i] == rgba[i + 1] && rgba[i] == rgba[i + 2];
+        }
+    }
+
+    // After the look at every row: the candidate's form, ready for the rows of a `width` x
+    // `height` image.
+    void start(uint32_t width, uint32_t height) {
+        if (gray_ && opaque_) c_.name = "gray", c_.colour_type = 0, keep_ = {0};
+        else if (gray_) c_.name = "gray+alpha", c_.colour_type = 4, keep_ = {0, 3};
+        else if (opaque_) c_.name = "rgb", c_.colour_type = 2, keep_ = {0, 1, 2};
+        else c_.name = "rgba", c_.colour_type = 6, keep_ = {0, 1, 2, 3};
+        c_.filter_step = keep_.size();
+        c_.row_bytes = keep_.size() * width;
+        c_.bit_depth = 8;
+        c_.rows.reserve(c_.row_bytes * height);
+    }
+
+    void add_row(std::span<const uint8_t> rgba) {
+        if (keep_.size() == 4) {
+            c_.rows.insert(c_.rows.end(), rgba.begin(), rgba.end());
+            return;
+        }
+        for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+            for (int k : keep_) c_.rows.push_back(rgba[i + k]);
+    }
+
+    PixelCandidate finish() { return std::move(c_); }
+
+private:
+    bool opaque_ = true, gray_;
+    std::vector<int> keep_;  // channels kept per pixel, as byte offsets into RGBA
+    PixelCandidate c_;
+};
+
+std::span<const uint8_t> row_of(const DecodedRgba& image, uint32_t y) {
+    const std::size_t row_bytes = std::size_t(image.width) * 4;
+    return std::span<const uint8_t>(image.pixels).subspan(y * row_bytes, row_bytes);
+}
+
+}  // namespace
+
 std::optional<PixelCandidate> palette_candidate(const DecodedRgba& image) {
-    const std::size_t count = std::size_t(image.width) * image.height;
-    const uint8_t* px = image.pixels.data();
-    auto value_at = [&](std::size_t i) {
-        return uint32_t(px[i * 4]) << 24 | uint32_t(px[i * 4 + 1]) << 16 | uint32_t(px[i * 4 + 2]) << 8 | px[i * 4 + 3];
-    };
-    std::vector<uint8_t> indices(count);
-    std::vector<uint32_t> colours;
-    std::unordered_map<uint32_t, uint8_t> index_of;
-    for (std::size_t i = 0; i < count; ++i) {
-        const uint32_t v = value_at(i);
-        if (i > 0 && v == value_at(i - 1)) {
-            indices[i] = indices[i - 1];
-            continue;
-        }
-        auto it = index_of.find(v);
-        if (it == index_of.end()) {
-            if (colours.size() == 256) return std::nullopt;
-            it = index_of.emplace(v, uint8_t(colours.size())).first;
-            colours.push_back(v);
-        }
-        indices[i] = it->second;
-    }
-    // Translucent entries first, so tRNS can stop at the first opaque one; first appearance
-    // order inside each group.
-    std::vector<std::size_t> order(colours.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return (colours[a] & 0xFF) != 0xFF && (colours[b] & 0xFF) == 0xFF;
-    });
-    std::array<uint8_t, 256> renumber{};
-    PixelCandidate c;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        renumber[order[k]] = uint8_t(k);
-        const uint32_t v = colours[order[k]];
-        c.palette.push_back({uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-    }
-    const std::size_t n = c.palette.size();
-    c.bit_depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
-    c.row_bytes = (std::size_t(image.width) * c.bit_depth + 7) / 8;
-    c.rows.assign(c.row_bytes * image.height, 0);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        uint8_t* row = c.rows.data() + y * c.row_bytes;
-        const uint8_t* src = indices.data() + std::size_t(y) * image.width;
-        if (c.bit_depth == 8) {
-            for (uint32_t x = 0; x < image.width; ++x) row[x] = renumber[src[x]];
-            continue;
-        }
-        for (uint32_t x = 0; x < image.width; ++x) {
-            const std::size_t bit = std::size_t(x) * c.bit_depth;
-            row[bit / 8] |= uint8_t(renumber[src[x]] << (8 - c.bit_depth - bit % 8));
-        }
-    }
-    c.name = "palette";
-    c.colour_type = 3;
-    c.filter_step = 1;
-    return c;
+    PaletteBuilder b(image.width, image.height);
+    for (uint32_t y = 0; y < image.height; ++y) b.add_row(row_of(image, y));
+    return b.finish();
 }
 
 PixelCandidate direct_candidate(const DecodedRgba& image, bool may_be_gray) {
-    const std::size_t count = std::size_t(image.width) * image.height;
-    const uint8_t* px = image.pixels.data();
-    bool opaque = true, gray = may_be_gray;
-    for (std::size_t i = 0; i < count && (opaque || gray); ++i) {
-        opaque &= px[i * 4 + 3] == 255;
-        gray &= px[i * 4] == px[i * 4 + 1] && px[i * 4] == px[i * 4 + 2];
-    }
-    PixelCandidate c;
-    // Channels kept per pixel, as byte offsets into RGBA.
-    std::vector<int> keep;
-    if (gray && opaque) c.name = "gray", c.colour_type = 0, keep = {0};
-    else if (gray) c.name = "gray+alpha", c.colour_type = 4, keep = {0, 3};
-    else if (opaque) c.name = "rgb", c.colour_type = 2, keep = {0, 1, 2};
-    else c.name = "rgba", c.colour_type = 6, keep = {0, 1, 2, 3};
-    c.filter_step = keep.size();
-    c.row_bytes = keep.size() * image.width;
-    c.bit_depth = 8;
-    if (keep.size() == 4) {
-        c.rows = image.pixels;
-        return c;
-    }
-    c.rows.resize(c.row_bytes * image.height);
-    uint8_t* dst = c.rows.data();
-    for (std::size_t i = 0; i < count; ++i)
-        for (int k : keep) *dst++ = px[i * 4 + k];
-    return c;
+    DirectBuilder b(may_be_gray);
+    for (uint32_t y = 0; y < image.height; ++y) b.look(row_of(image, y));
+    b.start(image.width, image.height);
+    for (uint32_t y = 0; y < image.height; ++y) b.add_row(row_of(image, y));
+    return b.finish();
 }
+
+namespace detail {
+
+Result<Candidates> candidates_of(std::span<const uint8_t> png, bool may_be_gray) {
+    Candidates out;
+    DirectBuilder direct(may_be_gray);
+    {
+        auto rows = QM_TRY(RgbaRows::open(png));
+        out.width = rows->width(), out.height = rows->height();
+        PaletteBuilder palette(out.width, out.height);
+        for (uint32_t y = 0; y < out.height; ++y) {
+            const std::span<const uint8_t> row = QM_TRY(rows->next_row());
+            palette.add_row(row);
+            direct.look(row);
+        }
+        if (auto p = palette.finish()) out.candidates.push_back(std::move(*p));
+    }
+    auto rows = QM_TRY(RgbaRows::open(png));
+    direct.start(out.width, out.height);
+    for (uint32_t y = 0; y < out.height; ++y) direct.add_row(QM_TRY(rows->next_row()));
+    out.candidates.push_back(direct.finish());
+    return out;
+}
+
+}  // namespace detail
 
 std::span<const FilterStrategy> strategies_for(const PixelCandidate& c) {
     if (c.colour_type == 3 && c.bit_depth < 8) return kLowDepthPalette;

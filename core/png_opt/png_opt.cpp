@@ -204,18 +204,13 @@ Result<OptimizeReport> optimize(std::span<const uint8_t> input, const Deflater& 
         if (is_critical(c.type)) return std::move(wrong.context("PNG data"));
         return wrong;
     }
-    // 4. Decode.
-    std::optional<DecodedRgba> decoded = QM_TRY(decode_rgba(input));
-    if (!decoded) return skip("16-bit PNG");
-    const uint32_t width = decoded->width, height = decoded->height;
+    // 4-8. Decode and candidates. The file is read twice, a row at a time, so that the picture
+    // is never held whole beside the candidates, which hold the pixels in their own forms.
+    // (16-bit files were set aside above.)
     const auto analyse_start = std::chrono::steady_clock::now();
-
-    // 5-8. Candidates. They hold the pixels in their own forms: the decoded picture goes now and
-    // is decoded again for the round trip, so the trials and the final compression run without it.
-    std::vector<PixelCandidate> candidates;
-    if (auto p = palette_candidate(*decoded)) candidates.push_back(std::move(*p));
-    candidates.push_back(direct_candidate(*decoded, !has_iccp));
-    decoded.reset();
+    detail::Candidates found = QM_TRY(detail::candidates_of(input, !has_iccp));
+    const uint32_t width = found.width, height = found.height;
+    std::vector<PixelCandidate> candidates = std::move(found.candidates);
 
     // 9. Trials, side by side: each thread keeps the best of its own trials, and the best of those
     // is the one the trials would pick in list order (the smallest size, ties to the earlier
