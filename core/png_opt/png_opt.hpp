@@ -3,11 +3,12 @@
 // report or an error out; it never touches the file system.
 //
 // Order of work: a walk over the chunks that sets aside animated files, unknown critical chunks
-// and 16-bit files; a full decode; up to two pixel representations (a palette when the image has
-// at most 256 colours, and the smallest direct colour type); per representation a fixed list of
+// and 16-bit files; a decode to 8-bit RGBA, read a row at a time (twice: the picture is never
+// held whole); up to two pixel representations (a palette when the image has at most 256
+// colours, and the smallest direct colour type); per representation a fixed list of
 // row-filter strategies, each tried with a fast deflate; the best trial compressed again with the
-// chosen `Deflater`; a new file with the surviving ancillary chunks; and a check that the new file
-// decodes to the same pixels.
+// chosen `Deflater`; a new file with the surviving ancillary chunks; and a check, a row at a time,
+// that the new file decodes to the same pixels.
 #pragma once
 
 #include <array>
