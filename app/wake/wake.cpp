@@ -10,6 +10,8 @@ namespace {
 // Set once and never released, so that `wake` from a job thread that outlives the shell never
 // touches a freed scheduler; the scheduler itself does nothing once its loop has gone.
 std::atomic<gui::RepaintScheduler*> g_target{nullptr};
+// The reference that keeps it, reachable from here so that leak checkers see it kept, not lost.
+std::atomic<std::shared_ptr<gui::RepaintScheduler>*> g_kept{nullptr};
 }  // namespace
 
 bool set_wake_target(std::shared_ptr<gui::RepaintScheduler> target) {
@@ -20,7 +22,8 @@ bool set_wake_target(std::shared_ptr<gui::RepaintScheduler> target) {
         delete raw;
         return false;
     }
-    return true;  // `raw` is kept for the life of the process on purpose.
+    g_kept.store(raw, std::memory_order_release);  // kept for the life of the process on purpose
+    return true;
 }
 
 void wake(std::source_location where) {

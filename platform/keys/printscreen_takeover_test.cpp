@@ -61,10 +61,11 @@ const Key kAllKeys[] = {{kShell, "show-screenshot-ui"},     {kShell, "screenshot
                         {kMedia, "calculator"},             {kMarco, "run-command-screenshot"},
                         {kMarco, "run-command-window-screenshot"}, {kMarco, "run-command-terminal"}};
 
-// GSettings reads its schema folders once per process, so the folder outlives the tests.
+// GSettings reads its schema folders once per process, so the folder outlives the tests: it is
+// never deleted, and kept in a static so that leak checkers see it kept.
 const std::filesystem::path& schema_dir() {
     static const std::filesystem::path dir = [] {
-        auto* d = new testing::TempDir();
+        static testing::TempDir* const d = new testing::TempDir();
         testing::write_file(d->path() / "quillmark-test.gschema.xml", kSchemas);
         if (testing::run_command({"glib-compile-schemas", d->path().string()}) != 0) return std::filesystem::path();
         ::setenv("GSETTINGS_SCHEMA_DIR", d->path().c_str(), 1);
