@@ -94,7 +94,7 @@ public:
 // The window on the headless backend: each frame advances the fake clock.
 class WindowHarness {
 public:
-    WindowHarness() : ctx([this] { return now; }), backend(ctx), registry(ctx, backend) {
+    WindowHarness() : ctx([c = clock] { return *c; }), backend(ctx), registry(ctx, backend) {
         theme::install_with(ctx, nullptr, true, theme::kDefaultAccent, a11y::SystemA11yPrefs{});
         ctx.set_a11y_output(true);
         // Threads start only where a test asks for them.
@@ -140,7 +140,10 @@ public:
         for (int i = 0; i < frames; ++i) frame(0.2);
     }
 
-    double now = 0;
+    // The clock reads this cell through the context's repaint handle, which a thread of the
+    // process (the logo animation's renderer) may still hold when the harness is gone.
+    std::shared_ptr<double> clock = std::make_shared<double>(0.0);
+    double& now = *clock;
     gui::Context ctx;
     gui::HeadlessBackend backend;
     gui::ViewportRegistry registry;
