@@ -27,6 +27,20 @@ std::atomic<bool> g_recovery_pending{true};
 
 void changed(const WorkerTx& tx) { send(tx, WorkerMsg::HistoryChanged{}); }
 
+// The text of one history image, read while no other heavy background work holds its working
+// set: empty for an image that cannot be loaded, the engine's error when it cannot read it.
+Result<std::string> read_text(const MaintenanceState& state, const fs::path& path) {
+    std::lock_guard heavy(background_work_lock());
+    auto image = image::load_file(path);
+    if (!image) {
+        log::debug(kTarget, "ocr index {}: {}", utf8::display(path), image.error().to_string());
+        return std::string();
+    }
+    auto out = state.ocr->recognize_in_background(std::move(*image));
+    if (!out) return std::move(out).error();
+    return std::string(utf8::trim(out->text));
+}
+
 }  // namespace
 
 uint64_t max_bytes_of(float max_gb) {
@@ -79,26 +93,18 @@ void ocr_pass(const MaintenanceState& state, const WorkerTx& tx, const Maintenan
         if (batch->empty()) break;
         int stored = 0;
         for (const auto& item : *batch) {
-            std::string text;
             read_any = true;
-            std::unique_lock heavy(background_work_lock());
-            if (auto image = image::load_file(item.path); !image) {
-                log::debug(kTarget, "ocr index {}: {}", utf8::display(item.path), image.error().to_string());
-            } else if (auto out = state.ocr->recognize_in_background(std::move(*image)); !out) {
-                log::debug(kTarget, "ocr index {}: {}", utf8::display(item.path), out.error().to_string());
-                heavy.unlock();
-                failed.insert(item.id);
-                work_done();
-                continue;
-            } else {
-                text = std::string(utf8::trim(out->text));
-            }
-            heavy.unlock();
+            auto text = read_text(state, item.path);
             // The image and the engine's working memory of this text are free now: they go
             // back to the system at once, as a backlog of texts can run for minutes after the
             // captures that made it.
             work_done();
-            if (state.store->set_ocr_text(item.id, text)) {
+            if (!text) {
+                log::debug(kTarget, "ocr index {}: {}", utf8::display(item.path), text.error().to_string());
+                failed.insert(item.id);
+                continue;
+            }
+            if (state.store->set_ocr_text(item.id, *text)) {
                 ++stored;
                 ++since_notice;
             }
