@@ -461,16 +461,20 @@ void privacy_page(gui::Ui& ui, PageArgs& args) {
     if (!searching) {
         // The privacy card.
         const float W = ui.available_width();
-        const gui::TextLayout body = ui.layout_text(
-            tr(packaged ? "settings.privacy.card.body_store" : "settings.privacy.card.body"), gui::kProportional, 13, W - 78);
+        const auto body_text = tr(packaged ? "settings.privacy.card.body_store" : "settings.privacy.card.body");
+        const gui::TextLayout body = ui.layout_text(body_text, gui::kProportional, 13, W - 78);
         const RectF r = ui.allocate_space({W, std::max(body.size.y + 58, 64.0f)});
         gui::Painter p = ui.painter();
         p.rect_filled(r, 8, pal.surface);
         p.rect_stroke(r, 8, {1, pal.divider});
         th::paint_icon(p, {r.x + 18, r.y + 16, 28, 28}, th::Icon::Shield, accent);
-        gui::paint_text(p, {r.x + 60, r.y + 16}, ui.layout_text(tr("settings.privacy.card"), th::kSemiboldFamily, 15),
-                        pal.text);
+        const gui::TextLayout title = ui.layout_text(tr("settings.privacy.card"), th::kSemiboldFamily, 15);
+        gui::paint_text(p, {r.x + 60, r.y + 16}, title, pal.text);
         if (!body.text.empty()) gui::paint_text(p, {r.x + 60, r.y + 40}, body, pal.text_secondary);
+        // The card is painted, not built of widgets: a screen reader reads its two texts as labels.
+        ctx.widget_info(ui.make_id("privacy-card"), gui::Role::Label, tr("settings.privacy.card"),
+                        {r.x + 60, r.y + 16, title.size.x, title.size.y});
+        ctx.widget_info(ui.make_id("privacy-card-body"), gui::Role::Label, body_text, {r.x + 60, r.y + 40, body.size.x, body.size.y});
     }
     ui.add_vertical_space(2);
 

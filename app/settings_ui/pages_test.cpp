@@ -118,6 +118,8 @@ TEST_F(WindowTest, PrivacyChecksNowAndOffersAKnownUpdate) {
     host.update = {UpdateStatus::Kind::Available, true, 0, "v2.0.0"};
     window.show_page(SettingsPage::Privacy);
     frames(2);
+    EXPECT_NE(node(l10n::tr("settings.privacy.card.body")), nullptr);
+    EXPECT_EQ(node(l10n::tr("settings.privacy.card.body_store")), nullptr);
     ASSERT_TRUE(click_on("Check Now", Role::Button));
     frames(2);
     ASSERT_TRUE(click_on("Update Now", Role::Button));
@@ -143,6 +145,8 @@ TEST_F(WindowTest, APackagedCopySaysThePackageManagerHandlesUpdates) {
     EXPECT_EQ(node("Check Now"), nullptr);
     EXPECT_EQ(node("Update Now"), nullptr);
     EXPECT_NE(node(l10n::tr("settings.privacy.clipboard_history")), nullptr);
+    EXPECT_NE(node("No uploads, accounts or telemetry. The system's package manager handles updates."), nullptr);
+    EXPECT_EQ(node(l10n::tr("settings.privacy.card.body")), nullptr);
     window.show_page(SettingsPage::About);
     frames(2);
     EXPECT_NE(node("No uploads, accounts, telemetry or network requests. The system's package manager handles updates."),

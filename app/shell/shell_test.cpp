@@ -298,7 +298,15 @@ TEST_F(ShellTest, UpdateNow) {
         s->perform_action(cmd::UpdateNow{});
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(s->install_after_check, c.install_after);
-        EXPECT_EQ(s->command_queue.size(), c.notice ? 1u : 0u);
+        if (c.notice) {
+            // A packaged copy names where its updates come from, in the store notice's own words.
+            ASSERT_EQ(s->command_queue.size(), 1u);
+            EXPECT_EQ(s->command_queue[0],
+                      ShellCommand(cmd::Notify{"Updates Come From the System's Package Manager",
+                                               "Use the system's package manager to check for a newer version.", false}));
+        } else {
+            EXPECT_TRUE(s->command_queue.empty());
+        }
         calls.clear();
         s->perform_action(cmd::InstallUpdate{});
         EXPECT_EQ(calls, Names{"download"}) << "InstallUpdate never asks whether the copy is packaged";

@@ -386,6 +386,96 @@ TEST(SidecarRead, ADocumentOverTheTokenLimitIsRefusedWhereTheLimitIsReached) {
     EXPECT_EQ(kMaxJsonTokens, 4'000'000u);
 }
 
+// The number of tokens in a small text: the least limit under which the reader takes it whole.
+std::size_t token_count(const std::string& text) {
+    std::size_t lo = 1, hi = 4096;
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (JsonReader(text, mid).skip_value()) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+// A document of exactly four million tokens reads; one token more is refused, on both sides.
+TEST(SidecarRead, TheTokenLimitHoldsAtFourMillionExactly) {
+    const auto with_junk = [](std::size_t values) {
+        std::string junk;
+        junk.reserve(values * 2);
+        for (std::size_t i = 0; i < values; ++i) junk += i ? ",0" : "0";
+        return doc_text(R"({"type":"pen","points":[{"x":1,"y":2}],"junk":[)" + junk + "]}");
+    };
+    // Each value of the unknown key's array is one token.
+    const std::size_t fixed = token_count(with_junk(0));
+    ASSERT_EQ(token_count(with_junk(3)), fixed + 3);
+    const auto at = doc_from_json(with_junk(kMaxJsonTokens - fixed));
+    EXPECT_TRUE(at) << at.error().to_string();
+    const auto over = doc_from_json(with_junk(kMaxJsonTokens - fixed + 1));
+    ASSERT_FALSE(over);
+    EXPECT_TRUE(over.error().to_string().starts_with("document too large: more than 4000000 tokens at line 1 column "))
+        << over.error().to_string();
+}
+
+TEST(SidecarWrite, TheTokenLimitHoldsAtFourMillionExactly) {
+    const Style pen{{255, 0, 0, 255}, 4, std::nullopt, false};
+    const Style filled{{255, 0, 0, 255}, 4, Color{0, 0, 255, 255}, false};
+    struct Sizes {
+        std::vector<std::size_t> strokes;
+        std::size_t rects = 0, filled_rects = 0;
+    };
+    const auto doc_of = [&](const Sizes& z) {
+        Doc d;
+        for (const std::size_t n : z.strokes) {
+            std::vector<PtF> points(n);
+            for (std::size_t i = 0; i < n; ++i) points[i] = PtF{float(i % 1000), float(i / 1000)};
+            d.push(K::Pen{std::move(points)}, pen);
+        }
+        for (std::size_t i = 0; i < z.rects; ++i) d.push(K::Rect{RectF{1, 2, 3, 4}}, pen);
+        for (std::size_t i = 0; i < z.filled_rects; ++i) d.push(K::Rect{RectF{1, 2, 3, 4}}, filled);
+        return d;
+    };
+    const auto count = [&](const Sizes& z) {
+        const auto text = doc_to_json(doc_of(z));
+        EXPECT_TRUE(text);
+        return text ? token_count(*text) : 0;
+    };
+    // Tokens of the frame, of a stroke beside its points, of a point and of the two rectangles,
+    // from small documents; then the sizes that make a given count: seven strokes (the points fill
+    // six and part of a seventh), and as many rectangles as make the rest a whole number of points
+    // (a filled one has an odd count, so both parities are reached).
+    const std::size_t one = count({{1}}), point = count({{2}}) - one, stroke = count({{1, 1}}) - one - point;
+    const std::size_t frame = one - stroke - point, rect = count({{1}, 1}) - one, filled_rect = count({{1}, 0, 1}) - one;
+    const auto sizes_for = [&](std::size_t total) {
+        Sizes z;
+        for (std::size_t a = 0; a < point; ++a) {
+            for (std::size_t b = 0; b < point; ++b) {
+                const std::size_t rest = total - frame - 7 * stroke - a * rect - b * filled_rect;
+                if (rest % point != 0) continue;
+                z.rects = a;
+                z.filled_rects = b;
+                for (std::size_t points = rest / point; points > 0;) {
+                    z.strokes.push_back(std::min(points, kMaxStrokePoints));
+                    points -= z.strokes.back();
+                }
+                return z;
+            }
+        }
+        return z;
+    };
+    const Sizes at_limit = sizes_for(kMaxJsonTokens);
+    ASSERT_EQ(at_limit.strokes.size(), 7u);
+    const auto at = doc_to_json(doc_of(at_limit));
+    ASSERT_TRUE(at) << at.error().to_string();
+    EXPECT_TRUE(doc_from_json(*at));
+    EXPECT_FALSE(JsonReader(*at, kMaxJsonTokens - 1).skip_value()) << "the document holds exactly the limit";
+
+    const Sizes past_limit = sizes_for(kMaxJsonTokens + 1);
+    ASSERT_EQ(past_limit.strokes.size(), 7u);
+    const auto over = doc_to_json(doc_of(past_limit));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().to_string(), "document too large: 4000001 tokens, more than 4000000");
+}
+
 // The writer refuses what the reader would refuse, so that no saved document fails to load: a
 // stroke over the reader's point limit, and a document over its token limit. At the limits the
 // document reads back.

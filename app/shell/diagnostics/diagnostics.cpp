@@ -117,7 +117,7 @@ std::string stamp_seconds(const naming::LocalDateTime& t) {
 std::string build_report(const ReportInputs& in) {
     std::string r = "Quillmark diagnostics\n";
     r += fmt::format("Created: {}\n", stamp_seconds(in.now));
-    r += fmt::format("Version: {} ({})\n", in.version, in.packaged ? "system package" : "unpackaged");
+    r += fmt::format("Version: {} ({})\n", in.version, in.packaged ? "system package" : "installer or portable");
     r += fmt::format("Detailed logging: {}\n", in.detailed_until ? "on until " + stamp_minutes(*in.detailed_until) : "off");
     r += fmt::format("Language setting: {}\n", in.language);
     r += "\n== System ==\n";

@@ -347,7 +347,7 @@ TEST_F(ShellSurfaces, TwoDiagnosticsReportsInOneMinute) {
         const std::regex header(
             "Quillmark diagnostics\nCreated: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\d\n"
             "Version: " + std::regex_replace(std::string(cli::kVersion), std::regex("\\."), "\\.") +
-            " \\(unpackaged\\)\nDetailed logging: off\nLanguage setting: system\n\n== System ==\n"
+            " \\(installer or portable\\)\nDetailed logging: off\nLanguage setting: system\n\n== System ==\n"
             "[^]*");
         EXPECT_TRUE(std::regex_match(report, header)) << report.substr(0, 400);
         std::size_t at = 0;
