@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,9 @@ struct VideoPlan {
     // Draws frame i into the NV12 buffer; the default is the frame's grey level.
     std::function<void(int, uint8_t*)> draw{};
     bool fragmented = false;  // as the recorder writes it
+    // How many frame slots each sample lasts, repeated over the samples (a late turn of the
+    // recorder writes its slots as one longer picture); empty: one each.
+    std::vector<int> slots{};
 };
 
 void write_video(const fs::path& path, const VideoPlan& s) {
@@ -40,7 +44,9 @@ void write_video(const fs::path& path, const VideoPlan& s) {
     auto enc = encoder::Mp4Encoder::create(path, config, s.audio);
     ASSERT_TRUE(enc) << enc.error().to_string();
     const int64_t len = kSecond / s.fps;
+    int64_t slot = 0;
     for (int i = 0; i < s.frames; ++i) {
+        const int64_t slots = s.slots.empty() ? 1 : s.slots[size_t(i) % s.slots.size()];
         auto f = (*enc)->begin_frame();
         ASSERT_TRUE(f);
         const int shown = std::min(i, s.still_from);
@@ -50,7 +56,8 @@ void write_video(const fs::path& path, const VideoPlan& s) {
             std::fill_n(f->data, size_t(s.w) * s.h, luma_of(shown));
             std::fill_n(f->data + size_t(s.w) * s.h, size_t(s.w) * s.h / 2, 128);
         }
-        ASSERT_TRUE((*enc)->commit_frame(i * len, len));
+        ASSERT_TRUE((*enc)->commit_frame(slot * kSecond / s.fps, slots * len));
+        slot += slots;
         if (s.audio) {
             // A 440 Hz tone, one video frame's worth of samples at a time.
             const int n = 48000 / int(s.fps);
@@ -111,28 +118,115 @@ TEST_F(Media, ReaderProbesGrabsAndStrips) {
     EXPECT_EQ(mfread::read_frame(**nv12).error().to_string(), "reader was opened for NV12");
 }
 
-// Opening a file costs at most about a second of the opening thread's processor time: past it
-// the file is unreadable. A file of 13 KB whose fragments claim ten million samples (each run
-// taking the fragment's defaults) kept the demuxer busy for seconds: it is refused before.
-TEST_F(Media, OpeningAFileIsBoundedByItsWork) {
-    const fs::path slow = testing::source_dir() / "fuzz/corpus/video_reader/runs_of_a_million_samples.mp4";
-    ASSERT_TRUE(fs::exists(slow));
-    for (const std::string& e : {mfread::probe_duration(slow).error().to_string(),
-                                 mfread::grab_frame(slow, 0s, 0).error().to_string()})
-        EXPECT_EQ(e, slow.string() + " is damaged: its runs of samples without a table claim 10000000 samples in 13433 bytes");
+// Files whose tables claim more than they can hold are refused before the demuxer builds its
+// index from them: runs of a million samples each in 13 KB, and a track without an ID in a file
+// of fragments (which cost the demuxer over a second for every run of samples).
+TEST_F(Media, FilesClaimingMoreThanTheyHoldAreRefusedBeforeOpening) {
+    const struct {
+        fs::path file;
+        std::string refusal;
+    } cases[] = {
+        {testing::source_dir() / "fuzz/corpus/video_reader/runs_of_a_million_samples.mp4",
+         " is damaged: its runs of samples without a table claim 10000000 samples in 13433 bytes"},
+        {testing::corpora_dir() / "hostile/mp4-slow-open-13k.mp4", " is damaged: its track 2 has no valid track ID"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(fs::exists(c.file)) << c.file;
+        for (const std::string& e : {mfread::probe_duration(c.file).error().to_string(),
+                                     mfread::grab_frame(c.file, 0s, 0).error().to_string()})
+            EXPECT_EQ(e, c.file.string() + c.refusal);
+    }
+}
 
-    // With a limit no file can meet, a good file is unreadable too; with the normal one it opens.
+// Opening costs at most the file's open budget of the thread's processor time: a second, and
+// more for a bigger file. With a budget no file can meet, a good file is unreadable too.
+TEST_F(Media, OpeningAFileIsBoundedByItsWork) {
+    EXPECT_EQ(mfread::open_budget(0), mfread::kOpenLimit);
+    EXPECT_EQ(mfread::open_budget(64u << 20), mfread::kOpenLimit + 64 * mfread::kOpenLimitPerMiB);
     const fs::path video = dir / "good.mp4";
     write_video(video, {64, 48, 10, 10});
     struct Restore {
         ~Restore() { mfread::detail::set_open_limit(mfread::kOpenLimit); }
     } restore;
-    mfread::detail::set_open_limit(std::chrono::nanoseconds(0));
+    mfread::detail::set_open_limit(0ns, 0ns);
     auto refused = mfread::probe_duration(video);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "cannot open " + video.string() + ": opening it took more than 0 ms of work");
     mfread::detail::set_open_limit(mfread::kOpenLimit);
     EXPECT_TRUE(mfread::probe_duration(video));
+}
+
+// A day's recording opens: its index is work its size pays for. 12 and 24 hours of a 16 x 16
+// picture at 5 fps, made by stream copies of ten minutes, open (and their last frame is found)
+// on the budget their size alone gives, without the second every file has.
+TEST_F(Media, DayLongFilesOpenOnTheBudgetOfTheirSize) {
+    const fs::path clip = dir / "ten_minutes.mp4";
+    const std::string make = fmt::format(
+        "ffmpeg -loglevel error -y -f lavfi -i color=c=gray:size=16x16:rate=5:duration=600 -c:v libx264 "
+        "-preset ultrafast '{}'",
+        clip.string());
+    ASSERT_EQ(std::system(make.c_str()), 0) << "ffmpeg is needed (scripts/install-deps)";
+    struct Restore {
+        ~Restore() { mfread::detail::set_open_limit(mfread::kOpenLimit); }
+    } restore;
+    for (const int hours : {12, 24}) {
+        SCOPED_TRACE(fmt::format("{} hours", hours));
+        std::string list;
+        for (int i = 0; i < hours * 6; ++i) list += fmt::format("file '{}'\n", clip.string());
+        testing::write_file(dir / "list.txt", list);
+        const fs::path day = dir / fmt::format("{}h.mp4", hours);
+        const std::string concat = fmt::format("ffmpeg -loglevel error -y -f concat -safe 0 -i '{}' -c copy '{}'",
+                                               (dir / "list.txt").string(), day.string());
+        ASSERT_EQ(std::system(concat.c_str()), 0);
+
+        mfread::detail::set_open_limit(0ns, mfread::kOpenLimitPerMiB);
+        auto info = mfread::probe_duration(day);
+        ASSERT_TRUE(info) << info.error().to_string();
+        EXPECT_NEAR(double(info->duration.count()) / 1e9, hours * 3600.0, 1.0);
+        EXPECT_FLOAT_EQ(info->fps, 5.f);
+        auto last = mfread::grab_frame(day, std::chrono::hours(hours), 8);
+        ASSERT_TRUE(last) << last.error().to_string();
+        EXPECT_EQ(last->height(), 8u);
+    }
+}
+
+// A recording's rate is the grid of its slots, not the average of its samples: 60 fps with every
+// sixth turn late (one picture for three slots) averages 45 samples a second, and reads as 60.
+// Its trim (from the start of a sample: the demuxer gives each sample the length of one slot)
+// is written at 60 on the same grid, each slot with the source's picture of its time.
+TEST_F(Media, ARecordingReadsAtTheRateOfItsSlots) {
+    const fs::path src = dir / "late.mp4", out = dir / "late_cut.mp4";
+    write_video(src, {.w = 32, .h = 32, .fps = 60, .frames = 136, .slots = {1, 1, 1, 1, 1, 3}});
+    auto info = mfread::probe_duration(src);
+    ASSERT_TRUE(info) << info.error().to_string();
+    EXPECT_NEAR(double(info->duration.count()) / 1e9, 3.0, 0.001);
+    EXPECT_FLOAT_EQ(info->fps, 60.f);
+
+    ASSERT_TRUE(media::trim(src, out, 400ms, 2400ms, {}));
+    auto cut = mfread::probe_duration(out);
+    ASSERT_TRUE(cut);
+    EXPECT_FLOAT_EQ(cut->fps, 60.f);
+    auto reader = mfread::open_reader(out, mfread::VideoOutput::Rgb32, false);
+    ASSERT_TRUE(reader);
+    // Source sample i starts at slot 8 * (i / 6) + i % 6 and shows luma_of(i).
+    std::vector<int> sample_at_slot;
+    for (int i = 0; i < 136; ++i)
+        for (int k = 0; k < (i % 6 == 5 ? 3 : 1); ++k) sample_at_slot.push_back(i);
+    int frames = 0;
+    while (true) {
+        auto f = mfread::read_frame(**reader);
+        ASSERT_TRUE(f) << f.error().to_string();
+        if (!*f) break;
+        ++frames;
+        const double slot = double((*f)->time) * 60 / kSecond;
+        EXPECT_NEAR(slot, std::round(slot), 0.01) << "a frame off the 1/60 s grid at " << (*f)->time;
+        EXPECT_NEAR(double((*f)->duration) * 60 / kSecond, std::round(double((*f)->duration) * 60 / kSecond), 0.01);
+        const double y = 16 + (*f)->bytes[1] * 219.0 / 255.0;
+        EXPECT_EQ(int(std::lround((y - 16) / 8)), sample_at_slot[size_t(24 + std::lround(slot))] % 27) << "slot " << slot;
+    }
+    // One frame for each source sample shown in the 120 slots of the range.
+    std::set<int> shown(sample_at_slot.begin() + 24, sample_at_slot.begin() + 144);
+    EXPECT_EQ(frames, int(shown.size()));
 }
 
 TEST_F(Media, PicturesScaleToTheirMaximumHeight) {

@@ -39,6 +39,7 @@ std::string av_text(int err) {
 Error av_error(int err, std::string context) { return std::move(Error(av_text(err)).context(std::move(context))); }
 
 std::atomic<std::chrono::nanoseconds> open_limit{kOpenLimit};
+std::atomic<std::chrono::nanoseconds> open_limit_per_mib{kOpenLimitPerMiB};
 
 }  // namespace
 
@@ -232,12 +233,14 @@ Result<std::unique_ptr<VideoReader>> open_reader(const std::filesystem::path& pa
     VideoReader::Impl& d = *reader->impl;
     d.output = output;
     const std::string shown = utf8::display(path);
-    QM_TRY(media::check_sample_runs(path));
+    QM_TRY(media::check_sample_tables(path));
     // A damaged or crafted file can keep the demuxer busy for seconds while it opens: past the
     // limit the file counts as unreadable.
     d.fmt = avformat_alloc_context();
     if (!d.fmt) return Error("out of memory");
-    const std::chrono::nanoseconds limit = open_limit.load();
+    std::error_code size_error;
+    const uint64_t size = std::filesystem::file_size(path, size_error);
+    const std::chrono::nanoseconds limit = open_budget(size_error ? 0 : size);
     OpenDeadline& deadline = d.deadline;
     deadline = {process::thread_cpu_time() + limit, true, false};
     d.fmt->interrupt_callback = {&OpenDeadline::passed, &deadline};
@@ -262,7 +265,10 @@ Result<std::unique_ptr<VideoReader>> open_reader(const std::filesystem::path& pa
         AVStream* st = d.fmt->streams[v];
         reader->width = static_cast<uint32_t>(std::max(st->codecpar->width, 0));
         reader->height = static_cast<uint32_t>(std::max(st->codecpar->height, 0));
-        AVRational rate = st->avg_frame_rate.den ? st->avg_frame_rate : st->r_frame_rate;
+        // The stream's nominal rate: the grid its frames lie on. The average would be lower
+        // for a recording whose late turns were written as one longer picture, and a trim at
+        // that rate would put the frames on a grid they do not fit.
+        AVRational rate = st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0 ? st->r_frame_rate : st->avg_frame_rate;
         reader->fps = rate.den ? static_cast<float>(rate.num) / static_cast<float>(rate.den) : 0.f;
         const AVCodecParameters* par = st->codecpar;
         reader->colour = {int(par->color_primaries), int(par->color_trc), int(par->color_space),
@@ -299,7 +305,18 @@ Result<std::unique_ptr<VideoReader>> open_reader(const std::filesystem::path& pa
     return reader;
 }
 
-void detail::set_open_limit(std::chrono::nanoseconds limit) { open_limit = limit; }
+std::chrono::nanoseconds open_budget(uint64_t file_size) {
+    const std::chrono::nanoseconds per_mib = open_limit_per_mib.load();
+    const auto mib = double(file_size) / double(1u << 20);
+    // Saturating: no file is given more than a day.
+    const double extra = std::min(double(per_mib.count()) * mib, 86400e9);
+    return open_limit.load() + std::chrono::nanoseconds(int64_t(extra));
+}
+
+void detail::set_open_limit(std::chrono::nanoseconds limit, std::chrono::nanoseconds per_mib) {
+    open_limit = limit;
+    open_limit_per_mib = per_mib;
+}
 
 Result<VideoInfo> probe_duration(const std::filesystem::path& path) {
     auto r = QM_TRY(open_reader(path, VideoOutput::Skip, false));

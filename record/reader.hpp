@@ -84,14 +84,18 @@ private:
     VideoReader();
 };
 
-// Opens a file for reading. A file whose opening takes more than the open limit of the thread's
-// processor time (a damaged or crafted container can keep the demuxer busy for seconds) is
-// unreadable.
+// Opens a file for reading. A file whose opening takes more of the thread's processor time than
+// its open budget (a damaged or crafted container can keep the demuxer busy for seconds) is
+// unreadable. The budget grows with the file's size, as the demuxer's index does: a second, and
+// a quarter of a second for each MiB (a day at 30 fps with sound, in frames of 16 x 16 pixels,
+// is some 120 MiB, and opening it takes about a second and a half).
 Result<std::unique_ptr<VideoReader>> open_reader(const std::filesystem::path& path, VideoOutput output, bool with_audio);
 inline constexpr std::chrono::nanoseconds kOpenLimit = std::chrono::seconds(1);
+inline constexpr std::chrono::nanoseconds kOpenLimitPerMiB = std::chrono::milliseconds(250);
+std::chrono::nanoseconds open_budget(uint64_t file_size);
 namespace detail {
-// Replaces the open limit (tests: a limit no file can meet).
-void set_open_limit(std::chrono::nanoseconds limit);
+// Replaces the open budget (tests: a budget no file can meet).
+void set_open_limit(std::chrono::nanoseconds limit, std::chrono::nanoseconds per_mib = kOpenLimitPerMiB);
 }  // namespace detail
 Result<VideoInfo> probe_duration(const std::filesystem::path& path);
 // The frame shown at `time` (the last one at or past the end), scaled to at most `max_height`

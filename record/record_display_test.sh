@@ -42,8 +42,8 @@ PY
   "$qmtool" nv12 in.png /nonexistent-folder/out.nv12 2>log.txt && fail "an unwritable output succeeded"
   ;;
 basic)
-  # 640x480 for 3 s at 30 fps: High profile, tv range, BT.709, frames on the 1/30 s grid (one a
-  # slot, or one for a late turn's slots on a busy machine) lasting the recording's time.
+  # 640x480 for 3 s at 30 fps: High profile, tv range, BT.709, one sample for each slot of the
+  # 1/30 s grid, lasting the recording's time.
   start_x 1280x800x24
   "$qmtool" record 0,0,640,480 out.mp4 --seconds 3 --fps 30 >out.txt 2>log.txt || fail "record failed"
   expect_line "^ready 640x480 30$" out.txt
@@ -53,8 +53,23 @@ basic)
     color_transfer=bt709 r_frame_rate=30/1 sample_aspect_ratio=1:1 width=640 height=480; do
     grep -qx "$want" <<<"$p" || fail "ffprobe: no $want in: $p"
   done
-  n=$(video_times out.mp4 | wc -l)
-  [ "$n" -le 94 ] || fail "$n frames, at most 94 expected"
+  # Every slot the recorder filled ("written=N" counts slots) is in the file once: a sample
+  # starts on it, or it belongs to the run of a late turn, which the recorder writes as one
+  # longer sample starting on the run's first slot. At normal load no turn is late and each slot
+  # is a sample of its own; only on a machine busier than its cores (a late turn needs the video
+  # thread kept off a core for a whole slot) may runs appear, and they are counted.
+  written=$(sed -n 's/^finished .* written=\([0-9]*\) .*/\1/p' out.txt)
+  read -r n runs merged < <(video_times out.mp4 | awk -v w="$written" '
+    { s = int($1 * 30 + 0.5); if (NR > 1 && s - p > 1) { runs++; merged += s - p - 1 } p = s }
+    END { if (w - 1 > p) { runs++; merged += w - 1 - p } print NR, runs + 0, merged + 0 }')
+  [ "$((n + merged))" -eq "$written" ] ||
+    fail "$n samples and $merged slots of late turns in the file, $written slots written"
+  if [ "$runs" -gt 0 ]; then
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    awk -v l="$load" -v c="$(nproc)" 'BEGIN { exit !(l > c) }' ||
+      fail "$runs late turns ($merged slots) at a load of $load on $(nproc) cores: one sample a slot expected"
+    echo "note: $runs late turns ($merged slots) at a load of $load on $(nproc) cores" >&2
+  fi
   video_times out.mp4 | awk '{ s = $1 * 30; if (s - int(s + 0.5) > 0.003 || int(s + 0.5) - s > 0.003) { print "off the grid " $1; exit 1 } }' ||
     fail "frames not on the 1/30 s grid"
   secs=$(awk '/^finished/ { print $4 }' out.txt)

@@ -10,9 +10,12 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/naming/naming.hpp"
@@ -56,6 +59,21 @@ std::optional<Box> read_box(std::istream& in) {
 
 bool is(const Box& b, const char* type) { return std::memcmp(b.type.data(), type, 4) == 0; }
 
+// The bytes per entry of the sample tables whose version and flags are followed by an entry
+// count: time to sample, composition offsets, sample to chunk, sync samples and chunk offsets;
+// 0 for every other box.
+uint64_t table_entry_size(const Box& b) {
+    if (is(b, "stts") || is(b, "ctts") || is(b, "co64")) return 8;
+    if (is(b, "stsc")) return 12;
+    if (is(b, "stss") || is(b, "stco")) return 4;
+    return 0;
+}
+
+Error table_claim(const std::string& shown, const Box& b, uint64_t at, uint32_t count, uint64_t room) {
+    return Error(fmt::format("{} is damaged: the {} table at byte {} claims {} entries in {} bytes", shown,
+                             std::string_view(b.type.data(), 4), at, count, room));
+}
+
 struct InputCloser {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
@@ -70,7 +88,7 @@ struct PacketFree {
 };
 
 Status copy_packets(const fs::path& source, const fs::path& temp) {
-    QM_TRY(check_sample_runs(source));
+    QM_TRY(check_sample_tables(source));
     const std::string src = source.string(), dst = temp.string();
     AVFormatContext* raw_in = nullptr;
     if (int r = avformat_open_input(&raw_in, src.c_str(), nullptr, nullptr); r < 0)
@@ -158,18 +176,30 @@ Result<bool> is_fragmented(const fs::path& path) {
     return false;
 }
 
-Status check_sample_runs(const fs::path& path) {
+Status check_sample_tables(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return ok();  // the demuxer opening it says why it cannot
     in.seekg(0, std::ios::end);
     const uint64_t file_size = uint64_t(in.tellg());
+    const std::string shown = utf8::display(path);
     const auto damaged = [&](uint64_t at, uint32_t count, uint64_t room) {
-        return Error(fmt::format("{} is damaged: the run of samples at byte {} claims {} samples in {} bytes",
-                                 utf8::display(path), at, count, room));
+        return Error(fmt::format("{} is damaged: the run of samples at byte {} claims {} samples in {} bytes", shown, at,
+                                 count, room));
+    };
+    // The big-endian value of `n` bytes at the stream's position; none on a short read.
+    const auto read_be = [&](int n) -> std::optional<uint64_t> {
+        unsigned char b[8];
+        if (!in.read(reinterpret_cast<char*>(b), n)) return std::nullopt;
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v = v << 8 | b[i];
+        return v;
     };
     uint64_t without_table = 0;  // samples claimed by runs that take the fragment's defaults
-    // Boxes between `from` and `to` at one level; movie fragments and their track fragments are
-    // entered, every other box is stepped over.
+    bool fragments = false;  // the movie announces fragments, or the file holds some
+    uint32_t tracks = 0, track_without_id = 0;  // the first track without a usable ID, counted from 1
+    bool track_has_id = false;
+    // Boxes between `from` and `to` at one level; the movie's sample tables and the movie
+    // fragments are entered, every other box is stepped over.
     const auto walk = [&](auto& self, uint64_t from, uint64_t to) -> Status {
         for (uint64_t at = from; at + 8 <= to;) {
             in.clear();
@@ -181,18 +211,52 @@ Status check_sample_runs(const fs::path& path) {
             // demuxer reads its children up to where they end, so they are checked as far.
             const uint64_t declared_end = b->size == 0 ? to : at + b->size;
             const uint64_t end = std::min(declared_end, to);
-            if (is(*b, "moof") || is(*b, "traf")) {
+            const uint64_t room = declared_end - at - b->header;
+            if (is(*b, "mvex") || is(*b, "moof") || is(*b, "sidx") || is(*b, "mfra")) fragments = true;
+            if (is(*b, "trak")) {
+                ++tracks;
+                track_has_id = false;
                 QM_TRY(self(self, at + b->header, end));
+                if (!track_has_id && !track_without_id) track_without_id = tracks;
+            } else if (is(*b, "moov") || is(*b, "mdia") || is(*b, "minf") || is(*b, "stbl") || is(*b, "moof") ||
+                       is(*b, "traf")) {
+                QM_TRY(self(self, at + b->header, end));
+            } else if (is(*b, "tkhd")) {
+                // The track's ID follows its version, flags and two times (of 4 or 8 bytes).
+                const auto version = read_be(1);
+                if (version && in.seekg(3 + (*version == 1 ? 16 : 8), std::ios::cur)) {
+                    const auto id = read_be(4);
+                    track_has_id = id && *id <= uint64_t(INT32_MAX);
+                }
             } else if (is(*b, "trun")) {
-                unsigned char h[8];
-                if (!in.read(reinterpret_cast<char*>(h), 8)) return ok();
-                const uint32_t flags = uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
-                const uint32_t count = uint32_t(h[4]) << 24 | uint32_t(h[5]) << 16 | uint32_t(h[6]) << 8 | h[7];
+                const auto head = read_be(8);
+                if (!head) return ok();
+                const uint32_t flags = uint32_t(*head >> 32) & 0xffffff, count = uint32_t(*head);
                 const uint64_t fixed = 8 + (flags & 0x001 ? 4 : 0) + (flags & 0x004 ? 4 : 0);
                 const uint64_t each = 4 * uint64_t(!!(flags & 0x100) + !!(flags & 0x200) + !!(flags & 0x400) + !!(flags & 0x800));
-                const uint64_t room = declared_end - at - b->header;
                 if (each ? fixed + each * count > room : count > kMaxRunWithoutTable) return damaged(at, count, room);
                 if (!each) without_table += count;
+            } else if (is(*b, "stsz") || is(*b, "stz2")) {
+                // After the version and flags: stsz the size of every sample (0: a table
+                // follows), stz2 the bits of each table entry in its low byte; then the count.
+                const auto head = read_be(4) ? read_be(8) : std::nullopt;
+                if (!head) return ok();
+                const uint32_t field = uint32_t(*head >> 32), count = uint32_t(*head);
+                if (is(*b, "stsz") && field != 0) {
+                    // Every sample of one size lies in the file.
+                    if (uint64_t(field) * count > file_size)
+                        return Error(fmt::format("{} is damaged: the sample sizes at byte {} claim {} samples of {} bytes "
+                                                 "in a file of {} bytes",
+                                                 shown, at, count, field, file_size));
+                } else {
+                    const uint64_t bits = is(*b, "stsz") ? 32 : (field & 0xff);
+                    if (12 + (uint64_t(count) * bits + 7) / 8 > room) return table_claim(shown, *b, at, count, room);
+                }
+            } else if (const uint64_t entry = table_entry_size(*b)) {
+                const auto head = read_be(8);
+                if (!head) return ok();
+                const uint32_t count = uint32_t(*head);
+                if (8 + entry * count > room) return table_claim(shown, *b, at, count, room);
             }
             if (declared_end >= to) return ok();
             at = end;
@@ -203,8 +267,13 @@ Status check_sample_runs(const fs::path& path) {
     // Every sample takes at least a byte of the file: the demuxer would spend seconds on an index
     // for the claims of a few kilobytes of runs before finding the file short.
     if (without_table > file_size)
-        return Error(fmt::format("{} is damaged: its runs of samples without a table claim {} samples in {} bytes",
-                                 utf8::display(path), without_table, file_size));
+        return Error(fmt::format("{} is damaged: its runs of samples without a table claim {} samples in {} bytes", shown,
+                                 without_table, file_size));
+    // The demuxer files each fragment under the IDs of all tracks: one track without an ID leaves
+    // its fragment index broken, and every run of samples read after it costs a second of
+    // searching.
+    if (fragments && track_without_id)
+        return Error(fmt::format("{} is damaged: its track {} has no valid track ID", shown, track_without_id));
     return ok();
 }
 

@@ -14,15 +14,21 @@ namespace qm::media {
 // for a file that is no MP4 at all); an error only when the file cannot be read.
 Result<bool> is_fragmented(const std::filesystem::path& path);
 
-// Runs of samples in movie fragments that claim more samples than their box can hold, or more
-// than a million when each sample takes the fragment's defaults, or runs of such samples that
-// together claim more samples than the file has bytes: such a claim comes only from a
-// damaged or crafted file, and the demuxer would allocate and clear memory for every sample
-// claimed (gigabytes for a file of a few kilobytes) before finding the file short. An error
-// names the first; any other file, a box cut short by the end of the file and a file that
-// cannot be opened (whose reader says why) pass.
+// Sample tables that claim more than the file can hold, found before the demuxer builds its
+// index from them (it would allocate and clear memory for every sample claimed, gigabytes for a
+// file of a few kilobytes, before finding the file short):
+// - a table of the movie (time to sample, composition offsets, sample to chunk, sample sizes,
+//   sync samples, chunk offsets) with more entries than its box holds, or samples of one size
+//   that together take more bytes than the file has;
+// - a run of samples in a movie fragment that claims more samples than its box can hold, or more
+//   than a million when each sample takes the fragment's defaults, or runs of such samples that
+//   together claim more samples than the file has bytes;
+// - a file with fragments whose movie has a track without a valid track ID (the demuxer's index
+//   of fragments breaks on it, and every run of samples then costs seconds).
+// Such files come only from damage or crafting. An error names the first; any other file, a box
+// cut short by the end of the file and a file that cannot be opened (whose reader says why) pass.
 inline constexpr uint32_t kMaxRunWithoutTable = 1u << 20;
-Status check_sample_runs(const std::filesystem::path& path);
+Status check_sample_tables(const std::filesystem::path& path);
 
 // Copies every packet of `source` that can be read whole into a plain MP4 at `output`, written
 // through "{stem}.remux.tmp" beside it and moved into place at the end. A file cut short by a

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 
 #include "core/testing/testing.hpp"
@@ -125,7 +126,7 @@ TEST(Remux, ARunClaimingMoreSamplesThanItsBoxHoldsIsRefused) {
     const std::string bytes = qm::testing::read_file(good);
     const std::size_t trun = bytes.find("trun");
     ASSERT_NE(trun, std::string::npos);
-    EXPECT_TRUE(check_sample_runs(good));
+    EXPECT_TRUE(check_sample_tables(good));
 
     struct Case {
         const char* name;
@@ -152,7 +153,7 @@ TEST(Remux, ARunClaimingMoreSamplesThanItsBoxHoldsIsRefused) {
         for (int i = 0; i < 4; ++i) patched[trun + 8 + std::size_t(i)] = char(c.count >> (24 - 8 * i));
         const fs::path bad = dir / "bad.recording.tmp.mp4";
         qm::testing::write_file(bad, patched);
-        const Status st = check_sample_runs(bad);
+        const Status st = check_sample_tables(bad);
         EXPECT_EQ(!st, c.refused) << c.name;
         if (!c.refused) continue;
         EXPECT_NE(st.error().to_string().find("is damaged"), std::string::npos) << st.error().to_string();
@@ -166,7 +167,70 @@ TEST(Remux, ARunClaimingMoreSamplesThanItsBoxHoldsIsRefused) {
     // Cut inside the run's table: the box runs past the end, as a killed writer leaves it.
     const fs::path cut_file = dir / "cut.recording.tmp.mp4";
     cut(good, cut_file, trun + 20);
-    EXPECT_TRUE(check_sample_runs(cut_file));
+    EXPECT_TRUE(check_sample_tables(cut_file));
+}
+
+// Tables of the movie that claim more entries than their box holds, or samples of one size
+// that take more bytes than the file has, and a track without an ID in a file with fragments
+// (the demuxer's fragment index breaks on it and every run then costs seconds), are refused
+// before the demuxer builds its index; the same track in a plain file is no harm and opens.
+TEST(Remux, TablesClaimingMoreThanTheFileHoldsAreRefused) {
+    qm::testing::TempDir dir;
+    const fs::path plain = dir / "plain.mp4", fragmented = dir / "fragmented.mp4";
+    write_recording(plain, false, true);
+    write_recording(fragmented, true, true);
+    ASSERT_TRUE(check_sample_tables(plain));
+    ASSERT_TRUE(check_sample_tables(fragmented));
+
+    // The big-endian value of 4 bytes at `at`.
+    const auto put32 = [](std::string& b, std::size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = char(v >> (24 - 8 * i));
+    };
+    struct Case {
+        const char* name;
+        const fs::path* file;
+        const char* box;  // the first of its kind is patched
+        std::size_t field;  // where the value goes, in bytes after the box's type; 0: the type is renamed
+        uint32_t value;
+        const char* refusal;  // what the error says after "is damaged: "; empty: the file passes
+    };
+    const Case cases[] = {
+        {"chunk offsets raised", &plain, "stco", 4, 0x10000000u, "the stco table at byte "},
+        {"sample sizes raised", &plain, "stsz", 8, 0x10000000u, "the stsz table at byte "},
+        {"time to sample raised", &plain, "stts", 4, 0x00ffffffu, "the stts table at byte "},
+        {"sample to chunk raised", &plain, "stsc", 4, 0x00ffffffu, "the stsc table at byte "},
+        // One size for all samples, and a count the file cannot hold at that size (with the
+        // count kept, a size of 1 fits).
+        {"one size for too many samples", &plain, "stsz", 4, 0x00100000u, "the sample sizes at byte "},
+        {"one size for the samples there are", &plain, "stsz", 4, 1, ""},
+        {"no track header, fragments", &fragmented, "tkhd", 0, 0, "its track 1 has no valid track ID"},
+        {"track ID past the signed range, fragments", &fragmented, "tkhd", 12, 0x80000001u, "its track 1 has no valid track ID"},
+        {"no track header, plain", &plain, "tkhd", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = qm::testing::read_file(*c.file);
+        const std::size_t at = bytes.find(c.box);
+        ASSERT_NE(at, std::string::npos);
+        if (c.field == 0)
+            bytes[at + 2] = char(std::toupper(bytes[at + 2]));
+        else
+            put32(bytes, at + 4 + c.field, c.value);
+        const fs::path bad = dir / "patched.mp4";
+        qm::testing::write_file(bad, bytes);
+        const Status st = check_sample_tables(bad);
+        if (!*c.refusal) {
+            EXPECT_TRUE(st) << st.error().to_string();
+            EXPECT_TRUE(mfread::probe_duration(bad)) << "the demuxer copes with it";
+            continue;
+        }
+        ASSERT_FALSE(st);
+        EXPECT_TRUE(st.error().to_string().starts_with(bad.string() + " is damaged: " + c.refusal)) << st.error().to_string();
+        auto reader = mfread::open_reader(bad, mfread::VideoOutput::Rgb32, true);
+        ASSERT_FALSE(reader);
+        EXPECT_EQ(reader.error().to_string(), st.error().to_string());
+        EXPECT_FALSE(remux_to_mp4(bad, dir / "out.mp4"));
+    }
 }
 
 TEST(Remux, RecoveredNames) {
