@@ -87,6 +87,9 @@ TEST(CodesCorpus, ReadsEveryDataBarSample) {
     EXPECT_GE(tried, 10);
 }
 
+// Among them the carpets: on falsepositives-1/16.webp two stray DataBar halves, far apart, pass
+// the checksum together; the stripes of falsepositives-2/14.webp read as an ITF code on one image
+// row at double size.
 TEST(CodesCorpus, NoCodeInImagesWithoutCodes) {
     ASSERT_TRUE(fs::exists(samples())) << samples();
     int images = 0;
