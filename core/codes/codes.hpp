@@ -52,9 +52,9 @@ struct GreyImage {
 // nothing included. `scale` says how many grey rows and columns each image pixel fills.
 using Reader = std::function<Result<std::vector<ReaderResult>>(const GreyImage&, uint32_t scale)>;
 // The program's reader, over zxing-cpp: one search for every code of every format the library
-// knows, try harder and light-on-dark codes on. A linear code must agree on as many scan lines
-// of the image as at scale 1: at scale 2 every image row is two grey rows, so the library's line
-// count is doubled to match.
+// knows, try harder and light-on-dark codes on (the formats the library cannot invert itself are
+// read from the negated image). At scale 2 a linear code must be seen on as many image rows as at
+// scale 1: every image row is two grey rows there, so the library's line count is doubled.
 Result<std::vector<ReaderResult>> read_codes(const GreyImage& grey, uint32_t scale);
 
 // Every code of the image, sorted by top, then left (stable); empty when none. Never fails.

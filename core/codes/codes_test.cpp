@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.hpp"
+#include "core/image/codec.hpp"
+#include "core/testing/testing.hpp"
 
 namespace qm::codes {
 namespace {
@@ -28,6 +30,49 @@ Rgba white(uint32_t w, uint32_t h, uint8_t v = 255) {
     Rgba img = Rgba::new_(w, h);
     for (auto& b : img.data()) b = v;
     return img;
+}
+
+// A symbol at one pixel per module, black on white: linear codes of the library's writer drawn
+// `bar_height` rows high, or the symbols zint drew into testdata (the DataBar family, which the
+// library does not write).
+Rgba written(ZXing::BarcodeFormat format, const std::string& text, uint32_t bar_height = 40) {
+    const ZXing::BitMatrix m = ZXing::MultiFormatWriter(format).setMargin(0).encode(text, 0, 1);
+    Rgba img = Rgba::new_(uint32_t(m.width()), bar_height);
+    for (uint32_t y = 0; y < bar_height; ++y)
+        for (uint32_t x = 0; x < img.width(); ++x) {
+            const uint8_t v = m.get(int(x), 0) ? 0 : 255;
+            img.set_pixel(x, y, {v, v, v, 255});
+        }
+    return img;
+}
+
+Rgba fixture(const char* name) {
+    auto img = image::load_file(qm::testing::source_dir() / "core/codes/testdata" / name);
+    EXPECT_TRUE(img.ok()) << name;
+    return img.ok() ? std::move(img.value()) : Rgba::new_(1, 1);
+}
+
+// Lays the symbol onto the canvas at (x, y), `module` pixels per module, negated for light on dark.
+void paste(Rgba& canvas, const Rgba& symbol, uint32_t x, uint32_t y, uint32_t module, bool light_on_dark = false) {
+    for (uint32_t py = 0; py < symbol.height() * module; ++py)
+        for (uint32_t px = 0; px < symbol.width() * module; ++px) {
+            const uint8_t v = symbol.pixel(px / module, py / module)[0];
+            const uint8_t out = light_on_dark ? uint8_t(255 - v) : v;
+            canvas.set_pixel(x + px, y + py, {out, out, out, 255});
+        }
+}
+
+void fill(Rgba& canvas, uint32_t x0, uint32_t x1, uint8_t v) {
+    for (uint32_t y = 0; y < canvas.height(); ++y)
+        for (uint32_t x = x0; x < x1; ++x) canvas.set_pixel(x, y, {v, v, v, 255});
+}
+
+using Found = std::multiset<std::pair<std::string, std::string_view>>;
+
+Found found_in(const Rgba& img) {
+    Found found;
+    for (const auto& c : scan_codes(img)) found.emplace(c.text, c.format);
+    return found;
 }
 
 // A scripted reader: answers per grey image size, and remembers what it was handed.
@@ -92,6 +137,11 @@ TEST(Codes, LightOnDarkAndSemiTransparentCodes) {
     auto codes = scan_codes(dark);
     ASSERT_EQ(codes.size(), 1u);
     EXPECT_EQ(codes[0].text, "inverted");
+    // PDF417 is a format the library's own light-on-dark search leaves out too.
+    Rgba dark_pdf = white(400, 200);
+    fill(dark_pdf, 0, 400, 0);
+    draw(dark_pdf, ZXing::BarcodeFormat::PDF417, "inverted stack", 30, 30, 2, true);
+    EXPECT_EQ(found_in(dark_pdf), (Found{{"inverted stack", "PDF417"}}));
     // Half-transparent black over white reads as grey on white: still a code.
     Rgba faint = white(200, 200);
     draw(faint, ZXing::BarcodeFormat::QRCode, "faint", 40, 40, 5, false, 160);
@@ -104,6 +154,97 @@ TEST(Codes, LightOnDarkAndSemiTransparentCodes) {
     // Fully transparent reads as white: nothing.
     EXPECT_TRUE(scan_codes(Rgba::new_(100, 100)).empty());
     EXPECT_TRUE(scan_codes(Rgba()).empty());
+}
+
+// Every linear format the library writes or zint draws, dark on light and light on dark: alone,
+// and in one picture (a white half and a black half) beside a linear code of the other look.
+// The library's own light-on-dark search leaves its linear readers out.
+TEST(Codes, LinearCodesInEitherLook) {
+    using F = ZXing::BarcodeFormat;
+    struct Case {
+        const char* name;
+        Rgba symbol;
+        std::string text;
+        std::string_view format;
+    } cases[] = {
+        {"Codabar", written(F::Codabar, "A40156B"), "A40156B", "Codabar"},
+        {"Code 39", written(F::Code39, "CODE39"), "CODE39", "Code 39"},
+        {"Code 93", written(F::Code93, "CODE93"), "CODE93", "Code 93"},
+        {"Code 128", written(F::Code128, "WHITE-ON-BLACK"), "WHITE-ON-BLACK", "Code 128"},
+        {"EAN-8", written(F::EAN8, "96385074"), "96385074", "EAN-8"},
+        {"EAN-13", written(F::EAN13, "4006381333931"), "4006381333931", "EAN-13"},
+        {"ITF", written(F::ITF, "12345678"), "12345678", "ITF"},
+        {"UPC-A", written(F::UPCA, "012345678905"), "012345678905", "UPC-A"},
+        {"UPC-E", written(F::UPCE, "01234565"), "01234565", "UPC-E"},
+        {"DataBar", fixture("databar.png"), "09501101530010", "GS1 DataBar"},
+        {"DataBar Limited", fixture("databar-limited.png"), "0109501101530010", "Barcode"},
+        {"DataBar Expanded", fixture("databar-expanded.png"), "(01)98898765432106(3202)012345(15)991231",
+         "GS1 DataBar Expanded"},
+    };
+    const uint32_t module = 2, quiet = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The partner is a linear code too, so that both looks of linear code meet in one scan.
+        const bool partner_is_39 = c.format == "Code 128";
+        const Rgba partner = partner_is_39 ? written(F::Code39, "PARTNER") : written(F::Code128, "PARTNER");
+        const std::pair<std::string, std::string_view> own{c.text, c.format}, other{"PARTNER", partner_is_39 ? "Code 39" : "Code 128"};
+        const uint32_t half = std::max(c.symbol.width(), partner.width()) * module + 2 * quiet;
+        const uint32_t h = std::max(c.symbol.height(), partner.height()) * module + 2 * quiet;
+        for (const bool light : {false, true}) {
+            SCOPED_TRACE(light ? "light on dark" : "dark on light");
+            Rgba alone = white(half, h);
+            if (light) fill(alone, 0, half, 0);
+            paste(alone, c.symbol, quiet, quiet, module, light);
+            EXPECT_EQ(found_in(alone), Found{own});
+            // The left half white, the right half black; the code in its look, the partner in the other.
+            Rgba both = white(2 * half, h);
+            fill(both, half, 2 * half, 0);
+            paste(both, c.symbol, light ? half + quiet : quiet, quiet, module, light);
+            paste(both, partner, light ? quiet : half + quiet, quiet, module, !light);
+            EXPECT_EQ(found_in(both), (Found{own, other}));
+        }
+    }
+}
+
+// The stacked DataBar forms wherever they sit in the picture and at three module sizes. The
+// library reports a two-row symbol on two lines however tall it is, so no count of lines may
+// stand between it and the list.
+TEST(Codes, StackedDataBarAnywhere) {
+    struct Case {
+        const char* file;
+        std::string text;
+        std::string_view format;
+    } cases[] = {
+        {"databar-stacked.png", "09501101530010", "GS1 DataBar"},
+        {"databar-stacked-omni.png", "09501101530010", "GS1 DataBar"},
+        {"databar-expanded-stacked.png", "(01)98898765432106(3202)012345(15)991231", "GS1 DataBar Expanded"},
+    };
+    const uint32_t w = 480, h = 360, positions = 12;
+    for (const auto& c : cases) {
+        const Rgba symbol = fixture(c.file);
+        for (const uint32_t module : {1u, 2u, 3u}) {
+            const uint32_t sw = symbol.width() * module, sh = symbol.height() * module;
+            ASSERT_LT(sw + 20, w);
+            ASSERT_LT(sh + 20, h);
+            for (uint32_t i = 0; i < positions; ++i) {
+                const uint32_t x = 10 + (i * 97) % (w - sw - 20), y = 10 + i * (h - sh - 20) / (positions - 1);
+                SCOPED_TRACE(::testing::Message() << c.file << " module " << module << " at " << x << "," << y);
+                Rgba img = white(w, h);
+                paste(img, symbol, x, y, module);
+                const auto codes = scan_codes(img);
+                ASSERT_EQ(codes.size(), 1u);
+                EXPECT_EQ(codes[0].text, c.text);
+                EXPECT_EQ(codes[0].format, c.format);
+                // The box lies on the symbol. The library's points of a stacked DataBar Expanded
+                // take its reversed second row's from the far side, so its box is not checked.
+                if (c.format == "GS1 DataBar Expanded") continue;
+                EXPECT_GE(codes[0].rect.x, int32_t(x) - 2);
+                EXPECT_GE(codes[0].rect.y, int32_t(y) - 2);
+                EXPECT_LE(codes[0].rect.x + codes[0].rect.w, int32_t(x + sw) + 2);
+                EXPECT_LE(codes[0].rect.y + codes[0].rect.h, int32_t(y + sh) + 2);
+            }
+        }
+    }
 }
 
 TEST(Codes, GreyImageIsLumaOverWhite) {

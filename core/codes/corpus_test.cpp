@@ -55,6 +55,38 @@ TEST(CodesCorpus, ReadsASampleOfEveryWellReportedFormat) {
     EXPECT_GE(read * 10, tried * 7) << read << " of " << tried;
 }
 
+// The same photos and scans negated, as a code on a dark page looks: the linear formats and
+// PDF417, which the library's own light-on-dark search leaves out, read as their originals do.
+TEST(CodesCorpus, ReadsNegatedSamplesOfLinearCodes) {
+    ASSERT_TRUE(fs::exists(samples())) << samples();
+    int tried = 0, read = 0, read_negated = 0;
+    for (const char* folder : {"codabar-1", "code128-1", "code39-1", "code93-1", "ean8-1", "ean13-1", "itf-1",
+                               "upca-1", "upce-1", "pdf417-1", "databarltd-1"}) {
+        for (const auto& path : images_in(samples() / folder)) {
+            auto txt = path;
+            txt.replace_extension(".txt");
+            if (!fs::exists(txt)) continue;
+            const std::string expected = qm::testing::read_file(txt);
+            auto img = image::load_file(path);
+            ASSERT_TRUE(img.ok()) << path;
+            const auto has_expected = [&](const std::vector<ScannedCode>& codes) {
+                return std::any_of(codes.begin(), codes.end(), [&](const ScannedCode& c) { return c.text == expected; });
+            };
+            ++tried;
+            const bool original = has_expected(scan_codes(img.value()));
+            Rgba negated = img.value();
+            for (std::size_t i = 0; i < negated.data().size(); ++i)
+                if (i % 4 != 3) negated.data()[i] = uint8_t(255 - negated.data()[i]);
+            const bool inverse = has_expected(scan_codes(negated));
+            read += original;
+            read_negated += inverse;
+            EXPECT_TRUE(inverse || !original) << path << " is read, its negative is not";
+        }
+    }
+    EXPECT_GE(tried, 15);
+    EXPECT_GE(read_negated * 10, tried * 7) << read_negated << " of " << tried << " (originals " << read << ")";
+}
+
 // Every GS1 DataBar and DataBar Expanded sample. The samples' texts are the element strings
 // without brackets; the scanner shows DataBar Expanded as printed under the bars ("(01)9001...")
 // and DataBar as its GTIN-14, without the (01).
@@ -87,6 +119,9 @@ TEST(CodesCorpus, ReadsEveryDataBarSample) {
     EXPECT_GE(tried, 10);
 }
 
+// Among them the carpets: on falsepositives-1/16.webp two stray DataBar halves, far apart, pass
+// the checksum together; the stripes of falsepositives-2/14.webp read as an ITF code on one image
+// row at double size.
 TEST(CodesCorpus, NoCodeInImagesWithoutCodes) {
     ASSERT_TRUE(fs::exists(samples())) << samples();
     int images = 0;

@@ -1,7 +1,8 @@
 // The program's reader over zxing-cpp, built from third_party/: one multi-symbol search for every
-// format the library knows, light-on-dark codes included, which returns every code of the image.
-// Its headers go by their own names, as in its source tree: <ZXing/...> would find an older
-// packaged version where one is installed.
+// format the library knows, and a second over the negated image for the formats whose readers the
+// library's own light-on-dark search leaves out, so that every code of the image is returned in
+// either look. Its headers go by their own names, as in its source tree: <ZXing/...> would find
+// an older packaged version where one is installed.
 #include "ReadBarcode.h"
 
 #include <algorithm>
@@ -35,6 +36,22 @@ ReaderFormat format_of(ZXing::BarcodeFormat f) {
     }
 }
 
+// The library's light-on-dark search inverts the binarised image, which only its matrix-code
+// readers of QR, Data Matrix and Aztec take: the linear readers work on runs of the grey rows
+// and the PDF417 and MaxiCode readers are skipped on an inverted image. These formats are read
+// once more from the negated grey image.
+constexpr auto not_inverted_by_library =
+    ZXing::BarcodeFormat::LinearCodes | ZXing::BarcodeFormat::PDF417 | ZXing::BarcodeFormat::MaxiCode;
+
+void append(std::vector<ReaderResult>& out, const ZXing::Barcodes& found) {
+    for (const ZXing::Barcode& b : found) {
+        if (!b.isValid()) continue;
+        ReaderResult r{b.text(), format_of(b.format()), {}};
+        for (const auto& p : b.position()) r.points.push_back({float(p.x), float(p.y)});
+        out.push_back(std::move(r));
+    }
+}
+
 }  // namespace
 
 Result<std::vector<ReaderResult>> read_codes(const GreyImage& grey, uint32_t scale) {
@@ -42,21 +59,19 @@ Result<std::vector<ReaderResult>> read_codes(const GreyImage& grey, uint32_t sca
     if (grey.width > uint32_t(INT32_MAX) || grey.height > uint32_t(INT32_MAX)) return Error("image too large");
     std::vector<ReaderResult> out;
     try {
-        const ZXing::ImageView view(grey.pixels.data(), int(grey.width), int(grey.height), ZXing::ImageFormat::Lum);
+        const int w = int(grey.width), h = int(grey.height);
         ZXing::ReaderOptions options;
         options.setFormats(ZXing::BarcodeFormat::Any).setTryHarder(true).setTryInvert(true);
+        // At scale 2 every image row is two identical grey rows, so a linear code is asked to be
+        // seen on as many image rows as at scale 1: twice the library's line count. With the
+        // library's count alone, the stripes of a carpet read as an ITF code on one image row.
         options.setMinLineCount(uint8_t(std::clamp<uint32_t>(options.minLineCount() * scale, 1, 255)));
-        for (const ZXing::Barcode& b : ZXing::ReadBarcodes(view, options)) {
-            if (!b.isValid()) continue;
-            // The library puts a GS1 DataBar together from a left and a right half found anywhere
-            // in the image, on any rows, checked by a sum modulo 79 only: on a textured surface
-            // two stray halves pass now and then. Each half of a real symbol is seen on many
-            // lines; twice the line count of other linear codes is asked of it.
-            if (b.format() == ZXing::BarcodeFormat::DataBar && b.lineCount() < 2 * options.minLineCount()) continue;
-            ReaderResult r{b.text(), format_of(b.format()), {}};
-            for (const auto& p : b.position()) r.points.push_back({float(p.x), float(p.y)});
-            out.push_back(std::move(r));
-        }
+        append(out, ZXing::ReadBarcodes(ZXing::ImageView(grey.pixels.data(), w, h, ZXing::ImageFormat::Lum), options));
+
+        std::vector<uint8_t> negated(grey.pixels.size());
+        for (std::size_t i = 0; i < negated.size(); ++i) negated[i] = uint8_t(255 - grey.pixels[i]);
+        options.setFormats(not_inverted_by_library).setTryInvert(false);
+        append(out, ZXing::ReadBarcodes(ZXing::ImageView(negated.data(), w, h, ZXing::ImageFormat::Lum), options));
     } catch (const std::exception& e) {
         return Error(std::string("reader failed: ") + e.what());
     }
