@@ -66,6 +66,34 @@ TEST_F(EndSignals, TermAndHangUpEndTheSessionAndExitZero) {
     }
 }
 
+// A recording that runs when the signal comes is stopped and kept in the history, untrimmed.
+TEST_F(EndSignals, ARecordingRunningAtTheSignalIsKept) {
+    qm::testing::Xvfb xvfb{640, 480};
+    display = true;
+    // No sound server runs here: the recording is of the screen alone.
+    fs::create_directories(data);
+    write_file(data / "config.toml", "[recording]\nsystem_audio = false\n");
+    auto first = start({"--tray"});
+    wait_listening();
+    ASSERT_TRUE(wait_for_log("first frame")) << log_text();
+    EXPECT_EQ(run({"record"}).status, 0);
+    ASSERT_TRUE(wait_for_log("overlay: mapped with its first frame")) << log_text();
+    EXPECT_EQ(qm::testing::xdotool({"mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "200", "mousemove",
+                                    "300", "260", "mouseup", "1"}),
+              0);
+    ASSERT_TRUE(wait_for_log("recording started")) << log_text();
+    std::this_thread::sleep_for(1s);
+    first.signal(process::Child::Signal::Terminate);
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << log_text();
+    EXPECT_NE(log_text().find("session ending: finishing the recording"), std::string::npos) << log_text();
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(history))
+        if (e.path().extension() == ".mp4") kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u) << log_text();
+    EXPECT_GT(fs::file_size(kept[0]), 0u);
+    EXPECT_TRUE(fs::is_empty(scratch)) << "nothing of the recording is left behind";
+}
+
 // A recovery still reading when the session ends by signal: the end waits for it as for any job,
 // then exits 0 with the file's note gone, and the next start recovers the file instead of
 // setting it aside.
