@@ -11,12 +11,15 @@
 #include "app/l10n/l10n.hpp"
 #include "app/logger/logger.hpp"
 #include "app/startup/headless.hpp"
+#include "app/shell/shell.hpp"
 #include "app/startup/startup.hpp"
+#include "app/workers/recording.hpp"
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
 #include "core/naming/utf8.hpp"
 #include "platform/keys/printscreen_takeover.hpp"
 #include "platform/process/process.hpp"
+#include "platform/session/end_signals.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/sysutil/sysutil.hpp"
 #include "platform/system/system.hpp"
@@ -129,6 +132,19 @@ struct JoinedThread {
     std::_Exit(code);
 }
 
+// SIGTERM or SIGHUP (a log-out, a service manager's stop, a closed terminal): the end of the
+// session as when logind announces a shutdown, then exit 0. Runs on the signal thread.
+[[noreturn]] void end_session_on_signal(const char* signal_name) {
+    log::info(kShell, "{}: ending the session", signal_name);
+    // The session callback with "the session ends": the Print keys go back, the shell stops and
+    // keeps a recording, and the wait for running jobs is that of a shutdown.
+    shell::spawn_end_session_wait(1);
+    // A recovery still reading after that wait was stopped; its file is read again next time.
+    workers::withdraw_recovery_notes();
+    log::info(kShell, "Quillmark exited at the end of the session");
+    end(0);
+}
+
 int run_forward(plan::Forward forward) {
     const auto hand_over_until = relaunch_hand_over();
     auto acquired = system::acquire_single_instance();
@@ -151,6 +167,10 @@ int run_forward(plan::Forward forward) {
                        acquired.error.to_string());
             break;
     }
+
+    // From here on this process is the instance: the end of the session may come as a signal.
+    if (auto st = system::watch_end_signals(end_session_on_signal); !st)
+        log::warn(kShell, "the end of the session by signal is not handled: {}", st.error().to_string());
 
     auto [ipc_tx, ipc_rx] = channel<std::vector<std::string>>();
     auto [fwd_tx, fwd_rx] = channel<std::vector<std::string>>();
@@ -229,6 +249,7 @@ int run(std::span<const std::string> args) {
 
 int main_entry(int argc, char** argv) {
     process::install_thread_namer();
+    process::ignore_file_size_signal();
     files::install_durable_calls();
     system::redirect_packaged_data_dirs();
     std::vector<std::string> args(argv, argv + argc);

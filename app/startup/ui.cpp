@@ -20,12 +20,14 @@
 #include "app/shell/wiring/wiring.hpp"
 #include "app/startup/startup.hpp"
 #include "app/tray/tray.hpp"
+#include "app/workers/recording.hpp"
 #include "core/annotate/sidecar_files.hpp"
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
 #include "core/config/folders.hpp"
 #include "core/fonts/fonts.hpp"
 #include "core/image/codec.hpp"
+#include "core/naming/utf8.hpp"
 #include "history/store.hpp"
 #include "platform/autostart/autostart.hpp"
 #include "platform/dialogs/dialogs.hpp"
@@ -33,6 +35,7 @@
 #include "platform/keys/hotkeys.hpp"
 #include "platform/keys/printscreen_takeover.hpp"
 #include "platform/ocr/ocr.hpp"
+#include "platform/process/process.hpp"
 #include "platform/session/session.hpp"
 #include "platform/system/sysinfo.hpp"
 #include "platform/system/system.hpp"
@@ -73,6 +76,18 @@ std::filesystem::path dialog_icon() {
         return {};
     }
     return path;
+}
+
+// QUILLMARK_TEST_RECOVERY_STALL=<ms>: each read of a leftover recording waits that long first,
+// so that the tests can end the instance while its recovery reads (as a log-out in the first
+// seconds after sign-in does).
+void install_test_recovery_stall() {
+    const auto ms = parse_u32_env(process::env("QUILLMARK_TEST_RECOVERY_STALL"));
+    if (!ms) return;
+    workers::set_recovery_read_hook([ms = *ms](const std::filesystem::path& file) {
+        log::info(kShell, "recovery reading {}", utf8::display(file));
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    });
 }
 
 }  // namespace
@@ -147,6 +162,8 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     auto history = open_history(settings, failed_folder);
     if (!history) return Error(history.error());
     logger::timing_mark("history opened");
+
+    install_test_recovery_stall();
 
     // 7. Leftovers of interrupted PNG re-compressions, in the history folder and every folder
     // an earlier run re-compressed in.

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <mutex>
+#include <set>
 
 #include "app/l10n/l10n.hpp"
 #include "app/wake/wake.hpp"
@@ -264,13 +265,33 @@ void before_recovery_read(const fs::path& file) {
     if (hook) hook(file);
 }
 
+// The files whose reads are noted now, so that an orderly end can take the notes back; once
+// `withdrawn`, no read is noted (or started) any more.
+struct Notes {
+    std::mutex mu;
+    std::set<fs::path> reading;
+    bool withdrawn = false;
+};
+Notes& notes() {
+    static Notes n;
+    return n;
+}
+
 // Notes on disk, before anything reads `file`, that a recovery is reading it.
 Status note_attempt(const fs::path& file) {
-    return image::write_atomic(recovery_attempt_path(file), std::string_view("reading\n"));
+    Notes& n = notes();
+    std::lock_guard lock(n.mu);
+    if (n.withdrawn) return Error("the program is ending");
+    QM_TRY(image::write_atomic(recovery_attempt_path(file), std::string_view("reading\n")));
+    n.reading.insert(file);
+    return ok();
 }
 void clear_attempt(const fs::path& file) {
+    Notes& n = notes();
+    std::lock_guard lock(n.mu);
     std::error_code ec;
     fs::remove(recovery_attempt_path(file), ec);
+    n.reading.erase(file);
 }
 
 // Moves a leftover that ended an earlier recovery out of the scratch folder, under a free name.
@@ -307,7 +328,8 @@ void recording_recover(const WorkerContext& ctx, const std::vector<fs::path>& le
             continue;
         }
         // An earlier recovery that began reading this file never finished: the program ended
-        // inside it, and would again at every start. The file is kept, but never read again here.
+        // inside it (and might again at every start) or was killed meanwhile; an orderly end
+        // takes its notes back. The file is kept, but never read again here.
         std::error_code ec;
         if (fs::exists(recovery_attempt_path(raw), ec)) {
             auto target = set_aside(raw, ctx.history->root());
@@ -353,6 +375,18 @@ void recording_recover(const WorkerContext& ctx, const std::vector<fs::path>& le
     log::info(kTarget, "recovered {} unsaved recording(s)", recovered);
     post_notice(ctx.tx, l10n::tr("shell.record.recovered"), l10n::tr("shell.record.recovered.body"), false);
     send(ctx.tx, WorkerMsg::HistoryChanged{});
+}
+
+void withdraw_recovery_notes() {
+    Notes& n = notes();
+    std::lock_guard lock(n.mu);
+    n.withdrawn = true;
+    for (const auto& file : n.reading) {
+        std::error_code ec;
+        fs::remove(recovery_attempt_path(file), ec);
+        if (ec) log::warn(kTarget, "recovery note of {} not removed: {}", utf8::display(file), ec.message());
+    }
+    n.reading.clear();
 }
 
 void set_recovery_read_hook(std::function<void(const fs::path&)> hook) {

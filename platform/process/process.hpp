@@ -22,6 +22,11 @@ std::uint32_t current_uid();
 // Gives qm::spawn_named the system call that names the calling OS thread; done at process entry.
 void install_thread_namer();
 
+// A write past the file size limit (a shell's `ulimit -f`, a service's `LimitFSIZE=`) then fails
+// with "File too large" and is reported as any failed write is, instead of ending the process
+// with SIGXFSZ. Programs started by `spawn` get the signal's usual meaning back.
+void ignore_file_size_signal();
+
 // Milliseconds since the system created this process (0 when unknown).
 double age_ms();
 

@@ -93,6 +93,10 @@ TEST(CrashSafetyRecovery, AFileARecoveryDiedInIsSetAsideOnceAndTheNextStartCompl
     ASSERT_TRUE(fs::exists(kept)) << next.out;
     EXPECT_EQ(testing::read_file(kept), bad_bytes);
     EXPECT_EQ(count(next.out, "notice Recording Could Not Be Recovered|"), 1) << next.out;
+    // What is known after a kill: the recovery did not finish, not that the file ended it.
+    EXPECT_NE(next.out.find("|Quillmark did not finish recovering an unsaved recording. It was kept, unopened, in "),
+              std::string::npos)
+        << next.out;
     EXPECT_NE(next.out.find((history / ".quillmark" / "unrecovered").string()), std::string::npos) << next.out;
     EXPECT_EQ(count(next.out, "notice Recording Recovered|"), 1) << next.out;
     EXPECT_TRUE(fs::is_empty(tmp)) << "the scratch folder keeps what was set aside or its notes";

@@ -1,0 +1,200 @@
+// The instance's end by signal and under a file size limit, as real processes: SIGTERM and
+// SIGHUP end the session in order and exit 0, a second signal ends it at once, a recovery the
+// signal stopped is read again at the next start, and a save past the limit is reported.
+#include <signal.h>
+
+#include <optional>
+
+#include "app/startup/real_process.hpp"
+#include "platform/testing/child.hpp"
+#include "platform/testing/xvfb.hpp"
+
+namespace qm::startup {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EndSignals : public RealProcess {
+protected:
+    fs::path history = home / "Pictures" / "Quillmark";
+    fs::path scratch = history / ".quillmark" / "tmp";
+
+    // Until the log holds `part`; a minute only ends a test that hangs.
+    bool wait_for_log(std::string_view part) {
+        return qm::testing::wait_for([&] { return log_text().find(part) != std::string::npos; }, 60s);
+    }
+
+    // A recording a crashed recorder left in the scratch folder (the engine's temporary name).
+    fs::path leave_recording() {
+        fs::create_directories(scratch);
+        const fs::path raw = scratch / "Recording_20250101_120000_000.recording.tmp.mp4";
+        fs::copy_file(qm::testing::source_dir() / "fuzz" / "corpus" / "video_reader" / "fragmented.mp4", raw);
+        return raw;
+    }
+
+    process::Child start_with(List args, List extra_env) {
+        auto o = options(std::move(args));
+        for (std::size_t i = 0; i + 1 < extra_env.size(); i += 2) o.env.push_back({extra_env[i], extra_env[i + 1]});
+        o.own_process_group = true;
+        auto child = process::spawn(o);
+        EXPECT_TRUE(child.ok());
+        return std::move(child).value();
+    }
+};
+
+TEST_F(EndSignals, TermAndHangUpEndTheSessionAndExitZero) {
+    display = true;
+    for (const auto& [sig, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}}) {
+        fs::remove(log);
+        auto first = start({"--tray"});
+        wait_listening();
+        ASSERT_TRUE(wait_for_log("first frame")) << log_text();
+        ASSERT_EQ(::kill(static_cast<pid_t>(first.pid()), sig), 0);
+        EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << name << "\n" << log_text();
+        const std::string text = log_text();
+        std::size_t at = 0;
+        // The signal, the session callback's end (which hands the Print keys back), the exit.
+        for (std::string_view mark : {std::string(name) + ": ending the session",
+                                      std::string("the desktop is ending the session"),
+                                      std::string("Quillmark exited at the end of the session")}) {
+            const auto found = text.find(mark, at);
+            EXPECT_NE(found, std::string::npos) << name << ": " << mark << "\n" << text;
+            if (found != std::string::npos) at = found;
+        }
+        // The lock is free again: a new launch becomes the instance.
+        fs::remove(run_dir / "QuillMark.IPC.sock");
+    }
+}
+
+// A recording that runs when the signal comes is stopped and kept in the history, untrimmed.
+TEST_F(EndSignals, ARecordingRunningAtTheSignalIsKept) {
+    qm::testing::Xvfb xvfb{640, 480};
+    display = true;
+    // No sound server runs here: the recording is of the screen alone.
+    fs::create_directories(data);
+    write_file(data / "config.toml", "[recording]\nsystem_audio = false\n");
+    auto first = start({"--tray"});
+    wait_listening();
+    ASSERT_TRUE(wait_for_log("first frame")) << log_text();
+    EXPECT_EQ(run({"record"}).status, 0);
+    ASSERT_TRUE(wait_for_log("overlay: mapped with its first frame")) << log_text();
+    EXPECT_EQ(qm::testing::xdotool({"mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "200", "mousemove",
+                                    "300", "260", "mouseup", "1"}),
+              0);
+    ASSERT_TRUE(wait_for_log("recording started")) << log_text();
+    std::this_thread::sleep_for(1s);
+    first.signal(process::Child::Signal::Terminate);
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << log_text();
+    EXPECT_NE(log_text().find("session ending: finishing the recording"), std::string::npos) << log_text();
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(history))
+        if (e.path().extension() == ".mp4") kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u) << log_text();
+    EXPECT_GT(fs::file_size(kept[0]), 0u);
+    EXPECT_TRUE(fs::is_empty(scratch)) << "nothing of the recording is left behind";
+}
+
+// A recovery still reading when the session ends by signal: the end waits for it as for any job,
+// then exits 0 with the file's note gone, and the next start recovers the file instead of
+// setting it aside.
+TEST_F(EndSignals, ARecoveryTheSessionEndStoppedIsReadAgain) {
+    display = true;
+    const fs::path raw = leave_recording();
+    auto first = start_with({"--tray"}, {"QUILLMARK_TEST_RECOVERY_STALL", "120000"});
+    ASSERT_TRUE(wait_for_log("recovery reading ~/Pictures/Quillmark/.quillmark/tmp/" + raw.filename().string())) << log_text();
+    ASSERT_TRUE(fs::exists(raw.string() + ".recovering"));
+    first.signal(process::Child::Signal::Terminate);
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << log_text();
+    EXPECT_NE(log_text().find("session ending with 1 job(s) still running"), std::string::npos) << log_text();
+    EXPECT_FALSE(fs::exists(raw.string() + ".recovering")) << "the stopped read's note is gone";
+    ASSERT_TRUE(fs::exists(raw));
+
+    fs::remove(run_dir / "QuillMark.IPC.sock");
+    auto second = start({"--tray"});
+    wait_listening();
+    EXPECT_TRUE(wait_for_log("recovered 1 unsaved recording(s)")) << log_text();
+    EXPECT_EQ(log_text().find("ended an earlier recovery"), std::string::npos) << log_text();
+    EXPECT_FALSE(fs::exists(history / ".quillmark" / "unrecovered"));
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(second.wait(60s), std::optional<int>(0));
+}
+
+// A second signal while the end of the session waits ends the process at once, by that signal;
+// the note of the read it cut off stays, as after any kill.
+TEST_F(EndSignals, ASecondSignalEndsAtOnce) {
+    display = true;
+    const fs::path raw = leave_recording();
+    auto first = start_with({"--tray"}, {"QUILLMARK_TEST_RECOVERY_STALL", "120000"});
+    ASSERT_TRUE(wait_for_log("recovery reading ~/Pictures/Quillmark/.quillmark/tmp/" + raw.filename().string())) << log_text();
+    first.signal(process::Child::Signal::Terminate);
+    ASSERT_TRUE(wait_for_log("SIGTERM: ending the session")) << log_text();
+    const auto sent = std::chrono::steady_clock::now();
+    first.signal(process::Child::Signal::Terminate);
+    EXPECT_EQ(first.wait(60s), std::optional<int>(128 + SIGTERM)) << log_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s) << "not after the 15 s wait for jobs";
+    EXPECT_EQ(log_text().find("Quillmark exited at the end of the session"), std::string::npos);
+    EXPECT_TRUE(fs::exists(raw.string() + ".recovering"));
+}
+
+// Under a file size limit a capture too large for it fails to save instead of ending the
+// program: the one-off capture reports it and exits 1, the instance shows the save failure, keeps
+// the capture on the clipboard and runs on; neither leaves a temporary file.
+TEST_F(EndSignals, AFileSizeLimitFailsTheSaveAndEndsNothing) {
+    qm::testing::Xvfb xvfb{640, 480};
+    display = true;
+    // A screen of noise, so that the capture is larger than the limit in every format.
+    const fs::path noise = dir / "noise.png";
+    ASSERT_EQ(qm::testing::run_command({"convert", "-size", "640x480", "xc:", "+noise", "Random", noise.string()}), 0);
+    qm::testing::Child viewer({"display", "-geometry", "+0+0", "-borderwidth", "0", noise.string()});
+    ASSERT_TRUE(qm::testing::wait_for([] {
+        std::string found;
+        qm::testing::run_command({"xdotool", "search", "--onlyvisible", "--class", "display"}, &found);
+        return !found.empty();
+    })) << "the noise is on screen";
+    constexpr std::string_view kLimit = "--fsize=300000";
+    auto limited = [&](List args) {
+        auto o = options(std::move(args));
+        o.args.insert(o.args.begin(), {std::string(kLimit), o.program.string()});
+        o.program = "/usr/bin/prlimit";
+        return o;
+    };
+    auto no_temporaries_in = [](const fs::path& folder) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().filename().string().find(".quillmark-") != std::string::npos) return false;
+        return true;
+    };
+
+    // The one-off capture.
+    const fs::path out = dir / "shot.bmp";
+    {
+        auto o = limited({"full", "--out", out.string()});
+        auto child = process::spawn(o);
+        ASSERT_TRUE(child.ok());
+        EXPECT_EQ(child->wait(60s), std::optional<int>(1));
+        EXPECT_NE(read_file(o.stderr_path).find("File too large"), std::string::npos) << read_file(o.stderr_path);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_TRUE(no_temporaries_in(dir.path()));
+    }
+
+    // The instance, with the capture forwarded to it.
+    auto o = limited({"--tray"});
+    o.own_process_group = true;
+    auto instance = process::spawn(o);
+    ASSERT_TRUE(instance.ok());
+    wait_listening();
+    ASSERT_TRUE(wait_for_log("first frame")) << log_text();
+    EXPECT_EQ(run({"full"}).status, 0);
+    ASSERT_TRUE(wait_for_log("saving capture to history: ")) << log_text();
+    EXPECT_NE(log_text().find("File too large"), std::string::npos) << log_text();
+    EXPECT_FALSE(instance->wait(1s)) << "the instance runs on";
+    EXPECT_TRUE(no_temporaries_in(history));
+    std::string png;
+    EXPECT_EQ(qm::testing::run_command({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, &png), 0);
+    EXPECT_EQ(png.substr(0, 4), "\x89PNG") << "the capture is on the clipboard";
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(instance->wait(60s), std::optional<int>(0)) << log_text();
+}
+
+}  // namespace
+}  // namespace qm::startup
