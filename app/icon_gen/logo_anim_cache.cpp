@@ -84,10 +84,18 @@ Status write_file_via_tmp(const fs::path& path, const std::vector<uint8_t>& byte
         if (!out) return Error(fmt::format("cannot create {}", tmp.string()));
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.flush();
-        if (!out) return Error(fmt::format("cannot write {}", tmp.string()));
+        // A short write (a full disk, a file size limit) leaves no half-written file behind.
+        if (!out) {
+            out.close();
+            remove_quietly(tmp);
+            return Error(fmt::format("cannot write {}", tmp.string()));
+        }
     }
     fs::rename(tmp, path, ec);
-    if (ec) return Error::from_code(ec).context(fmt::format("renaming {}", tmp.string()));
+    if (ec) {
+        remove_quietly(tmp);
+        return Error::from_code(ec).context(fmt::format("renaming {}", tmp.string()));
+    }
     return ok();
 }
 

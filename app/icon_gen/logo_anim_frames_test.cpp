@@ -163,6 +163,23 @@ TEST(FrameCache, PathAndKey) {
     }
 }
 
+// A cache write that fails on the way (here the temporary file is the full device, as a full
+// disk or a file size limit would fail it) leaves neither the temporary file nor a cache file.
+TEST(FrameCache, AFailedWriteLeavesNoTemporaryFile) {
+    CacheEnv env;
+    const auto path = *cache_path(16, 1);
+    fs::create_directories(path.parent_path());
+    fs::path tmp = path;
+    tmp.replace_extension("tmp");
+    fs::create_symlink("/dev/full", tmp);
+    auto job = std::make_shared<OrbJob>();
+    log::Capture cap;
+    produce_frames(fresh_table(16, 1), job, {}, 16, 1, true);
+    EXPECT_TRUE(cap.contains("about logo: cannot write " + path.string() + ": cannot write " + tmp.string()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    EXPECT_FALSE(fs::exists(path));
+}
+
 // Renders the 96 frames of a 16 px orb once for the whole suite and keeps the cache file's bytes.
 class FrameCacheFiles : public ::testing::Test {
 protected:
