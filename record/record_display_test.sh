@@ -130,9 +130,11 @@ pause)
   [ "$gap" -le 500 ] || fail "a gap of $gap ms in the track"
   ;;
 stall)
-  # A stopped process: the time it was stopped is left out, and said so.
+  # A stopped process: the time it was stopped is left out, and said so. The recorder runs in a
+  # session of its own: a stopped process in a group that the exit of some process outside it
+  # leaves orphaned is sent a hangup by the kernel, which would end the recording, not test it.
   start_x 640x480x24
-  "$qmtool" record 0,0,320,240 out.mp4 --seconds 6 >out.txt 2>log.txt &
+  setsid "$qmtool" record 0,0,320,240 out.mp4 --seconds 6 >out.txt 2>log.txt &
   pid=$!
   wait_line '^ready'
   sleep 1  # a second recorded first: a length of the recording, not a wait
