@@ -1,6 +1,8 @@
 // Capture operations.
 #include "app/capture_ops/capture_ops.hpp"
 
+#include <algorithm>
+
 #include "core/base/log.hpp"
 #include "core/image/beautify.hpp"
 #include "core/image/frame.hpp"
@@ -23,9 +25,16 @@ std::pair<int32_t, int32_t> centre(const PxRect& r) { return {int32_t(r.x + r.w 
 std::optional<windows_enum::WindowInfo> foreground_window(const std::vector<windows_enum::WindowInfo>& list) {
     if (auto fg = windows_enum::foreground_window()) {
         auto info = windows_enum::window_info(*fg);
-        if (info && info->pid != process::current_pid())
-            for (const auto& w : list)
-                if (w.hwnd == *fg && w.app != "taskbar") return w;
+        if (info && info->pid != process::current_pid()) {
+            const auto entry = std::find_if(list.begin(), list.end(), [&](const auto& w) { return w.hwnd == *fg; });
+            if (entry != list.end()) {
+                if (entry->app != "taskbar") return *entry;
+            } else if (auto untitled = windows_enum::untitled_window_info(*fg)) {
+                // The list leaves out windows without a title, but the one the user made active is
+                // still the one to capture.
+                return untitled;
+            }
+        }
     }
     for (const auto& w : list)
         if (w.app != "taskbar") return w;

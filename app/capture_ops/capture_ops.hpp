@@ -18,7 +18,8 @@ namespace qm::capture_ops {
 using annotate::SourceInfo;
 
 // The entry of `list` to use as the foreground window: the system's foreground window when it
-// is another program's and listed, else the first entry that is not the taskbar.
+// is another program's and listed, or not listed only for want of a title; else the first entry
+// that is not the taskbar.
 std::optional<windows_enum::WindowInfo> foreground_window(const std::vector<windows_enum::WindowInfo>& list);
 std::optional<windows_enum::WindowInfo> foreground_window_info();
 SourceInfo window_source(const windows_enum::WindowInfo& window);

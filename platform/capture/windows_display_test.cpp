@@ -32,12 +32,16 @@ using namespace std::chrono_literals;
 
 // How a test window gets its pixels.
 enum class Paint {
-    // The server paints the background colour whenever a part of the window is exposed.
+    // The server paints a dark background whenever a part of the window is exposed, and the
+    // window draws its colour over it on the Expose event, as xterm and other Xt clients do.
     Background,
     // Background None, as real applications have: the window draws on every Expose event itself,
     // and nothing fills a part before it does.
     Itself,
 };
+
+// The background the server paints for a window of Paint::Background.
+constexpr unsigned long kBackground = 0x202020;
 
 struct WindowPlan {
     PxRect rect;
@@ -64,7 +68,7 @@ public:
             std::vector<Window> ws;
             for (const auto& s : plans) {
                 XSetWindowAttributes a{};
-                a.background_pixel = s.rgb;
+                a.background_pixel = kBackground;
                 const unsigned long mask = s.paint == Paint::Background ? CWBackPixel : 0;
                 Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), s.rect.x, s.rect.y, unsigned(s.rect.w),
                                          unsigned(s.rect.h), 0, CopyFromParent, InputOutput, CopyFromParent, mask, &a);
@@ -97,8 +101,13 @@ public:
                     if (ev.type != Expose) continue;
                     shown.insert(ev.xexpose.window);
                     for (std::size_t i = 0; i < ws.size(); ++i) {
-                        if (ws[i] != ev.xexpose.window || plans[i].paint != Paint::Itself) continue;
+                        if (ws[i] != ev.xexpose.window) continue;
                         const auto& e = ev.xexpose;
+                        if (plans[i].paint == Paint::Background) {
+                            XSetForeground(dpy, gc, plans[i].rgb);
+                            XFillRectangle(dpy, ws[i], gc, e.x, e.y, unsigned(e.width), unsigned(e.height));
+                            continue;
+                        }
                         const int m = plans[i].margin;
                         XSetForeground(dpy, gc, 0x808080);
                         XFillRectangle(dpy, ws[i], gc, e.x, e.y, unsigned(e.width), unsigned(e.height));

@@ -37,6 +37,10 @@ using AppNameCache = std::map<uint32_t, std::string>;
 
 std::vector<WindowInfo> list_windows();
 std::optional<WindowInfo> window_info(WindowHandle hwnd);
+// The window as list_windows would describe it were a title not needed: for the foreground
+// window, which a window capture takes whatever its title. None for a window list_windows leaves
+// out for any other reason, and for the taskbar.
+std::optional<WindowInfo> untitled_window_info(WindowHandle hwnd);
 std::vector<ZOrderWindow> list_window_rects();
 // The window that has the keyboard focus (the window manager's active window), if any.
 std::optional<WindowHandle> foreground_window();

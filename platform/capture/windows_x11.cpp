@@ -74,25 +74,6 @@ uint32_t window_pid(Display* dpy, Window w) {
     return pid.empty() ? 0 : uint32_t(pid[0]);
 }
 
-std::string window_title(Display* dpy, Window w) {
-    std::string t = x11::get_string_property(dpy, w, "_NET_WM_NAME");
-    if (!t.empty()) return t;
-    char* name = nullptr;
-    if (XFetchName(dpy, w, &name) && name) {
-        // WM_NAME is Latin-1.
-        for (const unsigned char* p = reinterpret_cast<unsigned char*>(name); *p; ++p) {
-            if (*p < 0x80) {
-                t += char(*p);
-            } else {
-                t += char(0xC0 | (*p >> 6));
-                t += char(0x80 | (*p & 0x3F));
-            }
-        }
-        XFree(name);
-    }
-    return t;
-}
-
 // The stacking list of managed windows, topmost first; the root's children when no window
 // manager keeps one.
 std::vector<Window> stacking(Display* dpy) {
@@ -158,7 +139,7 @@ std::optional<WindowInfo> describe(Display* dpy, Window w, AppNameCache& cache) 
     const auto st = net_wm_state(dpy, w);
     info.maximized = has_atom(st, atom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT")) &&
                      has_atom(st, atom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ"));
-    info.title = window_title(dpy, w);
+    info.title = x11::window_title(dpy, w);
     if (auto it = cache.find(info.pid); it != cache.end()) {
         info.app = it->second;
     } else {
@@ -183,6 +164,27 @@ std::string app_name_from_path(const std::string& path) {
     return name;
 }
 
+namespace {
+// Whether a window needs a title to be listed.
+enum class TitleRule { Required, Any };
+
+// The window's description when list_windows keeps it (`self` is this process's id).
+std::optional<WindowInfo> listed(Display* dpy, Window w, AppNameCache& cache, uint32_t self, TitleRule titles) {
+    if (!viewable(dpy, w) || iconic(dpy, w)) return std::nullopt;
+    if (window_pid(dpy, w) == self) return std::nullopt;
+    if (window_type_is(dpy, w, "_NET_WM_WINDOW_TYPE_DESKTOP")) return std::nullopt;
+    const bool taskbar = window_type_is(dpy, w, "_NET_WM_WINDOW_TYPE_DOCK");
+    auto info = describe(dpy, w, cache);
+    if (!info || info->pid == self || info->rect.w < 1 || info->rect.h < 1) return std::nullopt;
+    if (taskbar) {
+        info->title = info->app = "taskbar";
+        return info;
+    }
+    if ((titles == TitleRule::Required && info->title.empty()) || click_through(dpy, w)) return std::nullopt;
+    return info;
+}
+}  // namespace
+
 std::vector<WindowInfo> list_windows() {
     std::vector<WindowInfo> out;
     auto conn = x11::Connection::open();
@@ -190,22 +192,19 @@ std::vector<WindowInfo> list_windows() {
     Display* dpy = conn->get();
     const uint32_t self = uint32_t(getpid());
     AppNameCache cache;
-    for (Window w : stacking(dpy)) {
-        if (!viewable(dpy, w) || iconic(dpy, w)) continue;
-        if (window_pid(dpy, w) == self) continue;
-        if (window_type_is(dpy, w, "_NET_WM_WINDOW_TYPE_DESKTOP")) continue;
-        const bool taskbar = window_type_is(dpy, w, "_NET_WM_WINDOW_TYPE_DOCK");
-        auto info = describe(dpy, w, cache);
-        if (!info || info->pid == self || info->rect.w < 1 || info->rect.h < 1) continue;
-        if (taskbar) {
-            info->title = info->app = "taskbar";
-            out.push_back(std::move(*info));
-            continue;
-        }
-        if (info->title.empty() || click_through(dpy, w)) continue;
-        out.push_back(std::move(*info));
-    }
+    for (Window w : stacking(dpy))
+        if (auto info = listed(dpy, w, cache, self, TitleRule::Required)) out.push_back(std::move(*info));
     return out;
+}
+
+std::optional<WindowInfo> untitled_window_info(WindowHandle hwnd) {
+    if (hwnd == 0) return std::nullopt;
+    auto conn = x11::Connection::open();
+    if (!conn) return std::nullopt;
+    AppNameCache cache;
+    auto info = listed(conn->get(), Window(hwnd), cache, uint32_t(getpid()), TitleRule::Any);
+    if (info && info->app == "taskbar") return std::nullopt;
+    return info;
 }
 
 std::optional<WindowInfo> window_info(WindowHandle hwnd) {

@@ -14,12 +14,6 @@ Status trapped(Display* dpy, x11::ErrorTrap& trap, const char* what) {
     return ok();
 }
 
-std::string title_of(Display* dpy, Window w) {
-    std::string t = x11::get_string_property(dpy, w, "_NET_WM_NAME");
-    if (t.empty()) t = x11::get_string_property(dpy, w, "WM_NAME");
-    return t;
-}
-
 }  // namespace
 
 Status apply_cloak(uint64_t window, bool cloak) {
@@ -115,7 +109,7 @@ Result<std::vector<TitledWindow>> windows_titled(std::string_view title, std::si
     }
     for (Window w : candidates) {
         if (out.size() >= limit) break;
-        if (title_of(dpy, w) != title) continue;
+        if (x11::window_title(dpy, w) != title) continue;
         auto pid = x11::get_long_property(dpy, w, "_NET_WM_PID", XA_CARDINAL);
         out.push_back({uint64_t(w), pid.empty() ? 0u : uint32_t(pid[0])});
     }

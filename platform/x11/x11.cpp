@@ -143,6 +143,35 @@ std::string get_string_property(_XDisplay* dpy, unsigned long window, const char
     return out;
 }
 
+std::string get_text_property(_XDisplay* dpy, unsigned long window, const char* name) {
+    XTextProperty prop{};
+    if (!XGetTextProperty(dpy, Window(window), &prop, XInternAtom(dpy, name, False)) || !prop.value) return {};
+    std::string out;
+    if (prop.format == 8 && prop.nitems > 0) {
+        if (prop.encoding == XInternAtom(dpy, "UTF8_STRING", False)) {
+            out.assign(reinterpret_cast<const char*>(prop.value), prop.nitems);
+            // A list of texts is NUL-separated; a title is its first.
+            out.resize(std::strlen(out.c_str()));
+        } else {
+            // Xlib converts COMPOUND_TEXT and STRING whatever the process's locale is; characters it
+            // has no mapping for come out as its default character (a positive result).
+            char** list = nullptr;
+            int count = 0;
+            if (Xutf8TextPropertyToTextList(dpy, &prop, &list, &count) >= Success && list) {
+                if (count > 0 && list[0]) out = list[0];
+                XFreeStringList(list);
+            }
+        }
+    }
+    XFree(prop.value);
+    return out;
+}
+
+std::string window_title(_XDisplay* dpy, unsigned long window) {
+    std::string t = get_text_property(dpy, window, "_NET_WM_NAME");
+    return t.empty() ? get_text_property(dpy, window, "WM_NAME") : t;
+}
+
 unsigned long top_level(_XDisplay* dpy, unsigned long window) {
     // A window manager nests a client a few windows deep at the most.
     for (int depth = 0; depth < 16; ++depth) {
@@ -309,9 +338,7 @@ namespace {
 bool find_named(Display* dpy, Window w, const std::string& name, int depth) {
     XWindowAttributes a;
     if (w != DefaultRootWindow(dpy) && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) {
-        std::string title = get_string_property(dpy, w, "_NET_WM_NAME");
-        if (title.empty()) title = get_string_property(dpy, w, "WM_NAME");
-        if (title == name) return true;
+        if (window_title(dpy, w) == name) return true;
     }
     if (depth > 3) return false;
     Window root = 0, parent = 0, *children = nullptr;

@@ -60,6 +60,12 @@ void init_threads();
 std::vector<long> get_long_property(_XDisplay* dpy, unsigned long window, const char* name, unsigned long type);
 // A UTF8_STRING (or STRING) property, empty when absent.
 std::string get_string_property(_XDisplay* dpy, unsigned long window, const char* name);
+// A text property (WM_NAME, WM_ICON_NAME, _NET_WM_NAME) as UTF-8, in whichever encoding its
+// owner stored it: UTF8_STRING, COMPOUND_TEXT (what Xt clients such as xterm set for a text
+// past Latin-1) or STRING (Latin-1). Empty when absent or in an encoding Xlib cannot convert.
+std::string get_text_property(_XDisplay* dpy, unsigned long window, const char* name);
+// A window's title: _NET_WM_NAME, else WM_NAME, each as get_text_property reads it.
+std::string window_title(_XDisplay* dpy, unsigned long window);
 
 // The window's ancestor right below the root: the window manager's frame around a top-level
 // window that it reparented, or the window itself when it has none; 0 when the window (or an
@@ -159,8 +165,8 @@ private:
     unsigned w_ = 0, h_ = 0;
 };
 
-// True when a viewable window titled `name` (_NET_WM_NAME, else WM_NAME) is anywhere in the
-// window tree of the connection's screen.
+// True when a viewable window titled `name` (window_title) is anywhere in the window tree of
+// the connection's screen.
 bool viewable_window_named(_XDisplay* dpy, const std::string& name);
 
 }  // namespace qm::x11
