@@ -192,6 +192,10 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     // Glyphs are rasterised at the desktop's scale; layout stays in points.
     io.FontGlobalScale = 1.0f / ctx_.fonts().scale();
 
+    {
+        const ImGuiContext& g = *GImGui;
+        state.focus_at_start = g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight;
+    }
     ImGui::NewFrame();
     const ImGuiID focus_at_start = GImGui->NavId;
     fn(ctx_);
