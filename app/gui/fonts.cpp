@@ -130,11 +130,16 @@ void FontDefinitions::set_font(FontData font) {
 }
 
 FallbackHook fallback_hook(std::shared_ptr<const fonts::Fonts> set) {
+    // The fallback table's order, with the colour emoji face asked in the emoji family's place:
+    // a sign that a CJK face also has (〽, ㊗) comes from that face, as in drawn images.
     return [set = std::move(set)](char32_t c) -> std::optional<FontData> {
         if (set->primary(false).glyph_index(c) != 0) return std::nullopt;
-        if (const fonts::LoadedFace* emoji = fonts::colour_emoji_face(); emoji && emoji->face->glyph_index(c) != 0)
-            return FontData{"Noto Color Emoji", emoji->file.bytes, emoji->file.index, true};
-        auto found = set->find_glyph(c);
+        auto found = set->find_fallback(c, 0, fonts::kEmojiFamily);
+        if (!found) {
+            if (const fonts::LoadedFace* emoji = fonts::colour_emoji_face(); emoji && emoji->face->glyph_index(c) != 0)
+                return FontData{"Noto Color Emoji", emoji->file.bytes, emoji->file.index, true};
+            found = set->find_fallback(c, fonts::kEmojiFamily, set->fallbacks().families.size());
+        }
         if (!found) return std::nullopt;
         return FontData{found->family, found->bytes, found->index};
     };

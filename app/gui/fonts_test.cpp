@@ -160,6 +160,32 @@ TEST(GuiFonts, EmojiInColourAndCharactersPastTheBasicPlane) {
     EXPECT_TRUE(yellow);
 }
 
+// The fallback hook keeps the fallback table's order and asks the colour emoji face in the emoji
+// family's place: signs that a CJK face has (〽 ㊗ ㊙ 〰) come from it in the text's colour, though
+// the colour face has them too; an emoji no earlier family has comes in colour.
+TEST(GuiFonts, TheColourEmojiFaceIsAskedInTheEmojiFamilysPlace) {
+    auto set = system_fonts();
+    if (!set) GTEST_SKIP() << "no system fonts";
+    ASSERT_TRUE(fonts::colour_emoji_face()) << "no colour emoji face: scripts/install-deps installs fonts-noto-color-emoji";
+    const FallbackHook hook = fallback_hook(set);
+    for (const char32_t c : {U'\u303D', U'\u3297', U'\u3299', U'\u3030'}) {
+        SCOPED_TRACE(::testing::Message() << "U+" << std::hex << uint32_t(c));
+        ASSERT_NE(fonts::colour_emoji_face()->face->glyph_index(c), 0) << "the colour face lacks it: nothing to show";
+        const auto font = hook(c);
+        ASSERT_TRUE(font);
+        EXPECT_FALSE(font->colour);
+        EXPECT_EQ(font->name, "Noto Sans CJK SC");
+    }
+    const auto party = hook(U'\U0001F389');
+    ASSERT_TRUE(party);
+    EXPECT_TRUE(party->colour);
+    // Past the colour face, the emoji family's outlines, then the symbols.
+    const auto chess = hook(U'\u2654');  // ♔: Symbola, not in the colour face
+    ASSERT_TRUE(chess);
+    EXPECT_FALSE(chess->colour);
+    EXPECT_EQ(hook(U'A'), std::nullopt);
+}
+
 // A rebuild that keeps the atlas's size refills the texture in place (same id, new glyphs); one
 // that grows it makes a new texture and frees the old.
 TEST(GuiFonts, ContextRebuildsBetweenFramesIntoTheFontTexture) {
