@@ -199,6 +199,7 @@ void FontAtlas::note_text(std::string_view text) {
         const char32_t c = next_utf8(text, i);
         if (c == 0xFFFD || in_base_ranges(c) || !seen_.insert(c).second) continue;
         dirty_ = true;
+        glyphs_pending_ = true;
         for (const auto& hook : hooks_) {
             auto font = hook(c);
             if (!font) continue;
@@ -242,6 +243,7 @@ bool FontAtlas::rebuild_if_needed() {
 
 void FontAtlas::build() {
     dirty_ = false;
+    glyphs_pending_ = false;
     ++version_;
     atlas_->Clear();
     built_.clear();
