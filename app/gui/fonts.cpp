@@ -130,11 +130,16 @@ void FontDefinitions::set_font(FontData font) {
 }
 
 FallbackHook fallback_hook(std::shared_ptr<const fonts::Fonts> set) {
+    // The fallback table's order, with the colour emoji face asked in the emoji family's place:
+    // a sign that a CJK face also has (〽, ㊗) comes from that face, as in drawn images.
     return [set = std::move(set)](char32_t c) -> std::optional<FontData> {
         if (set->primary(false).glyph_index(c) != 0) return std::nullopt;
-        if (const fonts::LoadedFace* emoji = fonts::colour_emoji_face(); emoji && emoji->face->glyph_index(c) != 0)
-            return FontData{"Noto Color Emoji", emoji->file.bytes, emoji->file.index, true};
-        auto found = set->find_glyph(c);
+        auto found = set->find_fallback(c, 0, fonts::kEmojiFamily);
+        if (!found) {
+            if (const fonts::LoadedFace* emoji = fonts::colour_emoji_face(); emoji && emoji->face->glyph_index(c) != 0)
+                return FontData{"Noto Color Emoji", emoji->file.bytes, emoji->file.index, true};
+            found = set->find_fallback(c, fonts::kEmojiFamily, set->fallbacks().families.size());
+        }
         if (!found) return std::nullopt;
         return FontData{found->family, found->bytes, found->index};
     };
@@ -194,6 +199,7 @@ void FontAtlas::note_text(std::string_view text) {
         const char32_t c = next_utf8(text, i);
         if (c == 0xFFFD || in_base_ranges(c) || !seen_.insert(c).second) continue;
         dirty_ = true;
+        glyphs_pending_ = true;
         for (const auto& hook : hooks_) {
             auto font = hook(c);
             if (!font) continue;
@@ -237,6 +243,7 @@ bool FontAtlas::rebuild_if_needed() {
 
 void FontAtlas::build() {
     dirty_ = false;
+    glyphs_pending_ = false;
     ++version_;
     atlas_->Clear();
     built_.clear();

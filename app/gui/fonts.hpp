@@ -104,6 +104,9 @@ public:
     float scale() const { return scale_; }
 
     bool rebuild_pending() const { return dirty_; }
+    // Whether a text noted since the last rebuild holds characters the atlas has no glyphs for
+    // yet: drawn now, they would show as the atlas's fallback sign.
+    bool glyphs_pending() const { return glyphs_pending_; }
     // Rebuilds the ImGui atlas when pending (GUI thread, between frames); true when it did.
     bool rebuild_if_needed();
     // Bumped by every rebuild.
@@ -135,6 +138,7 @@ private:
     float default_size_ = 15.0f;
     float scale_ = 1.0f;
     bool dirty_ = true;
+    bool glyphs_pending_ = false;
     uint64_t version_ = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include "app/gui/context.hpp"
 #include "app/gui/headless_backend.hpp"
+#include "app/gui/viewport.hpp"
 #include "core/fonts/fonts.hpp"
 
 namespace qm::gui {
@@ -158,6 +159,70 @@ TEST(GuiFonts, EmojiInColourAndCharactersPastTheBasicPlane) {
     for (std::size_t i = 0; i + 3 < px.size() && !yellow; i += 4)
         yellow = px[i + 3] == 255 && px[i] > 200 && px[i + 1] > 150 && px[i + 2] < 100;
     EXPECT_TRUE(yellow);
+}
+
+// The fallback hook keeps the fallback table's order and asks the colour emoji face in the emoji
+// family's place: signs that a CJK face has (〽 ㊗ ㊙ 〰) come from it in the text's colour, though
+// the colour face has them too; an emoji no earlier family has comes in colour.
+TEST(GuiFonts, TheColourEmojiFaceIsAskedInTheEmojiFamilysPlace) {
+    auto set = system_fonts();
+    if (!set) GTEST_SKIP() << "no system fonts";
+    ASSERT_TRUE(fonts::colour_emoji_face()) << "no colour emoji face: scripts/install-deps installs fonts-noto-color-emoji";
+    const FallbackHook hook = fallback_hook(set);
+    for (const char32_t c : {U'\u303D', U'\u3297', U'\u3299', U'\u3030'}) {
+        SCOPED_TRACE(::testing::Message() << "U+" << std::hex << uint32_t(c));
+        ASSERT_NE(fonts::colour_emoji_face()->face->glyph_index(c), 0) << "the colour face lacks it: nothing to show";
+        const auto font = hook(c);
+        ASSERT_TRUE(font);
+        EXPECT_FALSE(font->colour);
+        EXPECT_EQ(font->name, "Noto Sans CJK SC");
+    }
+    const auto party = hook(U'\U0001F389');
+    ASSERT_TRUE(party);
+    EXPECT_TRUE(party->colour);
+    // Past the colour face, the emoji family's outlines, then the symbols.
+    const auto chess = hook(U'\u2654');  // ♔: Symbola, not in the colour face
+    ASSERT_TRUE(chess);
+    EXPECT_FALSE(chess->colour);
+    EXPECT_EQ(hook(U'A'), std::nullopt);
+}
+
+// A pass that draws characters whose glyphs the atlas takes in only at its next rebuild is not
+// put on the screen, where they would show as "?": the next pass, asked for at once, is, with
+// the glyphs from their faces. Passes of text the atlas holds are presented as they come.
+TEST(GuiFonts, APassIsNotPresentedBeforeTheAtlasHoldsItsCharacters) {
+    auto set = system_fonts();
+    if (!set) GTEST_SKIP() << "no system fonts";
+    double now = 0;
+    Context ctx([&] { return now; });
+    HeadlessBackend backend(ctx);
+    ViewportRegistry registry(ctx, backend);
+    ctx.fonts().set_definitions(FontDefinitions::from_fonts(*set));
+    ctx.fonts().add_fallback_hook(fallback_hook(set));
+    const std::string title = "App - \xE4\xBC\x9A\xE8\xAD\xB0 \xF0\x9F\x8E\x89";  // 会議 🎉
+    auto pass = [&](const std::string& text) {
+        now += 0.1;
+        ctx.begin_frame();
+        ViewportDesc d;
+        d.inner_size = PtF{400, 100};
+        ctx.show_viewport_immediate(make_id("v"), d, [&](Context& c) {
+            ImGui::Begin("w");
+            c.note_text(text);
+            ImGui::TextUnformatted(text.c_str());
+            ImGui::End();
+        });
+        ctx.end_frame();
+        return backend.passes().back().draw_lists;
+    };
+    pass("Plain");  // ImGui shows a new window from its second pass
+    EXPECT_GT(pass("Plain"), 0);
+    EXPECT_EQ(pass(title), 0) << "presented with glyphs the atlas lacks";
+    EXPECT_TRUE(ctx.repaint_handle()->next_due() <= now) << "no pass asked for at once";
+    EXPECT_GT(pass(title), 0);
+    ImFont* f = ctx.fonts().default_font();
+    for (const ImWchar c : {ImWchar(0x4F1A), ImWchar(0x8B70), ImWchar(0x1F389)})
+        EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << uint32_t(c);
+    EXPECT_GT(pass(title), 0);
 }
 
 // A rebuild that keeps the atlas's size refills the texture in place (same id, new glyphs); one

@@ -541,11 +541,16 @@ private:
         e.physical = physical;
         s->queue_.push(e);
         s->mods_ = m;
+        if (action != GLFW_RELEASE) s->press_repeated_ = action == GLFW_REPEAT;
         s->arrived();
     }
     static void on_char(GLFWwindow* w, unsigned int c) {
         if (auto* s = self(w)) {
-            s->queue_.push(InputEvent::text(char32_t(c)));
+            // A character follows the key press that typed it: the repeat of a held key types
+            // a repeated character.
+            InputEvent e = InputEvent::text(char32_t(c));
+            e.repeat = s->press_repeated_;
+            s->queue_.push(e);
             s->arrived();
         }
     }
@@ -646,6 +651,7 @@ private:
     int width_ = 0, height_ = 0;
     int drawn_w_ = 0, drawn_h_ = 0;  // the framebuffer size of the last drawing
     Modifiers mods_;
+    bool press_repeated_ = false;  // whether the last key press was a held key's repeat
     std::optional<PtF> pointer_;  // where the last pointer event placed it
     InputQueue queue_;
 };

@@ -63,6 +63,7 @@ struct Shared {
     // Keys and text that reached viewport A.
     std::mutex mu;
     std::string typed;
+    std::string typed_repeats;  // per typed character: 'r' when a held key's repeat typed it, else '.'
     bool ctrl_s = false;
 };
 
@@ -100,7 +101,10 @@ public:
                 if (i == 0) {
                     std::lock_guard lock(s_.mu);
                     for (const auto& e : c.input().events) {
-                        if (e.kind == InputEvent::Kind::Text) s_.typed += char(e.ch);
+                        if (e.kind == InputEvent::Kind::Text) {
+                            s_.typed += char(e.ch);
+                            s_.typed_repeats += e.repeat ? 'r' : '.';
+                        }
                         Modifiers ctrl;
                         ctrl.ctrl = true;
                         if (e.kind == InputEvent::Kind::Key && e.key == Key::S && e.pressed && e.modifiers == ctrl)
@@ -217,6 +221,24 @@ TEST(GuiDisplay, ViewportsDrawTakeClicksCarryX11AttributesAndSleepWhenIdle) {
                     std::lock_guard lock(s.mu);
                     return s.typed == "hi" && s.ctrl_s;
                 })) << s.typed;
+                // A held key types its character once anew, then as repeats that say so.
+                testing::run_command({"xdotool", "keydown", "shift+slash"});
+                EXPECT_TRUE(wait_for(
+                    [&] {
+                        std::lock_guard lock(s.mu);
+                        return s.typed_repeats.find('r') != std::string::npos;
+                    },
+                    10s))
+                    << "the X server repeated nothing";
+                testing::run_command({"xdotool", "keyup", "shift+slash"});
+                {
+                    std::lock_guard lock(s.mu);
+                    // The held key's first "?" is typed anew; all after it are repeats (the last
+                    // may be a "/", when Shift goes up first).
+                    EXPECT_EQ(s.typed.substr(0, 4), "hi??") << s.typed;
+                    EXPECT_EQ(s.typed_repeats.substr(0, 4), "...r") << s.typed_repeats;
+                    EXPECT_EQ(s.typed_repeats.find('.', 3), std::string::npos) << s.typed_repeats;
+                }
 
                 const std::string a = xprop(s.handles[0]);
                 EXPECT_NE(a.find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos) << a;

@@ -60,7 +60,7 @@ inline constexpr int kPointerButtons = 5;
 struct InputEvent {
     enum class Kind : uint8_t {
         Key,            // key, physical, pressed, repeat, modifiers
-        Text,           // ch: one character of typed text
+        Text,           // ch: one character of typed text; repeat: typed by a held key's repeat
         PointerMoved,   // pos, in points from the viewport's top-left corner
         PointerButton,  // button, pressed, pos, clicks (1 single, 2 double, 3 triple ...), modifiers
         PointerGone,    // the pointer left the viewport

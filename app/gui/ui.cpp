@@ -76,6 +76,11 @@ bool focus_shown_in_viewport(Context&) {
     return g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight;
 }
 
+bool focus_shown_at_pass_start(Context& ctx) {
+    const Context::PassState* pass = ctx.pass_state();
+    return pass && pass->focus_at_start;
+}
+
 void give_keyboard_focus(Context&, Id id) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     ImGui::SetFocusID(imgui_id(id), ImGui::GetCurrentWindow());

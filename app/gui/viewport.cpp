@@ -192,6 +192,10 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     // Glyphs are rasterised at the desktop's scale; layout stays in points.
     io.FontGlobalScale = 1.0f / ctx_.fonts().scale();
 
+    {
+        const ImGuiContext& g = *GImGui;
+        state.focus_at_start = g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight;
+    }
     ImGui::NewFrame();
     const ImGuiID focus_at_start = GImGui->NavId;
     fn(ctx_);
@@ -202,6 +206,11 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
         GImGui->NavDisableHighlight = true;
     }
     ImGui::Render();
+    // A pass that draws characters the font atlas takes in only at its next rebuild would show
+    // them as the atlas's fallback sign ("?"). It is not put on the screen (a window keeps what
+    // it showed, a new one is mapped a pass later); the next pass, asked for at once, draws them
+    // from their faces.
+    const bool glyphs_pending = ctx_.fonts().glyphs_pending();
     out.a11y_nodes.resize(state.a11y_used);
     state.parents.swap(vp.parents);
     // This pass's order is the next pass's last order.
@@ -211,7 +220,7 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     vp.hits.swap(state.last_hits);
 
     out.close_requested = state.close_requested;
-    out.draw_data = ImGui::GetDrawData();
+    out.draw_data = glyphs_pending ? nullptr : ImGui::GetDrawData();
     out.cursor = state.cursor ? *state.cursor : imgui_cursor(ImGui::GetMouseCursor());
     for (const auto& p : ctx_.plugins()) p->output_hook(ctx_, out);
     vp.native->present(out);
@@ -223,6 +232,7 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     // Input that waits for the next pass, and the pass after an input (so that hover and
     // active states settle), each take one more frame.
     if (more_input || had_input) ctx_.request_repaint(RepaintCause::here("input"));
+    if (glyphs_pending) ctx_.request_repaint(RepaintCause::here("glyphs"));
     if (io.WantTextInput) ctx_.request_repaint_after(std::chrono::milliseconds(500), RepaintCause::here("caret"));
     return state.close_requested;
 }

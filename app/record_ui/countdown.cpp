@@ -11,6 +11,10 @@ namespace qm::record_ui {
 namespace {
 
 constexpr float kHintSize = 12;
+// The window's margin beyond the countdown's square, in points: the pulse ring reaches 103
+// points above the disc's centre (3 above the square) and the logo's pop-in 115 to each side (5
+// beyond it) and 104.4 above the centre.
+constexpr float kMargin = 8;
 
 double elastic(double q) {
     if (q <= 0) return 0;
@@ -101,8 +105,13 @@ Countdown Countdown::recording(Host& host, uint32_t secs, const PxRect& region, 
     return c;
 }
 
+PxRect Countdown::window_rect() const {
+    const int32_t m = scaled_px(kMargin, scale);
+    return {rect.x - m, rect.y - m, rect.w + 2 * m, rect.h + m};
+}
+
 gui::ViewportDesc Countdown::viewport(Host&) {
-    return click_through_viewport(kCountdownClass, rect, scale);
+    return click_through_viewport(kCountdownClass, window_rect(), scale);
 }
 
 bool Countdown::ui(gui::Context& ctx, Host& host) {
@@ -135,7 +144,10 @@ bool Countdown::ui(gui::Context& ctx, Host& host) {
     const std::string number = std::to_string(f.number);
     gui::central_panel(ctx, "countdown", theme::Color{0, 0, 0, 0}, 0, [&](gui::Ui& ui) {
         gui::Painter p = ui.painter();
-        const RectF r = ui.max_rect();
+        // R, the countdown's square, inside the window's margin.
+        const RectF whole = ui.max_rect();
+        const float margin = float(scaled_px(kMargin, scale)) / viewport_scale(scale);
+        const RectF r{whole.x + margin, whole.y + margin, whole.w - 2 * margin, whole.h - margin};
         const float cx = r.x + r.w / 2;
         auto centred = [&](const gui::TextLayout& t, PtF at, theme::Color c) {
             gui::paint_text(p, {at.x - t.size.x / 2, at.y - t.size.y / 2}, t, c);
@@ -166,10 +178,10 @@ bool Countdown::ui(gui::Context& ctx, Host& host) {
         if (native_ && !shaped_) {
             // The desktop shows around the disc and the pill even with no compositing manager.
             const float k = ui.ctx().input().pixels_per_point;
-            const RectF pill_px{(pill.x - r.x) * k, (pill.y - r.y) * k, pill.w * k, pill.h * k};
+            const RectF pill_px{(pill.x - whole.x) * k, (pill.y - whole.y) * k, pill.w * k, pill.h * k};
             host.windows().shape_without_compositor(
-                *native_, disc_and_pill({r.w / 2 * k, 100 * k}, 103 * k, pill_px, int32_t(std::lround(r.w * k)),
-                                        int32_t(std::lround(r.h * k))));
+                *native_, disc_and_pill({(cx - whole.x) * k, (r.y - whole.y + 100) * k}, 103 * k, pill_px,
+                                        int32_t(std::lround(whole.w * k)), int32_t(std::lround(whole.h * k))));
             shaped_ = true;
         }
     });
@@ -177,7 +189,7 @@ bool Countdown::ui(gui::Context& ctx, Host& host) {
 }
 
 void Countdown::on_created(NativeHandle window, Host& host) {
-    place_tool_window(window, host, rect);
+    place_tool_window(window, host, window_rect());
     WindowHelpers& w = host.windows();
     w.make_borderless_popup(window);
     w.set_click_through(window);

@@ -51,6 +51,10 @@ public:
     // Whether the count has run out (the shell's end check).
     bool finished(Instant now) const { return countdown_frame(started, now, seconds).ended; }
 
+    // The window: `rect` with a margin at its left, right and top, so that it holds all of the
+    // disc, its pulse and the logo's squash and pop-in, which reach past the 220-point square.
+    PxRect window_rect() const;
+
     std::string window_class() const override { return kCountdownClass; }
     gui::ViewportDesc viewport(Host& host) override;
     // True after a cancel (the command pushed). Past the end nothing is drawn or pushed and the

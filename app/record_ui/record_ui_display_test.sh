@@ -93,11 +93,14 @@ countdown)
   # What was below shows at the corners (no compositor here: the window is shaped to its disc).
   eval "$(xdotool getwindowgeometry --shell "$win")"
   import -window root shot.png
-  for at in "$((X + 2)) $((Y + 2))" "$((X + 217)) $((Y + 2))" "$((X + 2)) $((Y + 150))" "$((X + 217)) $((Y + 150))"; do
+  # The window is the 220-pixel square with an 8-pixel margin at its sides and top, so that the
+  # disc (centred 100 below the square's top) is whole.
+  [ "$WIDTH" = 236 ] && [ "$HEIGHT" = 228 ] || fail "window ${WIDTH}x${HEIGHT}"
+  for at in "$((X + 2)) $((Y + 2))" "$((X + 233)) $((Y + 2))" "$((X + 2)) $((Y + 158))" "$((X + 233)) $((Y + 158))"; do
     # shellcheck disable=SC2086
     [ "$(pixel $at)" = "$(pixel $at before.png)" ] || fail "corner $at: $(pixel $at) over $(pixel $at before.png)"
   done
-  [ "$(pixel $((X + 110)) $((Y + 100)))" != "$(pixel $((X + 110)) $((Y + 100)) before.png)" ] || fail "no disc"
+  [ "$(pixel $((X + 118)) $((Y + 108)))" != "$(pixel $((X + 118)) $((Y + 108)) before.png)" ] || fail "no disc"
   # A click on the disc reaches the window below.
   xdotool mousemove "$bx" "$by" click 1
   wait_line hit target.txt

@@ -3,6 +3,7 @@
 // commands their buttons push.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -175,10 +176,47 @@ TEST(Countdown, SetUpAsAClickThroughToolWindowShapedToItsDisc) {
         return false;
     };
     EXPECT_FALSE(covers(2, 2));
-    EXPECT_FALSE(covers(217, 2));
-    EXPECT_FALSE(covers(2, 150));
-    EXPECT_TRUE(covers(110, 100));
-    EXPECT_TRUE(covers(110, 206));
+    EXPECT_FALSE(covers(233, 2));
+    EXPECT_FALSE(covers(2, 158));
+    EXPECT_TRUE(covers(118, 108));
+    EXPECT_TRUE(covers(118, 214));
+}
+
+// The window holds the whole disc: the countdown's square with a margin at its sides and top, so
+// that the pulse ring (103 points from the centre) and the logo's pop-in (115 to each side) are
+// never cut flat at the window's edges, at any scale. The shape's disc touches no edge.
+TEST(Countdown, TheWindowHoldsTheWholeDisc) {
+    for (const float scale : {1.0f, 1.25f, 2.0f}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << scale);
+        FakeHost host;
+        Passes gui;
+        gui.backend.set_pixels_per_point(scale);
+        Countdown c = Countdown::recording(host, 3, {400, 300, 800, 500}, {0, 0, 3840, 2160}, scale);
+        const int32_t m = scaled_px(8, scale);
+        EXPECT_EQ(c.window_rect(), (PxRect{c.rect.x - m, c.rect.y - m, c.rect.w + 2 * m, c.rect.h + m}));
+        const gui::ViewportDesc d = c.viewport(host);
+        EXPECT_EQ(d.inner_size, (PtF{float(c.rect.w + 2 * m) / scale, float(c.rect.h + m) / scale}));
+        c.on_created(7, host);
+        gui.frame(c, host);
+        gui.frame(c, host);
+        const PxRect win = c.window_rect();
+        ASSERT_FALSE(host.helpers.shape.empty());
+        const std::vector<PxRect> disc(host.helpers.shape.begin(), host.helpers.shape.end() - 1);  // the pill last
+        const float k = scale;
+        const float cx = float(win.w) / 2, cy = float(m) + 100 * k;
+        int32_t top = win.h;
+        for (const PxRect& row : disc) {
+            EXPECT_GT(row.x, 0) << "cut at the left, row " << row.y;
+            EXPECT_LT(row.x + row.w, win.w) << "cut at the right, row " << row.y;
+            top = std::min(top, row.y);
+        }
+        EXPECT_GT(top, 0) << "cut at the top";
+        EXPECT_NEAR(float(top), cy - 103 * k, 1.5f);
+        // The disc is centred on the square's centre line.
+        const PxRect& middle = *std::find_if(disc.begin(), disc.end(), [&](const PxRect& r) { return r.y == int32_t(cy); });
+        EXPECT_NEAR(float(middle.x) + float(middle.w) / 2, cx, 1.0f);
+        EXPECT_NEAR(float(middle.w), 206 * k, 2.0f);
+    }
 }
 
 TEST(RecordHud, TimerTexts) {

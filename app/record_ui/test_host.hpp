@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,12 @@ public:
     // The a11y node labelled `label` in the last pass, or null.
     const gui::A11yNode* node(std::string_view label) const {
         return gui::test::node_labelled(backend, label);
+    }
+    // The label of the node that holds the keyboard focus in the last pass, or nothing.
+    std::optional<std::string> focused_label() const {
+        for (const auto& n : backend.passes().back().a11y_nodes)
+            if (n.state.focused) return n.label;
+        return std::nullopt;
     }
 };
 

@@ -276,15 +276,19 @@ bool TrimWindow::ui(gui::Context& ctx, Host& host) {
                 }))
                 gui::drop_keyboard_focus(ctx);
             focus_ring_keys(ctx);
-            const bool focused = gui::any_keyboard_focus(ctx);
-            const bool focus_outside_ring = focused && std::none_of(focus_ring.begin(), focus_ring.end(), [&](gui::Id id) {
-                                                return id != 0 && gui::has_keyboard_focus(ctx, id);
-                                            });
             auto pressed = [&](gui::Key key) {
                 for (const auto& e : in.events)
                     if (e.kind == gui::InputEvent::Kind::Key && e.key == key && e.pressed) return true;
                 return false;
             };
+            // The toolkit drops a widget's focus on Escape before this pass asks for it: that
+            // Escape only drops the focus, and the pass's keys count as pressed on the focused
+            // widget.
+            const bool escape_dropped_focus = pressed(gui::Key::Escape) && gui::focus_shown_at_pass_start(ctx);
+            const bool focused = gui::any_keyboard_focus(ctx) || escape_dropped_focus;
+            const bool focus_outside_ring = gui::any_keyboard_focus(ctx) && std::none_of(focus_ring.begin(), focus_ring.end(), [&](gui::Id id) {
+                                                return id != 0 && gui::has_keyboard_focus(ctx, id);
+                                            });
             TrimKeys k;
             // Shift held in this pass: at its end or with any of its key presses (a quick
             // Shift+Right may be over before the pass's end).

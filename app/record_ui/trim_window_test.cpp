@@ -242,8 +242,8 @@ TEST_F(TrimPasses, KeysThroughThePass) {
 }
 
 // One press acts once: the Escape that opens the save prompt leaves it open, a Return in the
-// prompt exports nothing; once the prompt is closed the keys work again, the arrows never move
-// the focus, and I, O and Enter work with the filmstrip focused too.
+// prompt exports nothing; once the prompt is closed the keys work again, and the arrows move the
+// playhead, never the focus, while nothing is focused.
 TEST_F(TrimPasses, EscapeOpensThePromptOnceAndTheKeysWorkAfterIt) {
     frame();
     press(gui::Key::Escape);
@@ -262,6 +262,27 @@ TEST_F(TrimPasses, EscapeOpensThePromptOnceAndTheKeysWorkAfterIt) {
     press(gui::Key::Enter);
     ASSERT_NE(trim_done(host, 0), nullptr);
     EXPECT_EQ(*trim_done(host, 0), (cmd::TrimDone{3s, 5s, false, true}));
+}
+
+// Escape while a handle or the filmstrip has the Tab focus only drops the focus (the toolkit drops
+// it before the window reads its keys); the next Escape opens the save prompt, and the window's
+// keys work once the focus is gone.
+TEST_F(TrimPasses, EscapeOnAFocusedWidgetOnlyDropsTheFocus) {
+    frame();
+    for (const int tabs : {1, 2, 3}) {  // the in handle, the filmstrip, the out handle
+        SCOPED_TRACE(::testing::Message() << tabs << " Tab presses");
+        for (int i = 0; i < tabs; ++i) press(gui::Key::Tab);
+        ASSERT_TRUE(gui.focused_label().has_value()) << "Tab focused nothing";
+        press(gui::Key::Escape);
+        EXPECT_EQ(w.prompt, kNoPrompt);
+        EXPECT_EQ(gui.focused_label(), std::nullopt);
+    }
+    w.playhead = 4.0;
+    press(gui::Key::I);
+    EXPECT_DOUBLE_EQ(w.range_in, 4.0);
+    press(gui::Key::Escape);
+    EXPECT_EQ(w.prompt, kSavePrompt);
+    EXPECT_TRUE(host.pushed.empty());
 }
 
 // Only Tab gives the keyboard focus, and the window's keys act only while nothing holds it: with

@@ -70,17 +70,52 @@ std::optional<std::pair<std::filesystem::path, uint32_t>> fontconfig_match(const
 }
 
 std::optional<std::vector<uint8_t>> read_whole(const std::filesystem::path& path, std::string& why) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         why = std::error_code(errno, std::generic_category()).message();
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    // One read of the whole file: a CJK collection is some 20 MB, which a character at a time
+    // takes a good part of a second to read.
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        why = "read failed";
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
         why = "read failed";
         return std::nullopt;
     }
     return bytes;
+}
+
+// The kept bytes of the files whose faces parsed, by path: the faces of one collection (the
+// Chinese, Japanese and Korean families share one file) share one reading of it.
+struct KeptFiles {
+    std::mutex mu;
+    std::map<std::filesystem::path, std::span<const uint8_t>> by_path;
+};
+KeptFiles& kept_files() {
+    static KeptFiles k;
+    return k;
+}
+
+std::optional<std::span<const uint8_t>> find_kept(const std::filesystem::path& path) {
+    KeptFiles& k = kept_files();
+    std::lock_guard lock(k.mu);
+    auto it = k.by_path.find(path);
+    if (it == k.by_path.end()) return std::nullopt;
+    return it->second;
+}
+
+std::span<const uint8_t> keep_file(const std::filesystem::path& path, std::vector<uint8_t> bytes) {
+    KeptFiles& k = kept_files();
+    std::lock_guard lock(k.mu);
+    auto [it, added] = k.by_path.emplace(path, std::span<const uint8_t>{});
+    if (added) it->second = keep_forever(std::move(bytes));
+    return it->second;
 }
 
 }  // namespace
@@ -118,6 +153,11 @@ std::vector<std::pair<std::filesystem::path, uint32_t>> candidates(std::span<con
 }
 
 std::optional<std::span<const uint8_t>> map_file(const std::filesystem::path& path, uint32_t index) {
+    if (auto kept = find_kept(path)) {
+        if (Face::parse(*kept, index)) return kept;
+        log::warn(kTarget, "font {} could not be parsed", path.string());
+        return std::nullopt;
+    }
     std::string why;
     auto bytes = read_whole(path, why);
     if (!bytes) {
@@ -128,7 +168,7 @@ std::optional<std::span<const uint8_t>> map_file(const std::filesystem::path& pa
         log::warn(kTarget, "font {} could not be parsed", path.string());
         return std::nullopt;
     }
-    return keep_forever(std::move(*bytes));
+    return keep_file(path, std::move(*bytes));
 }
 
 const LoadedFace* colour_emoji_face() {

@@ -63,10 +63,14 @@ std::vector<std::unique_ptr<FallbackFamily>> FallbackSet::standard_families() {
     v.push_back(cjk("Noto Sans CJK JP", 0));  // Japanese
     v.push_back(cjk("Noto Sans CJK KR", 1));  // Korean
     v.push_back(cjk("Noto Sans CJK TC", 3));  // Chinese (traditional)
-    // Emoji: the colour emoji face holds bitmaps only, which the outline rasteriser cannot draw;
-    // DejaVu Sans has outlines for the common emoji.
+    // Emoji: the colour emoji face holds bitmaps only, which the outline rasteriser cannot draw.
+    // Symbola has outlines for the emoji through Unicode 9, drawn in the text's colour; DejaVu
+    // Sans, which has a few, stands in where Symbola is not installed.
     v.push_back(std::make_unique<FallbackFamily>(
-        "DejaVu Sans", std::vector<FontFileSpec>{{"DejaVuSans.ttf", "DejaVu Sans", "Book", 0}},
+        "Symbola",
+        std::vector<FontFileSpec>{{"Symbola_hint.ttf", "Symbola", "Regular", 0},
+                                  {"Symbola.ttf", "Symbola", "Regular", 0},
+                                  {"DejaVuSans.ttf", "DejaVu Sans", "Book", 0}},
         std::vector<FontFileSpec>{}));
     v.push_back(std::make_unique<FallbackFamily>(
         "Noto Sans Symbols2",
@@ -154,11 +158,17 @@ std::pair<const Face*, float> Fonts::face_scale(GlyphSource source, bool bold, f
 
 std::optional<FallbackFont> Fonts::find_glyph(char32_t c) const {
     if (regular_->glyph_index(c) != 0) return std::nullopt;
+    return find_fallback(c, 0, fallbacks_->families.size());
+}
+
+std::optional<FallbackFont> Fonts::find_fallback(char32_t c, std::size_t first, std::size_t end) const {
     if (!fallbacks_->places) return std::nullopt;
-    for (const auto& fam : fallbacks_->families) {
-        const LoadedFace* f = fam->slot(false, *fallbacks_->places);
+    end = std::min(end, fallbacks_->families.size());
+    for (std::size_t i = first; i < end; ++i) {
+        const FallbackFamily& fam = *fallbacks_->families[i];
+        const LoadedFace* f = fam.slot(false, *fallbacks_->places);
         if (f && f->face->glyph_index(c) != 0)
-            return FallbackFont{fam->name(), f->file.bytes, f->file.index, f->file.path};
+            return FallbackFont{fam.name(), f->file.bytes, f->file.index, f->file.path};
     }
     return std::nullopt;
 }

@@ -4,7 +4,7 @@
 //
 // Faces are found first in the folder named by QUILLMARK_FONT_DIR, when it is set, then through
 // fontconfig: Noto Sans (else DejaVu Sans) for the primary faces, the Noto Sans CJK faces for
-// the East Asian families, and outline faces for emoji and symbols. Font file bytes are kept
+// the East Asian families, and outline faces for emoji (Symbola) and symbols. Font file bytes are kept
 // until the process ends; fallback files are shared by every set through one process-wide
 // cache.
 //
@@ -86,6 +86,10 @@ struct FallbackSet {
     static std::vector<std::unique_ptr<FallbackFamily>> standard_families();
 };
 
+// The emoji family's index in the table of Fonts::load: where a drawer of colour glyphs asks the
+// colour emoji face.
+inline constexpr std::size_t kEmojiFamily = 4;
+
 enum class ScriptPreference { Neutral, Japanese, Korean };
 
 // Which face draws a glyph: the primary face of the call's weight, or a fallback family.
@@ -135,6 +139,9 @@ public:
     std::pair<const Face*, float> face_scale(GlyphSource source, bool bold, float size) const;
     // The fallback that can draw a character the regular face lacks, or nothing.
     std::optional<FallbackFont> find_glyph(char32_t c) const;
+    // The first of the fallback families first .. end - 1 (in table order, regular slots) that
+    // has the character, whatever the primary faces hold; nothing when none has it.
+    std::optional<FallbackFont> find_fallback(char32_t c, std::size_t first, std::size_t end) const;
 
     const Face& primary(bool bold) const { return bold ? *bold_ : *regular_; }
     // The primary font files (the bold one is the regular one when no bold file was found).

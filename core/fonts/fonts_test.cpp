@@ -7,6 +7,7 @@
 
 #include "core/base/log.hpp"
 #include "core/fonts/fonts.hpp"
+#include "core/naming/utf8.hpp"
 #include "core/testing/testing.hpp"
 
 namespace qm::fonts {
@@ -119,7 +120,7 @@ TEST(Fonts, FallbackFamiliesFromTheSystem) {
     EXPECT_FALSE(f.find_glyph(U'a'));
     const auto emoji = f.find_glyph(U'\U0001F600');
     ASSERT_TRUE(emoji);
-    EXPECT_EQ(emoji->family, "DejaVu Sans");
+    EXPECT_EQ(emoji->family, "Symbola") << "scripts/install-deps installs fonts-symbola";
     const auto cjk = f.find_glyph(han);
     ASSERT_TRUE(cjk);
     EXPECT_EQ(cjk->family, "Noto Sans CJK SC");
@@ -130,6 +131,33 @@ TEST(Fonts, FallbackFamiliesFromTheSystem) {
     const float em_primary = 20 / p.height() * float(*p.units_per_em());
     const float em_fallback = scale / face->height() * float(*face->units_per_em());
     EXPECT_NEAR(em_fallback, em_primary, 1e-3);
+}
+
+// Emoji are drawn from outlines in the text's colour: each of these lays out as one glyph with an
+// outline from the emoji family, also in bold and beside CJK text, never as the missing-glyph box.
+TEST(Fonts, EmojiHaveOutlines) {
+    auto loaded = Fonts::load_from(FontPlaces{std::nullopt, true});
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    const Fonts& f = *loaded;
+    // 🎉 😀 👍 🚀 🐱 🙂 🤔 (up to Unicode 9), and 🎉 with its emoji presentation selector.
+    for (const char* text : {"\xF0\x9F\x8E\x89", "\xF0\x9F\x98\x80", "\xF0\x9F\x91\x8D", "\xF0\x9F\x9A\x80",
+                             "\xF0\x9F\x90\xB1", "\xF0\x9F\x99\x82", "\xF0\x9F\xA4\x94", "\xF0\x9F\x8E\x89\xEF\xB8\x8F"}) {
+        for (const bool bold : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << text << (bold ? " bold" : " regular"));
+            std::size_t i = 0;
+            char32_t c = 0;
+            utf8::decode(text, i, c);
+            const auto [source, id] = f.glyph_face(c, bold, ScriptPreference::Japanese);
+            EXPECT_NE(id, 0) << "drawn as the missing-glyph box";
+            EXPECT_EQ(source, GlyphSource::fallback(kEmojiFamily));
+            const auto glyphs = f.layout_glyphs(text, 24, bold, 0, 24);
+            ASSERT_EQ(glyphs.size(), 1u);
+            ASSERT_TRUE(glyphs[0].outline);
+            EXPECT_GT(glyphs[0].right - glyphs[0].left, 8);
+        }
+    }
+    // 会議 🎉 𠮟 é: five glyphs with outlines (the spaces have none).
+    EXPECT_EQ(f.layout_glyphs("\xE4\xBC\x9A\xE8\xAD\xB0 \xF0\x9F\x8E\x89 \xF0\xA0\xAE\x9F \xC3\xA9", 24, false, 0, 24).size(), 5u);
 }
 
 TEST_F(FontFolder, AFallbackFileThatFailedIsNotTriedAgain) {

@@ -65,8 +65,13 @@ FrameInput frame_input(const gui::InputFrame& in, const std::function<std::optio
             case gui::InputEvent::Kind::Text: {
                 std::string s;
                 tomldoc::text::append_utf8(s, uint32_t(e.ch));
-                if (!f.events.empty() && f.events.back().kind == FrameEvent::Kind::Text) f.events.back().text += s;
-                else f.events.push_back(FrameEvent::typed(s));
+                // Characters typed by a held key's repeats stay apart from those typed anew.
+                if (!f.events.empty() && f.events.back().kind == FrameEvent::Kind::Text && f.events.back().repeat == e.repeat)
+                    f.events.back().text += s;
+                else {
+                    f.events.push_back(FrameEvent::typed(s));
+                    f.events.back().repeat = e.repeat;
+                }
                 break;
             }
             case gui::InputEvent::Kind::PointerButton: {

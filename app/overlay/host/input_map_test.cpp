@@ -65,5 +65,28 @@ TEST(InputMap, RepeatedPressesAreMarked) {
     EXPECT_FALSE(f.events[2].repeat);
 }
 
+// Text typed by a held key's repeats is marked too, and kept apart from text typed anew, so that
+// a held Shift+/ types one "?" that counts and repeats that do not.
+TEST(InputMap, TextOfRepeatedPressesIsMarked) {
+    gui::InputFrame in;
+    gui::Modifiers shift;
+    shift.shift = true;
+    auto typed = [](char32_t c, bool repeat) {
+        InputEvent e = InputEvent::text(c);
+        e.repeat = repeat;
+        return e;
+    };
+    in.events = {InputEvent::key_event(gui::Key::Slash, true, shift), typed(U'?', false),
+                 InputEvent::key_event(gui::Key::Slash, true, shift, true), typed(U'?', true),
+                 InputEvent::key_event(gui::Key::Slash, true, shift, true), typed(U'?', true), typed(U'a', false),
+                 typed(U'b', false)};
+    const FrameInput f = frame_input(in, {});
+    std::vector<std::pair<std::string, bool>> texts;
+    for (const FrameEvent& e : f.events)
+        if (e.kind == FrameEvent::Kind::Text) texts.emplace_back(e.text, e.repeat);
+    const std::vector<std::pair<std::string, bool>> want{{"?", false}, {"?", true}, {"?", true}, {"ab", false}};
+    EXPECT_EQ(texts, want);
+}
+
 }  // namespace
 }  // namespace qm::overlay::host

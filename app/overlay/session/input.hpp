@@ -48,7 +48,7 @@ struct FrameEvent {
     Kind kind = Kind::Key;
     Key key = Key::Other;
     bool pressed = false;
-    bool repeat = false;  // a press the keyboard repeats while the key is held
+    bool repeat = false;  // a press (or text typed by one) the keyboard repeats while the key is held
     Mods mods;
     std::string text;
     Button button = Button::Primary;

@@ -52,7 +52,8 @@ KeyActions KeyActions::build(FrameInput& in) {
     for (const FrameEvent& e : in.events) {
         if (e.kind == FrameEvent::Kind::Copy) k.copy = true;
         if (e.kind == FrameEvent::Kind::Paste) k.paste = true;
-        if (e.kind == FrameEvent::Kind::Text && e.text == "?") k.help = true;
+        // "?" typed, as F1 below, counts once while its key is held.
+        if (e.kind == FrameEvent::Kind::Text && e.text == "?" && !e.repeat) k.help = true;
         if (e.kind != FrameEvent::Kind::Key || !e.pressed) continue;
         const Key key = e.key;
         if (plain && key >= Key::Num1 && key <= Key::Num8) {

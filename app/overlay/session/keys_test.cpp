@@ -70,30 +70,31 @@ TEST(KeyRecord, Build) {
     EXPECT_EQ(f.events.size(), 1u) << "the zoom key is consumed, the rest stays for the panels";
 }
 
-// F1, I, Q and F toggle the shortcut sheet, the eyedropper, the scan and the beautify panel: a
-// held key toggles once, on its first press, and not again on the keyboard's repeats.
+// F1 (or a typed "?"), I, Q and F toggle the shortcut sheet, the eyedropper, the scan and the
+// beautify panel: a held key toggles once, on its first press, and not again on the keyboard's
+// repeats.
 TEST(KeyRecord, AHeldToggleKeyCountsOnce) {
     struct Case {
-        Key key;
+        FrameEvent event;
         bool KeyActions::*flag;
-    } cases[] = {{Key::F1, &KeyActions::help},
-                 {Key::I, &KeyActions::eyedropper},
-                 {Key::Q, &KeyActions::scan},
-                 {Key::F, &KeyActions::beautify}};
-    const auto held = [](Key key, bool repeat) {
-        FrameEvent e = FrameEvent::key_press(key);
+    } cases[] = {{FrameEvent::key_press(Key::F1), &KeyActions::help},
+                 {FrameEvent::typed("?"), &KeyActions::help},
+                 {FrameEvent::key_press(Key::I), &KeyActions::eyedropper},
+                 {FrameEvent::key_press(Key::Q), &KeyActions::scan},
+                 {FrameEvent::key_press(Key::F), &KeyActions::beautify}};
+    const auto held = [](FrameEvent e, bool repeat) {
         e.repeat = repeat;
         return e;
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "key " << int(c.key));
-        FrameInput first = keys_frame({held(c.key, false), held(c.key, true)}, {});
+        SCOPED_TRACE(::testing::Message() << "key " << int(c.event.key) << " text " << c.event.text);
+        FrameInput first = keys_frame({held(c.event, false), held(c.event, true)}, {});
         EXPECT_TRUE(KeyActions::build(first).*c.flag) << "the first press, with a repeat in the same frame";
         for (int frame = 0; frame < 3; ++frame) {
-            FrameInput later = keys_frame({held(c.key, true), held(c.key, true)}, {});
+            FrameInput later = keys_frame({held(c.event, true), held(c.event, true)}, {});
             EXPECT_FALSE(KeyActions::build(later).*c.flag) << "repeats in a later frame";
         }
-        FrameInput again = keys_frame({held(c.key, false)}, {});
+        FrameInput again = keys_frame({held(c.event, false)}, {});
         EXPECT_TRUE(KeyActions::build(again).*c.flag) << "pressed anew";
     }
 }

@@ -471,7 +471,7 @@ void delayed_capture_step(Shell& shell, gui::Context* ctx) {
         auto* countdown = dynamic_cast<record_ui::Countdown*>(slot->window.get());
         // The count runs from the window's first pass: one not shown yet has not begun.
         if (countdown && countdown->shown && countdown->finished(now)) {
-            shell.delay_clearing = ClearingWait{.window = slot->native.hwnd, .area = countdown->rect, .since = now};
+            shell.delay_clearing = ClearingWait{.window = slot->native.hwnd, .area = countdown->window_rect(), .since = now};
             shell.delay_countdown.reset();
             shell.dirty = true;
         }

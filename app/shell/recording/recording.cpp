@@ -233,7 +233,7 @@ void on_recorder_events(Shell& shell, RecordingEnv& env) {
             wait.since = now;
             if (c) {
                 wait.window = static_cast<HostedSlot<record_ui::Host>*>(shell.record_countdown.get())->native.hwnd;
-                wait.area = c->rect;
+                wait.area = c->window_rect();
             }
             shell.record_countdown.reset();
             phase.clearing = wait;
