@@ -116,13 +116,16 @@ Result<int64_t> HistoryStore::record_saved(NewHistoryItem item) const {
     // must not share a row, so this save is refused rather than merged into the other item;
     // once that file is gone, its row is taken over as an overwrite of this path.
     std::string vanished;
+    bool retried_after_repair = false;
     for (int round = 0; round < 3; ++round) {
         std::optional<int64_t> inserted, overwritten;
         bool was_starred = false;
         std::string other;
+        const uint32_t repairs = repairs_.load();
+        Status written = ok();
         {
             auto db = lock();
-            QM_TRY(sql::write_transaction(*db, [&]() -> Status {
+            written = sql::write_transaction(*db, [&]() -> Status {
                 auto look = QM_TRY(db->prepare("SELECT id, starred, path FROM items WHERE path = ?1"));
                 QM_TRY(look.bind(1, path));
                 if (!QM_TRY(look.step())) {
@@ -170,7 +173,18 @@ Result<int64_t> HistoryStore::record_saved(NewHistoryItem item) const {
                 QM_TRY(up.run());
                 overwritten = id;
                 return ok();
-            }));
+            });
+        }
+        if (!written) {
+            // The index this save met was damaged and has just been replaced by a new one (when
+            // the guard above let the lock go): the record goes into the new index rather than
+            // being lost with the old one.
+            if (store::is_corrupt(written.error()) && repairs_.load() != repairs && !retried_after_repair) {
+                retried_after_repair = true;
+                --round;
+                continue;
+            }
+            return std::move(written).error();
         }
         if (inserted) return *inserted;
         if (overwritten) {

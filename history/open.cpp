@@ -1,5 +1,6 @@
 // Opening the index: the folder ".quillmark", the schema of version 1, the retries of an index
-// that cannot be opened yet and the rebuild of a corrupt one.
+// that cannot be opened yet and the rebuild of a corrupt one, found so by the open or by any
+// later statement.
 #include <fmt/format.h>
 
 #include <system_error>
@@ -110,6 +111,8 @@ Result<sql::Db> open_index(const fs::path& path, std::chrono::milliseconds busy_
     // with "database is locked" at once instead of waiting the busy timeout.
     if (sql::library_version() >= 3042000) {
         Status secure = db.exec("INSERT INTO items_fts(items_fts, rank) VALUES('secure-delete', 1)");
+        // A damaged search index is a damaged index: the open repairs it as any other.
+        if (!secure && is_corrupt(secure.error())) return std::move(secure).error();
         if (!secure) log::warn(kTarget, "history: search index secure-delete not set: {}", secure.error().message());
     } else {
         log::debug(kTarget, "history: search index secure-delete needs SQLite 3.42; not set");
@@ -122,10 +125,33 @@ bool is_corrupt(const Error& error) {
     return code == sql::kCorrupt || code == sql::kNotADb;
 }
 
+bool is_busy(const Error& error) {
+    const int code = sql::primary_code(error);
+    return code == sql::kBusy || code == sql::kLocked;
+}
+
+Result<sql::Db> set_aside_corrupt(const fs::path& index, const Error& why, std::chrono::milliseconds busy_timeout) {
+    log::warn(kTarget, "history: index corrupt ({}); rebuilding", why.to_string());
+    const fs::path meta = index.parent_path();
+    std::error_code ec;
+    fs::remove(meta / "index.sqlite.corrupt", ec);
+    fs::rename(index, meta / "index.sqlite.corrupt", ec);
+    if (ec) return Error::from_code(ec).context("move corrupt index aside");
+    fs::remove(meta / "index.sqlite-wal", ec);
+    fs::remove(meta / "index.sqlite-shm", ec);
+    return open_index(index, busy_timeout);
+}
+
 }  // namespace store
 
-HistoryStore::HistoryStore(fs::path root, sql::Db db, bool rebuilt)
-    : root_(std::move(root)), root_components_(library_components(root_)), db_(std::move(db)), rebuilt_(rebuilt) {
+HistoryStore::HistoryStore(fs::path root, sql::Db db, bool rebuilt, std::chrono::milliseconds busy_timeout)
+    : root_(std::move(root)),
+      root_components_(library_components(root_)),
+      db_(std::move(db)),
+      rebuilt_(rebuilt),
+      busy_timeout_(busy_timeout),
+      // An index rebuilt by the open that is damaged again is not rebuilt a second time.
+      set_aside_(rebuilt) {
     const std::string& text = root_.native();
     if (!text.empty() && text.back() != '/' && library_components(fs::path(text)) == root_components_)
         root_prefix_ = text + '/';
@@ -170,14 +196,7 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root, c
     if (!attempt->ok()) {
         Error err = std::move(*attempt).error();
         if (!store::is_corrupt(err)) return err;
-        log::warn(kTarget, "history: index corrupt ({}); rebuilding", err.to_string());
-        const fs::path aside = meta / "index.sqlite.corrupt";
-        fs::remove(aside, ec);
-        fs::rename(index, aside, ec);
-        if (ec) return Error::from_code(ec).context("move corrupt index aside");
-        fs::remove(meta / "index.sqlite-wal", ec);
-        fs::remove(meta / "index.sqlite-shm", ec);
-        attempt.emplace(store::open_index(index, timing.busy_timeout));
+        attempt.emplace(store::set_aside_corrupt(index, err, timing.busy_timeout));
         if (!attempt->ok()) return std::move(*attempt).error();
         rebuilt = true;
     }
@@ -185,9 +204,67 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root, c
     // Thumbnails are named by item ids, and a new index numbers its items anew.
     if (fresh || rebuilt) fs::remove_all(meta / "thumbs", ec);
 
-    auto store = std::make_shared<HistoryStore>(root, std::move(attempt->value()), rebuilt);
+    auto store = std::make_shared<HistoryStore>(root, std::move(attempt->value()), rebuilt, timing.busy_timeout);
     if (!fresh && !rebuilt && !metadata_readable(meta / "starred.json")) store->write_starred_json();
     return store;
+}
+
+bool HistoryStore::set_aside_locked(int code) const {
+    const std::error_code ec_code(code, sql::sqlite_category());
+    const Error why(ec_code.message(), ec_code);
+    if (set_aside_) {
+        // The index that replaced a damaged one is damaged too (a failing disk, say): rebuilding
+        // again and again would lose each capture's record as it came. The statements fail
+        // until the next start, which repairs the file then.
+        log::warn(kTarget, "history: index corrupt again ({}); left as it is until the next start", why.to_string());
+        return false;
+    }
+    set_aside_ = true;
+    // Windows and jobs still hold ids of the damaged index (a History list, a toast, a queued
+    // re-compression), and a delete, star or edit goes by id: the new index numbers its items on
+    // from above every id the old one gave out, so that an old id finds no row instead of
+    // another file's. The old counter when it can still be read, else the clock in milliseconds
+    // (more than any count of captures saved since an earlier such numbering).
+    int64_t next_from = now_millis();
+    if (auto st = db_.prepare("SELECT seq FROM sqlite_sequence WHERE name = 'items'"); st.ok()) {
+        if (auto row = st->step(); row.ok() && *row)
+            if (auto seq = st->get_int(0); seq.ok() && *seq > 0) next_from = *seq;
+    }
+    // SQLite's files are closed before the damaged one moves and its journal files go.
+    db_ = sql::Db();
+    auto reopened = store::set_aside_corrupt(meta_dir() / "index.sqlite", why, busy_timeout_);
+    if (!reopened) {
+        log::warn(kTarget, "history: index not rebuilt: {}", reopened.error().to_string());
+        return false;
+    }
+    db_ = std::move(reopened).value();
+    if (Status numbered = db_.exec(fmt::format("INSERT INTO sqlite_sequence(name, seq) VALUES('items', {})", next_from));
+        !numbered)
+        log::warn(kTarget, "history: new index numbers its items from 1: {}", numbered.error().to_string());
+    std::error_code ec;
+    fs::remove_all(meta_dir() / "thumbs", ec);
+    rebuilt_.store(true);
+    repairs_.fetch_add(1);
+    return true;
+}
+
+HistoryStore::Locked::~Locked() {
+    const int code = db_.take_corrupt();
+    if (code == 0) return;
+    const bool rebuilt = store_.set_aside_locked(code);
+    guard_.unlock();
+    if (!rebuilt) return;
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(store_.listener_mutex_);
+        listener = store_.rebuilt_listener_;
+    }
+    if (listener) listener();
+}
+
+void HistoryStore::set_rebuilt_listener(std::function<void()> listener) const {
+    std::lock_guard lock(listener_mutex_);
+    rebuilt_listener_ = std::move(listener);
 }
 
 }  // namespace qm::history

@@ -56,6 +56,7 @@ std::unordered_set<std::string> read_starred_names(const fs::path& file) {
 }  // namespace
 
 Result<std::pair<uint32_t, uint32_t>> HistoryStore::rescan() const {
+    const uint32_t repairs_at_start = repairs_.load();
     // 1. The folder's capture files, in listing order.
     std::vector<Listed> listing;
     {
@@ -184,8 +185,10 @@ Result<std::pair<uint32_t, uint32_t>> HistoryStore::rescan() const {
                       utf8_display(l.path));
     }
 
-    // 7.
-    rebuilt_.store(false);
+    // 7. An index found damaged during this pass and replaced by a new one is not filled yet: the
+    // rows read in step 2 were the old index's, so the next pass (which its owner starts) still
+    // restores the stars.
+    if (repairs_.load() == repairs_at_start) rebuilt_.store(false);
 
     // 8. Rows whose file is gone.
     uint32_t removed = 0;

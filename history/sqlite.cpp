@@ -25,6 +25,14 @@ Error db_error(sqlite3* db, int rc) {
     return Error(msg ? msg : sqlite3_errstr(rc), std::error_code(use, sqlite_category()));
 }
 
+// Marks the connection when the error says that its file is damaged.
+Error noted(Error e, const CorruptFlag& corrupt) {
+    const int primary = e.code().value() & 0xff;
+    if (corrupt && e.code().category() == sqlite_category() && (primary == kCorrupt || primary == kNotADb))
+        corrupt->store(primary);
+    return e;
+}
+
 Error type_error(int column, int type) {
     const char* names[] = {"", "INTEGER", "REAL", "TEXT", "BLOB", "NULL"};
     return Error(fmt::format("invalid column type {} at index {}", type >= 1 && type <= 5 ? names[type] : "?",
@@ -54,8 +62,15 @@ Db& Db::operator=(Db&& other) noexcept {
         if (handle_) sqlite3_close_v2(h(handle_));
         handle_ = other.handle_;
         other.handle_ = nullptr;
+        corrupt_ = std::move(other.corrupt_);
     }
     return *this;
+}
+
+Error Db::failure(int rc) const { return noted(db_error(h(handle_), rc), corrupt_); }
+
+Error Db::closed_error() {
+    return Error("the history index is not open", std::error_code(SQLITE_MISUSE, sqlite_category()));
 }
 
 Result<Db> Db::open(const std::string& path) {
@@ -70,40 +85,43 @@ Result<Db> Db::open(const std::string& path) {
         return e;
     }
     sqlite3_extended_result_codes(db, 1);
-    return Db(db);
+    return Db(db, std::make_shared<std::atomic<int>>(0));
 }
 
 Status Db::set_busy_timeout(std::chrono::milliseconds timeout) {
+    if (!handle_) return closed_error();
     const int rc = sqlite3_busy_timeout(h(handle_), int(timeout.count()));
-    if (rc != SQLITE_OK) return db_error(h(handle_), rc);
+    if (rc != SQLITE_OK) return failure(rc);
     return ok();
 }
 
 Status Db::exec(std::string_view sql) {
+    if (!handle_) return closed_error();
     const std::string text(sql);
     const int rc = sqlite3_exec(h(handle_), text.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return db_error(h(handle_), rc);
+    if (rc != SQLITE_OK) return failure(rc);
     return ok();
 }
 
 Result<Stmt> Db::prepare(std::string_view sql) {
+    if (!handle_) return closed_error();
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v2(h(handle_), sql.data(), int(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        return db_error(h(handle_), rc);
+        return failure(rc);
     }
-    return Stmt(handle_, stmt);
+    return Stmt(handle_, stmt, corrupt_);
 }
 
-int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(h(handle_)); }
-int Db::changes() const { return sqlite3_changes(h(handle_)); }
+int64_t Db::last_insert_rowid() const { return handle_ ? sqlite3_last_insert_rowid(h(handle_)) : 0; }
+int Db::changes() const { return handle_ ? sqlite3_changes(h(handle_)) : 0; }
 
 Stmt::~Stmt() {
     if (stmt_) sqlite3_finalize(s(stmt_));
 }
 
-Error Stmt::error_here(int rc) const { return db_error(h(db_), rc); }
+Error Stmt::error_here(int rc) const { return noted(db_error(h(db_), rc), corrupt_); }
 
 Status Stmt::bind(int index, int64_t value) {
     const int rc = sqlite3_bind_int64(s(stmt_), index, value);

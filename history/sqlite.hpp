@@ -3,6 +3,7 @@
 // category sqlite_category(), so callers can tell a corrupt file from other failures.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,13 @@ int library_version();
 
 inline constexpr int kCorrupt = 11;  // SQLITE_CORRUPT
 inline constexpr int kNotADb = 26;   // SQLITE_NOTADB
+inline constexpr int kBusy = 5;      // SQLITE_BUSY
+inline constexpr int kLocked = 6;    // SQLITE_LOCKED
+
+// Set by every call on a connection (or one of its statements) that SQLite answers with
+// SQLITE_CORRUPT or SQLITE_NOTADB, to that result code: the owner of the connection learns that
+// the file is damaged whichever statement found it, and whatever its caller did with the error.
+using CorruptFlag = std::shared_ptr<std::atomic<int>>;
 
 class Stmt;
 
@@ -32,7 +40,7 @@ class Db {
 public:
     Db() = default;
     ~Db();
-    Db(Db&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    Db(Db&& other) noexcept : handle_(other.handle_), corrupt_(std::move(other.corrupt_)) { other.handle_ = nullptr; }
     Db& operator=(Db&& other) noexcept;
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
@@ -50,17 +58,27 @@ public:
     int changes() const;
     bool is_open() const { return handle_ != nullptr; }
     void* raw() const { return handle_; }
+    // The result code (SQLITE_CORRUPT or SQLITE_NOTADB) of the last call on this connection that
+    // SQLite answered as corrupt since the mark was last taken, else 0; clears the mark.
+    int take_corrupt() { return corrupt_ ? corrupt_->exchange(0) : 0; }
 
 private:
-    explicit Db(void* handle) : handle_(handle) {}
+    Db(void* handle, CorruptFlag corrupt) : handle_(handle), corrupt_(std::move(corrupt)) {}
+    // The error of a failed call, marking the connection when SQLite found the file damaged.
+    Error failure(int rc) const;
+    // The error of a call on a connection that is not open (closed after a failed reopen).
+    static Error closed_error();
     void* handle_ = nullptr;
+    CorruptFlag corrupt_;
 };
 
 // A prepared statement. Parameters are numbered from 1, columns from 0.
 class Stmt {
 public:
     ~Stmt();
-    Stmt(Stmt&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+    Stmt(Stmt&& other) noexcept : db_(other.db_), stmt_(other.stmt_), corrupt_(std::move(other.corrupt_)) {
+        other.stmt_ = nullptr;
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     Stmt& operator=(Stmt&&) = delete;
@@ -82,10 +100,11 @@ public:
 
 private:
     friend class Db;
-    Stmt(void* db, void* stmt) : db_(db), stmt_(stmt) {}
+    Stmt(void* db, void* stmt, CorruptFlag corrupt) : db_(db), stmt_(stmt), corrupt_(std::move(corrupt)) {}
     Error error_here(int rc) const;
     void* db_ = nullptr;
     void* stmt_ = nullptr;
+    CorruptFlag corrupt_;
 };
 
 // Runs `body` in a transaction that holds the write lock from its start (BEGIN IMMEDIATE): a

@@ -116,8 +116,13 @@ public:
     static Result<std::shared_ptr<HistoryStore>> open(const std::filesystem::path& root, const OpenTiming& timing);
 
     const std::filesystem::path& root() const { return root_; }
-    // True when open found the index corrupt and rebuilt it; cleared by the next rescan.
+    // True when the index was found corrupt and rebuilt (by open, or when a later statement found
+    // it damaged); cleared by the next rescan.
     bool rebuilt() const { return rebuilt_.load(); }
+    // Called, on whichever thread found the damage and after the store's lock is released, when
+    // the open index was found corrupt, set aside and replaced by a new empty one: its owner has
+    // the rescan fill it again. An empty function removes the listener.
+    void set_rebuilt_listener(std::function<void()> listener) const;
 
     // ---- Library files and the star list ----
     bool is_library_file(const std::filesystem::path& path) const;
@@ -162,23 +167,34 @@ public:
     Result<std::pair<uint32_t, uint32_t>> rescan() const;
 
     // The connection under the store's lock, for the operations of this module. The guard
-    // holds the lock for as long as it lives.
+    // holds the lock for as long as it lives. When SQLite answered one of the statements run
+    // under it as corrupt, the guard sets the damaged index aside and opens a new one before it
+    // lets the lock go (once in the store's life), whatever the operation made of the error.
     class Locked {
     public:
-        explicit Locked(const HistoryStore& s) : guard_(s.mutex_), db_(s.db_) {}
+        explicit Locked(const HistoryStore& s) : store_(s), guard_(s.mutex_), db_(s.db_) {}
+        ~Locked();
+        Locked(const Locked&) = delete;
+        Locked& operator=(const Locked&) = delete;
         sql::Db& operator*() const { return db_; }
         sql::Db* operator->() const { return &db_; }
 
     private:
+        const HistoryStore& store_;
         std::unique_lock<std::mutex> guard_;
         sql::Db& db_;
     };
     Locked lock() const { return Locked(*this); }
 
-    HistoryStore(std::filesystem::path root, sql::Db db, bool rebuilt);
+    HistoryStore(std::filesystem::path root, sql::Db db, bool rebuilt,
+                 std::chrono::milliseconds busy_timeout = std::chrono::milliseconds(5000));
 
 private:
     std::filesystem::path meta_dir() const { return root_ / ".quillmark"; }
+    // With the lock held: the connection's index found corrupt (SQLite's result code) is set
+    // aside and a new one opened in its place. False when nothing was done: the store already
+    // did this once, or the new index could not be opened (the connection then stays closed).
+    bool set_aside_locked(int code) const;
     // One item a retention pass chose, and its deletion unless it changed since.
     struct Candidate;
     Result<bool> retire(const Candidate& candidate, std::optional<int64_t> cutoff) const;
@@ -191,6 +207,11 @@ private:
     mutable std::mutex mutex_;
     mutable sql::Db db_;
     mutable std::atomic<bool> rebuilt_;
+    std::chrono::milliseconds busy_timeout_;
+    mutable bool set_aside_ = false;         // under mutex_: the one set-aside was done
+    mutable std::atomic<uint32_t> repairs_{0};  // set-asides while open (record_saved retries after one)
+    mutable std::mutex listener_mutex_;
+    mutable std::function<void()> rebuilt_listener_;
 };
 
 namespace test_hooks {
@@ -209,6 +230,14 @@ inline Result<sql::Db> open_index(const std::filesystem::path& path) {
 }
 // True when the error is SQLite's SQLITE_CORRUPT or SQLITE_NOTADB.
 bool is_corrupt(const Error& error);
+// True when the error is SQLite's SQLITE_BUSY or SQLITE_LOCKED: another connection held the
+// index's lock beyond the busy timeout; the same write can succeed later.
+bool is_busy(const Error& error);
+// Sets a corrupt index file aside as index.sqlite.corrupt in its folder (replacing an older one),
+// drops its write-ahead log and shared-memory files and opens a new empty index in its place.
+// `why` is logged as the cause.
+Result<sql::Db> set_aside_corrupt(const std::filesystem::path& index, const Error& why,
+                                  std::chrono::milliseconds busy_timeout);
 
 std::optional<ItemKind> kind_from_extension(const std::filesystem::path& path);
 // The same for a file name.

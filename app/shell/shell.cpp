@@ -232,6 +232,16 @@ gui::ViewportDesc root_viewport() {
     return d;
 }
 
+namespace {
+// A store that found its index damaged and rebuilt it asks for a full maintenance pass: its
+// rescan fills the new index from the folder's files (and restores the stars).
+void watch_rebuilds(const history::HistoryStore& store, const std::shared_ptr<Sender<bool>>& wake) {
+    store.set_rebuilt_listener([weak = std::weak_ptr<Sender<bool>>(wake)] {
+        if (auto tx = weak.lock()) tx->send(true);
+    });
+}
+}  // namespace
+
 std::uint64_t byte_cap(double max_gb) {
     if (!(max_gb > 0)) return 0;
     const double bytes = max_gb * 1024.0 * 1024.0 * 1024.0;
@@ -266,9 +276,11 @@ Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatfo
     worker_rx = std::move(wrx);
     auto [mtx, mrx] = channel<bool>();
     maintenance_tx = std::move(mtx);
+    rebuild_wake = std::make_shared<Sender<bool>>(maintenance_tx);
     maintenance = std::make_shared<workers::SharedMaintenanceState>();
     maintenance->state = workers::MaintenanceState{st.history, st.ocr, byte_cap(st.config.history.max_gb),
                                                    st.config.history.keep_days, st.config.history.ocr_index};
+    if (st.history) watch_rebuilds(*st.history, rebuild_wake);
     // The thread holds the only receiver and ends when the last sender (the shell's and the
     // jobs' copies) is gone.
     spawn_worker("history-maintenance",
@@ -366,6 +378,7 @@ workers::WorkerContext Shell::worker_context() const {
 }
 
 void Shell::update_maintenance_record() {
+    if (state.history) watch_rebuilds(*state.history, rebuild_wake);
     std::lock_guard lock(maintenance->mutex);
     maintenance->state = workers::MaintenanceState{state.history, state.ocr, byte_cap(state.config.history.max_gb),
                                                    state.config.history.keep_days, state.config.history.ocr_index};

@@ -409,7 +409,8 @@ public:
 
     workers::WorkerContext worker_context() const;
     // Writes the current store, OCR engine and history limits into the maintenance record (under
-    // its lock); callers wake the maintenance thread after it.
+    // its lock); callers wake the maintenance thread after it. The store is also told to wake a
+    // full pass when it finds its index damaged and rebuilds it, so the rescan fills it again.
     void update_maintenance_record();
     // Hands a recording to its keeper, counted in LIVE_JOBS until it is kept.
     void keep_recording(RecordPhase phase);
@@ -433,6 +434,9 @@ public:
     Receiver<workers::WorkerMsg> worker_rx;
     // Wakes the history-maintenance thread (true: full pass, false: text recognition only).
     Sender<bool> maintenance_tx;
+    // The sender the history stores' rebuild listeners reach through a weak reference: a store
+    // outliving the shell (in a job, in the maintenance record) keeps no sender alive by it.
+    std::shared_ptr<Sender<bool>> rebuild_wake;
     // The record the history-maintenance thread reads; made with the shell.
     std::shared_ptr<workers::SharedMaintenanceState> maintenance;
     bool capture_task_running = false;

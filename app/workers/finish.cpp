@@ -70,7 +70,16 @@ struct HistorySave {
     std::optional<std::filesystem::path> path;
     std::optional<int64_t> item_id;
     bool edited = false;
+    bool kept = false;  // the file is saved; its record waits for another program's lock on the index
 };
+
+// A record refused because another program holds the index's lock is kept and written when the
+// lock frees: the save stands, with its file in the history folder.
+bool keep_if_busy(const Error& error, const WorkerContext& ctx, KeptWrite write) {
+    if (!history::store::is_busy(error)) return false;
+    keep_history_write(std::move(write), ctx);
+    return true;
+}
 
 // Step 2: the history save, or the error that failed it.
 Result<HistorySave> save_to_history(const CaptureOutput& out, const std::optional<ItemId>& editing, const WorkerContext& ctx,
@@ -85,8 +94,18 @@ Result<HistorySave> save_to_history(const CaptureOutput& out, const std::optiona
             const auto& path = (*item)->path;
             QM_TRY(write_image_file(out.flattened, path, cfg.capture.jpeg_quality, png));
             edit_save::save_sidecar(cfg.history.keep_editable, path, out.base, out.doc, out.unframed);
-            QM_TRY(store.update_after_edit(*editing, out.flattened.width(), out.flattened.height()));
-            return HistorySave{path, *editing, true};
+            const ItemId id = *editing;
+            const uint32_t w = out.flattened.width(), h = out.flattened.height();
+            if (Status updated = store.update_after_edit(id, w, h); !updated) {
+                auto again = [id, w, h](const history::HistoryStore& s) -> Result<int64_t> {
+                    QM_TRY(s.update_after_edit(id, w, h));
+                    return int64_t(id);
+                };
+                if (!keep_if_busy(updated.error(), ctx, KeptWrite{ctx.history, again, path, false}))
+                    return std::move(updated).error();
+                return HistorySave{path, id, true, true};
+            }
+            return HistorySave{path, id, true};
         }
     }
     const ImageFormat format = effective_format(cfg.capture.format, out.flattened.width(), out.flattened.height());
@@ -100,8 +119,14 @@ Result<HistorySave> save_to_history(const CaptureOutput& out, const std::optiona
     edit_save::save_sidecar(cfg.history.keep_editable, path, out.base, out.doc, out.unframed);
     history::NewHistoryItem item{path, out.source.app, out.source.window_title, std::string(out.mode),
                                  out.flattened.width(), out.flattened.height(), history::ItemKind::Image};
-    int64_t id = QM_TRY(store.record_saved(std::move(item)));
-    return HistorySave{path, id, false};
+    auto recorded = store.record_saved(item);
+    if (!recorded) {
+        auto again = [item](const history::HistoryStore& s) { return s.record_saved(item); };
+        if (!keep_if_busy(recorded.error(), ctx, KeptWrite{ctx.history, again, path, true}))
+            return std::move(recorded).error();
+        return HistorySave{path, std::nullopt, false, true};
+    }
+    return HistorySave{path, *recorded, false};
 }
 
 // Step 4: the copy in the default save folder after a failed history save.
@@ -346,7 +371,8 @@ void finish_capture(CaptureOutput output, WorkerContext context) {
 
     // 3. Re-compression queue.
     png.reset();
-    if (saved.ok()) recompress::enqueue(*saved->path, context.history, saved->item_id.value_or(0));
+    // A kept record queues its file once the record is in, so the re-compressed size reaches it.
+    if (saved.ok() && saved->item_id) recompress::enqueue(*saved->path, context.history, *saved->item_id);
     output.base = Rgba();
 
     // 4. Default-folder fallback.
@@ -418,6 +444,7 @@ void finish_capture(CaptureOutput output, WorkerContext context) {
     report->height = image.height();
     report->copied = copied;
     report->edited = saved.ok() && saved->edited;
+    report->record_kept = saved.ok() && saved->kept;
     report->action = action;
     if (action == FinishAction::Pin) report->pin_image = std::move(output.flattened);
     send(context.tx, WorkerMsg::CaptureSaved{std::move(report)});

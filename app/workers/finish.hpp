@@ -2,9 +2,12 @@
 // the image-file write it (and Save As) goes through.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,5 +61,31 @@ Result<std::optional<std::filesystem::path>> ask_save_as_path(const std::string&
 
 // The folder of the last Save As of this run; none before the first.
 std::optional<std::filesystem::path> save_as_folder();
+
+// ---- History writes kept while another process holds the index's lock ----
+//
+// A capture's file is saved whatever the index does; when another process (a second instance,
+// a backup tool, a database browser) holds the index's write lock beyond the busy timeout, the
+// record of the capture (its app, title and mode, or an edit's new size) is kept and written as
+// soon as the lock frees, in the order the captures came, by one thread ("history-records",
+// counted as a job while it has work). Kept records live in memory: one still kept when the
+// program ends is lost, and the next start's rescan indexes its file without them.
+struct KeptWrite {
+    std::shared_ptr<history::HistoryStore> store;
+    // The write itself, answering the item's id; tried again while it fails as busy.
+    std::function<Result<int64_t>(const history::HistoryStore&)> write;
+    std::filesystem::path path;  // the saved file
+    bool recompress = false;     // queue the file for re-compression once its record is in
+};
+// Queues the write and starts the thread unless it runs. When a write succeeds the shell gets
+// WorkerMsg::HistoryChanged and, when history.ocr_index is on, the maintenance an OCR pass; a
+// write that fails otherwise than busy is logged ("saving capture to history: {}") and dropped,
+// leaving its file to the rescan.
+void keep_history_write(KeptWrite write, const WorkerContext& context);
+// The pause between two tries of a kept write (each try also waits the busy timeout); tests
+// shorten it. Returns the previous one.
+std::chrono::milliseconds set_kept_write_pause(std::chrono::milliseconds pause);
+// Writes kept and not yet written.
+std::size_t kept_writes_pending();
 
 }  // namespace qm::workers

@@ -1,12 +1,16 @@
 // Capture finishing against a real history store, real files and the X clipboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "app/workers/finish.hpp"
 #include "app/workers/job_fixture.hpp"
 #include "core/annotate/sidecar_files.hpp"
 #include "core/config/folders.hpp"
 #include "core/image/codec.hpp"
 #include "core/testing/testing.hpp"
+#include "history/sqlite.hpp"
 #include "history/store.hpp"
 
 namespace qm::workers {
@@ -262,6 +266,115 @@ TEST_F(Finish, PinCarriesTheImage) {
     EXPECT_EQ(s.thumbnail.width(), 275u);  // 500 x 400 within 360 x 220
     EXPECT_EQ(s.thumbnail.height(), 220u);
     EXPECT_FALSE(clipboard::is_owner());
+}
+
+// Another program's connection that holds the index's write lock until it is let go.
+struct IndexLock {
+    explicit IndexLock(const fs::path& root) {
+        auto db = history::sql::Db::open((root / ".quillmark" / "index.sqlite").string());
+        EXPECT_TRUE(db.ok());
+        holder = std::move(*db);
+        EXPECT_TRUE(holder.exec("BEGIN IMMEDIATE").ok());
+    }
+    void release() { EXPECT_TRUE(holder.exec("COMMIT").ok()); }
+    history::sql::Db holder;
+};
+
+class FinishLocked : public Finish {
+protected:
+    void SetUp() override {
+        Finish::SetUp();
+        // The store waits 150 ms for the lock instead of 5 s; the kept writes try every 20 ms.
+        auto store = history::HistoryStore::open(ctx.history->root(), history::OpenTiming{std::chrono::milliseconds(150), std::chrono::milliseconds(400), {}});
+        ASSERT_TRUE(store.ok());
+        ctx.history = std::move(store).value();
+        old_pause_ = set_kept_write_pause(std::chrono::milliseconds(20));
+    }
+    void TearDown() override {
+        set_kept_write_pause(old_pause_);
+        Finish::TearDown();
+    }
+    // Waits until every kept write is written (or 20 s have gone).
+    static bool drained() {
+        for (int i = 0; i < 2000 && (kept_writes_pending() != 0 || LIVE_JOBS.load() != 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return kept_writes_pending() == 0;
+    }
+    std::chrono::milliseconds old_pause_{};
+};
+
+TEST_F(FinishLocked, CapturesSavedWhileAnotherProgramHoldsTheIndexGetTheirRecordsWhenItFrees) {
+    ctx.config.general.copy_to_clipboard = false;
+    IndexLock lock(ctx.history->root());
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 10; ++i) {
+        auto out = capture(30 + i, 20);
+        out.source.window_title = "Window " + std::to_string(i);
+        auto msgs = run(std::move(out));
+        const auto& s = saved_of(msgs);
+        ASSERT_TRUE(s.saved_path);
+        EXPECT_TRUE(s.record_kept);
+        EXPECT_FALSE(s.item_id);
+        EXPECT_TRUE(fs::exists(*s.saved_path));
+        EXPECT_TRUE(notices_of(msgs).empty()) << "the capture is saved: nothing failed";
+        paths.push_back(*s.saved_path);
+    }
+    EXPECT_EQ(kept_writes_pending(), 10u);
+    EXPECT_TRUE(logged("the record of"));
+
+    lock.release();
+    ASSERT_TRUE(drained());
+    auto listed = ctx.history->search(history::HistoryQuery{});
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        auto it = std::find_if(listed->begin(), listed->end(), [&](const auto& item) { return item.path == paths[i]; });
+        ASSERT_NE(it, listed->end()) << paths[i];
+        EXPECT_EQ(it->app, "term");
+        EXPECT_EQ(it->window_title, "Window " + std::to_string(i));
+        EXPECT_EQ(it->mode, "region");
+        EXPECT_EQ(it->width, uint32_t(30 + i));
+    }
+    int changed = 0;
+    for (const auto& m : messages()) changed += m.is<WorkerMsg::HistoryChanged>();
+    EXPECT_EQ(changed, 10) << "one when each record is in";
+}
+
+TEST_F(FinishLocked, AnEditSavedWhileTheIndexIsLockedGetsItsNewSizeWhenItFrees) {
+    ctx.config.general.copy_to_clipboard = false;
+    const auto first = saved_of(run(capture(40, 30))).item_id;
+    ASSERT_TRUE(first);
+    IndexLock lock(ctx.history->root());
+    auto out = capture(70, 50, FinishAction::Save);
+    out.editing = *first;
+    const auto s = saved_of(run(std::move(out)));
+    EXPECT_TRUE(s.edited);
+    EXPECT_TRUE(s.record_kept);
+    EXPECT_EQ(s.item_id, first);
+    lock.release();
+    ASSERT_TRUE(drained());
+    auto item = ctx.history->get(*first);
+    ASSERT_TRUE(item.ok() && item->has_value());
+    EXPECT_EQ((*item)->width, 70u);
+    EXPECT_EQ((*item)->height, 50u);
+}
+
+TEST_F(FinishLocked, AKeptRecordWhoseFileWentIsDroppedAndTheNextOneWritten) {
+    ctx.config.general.copy_to_clipboard = false;
+    IndexLock lock(ctx.history->root());
+    const auto gone = saved_of(run(capture(10, 10))).saved_path;
+    const auto kept = saved_of(run(capture(12, 12))).saved_path;
+    ASSERT_TRUE(gone && kept);
+    fs::remove(*gone);
+    // The next try of the first record finds its file gone, while the lock is still held.
+    ASSERT_TRUE(testing::wait_for([] { return kept_writes_pending() == 1; }));
+    EXPECT_TRUE(logged("saving capture to history: stat"));
+    lock.release();
+    ASSERT_TRUE(drained());
+    auto listed = ctx.history->search(history::HistoryQuery{});
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].path, *kept);
 }
 
 TEST(FinishHelpers, TrimTrailingSeparatorsAndStems) {

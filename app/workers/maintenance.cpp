@@ -55,7 +55,9 @@ bool recording_recovery_pending() { return g_recovery_pending.load(); }
 void reset_recording_recovery_for_tests() { g_recovery_pending.store(true); }
 
 bool full_pass(const MaintenanceState& state, const WorkerTx& tx) {
-    bool did_change = false;
+    // A rebuilt index is refilled by this rescan: the History window shows the new index's items
+    // (and drops an error it showed) even when the folder has no file to add.
+    bool did_change = state.store->rebuilt();
     if (auto r = state.store->rescan(); !r) {
         log::warn(kTarget, "history rescan failed: {}", r.error().to_string());
     } else if (r->first + r->second != 0) {

@@ -87,6 +87,24 @@ TEST(Maintenance, TextBacklogIsWorkedOffWithAReloadEveryTenTexts) {
     }
 }
 
+TEST(Maintenance, AFullPassOverARebuiltIndexReloadsHistoryEvenWithNothingToAdd) {
+    // The index was found corrupt and replaced by an empty one; the folder holds no capture, so
+    // the rescan adds nothing, yet a History list of the old index's items must be reloaded.
+    testing::TempDir dir;
+    testing::write_file(dir / ".quillmark" / "index.sqlite", "not a database at all, just text");
+    auto store = history::HistoryStore::open(dir.path());
+    ASSERT_TRUE(store) << store.error().to_string();
+    ASSERT_TRUE((*store)->rebuilt());
+    auto [tx, rx] = channel<WorkerMsg>();
+    MaintenanceState state{*store, nullptr, 0, 0, false};
+    EXPECT_TRUE(full_pass(state, tx));
+    EXPECT_EQ(changes(rx), 1);
+    EXPECT_FALSE((*store)->rebuilt());
+    // The next pass has nothing to tell.
+    EXPECT_FALSE(full_pass(state, tx));
+    EXPECT_EQ(changes(rx), 0);
+}
+
 TEST(Maintenance, UnreadableImagesLeaveTheBacklogAndFailingRecognitionStaysInIt) {
     History h;
     const int64_t gone = h.add("gone.png");

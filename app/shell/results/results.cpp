@@ -71,6 +71,8 @@ void on_saved(Shell& shell, workers::SavedCapture& report) {
     }
     if (!shell.state.config.general.show_toast) return;
     std::string title, body;
+    // A record kept until another program frees the index still has its file in the history.
+    const bool in_history = report.item_id.has_value() || report.record_kept;
     if (report.copied_text) {
         title = l10n::tr("shell.saved.text");
         body = workers::text_preview(*report.copied_text, 120);
@@ -78,11 +80,11 @@ void on_saved(Shell& shell, workers::SavedCapture& report) {
         if (action == FinishAction::CopyText) return;
         if (report.save_as_path)
             title = l10n::fill_placeholders(l10n::tr("shell.saved.as"), {{"name", report.save_as_path->filename().string()}});
-        else if (action == FinishAction::SaveCopy && report.item_id) title = l10n::tr("shell.saved.copy");
+        else if (action == FinishAction::SaveCopy && in_history) title = l10n::tr("shell.saved.copy");
         else if (report.edited) title = l10n::tr("shell.saved.updated");
         else if (action == FinishAction::Pin) title = l10n::tr("shell.saved.pinned");
         else if (report.copied) title = l10n::tr("shell.saved.copied");
-        else if (report.item_id) title = l10n::tr("shell.saved.history");
+        else if (in_history) title = l10n::tr("shell.saved.history");
         else if (report.saved_path) title = l10n::tr("shell.saved.default_folder");
         else return;
         body = fmt::format("{} × {} · {}", report.width, report.height,

@@ -20,6 +20,7 @@ TEST_F(ResultsTest, SavedCaptureToastTitles) {
         bool copied, edited;
         std::string title;  // empty: no toast
         std::string body;
+        bool kept = false;  // the record waits for another program's lock on the index
     };
     const std::string size = "1280 × 720 · Editor";
     const Case cases[] = {
@@ -32,6 +33,8 @@ TEST_F(ResultsTest, SavedCaptureToastTitles) {
         {7, "/h/a.png", std::nullopt, std::nullopt, F::Pin, true, false, "shell.saved.pinned", size},
         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, F::Copy, true, false, "shell.saved.copied", size},
         {7, "/h/a.png", std::nullopt, std::nullopt, std::nullopt, false, false, "shell.saved.history", size},
+        {std::nullopt, "/h/a.png", std::nullopt, std::nullopt, std::nullopt, false, false, "shell.saved.history", size, true},
+        {std::nullopt, "/h/a.png", std::nullopt, std::nullopt, F::SaveCopy, false, false, "shell.saved.copy", size, true},
         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, false, "", ""},
     };
     auto s = shell();
@@ -45,6 +48,7 @@ TEST_F(ResultsTest, SavedCaptureToastTitles) {
         r.action = c.action;
         r.copied = c.copied;
         r.edited = c.edited;
+        r.record_kept = c.kept;
         r.width = 1280;
         r.height = 720;
         r.source.app = "Editor";
