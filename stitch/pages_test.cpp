@@ -116,6 +116,11 @@ TEST(StitchPages, FullHdFramesReproduceThePage) {
         {"lazy-load placeholders", with([](PageLayout& s) { s.header = 64, s.footer = 48, s.lazy_rows = 120; }), {400}},
         {"footer grows mid-capture", with([](PageLayout& s) { s.header = 64, s.footer = 40, s.grow_rows = 50, s.grow_at = 2; }),
          {600}},
+        // 1728 compared columns let 17 pixels of a row differ: lines whose numbers differ in all
+        // three digits still match, so every step a whole number of lines from the true one
+        // scores alike.
+        {"numbered lines", with([](PageLayout& s) { s.content = Content::NumberedLines, s.content_rows = 3000; }),
+         {300, 130}},
     };
     for (const Case& c : cases) expect_reproduced(c);
 }

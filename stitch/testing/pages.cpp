@@ -47,7 +47,6 @@ constexpr uint8_t kDigits[10][7] = {
     {0x0e, 0x11, 0x11, 0x0e, 0x11, 0x11, 0x0e}, {0x0e, 0x11, 0x11, 0x0f, 0x01, 0x01, 0x0e},
 };
 constexpr uint32_t kGlyphTop = 3;  // the first of a line's seven glyph rows
-constexpr uint32_t kNumberAt = 60;  // the column of the number's first digit
 constexpr uint32_t kCaretAt = 50;   // columns from the right edge to the caret
 
 // Glyph row g (0..6) of digit d at column x of a row, in ink.
@@ -88,17 +87,20 @@ void Page::numbered_row(uint64_t y, uint8_t* out) const {
     if (g < kGlyphTop || g >= kGlyphTop + 7) return;
     const uint64_t line = y / kLineRows + 1;
     const uint32_t w = layout_.width;
+    // The number stands a tenth of the width in, inside the compared columns at any width.
+    const uint32_t at = w / 10;
     // The same words on every line: specks of ink that depend on the glyph row alone, left and
     // right of the number.
     uint64_t s = mix(layout_.seed * 31 + g);
     for (uint32_t x = 20; x + 60 < w; ++x) {
         s ^= s << 13, s ^= s >> 7, s ^= s << 17;
-        if (x >= kNumberAt - 4 && x < kNumberAt + 22) continue;
+        if (x + 10 >= at && x < at + 22) continue;
         if ((s & 7) < 3) out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = 30;
     }
-    draw_digit(out, kNumberAt, uint32_t(line / 100 % 10), g - kGlyphTop, 30);
-    draw_digit(out, kNumberAt + 6, uint32_t(line / 10 % 10), g - kGlyphTop, 30);
-    draw_digit(out, kNumberAt + 12, uint32_t(line % 10), g - kGlyphTop, 30);
+    if (line >= 1000) draw_digit(out, at - 6, uint32_t(line / 1000 % 10), g - kGlyphTop, 30);
+    draw_digit(out, at, uint32_t(line / 100 % 10), g - kGlyphTop, 30);
+    draw_digit(out, at + 6, uint32_t(line / 10 % 10), g - kGlyphTop, 30);
+    draw_digit(out, at + 12, uint32_t(line % 10), g - kGlyphTop, 30);
 }
 
 void Page::draw_caret(uint8_t* row) const {

@@ -18,8 +18,8 @@ namespace qm::stitch::testing {
 enum class Content : uint8_t {
     Text,         // every content row is noise on white, unique
     NearUniform,  // white, with a row of noise here and there (about one in 64)
-    // Lines of kLineRows rows, the same text on every line but for its three-digit number
-    // (lines counted from 1), as a terminal shows a numbered listing. Two lines whose numbers
+    // Lines of kLineRows rows, the same text on every line but for its number (three digits,
+    // four from line 1000 on; lines counted from 1), as a terminal shows a numbered listing. Two lines whose numbers
     // differ in one digit differ in at most 5 pixels of a row, which the row rule lets pass once
     // the page is 556 or more pixels wide.
     NumberedLines,
