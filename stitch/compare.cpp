@@ -159,6 +159,11 @@ bool FramePair::match(uint64_t next_row, uint64_t prev_row) {
     return rows_match(window_, next_ + next_row * window_.stride(), prev_ + prev_row * window_.stride());
 }
 
+bool FramePair::identical(uint64_t next_row, uint64_t prev_row) {
+    if (!next_class_.empty()) return next_class_[next_row] == prev_class_[prev_row];
+    return std::memcmp(window_.compared(next_, next_row), window_.compared(prev_, prev_row), window_.columns() * 4) == 0;
+}
+
 void FramePair::classify() {
     if (!next_class_.empty()) return;
     const uint64_t h = window_.height;

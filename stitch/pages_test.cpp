@@ -15,6 +15,7 @@
 namespace qm::stitch {
 namespace {
 
+using testing::Content;
 using testing::Page;
 using testing::PageLayout;
 
@@ -22,6 +23,7 @@ struct Capture {
     std::vector<PushOutcome> outcomes;
     Rgba result;
     std::optional<uint64_t> grow_position;  // where the bar first showed, when it did
+    uint32_t last_frame = 0;
     std::vector<std::string> log;
 };
 
@@ -40,6 +42,7 @@ Capture capture(const Page& page, std::span<const uint32_t> steps) {
     const Rgba end = page.frame(uint32_t(positions.size() - 1), positions.back(), true);
     c.outcomes.push_back(s.push(end));
     c.outcomes.push_back(s.push(end));
+    c.last_frame = uint32_t(positions.size() - 1);
     c.result = std::move(s).finish();
     for (const auto& line : logs.lines()) c.log.push_back(line.message);
     return c;
@@ -62,7 +65,7 @@ void expect_reproduced(const Case& c) {
     }
     EXPECT_EQ(got.outcomes[n - 2], PushOutcome::unchanged());
     EXPECT_EQ(got.outcomes[n - 1], PushOutcome::done());
-    const Rgba want = page.expected(got.grow_position);
+    const Rgba want = page.expected(got.grow_position, got.last_frame);
     ASSERT_EQ(got.result.width(), want.width());
     ASSERT_EQ(got.result.height(), want.height());
     // Name the first differing row rather than dumping megabytes.
@@ -113,6 +116,45 @@ TEST(StitchPages, FullHdFramesReproduceThePage) {
         {"lazy-load placeholders", with([](PageLayout& s) { s.header = 64, s.footer = 48, s.lazy_rows = 120; }), {400}},
         {"footer grows mid-capture", with([](PageLayout& s) { s.header = 64, s.footer = 40, s.grow_rows = 50, s.grow_at = 2; }),
          {600}},
+        // 1728 compared columns let 17 pixels of a row differ: lines whose numbers differ in all
+        // three digits still match, so every step a whole number of lines from the true one
+        // scores alike.
+        {"numbered lines", with([](PageLayout& s) { s.content = Content::NumberedLines, s.content_rows = 3000; }),
+         {300, 130}},
+    };
+    for (const Case& c : cases) expect_reproduced(c);
+}
+
+// A numbered listing: 300 lines that differ only in their numbers, at terminal heights (36 and
+// 50 lines of 13 rows) and a height that cuts a line, scrolled by whole lines as a terminal's
+// wheel does (five lines a notch) and by pixels as a browser's does. A step of ten or twenty
+// lines lines up lines whose numbers differ in one digit, which the row rule alone takes for
+// the same lines: every line must still come out once.
+TEST(StitchPages, NumberedLinesComeOutOnceEach) {
+    const PageLayout listing{.width = 600, .frame_height = 36 * testing::kLineRows,
+                             .content_rows = 300 * testing::kLineRows, .content = Content::NumberedLines};
+    auto with = [&](auto change) {
+        PageLayout s = listing;
+        change(s);
+        return s;
+    };
+    const uint32_t L = testing::kLineRows;
+    const Case cases[] = {
+        {"36 lines, ten lines a step", listing, {10 * L}},
+        {"36 lines, twenty lines a step", listing, {20 * L}},
+        {"36 lines, two notches then three", listing, {10 * L, 15 * L}},
+        {"50 lines, three notches", with([](PageLayout& s) { s.frame_height = 50 * testing::kLineRows; }), {15 * L}},
+        {"50 lines, ten and twenty lines", with([](PageLayout& s) { s.frame_height = 50 * testing::kLineRows; }),
+         {10 * L, 20 * L, 5 * L}},
+        {"400 rows, pixel steps", with([](PageLayout& s) { s.frame_height = 400; }), {130, 77, 260, 200}},
+        {"36 lines with a sticky header", with([](PageLayout& s) { s.header = 24; }), {10 * L, 20 * L}},
+        // The caret blinks on a line that the next frames still show (it differs in two pixels
+        // of its rows); the footer's clock changes one digit every frame.
+        {"caret and clock", with([](PageLayout& s) { s.caret = true, s.clock = true, s.footer = 16; }),
+         {9, 10 * L, 120, 20 * L}},
+        {"caret and clock, 50 lines", with([](PageLayout& s) {
+             s.frame_height = 50 * testing::kLineRows, s.caret = true, s.clock = true, s.footer = 16;
+         }), {7, 15 * L, 10 * L}},
     };
     for (const Case& c : cases) expect_reproduced(c);
 }

@@ -48,12 +48,18 @@ public:
     const uint8_t* next() const { return next_; }
     std::optional<uint64_t> last_step() const { return last_step_; }
     std::span<const Rgb> page_colors() const { return page_colors_; }
+    // How far the caller expects the content to have moved (the wheel distance it sent), the
+    // last word between steps that match alike; none when it cannot tell.
+    std::optional<uint64_t> expected_step() const { return expected_step_; }
+    void set_expected_step(std::optional<uint64_t> step) { expected_step_ = step; }
 
     uint64_t prev_hash(uint64_t y) { return prev_hashes_->get(window_, prev_, y); }
     uint64_t next_hash(uint64_t y) { return next_hashes_.get(window_, next_, y); }
 
     // Row next_row of the new frame matches row prev_row of the previous frame.
     bool match(uint64_t next_row, uint64_t prev_row);
+    // The compared pixels of the two rows are byte for byte the same (no tolerance).
+    bool identical(uint64_t next_row, uint64_t prev_row);
     // Sorts every row of both frames into classes of byte-identical compared pixels, after which
     // `match` decides equal rows by their class alone. Worth it only where many row pairs will be
     // compared (the exhaustive and the relaxed searches).
@@ -76,6 +82,7 @@ private:
     const uint8_t* prev_;
     const uint8_t* next_;
     std::optional<uint64_t> last_step_;
+    std::optional<uint64_t> expected_step_;
     std::span<const Rgb> page_colors_;
     RowHashes own_prev_hashes_;
     RowHashes* prev_hashes_;
@@ -118,8 +125,32 @@ private:
     std::vector<uint64_t> sorted_;
 };
 
+// What the exact search found. When steps other than `step` matched just as well and neither
+// the byte-exact comparison of their overlaps nor the expected step told them apart, `rival`
+// names one of them: `step` is then only the tie-break's pick, and a push must not take it.
+// shorter_alike: the expected step chose `step` although a shorter one matched as well, which is
+// wrong where the page ended before the scroll did.
+struct Overlap {
+    uint64_t step = 0;
+    std::optional<uint64_t> rival;
+    bool shorter_alike = false;
+    friend bool operator==(const Overlap&, const Overlap&) = default;
+};
+
 // The exact search: how many rows the body (the rows between the two bands) moved up.
+std::optional<Overlap> search_overlap(FramePair& pair, uint64_t header, uint64_t footer);
+// The same, the step alone (the tie-break's pick where steps matched alike).
 std::optional<uint64_t> find_overlap(FramePair& pair, uint64_t header, uint64_t footer);
+
+// Overlap rows of step s (body rows 0 .. body - s - 1 of the new frame against the previous
+// frame's rows s further down) whose compared pixels are not byte for byte the same, counted up
+// to one past `limit`.
+uint64_t exact_failing_rows(FramePair& pair, uint64_t header, uint64_t body, uint64_t s, uint64_t limit);
+
+// The static bands of two frames: the rows at each end that match by the tolerant rule
+// (detect_bands), less any rows among them that are content that moved, as lines that differ
+// only in a few pixels are at a scroll that happens to line them up.
+Bands static_bands(FramePair& pair);
 
 // The relaxed search: accepts a step although some overlap rows differ, when those rows are a
 // grown header or were flat (placeholder) rows in the previous frame.

@@ -153,12 +153,16 @@ struct RelaxedMatch {
     std::vector<uint64_t> stale_rows;
 };
 
-// Result of re-matching after a layout change: the new bands, the step, and stale rows.
+// Result of re-matching after a layout change: the new bands, the step, and stale rows. A rival
+// is another step that matched as well as `step` with nothing to tell them apart; shorter_alike
+// says that only the expected step chose `step` over a shorter one that matched as well.
 struct Rematch {
     uint64_t header = 0;
     uint64_t footer = 0;
     uint64_t step = 0;
     std::vector<uint64_t> stale_rows;
+    std::optional<uint64_t> rival;
+    bool shorter_alike = false;
 };
 
 class RowHashes;
@@ -179,7 +183,10 @@ public:
 
     // Offers the next settled grab; see stitcher.cpp for the steps. The frame is taken by value:
     // a caller that moves it in saves a copy, since an accepted frame becomes the previous one.
-    PushOutcome push(Rgba frame);
+    // expected_step, when known, is how many rows the caller's scroll should have moved the page;
+    // it decides between steps that match alike and nothing else tells apart. Where nothing
+    // does, the push gives NoOverlap rather than guess.
+    PushOutcome push(Rgba frame, std::optional<uint64_t> expected_step = std::nullopt);
     // Ends the capture: the canvas with the last footer under it, a scrollbar strip cut off.
     Rgba finish() &&;
     // How many of the rows a settling frame would add still look like placeholders; none when
@@ -208,6 +215,11 @@ public:
     bool layout_known() const { return layout_known_; }
     std::optional<uint64_t> last_step() const { return last_step_; }
     const std::vector<Rgb>& page_colors() const { return page_colors_; }
+    // The last frame was appended at the step the caller expected although a shorter one
+    // matched as well, and no frame has moved the page since: if the page ended there, its
+    // scroll fell short of the wheel's and the last rows may stand twice. A capture that ends
+    // now is not sure to be whole.
+    bool end_unsure() const { return end_unsure_; }
     // The stitched height so far: canvas rows plus the pending footer.
     uint64_t stitched_height() const { return canvas_rows_ + footer_rows_; }
     // The canvas rows (without the pending footer), for tests and progress previews.
@@ -215,7 +227,7 @@ public:
 
 private:
     PushOutcome push_first(Rgba& frame);
-    PushOutcome push_later(Rgba& frame);
+    PushOutcome push_later(Rgba& frame, std::optional<uint64_t> expected_step);
     // max_height_, bounded by what the canvas may hold at the capture width.
     uint64_t row_limit() const;
     bool frame_fits(const Rgba& frame) const;
@@ -243,6 +255,7 @@ private:
     std::unique_ptr<RowHashes> prev_hashes_;
     // Set when the canvas could not grow: the capture is over, every later push gives Done.
     bool canvas_exhausted_ = false;
+    bool end_unsure_ = false;
 };
 
 }  // namespace qm::stitch

@@ -1,7 +1,9 @@
 // Pushes per second and peak memory of the stitcher at 1920 x 1080, on pages of 5,000, 15,000 and
-// 30,000 rows, for the three paths a push can take: the exact search (a page with sticky bands,
-// gaps and a scrollbar), the relaxed search (every frame still loading its bottom rows) and a
-// near-uniform page (mostly plain rows, where anchors are rare and the exhaustive pass runs).
+// 30,000 rows, for the paths a push can take: the exact search (a page with sticky bands, gaps
+// and a scrollbar), the relaxed search (every frame still loading its bottom rows), a
+// near-uniform page (mostly plain rows, where anchors are rare and the exhaustive pass runs) and
+// a numbered listing (lines that differ only in their numbers, where steps ten lines apart score
+// alike and the byte-exact comparison decides).
 //
 // Each benchmark iteration is one whole capture scrolling by 300 rows, ending with the two
 // end-of-page pushes. Frames are made with the timer paused, so the figures are the stitcher's
@@ -48,7 +50,7 @@ using qm::stitch::testing::Content;
 using qm::stitch::testing::Page;
 using qm::stitch::testing::PageLayout;
 
-enum class Path { Exact, Relaxed, NearUniform };
+enum class Path { Exact, Relaxed, NearUniform, NumberedLines };
 
 PageLayout spec_for(Path path, uint32_t rows) {
     PageLayout s{.width = 1920, .frame_height = 1080, .content_rows = rows};
@@ -61,6 +63,9 @@ PageLayout spec_for(Path path, uint32_t rows) {
             break;
         case Path::NearUniform:
             s.content = Content::NearUniform;
+            break;
+        case Path::NumberedLines:
+            s.content = Content::NumberedLines;
             break;
     }
     return s;
@@ -113,6 +118,7 @@ void capture(benchmark::State& state, Path path) {
 void BM_ExactPath(benchmark::State& state) { capture(state, Path::Exact); }
 void BM_RelaxedPath(benchmark::State& state) { capture(state, Path::Relaxed); }
 void BM_NearUniformPage(benchmark::State& state) { capture(state, Path::NearUniform); }
+void BM_NumberedLinesPage(benchmark::State& state) { capture(state, Path::NumberedLines); }
 
 // The search alone on one pair of 1920 x 1080 frames 300 rows apart, as a push runs it after the
 // bands are known (hashing the previous frame included): the part of a push's cost that is pure
@@ -141,13 +147,16 @@ void search(benchmark::State& state, Path path) {
 void BM_SearchExact(benchmark::State& state) { search(state, Path::Exact); }
 void BM_SearchRelaxed(benchmark::State& state) { search(state, Path::Relaxed); }
 void BM_SearchNearUniform(benchmark::State& state) { search(state, Path::NearUniform); }
+void BM_SearchNumberedLines(benchmark::State& state) { search(state, Path::NumberedLines); }
 
 BENCHMARK(BM_SearchExact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRelaxed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchNearUniform)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNumberedLines)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ExactPath)->Arg(5000)->Arg(15000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RelaxedPath)->Arg(5000)->Arg(15000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_NearUniformPage)->Arg(5000)->Arg(15000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_NumberedLinesPage)->Arg(5000)->Arg(15000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

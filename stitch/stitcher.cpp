@@ -64,10 +64,10 @@ std::optional<Rematch> Stitcher::rematch(const CompareWindow& window, const uint
     return stitch::rematch(pair, header_rows_, footer_rows_);
 }
 
-PushOutcome Stitcher::push(Rgba frame) {
+PushOutcome Stitcher::push(Rgba frame, std::optional<uint64_t> expected_step) {
     if (frame.width() == 0 || frame.height() == 0 || !frame_fits(frame)) return PushOutcome::no_overlap();
     try {
-        return frames_ == 0 ? push_first(frame) : push_later(frame);
+        return frames_ == 0 ? push_first(frame) : push_later(frame, expected_step);
     } catch (const std::bad_alloc&) {
         // Every allocation of a push happens before its first change to the state, so the
         // stitcher still holds the capture as it was; it just cannot take more of it.
@@ -110,13 +110,14 @@ PushOutcome Stitcher::push_first(Rgba& frame) {
     first_frame_ = std::move(first);
     page_colors_ = std::move(colors);
     prev_hashes_ = std::move(hashes);
+    end_unsure_ = false;
     frames_ = 1;
     unchanged_ = 0;
     last_step_.reset();
     return PushOutcome::added(rows);
 }
 
-PushOutcome Stitcher::push_later(Rgba& frame) {
+PushOutcome Stitcher::push_later(Rgba& frame, std::optional<uint64_t> expected_step) {
     if (frame.width() != width_ || frame.height() != height_) {
         log::debug(kLogTarget, "stitch: frame {}x{} differs from session {}x{}", frame.width(), frame.height(),
                    width_, height_);
@@ -130,39 +131,71 @@ PushOutcome Stitcher::push_later(Rgba& frame) {
     const int64_t height = int64_t(height_);
     const uint64_t h0 = layout_known_ ? header_rows_ : 0;
     const uint64_t f0 = layout_known_ ? footer_rows_ : 0;
+    const uint64_t end = clamp0(height - int64_t(f0));
     const uint64_t span = clamp0(height - int64_t(f0) - int64_t(h0));
-    if (rows_unchanged(window, prev_frame_.data(), px, h0, clamp0(height - int64_t(f0)),
-                       std::max<uint64_t>(span / 50, 1))) {
+    const uint64_t still_allowed = std::max<uint64_t>(span / 50, 1);
+    auto still = [this] {
         ++unchanged_;
         return unchanged_ == 1 ? PushOutcome::unchanged() : PushOutcome::done();
+    };
+    // The tolerant rule alone takes lines that differ in a digit for the same line, and so a
+    // scroll that lines such lines up for no movement at all. Only where the rows are also the
+    // same byte for byte, or no step explains them better, has the page stood still.
+    const bool looks_still = rows_unchanged(window, prev_frame_.data(), px, h0, end, still_allowed);
+    uint64_t still_failing = 0;  // rows that differ byte for byte at no movement
+    if (looks_still) {
+        for (uint64_t y = h0; y < end; ++y) {
+            if (std::memcmp(window.compared(prev_frame_.data(), y), window.compared(px, y), window.columns() * 4) != 0)
+                ++still_failing;
+        }
+        if (still_failing <= still_allowed) return still();
     }
 
     FramePair pair(window, prev_frame_.data(), px, last_step_, page_colors_, prev_hashes_.get());
+    pair.set_expected_step(expected_step);
     uint64_t h = 0, f = 0, s = 0;
+    std::optional<uint64_t> rival;
+    bool shorter_alike = false;
     std::vector<uint64_t> stale;
     if (layout_known_) {
-        if (auto step = stitch::find_overlap(pair, header_rows_, footer_rows_)) {
-            h = header_rows_, f = footer_rows_, s = *step;
+        if (auto found = stitch::search_overlap(pair, header_rows_, footer_rows_)) {
+            h = header_rows_, f = footer_rows_, s = found->step, rival = found->rival, shorter_alike = found->shorter_alike;
         } else if (auto re = stitch::rematch(pair, header_rows_, footer_rows_)) {
-            h = re->header, f = re->footer, s = re->step;
+            h = re->header, f = re->footer, s = re->step, rival = re->rival, shorter_alike = re->shorter_alike;
             stale = std::move(re->stale_rows);
         } else {
+            if (looks_still) return still();
             log::debug(kLogTarget, "stitch: no overlap found");
             return PushOutcome::no_overlap();
         }
     } else {
-        const Bands bands = detect_bands(window, prev_frame_.data(), px);
-        if (auto step = stitch::find_overlap(pair, bands.header, bands.footer)) {
-            h = bands.header, f = bands.footer, s = *step;
-        } else if (auto plain = bands != Bands{} ? stitch::find_overlap(pair, 0, 0) : std::nullopt) {
-            h = 0, f = 0, s = *plain;
+        const Bands bands = static_bands(pair);
+        if (auto found = stitch::search_overlap(pair, bands.header, bands.footer)) {
+            h = bands.header, f = bands.footer, s = found->step, rival = found->rival, shorter_alike = found->shorter_alike;
+        } else if (auto plain = bands != Bands{} ? stitch::search_overlap(pair, 0, 0) : std::nullopt) {
+            h = 0, f = 0, s = plain->step, rival = plain->rival, shorter_alike = plain->shorter_alike;
         } else if (auto relaxed = stitch::find_overlap_fallback(pair, bands.header, bands.footer)) {
             h = bands.header + relaxed->extra_header, f = bands.footer, s = relaxed->step;
             stale = std::move(relaxed->stale_rows);
         } else {
+            if (looks_still) return still();
             log::debug(kLogTarget, "stitch: no overlap found for first scroll");
             return PushOutcome::no_overlap();
         }
+    }
+    if (looks_still) {
+        // The page moved only if the step's overlap is the same byte for byte where the
+        // unmoved frame is not: less than half as large a share of its rows may differ.
+        const uint64_t body = clamp0(height - int64_t(h) - int64_t(f));
+        const uint64_t n = clamp0(int64_t(body) - int64_t(s));
+        const uint64_t failing = exact_failing_rows(pair, h, body, s, n);
+        if (rival || n == 0 || 2 * failing * span >= still_failing * n) return still();
+    }
+    if (rival) {
+        // Guessing here would append rows twice or leave some out; the capture ends instead,
+        // and what was stitched so far is right.
+        log::debug(kLogTarget, "stitch: steps {} and {} match alike; not guessing", s, *rival);
+        return PushOutcome::no_overlap();
     }
 
     // Everything below is worked out before anything changes, and every allocation happens
@@ -207,6 +240,7 @@ PushOutcome Stitcher::push_later(Rgba& frame) {
     ++frames_;
     unchanged_ = 0;
     last_step_ = s;
+    end_unsure_ = shorter_alike;
     return PushOutcome::added(rows);
 }
 
@@ -258,13 +292,13 @@ std::optional<PlaceholderCount> Stitcher::placeholder_rows(const Rgba& frame) co
     }
     if (frame.width() != width_ || frame.height() != height_) return std::nullopt;
     const CompareWindow window = CompareWindow::make(width_, height_, tolerance_);
-    const Bands bands = layout_known_ ? Bands{header_rows_, footer_rows_} : detect_bands(window, prev_frame_.data(), px);
+    // The probe only reads: the previous frame's cached hashes are borrowed, never replaced.
+    FramePair pair(window, prev_frame_.data(), px, last_step_, page_colors_, prev_hashes_.get());
+    const Bands bands = layout_known_ ? Bands{header_rows_, footer_rows_} : static_bands(pair);
     const uint64_t h = bands.header, f = bands.footer;
     if (height_ < h + f + 4) return std::nullopt;
     const bool unchanged = rows_unchanged(window, prev_frame_.data(), px, h, height_ - f,
                                           std::max<uint64_t>((height_ - h - f) / 50, 1));
-    // The probe only reads: the previous frame's cached hashes are borrowed, never replaced.
-    FramePair pair(window, prev_frame_.data(), px, last_step_, page_colors_, prev_hashes_.get());
     std::optional<uint64_t> s = stitch::find_overlap(pair, h, f);
     if (!s && !unchanged) {
         if (auto relaxed = stitch::find_overlap_fallback(pair, h, f)) s = relaxed->step;

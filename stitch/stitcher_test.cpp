@@ -3,6 +3,7 @@
 
 #include "core/base/log.hpp"
 #include "stitch/stitch.hpp"
+#include "stitch/testing/pages.hpp"
 #include "stitch/testing/rows.hpp"
 
 namespace qm::stitch {
@@ -231,6 +232,60 @@ TEST(Stitcher, StaleRowsOverwriteThePlaceholdersInTheCanvas) {
     log::Capture logs;
     EXPECT_EQ(s.push(v.frame(100)), added(100));
     EXPECT_EQ(std::move(s).finish(), v.page(400));
+}
+
+// Lines that differ only in their numbers, 36 lines of 13 rows to a frame, with a blinking
+// caret on the second line: a scroll by ten lines puts lines whose numbers differ in one digit
+// where the previous frame had theirs, which the row rule alone takes for no movement.
+TEST(Stitcher, AlikeLinesThatMovedOrStoodStill) {
+    using testing::kLineRows;
+    const testing::Page page({.width = 600, .frame_height = 36 * kLineRows, .content_rows = 300 * kLineRows,
+                              .content = testing::Content::NumberedLines, .caret = true});
+    for (uint32_t lines : {10u, 20u}) {
+        Stitcher s(30000);
+        s.push(page.frame(0, 0, false));
+        EXPECT_EQ(s.push(page.frame(2, lines * kLineRows, false)), added(lines * kLineRows)) << lines << " lines";
+        // Rows that are the same byte for byte at both places may count as bands, but no line
+        // that moved does.
+        EXPECT_LT(s.header_rows(), kLineRows);
+        EXPECT_LT(s.footer_rows(), kLineRows);
+    }
+    // Standing still while the caret blinks (its 13 rows differ byte for byte, by two pixels
+    // each) is still standing still.
+    Stitcher s(30000);
+    s.push(page.frame(0, 0, false));
+    EXPECT_EQ(s.push(page.frame(1, 0, false)), PushOutcome::unchanged());
+    EXPECT_EQ(s.push(page.frame(3, 0, false)), PushOutcome::done());
+}
+
+// A list of identical entries: its content repeats every 40 rows, so a scroll by 100 rows
+// matches at 20, 60, 100, 140 and 180 rows byte for byte. The step the scroll was expected to
+// make decides when only one of them lies near it; otherwise the push is refused, not guessed.
+TEST(Stitcher, StepsThatMatchAlikeAreNotGuessed) {
+    const testing::Page page({.width = 200, .frame_height = 200, .content_rows = 2000, .repeat_every = 40});
+    const Rgba prev = page.frame(0, 400, false), next = page.frame(1, 500, false);
+    struct Case {
+        std::optional<uint64_t> expected;
+        PushOutcome want;
+    };
+    const Case cases[] = {
+        {std::nullopt, PushOutcome::no_overlap()},
+        {100, added(100)},
+        {108, added(100)},
+        {120, PushOutcome::no_overlap()},  // 100 and 140 are both 20 away
+        {300, PushOutcome::no_overlap()},  // none near
+    };
+    for (const Case& c : cases) {
+        Stitcher s(30000);
+        s.push(prev);
+        log::Capture logs;
+        EXPECT_EQ(s.push(next, c.expected), c.want) << c.expected.value_or(0);
+        if (c.want == PushOutcome::no_overlap()) {
+            EXPECT_TRUE(logs.contains("stitch: steps 180 and 20 match alike; not guessing"));
+            EXPECT_EQ(s.frames(), 1u);
+            EXPECT_EQ(s.canvas_rows(), 200u);
+        }
+    }
 }
 
 TEST(PlaceholderProbe, CountsPlaceholderRowsAmongTheNewRows) {

@@ -273,6 +273,11 @@ TEST(ScrollFinished, FromTheLoopsOutcome) {
         {"cancelled", with(true, false, std::nullopt, false), "cancelled", true, false},
         {"complete", with(false, false, std::nullopt, true), std::nullopt, false, false},
         {"mismatch", with(false, true, std::nullopt, true), std::nullopt, false, true},
+        {"step limit while the page moved", [&] {
+             auto o = with(false, false, std::nullopt, true);
+             o.cut_short = true;
+             return o;
+         }(), std::nullopt, false, true},
         {"error after frames", with(false, false, "grab failed", true), std::nullopt, false, true},
         {"error before frames", with(false, false, "capture rect is empty", false), "capture rect is empty", false,
          false},

@@ -13,7 +13,7 @@ WorkerMsg::ScrollFinished scroll_finished(SourceInfo source, drive::Outcome outc
     source.scale = outcome.scale;
     if (outcome.cancelled) return {std::move(source), OrError<Rgba>(std::string("cancelled")), true, false};
     if (outcome.image) {
-        const bool partial = outcome.mismatch || outcome.error.has_value();
+        const bool partial = outcome.mismatch || outcome.cut_short || outcome.error.has_value();
         return {std::move(source), OrError<Rgba>(std::move(*outcome.image)), false, partial};
     }
     return {std::move(source), OrError<Rgba>(outcome.error.value_or("no frames were captured")), false, false};

@@ -1,9 +1,13 @@
 // `qmtool job` the way a script drives it: capture-save into a history folder read back with
-// `qmtool history` and xclip, and the scrolling capture of a `qmtool scroll-page` window under a
-// window manager, compared with the page it shows.
+// `qmtool history` and xclip, the scrolling capture of a `qmtool scroll-page` window under a
+// window manager, compared with the page it shows, and the scrolling capture of a terminal whose
+// lines differ only in their numbers.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <set>
+#include <string_view>
 
 #include "core/image/codec.hpp"
 #include "core/testing/testing.hpp"
@@ -127,6 +131,57 @@ TEST_F(JobTool, ScrollCaptureStitchesTheWholePageAndObeysStopAndCancel) {
         if (sig == SIGINT) {
             EXPECT_EQ(last.rfind("scroll-finished 600x", 0), 0u) << last;
         }
+    }
+}
+
+// A terminal's listing of 300 lines that differ only in their numbers ("line 017 of ..."),
+// at 36 and 50 rows: a scroll of ten or twenty lines puts lines whose numbers differ in one
+// digit where others were, which the tolerant row rule alone takes for the same lines. The
+// capture must hold every line once: exactly 301 text lines (the listing and the prompt) of the
+// terminal's 13 rows each, no two alike.
+TEST_F(JobTool, ScrollCaptureOfATerminalListingHoldsEveryLineOnce) {
+    testing::WindowManager wm;
+    for (int rows : {36, 50}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        const std::string title = "qm-listing-" + std::to_string(rows);
+        // The fixed 6 x 13 font; the shell renames the window once the listing is printed.
+        testing::Child term({"xterm", "-T", title, "-fn", "fixed", "-geometry", "80x" + std::to_string(rows) + "+40+30",
+                             "-e", "sh", "-c",
+                             "i=1; while [ $i -le 300 ]; do printf 'line %03d of the long xterm listing tangerine\\n' $i; "
+                             "i=$((i+1)); done; printf '\\033]2;" + title + "-done\\007'; PS1='$ ' exec sh -i"});
+        std::string found;
+        ASSERT_EQ(testing::run_command({"timeout", "30", "xdotool", "search", "--sync", "--name", title + "-done"}, &found),
+                  0);
+        const std::string wid = found.substr(0, found.find('\n'));
+        std::string info;
+        testing::run_command({"xwininfo", "-id", wid}, &info);
+        auto field = [&](std::string_view name) {
+            const auto at = info.find(name);
+            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+        };
+        const int x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+        const int w = field("Width:"), h = field("Height:");
+        ASSERT_GT(w, 0) << info;
+        ASSERT_EQ((h - 4) / 13, rows) << "a 13-row font within a 2-pixel border";
+        const std::string region = std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," +
+                                   std::to_string(h);
+        const auto out_png = dir / ("listing" + std::to_string(rows) + ".png");
+        const auto out = lines_of(run({"job", "scroll-capture", region, "--out", out_png.string()}));
+        ASSERT_FALSE(out.empty());
+        const int height = h + (301 - rows) * 13;
+        EXPECT_EQ(out.back(), "scroll-finished " + std::to_string(w) + "x" + std::to_string(height) +
+                                  " cancelled=0 partial=0");
+        auto image = image::load_file(out_png);
+        ASSERT_TRUE(image.ok());
+        ASSERT_EQ(int(image->height()), height);
+        std::set<std::string> lines;
+        for (int k = 0; k < 301; ++k) {
+            const uint8_t* top = image->row(uint32_t(2 + k * 13));
+            lines.insert(std::string(reinterpret_cast<const char*>(top), std::size_t(w) * 4 * 13));
+        }
+        EXPECT_EQ(lines.size(), 301u) << "a line stands twice";
+        term.signal(SIGTERM);
+        term.wait();
     }
 }
 

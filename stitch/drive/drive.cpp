@@ -118,7 +118,13 @@ Outcome run(PxRect region, const Settings& settings, const Ports& given) {
     }
     bool unmoved = false;
     uint32_t small_timeouts = 0;
-    for (int steps = 0; loop && steps < kMaxSteps; ++steps) {
+    // The wheel distance: notches turned since the last accepted frame, and the rows one notch
+    // moved the page the last time that could be measured. Their product is the step the
+    // stitcher should find, its last word between steps that match alike.
+    int64_t notches_since_accepted = 0;
+    std::optional<double> rows_per_notch;
+    int steps = 0;
+    for (; loop && steps < kMaxSteps; ++steps) {
         const Signal s = ports.signal();
         if (s == Signal::Stop) break;
         if (s == Signal::Cancel) {
@@ -154,7 +160,10 @@ Outcome run(PxRect region, const Settings& settings, const Ports& given) {
             const uint64_t before = stitcher.frames();
             const uint32_t width = settled->frame.width();
             const uint32_t height = settled->frame.height();
-            const auto pushed = stitcher.push(std::move(settled->frame));
+            std::optional<uint64_t> expected;
+            if (rows_per_notch && notches_since_accepted > 0)
+                expected = uint64_t(std::llround(*rows_per_notch * double(notches_since_accepted)));
+            const auto pushed = stitcher.push(std::move(settled->frame), expected);
             using Kind = stitch::PushOutcome::Kind;
             if (pushed.kind == Kind::NoOverlap) {
                 if (before >= 1 && retries <= 1 && !stopping(ports)) {
@@ -171,6 +180,11 @@ Outcome run(PxRect region, const Settings& settings, const Ports& given) {
                 end = true;
                 break;
             }
+            if (pushed.kind == Kind::Added) {
+                if (stitcher.frames() >= 2 && notches_since_accepted > 0 && stitcher.last_step())
+                    rows_per_notch = double(*stitcher.last_step()) / double(notches_since_accepted);
+                notches_since_accepted = 0;
+            }
             if (stitcher.frames() == 1) {
                 if (pushed.kind == Kind::Unchanged) unmoved = true;
             } else if (pushed.kind == Kind::Added) {
@@ -186,10 +200,18 @@ Outcome run(PxRect region, const Settings& settings, const Ports& given) {
             }
             ports.progress(stitcher.frames(), width, uint32_t(stitcher.stitched_height()));
             ports.scroll(cx, cy, -step);
+            notches_since_accepted += step;
             ports.sleep(t.step_delay);
             break;
         }
         if (end) break;
+    }
+    // The step limit ended a page that was still moving: what was stitched is only its start.
+    if (loop && steps == kMaxSteps) out.cut_short = true;
+    // The page ended right after a step that only the wheel distance chose over a shorter one.
+    if (!out.cancelled && !out.cut_short && stitcher.end_unsure()) {
+        log::debug(kTarget, "scroll: the last step may have been shorter than the wheel's; the end is not sure");
+        out.cut_short = true;
     }
     if (!out.cancelled && stitcher.frames() >= 1) out.image = std::move(stitcher).finish();
     return out;

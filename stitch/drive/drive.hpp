@@ -58,6 +58,9 @@ struct Outcome {
     float scale = 1.0f;                 // of the monitor under the region's centre
     bool cancelled = false;
     bool mismatch = false;              // a step no longer matched the page
+    // The capture may have ended short of the page or of a sure result: the step limit ended it
+    // while the page still moved, or its last step may have been counted too long.
+    bool cut_short = false;
     std::optional<std::string> error;   // the error that ended the loop, if any
     std::optional<Rgba> image;          // the stitched result when a frame was taken and not cancelled
 };

@@ -219,6 +219,40 @@ TEST(Drive, AGrabErrorKeepsWhatWasStitched) {
     EXPECT_FALSE(none.image);
 }
 
+// Past its first screen the page repeats every 40 rows, so most steps match at several
+// distances alike: the wheel distance the loop sent (notches times the rows a notch moved the
+// page last time) tells them apart, and the page comes out whole. Where the repetition runs to
+// the page's end, the last, shorter scroll matches at the wheel's distance too: the result is
+// then not called complete.
+TEST(Drive, TheWheelDistanceDecidesStepsThatMatchAlike) {
+    for (bool to_the_end : {false, true}) {
+        SCOPED_TRACE(to_the_end ? "repeating to the end" : "repeating in the middle");
+        PageLayout l = small_page(2400);
+        l.repeat_from = 300;
+        l.repeat_every = 40;
+        if (!to_the_end) l.repeat_until = 1900;
+        FakeDesk desk(l, 0);
+        auto out = run(desk.region(), Settings{30000, 120, false}, desk.ports());
+        ASSERT_TRUE(out.image);
+        EXPECT_FALSE(out.mismatch);
+        EXPECT_EQ(out.cut_short, to_the_end);
+        if (!to_the_end) {
+            EXPECT_EQ(*out.image, desk.page.expected());
+        }
+    }
+}
+
+// 800 steps of a notch that moves the page by one row end the loop on a page that still moves.
+TEST(Drive, TheStepLimitEndsTheCaptureShort) {
+    FakeDesk desk(small_page(20000), 0);
+    desk.rows_per_notch = 1;
+    auto out = run(desk.region(), Settings{30000, 30, false}, desk.ports());
+    ASSERT_TRUE(out.image);
+    EXPECT_TRUE(out.cut_short);
+    EXPECT_FALSE(out.mismatch);
+    EXPECT_LT(out.image->height(), 20000u);
+}
+
 TEST(Drive, ScaleOfTheMonitorUnderTheCentre) {
     const std::pair<std::optional<float>, float> cases[] = {{1.5f, 1.5f}, {std::nullopt, 1.0f}, {0.0f, 1.0f}};
     for (const auto& [monitor, scale] : cases) {

@@ -38,6 +38,27 @@ void noise(uint8_t* out, uint32_t width, uint64_t seed, uint8_t bg_r, uint8_t bg
     }
 }
 
+// A 5 x 7 font of the ten digits, one byte per glyph row, bit 4 the leftmost pixel.
+constexpr uint8_t kDigits[10][7] = {
+    {0x0e, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0e}, {0x04, 0x0c, 0x04, 0x04, 0x04, 0x04, 0x0e},
+    {0x0e, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1f}, {0x1f, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0e},
+    {0x02, 0x06, 0x0a, 0x12, 0x1f, 0x02, 0x02}, {0x1f, 0x10, 0x1e, 0x01, 0x01, 0x11, 0x0e},
+    {0x06, 0x08, 0x10, 0x1e, 0x11, 0x11, 0x0e}, {0x1f, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+    {0x0e, 0x11, 0x11, 0x0e, 0x11, 0x11, 0x0e}, {0x0e, 0x11, 0x11, 0x0f, 0x01, 0x01, 0x0e},
+};
+constexpr uint32_t kGlyphTop = 3;  // the first of a line's seven glyph rows
+constexpr uint32_t kCaretAt = 50;   // columns from the right edge to the caret
+
+// Glyph row g (0..6) of digit d at column x of a row, in ink.
+void draw_digit(uint8_t* row, uint32_t x, uint32_t d, uint32_t g, uint8_t ink) {
+    for (uint32_t i = 0; i < 5; ++i) {
+        if (kDigits[d][g] & (0x10 >> i)) {
+            uint8_t* p = row + (x + i) * 4;
+            p[0] = p[1] = p[2] = ink;
+        }
+    }
+}
+
 }  // namespace
 
 Page::Page(const PageLayout& layout) : layout_(layout), gap_(layout.content_rows, 0) {
@@ -60,7 +81,46 @@ Page::Page(const PageLayout& layout) : layout_(layout), gap_(layout.content_rows
 
 bool Page::is_gap(uint64_t y) const { return gap_[y] != 0; }
 
+void Page::numbered_row(uint64_t y, uint8_t* out) const {
+    fill(out, layout_.width, 255, 255, 255);
+    const uint32_t g = uint32_t(y % kLineRows);
+    if (g < kGlyphTop || g >= kGlyphTop + 7) return;
+    const uint64_t line = y / kLineRows + 1;
+    const uint32_t w = layout_.width;
+    // The number stands a tenth of the width in, inside the compared columns at any width.
+    const uint32_t at = w / 10;
+    // The same words on every line: specks of ink that depend on the glyph row alone, left and
+    // right of the number.
+    uint64_t s = mix(layout_.seed * 31 + g);
+    for (uint32_t x = 20; x + 60 < w; ++x) {
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        if (x + 10 >= at && x < at + 22) continue;
+        if ((s & 7) < 3) out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = 30;
+    }
+    if (line >= 1000) draw_digit(out, at - 6, uint32_t(line / 1000 % 10), g - kGlyphTop, 30);
+    draw_digit(out, at, uint32_t(line / 100 % 10), g - kGlyphTop, 30);
+    draw_digit(out, at + 6, uint32_t(line / 10 % 10), g - kGlyphTop, 30);
+    draw_digit(out, at + 12, uint32_t(line % 10), g - kGlyphTop, 30);
+}
+
+void Page::draw_caret(uint8_t* row) const {
+    for (uint32_t x = layout_.width - kCaretAt; x < layout_.width - kCaretAt + 2; ++x)
+        row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = 0;
+}
+
+void Page::draw_clock(uint32_t frame, uint64_t footer_y, uint8_t* row) const {
+    if (footer_y < 2 || footer_y >= 9) return;
+    draw_digit(row, layout_.width - 120, frame % 10, uint32_t(footer_y - 2), 250);
+}
+
 void Page::content_row(uint64_t y, uint8_t* out) const {
+    if (layout_.repeat_every > 0 && y >= layout_.repeat_from && y < layout_.repeat_until)
+        y = layout_.repeat_from + (y - layout_.repeat_from) % layout_.repeat_every;
+    if (layout_.content == Content::NumberedLines) {
+        numbered_row(y, out);
+        if (layout_.caret && y >= kLineRows && y < 2 * kLineRows) draw_caret(out);
+        return;
+    }
     if (is_gap(y)) {
         fill(out, layout_.width, 255, 255, 255);
     } else {
@@ -124,10 +184,14 @@ Rgba Page::frame(uint32_t index, uint64_t position, bool at_end) const {
             placeholder_row(c, out);
         } else {
             content_row(c, out);
+            if (layout_.caret && index % 2 == 1 && c >= kLineRows && c < 2 * kLineRows) numbered_row(c, out);
         }
     }
     for (uint32_t y = 0; y < bar; ++y) bar_row(y, img.row(layout_.header + body + y));
-    for (uint32_t y = 0; y < layout_.footer; ++y) footer_row(y, img.row(h - layout_.footer + y));
+    for (uint32_t y = 0; y < layout_.footer; ++y) {
+        footer_row(y, img.row(h - layout_.footer + y));
+        if (layout_.clock) draw_clock(index, y, img.row(h - layout_.footer + y));
+    }
 
     if (layout_.scrollbar > 0) {
         // The thumb's length and place follow the share of the page in view, as a browser's do.
@@ -149,7 +213,7 @@ Rgba Page::frame(uint32_t index, uint64_t position, bool at_end) const {
     return img;
 }
 
-Rgba Page::expected(std::optional<uint64_t> grow_position) const {
+Rgba Page::expected(std::optional<uint64_t> grow_position, uint32_t last_frame) const {
     const uint32_t w = layout_.width;
     const bool grown = grow_position.has_value();
     const uint64_t bar = grown ? layout_.grow_rows : 0;
@@ -175,7 +239,11 @@ Rgba Page::expected(std::optional<uint64_t> grow_position) const {
         }
     }
     for (uint64_t y = 0; y < bar; ++y) bar_row(y, next());
-    for (uint32_t y = 0; y < layout_.footer; ++y) footer_row(y, next());
+    for (uint32_t y = 0; y < layout_.footer; ++y) {
+        uint8_t* row = next();
+        footer_row(y, row);
+        if (layout_.clock) draw_clock(last_frame, y, row);
+    }
 
     const uint32_t kept = w - layout_.scrollbar;
     if (layout_.scrollbar > 0) {

@@ -1,6 +1,7 @@
 // Synthetic scrolling pages for the stitcher's tests and benchmarks: text-like noise in which no
-// two rows repeat, with optional sticky header and footer, plain gaps, a scrollbar at the right
-// edge, lazy-load placeholder rows and a bar that appears above the footer mid-capture. A page
+// two rows repeat, or numbered lines of text that differ only in their digits, with optional
+// sticky header and footer, plain gaps, a scrollbar at the right edge, lazy-load placeholder
+// rows, a bar that appears above the footer mid-capture, a blinking caret and a clock. A page
 // is never materialised: each row is made from the seed and its index when a frame needs it, so
 // a 30,000-row page costs no more memory than one frame.
 #pragma once
@@ -17,7 +18,14 @@ namespace qm::stitch::testing {
 enum class Content : uint8_t {
     Text,         // every content row is noise on white, unique
     NearUniform,  // white, with a row of noise here and there (about one in 64)
+    // Lines of kLineRows rows, the same text on every line but for its number (three digits,
+    // four from line 1000 on; lines counted from 1), as a terminal shows a numbered listing. Two lines whose numbers
+    // differ in one digit differ in at most 5 pixels of a row, which the row rule lets pass once
+    // the page is 556 or more pixels wide.
+    NumberedLines,
 };
+
+inline constexpr uint32_t kLineRows = 13;
 
 struct PageLayout {
     uint32_t width = 1920;
@@ -34,6 +42,17 @@ struct PageLayout {
     // From frame number grow_at on, a bar of grow_rows rows shows above the footer.
     uint32_t grow_rows = 0;
     uint32_t grow_at = UINT32_MAX;
+    // A two-pixel caret at the end of the second content line, shown in even-numbered frames and
+    // hidden in odd ones (the first frame shows it, and so does the result).
+    bool caret = false;
+    // A clock digit in the footer that counts the frames (frame number modulo 10); the result
+    // shows the one of the last frame.
+    bool clock = false;
+    // From content row repeat_from on, the content repeats itself every repeat_every rows (0:
+    // never), as a list of identical entries does: steps a multiple of that apart match alike.
+    uint32_t repeat_from = 0;
+    uint32_t repeat_every = 0;
+    uint32_t repeat_until = UINT32_MAX;  // the content row where the repetition stops
     uint64_t seed = 1;
 };
 
@@ -64,10 +83,14 @@ public:
     // above it once it has grown), with the scrollbar strip cut off. For a page whose bar
     // appeared at scroll position grow_position, the bar also stands once in the content,
     // hiding the content rows it covered in the frame where it appeared.
-    Rgba expected(std::optional<uint64_t> grow_position = std::nullopt) const;
+    // last_frame: the number of the last frame pushed, whose footer the result ends with.
+    Rgba expected(std::optional<uint64_t> grow_position = std::nullopt, uint32_t last_frame = 0) const;
 
 private:
     bool is_gap(uint64_t y) const;
+    void numbered_row(uint64_t y, uint8_t* out) const;
+    void draw_caret(uint8_t* row) const;
+    void draw_clock(uint32_t frame, uint64_t footer_y, uint8_t* row) const;
     PageLayout layout_;
     std::vector<uint8_t> gap_;  // one flag per content row
 };
