@@ -1,6 +1,8 @@
 // Click rings, key chips and the webcam bubble: the state behind them and their drawing, with
 // cairo for the shapes and FreeType for the chip's text. The canvas is B, G, R, A in memory,
-// which is cairo's native-endian ARGB32 here, so colours go to cairo as they appear.
+// which is cairo's native-endian ARGB32 here, so colours go to cairo as they appear. A chip's
+// characters come from the bold face; those it lacks (CJK, emoji) come from the font set's
+// fallback families, whose outlines cairo turns into coverage.
 #include "record/overlay.hpp"
 
 #include <cairo.h>
@@ -222,7 +224,9 @@ struct ChipFont {
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
     double ascent = 0, descent = 0;  // font units; descent negative
-    mutable std::mutex mu;           // FreeType faces are not for two threads at once
+    // The set the bold face came from, for the fallback faces of characters the bold face lacks.
+    std::optional<fonts::Fonts> set;
+    mutable std::mutex mu;  // FreeType faces are not for two threads at once
 };
 
 const ChipFont* load_chip_font() {
@@ -239,6 +243,7 @@ const ChipFont* load_chip_font() {
         }
         f->ascent = f->face->ascender;
         f->descent = f->face->descender;
+        f->set.emplace(std::move(*fonts));
         return f;
     }();
     return font;
@@ -264,31 +269,57 @@ std::u32string decode_utf8(std::string_view s) {
     return out;
 }
 
+// One glyph of a label: of the bold face (no fallback face), or of the fallback face that has a
+// character the bold face lacks, drawn from its outline at `k` pixels per font unit.
+struct ShapedGlyph {
+    FT_UInt id = 0;
+    const fonts::Face* fallback = nullptr;
+    double k = 0;
+    double advance = 0, kern = 0;  // pixels
+};
+
 struct Shaped {
-    std::vector<FT_UInt> glyphs;
-    std::vector<double> advances, kerns;  // pixels
+    std::vector<ShapedGlyph> glyphs;
     double width = 0, f = 0;
 };
 
-// Glyphs, advances and kerning of a label, in pixels (font lock held).
+// Glyphs, advances and kerning of a label, in pixels (font lock held). A character no face of
+// the set holds keeps the bold face's missing glyph; kerning applies between glyphs of one face.
+// Fallback glyphs are as large per em as the bold face's, as in the font set's own layout.
 Shaped shape(const ChipFont& font, const std::string& label, float size) {
     Shaped s;
     s.f = size / (font.ascent - font.descent);
-    FT_UInt prev = 0;
+    const fonts::ScriptPreference pref = fonts::script_preference(label);
     for (char32_t c : decode_utf8(label)) {
-        const FT_UInt g = FT_Get_Char_Index(font.face, c);  // 0 is the missing glyph
-        FT_Fixed adv = 0;
-        FT_Get_Advance(font.face, g, FT_LOAD_NO_SCALE, &adv);
-        double kern = 0;
-        if (!s.glyphs.empty() && FT_HAS_KERNING(font.face)) {
-            FT_Vector k{};
-            if (FT_Get_Kerning(font.face, prev, g, FT_KERNING_UNSCALED, &k) == 0) kern = double(k.x) * s.f;
+        ShapedGlyph g;
+        g.id = FT_Get_Char_Index(font.face, c);  // 0 is the missing glyph
+        if (g.id == 0 && font.set) {
+            // Joiners, variation selectors and skin tones shape emoji the faces draw plain.
+            if (fonts::is_invisible(c)) continue;
+            const auto [source, id] = font.set->glyph_face(c, true, pref);
+            if (source.kind == fonts::GlyphSource::Fallback) {
+                const auto [face, scale] = font.set->face_scale(source, true, size);
+                g.id = id;
+                g.fallback = face;
+                g.k = double(scale) / double(face->height());
+            }
         }
+        const ShapedGlyph* prev = s.glyphs.empty() ? nullptr : &s.glyphs.back();
+        if (g.fallback) {
+            g.advance = double(g.fallback->advance(uint16_t(g.id))) * g.k;
+            if (prev && prev->fallback == g.fallback)
+                g.kern = double(g.fallback->kerning(uint16_t(prev->id), uint16_t(g.id))) * g.k;
+        } else {
+            FT_Fixed adv = 0;
+            FT_Get_Advance(font.face, g.id, FT_LOAD_NO_SCALE, &adv);
+            g.advance = double(adv) * s.f;
+            if (prev && !prev->fallback && FT_HAS_KERNING(font.face)) {
+                FT_Vector k{};
+                if (FT_Get_Kerning(font.face, prev->id, g.id, FT_KERNING_UNSCALED, &k) == 0) g.kern = double(k.x) * s.f;
+            }
+        }
+        s.width += g.kern + g.advance;
         s.glyphs.push_back(g);
-        s.kerns.push_back(kern);
-        s.advances.push_back(double(adv) * s.f);
-        s.width += kern + double(adv) * s.f;
-        prev = g;
     }
     return s;
 }
@@ -302,11 +333,70 @@ ChipBox box_for(const Shaped& s, const OverlayMetrics& m) {
     return ChipBox{float(x), float(y), float(w), float(h)};
 }
 
+// Coverage values (rows of `width`, `pitch` bytes apart, 0 to 255) blended in white at `opacity`
+// into the canvas with their top-left at (left, top); pixels outside the canvas are left out.
+void blend_white(Canvas canvas, int64_t left, int64_t top, unsigned width, unsigned rows, const uint8_t* cov,
+                 std::ptrdiff_t pitch, float opacity) {
+    for (unsigned row = 0; row < rows; ++row) {
+        const int64_t py = top + row;
+        if (py < 0 || py >= int64_t(canvas.height)) continue;
+        for (unsigned col = 0; col < width; ++col) {
+            const int64_t px = left + col;
+            if (px < 0 || px >= int64_t(canvas.width)) continue;
+            const double c = cov[std::ptrdiff_t(row) * pitch + col] / 255.0;
+            const double a = std::min(1.0, std::abs(c) * opacity);
+            if (a <= 0) continue;
+            uint8_t* d = canvas.data + (std::size_t(py) * canvas.width + std::size_t(px)) * 4;
+            for (int ch = 0; ch < 3; ++ch) d[ch] = uint8_t(std::clamp(std::round(d[ch] * (1 - a) + 255 * a), 0.0, 255.0));
+            d[3] = 255;
+        }
+    }
+}
+
 void quad_to(cairo_t* cr, double cx, double cy, double x, double y) {
     double x0, y0;
     cairo_get_current_point(cr, &x0, &y0);
     cairo_curve_to(cr, x0 + 2.0 / 3 * (cx - x0), y0 + 2.0 / 3 * (cy - y0), x + 2.0 / 3 * (cx - x), y + 2.0 / 3 * (cy - y),
                    x, y);
+}
+
+// A fallback glyph's outline scaled by k with its origin at (pen, baseline): its pixel box is the
+// outline's bounds rounded outward after the position is split into whole and fractional parts,
+// filled non-zero into coverage by cairo and blended as the bold face's glyphs are.
+void draw_outline(Canvas canvas, const fonts::Outline& o, double k, double pen, double baseline, float opacity) {
+    const double tx = std::floor(pen), fx = pen - tx, ty = std::floor(baseline), fy = baseline - ty;
+    const double left = std::floor(o.x_min * k + fx) + tx, right = std::ceil(o.x_max * k + fx) + tx;
+    const double top = std::floor(fy - o.y_max * k) + ty, bottom = std::ceil(fy - o.y_min * k) + ty;
+    // A glyph is about an em across; a box beyond the canvas's sides is a broken outline.
+    const double w = right - left, h = bottom - top;
+    if (!(w > 0) || !(h > 0) || w > 4 * double(canvas.width) + 64 || h > 4 * double(canvas.height) + 64) return;
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, int(w), int(h));
+    cairo_t* cr = cairo_create(mask);
+    if (cairo_status(cr) == CAIRO_STATUS_SUCCESS) {
+        const double ox = pen - left, oy = baseline - top;  // the glyph's origin inside the box
+        auto X = [&](float x) { return ox + double(x) * k; };
+        auto Y = [&](float y) { return oy - double(y) * k; };
+        for (const fonts::OutlineOp& op : o.ops) {
+            switch (op.kind) {
+                case fonts::OutlineOp::Move: cairo_move_to(cr, X(op.x1), Y(op.y1)); break;
+                case fonts::OutlineOp::Line: cairo_line_to(cr, X(op.x1), Y(op.y1)); break;
+                case fonts::OutlineOp::Quad: quad_to(cr, X(op.x1), Y(op.y1), X(op.x2), Y(op.y2)); break;
+                case fonts::OutlineOp::Cubic:
+                    cairo_curve_to(cr, X(op.x1), Y(op.y1), X(op.x2), Y(op.y2), X(op.x3), Y(op.y3));
+                    break;
+                case fonts::OutlineOp::Close: cairo_close_path(cr); break;
+            }
+        }
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+        cairo_fill(cr);
+        cairo_surface_flush(mask);
+        if (cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS)
+            blend_white(canvas, int64_t(left), int64_t(top), unsigned(w), unsigned(h), cairo_image_surface_get_data(mask),
+                        cairo_image_surface_get_stride(mask), opacity);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(mask);
 }
 
 }  // namespace
@@ -351,32 +441,24 @@ void draw_key_chip(Canvas canvas, const ChipFont& font, const std::string& label
     if (FT_Set_Char_Size(font.face, 0, FT_F26Dot6(std::lround(ppem * 64)), 72, 72) != 0) return;
     double pen = b.x + (double(b.w) - s.width) / 2;
     const double baseline = b.y + (double(b.h) - m.font_size) / 2 + font.ascent * s.f;
-    for (std::size_t i = 0; i < s.glyphs.size(); ++i) {
-        pen += s.kerns[i];
+    for (const ShapedGlyph& g : s.glyphs) {
+        pen += g.kern;
+        if (g.fallback) {
+            if (const auto outline = g.fallback->outline(uint16_t(g.id)))
+                draw_outline(canvas, *outline, g.k, pen, baseline, opacity);
+            pen += g.advance;
+            continue;
+        }
         const double ix = std::floor(pen), iy = std::floor(baseline);
         FT_Vector delta{FT_Pos(std::lround((pen - ix) * 64)), FT_Pos(-std::lround((baseline - iy) * 64))};
         FT_Set_Transform(font.face, nullptr, &delta);
-        if (FT_Load_Glyph(font.face, s.glyphs[i], FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_RENDER) == 0) {
+        if (FT_Load_Glyph(font.face, g.id, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_RENDER) == 0) {
             const FT_GlyphSlot gs = font.face->glyph;
             const FT_Bitmap& bm = gs->bitmap;
-            const int64_t left = int64_t(ix) + gs->bitmap_left, top = int64_t(iy) - gs->bitmap_top;
-            for (unsigned row = 0; row < bm.rows; ++row) {
-                const int64_t py = top + row;
-                if (py < 0 || py >= int64_t(canvas.height)) continue;
-                for (unsigned col = 0; col < bm.width; ++col) {
-                    const int64_t px = left + col;
-                    if (px < 0 || px >= int64_t(canvas.width)) continue;
-                    const double cov = bm.buffer[std::ptrdiff_t(row) * bm.pitch + col] / 255.0;
-                    const double a = std::min(1.0, std::abs(cov) * opacity);
-                    if (a <= 0) continue;
-                    uint8_t* d = canvas.data + (std::size_t(py) * canvas.width + std::size_t(px)) * 4;
-                    for (int ch = 0; ch < 3; ++ch)
-                        d[ch] = uint8_t(std::clamp(std::round(d[ch] * (1 - a) + 255 * a), 0.0, 255.0));
-                    d[3] = 255;
-                }
-            }
+            blend_white(canvas, int64_t(ix) + gs->bitmap_left, int64_t(iy) - gs->bitmap_top, bm.width, bm.rows,
+                        bm.buffer, bm.pitch, opacity);
         }
-        pen += s.advances[i];
+        pen += g.advance;
     }
     FT_Set_Transform(font.face, nullptr, nullptr);
 }

@@ -83,7 +83,8 @@ struct OverlayState {
     bool any_young_click(Duration t) const;
 };
 
-// The process-wide chip font, made once: the bold face of the program's font set.
+// The process-wide chip font, made once: the bold face of the program's font set, with the set's
+// fallback faces for the characters the bold face lacks.
 struct ChipFont;
 const ChipFont* load_chip_font();
 

@@ -236,6 +236,47 @@ TEST(OverlayDraw, ChipGeometryAndPixels) {
     EXPECT_EQ(none.px, Pixels(1280, 720).px);
 }
 
+// Characters the bold face lacks (CJK, kana, Hangul, emoji) come from the font set's fallback
+// faces in the chip's white. Each label is drawn against the same label with a character no
+// installed face holds in that place, which is the bold face's missing-glyph box: the glyph's
+// pixels are its own, the text stays white and centred, so the chip grew by the glyph's advance.
+TEST(OverlayDraw, ChipDrawsWhatTheBoldFaceLacksFromTheFallbacks) {
+    const ChipFont* font = load_chip_font();
+    ASSERT_NE(font, nullptr) << "no UI font";
+    const auto m = OverlayMetrics::make(1280, 720, options());  // s = 0.8
+    const std::string missing = "\U0010FFFD";                   // private use: in no face
+    struct Case {
+        const char* prefix;
+        const char* glyph;
+    };
+    const Case cases[] = {{"", "\u4f1a"},         {"Ctrl + ", "\u4f1a\u8b70"}, {"", "\U0001F389"},
+                          {"Alt + ", "\U0001F600"}, {"Ctrl + ", "\u30a2"},      {"Ctrl + ", "\ud55c"}};
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.prefix) + c.glyph;
+        std::string boxed = c.prefix;
+        for (unsigned char ch : std::string_view(c.glyph))
+            if ((ch & 0xC0) != 0x80) boxed += missing;  // one for each character's first byte
+        Pixels drawn(1280, 720), box(1280, 720);
+        draw_key_chip(drawn.canvas(), *font, label, m, 1.0f);
+        draw_key_chip(box.canvas(), *font, boxed, m, 1.0f);
+        const ChipBox b = chip_box(*font, label, m);
+        int differ = 0, ink = 0, ink_left = INT32_MAX, ink_right = -1;
+        bool grey = true;
+        for (uint32_t y = uint32_t(b.y) + 1; y + 1 < uint32_t(b.y + b.h); ++y)
+            for (uint32_t x = uint32_t(b.x) + 1; x + 1 < uint32_t(b.x + b.w); ++x) {
+                const uint8_t* d = drawn.at(x, y);
+                differ += d[1] != box.at(x, y)[1];
+                ink += d[1] > 64;
+                grey = grey && d[1] == d[2] && d[0] >= d[1];
+                if (d[1] > 128) ink_left = std::min<int>(ink_left, int(x)), ink_right = std::max<int>(ink_right, int(x));
+            }
+        EXPECT_GT(differ, 40) << label << ": drawn as the missing-glyph box";
+        EXPECT_GT(ink, 8) << label << ": no white ink";
+        EXPECT_TRUE(grey) << label << ": a glyph in another colour than the text's white";
+        EXPECT_NEAR((ink_left + ink_right + 1) / 2.0, b.x + b.w / 2, 2.5) << label << ": the text is off the chip's centre";
+    }
+}
+
 TEST(OverlayDraw, WebcamBubbleShowsTheCentreSquare) {
     auto m = OverlayMetrics::make(400, 300, options(100, true));
     auto slot = std::make_shared<webcam::FrameSlotData>();
