@@ -76,7 +76,7 @@ XML
   [ "$left" = "./usr/bin/other-program " ] || fail "left after uninstall: $left"
   ;;
 package)
-  deb=$("$root/scripts/package" --no-build "$tmp/out")
+  deb=$(BUILD_DIR="$build" "$root/scripts/package" --no-build "$tmp/out")
   [ "$(echo "$deb" | wc -l)" = 1 ] || fail "expected one package, got: $deb"
   contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
   for f in $expected; do grep -qx "./$f" <<<"$contents" || fail "$f not in the package"; done

@@ -21,6 +21,7 @@
 
 #include "core/base/log.hpp"
 #include "platform/gui_x11/gui_x11.hpp"
+#include "platform/x11/x11.hpp"
 
 namespace qm::gui {
 
@@ -674,6 +675,15 @@ private:
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// In a sanitizer build, a program that draws here runs Mesa's llvmpipe, which compiles shaders
+// with LLVM 15, whose SROA pass frees with free() what it allocated with operator new: every
+// first frame would end on that library's alloc-dealloc-mismatch. This ASan has no suppression
+// for that kind of report, so the check is off in the programs that draw; every other check
+// stays, and programs that do not draw keep this one.
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+#endif
+
 GlfwBackend::GlfwBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const ViewportDesc& root) {
@@ -694,6 +704,7 @@ Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const Vie
         return Error("no OpenGL 3.3 window could be made");
     }
     glfwMakeContextCurrent(impl->root);
+    x11::keep_gl_driver_loaded();
     if (const auto* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) renderer_text() = r;
     ctx.set_premultiplied_blend(premultiplied_blend);
     gui_x11::watch_root_properties();

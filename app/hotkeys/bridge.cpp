@@ -1,4 +1,4 @@
-// The hotkey, Snipping Tool and PrintScreen bridges, and the one start of the hotkey bridge.
+// The hotkey and Snipping Tool bridges, and the one start of the hotkey bridge.
 #include "app/hotkeys/bridge.hpp"
 
 #include <memory>
@@ -49,11 +49,6 @@ void hotkey_bridge(Receiver<keys::HotkeyEvent> events, Sender<std::uint32_t> to_
 void snip_bridge(Receiver<snip::SnipChord> from_hook, Sender<snip::SnipChord> to_shell,
                  const std::function<void()>& wake_fn) {
     bridge_loop(std::move(from_hook), std::move(to_shell), unchanged<snip::SnipChord>, wake_fn);
-}
-
-void prtsc_bridge(Receiver<std::uint8_t> from_hook, Sender<std::uint8_t> to_shell,
-                  const std::function<void()>& wake_fn) {
-    bridge_loop(std::move(from_hook), std::move(to_shell), unchanged<std::uint8_t>, wake_fn);
 }
 
 Status spawn_detached(std::string name, std::function<void()> body) {

@@ -1,5 +1,5 @@
 // The bridge threads: each waits on one event source that works outside the GUI frame (the
-// hotkey manager, the tray, the IPC listener, the Snipping Tool and PrintScreen hooks), sends
+// hotkey manager, the tray, the IPC listener, the Snipping Tool hook), sends
 // what the shell needs on a channel the shell polls each frame, and wakes the GUI loop so that
 // the next frame runs at once. A bridge keeps no state, never reorders, merges or repeats
 // items, logs nothing of its own, and ends when either channel closes.
@@ -36,11 +36,9 @@ inline void wake_gui() { wake(); }
 // "hotkey-bridge": each pressed event sends its id; releases send nothing.
 void hotkey_bridge(Receiver<keys::HotkeyEvent> events, Sender<std::uint32_t> to_shell,
                    const std::function<void()>& wake_fn = wake_gui);
-// "snip-bridge" and "prtsc-bridge": every chord or modifier set, unchanged.
+// "snip-bridge": every chord, unchanged.
 void snip_bridge(Receiver<snip::SnipChord> from_hook, Sender<snip::SnipChord> to_shell,
                  const std::function<void()>& wake_fn = wake_gui);
-void prtsc_bridge(Receiver<std::uint8_t> from_hook, Sender<std::uint8_t> to_shell,
-                  const std::function<void()>& wake_fn = wake_gui);
 
 // Starts a detached named thread (a bridge); error: the system's reason.
 Status spawn_detached(std::string name, std::function<void()> body);

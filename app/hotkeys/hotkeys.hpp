@@ -31,7 +31,6 @@ enum class HotkeyAction : std::uint8_t {
     open_history,
 };
 inline constexpr std::uint8_t action_count = 13;
-inline constexpr std::uint8_t no_action = 13;
 
 struct ActionInfo {
     HotkeyAction action;

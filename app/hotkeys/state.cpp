@@ -34,8 +34,6 @@ std::uint8_t printscreen_key() {
     return code;
 }
 
-bool is_printscreen_without_win(const Chord& c) { return c.key == printscreen_key() && !(c.modifiers & mod_win); }
-
 // The chords on PrintScreen among the texts, as the desktop's takeover counts them: bit 1 << m,
 // m = 1 Shift + 2 Ctrl + 4 Alt + 8 Win.
 std::uint16_t print_chords(const std::array<std::string, action_count>& texts) {
@@ -67,10 +65,6 @@ HotkeyState::HotkeyState(std::shared_ptr<HotkeyDesktop> d, std::unique_ptr<keys:
     auto [stx, srx] = channel<snip::SnipChord>();
     snip_tx = std::move(stx);
     snip_rx = std::move(srx);
-    auto [ptx, prx] = channel<std::uint8_t>();
-    prtsc_tx = std::move(ptx);
-    prtsc_rx = std::move(prx);
-    prtsc_actions.fill(no_action);
 }
 
 HotkeyState::~HotkeyState() { release_all(*this); }
@@ -158,7 +152,6 @@ void release_all(HotkeyState& state) {
     if (!state.desktop) return;
     unregister_all(state);
     snipping_tool_bridge(state, false);
-    state.prtsc_hook.reset();
     if (state.takeover_applied) {
         if (auto r = state.desktop->set_printscreen_takeover(false, 0); !r)
             log::warn(kTarget, "could not restore PrintScreen setting: {}", r.error().to_string());
@@ -168,72 +161,20 @@ void release_all(HotkeyState& state) {
 
 namespace {
 
-// Steps 5 to 9 of the pass: the registry takeover, the PrintScreen slots and hook. Returns the
-// takeover problems in order.
+// The desktop's bindings on the PrintScreen chords: taken while wanted, handed back when no
+// longer. The chords themselves are registered in the chord loop like any other.
 void printscreen_takeover(HotkeyState& state, const std::array<std::string, action_count>& texts, bool wanted,
                           std::vector<HotkeyProblem>& problems) {
-    if (wanted || state.takeover_applied) {
-        auto r = state.desktop->set_printscreen_takeover(wanted, wanted ? print_chords(texts) : 0);
-        if (r) {
-            if (!wanted && *r) log::info(kTarget, "PrintScreen handed back to the desktop");
-            state.takeover_applied = wanted;
-        } else if (wanted) {
-            log::warn(kTarget, "PrintScreen takeover change failed: {}", r.error().to_string());
-            problems.push_back({text_of("shell.hotkey.prtsc_failed"), false, 0});
-        } else {
-            log::warn(kTarget, "could not restore PrintScreen setting: {}", r.error().to_string());
-        }
-    }
-
-    const bool packaged = state.desktop->packaged();
-    state.prtsc_actions.fill(no_action);
-    std::uint8_t mask = 0;
-    if (wanted && packaged) {
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            const std::string_view text = trim(texts[i]);
-            if (text.empty()) continue;
-            auto chord = parse_chord(text);
-            if (!chord || !is_printscreen_without_win(*chord)) continue;
-            const unsigned index = ((chord->modifiers & mod_shift) ? snip::kModShift : 0) |
-                                   ((chord->modifiers & mod_control) ? snip::kModCtrl : 0) |
-                                   ((chord->modifiers & mod_alt) ? snip::kModAlt : 0);
-            if (state.prtsc_actions[index] != no_action) continue;
-            state.prtsc_actions[index] = static_cast<std::uint8_t>(i);
-            mask |= static_cast<std::uint8_t>(1u << index);
-        }
-    }
-
-    if (wanted && packaged && mask != 0) {
-        if (state.prtsc_hook) {
-            state.prtsc_hook->set_mask(mask);
-            state.prtsc_hook->set_paused(false);
-        } else {
-            auto [tx, rx] = channel<std::uint8_t>();
-            auto hook = state.desktop->spawn_printscreen_hook(std::move(tx), mask);
-            if (hook) {
-                Status started = state.desktop->spawn_thread(
-                    "prtsc-bridge",
-                    [rx = std::make_shared<Receiver<std::uint8_t>>(std::move(rx)), to = state.prtsc_tx]() mutable {
-                        prtsc_bridge(std::move(*rx), std::move(to));
-                    });
-                if (started) {
-                    log::info(kTarget, "PrintScreen taken by the keyboard hook");
-                    state.prtsc_hook = std::move(*hook);
-                } else {
-                    log::error(kTarget, "cannot start PrintScreen bridge thread: {}", started.error().to_string());
-                }
-            } else {
-                log::warn(kTarget, "PrintScreen hook failed: {}", hook.error().to_string());
-            }
-        }
-    } else if (state.prtsc_hook) {
-        state.prtsc_hook.reset();
-        log::info(kTarget, "PrintScreen hook removed");
-    }
-
-    if (wanted && packaged && !state.prtsc_hook) {
-        if (state.desktop->printscreen_snipping_value() != std::optional<std::uint32_t>(0))
-            problems.push_back({text_of("shell.hotkey.prtsc_failed"), false, 0});
+    if (!wanted && !state.takeover_applied) return;
+    auto r = state.desktop->set_printscreen_takeover(wanted, wanted ? print_chords(texts) : 0);
+    if (r) {
+        if (!wanted && *r) log::info(kTarget, "PrintScreen handed back to the desktop");
+        state.takeover_applied = wanted;
+    } else if (wanted) {
+        log::warn(kTarget, "PrintScreen takeover change failed: {}", r.error().to_string());
+        problems.push_back({text_of("shell.hotkey.prtsc_failed"), false, 0});
+    } else {
+        log::warn(kTarget, "could not restore PrintScreen setting: {}", r.error().to_string());
     }
 }
 
@@ -258,9 +199,8 @@ void register_chords(HotkeyState& state, const std::array<std::string, action_co
             continue;
         }
         const bool by_snip_hook = state.snip_hook && (same_chord(text, kSnipS) || same_chord(text, kSnipR));
-        const bool by_prtsc_hook = state.prtsc_hook && is_printscreen_without_win(*chord);
         seen[id] = action;
-        if (by_snip_hook || by_prtsc_hook) {
+        if (by_snip_hook) {
             by_id[id] = action;  // the hook delivers it
             continue;
         }
@@ -335,7 +275,6 @@ void set_suspended(HotkeyState& state, bool suspend, Clock::time_point now) {
     if (suspend == state.suspended) return;
     state.suspended = suspend;
     if (state.snip_hook) state.snip_hook->set_paused(suspend);
-    if (state.prtsc_hook) state.prtsc_hook->set_paused(suspend);
     if (!state.manager) return;
     if (suspend) {
         for (const RegisteredHotkey& r : state.registered)

@@ -39,29 +39,23 @@ inline constexpr auto kMinRepaint = std::chrono::milliseconds(100);
 // due at once.
 extern std::atomic<bool> hotkeys_retry_now;
 
-// A running keyboard hook as the state holds it (the Snipping Tool or the PrintScreen hook).
+// The running Snipping Tool keyboard hook as the state holds it.
 class KeyHook {
 public:
     virtual ~KeyHook() = default;
     virtual void set_paused(bool paused) = 0;
-    virtual void set_mask(std::uint8_t mask) = 0;  // PrintScreen hook only
 };
 
 // What the pass needs of the desktop besides the hotkey manager.
 class HotkeyDesktop {
 public:
     virtual ~HotkeyDesktop() = default;
-    // Whether Print Screen must be taken by the keyboard hook because the program may not change
-    // the desktop's setting (never on Linux: a packaged copy may).
-    virtual bool packaged() const = 0;
-    // Takes the desktop's bindings on the Print chords (bit 1 << m for each chord, m: 1 Shift,
+    // Print Screen is taken the same way by every copy, the package manager's included: the
+    // desktop's own bindings on the chords go for as long as the program holds them, and the
+    // chords are ordinary registered hotkeys. Takes the desktop's bindings on the Print chords (bit 1 << m for each chord, m: 1 Shift,
     // 2 Ctrl, 4 Alt, 8 Win), or hands them back (take false).
     virtual Result<bool> set_printscreen_takeover(bool take, std::uint16_t print_chords) = 0;
-    // The desktop's own PrintScreen-opens-the-screenshot-tool value.
-    virtual std::optional<std::uint32_t> printscreen_snipping_value() = 0;
     virtual Result<std::unique_ptr<KeyHook>> spawn_snip_hook(Sender<snip::SnipChord> events) = 0;
-    virtual Result<std::unique_ptr<KeyHook>> spawn_printscreen_hook(Sender<std::uint8_t> events,
-                                                                     std::uint8_t mask) = 0;
     // Starts a detached named thread. Error: the system's reason.
     virtual Status spawn_thread(std::string name, std::function<void()> body) = 0;
 };
@@ -96,7 +90,7 @@ struct SnipRoute {
 };
 
 struct HotkeyState {
-    // Channels to the shell: pressed hotkey ids, Snipping Tool chords, PrintScreen sets.
+    // Channels to the shell: pressed hotkey ids, Snipping Tool chords.
     HotkeyState(std::shared_ptr<HotkeyDesktop> desktop, std::unique_ptr<keys::HotkeyManager> manager,
                 Receiver<std::uint32_t> hotkey_rx, const config::Hotkeys& settings);
     ~HotkeyState();  // release_all, before the manager goes
@@ -108,18 +102,14 @@ struct HotkeyState {
     Receiver<std::uint32_t> hotkey_rx;
     Sender<snip::SnipChord> snip_tx;
     Receiver<snip::SnipChord> snip_rx;
-    Sender<std::uint8_t> prtsc_tx;
-    Receiver<std::uint8_t> prtsc_rx;
     std::vector<RegisteredHotkey> registered;
     std::vector<FailedHotkey> retry_list;
     std::vector<HotkeyProblem> problems;
     SnipStatus snip_status;
     std::optional<Clock::time_point> retry_at;
     std::uint32_t retry_attempts = 0;
-    std::array<std::uint8_t, 8> prtsc_actions;  // action per PrintScreen modifier set; no_action = none
     std::map<std::uint32_t, HotkeyAction> by_id;
     std::unique_ptr<KeyHook> snip_hook;
-    std::unique_ptr<KeyHook> prtsc_hook;
     std::array<SnipRoute, 2> snip_routes;
     bool problems_changed = false;
     bool suspended = false;

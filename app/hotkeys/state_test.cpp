@@ -1,5 +1,5 @@
 // The registration pass, the retries, the suspension and the bridges, on a fake hotkey manager
-// and a fake desktop (packaging, the PrintScreen setting and the hooks) with a fake clock.
+// and a fake desktop (the PrintScreen takeover, the Snipping Tool hook, threads) with a fake clock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,7 +22,6 @@ using test::FakeManager;
 
 struct HookRecord {
     bool paused = false;
-    std::uint8_t mask = 0;
     bool alive = true;
 };
 
@@ -31,7 +30,6 @@ public:
     FakeHook(std::shared_ptr<HookRecord> r, std::function<void()> keep) : r_(std::move(r)), keep_(std::move(keep)) {}
     ~FakeHook() override { r_->alive = false; }
     void set_paused(bool p) override { r_->paused = p; }
-    void set_mask(std::uint8_t m) override { r_->mask = m; }
 
 private:
     std::shared_ptr<HookRecord> r_;
@@ -40,36 +38,24 @@ private:
 
 class FakeDesktop final : public HotkeyDesktop {
 public:
-    bool is_packaged = false;
-    bool fail_takeover = false, fail_snip = false, fail_prtsc = false, fail_threads = false;
-    std::optional<std::uint32_t> snipping_value;
+    bool fail_takeover = false, fail_snip = false, fail_threads = false;
     std::vector<bool> takeover_calls;
     std::vector<std::uint16_t> takeover_chords;
-    std::shared_ptr<HookRecord> snip = std::make_shared<HookRecord>(), prtsc = std::make_shared<HookRecord>();
+    std::shared_ptr<HookRecord> snip = std::make_shared<HookRecord>();
     Sender<snip::SnipChord> snip_events;
-    Sender<std::uint8_t> prtsc_events;
     std::vector<std::string> threads;
 
-    bool packaged() const override { return is_packaged; }
     Result<bool> set_printscreen_takeover(bool take, std::uint16_t chords) override {
         takeover_calls.push_back(take);
         takeover_chords.push_back(chords);
         if (fail_takeover) return Error("store locked");
         return !take;
     }
-    std::optional<std::uint32_t> printscreen_snipping_value() override { return snipping_value; }
     Result<std::unique_ptr<KeyHook>> spawn_snip_hook(Sender<snip::SnipChord> events) override {
         if (fail_snip) return Error("grab refused");
         snip = std::make_shared<HookRecord>();
         snip_events = events;
         return std::unique_ptr<KeyHook>(std::make_unique<FakeHook>(snip, [events] {}));
-    }
-    Result<std::unique_ptr<KeyHook>> spawn_printscreen_hook(Sender<std::uint8_t> events, std::uint8_t mask) override {
-        if (fail_prtsc) return Error("grab refused");
-        prtsc = std::make_shared<HookRecord>();
-        prtsc->mask = mask;
-        prtsc_events = events;
-        return std::unique_ptr<KeyHook>(std::make_unique<FakeHook>(prtsc, [events] {}));
     }
     Status spawn_thread(std::string name, std::function<void()> body) override {
         if (fail_threads) return Error("no threads left");
@@ -108,7 +94,7 @@ struct Fixture {
 
 using A = HotkeyAction;
 
-TEST(RegisterHotkeys, DefaultsOnAnUnpackagedInstallRegisterThePrintScreenChords) {
+TEST(RegisterHotkeys, DefaultsRegisterThePrintScreenChords) {
     Fixture f;
     EXPECT_TRUE(f.pass().empty());
     EXPECT_EQ(f.registered_actions(), (std::vector<A>{A::region, A::window, A::fullscreen, A::scrolling, A::ocr,
@@ -116,7 +102,6 @@ TEST(RegisterHotkeys, DefaultsOnAnUnpackagedInstallRegisterThePrintScreenChords)
     EXPECT_EQ(f.state->by_id.at(id_of("Control+PrintScreen")), A::fullscreen);
     EXPECT_EQ(f.desktop->takeover_calls, std::vector<bool>{true});
     EXPECT_TRUE(f.state->takeover_applied);
-    EXPECT_FALSE(f.state->prtsc_hook);
     EXPECT_TRUE(f.desktop->threads.empty());
     EXPECT_FALSE(f.state->retry_at);
     EXPECT_EQ(f.state->snip_status.kind, SnipStatus::Off);
@@ -145,91 +130,18 @@ TEST(RegisterHotkeys, TheFirstPassWithTheTakeoverOffHandsBackWhatACrashLeftTaken
     EXPECT_EQ(f.desktop->takeover_calls.size(), 1u) << "later passes leave the desktop alone";
 }
 
-TEST(RegisterHotkeys, PackagedPrintScreenChordsGoToTheHook) {
-    struct Case {
-        const char* name;
-        std::array<const char*, 4> prtsc_chords;  // region, window, fullscreen, repeat_last
-        std::uint8_t mask;
-        std::array<std::uint8_t, 8> slots;
-    };
-    constexpr std::uint8_t N = no_action;
-    const Case cases[] = {
-        {"defaults",
-         {"PrintScreen", "Alt+PrintScreen", "Control+PrintScreen", "Shift+PrintScreen"},
-         0b00010111,
-         {0, 5, 2, N, 1, N, N, N}},
-        {"Alt+PrintScreen alone", {"", "Alt+PrintScreen", "", ""}, 0b00010000, {N, N, N, N, 1, N, N, N}},
-        {"a Win chord is no PrintScreen set", {"Super+PrintScreen", "", "", ""}, 0, {N, N, N, N, N, N, N, N}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Fixture f;
-        f.desktop->is_packaged = true;
-        f.desktop->snipping_value = 1;
-        f.settings.region = c.prtsc_chords[0];
-        f.settings.window = c.prtsc_chords[1];
-        f.settings.fullscreen = c.prtsc_chords[2];
-        f.settings.repeat_last_region = c.prtsc_chords[3];
-        const auto problems = f.pass();
-        EXPECT_EQ(f.state->prtsc_actions, c.slots);
-        if (c.mask) {
-            EXPECT_TRUE(problems.empty());
-            ASSERT_TRUE(f.state->prtsc_hook);
-            EXPECT_EQ(f.desktop->prtsc->mask, c.mask);
-            EXPECT_EQ(f.desktop->threads, std::vector<std::string>{"prtsc-bridge"});
-            for (const char* chord : c.prtsc_chords) {
-                if (!*chord) continue;
-                EXPECT_FALSE(f.manager->registered.count(id_of(chord))) << chord << " is the hook's";
-                EXPECT_TRUE(f.state->by_id.count(id_of(chord))) << chord;
-            }
-        } else {
-            EXPECT_FALSE(f.state->prtsc_hook);
-            EXPECT_EQ(problems, std::vector<std::string>{std::string(l10n::tr("shell.hotkey.prtsc_failed"))})
-                << "without the hook the desktop's own setting still opens its tool";
-        }
-    }
-}
-
-TEST(RegisterHotkeys, PackagedHookKeepsRunningAcrossPassesAndLeavesWhenNotWanted) {
+TEST(RegisterHotkeys, TurningTheTakeoverOffHandsTheKeyBackOnceAndKeepsTheChordsRegistered) {
     Fixture f;
-    f.desktop->is_packaged = true;
     f.pass();
-    auto first = f.desktop->prtsc;
-    f.state->prtsc_hook->set_paused(true);
-    f.settings.window = "Control+Shift+PrintScreen";
-    f.pass();
-    EXPECT_EQ(f.desktop->prtsc, first) << "the running hook only gets the new mask";
-    EXPECT_EQ(first->mask, 0b00001111);
-    EXPECT_FALSE(first->paused);
     f.settings.take_over_printscreen = false;
     log::Capture logs;
-    f.pass();
-    EXPECT_FALSE(f.state->prtsc_hook);
-    EXPECT_FALSE(first->alive);
-    EXPECT_TRUE(logs.contains("PrintScreen hook removed"));
+    EXPECT_TRUE(f.pass().empty());
+    EXPECT_EQ(f.desktop->takeover_calls, (std::vector<bool>{true, false}));
     EXPECT_TRUE(logs.contains("PrintScreen handed back to the desktop"));
     EXPECT_FALSE(f.state->takeover_applied);
-}
-
-TEST(RegisterHotkeys, PrintScreenHookFailuresReportUnlessTheDesktopSettingIsOff) {
-    for (auto [value, problem] : {std::pair{std::optional<std::uint32_t>(1), true},
-                                  std::pair{std::optional<std::uint32_t>(), true},
-                                  std::pair{std::optional<std::uint32_t>(0), false}}) {
-        Fixture f;
-        f.desktop->is_packaged = true;
-        f.desktop->fail_prtsc = true;
-        f.desktop->snipping_value = value;
-        EXPECT_EQ(f.pass().size(), problem ? 1u : 0u);
-        EXPECT_EQ(f.state->registered.size(), 8u) << "the chords fall back to ordinary hotkeys";
-    }
-    Fixture f;
-    f.desktop->is_packaged = true;
-    f.desktop->fail_threads = true;
-    log::Capture logs;
+    EXPECT_TRUE(f.manager->registered.count(id_of("PrintScreen")));
     f.pass();
-    EXPECT_FALSE(f.state->prtsc_hook);
-    EXPECT_FALSE(f.desktop->prtsc->alive) << "a hook without its bridge is dropped at once";
-    EXPECT_TRUE(logs.contains("cannot start PrintScreen bridge thread: no threads left"));
+    EXPECT_EQ(f.desktop->takeover_calls.size(), 2u);
 }
 
 TEST(RegisterHotkeys, TakeoverFailureIsAProblemAndIsTriedAgain) {
@@ -504,14 +416,14 @@ TEST(Bridges, PressesAreForwardedWithAWakeAndReleasesAreNot) {
 }
 
 TEST(Bridges, AGoneShellEndsTheBridgeAtTheNextMessage) {
-    auto [in_tx, in_rx] = channel<std::uint8_t>();
-    auto [tx, rx] = channel<std::uint8_t>();
-    rx = channel<std::uint8_t>().second;  // the shell's receiver is dropped
+    auto [in_tx, in_rx] = channel<snip::SnipChord>();
+    auto [tx, rx] = channel<snip::SnipChord>();
+    rx = channel<snip::SnipChord>().second;  // the shell's receiver is dropped
     std::atomic<int> wakes{0};
     std::thread t([&, in = std::move(in_rx), out = std::move(tx)]() mutable {
-        prtsc_bridge(std::move(in), std::move(out), [&] { ++wakes; });
+        snip_bridge(std::move(in), std::move(out), [&] { ++wakes; });
     });
-    in_tx.send(2);
+    in_tx.send(snip::SnipChord::WinShiftR);
     t.join();  // ends although its input is still open
     EXPECT_EQ(wakes, 0);
 }

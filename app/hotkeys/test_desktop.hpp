@@ -1,5 +1,5 @@
 // Tests of the hotkey state and its users: a hotkey manager that refuses what it is told to, and
-// a desktop with no PrintScreen setting, no keyboard hooks and no threads.
+// a desktop with no PrintScreen setting, no keyboard hook and no threads.
 #pragma once
 
 #include <set>
@@ -35,13 +35,8 @@ public:
 
 class NoDesktop : public HotkeyDesktop {
 public:
-    bool packaged() const override { return false; }
     Result<bool> set_printscreen_takeover(bool, std::uint16_t) override { return false; }
-    std::optional<std::uint32_t> printscreen_snipping_value() override { return std::nullopt; }
     Result<std::unique_ptr<KeyHook>> spawn_snip_hook(Sender<snip::SnipChord>) override { return Error("none"); }
-    Result<std::unique_ptr<KeyHook>> spawn_printscreen_hook(Sender<std::uint8_t>, std::uint8_t) override {
-        return Error("none");
-    }
     Status spawn_thread(std::string, std::function<void()>) override { return Error("none"); }
 };
 

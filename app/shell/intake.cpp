@@ -214,11 +214,6 @@ void Shell::dispatch_command() {
             logger::timing_mark("hotkey: key received");
             if (auto it = hk.by_id.find(id); it != hk.by_id.end()) got.push_back(action_command(it->second));
         }
-        std::uint8_t index = 0;
-        while (hk.prtsc_rx.try_recv(index) == RecvStatus::Value) {
-            if (hk.suspended || !hk.prtsc_hook || index > 7 || hk.prtsc_actions[index] == hotkeys::no_action) continue;
-            got.push_back(action_command(static_cast<hotkeys::HotkeyAction>(hk.prtsc_actions[index])));
-        }
         snip::SnipChord chord{};
         while (hk.snip_rx.try_recv(chord) == RecvStatus::Value) {
             if (hk.suspended || !hk.snip_hook) continue;

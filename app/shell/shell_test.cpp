@@ -38,7 +38,6 @@ using hotkeys::test::NoDesktop;
 class Hook : public hotkeys::KeyHook {
 public:
     void set_paused(bool) override {}
-    void set_mask(std::uint8_t) override {}
 };
 
 class ShellTest : public test::ShellFixtureBase {
@@ -160,26 +159,20 @@ TEST_F(ShellTest, HotkeyIntake) {
     auto s = make();
     auto& hk = *s->hotkeys;
     hk.by_id = {{7, hotkeys::HotkeyAction::fullscreen}};
-    hk.prtsc_hook = std::make_unique<Hook>();
     hk.snip_hook = std::make_unique<Hook>();
-    hk.prtsc_actions[3] = std::uint8_t(hotkeys::HotkeyAction::window);
     hk.snip_routes[1] = {snip::SnipChord::WinShiftR, hotkeys::HotkeyAction::delayed_region};
 
     hotkey_tx.send(7);
     hotkey_tx.send(8);  // unknown id
-    hk.prtsc_tx.send(3);
-    hk.prtsc_tx.send(8);  // no such set
-    hk.prtsc_tx.send(2);  // a set without an action
     hk.snip_tx.send(snip::SnipChord::WinShiftR);
     s->dispatch_command();
     EXPECT_EQ(names(s->command_queue),
-              (Names{"CaptureFullscreen", "CaptureWindow", "CaptureRegionDelayed { secs: None }"}));
+              (Names{"CaptureFullscreen", "CaptureRegionDelayed { secs: None }"}));
     EXPECT_EQ(log.count("DEBUG quillmark::hotkeys Super+Shift+R routed to "), 1);
 
     s->command_queue.clear();
     hk.suspended = true;
     hotkey_tx.send(7);
-    hk.prtsc_tx.send(3);
     hk.snip_tx.send(snip::SnipChord::WinShiftR);
     s->dispatch_command();
     EXPECT_TRUE(s->command_queue.empty()) << "nothing passes while suspended";

@@ -141,7 +141,8 @@ TEST_F(RealProcess, LockThatCannotBeTriedStartsTheInstance) {
     EXPECT_NE(text.find("ERROR quillmark::shell - fatal: start the GUI: "), std::string::npos) << text;
 }
 
-// `quillmark` must start without the program's libraries: the loader maps only these.
+// `quillmark` must start without the program's libraries: the loader maps only these, and in a
+// sanitizer build the sanitizers' own runtimes, which every program of that build needs.
 TEST(Front, NeedsOnlyTheRuntimeLibraries) {
     TempDir dir;
     process::SpawnOptions o;
@@ -153,7 +154,11 @@ TEST(Front, NeedsOnlyTheRuntimeLibraries) {
     ASSERT_EQ(readelf->wait(60s), std::optional<int>(0));
     const std::string text = read_file(dir / "dynamic");
     const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+#if defined(__SANITIZE_ADDRESS__)
+    const std::regex allowed(R"((libc|libm|libstdc\+\+|libgcc_s|libfmt|libasan|libubsan)\.so(\.\d+)*)");
+#else
     const std::regex allowed(R"((libc|libm|libstdc\+\+|libgcc_s|libfmt)\.so(\.\d+)*)");
+#endif
     int count = 0;
     for (std::sregex_iterator it(text.begin(), text.end(), needed), end; it != end; ++it, ++count)
         EXPECT_TRUE(std::regex_match((*it)[1].str(), allowed)) << (*it)[1].str();

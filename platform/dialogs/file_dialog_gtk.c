@@ -11,6 +11,18 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+/* In a sanitizer build, what the toolkit's libraries set up once for the process and never give
+ * back (GIO's types, VFS and settings backend, GLib blocks of the toolkit's recent-files list,
+ * fontconfig's configuration) is not counted as lost here. The stacks end in the library's first
+ * frame (the system's libraries keep no frame pointers), so the library is all that can be
+ * named; GIO and GLib are named only in this program, whose own few blocks are freed above. */
+const char* __lsan_default_suppressions(void);
+const char* __lsan_default_suppressions(void) {
+    return "leak:libgio-2.0.so.0\nleak:libglib-2.0.so.0\nleak:libfontconfig.so.1\n";
+}
+#endif
+
 static const char* value_of(const char* arg, const char* name) {
     size_t n = strlen(name);
     return strncmp(arg, name, n) == 0 && arg[n] == '=' ? arg + n + 1 : NULL;

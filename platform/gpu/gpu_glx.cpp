@@ -95,6 +95,7 @@ ProbeOutcome probe_gl_device() {
     if (!glXMakeContextCurrent(dpy, pbuffer, pbuffer, ctx)) {
         out.error = "the OpenGL 3.3 core context cannot be made current";
     } else {
+        x11::keep_gl_driver_loaded();
         out.adapter.name = gl_string(GL_RENDERER);
         out.adapter.vendor = gl_string(GL_VENDOR);
         out.adapter.version = gl_string(GL_VERSION);

@@ -9,10 +9,12 @@
 #include <GLFW/glfw3native.h>
 #undef Status
 
-// Xlib's hook on the conversion of wire events (declared in its internal header, which the
-// rest of this file does not need), and GLFW's GLX window of a window (its native GLX header
-// needs Xlib's Status macro, which this file has undone): a GLXWindow is an XID.
+// Xlib's hooks on the conversion of wire events and on the closing of a connection (declared
+// in its internal header, which the rest of this file does not need), and GLFW's GLX window of
+// a window (its native GLX header needs Xlib's Status macro, which this file has undone): a
+// GLXWindow is an XID.
 extern "C" Bool (*XESetWireToEvent(Display*, int, Bool (*)(Display*, XEvent*, xEvent*)))(Display*, XEvent*, xEvent*);
+extern "C" int (*XESetCloseDisplay(Display*, int, int (*)(Display*, XExtCodes*)))(Display*, XExtCodes*);
 extern "C" XID glfwGetGLXWindow(GLFWwindow* window);
 
 #include "platform/gui_x11/gui_x11.hpp"
@@ -314,6 +316,19 @@ struct BackgroundMemory {
     std::vector<uint8_t> plain;
     bool resident = false;  // pages were touched since the last release
     std::chrono::steady_clock::time_point last_use{};
+    Display* watched = nullptr;  // the connection whose closing forgets the segment
+
+    // The GUI's connection closes with the toolkit (a test starts it again on a new one, which
+    // may even lie at the same address): the server detaches the segment then by itself, and
+    // the closed connection must not be used to detach it again.
+    static int forget_on_close(Display* d, XExtCodes*);
+    void watch_close(Display* d) {
+        if (watched == d) return;
+        XExtCodes* codes = XAddExtension(d);
+        if (!codes) return;
+        XESetCloseDisplay(d, codes->extension, &BackgroundMemory::forget_on_close);
+        watched = d;
+    }
 
     void drop_segment() {
         if (!shm_size) return;
@@ -345,6 +360,7 @@ struct BackgroundMemory {
             if (info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
             return false;
         }
+        watch_close(d);
         display = d;
         shm = info;
         shm_size = size;
@@ -356,6 +372,18 @@ struct BackgroundMemory {
 BackgroundMemory& background_memory() {
     static BackgroundMemory m;
     return m;
+}
+
+int BackgroundMemory::forget_on_close(Display* d, XExtCodes*) {
+    BackgroundMemory& m = background_memory();
+    if (m.watched == d) m.watched = nullptr;
+    if (m.shm_size && m.display == d) {
+        shmdt(m.shm.shmaddr);
+        m.shm = {};
+        m.shm_size = 0;
+        m.display = nullptr;
+    }
+    return 0;
 }
 }  // namespace
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -262,6 +263,75 @@ private:
     std::string disabled_;
 };
 
+// What the system-wide files of xfconf's channel hold for a string property: the first of the
+// configuration folders (XDG_CONFIG_DIRS) whose file names it wins, as in xfconfd. Read from
+// the environment on each call, so that a changed environment (a test's) is seen.
+class SystemChannelFile {
+public:
+    static Variant value(std::string_view channel, std::string_view property) {
+        const char* env = std::getenv("XDG_CONFIG_DIRS");
+        const std::string dirs = env && *env ? env : "/etc/xdg";
+        std::size_t from = 0;
+        while (from <= dirs.size()) {
+            const std::size_t to = std::min(dirs.find(':', from), dirs.size());
+            const std::string dir = dirs.substr(from, to - from);
+            from = to + 1;
+            if (dir.empty()) continue;
+            const std::string file = fmt::format("{}/xfce4/xfconf/xfce-perchannel-xml/{}.xml", dir, channel);
+            if (auto v = read(file, property)) return v;
+        }
+        return nullptr;
+    }
+
+private:
+    static Variant read(const std::string& file, std::string_view property) {
+        gchar* text = nullptr;
+        gsize size = 0;
+        if (!g_file_get_contents(file.c_str(), &text, &size, nullptr)) return nullptr;
+        SystemChannelFile walk;
+        walk.wanted_ = property;
+        static const GMarkupParser parser = {&SystemChannelFile::open_element, &SystemChannelFile::close_element,
+                                             nullptr, nullptr, nullptr};
+        GMarkupParseContext* ctx = g_markup_parse_context_new(&parser, G_MARKUP_DEFAULT_FLAGS, &walk, nullptr);
+        // A damaged file gives what was read before the fault, as xfconfd's reading does not
+        // promise more; nothing found is the common answer.
+        g_markup_parse_context_parse(ctx, text, static_cast<gssize>(size), nullptr);
+        g_markup_parse_context_free(ctx);
+        g_free(text);
+        return std::move(walk.found_);
+    }
+
+    static void open_element(GMarkupParseContext*, const gchar* element, const gchar** names, const gchar** values,
+                             gpointer self, GError**) {
+        auto& w = *static_cast<SystemChannelFile*>(self);
+        const gchar *name = nullptr, *type = nullptr, *value = nullptr;
+        for (int i = 0; names[i]; ++i) {
+            const std::string_view n(names[i]);
+            if (n == "name") name = values[i];
+            else if (n == "type") type = values[i];
+            else if (n == "value") value = values[i];
+        }
+        w.depth_.push_back(w.path_.size());
+        if (std::string_view(element) != "property" || !name) return;
+        w.path_ += '/';
+        w.path_ += name;
+        if (!w.found_ && w.path_ == w.wanted_ && type && std::string_view(type) == "string" && value)
+            w.found_ = sink(g_variant_new_string(value));
+    }
+
+    static void close_element(GMarkupParseContext*, const gchar*, gpointer self, GError**) {
+        auto& w = *static_cast<SystemChannelFile*>(self);
+        if (w.depth_.empty()) return;
+        w.path_.resize(w.depth_.back());
+        w.depth_.pop_back();
+    }
+
+    std::string_view wanted_;
+    std::string path_;
+    std::vector<std::size_t> depth_;
+    Variant found_;
+};
+
 // xfconf over the session bus: every shortcut is a property named after its accelerator.
 class XfconfHome final : public Home {
 public:
@@ -319,35 +389,41 @@ public:
         return key.size() > kXfconfCommands.size() && key.starts_with(kXfconfCommands);
     }
 
+    // A value that the system-wide channel gives the shortcut counts as the desktop's default:
+    // it is handed back by a reset, so that no copy of it stays among the user's values.
     Result<Current> read(const std::string& key) override {
         Current c;
         if (auto it = values_.find(key); it != values_.end()) {
             c.value = copy(it->second);
-            return c;
+        } else {
+            GError* err = nullptr;
+            Variant r = call("GetProperty", g_variant_new("(ss)", kChannel, key.c_str()), "(v)", &err);
+            if (!r) {
+                if (!not_found(err)) return Error(gerror_text(err)).context(fmt::format("xfconf: reading {}", key));
+                g_clear_error(&err);
+                c.value = absent();
+                return c;
+            }
+            GVariant* inner = nullptr;
+            g_variant_get(r.get(), "(v)", &inner);
+            c.value = Variant(inner);
         }
-        GError* err = nullptr;
-        Variant r = call("GetProperty", g_variant_new("(ss)", kChannel, key.c_str()), "(v)", &err);
-        if (!r) {
-            if (!not_found(err)) return Error(gerror_text(err)).context(fmt::format("xfconf: reading {}", key));
-            g_clear_error(&err);
-            c.value = absent();
-            return c;
-        }
-        GVariant* inner = nullptr;
-        g_variant_get(r.get(), "(v)", &inner);
-        c.value = Variant(inner);
+        c.is_default = same(c.value, system_value(key));
         return c;
     }
 
+    // A shortcut is switched off with a command of its own that is empty, which Xfce skips: a
+    // reset would only bring back what the system-wide channel holds for the chord.
     Variant strip(const std::string& key, const Variant& value, PrintChords chords) override {
         const std::string_view leaf = std::string_view(key).substr(key.rfind('/') + 1);
-        return on_chords(leaf, chords) ? absent() : copy(value);
+        return on_chords(leaf, chords) ? sink(g_variant_new_string("")) : copy(value);
     }
 
-    Status write(const std::string& key, const Variant& value, bool) override {
+    // `to_default`: the user's value goes, and the system-wide one (if any) answers again.
+    Status write(const std::string& key, const Variant& value, bool to_default) override {
         GError* err = nullptr;
         Variant r;
-        if (same(value, absent())) {
+        if (to_default || same(value, absent())) {
             r = call("ResetProperty", g_variant_new("(ssb)", kChannel, key.c_str(), FALSE), "()", &err);
             if (!r && not_found(err)) {
                 g_clear_error(&err);
@@ -378,6 +454,8 @@ private:
                                                 args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs,
                                                 nullptr, err));
     }
+
+    static Variant system_value(const std::string& key) { return SystemChannelFile::value(kChannel, key); }
 
     Object<GDBusConnection> bus_;
     std::map<std::string, Variant> values_;
@@ -546,21 +624,6 @@ Result<bool> set_printscreen_takeover(bool take, PrintChords chords, const Takeo
     QM_TRY(save(path, st));
     QM_TRY(std::move(failed));
     return changed;
-}
-
-std::optional<bool> desktop_binds_printscreen() {
-    bool any_home = false;
-    for (const auto& schema : kShortcutSchemas) {
-        auto home = SettingsHome::open(schema);
-        if (!home) continue;
-        any_home = true;
-        for (const auto& key : home->keys()) {
-            auto cur = home->read(key);
-            if (cur && !same(home->strip(key, cur->value, kAllPrintChords), cur->value)) return true;
-        }
-    }
-    if (!any_home) return std::nullopt;
-    return false;
 }
 
 }  // namespace qm::system

@@ -4,7 +4,8 @@
 // settings daemon's media keys), Cinnamon and MATE (the window manager's global keys) as
 // GSettings keys, Xfce in the xfconf channel "xfce4-keyboard-shortcuts". Taking the key removes
 // from those shortcuts the bindings on the chords of the program's own Print hotkeys, so the key
-// reaches the program's grabs; bindings on other chords stay.
+// reaches the program's grabs; bindings on other chords stay. In Xfce a taken chord holds an
+// empty command of the user's, which also switches off a binding of the system-wide channel.
 //
 // The shortcuts as they were are kept once per user, with one holder entry per profile (its
 // process and chords), in one file of the default profile's data folder that every change
@@ -73,10 +74,6 @@ std::filesystem::path takeover_file();
 // their bindings; false lets go, and when no living holder is left, hands every taken shortcut
 // back. Returns whether a desktop setting was written by this call.
 Result<bool> set_printscreen_takeover(bool take, PrintChords chords = 0, const TakeoverHomes& homes = {});
-
-// Whether one of the desktop's screenshot shortcuts is bound to Print; none where the desktop
-// keeps no such setting.
-std::optional<bool> desktop_binds_printscreen();
 
 // The modifiers of an accelerator on the Print key ("<Shift>Print", "<Primary><Alt>Print"); 16
 // when it has a modifier that no hotkey of the program uses; none for another key.

@@ -1,6 +1,7 @@
 // The Print key takeover of Xfce's shortcuts: a real xfconfd, started by a private session bus
 // when first called, with its configuration in a temporary folder.
 #include <gio/gio.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,6 +64,27 @@ std::map<std::string, std::string> shortcuts() {
     return out;
 }
 
+// The system-wide layer of the channel, as a distribution installs it: shortcuts that a reset
+// of the user's value brings back.
+void write_system_channel(const std::filesystem::path& sys, const std::map<std::string, std::string>& shortcuts) {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<channel name=\"xfce4-keyboard-shortcuts\" version=\"1.0\">\n"
+        "  <property name=\"commands\" type=\"empty\">\n"
+        "    <property name=\"custom\" type=\"empty\">\n";
+    for (const auto& [accel, command] : shortcuts) {
+        gchar* a = g_markup_escape_text(accel.c_str(), -1);
+        gchar* c = g_markup_escape_text(command.c_str(), -1);
+        xml += fmt::format("      <property name=\"{}\" type=\"string\" value=\"{}\"/>\n", a, c);
+        g_free(a);
+        g_free(c);
+    }
+    xml += "    </property>\n  </property>\n</channel>\n";
+    const auto dir = sys / "xfce4/xfconf/xfce-perchannel-xml";
+    std::filesystem::create_directories(dir);
+    testing::write_file(dir / "xfce4-keyboard-shortcuts.xml", xml);
+}
+
 TEST(XfconfTakeover, TheHotkeysChordsAreTakenWhereXfconfRunsAndComeBackWhenTheLastHolderLetsGo) {
     testing::TempDir dir;
     testing::ScopedEnv appdata("APPDATA", (dir / "data").string());
@@ -70,6 +92,8 @@ TEST(XfconfTakeover, TheHotkeysChordsAreTakenWhereXfconfRunsAndComeBackWhenTheLa
     // The bus and the xfconfd it starts inherit these.
     testing::ScopedEnv config_home("XDG_CONFIG_HOME", (dir / "config").string());
     testing::ScopedEnv config_dirs("XDG_CONFIG_DIRS", (dir / "sys").string());
+    // Print and Shift+Print are bound system-wide; the user has a Shift+Print of their own.
+    write_system_channel(dir / "sys", {{"Print", "xfce4-screenshooter -f"}, {"<Shift>Print", "xfce4-screenshooter -r"}});
     testing::PrivateSessionBus bus;
     ASSERT_TRUE(bus.ok());
     const TakeoverHomes xfconf_only{{}, true};
@@ -79,26 +103,30 @@ TEST(XfconfTakeover, TheHotkeysChordsAreTakenWhereXfconfRunsAndComeBackWhenTheLa
     EXPECT_FALSE(*r);
     EXPECT_FALSE(xfconf_runs()) << "a desktop without xfconf does not get it started";
 
-    const std::map<std::string, std::string> before = {{"Print", "xfce4-screenshooter"},
-                                                       {"<Alt>Print", "xfce4-screenshooter -w"},
-                                                       {"<Shift>Print", "xfce4-screenshooter -r"},
-                                                       {"<Primary><Alt>t", "exo-open --launch TerminalEmulator"}};
-    for (const auto& [accel, command] : before) set("/commands/custom/" + accel, command.c_str());
+    const std::map<std::string, std::string> users = {{"<Alt>Print", "xfce4-screenshooter -w"},
+                                                      {"<Shift>Print", "my-region-tool"},
+                                                      {"<Primary><Alt>t", "exo-open --launch TerminalEmulator"}};
+    for (const auto& [accel, command] : users) set("/commands/custom/" + accel, command.c_str());
     ASSERT_TRUE(xfconf_runs());
+    auto before = users;
+    before["Print"] = "xfce4-screenshooter -f";
+    ASSERT_EQ(shortcuts(), before);
 
+    // A taken chord holds an empty command of the user's, which Xfce does not bind, whether the
+    // system-wide channel has a value for it or not.
     r = set_printscreen_takeover(true, P | AP, xfconf_only);
     ASSERT_TRUE(r.ok()) << r.error().to_string();
     EXPECT_TRUE(*r);
     auto taken = before;
-    taken.erase("Print");
-    taken.erase("<Alt>Print");
+    taken["Print"] = "";
+    taken["<Alt>Print"] = "";
     EXPECT_EQ(shortcuts(), taken);
     {
         testing::ScopedEnv work("QUILLMARK_PROFILE", "work");
         r = set_printscreen_takeover(true, P | SP, xfconf_only);
         ASSERT_TRUE(r.ok()) << r.error().to_string();
     }
-    taken.erase("<Shift>Print");
+    taken["<Shift>Print"] = "";
     EXPECT_EQ(shortcuts(), taken);
 
     // While taken, the user binds Alt+Print to a tool of their own.
@@ -112,6 +140,7 @@ TEST(XfconfTakeover, TheHotkeysChordsAreTakenWhereXfconfRunsAndComeBackWhenTheLa
         ASSERT_TRUE(r.ok()) << r.error().to_string();
         EXPECT_TRUE(*r);
     }
+    // Print is the system-wide binding again, Shift+Print the user's own.
     auto after = before;
     after["<Alt>Print"] = "my-tool";
     EXPECT_EQ(shortcuts(), after);

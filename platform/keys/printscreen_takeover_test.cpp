@@ -139,7 +139,6 @@ protected:
 };
 
 TEST_F(Takeover, OnlyTheHotkeysChordsAreTakenAndDefaultsComeBackAsDefaults) {
-    EXPECT_EQ(desktop_binds_printscreen(), true);
     EXPECT_TRUE(run(true, P | AP));
     const std::pair<Key, const char*> taken[] = {
         {{kShell, "show-screenshot-ui"}, "[]"},
@@ -258,7 +257,7 @@ TEST_F(Takeover, WithoutTheDesktopsSchemasNothingIsWritten) {
         EXPECT_FALSE(*r);
     }
     EXPECT_FALSE(std::filesystem::exists(takeover_file())) << "the file is not even created";
-    EXPECT_EQ(desktop_binds_printscreen(), true) << "the real homes were not touched";
+    EXPECT_TRUE(user_values().empty()) << "the real homes were not touched";
 }
 
 TEST_F(Takeover, AFileThatIsNotASavedTakeoverIsAnErrorAndStaysAsItIs) {

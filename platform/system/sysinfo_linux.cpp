@@ -54,6 +54,7 @@ std::optional<GpuInfo> gl_renderer(Display* d) {
     XFree(configs);
     std::optional<GpuInfo> out;
     if (ctx && pb && glXMakeContextCurrent(d, pb, pb, ctx)) {
+        x11::keep_gl_driver_loaded();
         GpuInfo g;
         const auto str = [](GLenum e) {
             const auto* s = reinterpret_cast<const char*>(glGetString(e));

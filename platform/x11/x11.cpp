@@ -3,6 +3,9 @@
 
 
 #include "platform/x11/xlib.hpp"
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace qm::x11 {
 namespace {
@@ -48,6 +52,12 @@ void on_connection_lost(Display* dpy, void*) {
     XUnlockDisplay(dpy);
 }
 
+// Half-made connections given up by Connection::open (below).
+std::vector<Display*>& abandoned_connections() {
+    static auto* const kept = new std::vector<Display*>();
+    return *kept;
+}
+
 // Set while this thread is inside XOpenDisplay: where a connection whose server goes away
 // during the opening handshake returns to.
 thread_local std::jmp_buf* t_opening = nullptr;
@@ -63,8 +73,17 @@ thread_local std::jmp_buf* t_opening = nullptr;
 // connection. Only Xlib's own frames lie between the two, and Xlib holds no lock of its own
 // there (it released the connection's lock before calling here; the connection's user lock it
 // took stays with the abandoned connection).
+//
+// The abandoned connection is listed in abandoned_connections, so that what Xlib made of it
+// stays reachable: it is kept on purpose for the rest of the process, not lost.
 int on_io_error(Display* dpy) {
-    if (std::jmp_buf* back = std::exchange(t_opening, nullptr)) std::longjmp(*back, 1);
+    if (std::jmp_buf* back = std::exchange(t_opening, nullptr)) {
+        {
+            std::lock_guard lock(g_lost_mu);
+            abandoned_connections().push_back(dpy);
+        }
+        std::longjmp(*back, 1);
+    }
     std::fprintf(stderr, "X connection to %s lost\n", DisplayString(dpy));
     return 0;
 }
@@ -359,6 +378,22 @@ bool viewable_window_named(_XDisplay* dpy, const std::string& name) {
     const bool found = find_named(dpy, DefaultRootWindow(dpy), name, 0);
     trap.sync_error();
     return found;
+}
+
+void keep_gl_driver_loaded() {
+#if defined(__SANITIZE_ADDRESS__)
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    // Marks every loaded GL driver as never unloaded; loading it again only counts a reference,
+    // and RTLD_NOLOAD loads nothing that is not there already.
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.ends_with("_dri.so")) dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+#endif
 }
 
 }  // namespace qm::x11

@@ -169,4 +169,11 @@ private:
 // the connection's screen.
 bool viewable_window_named(_XDisplay* dpy, const std::string& name);
 
+// Called once a GL context was made: in a sanitizer build, keeps the GL driver that Mesa loaded
+// for it (its "*_dri.so") in the process until the process ends. Mesa unloads the driver when
+// the display closes, with blocks its globals still point to; the leak checker, which looks at
+// the end, would then count those as lost in a module it can no longer name. Does nothing in
+// other builds.
+void keep_gl_driver_loaded();
+
 }  // namespace qm::x11

@@ -15,8 +15,22 @@
 #include "core/testing/testing.hpp"
 #include "platform/x11/xlib.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace qm::x11 {
 namespace {
+
+// A connection given up when its server goes away inside Xlib leaves behind what Xlib and
+// libXext had allocated in the call the jump left (a graphics context, an extension's record
+// of the connection) with no pointer to it. That loss is the price of going on without the
+// connection; the leak checker is told to ignore what is allocated while such opens run.
+#if defined(__SANITIZE_ADDRESS__)
+using AbandonedOpens = __lsan::ScopedDisabler;
+#else
+struct AbandonedOpens {};
+#endif
 
 TEST(XftDpi, ValueOfItsLineElseNinetySix) {
     const struct {
@@ -187,6 +201,7 @@ TEST(Connection, ServerGoneDuringTheOpeningIsAnErrorNotTheEnd) {
     testing::ScopedEnv display{"DISPLAY", ":" + std::to_string(server.number())};
     // Xlib would end the process here; the open fails instead, and a second try fails the same
     // way (nothing of the first is left locked).
+    [[maybe_unused]] const AbandonedOpens abandoned;
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto c = Connection::open();
         ASSERT_FALSE(c) << attempt;
@@ -200,6 +215,7 @@ TEST(Connection, ServerGoneWhileGenericEventsAreSetUpLeavesTheOtherConnectionsWh
     // The server goes away in the middle of the set-up that the first extension used on a
     // connection brings: the open fails, or the first extension finds the connection lost.
     {
+        [[maybe_unused]] const AbandonedOpens abandoned;
         auto c = Connection::open();
         if (c) XShmQueryExtension(c->get());
     }

@@ -69,9 +69,6 @@ int run_hotkeys(qmtool::Args args) {
         while (auto chord = state.snip_rx.try_recv())
             for (const SnipRoute& r : state.snip_routes)
                 if (state.snip_hook && r.chord == *chord) print_action(r.action);
-        while (auto set = state.prtsc_rx.try_recv())
-            if (state.prtsc_hook && *set < 8 && state.prtsc_actions[*set] != no_action)
-                print_action(static_cast<HotkeyAction>(state.prtsc_actions[*set]));
         if (Clock::now() >= next_retry) {
             next_retry = Clock::now() + 100ms;
             const std::size_t before = state.registered.size();
