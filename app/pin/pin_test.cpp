@@ -124,15 +124,16 @@ TEST_F(PinWindow, CreatedAboveItsCaptureWithItsTitle) {
 TEST_F(PinWindow, DragThresholdAndClickSuppression) {
     open();
     const PxRect start = native_rect();
-    press({150, 120}, 500, 400);
-    rig.host.ptr->x = 503;
+    // Point (150, 120) of the pin at (400, 262) is the desktop's (550, 382).
+    press({150, 120}, 550, 382);
+    rig.host.ptr->x = 553;
     frame();
     release({153, 120});
     EXPECT_EQ(native_rect(), start);
     EXPECT_FALSE(pin->drag_ended_at.has_value());  // a click, nothing suppressed
 
-    press({150, 120}, 500, 400);
-    rig.host.ptr->x = 505;
+    press({150, 120}, 550, 382);
+    rig.host.ptr->x = 555;
     frame();
     EXPECT_EQ(native_rect(), (PxRect{start.x + 5, start.y, start.w, start.h}));
     release({155, 120});
@@ -143,6 +144,23 @@ TEST_F(PinWindow, DragThresholdAndClickSuppression) {
     EXPECT_FALSE(frame(0.2));
     win().push(gui::InputEvent::a11y_action(close, gui::A11yAction::Click));
     EXPECT_TRUE(frame(0.3));
+}
+
+// A drag the window takes in only after the button came up again, as when its process was held
+// up: the press, the move and the release wait together, the pointer already rests where the
+// button came up, and the pin still moves the whole way from where the button went down.
+TEST_F(PinWindow, DragTakenInAfterTheReleaseMovesTheWholeWay) {
+    open();
+    const PxRect start = native_rect();
+    rig.host.ptr = PointerState{570, 382, false};
+    win().push(gui::InputEvent::moved({150, 120}));
+    win().push(gui::InputEvent::button_event(gui::PointerButton::Primary, true, {150, 120}));
+    win().push(gui::InputEvent::moved({170, 120}));
+    win().push(gui::InputEvent::button_event(gui::PointerButton::Primary, false, {170, 120}));
+    for (int i = 0; i < 4; ++i) frame();
+    EXPECT_EQ(native_rect(), (PxRect{start.x + 20, start.y, start.w, start.h}));
+    EXPECT_FALSE(pin->drag.has_value());
+    EXPECT_TRUE(pin->drag_ended_at.has_value());
 }
 
 TEST_F(PinWindow, WheelZoomsAboutThePointerAndCtrlWheelFades) {
