@@ -163,6 +163,22 @@ TEST_F(PinWindow, DragTakenInAfterTheReleaseMovesTheWholeWay) {
     EXPECT_TRUE(pin->drag_ended_at.has_value());
 }
 
+// A release the toolkit never hands over (the window moved from under the pointer): once the
+// window has no input waiting, the system's button state ends the drag where it stands.
+TEST_F(PinWindow, ReleaseTheToolkitMissedEndsTheDrag) {
+    open();
+    const PxRect start = native_rect();
+    press({150, 120}, 550, 382);
+    rig.host.ptr->x = 560;
+    frame();
+    ASSERT_EQ(native_rect(), (PxRect{start.x + 10, start.y, start.w, start.h}));
+    rig.host.ptr = PointerState{580, 382, false};
+    frame();
+    EXPECT_FALSE(pin->drag.has_value());
+    EXPECT_TRUE(pin->drag_ended_at.has_value());
+    EXPECT_EQ(native_rect(), (PxRect{start.x + 10, start.y, start.w, start.h})) << "nothing moves after the release";
+}
+
 TEST_F(PinWindow, WheelZoomsAboutThePointerAndCtrlWheelFades) {
     open();
     win().push(gui::InputEvent::moved({150, 138}));  // image point (150, 100)
