@@ -108,6 +108,7 @@ struct InputFrame {
     float pixels_per_point = 1.0f;
     double time = 0;              // seconds on the context's clock
     float dt = 0;                 // seconds since the viewport's previous pass
+    bool input_waiting = false;   // more of the window's input came in than this pass takes
 
     // A press of `key` (repeats included) with exactly the modifiers `mods`, not used up.
     bool key_pressed(Key key, Modifiers mods = {}) const;

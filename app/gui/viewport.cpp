@@ -156,6 +156,7 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     in.time = now;
     vp.last_time = now;
     const bool more_input = vp.native->queue().take_pass(in);
+    in.input_waiting = more_input;
     const bool had_input = !in.events.empty();
 
     Context::PassState state;

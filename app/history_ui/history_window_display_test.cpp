@@ -168,40 +168,37 @@ TEST(HistoryWindowDisplay, KeysSearchDeleteAndClose) {
         keys({"Escape"});
         EXPECT_TRUE(s.expect("load 7"));
         EXPECT_EQ(s.log().find("load 2\n"), s.log().rfind("load 2\n")) << "one search: " << s.log();
-        // A click on the first tile, Delete, Enter. On the loaded test machine a click is now and
-        // then not seen (about one run in seven); the second attempt tells that from a failure.
-        // The confirmation stands centred over a backdrop of black at alpha 100 that dims the
-        // whole window at once: the window fill 0x20 beside the sidebar entries becomes 0x13.
-        bool deleted = false, dimmed = false;
+        // A click on the first tile, Delete, Enter. The confirmation stands centred over a
+        // backdrop of black at alpha 100 that dims the whole window at once: the window fill 0x20
+        // beside the sidebar entries becomes 0x13. On a loaded machine the two frames that open
+        // it can take seconds to come, so the wait is as patient as the waits for lines.
+        at = window_origin();
+        ASSERT_TRUE(at);
+        testing::xdotool({"mousemove", std::to_string(at->first + 362), std::to_string(at->second + 250)});
+        std::this_thread::sleep_for(200ms);
+        testing::xdotool({"click", "1"});
+        std::this_thread::sleep_for(400ms);
+        keys({"Delete"});
+        auto pixel = [&](int x, int y) -> std::optional<Rgba::Pixel> {
+            auto g = capture::grab_gdi(PxRect{at->first + x, at->second + y, 1, 1});
+            if (!g) return std::nullopt;
+            return g->pixel(0, 0);
+        };
+        const bool dimmed = qm::testing::wait_for(
+            [&] {
+                const auto p = pixel(4, 400);
+                return p && std::abs(int((*p)[0]) - 0x13) <= 1;
+            },
+            20s);
         std::optional<Rgba::Pixel> left, right;
-        for (int attempt = 0; attempt < 2 && !deleted; ++attempt) {
-            at = window_origin();
-            ASSERT_TRUE(at);
-            testing::xdotool({"mousemove", std::to_string(at->first + 362), std::to_string(at->second + 250)});
-            std::this_thread::sleep_for(200ms);
-            testing::xdotool({"click", "1"});
-            std::this_thread::sleep_for(400ms);
-            keys({"Delete"});
-            auto pixel = [&](int x, int y) -> std::optional<Rgba::Pixel> {
-                auto g = capture::grab_gdi(PxRect{at->first + x, at->second + y, 1, 1});
-                if (!g) return std::nullopt;
-                return g->pixel(0, 0);
-            };
-            dimmed = qm::testing::wait_for(
-                [&] {
-                    const auto p = pixel(4, 400);
-                    return p && std::abs(int((*p)[0]) - 0x13) <= 1;
-                },
-                3s);
-            if (dimmed) {
-                // The prompt's frame is 408 wide about the middle of the 1280 x 820 window: its
-                // padding near both sides shows one colour.
-                left = pixel(640 - 195, 410);
-                right = pixel(640 + 195, 410);
-            }
-            keys({"Return"});
-            deleted = s.expect("DeleteItem 7", 3s);
+        if (dimmed) {
+            // The prompt's frame is 408 wide about the middle of the 1280 x 820 window: its
+            // padding near both sides shows one colour.
+            left = pixel(640 - 195, 410);
+            right = pixel(640 + 195, 410);
         }
+        keys({"Return"});
+        const bool deleted = s.expect("DeleteItem 7");
         EXPECT_TRUE(deleted) << s.log();
         EXPECT_TRUE(dimmed) << "no backdrop over the window";
         ASSERT_TRUE(left && right);

@@ -112,6 +112,14 @@ struct PinWindow : ::testing::Test {
         frame();
     }
     PxRect native_rect() { return rig.host.rects[kWin]; }
+    // The button down at point (150, 120) of the pin at (400, 262), the desktop's (550, 382),
+    // then the pointer `dx` to the right with the button held, and a frame.
+    void grab_and_move(int32_t dx) {
+        press({150, 120}, 550, 382);
+        rig.host.ptr->x = 550 + dx;
+        frame();
+    }
+    static PxRect shifted(const PxRect& r, int32_t dx) { return {r.x + dx, r.y, r.w, r.h}; }
 };
 
 TEST_F(PinWindow, CreatedAboveItsCaptureWithItsTitle) {
@@ -124,17 +132,13 @@ TEST_F(PinWindow, CreatedAboveItsCaptureWithItsTitle) {
 TEST_F(PinWindow, DragThresholdAndClickSuppression) {
     open();
     const PxRect start = native_rect();
-    press({150, 120}, 500, 400);
-    rig.host.ptr->x = 503;
-    frame();
+    grab_and_move(3);
     release({153, 120});
     EXPECT_EQ(native_rect(), start);
     EXPECT_FALSE(pin->drag_ended_at.has_value());  // a click, nothing suppressed
 
-    press({150, 120}, 500, 400);
-    rig.host.ptr->x = 505;
-    frame();
-    EXPECT_EQ(native_rect(), (PxRect{start.x + 5, start.y, start.w, start.h}));
+    grab_and_move(5);
+    EXPECT_EQ(native_rect(), shifted(start, 5));
     release({155, 120});
     ASSERT_TRUE(pin->drag_ended_at.has_value());
     // The Close button within 0.4 s of the drag does nothing; later it closes.
@@ -143,6 +147,37 @@ TEST_F(PinWindow, DragThresholdAndClickSuppression) {
     EXPECT_FALSE(frame(0.2));
     win().push(gui::InputEvent::a11y_action(close, gui::A11yAction::Click));
     EXPECT_TRUE(frame(0.3));
+}
+
+// A drag the window takes in only after the button came up again, as when its process was held
+// up: the press, the move and the release wait together, the pointer already rests where the
+// button came up, and the pin still moves the whole way from where the button went down.
+TEST_F(PinWindow, DragTakenInAfterTheReleaseMovesTheWholeWay) {
+    open();
+    const PxRect start = native_rect();
+    rig.host.ptr = PointerState{570, 382, false};
+    win().push(gui::InputEvent::moved({150, 120}));
+    win().push(gui::InputEvent::button_event(gui::PointerButton::Primary, true, {150, 120}));
+    win().push(gui::InputEvent::moved({170, 120}));
+    win().push(gui::InputEvent::button_event(gui::PointerButton::Primary, false, {170, 120}));
+    for (int i = 0; i < 4; ++i) frame();
+    EXPECT_EQ(native_rect(), shifted(start, 20));
+    EXPECT_FALSE(pin->drag.has_value());
+    EXPECT_TRUE(pin->drag_ended_at.has_value());
+}
+
+// A release the toolkit never hands over (the window moved from under the pointer): once the
+// window has no input waiting, the system's button state ends the drag where it stands.
+TEST_F(PinWindow, ReleaseTheToolkitMissedEndsTheDrag) {
+    open();
+    const PxRect start = native_rect();
+    grab_and_move(10);
+    ASSERT_EQ(native_rect(), shifted(start, 10));
+    rig.host.ptr = PointerState{580, 382, false};
+    frame();
+    EXPECT_FALSE(pin->drag.has_value());
+    EXPECT_TRUE(pin->drag_ended_at.has_value());
+    EXPECT_EQ(native_rect(), shifted(start, 10)) << "nothing moves after the release";
 }
 
 TEST_F(PinWindow, WheelZoomsAboutThePointerAndCtrlWheelFades) {

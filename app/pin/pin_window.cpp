@@ -196,7 +196,12 @@ void Pin::update_drag(gui::Context& ctx, WindowHost& host) {
         return;
     }
     const auto ptr = host.pointer();
-    const bool held = ctx.input().button_down(gui::PointerButton::Primary) && ptr && ptr->primary_down;
+    // The system's button state ends a drag whose release the toolkit missed. While the window
+    // still has input waiting for later passes, the release may be among it: the drag goes on
+    // until the toolkit hands that over, so a drag made while this process was held up still
+    // moves the pin all the way to where the button came up.
+    const gui::InputFrame& in = ctx.input();
+    const bool held = in.button_down(gui::PointerButton::Primary) && ptr && (ptr->primary_down || in.input_waiting);
     if (!held) {
         if (drag->moved) drag_ended_at = host.now();
         drag.reset();
@@ -324,11 +329,15 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
             if (fits)
                 for (const auto& b : buttons) on_button |= inside(b, *press);
             if (!on_button && window) {
-                if (auto ptr = host.pointer()) {
-                    const auto wr = host.window_rect(*window);
-                    const PxRect from = wr ? *wr : rect;
-                    drag = PinDrag{{ptr->x, ptr->y}, {from.x, from.y}, false};
-                }
+                // The drag starts where the button went down, not where the pointer is by the
+                // time this pass runs: on a busy machine the pointer may be well on its way, and
+                // a start read then would leave the pin short of it by that distance. The
+                // window has not moved since the press, so its corner places the press.
+                const auto wr = host.window_rect(*window);
+                const PxRect from = wr ? *wr : rect;
+                const int32_t px = from.x + int32_t(std::lround(press->x * p));
+                const int32_t py = from.y + int32_t(std::lround(press->y * p));
+                drag = PinDrag{{px, py}, {from.x, from.y}, false};
             }
         }
         if (area.double_clicked && in.pointer && inside(I, *in.pointer) && editable() && !supp) f.open_editor = true;

@@ -196,7 +196,7 @@ TEST_F(RealProcess, ConnectionFromAnotherUserIsRefused) {
 class CountingListener {
 public:
     explicit CountingListener(const std::filesystem::path& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
@@ -205,22 +205,34 @@ public:
         thread_ = std::thread([this] {
             while (!done_) {
                 pollfd p{fd_, POLLIN, 0};
-                if (::poll(&p, 1, 50) <= 0) continue;
-                if (const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); c >= 0) {
-                    ++accepted_;
-                    ::close(c);
-                }
+                if (::poll(&p, 1, 50) > 0) take_waiting();
             }
         });
     }
     ~CountingListener() {
-        done_ = true;
-        thread_.join();
+        stop();
         ::close(fd_);
     }
-    int accepted() const { return accepted_; }
+    // Every connection made so far. A launch that has ended made all of its connections, but the
+    // last of them may still wait in the backlog for the thread, so the backlog is emptied first.
+    int accepted() {
+        stop();
+        take_waiting();
+        return accepted_;
+    }
 
 private:
+    void take_waiting() {
+        for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            ++accepted_;
+            ::close(c);
+        }
+    }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
     int fd_ = -1;
     std::atomic<bool> done_{false};
     std::atomic<int> accepted_{0};

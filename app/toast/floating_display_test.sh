@@ -26,7 +26,8 @@ geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; echo "$X $Y $WIDT
 # once it has painted, and a toast is made at its place before it slides in from below it).
 wait_in_place() {
   local _win=$1 _want=$2
-  wait_for "window $_win on screen at $_want" 'xwininfo -id "$_win" 2>/dev/null | grep -q IsViewable && [ "$(geometry "$_win")" = "$_want" ]'
+  wait_for "window $_win on screen at $_want" 'xwininfo -id "$_win" 2>/dev/null | grep -q IsViewable && [ "$(geometry "$_win")" = "$_want" ]' \
+    'echo "at $(geometry "$_win")"'
 }
 read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')
 
@@ -114,6 +115,12 @@ pin)
   for i in 1 2 3 4 5; do xdotool mousemove $((553 + i * 10)) 400; sleep 0.05; done
   sleep 0.3; xdotool mouseup 1
   wait_in_place "$w" "435 252 330 258"
+  # A drag made while the pin's process is held up, as on a busy machine: the press, the moves and
+  # the release all wait in its queue, and the pin still moves by the whole 20 px the pointer went.
+  kill -STOP "$apid"
+  xdotool mousemove 600 400 mousedown 1 mousemove 610 410 mousemove 620 420 mouseup 1
+  kill -CONT "$apid"
+  wait_in_place "$w" "455 272 330 258"
   # After a click, Ctrl+C puts the file's pixels on the clipboard.
   xdotool mousemove 600 400 click 1
   wait_for "the pin to have the focus" '[ "$(xdotool getwindowfocus)" = "$w" ]'
