@@ -44,6 +44,8 @@ done
 
 mapped() { grep -c "overlay: mapped with its first frame" "$log" || true; }
 closings() { grep -c "surface closed" "$log" || true; }
+# The scroll controls open as the overlay takes the click.
+controls_shown() { grep -c "QuillMark.ScrollHud: window created" "$log" || true; }
 for run in 1 2 3 4 5 6 7 8 9 10; do
   from=$(($(wc -l <"$log") + 1))
   shown=$(mapped)
@@ -54,7 +56,13 @@ for run in 1 2 3 4 5 6 7 8 9 10; do
   sleep 0.2
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
   sleep 0.3
-  xdotool click 1
+  # On a busy processor the overlay may take the click before it has seen the pointer over the
+  # terminal and pick nothing: a person clicks again (a click on the terminal itself does not
+  # scroll it).
+  controls=$(controls_shown)
+  next_click=0
+  wait_for "the overlay of run $run to take the click" '[ "$(controls_shown)" -gt "$controls" ] ||
+    { [ "$SECONDS" -ge "$next_click" ] && next_click=$((SECONDS + 3)) && xdotool click 1; false; }'
   # The capture ends in the editor, which is mapped as the overlay was.
   wait_for "the capture of run $run in the editor" '[ "$(mapped)" -gt $((shown + 1)) ]'
   tail -n +"$from" "$log" >run.txt
@@ -66,10 +74,11 @@ for run in 1 2 3 4 5 6 7 8 9 10; do
   [ "${passes:-0}" -ge 2 ] || fail "run $run rewound in ${passes:-no} passes: $(grep -E "surface closed|ScrollHud|rewound|overlay" run.txt)"
   [ "$steps" -ge 15 ] || fail "run $run stopped after $steps steps"
   ! grep -q "capture overlay was still on screen" run.txt || fail "run $run gave up waiting for the overlay"
-  # A loaded window manager may give the new editor the keyboard a while after it is mapped:
-  # Escape is pressed again, once a second, until it closed.
+  # The editor takes the keyboard a while after it is mapped on a busy processor; Escape is
+  # pressed once it has, so that no press is left over for the next run's overlay.
+  wait_for "the editor of run $run to take the keyboard" \
+    '[ "$(xdotool getwindowfocus 2>/dev/null)" = "$(xdotool search --onlyvisible --name "^QuillMark.Overlay\$" 2>/dev/null | head -1)" ]'
   closed=$(closings)
-  next_press=0
-  wait_for "the editor of run $run to close" '[ "$(closings)" -gt "$closed" ] ||
-    { [ "$SECONDS" -ge "$next_press" ] && next_press=$((SECONDS + 1)) && xdotool key Escape; false; }'
+  xdotool key Escape
+  wait_for "the editor of run $run to close" '[ "$(closings)" -gt "$closed" ]'
 done
