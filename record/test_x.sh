@@ -80,3 +80,15 @@ wait_line() {
   local _pattern=$1 _file=${2:-out.txt}
   wait_for "\"$_pattern\" in $_file" 'grep -q -- "$_pattern" "$_file" 2>/dev/null'
 }
+# Gives the program a home of its own in the work folder (settings in "$APPDATA/Quillmark", the
+# history's folder "$work/shots"), its debug log in `log` (linked as log.txt), and none of the
+# caller's profile or accessibility bus.
+instance_home() {
+  export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" APPDATA="$work/appdata" QUILLMARK_NO_ERROR_DIALOG=1 \
+    QUILLMARK_LOG=debug MESA_SHADER_CACHE_DISABLE=true
+  unset QUILLMARK_PROFILE AT_SPI_BUS_ADDRESS
+  mkdir -p "$HOME" "$APPDATA/Quillmark" "$work/shots"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  log="$APPDATA/Quillmark/quillmark.log"
+  ln -sf "$log" log.txt
+}

@@ -444,6 +444,9 @@ public:
     bool discard_question_open = false;
 
     std::unique_ptr<OverlayWindow> overlay;
+    // The X window of the capture overlay that closed last: a task it started waits for it to
+    // leave the screen.
+    std::optional<uint64_t> closed_overlay_window;
     std::unique_ptr<TourWindow> tour;
     std::unique_ptr<ShellWindow> delay_countdown, record_countdown, record_frame, record_hud, trim_window;
     std::vector<std::unique_ptr<EditorWindow>> editor_windows;

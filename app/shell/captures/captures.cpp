@@ -250,9 +250,13 @@ void start_region_task(Shell& shell, RegionPurpose purpose, PxRect region, Sourc
             hud->scale = scale;
             hud->escape_down = cs.desktop->escape_down();
             shell.scroll_hud = std::make_unique<HostedSlot<record_ui::Host>>(std::move(hud));
-            workers::spawn_job("scroll-capture", shell.worker_context(),
-                               workers::ScrollJob{std::move(source), region, control}, workers::scroll_capture,
-                               workers::scroll_capture_crash);
+            // The job turns the wheel over the page only once the overlay has gone: while it is
+            // mapped the turns go to it and the page stays where it is.
+            ClearingWait wait{.window = std::exchange(shell.closed_overlay_window, std::nullopt),
+                              .area = region,
+                              .since = shell.platform->now()};
+            cs.scroll_start = CaptureState::ScrollStart{wait, region, std::move(source), std::move(control)};
+            scroll_start_step(shell, shell.ctx);
             shell.dirty = true;
             return;
         }
@@ -266,6 +270,19 @@ void start_region_task(Shell& shell, RegionPurpose purpose, PxRect region, Sourc
             return;
         case RegionPurpose::PickColor: return;
     }
+}
+
+void scroll_start_step(Shell& shell, gui::Context* ctx) {
+    auto& cs = capture_state(shell);
+    if (!cs.scroll_start) return;
+    if (!clearing_step(cs.scroll_start->wait, *shell.platform, shell.platform->now(), "capture overlay")) {
+        if (ctx) ctx->request_repaint_after(std::chrono::milliseconds(20), gui::RepaintCause::here("overlay clearing"));
+        return;
+    }
+    auto start = std::move(*std::exchange(cs.scroll_start, std::nullopt));
+    workers::spawn_job("scroll-capture", shell.worker_context(),
+                       workers::ScrollJob{std::move(start.source), start.region, std::move(start.control)},
+                       workers::scroll_capture, workers::scroll_capture_crash);
 }
 
 // ---- Direct captures ----
@@ -648,6 +665,7 @@ void install_capture_handlers(ShellHandlers& h) {
         if (windows) windows(s, ctx);
         hand_over_quick_overlay(s);
         start_parked_edit(s);
+        scroll_start_step(s, &ctx);
     };
 }
 

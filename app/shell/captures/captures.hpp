@@ -5,6 +5,7 @@
 // overlay.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,6 +55,15 @@ struct CaptureState : ShellExtension {
     std::optional<overlay::OverlayStart> pending_edit;
     // A notice the next overlay shows.
     std::optional<std::string> next_overlay_notice;
+    // A scrolling capture chosen in the overlay, waiting for the overlay to leave the screen:
+    // until the X server has unmapped it, it lies over the page and takes the wheel turns.
+    struct ScrollStart {
+        ClearingWait wait;
+        PxRect region;
+        SourceInfo source;
+        std::shared_ptr<std::atomic<uint8_t>> control;
+    };
+    std::optional<ScrollStart> scroll_start;
     std::unique_ptr<CaptureDesktop> desktop = std::make_unique<CaptureDesktop>();
 };
 CaptureState& capture_state(Shell& shell);
@@ -72,6 +82,9 @@ void begin_region_capture(Shell& shell, CaptureStart start);
 void start_capture_save(Shell& shell, CaptureOutput output);
 void save_image_capture(Shell& shell, Rgba image, PxRect region, SourceInfo source, std::string_view mode);
 void start_region_task(Shell& shell, RegionPurpose purpose, PxRect region, SourceInfo source);
+// Starts the scrolling capture that waits for the overlay to leave the screen once it has (or
+// the wait gave up); asks for the frames the wait needs. Each frame, after the windows.
+void scroll_start_step(Shell& shell, gui::Context* ctx);
 // The direct captures: window, full screen, the last region again, selected text.
 void direct_capture(Shell& shell, const ShellCommand& command);
 void start_delay_countdown(Shell& shell, std::optional<uint32_t> secs);

@@ -236,6 +236,43 @@ TEST_F(CapturesTest, RegionTaskLimits) {
     }
 }
 
+// A scrolling capture chosen in the overlay turns the wheel only once the overlay has left the
+// screen: the job waits, looked at first in the frame that chose the region, while the controls
+// already show and the shell counts as busy. A region chosen with no overlay window behind it
+// starts at once.
+TEST_F(CapturesTest, ScrollingCaptureStartsOnceTheOverlayLeftTheScreen) {
+    using namespace std::chrono_literals;
+    using C = Clearing;
+    auto s = shell();
+    s->closed_overlay_window = 0x400007;
+    platform->cleared = {C::Viewable, C::Viewable, C::Repainting, C::Cleared};
+    platform->cleared_asked.clear();
+    s->perform_action(cmd::RegionChosen{RegionPurpose::Scrolling, PxRect{40, 30, 480, 470}, {}});
+    EXPECT_TRUE(s->scroll_control);
+    EXPECT_TRUE(s->scroll_hud);
+    EXPECT_FALSE(s->closed_overlay_window) << "a later task does not wait for the same overlay";
+    EXPECT_EQ(platform->cleared_asked, std::vector<uint64_t>{0x400007});
+    for (int frame = 0; frame < 2; ++frame) {
+        EXPECT_TRUE(jobs.empty()) << "frame " << frame;
+        platform->t += 20ms;
+        captures::scroll_start_step(*s, nullptr);
+    }
+    EXPECT_TRUE(jobs.empty()) << "the place it covered is still being repainted";
+    platform->t += 20ms;
+    captures::scroll_start_step(*s, nullptr);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(platform->cleared_asked, std::vector<uint64_t>(4, 0x400007));
+    captures::scroll_start_step(*s, nullptr);
+    EXPECT_EQ(jobs.size(), 1u) << "started once";
+
+    jobs.clear();
+    s->scroll_control.reset();
+    platform->cleared_asked.clear();
+    s->perform_action(cmd::RegionChosen{RegionPurpose::Scrolling, PxRect{40, 30, 480, 470}, {}});
+    EXPECT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(platform->cleared_asked.empty());
+}
+
 TEST_F(CapturesTest, OcrRegionNeedsTheKeptFreeze) {
     auto s = shell();
     s->state.ocr = nullptr;

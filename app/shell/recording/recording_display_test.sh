@@ -17,13 +17,7 @@ on_exit() {
   [ -n "${instance:-}" ] && kill "$instance" 2>/dev/null || true
 }
 
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" APPDATA="$work/appdata" QUILLMARK_NO_ERROR_DIALOG=1 \
-  QUILLMARK_LOG=debug MESA_SHADER_CACHE_DISABLE=true
-unset QUILLMARK_PROFILE AT_SPI_BUS_ADDRESS
-mkdir -p "$HOME" "$APPDATA/Quillmark" "$work/shots"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-log="$APPDATA/Quillmark/quillmark.log"
-ln -sf "$log" log.txt
+instance_home
 
 # Writes the settings: the history folder, plus the given lines of [general] and [recording].
 settings() {

@@ -372,6 +372,7 @@ void show_windows(Shell& shell, gui::Context& ctx) {
     if (shell.overlay) {
         auto* ov = dynamic_cast<CaptureOverlay*>(shell.overlay.get());
         if (ov && ov->show(ctx, true, side)) {
+            shell.closed_overlay_window = ov->native().hwnd;
             shell.overlay.reset();
             closed_any = true;
         }

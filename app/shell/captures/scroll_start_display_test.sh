@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The running instance's scrolling capture as a user starts it: `quillmark scroll`, a click on an
+# xterm showing the end of a 300-line listing, on a private Xvfb with openbox, ten times in a row.
+# The instance runs on one processor that busy loops share, so that the frame closing the
+# overlay (and opening the scroll controls) takes long: the wheel turns must still reach the
+# terminal, never the overlay that lay over it, so each capture rewinds the listing to its top in
+# several passes and steps through all of it.
+#   scroll_start_display_test.sh QUILLMARK
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+quillmark=$1
+case_name=scroll_start
+# shellcheck source=../../../record/test_x.sh
+source "$here/../../../record/test_x.sh"
+on_exit() { [ -n "${instance:-}" ] && kill "$instance" 2>/dev/null || true; }
+
+instance_home
+printf '[history]\nfolder = "%s"\n[hotkeys]\nregion = "Ctrl+Shift+F1"\nwindow = "Ctrl+Shift+F2"\n' "$work/shots" \
+  >"$APPDATA/Quillmark/config.toml"
+
+start_x 1280x800x24
+xsetroot -solid '#3060a0'
+start_wm --sm-disable
+
+cpu=$(($(nproc) - 1))
+taskset -c "$cpu" "$quillmark" --tray >instance.out 2>&1 &
+instance=$!
+wait_for "the instance to listen" '[ -S "$XDG_RUNTIME_DIR/QuillMark.IPC.sock" ]'
+wait_for "the instance's first frame" 'grep -q "timing: .* first frame" "$log"'
+
+title=qm-listing
+xterm -T "$title" -fn fixed -geometry 80x36+40+30 -e sh -c \
+  "i=1; while [ \$i -le 300 ]; do printf 'line %03d of the long xterm listing tangerine\\n' \$i; i=\$((i+1)); done;
+   printf '\\033]2;$title-done\\007'; PS1='\$ ' exec sh -i" &
+pids+=($!)
+wait_for "the listing" '[ -n "$(xdotool search --onlyvisible --name "^$title-done\$" 2>/dev/null)" ]'
+eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "^$title-done\$" | head -1)")"
+
+# The busy loops end on their own should the script be killed.
+for _ in 1 2 3 4 5 6 7 8; do
+  timeout 600 taskset -c "$cpu" yes >/dev/null &
+  pids+=($!)
+done
+
+mapped() { grep -c "overlay: mapped with its first frame" "$log" || true; }
+closings() { grep -c "surface closed" "$log" || true; }
+# The scroll controls open as the overlay takes the click.
+controls_shown() { grep -c "QuillMark.ScrollHud: window created" "$log" || true; }
+for run in 1 2 3 4 5 6 7 8 9 10; do
+  from=$(($(wc -l <"$log") + 1))
+  shown=$(mapped)
+  "$quillmark" scroll
+  wait_for "the overlay of run $run" '[ "$(mapped)" -gt "$shown" ]'
+  # The overlay picks the window under the pointer as the pointer moves.
+  xdotool mousemove 900 700
+  sleep 0.2
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+  sleep 0.3
+  # On a busy processor the overlay may take the click before it has seen the pointer over the
+  # terminal and pick nothing: a person clicks again (a click on the terminal itself does not
+  # scroll it).
+  controls=$(controls_shown)
+  next_click=0
+  wait_for "the overlay of run $run to take the click" '[ "$(controls_shown)" -gt "$controls" ] ||
+    { [ "$SECONDS" -ge "$next_click" ] && next_click=$((SECONDS + 3)) && xdotool click 1; false; }'
+  # The capture ends in the editor, which is mapped as the overlay was.
+  wait_for "the capture of run $run in the editor" '[ "$(mapped)" -gt $((shown + 1)) ]'
+  tail -n +"$from" "$log" >run.txt
+  passes=$(sed -n 's/.*scroll: rewound to the top in \([0-9]*\) steps.*/\1/p' run.txt)
+  steps=$(grep -c "scroll: settled in" run.txt || true)
+  echo "run $run: rewound in ${passes:-?} passes, $steps steps"
+  # From its end, 300 lines take 4 passes of 15 notches; a first pass lost leaves the listing
+  # where it was, taken for its top, and the capture one screen long.
+  [ "${passes:-0}" -ge 2 ] || fail "run $run rewound in ${passes:-no} passes: $(grep -E "surface closed|ScrollHud|rewound|overlay" run.txt)"
+  [ "$steps" -ge 15 ] || fail "run $run stopped after $steps steps"
+  ! grep -q "capture overlay was still on screen" run.txt || fail "run $run gave up waiting for the overlay"
+  # The editor takes the keyboard a while after it is mapped on a busy processor; Escape is
+  # pressed once it has, so that no press is left over for the next run's overlay.
+  wait_for "the editor of run $run to take the keyboard" \
+    '[ "$(xdotool getwindowfocus 2>/dev/null)" = "$(xdotool search --onlyvisible --name "^QuillMark.Overlay\$" 2>/dev/null | head -1)" ]'
+  closed=$(closings)
+  xdotool key Escape
+  wait_for "the editor of run $run to close" '[ "$(closings)" -gt "$closed" ]'
+done
