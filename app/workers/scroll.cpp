@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "app/workers/jobs.hpp"
+#include "core/base/log.hpp"
 #include "platform/capture/monitors.hpp"
 #include "platform/capture/screen.hpp"
 #include "platform/input/input.hpp"
@@ -21,7 +22,8 @@ WorkerMsg::ScrollFinished scroll_finished(SourceInfo source, drive::Outcome outc
 
 void scroll_capture(ScrollJob job, WorkerContext context) {
     drive::Ports ports;
-    ports.capture = [](PxRect r) { return capture::read_screen_rect(r, true); };
+    // The scroll controls may sit inside the region (no room beside it): they stay out of the frames.
+    ports.capture = [](PxRect r) { return capture::read_live_rect_without_ours(r); };
     ports.scroll = [](int32_t x, int32_t y, int32_t notches) { input::scroll_at(x, y, notches); };
     ports.monitor_scale = [](int32_t x, int32_t y) -> std::optional<float> {
         if (auto m = monitors::monitor_at(x, y)) return m->scale;
@@ -41,7 +43,11 @@ void scroll_capture(ScrollJob job, WorkerContext context) {
     const auto& cfg = context.config.capture;
     auto outcome = drive::run(job.region, drive::Settings{cfg.scroll_max_height, cfg.scroll_delay_ms, cfg.scroll_from_top},
                               ports);
-    send(tx, scroll_finished(std::move(job.source), std::move(outcome)));
+    auto finished = scroll_finished(std::move(job.source), std::move(outcome));
+    if (const auto* image = std::get_if<Rgba>(&finished.result))
+        log::debug("quillmark::workers", "scroll: stitched {}x{}{}", image->width(), image->height(),
+                   finished.partial ? ", partial" : "");
+    send(tx, std::move(finished));
 }
 
 }  // namespace qm::workers

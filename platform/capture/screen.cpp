@@ -42,13 +42,14 @@ bool take_in(Rgba& img, const PxRect& rect, const PxRect& at, const Rgba& part) 
 // A still of `rect` without our covered windows: those over it leave the screen and the screen
 // is read; then, each time after a round trip to the server, what they covered is read again
 // until it reads the same twice (the windows below have repainted), for at most 100 ms; then
-// they come back, without waiting for the server.
-Result<Rgba> read_still(PxRect rect) {
+// they come back, without waiting for the server. A live read takes no picture of the
+// duplication session older than its limit.
+Result<Rgba> read_still(PxRect rect, bool live) {
     using Ms = std::chrono::duration<double, std::milli>;
     const auto t0 = std::chrono::steady_clock::now();
     std::optional<window_util::CaptureCloak> cloak(std::in_place, rect);
     const auto t1 = std::chrono::steady_clock::now();
-    Rgba img = QM_TRY(read_screen_rect(rect, false));
+    Rgba img = QM_TRY(read_screen_rect(rect, live));
     std::vector<PxRect> covered;
     for (const PxRect& area : cloak->areas())
         if (auto part = area.intersect(rect)) covered.push_back(*part);
@@ -62,7 +63,7 @@ Result<Rgba> read_still(PxRect rect) {
         cloak->round_trip();
         settled = true;
         for (const PxRect& part : covered) {
-            const Rgba again = QM_TRY(service().read_screen_rect(part, false, 0));
+            const Rgba again = QM_TRY(service().read_screen_rect(part, live, 0));
             if (take_in(img, rect, part, again)) settled = false;
         }
     }
@@ -78,10 +79,15 @@ Result<Rgba> read_still(PxRect rect) {
 
 Result<Rgba> capture_rect(PxRect rect, bool with_cursor) {
     if (rect.w <= 0 || rect.h <= 0) return Error("capture rect is empty");
-    Rgba img = QM_TRY(read_still(rect));
+    Rgba img = QM_TRY(read_still(rect, false));
     if (with_cursor)
         if (auto shot = cursor_shot()) draw_cursor(img, rect.x, rect.y, *shot);
     return img;
+}
+
+Result<Rgba> read_live_rect_without_ours(PxRect rect) {
+    if (rect.w <= 0 || rect.h <= 0) return Error("capture rect is empty");
+    return read_still(rect, true);
 }
 
 Result<Rgba> capture_rect_gdi(PxRect rect, bool with_cursor) {
@@ -100,7 +106,7 @@ Result<DesktopGrab> capture_desktop(bool with_cursor) {
         g.cursor_pos[0] = pos->first;
         g.cursor_pos[1] = pos->second;
     }
-    g.image = QM_TRY(read_still(g.rect));
+    g.image = QM_TRY(read_still(g.rect, false));
     g.cursor = cursor_shot();
     if (with_cursor && g.cursor) {
         draw_cursor(g.image, g.rect.x, g.rect.y, *g.cursor);

@@ -41,6 +41,10 @@ Result<bool> with_screen_rows(PxRect rect, const std::function<Status(const uint
 
 // Reads a rectangle through the duplication session, falling back to the plain grab per output.
 Result<Rgba> read_screen_rect(PxRect rect, bool live);
+// A live read of a rectangle (no picture older than the session's limit) in which the windows
+// left out of every capture (the scroll controls) are not seen: X cannot leave a window out of a
+// read, so those over the rectangle leave the screen for its moment, as for a still.
+Result<Rgba> read_live_rect_without_ours(PxRect rect);
 
 Result<DesktopGrab> capture_desktop(bool with_cursor);
 Result<Rgba> capture_rect(PxRect rect, bool with_cursor);

@@ -46,13 +46,18 @@ mapped() { grep -c "overlay: mapped with its first frame" "$log" || true; }
 closings() { grep -c "surface closed" "$log" || true; }
 # The scroll controls open as the overlay takes the click.
 controls_shown() { grep -c "QuillMark.ScrollHud: window created" "$log" || true; }
-for run in 1 2 3 4 5 6 7 8 9 10; do
+capture_run() {
+  local run=$1 from shown controls next_click passes steps closed
   from=$(($(wc -l <"$log") + 1))
   shown=$(mapped)
+  # The pointer rests on the terminal before the overlay opens and only moves within it, as a
+  # person's does who points at the window and clicks: a frame of the busy overlay that takes a
+  # move and the click together still finds the terminal under the pointer.
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
   "$quillmark" scroll
   wait_for "the overlay of run $run" '[ "$(mapped)" -gt "$shown" ]'
   # The overlay picks the window under the pointer as the pointer moves.
-  xdotool mousemove 900 700
+  xdotool mousemove $((X + WIDTH / 2 + 20)) $((Y + HEIGHT / 2 + 10))
   sleep 0.2
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
   sleep 0.3
@@ -79,6 +84,35 @@ for run in 1 2 3 4 5 6 7 8 9 10; do
   wait_for "the editor of run $run to take the keyboard" \
     '[ "$(xdotool getwindowfocus 2>/dev/null)" = "$(xdotool search --onlyvisible --name "^QuillMark.Overlay\$" 2>/dev/null | head -1)" ]'
   closed=$(closings)
-  xdotool key Escape
+  if [ "${2:-}" = copy ]; then
+    # Copied, the capture is saved into the history folder as well: its pixels are read there.
+    xdotool key ctrl+c
+    wait_for "the capture of run $run saved" '[ -n "$(ls "$work/shots"/*.png 2>/dev/null)" ]'
+  else
+    xdotool key Escape
+  fi
   wait_for "the editor of run $run to close" '[ "$(closings)" -gt "$closed" ]'
-done
+  # Every line once: the same height whatever the window's rows, none doubled or missing, and
+  # never the scroll controls stitched in.
+  stitched=$(sed -n 's/.*scroll: stitched \([0-9]*x[0-9]*.*\)$/\1/p' run.txt)
+  echo "run $run: stitched ${stitched:-nothing}"
+  [ -n "$stitched" ] || fail "run $run stitched nothing"
+  case "$stitched" in *partial) fail "run $run was marked partial" ;; esac
+  [ "$stitched" = "${heights:-$stitched}" ] || fail "run $run stitched $stitched, run 1 $heights"
+  heights=$stitched
+}
+for run in 1 2 3 4 5 6 7 8 9 10; do capture_run "$run"; done
+# At 50 rows the terminal is nearly as tall as the screen: the scroll controls find no room above
+# or below it and sit inside the region, and the frames must still leave them out.
+xdotool windowsize --usehints "$(xdotool search --onlyvisible --name "^$title-done\$" | head -1)" 80 50
+wait_for "the terminal at 50 rows" '[ "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "^$title-done\$" | head -1)" | sed -n "s/^HEIGHT=//p")" -gt 600 ]'
+eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "^$title-done\$" | head -1)")"
+capture_run 11 copy
+# The scroll controls were never read into a frame: none of their button's green is in the picture.
+sleep 1
+ffmpeg -v error -i "$(ls "$work/shots"/*.png | head -1)" -f rawvideo -pix_fmt rgb24 - >shot.rgb
+green=$(python3 -c '
+import sys
+d = open("shot.rgb", "rb").read()
+print(sum(1 for i in range(0, len(d), 3) if abs(d[i] - 127) < 16 and abs(d[i + 1] - 211) < 16 and abs(d[i + 2] - 106) < 16))')
+[ "$green" -eq 0 ] || fail "the scroll controls are in the capture ($green pixels of their green)"
