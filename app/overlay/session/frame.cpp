@@ -228,6 +228,9 @@ void Overlay::pointer_phase(const PointerSnapshot& snap, float ppp) {
         on_hover(snap, ppp);
         return;
     }
+    // A press takes what lies under it: on a busy machine the move onto a window and the press
+    // can reach one pass, and the last hover pass saw the pointer somewhere else.
+    if (!region) on_hover(snap, ppp);
     if (!snap.image_pos) return;
     open_panel = kNoPanel;
     if (select_word_at(snap.image_pos->x, snap.image_pos->y, snap.shift, snap.double_click, ppp)) return;

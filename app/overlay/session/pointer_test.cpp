@@ -11,13 +11,19 @@ using test::red;
 using test::Session;
 
 TEST(Pointer, RegionDrawClickAndAspect) {
-    auto s = Session::capture();
-    Overlay& ov = **s;
+    // Each click's move and press reach the overlay in one pass, as they do on a busy machine.
+    const std::vector<ZOrderEntry> windows = {{7, PxRect{50, 60, 70, 80}}, {8, PxRect{400, 0, 400, 600}}};
+    auto s = Session::capture(800, 600, 0, 0, {}, windows);
     s->click(300, 300);
-    EXPECT_FALSE(ov.region) << "a click over nothing hovered commits nothing";
-    ov.hover_rect = PxRect{50, 60, 70, 80};
-    s->click(300, 300);
-    EXPECT_EQ(ov.region, (PxRect{50, 60, 70, 80})) << "a click takes the hovered rectangle";
+    EXPECT_EQ(s->ov->region, (PxRect{0, 0, 800, 600})) << "a click over the desktop takes the monitor under it";
+    auto w = Session::capture(800, 600, 0, 0, {}, windows);
+    w->click(60, 70);
+    EXPECT_EQ(w->ov->region, (PxRect{50, 60, 70, 80})) << "a first click takes the window under it before any hover pass";
+    auto late = Session::capture(800, 600, 0, 0, {}, windows);
+    late->move(300, 300, {}, false);
+    EXPECT_EQ(late->ov->hover_rect, (PxRect{0, 0, 800, 600}));
+    late->click(500, 300);
+    EXPECT_EQ(late->ov->region, (PxRect{400, 0, 400, 600})) << "the window under the click, not the last hover pass's";
 
     auto sq = Session::capture();
     sq->drag(100, 100, 160, 130, Mods{.shift = true});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "app/overlay/session/fake_ports.hpp"
 #include "app/overlay/session/overlay.hpp"
@@ -35,14 +36,16 @@ struct Session {
     Overlay& operator*() { return *ov; }
     Overlay* operator->() { return ov.get(); }
 
-    // A capture over a w x h desktop at (dx, dy), one primary monitor covering it.
+    // A capture over a w x h desktop at (dx, dy), one primary monitor covering it, with the given
+    // windows (top of the z-order first).
     static std::unique_ptr<Session> capture(uint32_t w = 800, uint32_t h = 600, int32_t dx = 0, int32_t dy = 0,
-                                            config::Config cfg = {}) {
+                                            config::Config cfg = {}, std::vector<ZOrderEntry> zorder = {}) {
         auto s = std::make_unique<Session>();
         s->shell.cfg = std::move(cfg);
         OverlayStart st;
         st.grab.image = gradient(w, h);
         st.grab.rect = PxRect{dx, dy, int32_t(w), int32_t(h)};
+        st.zorder = std::move(zorder);
         s->ports.monitor_list = {MonitorInfo{st.grab.rect, 1.0f, true}};
         s->ov = std::make_unique<Overlay>(std::move(st), s->shell, s->ports);
         return s;

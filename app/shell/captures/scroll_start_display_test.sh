@@ -47,27 +47,18 @@ closings() { grep -c "surface closed" "$log" || true; }
 # The scroll controls open as the overlay takes the click.
 controls_shown() { grep -c "QuillMark.ScrollHud: window created" "$log" || true; }
 capture_run() {
-  local run=$1 from shown controls next_click passes steps closed
+  local run=$1 from shown controls passes steps closed width
   from=$(($(wc -l <"$log") + 1))
   shown=$(mapped)
-  # The pointer rests on the terminal before the overlay opens and only moves within it, as a
-  # person's does who points at the window and clicks: a frame of the busy overlay that takes a
-  # move and the click together still finds the terminal under the pointer.
-  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+  # The pointer rests on the desktop beside the terminal as the overlay opens, then moves onto
+  # the terminal and clicks at once, so that a frame of the busy overlay takes the move and the
+  # click together: the overlay must still pick the window under the click.
+  xdotool mousemove $((X + WIDTH + 100)) $((Y + HEIGHT / 2))
   "$quillmark" scroll
   wait_for "the overlay of run $run" '[ "$(mapped)" -gt "$shown" ]'
-  # The overlay picks the window under the pointer as the pointer moves.
-  xdotool mousemove $((X + WIDTH / 2 + 20)) $((Y + HEIGHT / 2 + 10))
-  sleep 0.2
-  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
-  sleep 0.3
-  # On a busy processor the overlay may take the click before it has seen the pointer over the
-  # terminal and pick nothing: a person clicks again (a click on the terminal itself does not
-  # scroll it).
   controls=$(controls_shown)
-  next_click=0
-  wait_for "the overlay of run $run to take the click" '[ "$(controls_shown)" -gt "$controls" ] ||
-    { [ "$SECONDS" -ge "$next_click" ] && next_click=$((SECONDS + 3)) && xdotool click 1; false; }'
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  wait_for "the overlay of run $run to take the click" '[ "$(controls_shown)" -gt "$controls" ]'
   # The capture ends in the editor, which is mapped as the overlay was.
   wait_for "the capture of run $run in the editor" '[ "$(mapped)" -gt $((shown + 1)) ]'
   tail -n +"$from" "$log" >run.txt
@@ -98,6 +89,9 @@ capture_run() {
   echo "run $run: stitched ${stitched:-nothing}"
   [ -n "$stitched" ] || fail "run $run stitched nothing"
   case "$stitched" in *partial) fail "run $run was marked partial" ;; esac
+  # The terminal with its border, never the monitor the pointer was over before it moved.
+  width=${stitched%%x*}
+  [ "$width" -ge "$WIDTH" ] && [ "$width" -le $((WIDTH + 4)) ] || fail "run $run took $width pixels across, the terminal is $WIDTH"
   [ "$stitched" = "${heights:-$stitched}" ] || fail "run $run stitched $stitched, run 1 $heights"
   heights=$stitched
 }
