@@ -91,7 +91,7 @@ std::vector<Window> stacking(Display* dpy) {
         for (unsigned i = n; i-- > 0;) out.push_back(kids[i]);
         if (kids) XFree(kids);
     } else {
-        log::warn(kTarget, "EnumWindows failed: {}", "XQueryTree failed");
+        log::warn(kTarget, "listing the windows failed: {}", "XQueryTree failed");
     }
     return out;
 }

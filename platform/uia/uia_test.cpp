@@ -208,7 +208,7 @@ TEST(ElementWalk, MissingWindowAndUnavailableElement) {
     const auto fallback = walker.walk(kWin, 100, 100);
     EXPECT_EQ(fallback.rects, (std::vector<PxRect>{{100, 100, 2, 2}})) << "the window even below 4 pixels";
     EXPECT_EQ(kinds(fallback), (std::vector<std::string>{"Window:Editor"}));
-    EXPECT_TRUE(cap.contains("UIA ElementFromHandle: element not available"));
+    EXPECT_TRUE(cap.contains("accessibility element of the window: element not available"));
     walker.walk(kWin, 100, 100);
     EXPECT_EQ(s.root_calls, 2) << "a failed window is tried again";
 }

@@ -122,7 +122,7 @@ UiaSnapshot ElementWalker::walk(WindowHandle window, int32_t x, int32_t y) {
         if (!info) return fallback();
         auto root = source_.element_from_window(window);
         if (!root) {
-            log::debug(kTarget, "UIA ElementFromHandle: {}", root.error().to_string());
+            log::debug(kTarget, "accessibility element of the window: {}", root.error().to_string());
             return fallback();
         }
         tree = std::make_unique<Tree>();
