@@ -1,5 +1,5 @@
-// The instance's end by signal and under a file size limit, as real processes: SIGTERM and
-// SIGHUP end the session in order and exit 0, a second signal ends it at once, a recovery the
+// The instance's end by signal and under a file size limit, as real processes: SIGTERM, SIGHUP
+// and SIGINT end the session in order and exit 0, a second signal ends it at once, a recovery the
 // signal stopped is read again at the next start, and a save past the limit is reported.
 #include <signal.h>
 
@@ -42,9 +42,10 @@ protected:
     }
 };
 
-TEST_F(EndSignals, TermAndHangUpEndTheSessionAndExitZero) {
+TEST_F(EndSignals, TermHangUpAndInterruptEndTheSessionAndExitZero) {
     display = true;
-    for (const auto& [sig, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}}) {
+    for (const auto& [sig, name] :
+         {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}, std::pair{SIGINT, "SIGINT"}}) {
         fs::remove(log);
         auto first = start({"--tray"});
         wait_listening();

@@ -132,8 +132,9 @@ struct JoinedThread {
     std::_Exit(code);
 }
 
-// SIGTERM or SIGHUP (a log-out, a service manager's stop, a closed terminal): the end of the
-// session as when logind announces a shutdown, then exit 0. Runs on the signal thread.
+// SIGTERM, SIGHUP or SIGINT (a log-out, a service manager's stop, a closed terminal, Ctrl+C):
+// the end of the session as when logind announces a shutdown, then exit 0. Runs on the signal
+// thread.
 [[noreturn]] void end_session_on_signal(const char* signal_name) {
     log::info(kShell, "{}: ending the session", signal_name);
     // The session callback with "the session ends": the Print keys go back, the shell stops and

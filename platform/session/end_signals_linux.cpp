@@ -1,4 +1,4 @@
-// SIGTERM and SIGHUP handed from their handler to thread "session-signals" through a pipe (the
+// SIGTERM, SIGHUP and SIGINT handed from their handler to thread "session-signals" through a pipe (the
 // handler does nothing a signal handler may not).
 #include "platform/session/end_signals.hpp"
 
@@ -43,6 +43,7 @@ const char* signal_name(int sig) {
     switch (sig) {
         case SIGTERM: return "SIGTERM";
         case SIGHUP: return "SIGHUP";
+        case SIGINT: return "SIGINT";
         default: return "signal";
     }
 }
@@ -75,7 +76,7 @@ Status watch_end_signals(EndSignalAction action) {
     sa.sa_handler = on_end_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGHUP})
+    for (int sig : {SIGTERM, SIGHUP, SIGINT})
         if (::sigaction(sig, &sa, nullptr) != 0) return Error::from_errno(errno).context("watch end signals");
     return ok();
 }
