@@ -60,7 +60,8 @@ capture_run() {
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
   wait_for "the overlay of run $run to take the click" '[ "$(controls_shown)" -gt "$controls" ]'
   # The capture ends in the editor, which is mapped as the overlay was.
-  wait_for "the capture of run $run in the editor" '[ "$(mapped)" -gt $((shown + 1)) ]'
+  wait_for "the capture of run $run in the editor" '[ "$(mapped)" -gt $((shown + 1)) ]' \
+    'tail -n +"$from" "$log" | grep -E "scroll|overlay|ScrollHud|clearing|job" | tail -n 12'
   tail -n +"$from" "$log" >run.txt
   passes=$(sed -n 's/.*scroll: rewound to the top in \([0-9]*\) steps.*/\1/p' run.txt)
   steps=$(grep -c "scroll: settled in" run.txt || true)
