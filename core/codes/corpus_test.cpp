@@ -61,7 +61,7 @@ TEST(CodesCorpus, ReadsNegatedSamplesOfLinearCodes) {
     ASSERT_TRUE(fs::exists(samples())) << samples();
     int tried = 0, read = 0, read_negated = 0;
     for (const char* folder : {"codabar-1", "code128-1", "code39-1", "code93-1", "ean8-1", "ean13-1", "itf-1",
-                               "upca-1", "upce-1", "pdf417-1", "databarltd-1"}) {
+                               "upca-1", "upce-1", "pdf417-1", "databarltd-1", "dxfilmedge-1"}) {
         for (const auto& path : images_in(samples() / folder)) {
             auto txt = path;
             txt.replace_extension(".txt");
@@ -87,7 +87,7 @@ TEST(CodesCorpus, ReadsNegatedSamplesOfLinearCodes) {
     EXPECT_GE(read_negated * 10, tried * 7) << read_negated << " of " << tried << " (originals " << read << ")";
 }
 
-// Every GS1 DataBar and DataBar Expanded sample. The samples' texts are the element strings
+// Every GS1 DataBar and DataBar Expanded sample, as it is and negated. The samples' texts are the element strings
 // without brackets; the scanner shows DataBar Expanded as printed under the bars ("(01)9001...")
 // and DataBar as its GTIN-14, without the (01).
 TEST(CodesCorpus, ReadsEveryDataBarSample) {
@@ -103,17 +103,27 @@ TEST(CodesCorpus, ReadsEveryDataBarSample) {
             ASSERT_TRUE(fs::exists(txt)) << txt;
             const std::string expected = qm::testing::read_file(txt);
             ++tried;
-            std::vector<std::string> seen;
-            bool read = false;
-            for (const auto& c : scan_file(img)) {
-                std::string plain = c.text;
-                std::erase(plain, '(');
-                std::erase(plain, ')');
-                if (!expanded && plain.size() == 14) plain = "01" + plain;
-                read |= plain == expected && c.format == (expanded ? "GS1 DataBar Expanded" : "GS1 DataBar");
-                seen.push_back(std::string(c.format) + " " + c.text);
+            auto loaded = image::load_file(img);
+            ASSERT_TRUE(loaded.ok()) << img;
+            // Light on dark too: the DataBar readers are among those the library's own inverted
+            // search leaves out.
+            Rgba negated = loaded.value();
+            for (std::size_t i = 0; i < negated.data().size(); ++i)
+                if (i % 4 != 3) negated.data()[i] = uint8_t(255 - negated.data()[i]);
+            for (const Rgba* picture : {&loaded.value(), &negated}) {
+                std::vector<std::string> seen;
+                bool read = false;
+                for (const auto& c : scan_codes(*picture)) {
+                    std::string plain = c.text;
+                    std::erase(plain, '(');
+                    std::erase(plain, ')');
+                    if (!expanded && plain.size() == 14) plain = "01" + plain;
+                    read |= plain == expected && c.format == (expanded ? "GS1 DataBar Expanded" : "GS1 DataBar");
+                    seen.push_back(std::string(c.format) + " " + c.text);
+                }
+                EXPECT_TRUE(read) << img << (picture == &negated ? " negated" : "") << " (" << expected
+                                  << "): " << ::testing::PrintToString(seen);
             }
-            EXPECT_TRUE(read) << img << " (" << expected << "): " << ::testing::PrintToString(seen);
         }
     }
     EXPECT_GE(tried, 10);
