@@ -27,9 +27,8 @@ Error db_error(sqlite3* db, int rc) {
 
 // Marks the connection when the error says that its file is damaged.
 Error noted(Error e, const CorruptFlag& corrupt) {
-    const int primary = e.code().value() & 0xff;
-    if (corrupt && e.code().category() == sqlite_category() && (primary == kCorrupt || primary == kNotADb))
-        corrupt->store(primary);
+    const int primary = primary_code(e);
+    if (corrupt && (primary == kCorrupt || primary == kNotADb)) corrupt->store(primary);
     return e;
 }
 

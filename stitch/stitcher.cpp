@@ -141,27 +141,27 @@ PushOutcome Stitcher::push_later(Rgba& frame, std::optional<uint64_t> expected_s
     // The tolerant rule alone takes lines that differ in a digit for the same line, and so a
     // scroll that lines such lines up for no movement at all. Only where the rows are also the
     // same byte for byte, or no step explains them better, has the page stood still.
+    FramePair pair(window, prev_frame_.data(), px, last_step_, page_colors_, prev_hashes_.get());
+    pair.set_expected_step(expected_step);
     const bool looks_still = rows_unchanged(window, prev_frame_.data(), px, h0, end, still_allowed);
     uint64_t still_failing = 0;  // rows that differ byte for byte at no movement
     if (looks_still) {
-        for (uint64_t y = h0; y < end; ++y) {
-            if (std::memcmp(window.compared(prev_frame_.data(), y), window.compared(px, y), window.columns() * 4) != 0)
-                ++still_failing;
-        }
+        for (uint64_t y = h0; y < end; ++y) still_failing += !pair.identical(y, y);
         if (still_failing <= still_allowed) return still();
     }
-
-    FramePair pair(window, prev_frame_.data(), px, last_step_, page_colors_, prev_hashes_.get());
-    pair.set_expected_step(expected_step);
     uint64_t h = 0, f = 0, s = 0;
     std::optional<uint64_t> rival;
     bool shorter_alike = false;
     std::vector<uint64_t> stale;
+    // The exact search's answer at bands (header, footer).
+    auto take = [&](uint64_t header, uint64_t footer, const Overlap& found) {
+        h = header, f = footer, s = found.step, rival = found.rival, shorter_alike = found.shorter_alike;
+    };
     if (layout_known_) {
         if (auto found = stitch::search_overlap(pair, header_rows_, footer_rows_)) {
-            h = header_rows_, f = footer_rows_, s = found->step, rival = found->rival, shorter_alike = found->shorter_alike;
+            take(header_rows_, footer_rows_, *found);
         } else if (auto re = stitch::rematch(pair, header_rows_, footer_rows_)) {
-            h = re->header, f = re->footer, s = re->step, rival = re->rival, shorter_alike = re->shorter_alike;
+            take(re->header, re->footer, Overlap{re->step, re->rival, re->shorter_alike});
             stale = std::move(re->stale_rows);
         } else {
             if (looks_still) return still();
@@ -171,9 +171,9 @@ PushOutcome Stitcher::push_later(Rgba& frame, std::optional<uint64_t> expected_s
     } else {
         const Bands bands = static_bands(pair);
         if (auto found = stitch::search_overlap(pair, bands.header, bands.footer)) {
-            h = bands.header, f = bands.footer, s = found->step, rival = found->rival, shorter_alike = found->shorter_alike;
+            take(bands.header, bands.footer, *found);
         } else if (auto plain = bands != Bands{} ? stitch::search_overlap(pair, 0, 0) : std::nullopt) {
-            h = 0, f = 0, s = plain->step, rival = plain->rival, shorter_alike = plain->shorter_alike;
+            take(0, 0, *plain);
         } else if (auto relaxed = stitch::find_overlap_fallback(pair, bands.header, bands.footer)) {
             h = bands.header + relaxed->extra_header, f = bands.footer, s = relaxed->step;
             stale = std::move(relaxed->stale_rows);

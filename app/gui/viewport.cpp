@@ -6,6 +6,7 @@
 
 #include <cassert>
 
+#include "app/gui/ui.hpp"
 #include "core/base/log.hpp"
 #include "platform/clipboard/clipboard.hpp"
 
@@ -193,10 +194,7 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     // Glyphs are rasterised at the desktop's scale; layout stays in points.
     io.FontGlobalScale = 1.0f / ctx_.fonts().scale();
 
-    {
-        const ImGuiContext& g = *GImGui;
-        state.focus_at_start = g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight;
-    }
+    state.focus_at_start = focus_shown_in_viewport(ctx_);
     ImGui::NewFrame();
     const ImGuiID focus_at_start = GImGui->NavId;
     fn(ctx_);

@@ -52,8 +52,9 @@ public:
     virtual ~HotkeyDesktop() = default;
     // Print Screen is taken the same way by every copy, the package manager's included: the
     // desktop's own bindings on the chords go for as long as the program holds them, and the
-    // chords are ordinary registered hotkeys. Takes the desktop's bindings on the Print chords (bit 1 << m for each chord, m: 1 Shift,
-    // 2 Ctrl, 4 Alt, 8 Win), or hands them back (take false).
+    // chords are ordinary registered hotkeys. Takes the desktop's bindings on the Print chords
+    // (bit 1 << m for each chord, m: 1 Shift, 2 Ctrl, 4 Alt, 8 Win), or hands them back (take
+    // false).
     virtual Result<bool> set_printscreen_takeover(bool take, std::uint16_t print_chords) = 0;
     virtual Result<std::unique_ptr<KeyHook>> spawn_snip_hook(Sender<snip::SnipChord> events) = 0;
     // Starts a detached named thread. Error: the system's reason.

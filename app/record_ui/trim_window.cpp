@@ -285,8 +285,9 @@ bool TrimWindow::ui(gui::Context& ctx, Host& host) {
             // Escape only drops the focus, and the pass's keys count as pressed on the focused
             // widget.
             const bool escape_dropped_focus = pressed(gui::Key::Escape) && gui::focus_shown_at_pass_start(ctx);
-            const bool focused = gui::any_keyboard_focus(ctx) || escape_dropped_focus;
-            const bool focus_outside_ring = gui::any_keyboard_focus(ctx) && std::none_of(focus_ring.begin(), focus_ring.end(), [&](gui::Id id) {
+            const bool focused_now = gui::any_keyboard_focus(ctx);
+            const bool focused = focused_now || escape_dropped_focus;
+            const bool focus_outside_ring = focused_now && std::none_of(focus_ring.begin(), focus_ring.end(), [&](gui::Id id) {
                                                 return id != 0 && gui::has_keyboard_focus(ctx, id);
                                             });
             TrimKeys k;

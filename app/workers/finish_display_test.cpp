@@ -300,6 +300,14 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return kept_writes_pending() == 0;
     }
+    // Every item of the index, once the lock has been let go and the kept writes are in.
+    std::vector<history::HistoryItem> listed_after(IndexLock& lock) {
+        lock.release();
+        EXPECT_TRUE(drained()) << kept_writes_pending() << " kept writes still waiting";
+        auto listed = ctx.history->search(history::HistoryQuery{});
+        EXPECT_TRUE(listed.ok()) << listed.error().to_string();
+        return listed.ok() ? std::move(listed).value() : std::vector<history::HistoryItem>{};
+    }
     std::chrono::milliseconds old_pause_{};
 };
 
@@ -322,14 +330,11 @@ TEST_F(FinishLocked, CapturesSavedWhileAnotherProgramHoldsTheIndexGetTheirRecord
     EXPECT_EQ(kept_writes_pending(), 10u);
     EXPECT_TRUE(logged("the record of"));
 
-    lock.release();
-    ASSERT_TRUE(drained());
-    auto listed = ctx.history->search(history::HistoryQuery{});
-    ASSERT_TRUE(listed.ok());
-    ASSERT_EQ(listed->size(), 10u);
+    const auto listed = listed_after(lock);
+    ASSERT_EQ(listed.size(), 10u);
     for (int i = 0; i < 10; ++i) {
-        auto it = std::find_if(listed->begin(), listed->end(), [&](const auto& item) { return item.path == paths[i]; });
-        ASSERT_NE(it, listed->end()) << paths[i];
+        auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& item) { return item.path == paths[i]; });
+        ASSERT_NE(it, listed.end()) << paths[i];
         EXPECT_EQ(it->app, "term");
         EXPECT_EQ(it->window_title, "Window " + std::to_string(i));
         EXPECT_EQ(it->mode, "region");
@@ -369,12 +374,9 @@ TEST_F(FinishLocked, AKeptRecordWhoseFileWentIsDroppedAndTheNextOneWritten) {
     // The next try of the first record finds its file gone, while the lock is still held.
     ASSERT_TRUE(testing::wait_for([] { return kept_writes_pending() == 1; }));
     EXPECT_TRUE(logged("saving capture to history: stat"));
-    lock.release();
-    ASSERT_TRUE(drained());
-    auto listed = ctx.history->search(history::HistoryQuery{});
-    ASSERT_TRUE(listed.ok());
-    ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ((*listed)[0].path, *kept);
+    const auto listed = listed_after(lock);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].path, *kept);
 }
 
 TEST(FinishHelpers, TrimTrailingSeparatorsAndStems) {
