@@ -24,7 +24,8 @@ void install_thread_namer();
 
 // A write past the file size limit (a shell's `ulimit -f`, a service's `LimitFSIZE=`) then fails
 // with "File too large" and is reported as any failed write is, instead of ending the process
-// with SIGXFSZ. Programs started by `spawn` get the signal's usual meaning back.
+// with SIGXFSZ. Every program this process starts, by `spawn` or otherwise, gets the signal's
+// usual meaning.
 void ignore_file_size_signal();
 
 // Milliseconds since the system created this process (0 when unknown).

@@ -51,7 +51,20 @@ std::uint32_t current_uid() { return static_cast<std::uint32_t>(getuid()); }
 
 void install_thread_namer() { install_os_thread_namer(&name_thread); }
 
-void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+namespace {
+extern "C" void on_file_size_signal(int) {}
+}  // namespace
+
+// Caught by a handler that does nothing rather than ignored: the write still fails with EFBIG,
+// and exec gives a caught signal its usual meaning back in every program this process starts,
+// however it starts it (an ignored one would stay ignored there).
+void ignore_file_size_signal() {
+    struct sigaction sa {};
+    sa.sa_handler = on_file_size_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGXFSZ, &sa, nullptr);
+}
 
 std::chrono::nanoseconds thread_cpu_time() {
     timespec ts{};
@@ -250,18 +263,10 @@ Result<Child> spawn(const SpawnOptions& options) {
     pid_t pid = 0;
     posix_spawnattr_t attrs;
     posix_spawnattr_init(&attrs);
-    // An ignored signal stays ignored across exec: the file size signal this process ignores
-    // goes back to its usual meaning in the programs it starts.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGXFSZ);
-    posix_spawnattr_setsigdefault(&attrs, &defaults);
-    short flags = POSIX_SPAWN_SETSIGDEF;
     if (options.own_process_group) {
-        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attrs, 0);
     }
-    posix_spawnattr_setflags(&attrs, flags);
     const int rc = posix_spawn(&pid, options.program.c_str(), &actions, &attrs, argv.data(), envp.data());
     posix_spawnattr_destroy(&attrs);
     posix_spawn_file_actions_destroy(&actions);
