@@ -37,15 +37,21 @@ std::string app_label(std::string_view app) {
     return text::to_upper(s.substr(0, i)) + std::string(s.substr(i));
 }
 
-std::string item_title(const HistoryItem& item) {
+namespace {
+std::string item_title_text(const HistoryItem& item) {
     const std::string_view app = trim(item.app);
     const std::string_view title = trim(item.window_title);
     if (!app.empty()) return title.empty() ? app_label(app) : fmt::format("{} - {}", app_label(app), title);
     if (!title.empty()) return std::string(title);
     const auto name = item.path.filename();
     if (name.empty()) return std::string(l10n::tr("history.item.fallback"));
-    return utf8::to_lossy(name.native());
+    return name.native();
 }
+}  // namespace
+
+// A title stored before window titles were read on one line may hold a line break or bytes that
+// are not UTF-8: the card shows it on one line all the same.
+std::string item_title(const HistoryItem& item) { return utf8::one_line(item_title_text(item)); }
 
 std::optional<bool> twelve_hour_from_format(std::string_view format) {
     if (format.empty()) return std::nullopt;

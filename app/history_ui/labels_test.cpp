@@ -14,6 +14,10 @@ TEST(HistoryLabels, Titles) {
         {"  ", " \t", "/h/shot.png", "shot.png"},
         {"", "", "/", "Capture"},
         {"notepad.EXE ", "", "/h/a.png", "Notepad"},
+        // Stored as an older version read them: drawn on one line, as valid UTF-8.
+        {"", "first line\nsecond\tline", "/h/a.png", "first line second line"},
+        {"xterm", "bad\xff title\r\n", "/h/a.png", "Xterm - bad\xef\xbf\xbd title"},
+        {"", "", "/h/two\nlines.png", "two lines.png"},
     };
     for (const auto& c : cases) {
         HistoryItem i = item(1, ItemKind::Image, c.app, c.title);

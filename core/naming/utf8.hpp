@@ -97,6 +97,33 @@ inline std::string to_lossy(std::string_view s) {
     return out;
 }
 
+// Control characters (C0, DEL and C1, the line feed and the tab among them) and the line and
+// paragraph separators: the characters that break a line, or show as nothing readable, where a
+// text is drawn.
+constexpr bool is_control_or_separator(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+// The text as one line of valid UTF-8, for a name another program chose (a window's title):
+// every malformed stretch becomes U+FFFD, and every run of control characters becomes one space.
+inline std::string one_line(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool in_run = false;
+    char32_t c;
+    for (std::size_t i = 0; i < s.size();) {
+        decode(s, i, c);
+        if (is_control_or_separator(c)) {
+            if (!in_run) out += ' ';
+            in_run = true;
+            continue;
+        }
+        in_run = false;
+        append(out, c);
+    }
+    return out;
+}
+
 // How a path is shown in messages and error contexts.
 inline std::string display(const std::filesystem::path& p) { return to_lossy(p.native()); }
 

@@ -5,6 +5,7 @@
 
 #include "platform/x11/xlib.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -231,7 +232,9 @@ TEST_F(OldClients, ScreenCopyCountsEveryWindowShownAbove) {
 
 // Titles as each kind of client stores them: UTF8_STRING in _NET_WM_NAME, COMPOUND_TEXT in
 // WM_NAME (the bytes xterm sets for a title past Latin-1, with UTF-8 and JIS X 0208 segments),
-// and Latin-1 STRING in WM_NAME.
+// and Latin-1 STRING in WM_NAME. Whatever the bytes, a title reads as valid UTF-8 on one line:
+// what is not UTF-8 as U+FFFD, and each run of line breaks, tabs and other control characters
+// as one space, in the window list as anywhere.
 TEST_F(OldClients, TitlesReadInEveryEncoding) {
     auto conn = x11::Connection::open();
     ASSERT_TRUE(conn.ok());
@@ -244,10 +247,23 @@ TEST_F(OldClients, TitlesReadInEveryEncoding) {
         std::string bytes;
         std::string title;
     };
+    const std::string hebrew = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d (RTL)";
+    std::string long_title;
+    for (int i = 0; i < 1000; ++i) long_title += "w\xc3\xa9" "b \xe6\xbc\xa2";
+    const std::string fffd = "\xef\xbf\xbd";
     for (const Case& k : {Case{"_NET_WM_NAME", "UTF8_STRING", reunion, reunion},
                           Case{"WM_NAME", "COMPOUND_TEXT", compound, reunion},
                           Case{"WM_NAME", "STRING", "Caf\xe9 cr\xe8me", "Caf\xc3\xa9 cr\xc3\xa8me"},
-                          Case{"WM_ICON_NAME", "COMPOUND_TEXT", compound, reunion}}) {
+                          Case{"WM_ICON_NAME", "COMPOUND_TEXT", compound, reunion},
+                          Case{"_NET_WM_NAME", "UTF8_STRING", "bad\xff\xfe title \xc3( end",
+                               "bad" + fffd + fffd + " title " + fffd + "( end"},
+                          Case{"_NET_WM_NAME", "UTF8_STRING", "first line\nsecond\tcolumn\r\nthird\x7f\xc2\x85!",
+                               "first line second column third !"},
+                          Case{"_NET_WM_NAME", "UTF8_STRING", "para\xe2\x80\xa8graph", "para graph"},
+                          Case{"WM_NAME", "STRING", "Latin\n1\x85", "Latin 1 "},
+                          Case{"WM_NAME", "COMPOUND_TEXT", "two\nlines", "two lines"},
+                          Case{"_NET_WM_NAME", "UTF8_STRING", hebrew, hebrew},
+                          Case{"_NET_WM_NAME", "UTF8_STRING", long_title, long_title}}) {
         SCOPED_TRACE(std::string(k.property) + " as " + k.encoding);
         const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 40, 40, 0, 0, 0xFFFFFF);
         XChangeProperty(dpy, w, XInternAtom(dpy, k.property, False), XInternAtom(dpy, k.encoding, False), 8,
@@ -258,6 +274,9 @@ TEST_F(OldClients, TitlesReadInEveryEncoding) {
         if (std::string_view(k.property) != "WM_ICON_NAME") {
             EXPECT_EQ(x11::window_title(dpy, w), k.title);
             EXPECT_TRUE(x11::viewable_window_named(dpy, k.title));
+            const auto list = windows_enum::list_windows();
+            EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const auto& l) { return l.hwnd == w && l.title == k.title; }))
+                << "listed under its title";
         }
         XDestroyWindow(dpy, w);
         XSync(dpy, False);

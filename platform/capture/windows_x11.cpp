@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "core/base/log.hpp"
+#include "core/naming/utf8.hpp"
 #include "platform/capture/cloak.hpp"
 #include "platform/capture/windows_enum.hpp"
 #include "platform/x11/x11.hpp"
@@ -147,7 +148,9 @@ std::optional<WindowInfo> describe(Display* dpy, Window w, AppNameCache& cache) 
         if (info.pid != 0) {
             std::error_code ec;
             auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(info.pid) + "/exe", ec);
-            if (!ec) app = app_name_from_path(exe.string());
+            // A program's file name is any bytes but a slash: shown and stored as one line of UTF-8,
+            // as its title is.
+            if (!ec) app = utf8::one_line(app_name_from_path(exe.string()));
         }
         cache[info.pid] = app;
         info.app = app;

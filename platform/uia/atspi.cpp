@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/base/log.hpp"
+#include "core/naming/utf8.hpp"
 #include "platform/uia/atspi_access.hpp"
 #include "platform/x11/x11.hpp"
 
@@ -113,7 +114,8 @@ std::string name_of(AtspiAccessible* a) {
     GError* err = nullptr;
     gchar* n = atspi_accessible_get_name(a, &err);
     if (err) g_error_free(err);
-    std::string out = n ? n : "";
+    // An element's name is the application's text: a label with a line break is shown on one line.
+    std::string out = utf8::one_line(n ? n : "");
     g_free(n);
     return out;
 }

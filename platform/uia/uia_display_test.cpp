@@ -16,11 +16,11 @@ namespace qm::uia {
 namespace {
 using namespace std::chrono_literals;
 
-// A window with a button, a password entry and a text view with three paragraphs. It prints
+// A window with a button labelled on two lines, a password entry and a text view with three paragraphs. It prints
 // "ready XID" once shown, and moves the keyboard focus on the commands "entry" and "text".
-const std::string kGtkWindow = testing::GtkWindow::program("Probe window", 50, 40, 300, 200, R"(
+const std::string kGtkWindow = testing::GtkWindow::program("Probe\twindow", 50, 40, 300, 200, R"(
 box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
-button = Gtk.Button(label="Press me")
+button = Gtk.Button(label="Press\nme")
 box.pack_start(button, False, False, 0)
 entry = Gtk.Entry()
 entry.set_visibility(False)
@@ -71,7 +71,9 @@ TEST_F(UiaDisplay, ElementChainUnderAButtonSelectedTextAndPasswordFocus) {
     for (int i = 0; i < 500 && !(snap = worker->latest()); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(snap);
     ASSERT_FALSE(snap->labels.empty());
+    // Element names and window titles with line breaks or tabs come on one line.
     EXPECT_EQ(snap->labels.front(), (UiaLabel{"Press me", "Button"}));
+    EXPECT_EQ(info->title, "Probe window");
     const PxRect& button = snap->rects.front();
     EXPECT_TRUE(button.x <= x && x < button.right() && button.y <= y && y < button.bottom());
     EXPECT_EQ(snap->rects.back().w, info->rect.w);

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/naming/utf8.hpp"
+
 namespace qm::x11 {
 namespace {
 std::mutex g_lost_mu;
@@ -183,7 +185,9 @@ std::string get_text_property(_XDisplay* dpy, unsigned long window, const char* 
         }
     }
     XFree(prop.value);
-    return out;
+    // The owner chose the bytes: what they hold is read as UTF-8 whatever they claim, and a line
+    // break or other control character in them never reaches a list, a label or the history.
+    return utf8::one_line(out);
 }
 
 std::string window_title(_XDisplay* dpy, unsigned long window) {

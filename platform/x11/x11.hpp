@@ -63,6 +63,8 @@ std::string get_string_property(_XDisplay* dpy, unsigned long window, const char
 // A text property (WM_NAME, WM_ICON_NAME, _NET_WM_NAME) as UTF-8, in whichever encoding its
 // owner stored it: UTF8_STRING, COMPOUND_TEXT (what Xt clients such as xterm set for a text
 // past Latin-1) or STRING (Latin-1). Empty when absent or in an encoding Xlib cannot convert.
+// Always valid UTF-8 on one line: bytes that are not UTF-8 read as U+FFFD, and each run of
+// control characters (a line break, a tab) as one space.
 std::string get_text_property(_XDisplay* dpy, unsigned long window, const char* name);
 // A window's title: _NET_WM_NAME, else WM_NAME, each as get_text_property reads it.
 std::string window_title(_XDisplay* dpy, unsigned long window);
