@@ -15,9 +15,9 @@ namespace qm::capture_ops {
 namespace {
 using namespace std::chrono_literals;
 
+// Waits until `window` is the foreground window (none for 0).
 bool active_is(uint64_t window) {
-    return qm::testing::wait_for([&] { return windows_enum::foreground_window() == std::optional<WindowHandle>(window); },
-                                 5s);
+    return qm::testing::wait_for([&] { return windows_enum::foreground_window().value_or(0) == window; }, 5s);
 }
 
 TEST(CaptureOpsDisplay, ActiveWindowIsTakenWhateverItsTitle) {
@@ -37,6 +37,12 @@ TEST(CaptureOpsDisplay, ActiveWindowIsTakenWhateverItsTitle) {
     ASSERT_EQ(testing::xdotool({"windowactivate", "--sync", std::to_string(other.window)}), 0);
     ASSERT_TRUE(active_is(other.window));
     EXPECT_EQ(foreground_window_info()->hwnd, other.window);
+    // With every window minimised none is active, and none is to be captured: the window manager
+    // keeps the focus on a window of its own then.
+    for (uint64_t w : {other.window, untitled.window})
+        ASSERT_EQ(testing::xdotool({"windowminimize", "--sync", std::to_string(w)}), 0);
+    ASSERT_TRUE(active_is(0)) << "a window is still active";
+    EXPECT_EQ(foreground_window_info(), std::nullopt);
     x11::close_shared_display();
 }
 

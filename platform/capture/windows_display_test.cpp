@@ -298,6 +298,60 @@ TEST_F(WindowsDisplay, WithWindowManagerFramesAndStates) {
     EXPECT_EQ(at(*img, img->width() / 2, img->height() - 10), (Px{0, 0, 255, 255}));
 }
 
+// The window manager keeps the focus on a small window of its own while no client is active (no
+// client at all, or every one minimised): that window is never the foreground window nor in a
+// list. A manager that was killed leaves its marks on the root behind, and then the focus and
+// the window tree serve again.
+TEST_F(WindowsDisplay, WindowManagersOwnWindowsAreNeverTargets) {
+    start_window_manager();
+    auto conn = x11::Connection::open();
+    ASSERT_TRUE(conn.ok());
+    Display* dpy = conn->get();
+    const auto check = x11::get_long_property(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    ASSERT_EQ(check.size(), 1u);
+    auto expect_nothing = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(windows_enum::foreground_window(), std::nullopt);
+        EXPECT_TRUE(windows_enum::list_windows().empty());
+        EXPECT_TRUE(windows_enum::list_window_rects().empty());
+        EXPECT_EQ(windows_enum::untitled_window_info(WindowHandle(check[0])), std::nullopt);
+    };
+    expect_nothing("no client");
+
+    ChildWindows child({{{100, 100, 200, 150}, 0x00FF00, "soon minimised"}});
+    ASSERT_TRUE(qm::testing::wait_for(
+        [&] { return windows_enum::foreground_window() == std::optional<WindowHandle>(child.windows[0]); }));
+    ASSERT_EQ(testing::xdotool({"windowminimize", "--sync", std::to_string(child.windows[0])}), 0);
+    ASSERT_TRUE(qm::testing::wait_for([&] {
+        return x11::get_long_property(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW) ==
+               std::vector<long>{0};
+    })) << "the window manager says no window is active";
+    expect_nothing("every window minimised");
+
+    // Killed, the manager leaves its check mark and its last lists on the root; the server maps
+    // the windows it had hidden again.
+    kill(wm_, SIGKILL);
+    waitpid(wm_, nullptr, 0);
+    wm_ = -1;
+    ASSERT_TRUE(qm::testing::wait_for([&] {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(dpy, child.windows[0], &a) && a.map_state == IsViewable;
+    }));
+    ASSERT_EQ(x11::get_long_property(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW), check);
+    XSetInputFocus(dpy, child.windows[0], RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    EXPECT_EQ(windows_enum::foreground_window(), std::optional<WindowHandle>(child.windows[0]));
+    const auto list = windows_enum::list_windows();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].hwnd, child.windows[0]);
+    EXPECT_EQ(std::optional<PxRect>(list[0].rect), window_util::window_rect(child.windows[0]))
+        << "the frame the manager drew is gone with it";
+    EXPECT_EQ(list[0].rect.w, 200);
+    const auto rects = windows_enum::list_window_rects();
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].rect, list[0].rect);
+}
+
 // A managed window half covered by another, captured from its own pixels and through the screen
 // copy: either way the image is the window's frame, and the cursor lands with its hot spot on the
 // pointer's place in the window.

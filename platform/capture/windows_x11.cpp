@@ -75,14 +75,56 @@ uint32_t window_pid(Display* dpy, Window w) {
     return pid.empty() ? 0 : uint32_t(pid[0]);
 }
 
-// The stacking list of managed windows, topmost first; the root's children when no window
-// manager keeps one.
-std::vector<Window> stacking(Display* dpy) {
+// The window manager that runs on the display, as its EWMH check window shows it: the root names
+// the check window, and that window names itself. A manager that was killed leaves the root's
+// mark behind, naming a window that no longer exists (or, later, another client's window that
+// names nothing): no manager runs then.
+struct Manager {
+    Window check = 0;  // 0 when no window manager runs
+    uint32_t pid = 0;  // the manager's process, when its check window says
+
+    bool runs() const { return check != 0; }
+    // The manager's own windows (its check window, and any other window of its process): helpers
+    // that it maps or focuses for itself, never a window a user captures or names a capture after.
+    bool owns(Display* dpy, Window w) const;
+};
+
+Window check_window(Display* dpy, Window w) {
+    auto named = x11::get_long_property(dpy, w, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return named.size() == 1 ? Window(named[0]) : 0;
+}
+
+Manager window_manager(Display* dpy) {
+    Manager m;
+    const Window named = check_window(dpy, DefaultRootWindow(dpy));
+    if (named == 0) return m;
+    x11::ErrorTrap trap(dpy);
+    const Window self = check_window(dpy, named);
+    if (trap.sync_error() != 0 || self != named) return m;
+    m.check = named;
+    m.pid = window_pid(dpy, named);
+    return m;
+}
+
+bool Manager::owns(Display* dpy, Window w) const {
+    if (!runs()) return false;
+    if (w == check) return true;
+    return pid != 0 && window_pid(dpy, w) == pid;
+}
+
+// Whether the window is minimised. Only a running manager minimises windows: the state that a
+// manager left on a window when it went is stale, and the server has mapped the window again.
+bool minimised(Display* dpy, Window w, const Manager& manager) { return manager.runs() && iconic(dpy, w); }
+
+// The windows to list, topmost first: the running window manager's stacking list of the windows
+// it manages (empty when it manages none); the root's children when no manager runs.
+std::vector<Window> stacking(Display* dpy, const Manager& manager) {
     const Window root = DefaultRootWindow(dpy);
     std::vector<Window> out;
-    auto list = x11::get_long_property(dpy, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-    if (!list.empty()) {
-        for (auto it = list.rbegin(); it != list.rend(); ++it) out.push_back(Window(*it));
+    if (manager.runs()) {
+        auto list = x11::get_long_property(dpy, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            if (!manager.owns(dpy, Window(*it))) out.push_back(Window(*it));
         return out;
     }
     Window r, p;
@@ -106,10 +148,12 @@ enum class Extent {
     Whole,
 };
 
-std::optional<PxRect> frame_of(Display* dpy, Window w, Extent extent = Extent::Visible) {
+// The frame the running manager draws round the window counts with it; one that a manager which
+// went away left named on the window is gone from the screen.
+std::optional<PxRect> frame_of(Display* dpy, Window w, const Manager& manager, Extent extent = Extent::Visible) {
     auto g = root_geometry(dpy, w);
     if (!g) return std::nullopt;
-    auto ext = x11::get_long_property(dpy, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    auto ext = manager.runs() ? x11::get_long_property(dpy, w, "_NET_FRAME_EXTENTS", XA_CARDINAL) : std::vector<long>{};
     if (ext.size() == 4) {
         g->x -= int32_t(ext[0]);
         g->y -= int32_t(ext[2]);
@@ -130,14 +174,15 @@ std::optional<PxRect> frame_of(Display* dpy, Window w, Extent extent = Extent::V
     return g;
 }
 
-std::optional<WindowInfo> describe(Display* dpy, Window w, AppNameCache& cache) {
-    auto rect = frame_of(dpy, w);
+std::optional<WindowInfo> describe(Display* dpy, Window w, AppNameCache& cache, const Manager& manager) {
+    auto rect = frame_of(dpy, w, manager);
     if (!rect) return std::nullopt;
     WindowInfo info;
     info.hwnd = w;
     info.rect = *rect;
     info.pid = window_pid(dpy, w);
-    const auto st = net_wm_state(dpy, w);
+    // Only a running manager keeps a window maximised.
+    const auto st = manager.runs() ? net_wm_state(dpy, w) : std::vector<long>{};
     info.maximized = has_atom(st, atom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT")) &&
                      has_atom(st, atom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ"));
     info.title = x11::window_title(dpy, w);
@@ -172,12 +217,13 @@ namespace {
 enum class TitleRule { Required, Any };
 
 // The window's description when list_windows keeps it (`self` is this process's id).
-std::optional<WindowInfo> listed(Display* dpy, Window w, AppNameCache& cache, uint32_t self, TitleRule titles) {
-    if (!viewable(dpy, w) || iconic(dpy, w)) return std::nullopt;
+std::optional<WindowInfo> listed(Display* dpy, Window w, AppNameCache& cache, uint32_t self, const Manager& manager,
+                                 TitleRule titles) {
+    if (!viewable(dpy, w) || minimised(dpy, w, manager) || manager.owns(dpy, w)) return std::nullopt;
     if (window_pid(dpy, w) == self) return std::nullopt;
     if (window_type_is(dpy, w, "_NET_WM_WINDOW_TYPE_DESKTOP")) return std::nullopt;
     const bool taskbar = window_type_is(dpy, w, "_NET_WM_WINDOW_TYPE_DOCK");
-    auto info = describe(dpy, w, cache);
+    auto info = describe(dpy, w, cache, manager);
     if (!info || info->pid == self || info->rect.w < 1 || info->rect.h < 1) return std::nullopt;
     if (taskbar) {
         info->title = info->app = "taskbar";
@@ -195,8 +241,9 @@ std::vector<WindowInfo> list_windows() {
     Display* dpy = conn->get();
     const uint32_t self = uint32_t(getpid());
     AppNameCache cache;
-    for (Window w : stacking(dpy))
-        if (auto info = listed(dpy, w, cache, self, TitleRule::Required)) out.push_back(std::move(*info));
+    const Manager manager = window_manager(dpy);
+    for (Window w : stacking(dpy, manager))
+        if (auto info = listed(dpy, w, cache, self, manager, TitleRule::Required)) out.push_back(std::move(*info));
     return out;
 }
 
@@ -205,7 +252,7 @@ std::optional<WindowInfo> untitled_window_info(WindowHandle hwnd) {
     auto conn = x11::Connection::open();
     if (!conn) return std::nullopt;
     AppNameCache cache;
-    auto info = listed(conn->get(), Window(hwnd), cache, uint32_t(getpid()), TitleRule::Any);
+    auto info = listed(conn->get(), Window(hwnd), cache, uint32_t(getpid()), window_manager(conn->get()), TitleRule::Any);
     if (info && info->app == "taskbar") return std::nullopt;
     return info;
 }
@@ -215,7 +262,7 @@ std::optional<WindowInfo> window_info(WindowHandle hwnd) {
     auto conn = x11::Connection::open();
     if (!conn) return std::nullopt;
     AppNameCache cache;
-    return describe(conn->get(), Window(hwnd), cache);
+    return describe(conn->get(), Window(hwnd), cache, window_manager(conn->get()));
 }
 
 std::vector<ZOrderWindow> list_window_rects() {
@@ -224,15 +271,16 @@ std::vector<ZOrderWindow> list_window_rects() {
     if (!conn) return out;
     Display* dpy = conn->get();
     const uint32_t self = uint32_t(getpid());
-    for (Window w : stacking(dpy)) {
-        if (!viewable(dpy, w) || iconic(dpy, w)) continue;
+    const Manager manager = window_manager(dpy);
+    for (Window w : stacking(dpy, manager)) {
+        if (!viewable(dpy, w) || minimised(dpy, w, manager)) continue;
         const bool own = window_pid(dpy, w) == self;
         if (own && !x11::get_long_property(dpy, w, "_QUILLMARK_CAPTURE_EXCLUDED", XA_CARDINAL).empty()) continue;
         if (!own && window_type_is(dpy, w, "_NET_WM_WINDOW_TYPE_DESKTOP")) continue;
         if (click_through(dpy, w)) continue;
         auto opacity = x11::get_long_property(dpy, w, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
         if (!opacity.empty() && (opacity[0] & 0xFFFFFFFFL) == 0) continue;
-        auto rect = frame_of(dpy, w);
+        auto rect = frame_of(dpy, w, manager);
         if (!rect || rect->w < 1 || rect->h < 1) continue;
         out.push_back(ZOrderWindow{w, *rect, own});
     }
@@ -243,8 +291,15 @@ std::optional<WindowHandle> foreground_window() {
     auto conn = x11::Connection::open();
     if (!conn) return std::nullopt;
     Display* dpy = conn->get();
-    auto active = x11::get_long_property(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!active.empty() && active[0] != 0) return WindowHandle(active[0]);
+    const Manager manager = window_manager(dpy);
+    if (manager.runs()) {
+        // The manager says which window is active; none when it says none is (every window
+        // minimised, or none open), whatever has the focus then: a manager keeps the focus on a
+        // window of its own while no client has it.
+        auto active = x11::get_long_property(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        if (active.empty() || active[0] == 0 || manager.owns(dpy, Window(active[0]))) return std::nullopt;
+        return WindowHandle(active[0]);
+    }
     // No window manager: the focus window, walked up to its top-level window.
     Window focus = 0;
     int revert;
@@ -312,7 +367,8 @@ std::optional<PxRect> window_rect(WindowHandle hwnd) {
     if (hwnd == 0) return std::nullopt;
     auto conn = x11::Connection::open();
     if (!conn) return std::nullopt;
-    return windows_enum::frame_of(conn->get(), Window(hwnd), windows_enum::Extent::Whole);
+    Display* dpy = conn->get();
+    return windows_enum::frame_of(dpy, Window(hwnd), windows_enum::window_manager(dpy), windows_enum::Extent::Whole);
 }
 
 std::optional<PxRect> frame_bounds(WindowHandle hwnd) {
