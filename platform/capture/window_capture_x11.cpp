@@ -327,7 +327,9 @@ Result<Rgba> composite_window_thread(WindowHandle hwnd) {
     XSync(dpy, False);
     if (!img) return Error("window cannot be captured (minimized, protected or closed): " + x11::error_text(dpy, get_err));
     std::vector<uint8_t> out(std::size_t(width) * height * 4);
-    const bool argb = a.depth == 32;
+    // A window's alpha makes it translucent only where a compositing manager blends it over what
+    // lies below; without one the screen shows its colour bits as they are, and so does the image.
+    const bool argb = a.depth == 32 && window_util::compositing_active();
     const bool ok = img->bits_per_pixel == 32 &&
                     bgra_to_rgba_parallel(argb ? kFormatBgra8 : kFormatBgrx8, reinterpret_cast<uint8_t*>(img->data),
                                           std::size_t(img->bytes_per_line) * img->height, std::size_t(img->bytes_per_line),

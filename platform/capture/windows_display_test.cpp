@@ -352,6 +352,40 @@ TEST_F(WindowsDisplay, WindowManagersOwnWindowsAreNeverTargets) {
     EXPECT_EQ(rects[0].rect, list[0].rect);
 }
 
+// A window with an alpha channel is translucent only where a compositing manager blends it: on a
+// desktop without one the screen shows its colour opaque, and so does its capture.
+TEST_F(WindowsDisplay, WindowWithAlphaIsCapturedAsTheScreenShowsIt) {
+    auto conn = x11::Connection::open();
+    ASSERT_TRUE(conn.ok());
+    Display* dpy = conn->get();
+    XVisualInfo argb{};
+    ASSERT_TRUE(XMatchVisualInfo(dpy, DefaultScreen(dpy), 32, TrueColor, &argb)) << "the server has no 32-bit visual";
+    XSetWindowAttributes a{};
+    a.colormap = XCreateColormap(dpy, DefaultRootWindow(dpy), argb.visual, AllocNone);
+    a.background_pixel = 0x80FF0000;  // red at half alpha
+    a.border_pixel = 0;
+    const Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 100, 100, 80, 60, 0, 32, InputOutput, argb.visual,
+                                   CWColormap | CWBackPixel | CWBorderPixel, &a);
+    XMapRaised(dpy, w);
+    XSync(dpy, False);
+
+    ASSERT_FALSE(window_util::compositing_active());
+    auto screen = grab_gdi({100, 100, 80, 60});
+    ASSERT_TRUE(screen.ok()) << screen.error().to_string();
+    EXPECT_EQ(at(*screen, 40, 30), (Px{255, 0, 0, 255})) << "the screen shows the window opaque";
+    auto opaque = capture_window(w, false);
+    ASSERT_TRUE(opaque.ok()) << opaque.error().to_string();
+    EXPECT_EQ(at(*opaque, 40, 30), (Px{255, 0, 0, 255}));
+
+    // A compositing manager blends it over what lies below: its capture keeps the alpha.
+    testing::Child compositor({"xcompmgr"});
+    ASSERT_TRUE(qm::testing::wait_for([] { return window_util::compositing_active(); }))
+        << "the compositing manager did not start";
+    auto translucent = capture_window(w, false);
+    ASSERT_TRUE(translucent.ok()) << translucent.error().to_string();
+    EXPECT_EQ(at(*translucent, 40, 30), (Px{255, 0, 0, 128}));
+}
+
 // A managed window half covered by another, captured from its own pixels and through the screen
 // copy: either way the image is the window's frame, and the cursor lands with its hot spot on the
 // pointer's place in the window.
