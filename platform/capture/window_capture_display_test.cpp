@@ -152,6 +152,55 @@ TEST_F(OldClients, CoveredTerminalIsCapturedWithItsText) {
     }
 }
 
+// An image viewer asks the server to keep its window's pixels while it is covered (backing
+// store): the server puts the covered parts back itself when the window is redirected, and the
+// viewer is never asked to draw them. Those parts count as drawn: the capture does not wait for
+// drawing that never comes, and its image is the picture.
+TEST_F(OldClients, CoveredBackingStoreWindowIsCapturedWithoutWaiting) {
+    qm::testing::TempDir dir;
+    const std::string picture = (dir.path() / "gradient.png").string();
+    ASSERT_EQ(qm::testing::run_command({"convert", "-size", "240x160", "gradient:red-blue", picture}), 0);
+    for (bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under a window manager" : "without a window manager");
+        std::optional<testing::WindowManager> wm;
+        if (managed) wm.emplace();
+        testing::Child viewer({"display", "-title", "backing store viewer", "-geometry", "+40+40", picture});
+        std::optional<uint64_t> window;
+        ASSERT_TRUE(qm::testing::wait_for([&] {
+            for (const auto& w : windows_enum::list_windows())
+                if (w.title == "backing store viewer") window = w.hwnd;
+            return window.has_value();
+        })) << "the viewer did not show its window";
+        {
+            auto conn = x11::Connection::open();
+            ASSERT_TRUE(conn.ok());
+            XWindowAttributes a{};
+            ASSERT_TRUE(XGetWindowAttributes(conn->get(), Window(*window), &a));
+            ASSERT_NE(a.backing_store, NotUseful) << "the viewer asks for backing store";
+        }
+        const PxRect c = client_rect(*window);
+        ASSERT_TRUE(qm::testing::wait_for([&] {
+            auto shot = grab_gdi({c.x, c.y + c.h - 1, 1, 1});
+            return shot.ok() && shot->row(0)[2] > 200;
+        })) << "the viewer did not draw its picture";
+        const Rgba reference = *grab_gdi(c);
+        testing::Xterm cover1("cover one", c.x + 30, c.y + 20, 20, 5);
+        testing::Xterm cover2("cover two", c.x + 80, c.y + 50, 20, 5);
+        testing::Xterm cover3("cover three", c.x + 130, c.y + 80, 20, 5);
+        ASSERT_TRUE(qm::testing::wait_for([&] {
+            const auto rects = windows_enum::list_window_rects();
+            return rects.size() >= 4 && rects[3].hwnd == *window;
+        })) << "the three covers lie above the viewer";
+        testing::LogLines log;
+        for (int i = 0; i < 10; ++i) {
+            auto img = capture_window(*window, false);
+            ASSERT_TRUE(img.ok()) << img.error().to_string();
+            EXPECT_EQ(differing(*img, inside_of_frame(*window), reference), 0u) << "capture " << i + 1 << " of 10";
+        }
+        EXPECT_EQ(log.count("did not draw"), 0);
+    }
+}
+
 // A window that never stops drawing (a spinner turning) has drawn its covered part although its
 // drawing never pauses: it is captured without a warning that it did not draw.
 TEST_F(OldClients, CoveredWindowThatKeepsDrawingIsCaptured) {

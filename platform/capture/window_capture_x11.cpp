@@ -184,6 +184,61 @@ void hidden_part(Display* dpy, Window top, const XWindowAttributes& a, int x, in
     XSubtractRegion(out.r, shown.r, out.r);
 }
 
+// Adds to `out` the parts of window `w` and its descendants that keep their pixels in backing
+// store. `ox`, `oy` place the inside corner of `w`'s parent and `clip` is what the parent shows of
+// its children, both in the inside coordinates of the top-level window whose subtree is walked.
+void add_backing_store(Display* dpy, Window w, int ox, int oy, const PxRect& clip, int depth, XRegionHandle& out) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable || a.c_class != InputOutput) return;
+    const int x = ox + a.x, y = oy + a.y, bw = a.border_width;
+    const auto shown = PxRect{x, y, a.width + 2 * bw, a.height + 2 * bw}.intersect(clip);
+    if (!shown) return;
+    if (a.backing_store != NotUseful) {
+        // The pixels of the whole subtree are kept with it.
+        out.add(shown->x, shown->y, shown->w, shown->h);
+        return;
+    }
+    const auto inside = PxRect{x + bw, y + bw, a.width, a.height}.intersect(*shown);
+    if (depth == 0 || !inside) return;
+    Window root_ret = 0, parent = 0;
+    Window* kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &root_ret, &parent, &kids, &n)) return;
+    for (unsigned i = 0; i < n; ++i) add_backing_store(dpy, kids[i], x + bw, y + bw, *inside, depth - 1, out);
+    if (kids) XFree(kids);
+}
+
+// The part of the top-level window `top` (`a` its attributes; window coordinates) that the server
+// paints itself when the window is redirected, so that no client draws there afterwards:
+// - what windows that asked for backing store show (an image viewer's, or a client's inside a
+//   window manager's frame), when the server keeps it at all: it puts back the pixels it kept;
+// - the decorations of a window manager's frame round the client `client`: a manager keeps them
+//   as the backgrounds of its frame's windows (openbox does), and draws nothing there on the
+//   Expose event; one that draws them then does so at once, and its damage, like any, holds the
+//   wait for its quiet time.
+void server_painted_part(Display* dpy, Window top, Window client, const XWindowAttributes& a, XRegionHandle& out) {
+    const PxRect whole{0, 0, a.width, a.height};
+    if (client != top) {
+        XWindowAttributes c{};
+        int cx = 0, cy = 0;
+        Window child = 0;
+        if (XGetWindowAttributes(dpy, client, &c) && XTranslateCoordinates(dpy, client, top, 0, 0, &cx, &cy, &child)) {
+            XRegionHandle frame, inside;
+            frame.add(whole.x, whole.y, whole.w, whole.h);
+            inside.add(cx - c.border_width, cy - c.border_width, c.width + 2 * c.border_width,
+                       c.height + 2 * c.border_width);
+            XSubtractRegion(frame.r, inside.r, frame.r);
+            XUnionRegion(out.r, frame.r, out.r);
+        }
+    }
+    if (DoesBackingStore(a.screen) == NotUseful) return;
+    // A client lies at most a few windows deep in a window manager's frame.
+    constexpr int kDepth = 3;
+    // The top-level window's own corner (its position `a.x`, `a.y` counts from its parent, the
+    // root) lies its border's width before its inside.
+    add_backing_store(dpy, top, -a.x - a.border_width, -a.y - a.border_width, whole, kDepth, out);
+}
+
 // What a wait for a redirected window's repaint saw.
 enum class Repaint {
     // The window drew every hidden part (or its client drew over the background the server
@@ -202,15 +257,19 @@ enum class Repaint {
 // exposed, at once and while the server handles the redirection itself; its client draws its
 // content (the text of a terminal) only later, on the Expose event. Damage reported before the
 // request `client_serial` (which ended the server grab round the redirection) is that
-// background; only damage from then on over a hidden part shows that the client has drawn. A
+// background; only damage from then on over a hidden part shows that the client has drawn. The
+// parts in `restored` are the exception: the server paints their real pixels, also while it
+// handles the redirection (server_painted_part), so damage there tells neither. A
 // window without a background (a toolkit's) has nothing there until its client draws it. Either
 // way the drawing of one Expose event may come as many damage reports, so the window counts as
 // drawn once no more damage arrived for a short quiet time (or, for a window that never stops
 // drawing, a while after it first was).
 Repaint wait_for_repaint(Display* dpy, int damage_event, Damage damage, const XRegionHandle& hidden,
-                         unsigned long client_serial, std::chrono::steady_clock::time_point deadline) {
+                         const XRegionHandle& restored, unsigned long client_serial,
+                         std::chrono::steady_clock::time_point deadline) {
     using Clock = std::chrono::steady_clock;
-    XRegionHandle painted, missing;
+    XRegionHandle painted, missing, exposed;
+    XSubtractRegion(hidden.r, restored.r, exposed.r);
     bool background = false, client_drew = false;
     auto last_damage = Clock::now();
     std::optional<Clock::time_point> drawn_at;
@@ -225,7 +284,7 @@ Repaint wait_for_repaint(Display* dpy, int damage_event, Damage damage, const XR
             area.add(d->area.x, d->area.y, d->area.width, d->area.height);
             XUnionRegion(painted.r, area.r, painted.r);
             last_damage = Clock::now();
-            XIntersectRegion(area.r, hidden.r, area.r);
+            XIntersectRegion(area.r, exposed.r, area.r);
             if (area.empty()) continue;
             if (d->serial < client_serial) background = true;
             else client_drew = true;
@@ -279,6 +338,13 @@ Result<Rgba> composite_window_thread(WindowHandle hwnd) {
         pm = XCompositeNameWindowPixmap(dpy, top);
         had_pixmap = probe.sync_error() == 0;
     }
+    // Windows of the subtree may go while it is walked: that is no failure of the redirection.
+    XRegionHandle restored;
+    if (!had_pixmap) {
+        x11::ErrorTrap walk(dpy);
+        server_painted_part(dpy, top, Window(hwnd), a, restored);
+        walk.sync_error();
+    }
     x11::ErrorTrap trap(dpy);
     bool redirected = false;
     if (!had_pixmap) {
@@ -306,7 +372,7 @@ Result<Rgba> composite_window_thread(WindowHandle hwnd) {
         XFlush(dpy);
         if (damage != 0) {
             if (redirected) {
-                const Repaint seen = wait_for_repaint(dpy, damage_event, damage, hidden, client_serial,
+                const Repaint seen = wait_for_repaint(dpy, damage_event, damage, hidden, restored, client_serial,
                                                       std::chrono::steady_clock::now() + kRepaintWait);
                 if (seen != Repaint::Drawn)
                     log::warn(kTarget, "the window did not draw its covered parts within {} ms; they may show {}",
