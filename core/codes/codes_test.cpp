@@ -1,5 +1,7 @@
 #include "core/codes/codes.hpp"
 
+#include <array>
+
 #include "BitMatrix.h"
 #include "MultiFormatWriter.h"
 #include <gtest/gtest.h>
@@ -235,9 +237,7 @@ TEST(Codes, StackedDataBarAnywhere) {
                 ASSERT_EQ(codes.size(), 1u);
                 EXPECT_EQ(codes[0].text, c.text);
                 EXPECT_EQ(codes[0].format, c.format);
-                // The box lies on the symbol. The library's points of a stacked DataBar Expanded
-                // take its reversed second row's from the far side, so its box is not checked.
-                if (c.format == "GS1 DataBar Expanded") continue;
+                // The box lies on the symbol.
                 EXPECT_GE(codes[0].rect.x, int32_t(x) - 2);
                 EXPECT_GE(codes[0].rect.y, int32_t(y) - 2);
                 EXPECT_LE(codes[0].rect.x + codes[0].rect.w, int32_t(x + sw) + 2);
@@ -245,6 +245,143 @@ TEST(Codes, StackedDataBarAnywhere) {
             }
         }
     }
+}
+
+// Two and three symbols of one DataBar kind side by side on the same rows, in either look and at
+// three module sizes: each is read, once. The reader builds a symbol from the halves it has seen
+// on the rows so far, which held the first symbol of a row and no other.
+TEST(Codes, SeveralDataBarOnTheSameRows) {
+    struct Kind {
+        const char* file;  // the first symbol; the others are FILE-2 and FILE-3
+        std::array<std::string, 3> texts;
+        std::string_view format;
+    } kinds[] = {
+        {"databar", {"09501101530010", "00123456789050", "12345678901286"}, "GS1 DataBar"},
+        {"databar-stacked", {"09501101530010", "00123456789050", "12345678901286"}, "GS1 DataBar"},
+        {"databar-stacked-omni", {"09501101530010", "00123456789050", "12345678901286"}, "GS1 DataBar"},
+        {"databar-limited", {"0109501101530010", "0110123456789019", "0104000123456780"}, "Barcode"},
+        {"databar-expanded",
+         {"(01)98898765432106(3202)012345(15)991231", "(01)90012345678908(10)ABC123", "(01)00012345678905(17)201231"},
+         "GS1 DataBar Expanded"},
+        {"databar-expanded-stacked",
+         {"(01)98898765432106(3202)012345(15)991231", "(01)90012345678908(10)ABC123", "(01)00012345678905(17)201231"},
+         "GS1 DataBar Expanded"},
+    };
+    for (const auto& k : kinds) {
+        const std::string base = k.file;
+        const Rgba symbols[] = {fixture((base + ".png").c_str()), fixture((base + "-2.png").c_str()),
+                                fixture((base + "-3.png").c_str())};
+        for (const std::size_t count : {2u, 3u})
+            for (const uint32_t module : {1u, 2u, 3u})
+                for (const bool light : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << base << ": " << count << " at module " << module
+                                                      << (light ? ", light on dark" : ", dark on light"));
+                    const uint32_t gap = 10 * module, margin = 20;
+                    uint32_t w = 2 * margin, h = 0;
+                    for (std::size_t i = 0; i < count; ++i) {
+                        w += symbols[i].width() * module + (i ? gap : 0);
+                        h = std::max(h, symbols[i].height() * module);
+                    }
+                    Rgba img = white(w, h + 2 * margin);
+                    if (light) fill(img, 0, w, 0);
+                    Found expected;
+                    uint32_t x = margin;
+                    for (std::size_t i = 0; i < count; ++i) {
+                        paste(img, symbols[i], x, margin, module, light);
+                        x += symbols[i].width() * module + gap;
+                        expected.emplace(k.texts[i], k.format);
+                    }
+                    EXPECT_EQ(found_in(img), expected);
+                }
+    }
+}
+
+// A DataBar beside a linear code of every other kind, on the same rows: both are read.
+TEST(Codes, DataBarBesideEveryLinearFormat) {
+    using F = ZXing::BarcodeFormat;
+    struct Case {
+        F format;
+        std::string text;
+        std::string_view name;
+    } cases[] = {
+        {F::Codabar, "A40156B", "Codabar"},   {F::Code39, "CODE39", "Code 39"},   {F::Code93, "CODE93", "Code 93"},
+        {F::Code128, "BESIDE", "Code 128"},   {F::EAN8, "96385074", "EAN-8"},     {F::EAN13, "4006381333931", "EAN-13"},
+        {F::ITF, "12345678", "ITF"},          {F::UPCA, "012345678905", "UPC-A"}, {F::UPCE, "01234565", "UPC-E"},
+    };
+    const Rgba databar = fixture("databar.png");
+    const uint32_t module = 2, margin = 30;
+    for (const auto& c : cases) {
+        const Rgba other = written(c.format, c.text, databar.height());
+        for (const bool light : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (light ? ", light on dark" : ", dark on light"));
+            const uint32_t w = (databar.width() + other.width()) * module + 3 * margin;
+            Rgba img = white(w, databar.height() * module + 2 * margin);
+            if (light) fill(img, 0, w, 0);
+            paste(img, databar, margin, margin, module, light);
+            paste(img, other, databar.width() * module + 2 * margin, margin, module, light);
+            EXPECT_EQ(found_in(img), (Found{{"09501101530010", "GS1 DataBar"}, {c.text, c.name}}));
+        }
+    }
+}
+
+// A symbol read with its bars and spaces swapped (from the negated picture for a dark code, from
+// the picture itself for a light one) is another DataBar whose checksum happens to hold for this
+// one: only the reading in the symbol's own look is listed.
+TEST(Codes, ASymbolIsListedInItsOwnLookOnly) {
+    const Rgba symbol = fixture("databar-swapped.png");
+    for (const uint32_t module : {1u, 2u, 3u})
+        for (const bool light : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "module " << module << (light ? ", light on dark" : ", dark on light"));
+            Rgba img = white(symbol.width() * module + 40, symbol.height() * module + 40);
+            if (light) fill(img, 0, img.width(), 0);
+            paste(img, symbol, 20, 20, module, light);
+            EXPECT_EQ(found_in(img), (Found{{"33333333333339", "GS1 DataBar"}}));
+        }
+}
+
+// A MaxiCode's box is the symbol's, found in a picture with a margin around it or none.
+TEST(Codes, MaxiCodeBoxIsTheSymbol) {
+    auto loaded = image::load_file(qm::testing::corpora_dir() / "barcodes/samples/maxicode-1/MODE2.png");
+    ASSERT_TRUE(loaded.ok());
+    const Rgba& sample = loaded.value();
+    // The box of the sample's dark pixels, worked out here.
+    uint32_t x0 = sample.width(), y0 = sample.height(), x1 = 0, y1 = 0;
+    for (uint32_t y = 0; y < sample.height(); ++y)
+        for (uint32_t x = 0; x < sample.width(); ++x)
+            if (sample.pixel(x, y)[0] < 128) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    ASSERT_LT(x0, x1);
+    for (const uint32_t margin : {0u, 60u}) {
+        SCOPED_TRACE(::testing::Message() << "margin " << margin);
+        Rgba img = white(x1 - x0 + 1 + 2 * margin, y1 - y0 + 1 + 2 * margin);
+        for (uint32_t y = y0; y <= y1; ++y)
+            for (uint32_t x = x0; x <= x1; ++x) {
+                const uint8_t v = sample.pixel(x, y)[0];
+                img.set_pixel(x - x0 + margin, y - y0 + margin, {v, v, v, 255});
+            }
+        const auto codes = scan_codes(img);
+        ASSERT_EQ(codes.size(), 1u);
+        EXPECT_EQ(codes[0].format, "Barcode");
+        const PxRect want{int32_t(margin), int32_t(margin), int32_t(x1 - x0), int32_t(y1 - y0)};
+        EXPECT_NEAR(codes[0].rect.x, want.x, 1);
+        EXPECT_NEAR(codes[0].rect.y, want.y, 1);
+        EXPECT_NEAR(codes[0].rect.w, want.w, 2);
+        EXPECT_NEAR(codes[0].rect.h, want.h, 2);
+    }
+}
+
+// A board of codes of several kinds in both looks: a QR code, a Code 128 light on a dark band, two
+// DataBar side by side and a Data Matrix, listed in reading order.
+TEST(Codes, EveryCodeOfABoard) {
+    const auto codes = scan_codes(fixture("codes-board.png"));
+    std::vector<std::pair<std::string, std::string_view>> listed;
+    for (const auto& c : codes) listed.emplace_back(c.text, c.format);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string_view>>{
+                          {"https://example.com/board", "QR Code"},
+                          {"BOARD-128", "Code 128"},
+                          {"DM on the board", "Data Matrix"},
+                          {"00123456789050", "GS1 DataBar"},
+                          {"12345678901286", "GS1 DataBar"},
+                      }));
 }
 
 TEST(Codes, GreyImageIsLumaOverWhite) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/overlay/tools/tools_test_util.hpp"
+#include "core/image/codec.hpp"
+#include "core/testing/testing.hpp"
 
 namespace qm::overlay {
 namespace {
@@ -65,6 +67,29 @@ TEST(Scan, StartFromQCopyAndClose) {
     ASSERT_TRUE(scan);
     op(3, 0);
     EXPECT_FALSE(scan);
+}
+
+// Q over a region holding a board of codes in both looks, two GS1 DataBar side by side among
+// them: the panel's report lists every code, in reading order.
+TEST(Scan, ThePanelListsEveryCodeOfTheRegion) {
+    auto board = image::load_file(qm::testing::source_dir() / "core/codes/testdata/codes-board.png");
+    ASSERT_TRUE(board.ok());
+    auto s = std::make_unique<test::Session>();
+    OverlayStart st;
+    st.grab.image = std::move(board.value());
+    st.grab.rect = PxRect{0, 0, int32_t(st.grab.image.width()), int32_t(st.grab.image.height())};
+    s->ports.monitor_list = {MonitorInfo{st.grab.rect, 1.0f, true}};
+    s->ov = std::make_unique<Overlay>(std::move(st), s->shell, s->ports);
+    (*s)->set_region(PxRect{0, 0, 760, 420});
+    s->key(Key::Q);
+    s->frame(FrameInput{});
+    const std::optional<ScanState>& scan = tools::states(**s).scan;
+    ASSERT_TRUE(scan && scan->report);
+    std::vector<std::string> listed;
+    for (const auto& c : scan->report->codes) listed.push_back(std::string(c.format) + ": " + c.text);
+    EXPECT_EQ(listed, (std::vector<std::string>{"QR Code: https://example.com/board", "Code 128: BOARD-128",
+                                                "Data Matrix: DM on the board", "GS1 DataBar: 00123456789050",
+                                                "GS1 DataBar: 12345678901286"}));
 }
 
 TEST(Scan, DroppedForAnotherPictureAndNoticedWhenTheWorkerVanishes) {
