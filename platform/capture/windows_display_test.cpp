@@ -328,8 +328,28 @@ TEST_F(WindowsDisplay, WindowManagersOwnWindowsAreNeverTargets) {
     })) << "the window manager says no window is active";
     expect_nothing("every window minimised");
 
+    // A program that hides its window (to the tray, say) while it is active withdraws it: the
+    // manager stops managing it but goes on naming it the active window.
+    const std::string id = std::to_string(child.windows[0]);
+    ASSERT_EQ(testing::xdotool({"windowactivate", "--sync", id}), 0);
+    ASSERT_TRUE(qm::testing::wait_for(
+        [&] { return windows_enum::foreground_window() == std::optional<WindowHandle>(child.windows[0]); }));
+    ASSERT_EQ(testing::xdotool({"windowunmap", "--sync", id}), 0);
+    ASSERT_TRUE(qm::testing::wait_for([&] {
+        return x11::get_long_property(dpy, DefaultRootWindow(dpy), "_NET_CLIENT_LIST", XA_WINDOW).empty();
+    })) << "the window manager still manages the withdrawn window";
+    ASSERT_EQ(x11::get_long_property(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW),
+              std::vector<long>{long(child.windows[0])});
+    expect_nothing("the active window withdrawn");
+
+    ASSERT_EQ(testing::xdotool({"windowmap", "--sync", id}), 0);
+    ASSERT_TRUE(qm::testing::wait_for([&] { return !windows_enum::list_windows().empty(); }));
+    ASSERT_EQ(testing::xdotool({"windowminimize", "--sync", id}), 0);
+    ASSERT_TRUE(qm::testing::wait_for([&] { return windows_enum::list_windows().empty(); }));
+
     // Killed, the manager leaves its check mark and its last lists on the root; the server maps
-    // the windows it had hidden again.
+    // the windows it had hidden again. The focus then follows the pointer, as the server's own
+    // default is: keys go to the window under it.
     kill(wm_, SIGKILL);
     waitpid(wm_, nullptr, 0);
     wm_ = -1;
@@ -338,6 +358,12 @@ TEST_F(WindowsDisplay, WindowManagersOwnWindowsAreNeverTargets) {
         return XGetWindowAttributes(dpy, child.windows[0], &a) && a.map_state == IsViewable;
     }));
     ASSERT_EQ(x11::get_long_property(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW), check);
+    const auto shown = window_util::window_rect(child.windows[0]);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(testing::xdotool({"mousemove", std::to_string(shown->x + 10), std::to_string(shown->y + 10)}), 0);
+    EXPECT_EQ(windows_enum::foreground_window(), std::optional<WindowHandle>(child.windows[0]));
+    ASSERT_EQ(testing::xdotool({"mousemove", "0", "0"}), 0);
+    EXPECT_EQ(windows_enum::foreground_window(), std::nullopt) << "the pointer is over no window";
     XSetInputFocus(dpy, child.windows[0], RevertToParent, CurrentTime);
     XSync(dpy, False);
     EXPECT_EQ(windows_enum::foreground_window(), std::optional<WindowHandle>(child.windows[0]));
@@ -350,6 +376,46 @@ TEST_F(WindowsDisplay, WindowManagersOwnWindowsAreNeverTargets) {
     const auto rects = windows_enum::list_window_rects();
     ASSERT_EQ(rects.size(), 1u);
     EXPECT_EQ(rects[0].rect, list[0].rect);
+}
+
+// A window manager that names its process on its check window (many do; openbox, run here, is
+// given the marks by hand) owns the windows of that process on its host. A process id alone names
+// no process: a client of another host (or of another process namespace) that carries the same
+// number is a window like any other.
+TEST_F(WindowsDisplay, ClientOfAnotherHostIsNotTheManagers) {
+    start_window_manager();
+    ChildWindows child({{{100, 100, 200, 150}, 0x00FF00, "same number"}});
+    auto conn = x11::Connection::open();
+    ASSERT_TRUE(conn.ok());
+    Display* dpy = conn->get();
+    const Window check = Window(x11::get_long_property(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).at(0));
+    long pid = child.pid();
+    XChangeProperty(dpy, check, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    char host[] = "here";
+    char* hosts[] = {host};
+    XTextProperty text{};
+    ASSERT_TRUE(XStringListToTextProperty(hosts, 1, &text));
+    XSetWMClientMachine(dpy, check, &text);
+    XSetWMClientMachine(dpy, child.windows[0], &text);
+    XFree(text.value);
+    XSync(dpy, False);
+    auto listed = [] {
+        const auto list = windows_enum::list_windows();
+        return list.size() == 1 && list[0].title == "same number";
+    };
+    EXPECT_FALSE(listed()) << "a window of the manager's own process";
+
+    char elsewhere[] = "elsewhere";
+    char* other[] = {elsewhere};
+    ASSERT_TRUE(XStringListToTextProperty(other, 1, &text));
+    XSetWMClientMachine(dpy, child.windows[0], &text);
+    XFree(text.value);
+    XSync(dpy, False);
+    EXPECT_TRUE(listed()) << "a client of another host";
+    ASSERT_EQ(testing::xdotool({"windowactivate", "--sync", std::to_string(child.windows[0])}), 0);
+    EXPECT_TRUE(qm::testing::wait_for(
+        [&] { return windows_enum::foreground_window() == std::optional<WindowHandle>(child.windows[0]); }));
 }
 
 // A window with an alpha channel is translucent only where a compositing manager blends it: on a

@@ -47,13 +47,6 @@ bool viewable(Display* dpy, Window w) {
     return trap.sync_error() == 0 && ok && a.map_state == IsViewable && a.c_class == InputOutput;
 }
 
-bool iconic(Display* dpy, Window w) {
-    if (has_atom(net_wm_state(dpy, w), atom(dpy, "_NET_WM_STATE_HIDDEN"))) return true;
-    const Atom wm_state = atom(dpy, "WM_STATE");
-    auto st = x11::get_long_property(dpy, w, "WM_STATE", wm_state);
-    return !st.empty() && st[0] == IconicState;
-}
-
 bool window_type_is(Display* dpy, Window w, const char* type) {
     return has_atom(x11::get_long_property(dpy, w, "_NET_WM_WINDOW_TYPE", XA_ATOM), atom(dpy, type));
 }
@@ -75,50 +68,9 @@ uint32_t window_pid(Display* dpy, Window w) {
     return pid.empty() ? 0 : uint32_t(pid[0]);
 }
 
-// The window manager that runs on the display, as its EWMH check window shows it: the root names
-// the check window, and that window names itself. A manager that was killed leaves the root's
-// mark behind, naming a window that no longer exists (or, later, another client's window that
-// names nothing): no manager runs then.
-struct Manager {
-    Window check = 0;  // 0 when no window manager runs
-    uint32_t pid = 0;  // the manager's process, when its check window says
-
-    bool runs() const { return check != 0; }
-    // The manager's own windows (its check window, and any other window of its process): helpers
-    // that it maps or focuses for itself, never a window a user captures or names a capture after.
-    bool owns(Display* dpy, Window w) const;
-};
-
-Window check_window(Display* dpy, Window w) {
-    auto named = x11::get_long_property(dpy, w, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    return named.size() == 1 ? Window(named[0]) : 0;
-}
-
-Manager window_manager(Display* dpy) {
-    Manager m;
-    const Window named = check_window(dpy, DefaultRootWindow(dpy));
-    if (named == 0) return m;
-    x11::ErrorTrap trap(dpy);
-    const Window self = check_window(dpy, named);
-    if (trap.sync_error() != 0 || self != named) return m;
-    m.check = named;
-    m.pid = window_pid(dpy, named);
-    return m;
-}
-
-bool Manager::owns(Display* dpy, Window w) const {
-    if (!runs()) return false;
-    if (w == check) return true;
-    return pid != 0 && window_pid(dpy, w) == pid;
-}
-
-// Whether the window is minimised. Only a running manager minimises windows: the state that a
-// manager left on a window when it went is stale, and the server has mapped the window again.
-bool minimised(Display* dpy, Window w, const Manager& manager) { return manager.runs() && iconic(dpy, w); }
-
 // The windows to list, topmost first: the running window manager's stacking list of the windows
 // it manages (empty when it manages none); the root's children when no manager runs.
-std::vector<Window> stacking(Display* dpy, const Manager& manager) {
+std::vector<Window> stacking(Display* dpy, const x11::WindowManager& manager) {
     const Window root = DefaultRootWindow(dpy);
     std::vector<Window> out;
     if (manager.runs()) {
@@ -150,7 +102,7 @@ enum class Extent {
 
 // The frame the running manager draws round the window counts with it; one that a manager which
 // went away left named on the window is gone from the screen.
-std::optional<PxRect> frame_of(Display* dpy, Window w, const Manager& manager, Extent extent = Extent::Visible) {
+std::optional<PxRect> frame_of(Display* dpy, Window w, const x11::WindowManager& manager, Extent extent = Extent::Visible) {
     auto g = root_geometry(dpy, w);
     if (!g) return std::nullopt;
     auto ext = manager.runs() ? x11::get_long_property(dpy, w, "_NET_FRAME_EXTENTS", XA_CARDINAL) : std::vector<long>{};
@@ -174,7 +126,7 @@ std::optional<PxRect> frame_of(Display* dpy, Window w, const Manager& manager, E
     return g;
 }
 
-std::optional<WindowInfo> describe(Display* dpy, Window w, AppNameCache& cache, const Manager& manager) {
+std::optional<WindowInfo> describe(Display* dpy, Window w, AppNameCache& cache, const x11::WindowManager& manager) {
     auto rect = frame_of(dpy, w, manager);
     if (!rect) return std::nullopt;
     WindowInfo info;
@@ -217,9 +169,9 @@ namespace {
 enum class TitleRule { Required, Any };
 
 // The window's description when list_windows keeps it (`self` is this process's id).
-std::optional<WindowInfo> listed(Display* dpy, Window w, AppNameCache& cache, uint32_t self, const Manager& manager,
+std::optional<WindowInfo> listed(Display* dpy, Window w, AppNameCache& cache, uint32_t self, const x11::WindowManager& manager,
                                  TitleRule titles) {
-    if (!viewable(dpy, w) || minimised(dpy, w, manager) || manager.owns(dpy, w)) return std::nullopt;
+    if (!viewable(dpy, w) || manager.minimises(dpy, w) || manager.owns(dpy, w)) return std::nullopt;
     if (window_pid(dpy, w) == self) return std::nullopt;
     if (window_type_is(dpy, w, "_NET_WM_WINDOW_TYPE_DESKTOP")) return std::nullopt;
     const bool taskbar = window_type_is(dpy, w, "_NET_WM_WINDOW_TYPE_DOCK");
@@ -241,7 +193,7 @@ std::vector<WindowInfo> list_windows() {
     Display* dpy = conn->get();
     const uint32_t self = uint32_t(getpid());
     AppNameCache cache;
-    const Manager manager = window_manager(dpy);
+    const x11::WindowManager manager = x11::window_manager(dpy);
     for (Window w : stacking(dpy, manager))
         if (auto info = listed(dpy, w, cache, self, manager, TitleRule::Required)) out.push_back(std::move(*info));
     return out;
@@ -252,7 +204,7 @@ std::optional<WindowInfo> untitled_window_info(WindowHandle hwnd) {
     auto conn = x11::Connection::open();
     if (!conn) return std::nullopt;
     AppNameCache cache;
-    auto info = listed(conn->get(), Window(hwnd), cache, uint32_t(getpid()), window_manager(conn->get()), TitleRule::Any);
+    auto info = listed(conn->get(), Window(hwnd), cache, uint32_t(getpid()), x11::window_manager(conn->get()), TitleRule::Any);
     if (info && info->app == "taskbar") return std::nullopt;
     return info;
 }
@@ -262,7 +214,7 @@ std::optional<WindowInfo> window_info(WindowHandle hwnd) {
     auto conn = x11::Connection::open();
     if (!conn) return std::nullopt;
     AppNameCache cache;
-    return describe(conn->get(), Window(hwnd), cache, window_manager(conn->get()));
+    return describe(conn->get(), Window(hwnd), cache, x11::window_manager(conn->get()));
 }
 
 std::vector<ZOrderWindow> list_window_rects() {
@@ -271,9 +223,9 @@ std::vector<ZOrderWindow> list_window_rects() {
     if (!conn) return out;
     Display* dpy = conn->get();
     const uint32_t self = uint32_t(getpid());
-    const Manager manager = window_manager(dpy);
+    const x11::WindowManager manager = x11::window_manager(dpy);
     for (Window w : stacking(dpy, manager)) {
-        if (!viewable(dpy, w) || minimised(dpy, w, manager)) continue;
+        if (!viewable(dpy, w) || manager.minimises(dpy, w)) continue;
         const bool own = window_pid(dpy, w) == self;
         if (own && !x11::get_long_property(dpy, w, "_QUILLMARK_CAPTURE_EXCLUDED", XA_CARDINAL).empty()) continue;
         if (!own && window_type_is(dpy, w, "_NET_WM_WINDOW_TYPE_DESKTOP")) continue;
@@ -291,31 +243,11 @@ std::optional<WindowHandle> foreground_window() {
     auto conn = x11::Connection::open();
     if (!conn) return std::nullopt;
     Display* dpy = conn->get();
-    const Manager manager = window_manager(dpy);
-    if (manager.runs()) {
-        // The manager says which window is active; none when it says none is (every window
-        // minimised, or none open), whatever has the focus then: a manager keeps the focus on a
-        // window of its own while no client has it.
-        auto active = x11::get_long_property(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-        if (active.empty() || active[0] == 0 || manager.owns(dpy, Window(active[0]))) return std::nullopt;
-        return WindowHandle(active[0]);
-    }
-    // No window manager: the focus window, walked up to its top-level window.
-    Window focus = 0;
-    int revert;
-    XGetInputFocus(dpy, &focus, &revert);
-    if (focus == None || focus == PointerRoot) return std::nullopt;
-    const Window root = DefaultRootWindow(dpy);
-    for (Window w = focus;;) {
-        Window r, parent;
-        Window* kids = nullptr;
-        unsigned n;
-        if (!XQueryTree(dpy, w, &r, &parent, &kids, &n)) return std::nullopt;
-        if (kids) XFree(kids);
-        if (parent == root) return WindowHandle(w);
-        if (parent == 0) return std::nullopt;
-        w = parent;
-    }
+    // A window manager keeps the focus on a window of its own while no client is active: its
+    // word on the active window holds, not the focus.
+    const unsigned long w = x11::foreground_window(dpy, x11::window_manager(dpy));
+    if (w == 0) return std::nullopt;
+    return WindowHandle(w);
 }
 
 }  // namespace qm::windows_enum
@@ -368,7 +300,7 @@ std::optional<PxRect> window_rect(WindowHandle hwnd) {
     auto conn = x11::Connection::open();
     if (!conn) return std::nullopt;
     Display* dpy = conn->get();
-    return windows_enum::frame_of(dpy, Window(hwnd), windows_enum::window_manager(dpy), windows_enum::Extent::Whole);
+    return windows_enum::frame_of(dpy, Window(hwnd), x11::window_manager(dpy), windows_enum::Extent::Whole);
 }
 
 std::optional<PxRect> frame_bounds(WindowHandle hwnd) {
@@ -422,7 +354,7 @@ void force_foreground(WindowHandle hwnd) {
         // first painted frame, and a map from here would show it empty until then. An iconified
         // window is mapped (restored) like any other.
         XWindowAttributes a;
-        if (!XGetWindowAttributes(dpy, w, &a) || (a.map_state == IsUnmapped && !windows_enum::iconic(dpy, w))) return;
+        if (!XGetWindowAttributes(dpy, w, &a) || (a.map_state == IsUnmapped && !x11::marked_iconic(dpy, w))) return;
         XMapRaised(dpy, w);
         XEvent ev{};
         ev.xclient.type = ClientMessage;

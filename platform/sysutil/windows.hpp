@@ -23,13 +23,15 @@ struct TitledWindow {
     uint32_t pid = 0;  // _NET_WM_PID, 0 when unknown
 };
 // Top-level windows whose title (_NET_WM_NAME, else WM_NAME) equals `title`, in the order of the
-// window manager's client list (else the root window's children), at most `limit` of them.
+// running window manager's client list (else the root window's children), at most `limit` of them.
 Result<std::vector<TitledWindow>> windows_titled(std::string_view title, std::size_t limit);
 
-// Whether the window (or the frame around it) is minimised: _NET_WM_STATE_HIDDEN.
+// Whether the running window manager keeps the window minimised (_NET_WM_STATE_HIDDEN, or the
+// ICCCM iconic state); never without a manager, whose marks left on the window are stale.
 bool window_minimized(uint64_t window);
-// Whether the active window (_NET_ACTIVE_WINDOW), not minimised, covers the screen rectangle
-// (x, y, w, h in pixels) with its frame (_NET_FRAME_EXTENTS), within `tolerance` pixels.
+// Whether the foreground window (the window manager's active window, not minimised; without a
+// manager, the window with the keyboard focus) covers the screen rectangle (x, y, w, h in pixels)
+// with the frame the manager draws round it (_NET_FRAME_EXTENTS), within `tolerance` pixels.
 bool foreground_covers(int32_t x, int32_t y, int32_t w, int32_t h, int32_t tolerance);
 
 // The DPI the desktop asks for now (Xft.dpi; 96 when unset or when no display opens).

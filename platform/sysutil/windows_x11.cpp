@@ -36,23 +36,13 @@ Status apply_cloak(uint64_t window, bool cloak) {
     return trapped(dpy, trap, "shape the window");
 }
 
-namespace {
-
-bool hidden(Display* dpy, Window w) {
-    const Atom hidden_atom = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
-    for (long a : x11::get_long_property(dpy, w, "_NET_WM_STATE", XA_ATOM))
-        if (Atom(a) == hidden_atom) return true;
-    return false;
-}
-
-}  // namespace
-
 bool window_minimized(uint64_t window) {
     auto shared = x11::SharedDisplay::acquire();
     if (!shared) return false;
     Display* dpy = shared->get();
+    const x11::WindowManager manager = x11::window_manager(dpy);
     x11::ErrorTrap trap(dpy);
-    const bool h = hidden(dpy, Window(window));
+    const bool h = manager.minimises(dpy, Window(window));
     return trap.sync_error() == 0 && h;
 }
 
@@ -61,19 +51,19 @@ bool foreground_covers(int32_t x, int32_t y, int32_t w, int32_t h, int32_t tol) 
     if (!shared) return false;
     Display* dpy = shared->get();
     const Window root = DefaultRootWindow(dpy);
-    const auto active = x11::get_long_property(dpy, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (active.empty() || active[0] == 0) return false;
-    const Window fg = Window(active[0]);
+    const x11::WindowManager manager = x11::window_manager(dpy);
+    const Window fg = Window(x11::foreground_window(dpy, manager));
+    if (fg == 0) return false;
     x11::ErrorTrap trap(dpy);
     XWindowAttributes attrs{};
     const bool got = XGetWindowAttributes(dpy, fg, &attrs) != 0;
     int ox = 0, oy = 0;
     Window child = 0;
     if (got) XTranslateCoordinates(dpy, fg, root, 0, 0, &ox, &oy, &child);
-    const bool minimized = hidden(dpy, fg);
-    if (trap.sync_error() != 0 || !got || minimized || attrs.map_state != IsViewable) return false;
-    // The frame extents: left, right, top, bottom.
-    auto ext = x11::get_long_property(dpy, fg, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (trap.sync_error() != 0 || !got || attrs.map_state != IsViewable) return false;
+    // The frame the running manager draws round the window (left, right, top, bottom); one that
+    // a manager which went away left named on the window is gone from the screen.
+    auto ext = manager.runs() ? x11::get_long_property(dpy, fg, "_NET_FRAME_EXTENTS", XA_CARDINAL) : std::vector<long>{};
     if (ext.size() < 4) ext = {0, 0, 0, 0};
     const long left = ox - ext[0], top = oy - ext[2];
     const long right = ox + attrs.width + ext[1], bottom = oy + attrs.height + ext[3];
@@ -85,7 +75,9 @@ Result<std::vector<TitledWindow>> windows_titled(std::string_view title, std::si
     Display* dpy = shared.get();
     const Window root = DefaultRootWindow(dpy);
     std::vector<Window> candidates;
-    for (long w : x11::get_long_property(dpy, root, "_NET_CLIENT_LIST", XA_WINDOW)) candidates.push_back(Window(w));
+    // The client list of a manager that went away is stale: it misses every window opened since.
+    if (x11::window_manager(dpy).runs())
+        for (long w : x11::get_long_property(dpy, root, "_NET_CLIENT_LIST", XA_WINDOW)) candidates.push_back(Window(w));
     const bool managed = !candidates.empty();
     std::vector<Window> children_of_root;
     {

@@ -51,6 +51,13 @@ WindowManager::~WindowManager() {
     run_command({"xprop", "-root", "-remove", "_OB_THEME"});
 }
 
+void WindowManager::crash() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 void answer_dialog(const std::string& title, const std::vector<std::string>& keys) {
     std::string id;
     run_command({"xdotool", "search", "--sync", "--name", title}, &id);

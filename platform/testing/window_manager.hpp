@@ -18,6 +18,10 @@ public:
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
+    // Ends the manager as a crash would (SIGKILL): the marks it set on the root and on the
+    // windows stay, and the server maps the windows it had hidden again.
+    void crash();
+
 private:
     pid_t pid_ = -1;
 };

@@ -213,6 +213,86 @@ unsigned long top_level_or_self(_XDisplay* dpy, unsigned long window) {
     return top ? top : window;
 }
 
+namespace {
+
+Window check_window(Display* dpy, Window w) {
+    auto named = get_long_property(dpy, w, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return named.size() == 1 ? Window(named[0]) : 0;
+}
+
+uint32_t window_pid(Display* dpy, Window w) {
+    auto pid = get_long_property(dpy, w, "_NET_WM_PID", XA_CARDINAL);
+    return pid.empty() ? 0 : uint32_t(pid[0]);
+}
+
+bool has_state(Display* dpy, Window w, const char* state) {
+    const Atom a = XInternAtom(dpy, state, False);
+    for (long s : get_long_property(dpy, w, "_NET_WM_STATE", XA_ATOM))
+        if (Atom(s) == a) return true;
+    return false;
+}
+
+}  // namespace
+
+WindowManager window_manager(_XDisplay* dpy) {
+    WindowManager m;
+    const Window named = check_window(dpy, DefaultRootWindow(dpy));
+    if (named == 0) return m;
+    ErrorTrap trap(dpy);
+    const Window self = check_window(dpy, named);
+    if (trap.sync_error() != 0 || self != named) return m;
+    m.check = named;
+    m.pid = window_pid(dpy, named);
+    if (m.pid != 0) m.machine = get_text_property(dpy, named, "WM_CLIENT_MACHINE");
+    return m;
+}
+
+bool WindowManager::owns(_XDisplay* dpy, unsigned long window) const {
+    if (!runs()) return false;
+    if (window == check) return true;
+    return pid != 0 && window_pid(dpy, window) == pid && get_text_property(dpy, window, "WM_CLIENT_MACHINE") == machine;
+}
+
+bool marked_iconic(_XDisplay* dpy, unsigned long window) {
+    if (has_state(dpy, window, "_NET_WM_STATE_HIDDEN")) return true;
+    const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+    auto st = get_long_property(dpy, window, "WM_STATE", wm_state);
+    return !st.empty() && st[0] == IconicState;
+}
+
+bool WindowManager::minimises(_XDisplay* dpy, unsigned long window) const {
+    return runs() && marked_iconic(dpy, window);
+}
+
+unsigned long foreground_window(_XDisplay* dpy, const WindowManager& manager) {
+    const Window root = DefaultRootWindow(dpy);
+    if (manager.runs()) {
+        auto active = get_long_property(dpy, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        if (active.empty() || active[0] == 0) return 0;
+        const Window w = Window(active[0]);
+        if (manager.owns(dpy, w)) return 0;
+        ErrorTrap trap(dpy);
+        XWindowAttributes a{};
+        const bool shown = XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable;
+        if (trap.sync_error() != 0 || !shown || manager.minimises(dpy, w)) return 0;
+        return w;
+    }
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus == None || focus == root) return 0;
+    if (focus == PointerRoot) {
+        Window r = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(dpy, root, &r, &child, &rx, &ry, &wx, &wy, &mask)) return 0;
+        return child;
+    }
+    ErrorTrap trap(dpy);
+    const unsigned long top = top_level(dpy, focus);
+    return trap.sync_error() == 0 ? top : 0;
+}
+
 double xft_dpi_in(std::string_view resources) {
     while (!resources.empty()) {
         const auto end = resources.find('\n');

@@ -76,6 +76,41 @@ unsigned long top_level(_XDisplay* dpy, unsigned long window);
 // The same, or the window itself when it is gone (the requests that follow then fail on it).
 unsigned long top_level_or_self(_XDisplay* dpy, unsigned long window);
 
+// The window manager that runs on the display, as its EWMH check window shows it: the root names
+// the check window, and that window names itself. A manager that was killed leaves the root's
+// mark behind, naming a window that no longer exists (or, later, another client's window that
+// names nothing): no manager runs then, and the marks it left (the lists and the active window on
+// the root, the states and frame extents on the windows) are stale.
+struct WindowManager {
+    unsigned long check = 0;  // 0 when no window manager runs
+    uint32_t pid = 0;         // the manager's process, when its check window names it
+    std::string machine;      // the host of that process (WM_CLIENT_MACHINE), when named
+
+    bool runs() const { return check != 0; }
+    // The manager's own windows: its check window, and any other window of its process on its
+    // host. They are helpers it maps or focuses for itself, never a window a user captures or
+    // names a capture after. A process id alone names no process: a client of another host, or
+    // of another process namespace, may carry the same number.
+    bool owns(_XDisplay* dpy, unsigned long window) const;
+    // Whether the window is minimised (_NET_WM_STATE_HIDDEN, or the ICCCM iconic state). Only a
+    // running manager minimises windows: what one that went away left on a window is stale, and
+    // the server has mapped the window again.
+    bool minimises(_XDisplay* dpy, unsigned long window) const;
+};
+WindowManager window_manager(_XDisplay* dpy);
+
+// Whether the window carries the marks of a minimised window (_NET_WM_STATE_HIDDEN, or the
+// ICCCM iconic state), whoever left them.
+bool marked_iconic(_XDisplay* dpy, unsigned long window);
+
+// The top-level window that takes the keyboard, 0 when none does. With a window manager running,
+// its active window: none when it says none is active (every window minimised, or none open),
+// when it names a window of its own, or a window that is not on screen (it may keep naming a
+// window that its client withdrew). Without one, the focus window's top-level window, or, while
+// the focus follows the pointer (the server's default, and what is left after a manager was
+// killed), the top-level window under the pointer.
+unsigned long foreground_window(_XDisplay* dpy, const WindowManager& manager);
+
 // Xft.dpi of the server's resource database as it stands now (the root window's
 // RESOURCE_MANAGER, not Xlib's copy from when the connection opened); 96 when unset or unreadable.
 double xft_dpi(_XDisplay* dpy);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A window capture with no window to take, as a user meets it on a private Xvfb with openbox
-# where the only window is minimised (openbox then keeps the focus on a small window of its own):
+# where the only window is minimised (openbox then keeps the focus on a small window of its own),
+# and where the active window was withdrawn by its program (openbox goes on naming it active):
 # the headless command fails with "no foreground window" and writes no file, and the running
 # instance shows "No Window to Capture" (read off the screen) and saves nothing. Neither takes the
 # window manager's window, nor waits for it to draw.
@@ -27,9 +28,26 @@ xdotool windowminimize --sync "$(xdotool search --onlyvisible --name '^qm-minimi
 wait_for "openbox to say no window is active" 'xprop -root _NET_ACTIVE_WINDOW | grep -q "# 0x0$"' \
   'xprop -root _NET_ACTIVE_WINDOW'
 
-if "$quillmark" window --out "$work/w.png" 2>err.txt; then fail "the headless window capture succeeded"; fi
-[ ! -e "$work/w.png" ] || fail "the headless window capture wrote $(file -b "$work/w.png")"
-expect_line "no foreground window" err.txt
+# No window to take headless: fails with "no foreground window" and writes no file.
+expect_no_window() {
+  if "$quillmark" window --out "$work/w.png" 2>err.txt; then fail "the headless window capture succeeded ($1)"; fi
+  [ ! -e "$work/w.png" ] || fail "the headless window capture wrote $(file -b "$work/w.png") ($1)"
+  expect_line "no foreground window" err.txt
+}
+expect_no_window "every window minimised"
+
+# A program that hides its window (to the tray, say) while it is active withdraws it: openbox
+# stops managing it but goes on naming it the active window.
+xterm -T qm-withdrawn -geometry 40x10+300+40 2>/dev/null &
+pids+=($!)
+wait_mapped qm-withdrawn
+withdrawn=$(xdotool search --onlyvisible --name '^qm-withdrawn$' | head -1)
+xdotool windowactivate --sync "$withdrawn"
+xdotool windowunmap --sync "$withdrawn"
+wait_for "openbox to let the withdrawn window go" '! xprop -root _NET_CLIENT_LIST | grep -q "$(printf "0x%x" "$withdrawn")"'
+[ "$(xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}')" = "$(printf "0x%x" "$withdrawn")" ] ||
+  fail "openbox no longer names the withdrawn window active: $(xprop -root _NET_ACTIVE_WINDOW)"
+expect_no_window "the active window withdrawn"
 
 "$quillmark" --tray >instance.out 2>&1 &
 instance=$!
