@@ -326,15 +326,24 @@ TEST(Codes, DataBarBesideEveryLinearFormat) {
 
 // A symbol read with its bars and spaces swapped (from the negated picture for a dark code, from
 // the picture itself for a light one) is another DataBar whose checksum happens to hold for this
-// one: only the reading in the symbol's own look is listed.
+// one: only the reading in the symbol's own look is listed. Its look is its bars' against the
+// page, whatever the page's shade: black bars on white and white bars on black, and either on a
+// page of mid grey, darker or lighter (the spaces are the page).
 TEST(Codes, ASymbolIsListedInItsOwnLookOnly) {
     const Rgba symbol = fixture("databar-swapped.png");
+    struct Look {
+        uint8_t page, bars;
+    } looks[] = {{255, 0}, {0, 255}, {128, 0}, {128, 255}, {96, 0}, {160, 255}, {160, 0}, {96, 255}};
     for (const uint32_t module : {1u, 2u, 3u})
-        for (const bool light : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "module " << module << (light ? ", light on dark" : ", dark on light"));
+        for (const Look& look : looks) {
+            SCOPED_TRACE(::testing::Message() << "module " << module << ", bars " << int(look.bars) << " on a page of "
+                                              << int(look.page));
             Rgba img = white(symbol.width() * module + 40, symbol.height() * module + 40);
-            if (light) fill(img, 0, img.width(), 0);
-            paste(img, symbol, 20, 20, module, light);
+            fill(img, 0, img.width(), look.page);
+            for (uint32_t py = 0; py < symbol.height() * module; ++py)
+                for (uint32_t px = 0; px < symbol.width() * module; ++px)
+                    if (symbol.pixel(px / module, py / module)[0] < 128)
+                        img.set_pixel(20 + px, 20 + py, {look.bars, look.bars, look.bars, 255});
             EXPECT_EQ(found_in(img), (Found{{"33333333333339", "GS1 DataBar"}}));
         }
 }

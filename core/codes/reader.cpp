@@ -66,19 +66,28 @@ bool mostly_overlap(const Box& a, const Box& b) {
     return w > 0 && h > 0 && 2 * w * h > std::min(a.area(), b.area());
 }
 
-// True when the band of pixels around the box is light on the whole: the page a dark code lies on.
-bool lies_on_light(const GreyImage& grey, const Box& box) {
+// True when the band of pixels around the box is lighter on the whole than the box: the page a
+// dark code lies on. Bars darker than their page make a dark code whatever the page's own shade
+// (a mid-grey page holds dark and light codes alike); a box with no band around it inside the
+// picture counts as dark.
+bool lies_on_lighter(const GreyImage& grey, const Box& box) {
     const int margin = std::max(2, std::min(box.x1 - box.x0, box.y1 - box.y0) / 8);
     const int x0 = std::max(0, box.x0 - margin), x1 = std::min(int(grey.width), box.x1 + margin);
     const int y0 = std::max(0, box.y0 - margin), y1 = std::min(int(grey.height), box.y1 + margin);
-    uint64_t sum = 0, n = 0;
+    uint64_t around = 0, n_around = 0, inside = 0, n_inside = 0;
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
-            if (x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1) continue;
-            sum += grey.pixels[std::size_t(y) * grey.width + std::size_t(x)];
-            ++n;
+            const uint8_t v = grey.pixels[std::size_t(y) * grey.width + std::size_t(x)];
+            if (x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1) {
+                inside += v;
+                ++n_inside;
+            } else {
+                around += v;
+                ++n_around;
+            }
         }
-    return n == 0 || sum >= n * 128;
+    // around / n_around >= inside / n_inside, without dividing.
+    return n_around == 0 || n_inside == 0 || around * n_inside >= inside * n_around;
 }
 
 struct Found {
@@ -106,15 +115,15 @@ void append(std::vector<ReaderResult>& out, const std::vector<Found>& found) {
 
 // A code read from the image and one read from the negated image in the same place are one symbol read in its
 // look and with its bars and spaces swapped (codes the library reads in both looks itself are not read again), which now and then passes the symbology's checksum as another text.
-// The page around it tells its look: on light, the code is dark and its reading from the image stands; on dark,
-// the reading from the negated image does.
+// The page around it tells its look: on a page lighter than the code, the code is dark and its reading from the
+// image stands; on a darker one, the reading from the negated image does.
 void keep_one_look(const GreyImage& grey, std::vector<Found>& direct, std::vector<Found>& negated) {
     std::vector<bool> drop_direct(direct.size()), drop_negated(negated.size());
     for (std::size_t i = 0; i < direct.size(); ++i)
         for (std::size_t j = 0; j < negated.size(); ++j)
             if (not_inverted_by_library.testFlag(direct[i].barcode.format()) &&
                 mostly_overlap(direct[i].box, negated[j].box))
-                (lies_on_light(grey, direct[i].box) ? drop_negated[j] : drop_direct[i]) = true;
+                (lies_on_lighter(grey, direct[i].box) ? drop_negated[j] : drop_direct[i]) = true;
     const auto remove = [](std::vector<Found>& v, const std::vector<bool>& drop) {
         std::size_t k = 0;
         for (std::size_t i = 0; i < v.size(); ++i)
