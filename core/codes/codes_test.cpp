@@ -247,6 +247,58 @@ TEST(Codes, StackedDataBarAnywhere) {
     }
 }
 
+// The picture turned clockwise by `quarters` quarter turns.
+Rgba turned(const Rgba& img, int quarters) {
+    const bool odd = quarters % 2 != 0;
+    Rgba out = Rgba::new_(odd ? img.height() : img.width(), odd ? img.width() : img.height());
+    for (uint32_t y = 0; y < img.height(); ++y)
+        for (uint32_t x = 0; x < img.width(); ++x) {
+            const uint32_t w = img.width() - 1, h = img.height() - 1;
+            const uint32_t tx = quarters == 1 ? h - y : quarters == 2 ? w - x : quarters == 3 ? y : x;
+            const uint32_t ty = quarters == 1 ? x : quarters == 2 ? h - y : quarters == 3 ? w - x : y;
+            out.set_pixel(tx, ty, img.pixel(x, y));
+        }
+    return out;
+}
+
+// A one-row DataBar of each kind turned by a quarter, a half or three quarters, read on rows
+// taken from the far end or on columns: it is read once, and boxed where it lies as it is lying
+// straight. A reversed Expanded symbol was boxed as a line one pixel thick.
+TEST(Codes, TurnedDataBarIsBoxedWhereItLies) {
+    struct Case {
+        const char* file;
+        std::string text;
+        std::string_view format;
+    } cases[] = {
+        {"databar.png", "09501101530010", "GS1 DataBar"},
+        {"databar-limited.png", "0109501101530010", "Barcode"},
+        {"databar-expanded.png", "(01)98898765432106(3202)012345(15)991231", "GS1 DataBar Expanded"},
+    };
+    const uint32_t module = 2, margin = 20;
+    for (const auto& c : cases) {
+        const Rgba symbol = fixture(c.file);
+        const uint32_t sw = symbol.width() * module, sh = symbol.height() * module;
+        Rgba straight = white(sw + 2 * margin, sh + 2 * margin);
+        paste(straight, symbol, margin, margin, module);
+        for (const int quarters : {0, 1, 2, 3}) {
+            SCOPED_TRACE(::testing::Message() << c.file << " turned by " << quarters << " quarters");
+            const bool odd = quarters % 2 != 0;
+            const PxRect lies{int32_t(margin), int32_t(margin), int32_t(odd ? sh : sw), int32_t(odd ? sw : sh)};
+            const auto codes = scan_codes(turned(straight, quarters));
+            ASSERT_EQ(codes.size(), 1u);
+            EXPECT_EQ(codes[0].text, c.text);
+            EXPECT_EQ(codes[0].format, c.format);
+            const PxRect& box = codes[0].rect;
+            EXPECT_GE(box.x, lies.x - 2);
+            EXPECT_GE(box.y, lies.y - 2);
+            EXPECT_LE(box.x + box.w, lies.x + lies.w + 2);
+            EXPECT_LE(box.y + box.h, lies.y + lies.h + 2);
+            EXPECT_GE(box.w * 10, lies.w * 8) << "the box spans the symbol";
+            EXPECT_GE(box.h * 10, lies.h * 8) << "the box spans the symbol";
+        }
+    }
+}
+
 // Two and three symbols of one DataBar kind side by side on the same rows, in either look and at
 // three module sizes: each is read, once. The reader builds a symbol from the halves it has seen
 // on the rows so far, which held the first symbol of a row and no other.
