@@ -271,10 +271,12 @@ unsigned long foreground_window(_XDisplay* dpy, const WindowManager& manager) {
         if (active.empty() || active[0] == 0) return 0;
         const Window w = Window(active[0]);
         if (manager.owns(dpy, w)) return 0;
+        // A window goes whenever its client likes: one gone meanwhile is none.
         ErrorTrap trap(dpy);
         XWindowAttributes a{};
         const bool shown = XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable;
-        if (trap.sync_error() != 0 || !shown || manager.minimises(dpy, w)) return 0;
+        const bool minimised = shown && manager.minimises(dpy, w);
+        if (trap.sync_error() != 0 || !shown || minimised) return 0;
         return w;
     }
     Window focus = 0;
