@@ -159,6 +159,40 @@ TEST(StitchPages, NumberedLinesComeOutOnceEach) {
     for (const Case& c : cases) expect_reproduced(c);
 }
 
+// Numbers against an edge of the page, in the columns that comparisons leave out, as a
+// terminal shows `seq -w 1 300` (nothing but the numbers) or a listing with its numbers at the
+// far right (the same words on every line in between): the compared columns show the same rows
+// however far the page moved, and only the columns beside them tell the step.
+TEST(StitchPages, NumbersBesideTheComparedColumnsComeOutOnceEach) {
+    const uint32_t L = testing::kLineRows;
+    const PageLayout seq{.width = 484, .frame_height = 36 * L, .content_rows = 300 * L,
+                         .content = Content::NumberedLines, .number_at = testing::NumberAt::LeftEdge, .words = false};
+    auto with = [&](auto change) {
+        PageLayout s = seq;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"left edge, 36 lines, ten lines a step", seq, {10 * L}},
+        {"left edge, 36 lines, twenty lines a step", seq, {20 * L}},
+        {"left edge, 50 lines, three notches", with([](PageLayout& s) { s.frame_height = 50 * L; }), {15 * L, 5 * L}},
+        {"left edge, pixel steps", with([](PageLayout& s) { s.frame_height = 400; }), {130, 77, 260}},
+        {"left edge, the same words on every line", with([](PageLayout& s) { s.words = true; }), {10 * L, 20 * L}},
+        {"right edge, the same words on every line",
+         with([](PageLayout& s) { s.number_at = testing::NumberAt::RightEdge, s.words = true; }), {10 * L, 20 * L}},
+        {"right edge, numbers alone", with([](PageLayout& s) { s.number_at = testing::NumberAt::RightEdge; }), {20 * L}},
+        // The scrollbar's thumb moves in the right-hand columns, so rows across the whole width
+        // match at no step: the left-hand columns alone tell it.
+        {"left edge, scrollbar at the right", with([](PageLayout& s) { s.scrollbar = 12; }), {10 * L, 20 * L}},
+        {"left edge, sticky header", with([](PageLayout& s) { s.header = 24, s.words = true; }), {10 * L, 20 * L}},
+        {"290 columns", with([](PageLayout& s) { s.width = 1744; }), {20 * L}},
+        // The units digit reaches two pixels into the compared columns, which see it alike ten
+        // lines apart and alike enough at no movement to take most rows for static bands.
+        {"units digit in the compared columns", with([](PageLayout& s) { s.width = 340; }), {120, 181, 182}},
+    };
+    for (const Case& c : cases) expect_reproduced(c);
+}
+
 TEST(StitchPages, ScrollbarIsCutAndLogged) {
     const Page page(PageLayout{.width = 320, .frame_height = 240, .content_rows = 1500, .scrollbar = 12});
     const std::vector<uint32_t> steps{100};

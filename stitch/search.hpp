@@ -128,12 +128,13 @@ private:
 // What the exact search found. When steps other than `step` matched just as well and neither
 // the byte-exact comparison of their overlaps nor the expected step told them apart, `rival`
 // names one of them: `step` is then only the tie-break's pick, and a push must not take it.
-// shorter_alike: the expected step chose `step` although a shorter one matched as well, which is
-// wrong where the page ended before the scroll did.
+// by_wheel: only the expected step told `step` from others that matched as well; shorter_alike:
+// one of those was shorter, which is the right one where the page ended before the scroll did.
 struct Overlap {
     uint64_t step = 0;
     std::optional<uint64_t> rival;
     bool shorter_alike = false;
+    bool by_wheel = false;
     friend bool operator==(const Overlap&, const Overlap&) = default;
 };
 
@@ -159,5 +160,45 @@ std::optional<RelaxedMatch> find_overlap_fallback(FramePair& pair, uint64_t head
 // The search after a known layout stopped matching: re-detected bands first, then the relaxed
 // search with the old bands.
 std::optional<Rematch> rematch(FramePair& pair, uint64_t header, uint64_t footer);
+
+// A step with the bands it was found with, as the searches of a push answer: the same record as
+// a re-match's (stale rows of a relaxed match, and rival, shorter_alike and by_wheel as in
+// Overlap).
+using Found = Rematch;
+
+// The searches a push runs in turn: with the known bands, then the re-match; or, while the
+// layout is undecided (no bands given), with the static bands of the two frames, then with none,
+// then the relaxed search.
+std::optional<Found> find_step(FramePair& pair, std::optional<Bands> layout);
+
+// Rows start .. end - 1 that are not the same byte for byte in the two frames at no movement.
+uint64_t unmoved_failing(FramePair& pair, uint64_t start, uint64_t end);
+
+// The step explains the two frames clearly better than no movement does: the share of its
+// overlap rows that differ byte for byte is less than half the share of rows start .. end - 1
+// (unmoved_failing of them) that differ where they stand. A blinking caret or a ticking clock
+// costs a page that stood still a few rows; a step whose rows only look alike fails on most.
+bool moved_clearly(FramePair& pair, const Found& found, uint64_t unmoved_failing, uint64_t start, uint64_t end);
+
+// The columns left and right of the compared ones changed between the two frames over rows
+// start .. end - 1: more than max_failing rows fail the row rule within those columns.
+bool beside_changed(const FramePair& pair, uint64_t start, uint64_t end, uint64_t max_failing);
+
+// The compared columns leave out 5 % of the width at each side, where scrollbars and window
+// edges sit; a page whose changing text lies there (a terminal's numbers against its border)
+// looks unmoved through them, and one that they see only a sliver of matches at many steps
+// alike. search_beside looks for the step in the middle columns where their rows differ byte for
+// byte (unless middle_searched says the caller looked there already), then across the full
+// width, then in the changed columns at either side alone (past a scrollbar's thumb at the
+// other). It takes the first step that explains the frames clearly better than no movement, with
+// which the middle columns agree, and that a tie-break did not pick among steps that match
+// alike; a step that only the wheel's distance chose counts where no window tells by its pixels.
+// Undecided: some window moved clearly, but only by steps that match alike.
+struct Beside {
+    enum class Kind : uint8_t { Still, Moved, Undecided } kind = Kind::Still;
+    Found found;  // Moved: the step and its bands
+};
+Beside search_beside(FramePair& middle, std::optional<Bands> layout, uint64_t start, uint64_t end,
+                     uint64_t max_failing, bool middle_searched);
 
 }  // namespace qm::stitch

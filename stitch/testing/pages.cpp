@@ -87,15 +87,25 @@ void Page::numbered_row(uint64_t y, uint8_t* out) const {
     if (g < kGlyphTop || g >= kGlyphTop + 7) return;
     const uint64_t line = y / kLineRows + 1;
     const uint32_t w = layout_.width;
-    // The number stands a tenth of the width in, inside the compared columns at any width.
-    const uint32_t at = w / 10;
-    // The same words on every line: specks of ink that depend on the glyph row alone, left and
-    // right of the number.
-    uint64_t s = mix(layout_.seed * 31 + g);
-    for (uint32_t x = 20; x + 60 < w; ++x) {
-        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
-        if (x + 10 >= at && x < at + 22) continue;
-        if ((s & 7) < 3) out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = 30;
+    const uint32_t digits = line >= 1000 ? 4 : 3;
+    // The hundreds digit stands at `at`; the words keep clear of the number's columns.
+    uint32_t at = w / 10, clear_from = at >= 10 ? at - 10 : 0, clear_to = at + 22;
+    if (layout_.number_at == NumberAt::LeftEdge) {
+        at = 2 + (digits - 3) * 6;
+        clear_from = 0, clear_to = at + 22;
+    } else if (layout_.number_at == NumberAt::RightEdge) {
+        at = w - 20;
+        clear_from = at - 10 - (digits - 3) * 6, clear_to = w;
+    }
+    if (layout_.words) {
+        // The same words on every line: specks of ink that depend on the glyph row alone, left
+        // and right of the number.
+        uint64_t s = mix(layout_.seed * 31 + g);
+        for (uint32_t x = 20; x + 60 < w; ++x) {
+            s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+            if (x >= clear_from && x < clear_to) continue;
+            if ((s & 7) < 3) out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = 30;
+        }
     }
     if (line >= 1000) draw_digit(out, at - 6, uint32_t(line / 1000 % 10), g - kGlyphTop, 30);
     draw_digit(out, at, uint32_t(line / 100 % 10), g - kGlyphTop, 30);

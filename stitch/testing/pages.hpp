@@ -1,5 +1,6 @@
 // Synthetic scrolling pages for the stitcher's tests and benchmarks: text-like noise in which no
-// two rows repeat, or numbered lines of text that differ only in their digits, with optional
+// two rows repeat, or numbered lines of text that differ only in their digits (the numbers
+// inside the page or against one of its edges), with optional
 // sticky header and footer, plain gaps, a scrollbar at the right edge, lazy-load placeholder
 // rows, a bar that appears above the footer mid-capture, a blinking caret and a clock. A page
 // is never materialised: each row is made from the seed and its index when a frame needs it, so
@@ -25,6 +26,11 @@ enum class Content : uint8_t {
     NumberedLines,
 };
 
+// Where a numbered line's number stands: a tenth of the width in, inside the compared columns at
+// any width, or against the left or the right edge (two pixels in, as a terminal's border puts
+// it), in the columns that comparisons leave out once the page is 400 or more pixels wide.
+enum class NumberAt : uint8_t { Inside, LeftEdge, RightEdge };
+
 inline constexpr uint32_t kLineRows = 13;
 
 struct PageLayout {
@@ -32,6 +38,8 @@ struct PageLayout {
     uint32_t frame_height = 1080;
     uint32_t content_rows = 5000;
     Content content = Content::Text;
+    NumberAt number_at = NumberAt::Inside;  // NumberedLines: where the number stands
+    bool words = true;  // NumberedLines: the same words on every line beside the number
     uint32_t header = 0;  // sticky rows at the top of every frame
     uint32_t footer = 0;  // sticky rows at the bottom of every frame
     bool gaps = false;    // plain white gaps of 12 to 40 rows between blocks of text
