@@ -20,10 +20,10 @@ Found found_at(uint64_t header, uint64_t footer, const Overlap& overlap) {
     return Found{header, footer, overlap.step, {}, overlap.rival, overlap.shorter_alike, overlap.by_wheel};
 }
 
-// The middle columns match at the step over its overlap, as the exact search scores a step (the
-// stale rows of a relaxed match left out).
-bool middle_agrees(FramePair& middle, const Found& found) {
-    const uint64_t height = middle.height();
+// The rows of `pair`'s columns match at the step over its overlap, as the exact search scores a
+// step (the stale rows of a relaxed match left out), by the row rule or byte for byte.
+bool fits(FramePair& pair, const Found& found, bool byte_for_byte) {
+    const uint64_t height = pair.height();
     if (height < found.header + found.footer + found.step) return false;
     const uint64_t n = height - found.header - found.footer - found.step;
     const uint64_t allowed = 3 * n / 100;
@@ -31,7 +31,8 @@ bool middle_agrees(FramePair& middle, const Found& found) {
     for (uint64_t r = 0; r < n; ++r) {
         const uint64_t y = found.header + r;
         if (std::binary_search(found.stale_rows.begin(), found.stale_rows.end(), y)) continue;
-        if (!middle.match(y, y + found.step) && ++failing > allowed) return false;
+        const bool same = byte_for_byte ? pair.identical(y, y + found.step) : pair.match(y, y + found.step);
+        if (!same && ++failing > allowed) return false;
     }
     return true;
 }
@@ -100,7 +101,11 @@ Beside search_beside(FramePair& middle, std::optional<Bands> layout, uint64_t st
     auto tells = [&](FramePair& pair) {
         auto found = find_step(pair, layout);
         if (!found || !moved_clearly(pair, *found, unmoved_failing(pair, start, end), start, end)) return false;
-        if (&pair != &middle && !middle_agrees(middle, *found)) return false;
+        // A window beside the middle columns tells the step by its pixels only where they are
+        // the same byte for byte at it: the numbers against a terminal's edge differ in a few
+        // pixels of a digit from those twenty lines on, which the row rule lets pass in a
+        // window whose true step a scrollbar's thumb spoils. And the middle columns agree.
+        if (&pair != &middle && (!fits(pair, *found, true) || !fits(middle, *found, false))) return false;
         if (found->rival) {
             undecided = true;
         } else if (found->by_wheel) {

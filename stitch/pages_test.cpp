@@ -184,6 +184,10 @@ TEST(StitchPages, NumbersBesideTheComparedColumnsComeOutOnceEach) {
         // The scrollbar's thumb moves in the right-hand columns, so rows across the whole width
         // match at no step: the left-hand columns alone tell it.
         {"left edge, scrollbar at the right", with([](PageLayout& s) { s.scrollbar = 12; }), {10 * L, 20 * L}},
+        // Across the full width the thumb spoils every true step, while numbers twenty lines
+        // apart differ in a few pixels of their tens digit, which the row rule lets pass.
+        {"left edge, scrollbar at the right, two and five lines", with([](PageLayout& s) { s.scrollbar = 12; }),
+         {2 * L, 5 * L}},
         {"left edge, sticky header", with([](PageLayout& s) { s.header = 24, s.words = true; }), {10 * L, 20 * L}},
         {"290 columns", with([](PageLayout& s) { s.width = 1744; }), {20 * L}},
         // The units digit reaches two pixels into the compared columns, which see it alike ten
