@@ -3,6 +3,7 @@
 // ones when those say that nothing moved.
 #include <algorithm>
 
+#include "core/base/log.hpp"
 #include "stitch/search.hpp"
 
 namespace qm::stitch {
@@ -37,7 +38,106 @@ bool fits(FramePair& pair, const Found& found, bool byte_for_byte) {
     return true;
 }
 
+// Where the rows of the step's overlap that fail to match lie: none but in its first and its
+// last quarter, or nullopt. `header` counts the rows from the overlap's start to the last that
+// fails in the first quarter (the new frame's top rows, where a header the bands left out may
+// stand or have changed: rows there are never appended after the first frame); `footer` those
+// from the first that fails in the last quarter to the overlap's end (the previous frame's
+// bottom rows, which showed a changing band over content that the new frame now shows), or 0
+// where all of those are stale rows of a relaxed match (content that was still loading, whose
+// settled version overwrites the canvas row in any case).
+std::optional<Bands> edge_failures(FramePair& pair, const Found& found) {
+    const uint64_t height = pair.height();
+    if (height <= found.header + found.footer + found.step) return std::nullopt;
+    const uint64_t h = found.header, s = found.step;
+    const uint64_t n = height - found.header - found.footer - s;
+    const uint64_t zone = n / 4;
+    Bands edges;
+    bool changed = false;
+    for (uint64_t r = 0; r < n; ++r) {
+        if (pair.match(h + r, h + s + r)) continue;
+        if (r < zone) {
+            edges.header = r + 1;
+        } else if (r + zone >= n) {
+            edges.footer = std::max(edges.footer, n - r);
+            changed |= !std::binary_search(found.stale_rows.begin(), found.stale_rows.end(), h + r);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!changed) edges.footer = 0;
+    return edges;
+}
+
 }  // namespace
+
+uint64_t fit_changing_footer(FramePair& pair, Found& found) {
+    const uint64_t height = pair.height();
+    if (height > found.header + found.footer + found.step) {
+        // Nothing fails in the last quarter of most overlaps: their push needs no more.
+        const uint64_t n = height - found.header - found.footer - found.step;
+        bool failing = false;
+        for (uint64_t r = n - n / 4; r < n && !failing; ++r)
+            failing = !pair.match(found.header + r, found.header + found.step + r);
+        if (!failing) return 0;
+    }
+    const auto edges = edge_failures(pair, found);
+    if (!edges || edges->footer == 0) return 0;
+    found.footer += edges->footer;
+    std::erase_if(found.stale_rows, [&](uint64_t r) { return r + found.footer >= height; });
+    log::debug(kLogTarget, "stitch: {} rows above the footer changed as the page moved by {}; they join the footer",
+               edges->footer, found.step);
+    return edges->footer;
+}
+
+std::optional<Found> find_step_past_bands(FramePair& middle, std::optional<Bands> layout) {
+    const CompareWindow& mid = middle.window();
+    std::vector<CompareWindow> windows{mid};
+    if (mid.x0 > 0 || mid.x1 < mid.width) {
+        windows.push_back(columns_of(mid, 0, mid.width));
+        windows.push_back(columns_of(mid, 0, mid.x0));
+        windows.push_back(columns_of(mid, mid.x1, mid.width));
+    }
+    const uint64_t height = middle.height();
+    for (const CompareWindow& w : windows) {
+        if (w.columns() == 0) continue;
+        std::optional<FramePair> own;
+        if (w.x0 != mid.x0 || w.x1 != mid.x1) {
+            own.emplace(w, middle.prev(), middle.next(), middle.last_step(), middle.page_colors());
+            own->set_expected_step(middle.expected_step());
+        }
+        FramePair& pair = own ? *own : middle;
+        // Where the bands are undecided, the static bands of these columns, then none (the
+        // searches of a push try both): lines that differ only in a digit stand alike at no
+        // movement and pass for a header as tall as a third of the frame.
+        std::vector<Bands> bases{layout ? *layout : static_bands(pair)};
+        if (!layout && bases.front() != Bands{}) bases.push_back(Bands{});
+        for (const Bands& base : bases) {
+            // Bands k rows taller at both ends, k doubling while half the frame is left between
+            // them: any k at least as tall as the changing bands lets the search see the rows
+            // between alone. Where the rows between match at several steps alike, taller bands
+            // only leave fewer rows to tell them apart.
+            for (uint64_t k = 8; 2 * (base.header + base.footer + 2 * k) <= height; k *= 2) {
+                const auto overlap = search_overlap(pair, base.header + k, base.footer + k);
+                if (!overlap) continue;
+                if (overlap->rival) break;
+                const Found within = found_at(base.header + k, base.footer + k, *overlap);
+                if (own && !fits(pair, within, true)) break;
+                // The middle columns match at the step but for rows at its ends: a changing
+                // footer, which the push then takes into the footer, and a header these bands
+                // left out, which joins the header here.
+                Found found = found_at(base.header, base.footer, *overlap);
+                const auto edges = edge_failures(middle, found);
+                if (!edges) break;
+                found.header += edges->header;
+                log::debug(kLogTarget, "stitch: step {} found past bands {} rows taller in columns {} to {}", found.step,
+                           k, w.x0, w.x1);
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<Found> find_step(FramePair& pair, std::optional<Bands> layout) {
     if (layout) {

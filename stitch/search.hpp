@@ -201,4 +201,24 @@ struct Beside {
 Beside search_beside(FramePair& middle, std::optional<Bands> layout, uint64_t start, uint64_t end,
                      uint64_t max_failing, bool middle_searched);
 
+// A band at the bottom of the frames that changed while the rows above it moved by the found
+// step, as a pager's status line telling the lines in view does: the rows of the step's overlap
+// that fail to match lie within a quarter of it at its end (the previous frame's bottom rows,
+// which showed the band over content that the new frame now shows), or at its start (the new
+// frame's top rows, where a header may have changed: rows there are never appended after the
+// first frame), and some at the end are no stale rows. The rows are compared in `pair`'s
+// columns, the middle ones: beside them a scrollbar's thumb fails to fit every step as well.
+// `found` takes the band into its footer, stale rows within it are dropped, and the result is
+// how many rows the footer grew by.
+uint64_t fit_changing_footer(FramePair& pair, Found& found);
+
+// The searches fail where such a band changed more rows than a step's overlap may fail. Tried
+// when they did: the exact search with the bands (the known ones, or the static bands of the two
+// frames) a few rows taller at both ends, in the middle columns, across the full width and in
+// the columns at either side alone (as search_beside looks there, with their own static bands),
+// taking the first step that matches byte for byte in columns other than the middle ones and at
+// which the middle columns match but for a changing footer; the step comes with the bands before
+// they grew.
+std::optional<Found> find_step_past_bands(FramePair& middle, std::optional<Bands> layout);
+
 }  // namespace qm::stitch

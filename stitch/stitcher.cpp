@@ -165,6 +165,7 @@ PushOutcome Stitcher::push_later(Rgba& frame, std::optional<uint64_t> expected_s
         found = std::move(beside.found);
     } else {
         found = stitch::find_step(pair, layout);
+        if (!found) found = stitch::find_step_past_bands(pair, layout);
         if (!found) {
             if (layout_known_) {
                 log::debug(kLogTarget, "stitch: no overlap found");
@@ -187,6 +188,12 @@ PushOutcome Stitcher::push_later(Rgba& frame, std::optional<uint64_t> expected_s
         log::debug(kLogTarget, "stitch: steps {} and {} match alike; not guessing", found->step, *found->rival);
         return PushOutcome::no_overlap();
     }
+    // A status line that tells the lines in view changes with every scroll and is no static
+    // band; stitched like content it would stand between the lines it covered. It joins the
+    // footer instead, which the result shows as the last frame does; a footer that a re-match
+    // just moved over rows that were content in the previous frame stays as the re-match found it.
+    const uint64_t footer_grown =
+        !layout_known_ || found->footer == footer_rows_ ? stitch::fit_changing_footer(pair, *found) : 0;
     const uint64_t h = found->header, f = found->footer, s = found->step;
     const bool shorter_alike = found->shorter_alike;
     const std::vector<uint64_t> stale = std::move(found->stale_rows);
@@ -194,8 +201,12 @@ PushOutcome Stitcher::push_later(Rgba& frame, std::optional<uint64_t> expected_s
     // Everything below is worked out before anything changes, and every allocation happens
     // first, so that running out of memory leaves the stitcher as it was.
     const uint64_t stride = width_ * 4;
-    const uint64_t base_rows = layout_known_ ? canvas_rows_ : clamp0(int64_t(canvas_rows_) - int64_t(f));
-    const uint64_t built_footer = layout_known_ ? footer_rows_ : f;
+    // The canvas ends with the previous frame's rows above its footer. Once the bands are
+    // decided, a footer that grows over a changing band takes that band's rows, appended with
+    // the previous frame as content, back out of the canvas, as the first decision takes the
+    // first frame's footer out; the rows it covered are appended from the new frame.
+    const uint64_t base_rows = clamp0(int64_t(canvas_rows_) - int64_t(layout_known_ ? footer_grown : f));
+    const uint64_t built_footer = layout_known_ ? footer_rows_ + footer_grown : f;
     const uint64_t start = std::max(clamp0(height - int64_t(built_footer) - int64_t(s)), h);
     const uint64_t rows = std::min(clamp0(height - int64_t(f) - int64_t(start)),
                                    clamp0(int64_t(limit) - int64_t(f) - int64_t(base_rows)));

@@ -226,9 +226,10 @@ TEST_F(JobTool, ScrollCaptureOfATerminalListingHoldsEveryLineOnce) {
 // (a twentieth of the width at each side): `seq -w 1 300` at 36 and 50 rows, where nothing else
 // is on the page, and numbers at the far right after the same words on every line. The numbers
 // are read back from the stitched image cell by cell with the digits the terminal itself draws:
-// they must run from 001 to 300 with none twice or left out, and the capture is complete. A page
-// of nothing but one line repeated shows the same whatever the wheel does: it ends after one
-// screen, complete.
+// they must run from 001 to 300 with none twice or left out, and the capture is complete. The
+// same in a pager whose status line changes with every scroll (at 10 rows it is a tenth of the
+// terminal): it stands once, under the last line. A page of nothing but one line repeated shows
+// the same whatever the wheel does: it ends after one screen, complete.
 TEST_F(JobTool, ScrollCaptureReadsNumbersAtATerminalsEdge) {
     testing::WindowManager wm;
     std::vector<std::string> digits;  // the cells of 0 to 9
@@ -267,23 +268,44 @@ TEST_F(JobTool, ScrollCaptureReadsNumbersAtATerminalsEdge) {
         int rows;
         std::string script;
         int column;  // where the numbers start
+        // The listing is shown by a pager whose status line at the bottom tells the lines in
+        // view: it changes with every scroll and stands once, at the end of the capture.
+        bool pager = false;
     };
+    const std::string words =
+        "i=1; while [ $i -le 300 ]; do printf 'line %03d of the long xterm listing tangerine\\n' $i; i=$((i+1)); done";
     const Case cases[] = {
         {"seq -w, 36 rows", 36, "seq -w 1 300", 0},
         {"seq -w, 50 rows", 50, "seq -w 1 300", 0},
         {"numbers at the far right", 36,
          "i=1; while [ $i -le 300 ]; do printf '%-76s%03d\\n' 'same words on every line' $i; i=$((i+1)); done", 76},
+        {"seq -w in less -M, 36 rows", 36, "seq -w 1 300 | LESS= less -M --mouse", 0, true},
+        {"numbered lines in less -M, 10 rows", 10, words + " | LESS= less -M --mouse", 5, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string title = "qm-edge-" + std::to_string(&c - cases);
-        auto term = start_terminal(title, 80, c.rows, c.script);
+        // A pager keeps the terminal until it ends: the window is renamed before it starts.
+        auto term = c.pager ? start_terminal(title, 80, c.rows, "printf '\\033]2;" + title + "-done\\007'; " + c.script)
+                            : start_terminal(title, 80, c.rows, c.script);
         const auto t = terminal_done(title);
         ASSERT_TRUE(t);
+        if (c.pager) {
+            // The pager draws a moment after the rename: its status line must be on screen first.
+            const auto shot = dir / (title + "-start.png");
+            bool shown = false;
+            for (int tries = 0; tries < 300 && !shown; ++tries) {
+                testing::run_command({"import", "-window", t->wid, shot.string()});
+                auto image = image::load_file(shot);
+                shown = image.ok() && int(image->height()) >= 4 + c.rows * 13 &&
+                        cell(*image, 0, c.rows - 1) != cell(*image, 79, c.rows - 1);
+            }
+            ASSERT_TRUE(shown) << "the pager never showed its status line";
+        }
         const auto out_png = dir / (title + ".png");
         const auto out = lines_of(run({"job", "scroll-capture", t->region(), "--out", out_png.string()}));
         ASSERT_FALSE(out.empty());
-        const int height = 4 + 301 * 13;  // the 300 lines and the prompt
+        const int height = 4 + 301 * 13;  // the 300 lines and the prompt or the status line
         EXPECT_EQ(out.back(), "scroll-finished " + std::to_string(t->w) + "x" + std::to_string(height) +
                                   " cancelled=0 partial=0");
         auto image = image::load_file(out_png);
