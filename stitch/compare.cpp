@@ -26,12 +26,19 @@ CompareWindow CompareWindow::make(uint64_t width, uint64_t height, uint8_t toler
 
 namespace {
 
-// Counts differing pixels of two compared spans up to (and one past) the limit.
+// Counts differing pixels of two compared spans up to (and one past) the limit. Blocks of pixels
+// that are the same byte for byte are skipped whole: rows that differ in a few glyphs only (a
+// line number, a digit) are mostly such blocks, and a full-width row holds nearly two thousand.
 bool few_pixels_differ(const CompareWindow& window, const uint8_t* a, const uint8_t* b) {
+    constexpr uint64_t kBlock = 16;
     const uint64_t limit = window.max_failing_pixels();
     uint64_t failing = 0;
-    for (uint64_t i = 0, n = window.columns(); i < n; ++i) {
-        if (!pixels_equal(a + i * 4, b + i * 4, window.tolerance) && ++failing > limit) return false;
+    for (uint64_t i = 0, n = window.columns(); i < n; i += kBlock) {
+        const uint64_t block_end = std::min(i + kBlock, n);
+        if (std::memcmp(a + i * 4, b + i * 4, (block_end - i) * 4) == 0) continue;
+        for (uint64_t k = i; k < block_end; ++k) {
+            if (!pixels_equal(a + k * 4, b + k * 4, window.tolerance) && ++failing > limit) return false;
+        }
     }
     return true;
 }

@@ -79,6 +79,7 @@ void score_offset(Search& ctx, uint64_t s) {
 struct Decision {
     uint64_t step;
     bool shorter_alike;  // the expected step decided, and a shorter step matched as well
+    bool by_wheel;       // the expected step decided
 };
 
 std::optional<Decision> decide(Search& ctx, const std::vector<uint64_t>& alike) {
@@ -99,7 +100,7 @@ std::optional<Decision> decide(Search& ctx, const std::vector<uint64_t>& alike) 
     std::vector<uint64_t> left;
     for (const Exact& e : exact)
         if (!best.clearly_better(e)) left.push_back(e.step);
-    if (left.size() == 1) return Decision{left.front(), false};
+    if (left.size() == 1) return Decision{left.front(), false, false};
     if (const auto expected = ctx.pair.expected_step()) {
         // Wheel distances vary a little from notch to notch; a quarter of the distance, at least
         // two rows, still keeps a page that repeats every few lines from being decided by it.
@@ -114,7 +115,7 @@ std::optional<Decision> decide(Search& ctx, const std::vector<uint64_t>& alike) 
         }
         if (within == 1) {
             const bool shorter = std::any_of(left.begin(), left.end(), [&](uint64_t s) { return s < *found; });
-            return Decision{*found, shorter};
+            return Decision{*found, shorter, true};
         }
     }
     return std::nullopt;
@@ -177,10 +178,11 @@ std::optional<Overlap> search_overlap(FramePair& pair, uint64_t header, uint64_t
     std::vector<uint64_t> alike;
     for (const auto& [s, failing] : ctx.passed)
         if (failing == ctx.best.failing) alike.push_back(s);
-    if (alike.size() == 1) return Overlap{ctx.best.step, std::nullopt, false};
-    if (const auto decided = decide(ctx, alike)) return Overlap{decided->step, std::nullopt, decided->shorter_alike};
+    if (alike.size() == 1) return Overlap{ctx.best.step, std::nullopt, false, false};
+    if (const auto decided = decide(ctx, alike))
+        return Overlap{decided->step, std::nullopt, decided->shorter_alike, decided->by_wheel};
     const uint64_t rival = alike.front() != ctx.best.step ? alike.front() : alike.back();
-    return Overlap{ctx.best.step, rival, false};
+    return Overlap{ctx.best.step, rival, false, false};
 }
 
 std::optional<uint64_t> find_overlap(FramePair& pair, uint64_t header, uint64_t footer) {
@@ -198,18 +200,19 @@ Bands detect_bands(const CompareWindow& window, const uint8_t* prev, const uint8
     return bands;
 }
 
-Bands static_bands(FramePair& pair) {
-    Bands bands = detect_bands(pair.window(), pair.prev(), pair.next());
+namespace {
+
+// Ends the bands above (below) their first row that is not the same byte for byte at no
+// movement but is at the step that the rows which surely are content show: such a row is
+// content that moved. Bands whose rows all stand the same stay.
+void cut_moved_rows(FramePair& pair, Bands& bands) {
     const uint64_t height = pair.height();
     uint64_t header = 0, footer = 0;  // the rows at each end that are byte for byte the same
     while (header < bands.header && pair.identical(header, header)) ++header;
     while (footer < bands.footer && pair.identical(height - 1 - footer, height - 1 - footer)) ++footer;
-    if (header == bands.header && footer == bands.footer) return bands;
-    // Some band rows match only within the tolerance: a clock, a caret, or content that moved
-    // by a step that lines up look-alike rows. Where the step that the rows which are surely
-    // content show says that such a row is content that moved, the band ends above it.
+    if (header == bands.header && footer == bands.footer) return;
     const auto moved = search_overlap(pair, header, footer);
-    if (!moved || moved->rival) return bands;
+    if (!moved || moved->rival) return;
     const uint64_t s = moved->step;
     for (uint64_t y = header; y < bands.header; ++y) {
         if (!pair.identical(y, y) && y + s < height && pair.identical(y, y + s)) {
@@ -223,6 +226,28 @@ Bands static_bands(FramePair& pair) {
             bands.footer = k;
             break;
         }
+    }
+}
+
+}  // namespace
+
+Bands static_bands(FramePair& pair) {
+    Bands bands = detect_bands(pair.window(), pair.prev(), pair.next());
+    // Some band rows match only within the tolerance: a clock, a caret, or content that moved
+    // by a step that lines up look-alike rows.
+    cut_moved_rows(pair, bands);
+    // Band rows are compared in the middle columns only, so that a scrollbar's thumb moving
+    // beside a sticky header leaves the header a band; but the text of a row may lie beside them
+    // (the line numbers in an editor's margin, a terminal's numbers against its border), and a
+    // row whose middle is blank or alike in both frames is content all the same where the full
+    // width shows it moved. A thumb never moves with the content, so it never cuts a band.
+    const CompareWindow& w = pair.window();
+    if (w.x0 > 0 || w.x1 < w.width) {
+        CompareWindow full = w;
+        full.x0 = 0, full.x1 = w.width;
+        FramePair wide(full, pair.prev(), pair.next(), pair.last_step(), pair.page_colors());
+        wide.set_expected_step(pair.expected_step());
+        cut_moved_rows(wide, bands);
     }
     return bands;
 }
@@ -240,14 +265,15 @@ std::optional<Rematch> rematch(FramePair& pair, uint64_t header, uint64_t footer
         if (std::find(tries.begin(), tries.begin() + i, t) != tries.begin() + i) continue;
         if (auto s = search_overlap(pair, t.header, t.footer)) {
             log::debug(kLogTarget, "stitch: layout {}/{} -> {}/{} rows", header, footer, t.header, t.footer);
-            return Rematch{t.header, t.footer, s->step, {}, s->rival, s->shorter_alike};
+            return Rematch{t.header, t.footer, s->step, {}, s->rival, s->shorter_alike, s->by_wheel};
         }
     }
     auto relaxed = find_overlap_fallback(pair, header, footer);
     if (!relaxed) return std::nullopt;
     log::debug(kLogTarget, "stitch: relaxed match, header +{}, {} stale rows, step {}", relaxed->extra_header,
                relaxed->stale_rows.size(), relaxed->step);
-    return Rematch{header + relaxed->extra_header, footer, relaxed->step, std::move(relaxed->stale_rows), std::nullopt, false};
+    return Rematch{header + relaxed->extra_header, footer, relaxed->step, std::move(relaxed->stale_rows), std::nullopt, false,
+                   false};
 }
 
 }  // namespace qm::stitch

@@ -24,6 +24,7 @@ struct Capture {
     Rgba result;
     std::optional<uint64_t> grow_position;  // where the bar first showed, when it did
     uint32_t last_frame = 0;
+    uint64_t last_position = 0;
     std::vector<std::string> log;
 };
 
@@ -43,6 +44,7 @@ Capture capture(const Page& page, std::span<const uint32_t> steps) {
     c.outcomes.push_back(s.push(end));
     c.outcomes.push_back(s.push(end));
     c.last_frame = uint32_t(positions.size() - 1);
+    c.last_position = positions.back();
     c.result = std::move(s).finish();
     for (const auto& line : logs.lines()) c.log.push_back(line.message);
     return c;
@@ -65,7 +67,7 @@ void expect_reproduced(const Case& c) {
     }
     EXPECT_EQ(got.outcomes[n - 2], PushOutcome::unchanged());
     EXPECT_EQ(got.outcomes[n - 1], PushOutcome::done());
-    const Rgba want = page.expected(got.grow_position, got.last_frame);
+    const Rgba want = page.expected(got.grow_position, got.last_frame, got.last_position);
     ASSERT_EQ(got.result.width(), want.width());
     ASSERT_EQ(got.result.height(), want.height());
     // Name the first differing row rather than dumping megabytes.
@@ -155,6 +157,87 @@ TEST(StitchPages, NumberedLinesComeOutOnceEach) {
         {"caret and clock, 50 lines", with([](PageLayout& s) {
              s.frame_height = 50 * testing::kLineRows, s.caret = true, s.clock = true, s.footer = 16;
          }), {7, 15 * L, 10 * L}},
+    };
+    for (const Case& c : cases) expect_reproduced(c);
+}
+
+// Numbers against an edge of the page, in the columns that comparisons leave out, as a
+// terminal shows `seq -w 1 300` (nothing but the numbers) or a listing with its numbers at the
+// far right (the same words on every line in between): the compared columns show the same rows
+// however far the page moved, and only the columns beside them tell the step.
+TEST(StitchPages, NumbersBesideTheComparedColumnsComeOutOnceEach) {
+    const uint32_t L = testing::kLineRows;
+    const PageLayout seq{.width = 484, .frame_height = 36 * L, .content_rows = 300 * L,
+                         .content = Content::NumberedLines, .number_at = testing::NumberAt::LeftEdge, .words = false};
+    auto with = [&](auto change) {
+        PageLayout s = seq;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"left edge, 36 lines, ten lines a step", seq, {10 * L}},
+        {"left edge, 36 lines, twenty lines a step", seq, {20 * L}},
+        {"left edge, 50 lines, three notches", with([](PageLayout& s) { s.frame_height = 50 * L; }), {15 * L, 5 * L}},
+        {"left edge, pixel steps", with([](PageLayout& s) { s.frame_height = 400; }), {130, 77, 260}},
+        {"left edge, the same words on every line", with([](PageLayout& s) { s.words = true; }), {10 * L, 20 * L}},
+        {"right edge, the same words on every line",
+         with([](PageLayout& s) { s.number_at = testing::NumberAt::RightEdge, s.words = true; }), {10 * L, 20 * L}},
+        {"right edge, numbers alone", with([](PageLayout& s) { s.number_at = testing::NumberAt::RightEdge; }), {20 * L}},
+        // The scrollbar's thumb moves in the right-hand columns, so rows across the whole width
+        // match at no step: the left-hand columns alone tell it.
+        {"left edge, scrollbar at the right", with([](PageLayout& s) { s.scrollbar = 12; }), {10 * L, 20 * L}},
+        // Across the full width the thumb spoils every true step, while numbers twenty lines
+        // apart differ in a few pixels of their tens digit, which the row rule lets pass.
+        {"left edge, scrollbar at the right, two and five lines", with([](PageLayout& s) { s.scrollbar = 12; }),
+         {2 * L, 5 * L}},
+        {"left edge, sticky header", with([](PageLayout& s) { s.header = 24, s.words = true; }), {10 * L, 20 * L}},
+        {"290 columns", with([](PageLayout& s) { s.width = 1744; }), {20 * L}},
+        // The units digit reaches two pixels into the compared columns, which see it alike ten
+        // lines apart and alike enough at no movement to take most rows for static bands.
+        {"units digit in the compared columns", with([](PageLayout& s) { s.width = 340; }), {120, 181, 182}},
+    };
+    for (const Case& c : cases) expect_reproduced(c);
+}
+
+// A band at the bottom or the top that tells the scroll position, as a pager's status line shows
+// the lines in view: it changes with every scroll, so it is no static band, and the rows it
+// covered show up in the next frame. Stitched like content it would stand between the lines
+// once a scroll, with a line it covered missing each time; the result holds every line once,
+// the footer as the last frame shows it and the header as the first one does. The footer may
+// show up only after the bands were decided, over content that the frames before showed; the
+// listing's numbers may stand against the left edge, beside a scrollbar.
+TEST(StitchPages, AStatusLineThatChangesWithEveryScrollStandsOnce) {
+    const uint32_t L = testing::kLineRows;
+    const PageLayout less{.width = 484, .frame_height = 36 * L, .content_rows = 300 * L,
+                          .content = Content::NumberedLines, .number_at = testing::NumberAt::LeftEdge,
+                          .words = false, .footer = L + 2, .changing_footer = true};
+    const PageLayout text{.width = 320, .frame_height = 240, .content_rows = 1500, .header = 24, .footer = 16};
+    auto with = [](PageLayout s, auto change) {
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"numbers at the left edge, two lines a step", less, {2 * L}},
+        {"numbers at the left edge, growing steps", less, {2 * L, 3 * L, 4 * L, 10 * L}},
+        {"numbered lines with words", with(less, [](PageLayout& s) { s.number_at = testing::NumberAt::Inside, s.words = true; }),
+         {2 * L, 5 * L, 10 * L}},
+        {"numbers at the left edge, scrollbar", with(less, [](PageLayout& s) { s.scrollbar = 12; }), {2 * L, 5 * L}},
+        {"showing from the third frame on", with(less, [](PageLayout& s) { s.changing_from = 2; }), {2 * L, 3 * L, 5 * L}},
+        // In ten lines the band is a tenth of the frame, more than the searches let fail.
+        {"ten lines, numbers at the left edge", with(less, [](PageLayout& s) { s.frame_height = 10 * L + 4; }),
+         {L, 2 * L, 3 * L}},
+        {"ten lines with words", with(less, [](PageLayout& s) {
+             s.frame_height = 10 * L + 4, s.number_at = testing::NumberAt::Inside, s.words = true;
+         }), {L, 2 * L, 3 * L}},
+        // A window taken with its title bar, so wide that lines whose numbers differ in a digit
+        // pass the row rule at no movement: the static bands cover a third of the frame, and the
+        // title bar is a header that bands grown from none must leave out as well.
+        {"ten lines with words under a title bar", with(less, [](PageLayout& s) {
+             s.width = 600, s.frame_height = 22 + 10 * L + 4, s.header = 22, s.number_at = testing::NumberAt::Inside,
+             s.words = true;
+         }), {L, 2 * L, 3 * L}},
+        {"text, changing footer", with(text, [](PageLayout& s) { s.changing_footer = true; }), {30, 45, 60}},
+        {"text, changing header", with(text, [](PageLayout& s) { s.changing_header = true; }), {30, 45, 60}},
     };
     for (const Case& c : cases) expect_reproduced(c);
 }

@@ -128,12 +128,13 @@ private:
 // What the exact search found. When steps other than `step` matched just as well and neither
 // the byte-exact comparison of their overlaps nor the expected step told them apart, `rival`
 // names one of them: `step` is then only the tie-break's pick, and a push must not take it.
-// shorter_alike: the expected step chose `step` although a shorter one matched as well, which is
-// wrong where the page ended before the scroll did.
+// by_wheel: only the expected step told `step` from others that matched as well; shorter_alike:
+// one of those was shorter, which is the right one where the page ended before the scroll did.
 struct Overlap {
     uint64_t step = 0;
     std::optional<uint64_t> rival;
     bool shorter_alike = false;
+    bool by_wheel = false;
     friend bool operator==(const Overlap&, const Overlap&) = default;
 };
 
@@ -159,5 +160,65 @@ std::optional<RelaxedMatch> find_overlap_fallback(FramePair& pair, uint64_t head
 // The search after a known layout stopped matching: re-detected bands first, then the relaxed
 // search with the old bands.
 std::optional<Rematch> rematch(FramePair& pair, uint64_t header, uint64_t footer);
+
+// A step with the bands it was found with, as the searches of a push answer: the same record as
+// a re-match's (stale rows of a relaxed match, and rival, shorter_alike and by_wheel as in
+// Overlap).
+using Found = Rematch;
+
+// The searches a push runs in turn: with the known bands, then the re-match; or, while the
+// layout is undecided (no bands given), with the static bands of the two frames, then with none,
+// then the relaxed search.
+std::optional<Found> find_step(FramePair& pair, std::optional<Bands> layout);
+
+// Rows start .. end - 1 that are not the same byte for byte in the two frames at no movement.
+uint64_t unmoved_failing(FramePair& pair, uint64_t start, uint64_t end);
+
+// The step explains the two frames clearly better than no movement does: the share of its
+// overlap rows that differ byte for byte is less than half the share of rows start .. end - 1
+// (unmoved_failing of them) that differ where they stand. A blinking caret or a ticking clock
+// costs a page that stood still a few rows; a step whose rows only look alike fails on most.
+bool moved_clearly(FramePair& pair, const Found& found, uint64_t unmoved_failing, uint64_t start, uint64_t end);
+
+// The columns left and right of the compared ones changed between the two frames over rows
+// start .. end - 1: more than max_failing rows fail the row rule within those columns.
+bool beside_changed(const FramePair& pair, uint64_t start, uint64_t end, uint64_t max_failing);
+
+// The compared columns leave out 5 % of the width at each side, where scrollbars and window
+// edges sit; a page whose changing text lies there (a terminal's numbers against its border)
+// looks unmoved through them, and one that they see only a sliver of matches at many steps
+// alike. search_beside looks for the step in the middle columns where their rows differ byte for
+// byte (unless middle_searched says the caller looked there already), then across the full
+// width, then in the changed columns at either side alone (past a scrollbar's thumb at the
+// other). It takes the first step that explains the frames clearly better than no movement, with
+// which the middle columns agree, and that a tie-break did not pick among steps that match
+// alike; a step that only the wheel's distance chose counts where no window tells by its pixels.
+// Undecided: some window moved clearly, but only by steps that match alike.
+struct Beside {
+    enum class Kind : uint8_t { Still, Moved, Undecided } kind = Kind::Still;
+    Found found;  // Moved: the step and its bands
+};
+Beside search_beside(FramePair& middle, std::optional<Bands> layout, uint64_t start, uint64_t end,
+                     uint64_t max_failing, bool middle_searched);
+
+// A band at the bottom of the frames that changed while the rows above it moved by the found
+// step, as a pager's status line telling the lines in view does: the rows of the step's overlap
+// that fail to match lie within a quarter of it at its end (the previous frame's bottom rows,
+// which showed the band over content that the new frame now shows), or at its start (the new
+// frame's top rows, where a header may have changed: rows there are never appended after the
+// first frame), and some at the end are no stale rows. The rows are compared in `pair`'s
+// columns, the middle ones: beside them a scrollbar's thumb fails to fit every step as well.
+// `found` takes the band into its footer, stale rows within it are dropped, and the result is
+// how many rows the footer grew by.
+uint64_t fit_changing_footer(FramePair& pair, Found& found);
+
+// The searches fail where such a band changed more rows than a step's overlap may fail. Tried
+// when they did: the exact search with the bands (the known ones, or the static bands of the two
+// frames) a few rows taller at both ends, in the middle columns, across the full width and in
+// the columns at either side alone (as search_beside looks there, with their own static bands),
+// taking the first step that matches byte for byte in columns other than the middle ones and at
+// which the middle columns match but for a changing footer; the step comes with the bands before
+// they grew.
+std::optional<Found> find_step_past_bands(FramePair& middle, std::optional<Bands> layout);
 
 }  // namespace qm::stitch

@@ -154,8 +154,9 @@ struct RelaxedMatch {
 };
 
 // Result of re-matching after a layout change: the new bands, the step, and stale rows. A rival
-// is another step that matched as well as `step` with nothing to tell them apart; shorter_alike
-// says that only the expected step chose `step` over a shorter one that matched as well.
+// is another step that matched as well as `step` with nothing to tell them apart; by_wheel says
+// that only the expected step chose `step` among steps that matched as well, shorter_alike that
+// one of those was shorter.
 struct Rematch {
     uint64_t header = 0;
     uint64_t footer = 0;
@@ -163,6 +164,7 @@ struct Rematch {
     std::vector<uint64_t> stale_rows;
     std::optional<uint64_t> rival;
     bool shorter_alike = false;
+    bool by_wheel = false;
 };
 
 class RowHashes;

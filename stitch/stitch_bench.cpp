@@ -3,7 +3,8 @@
 // and a scrollbar), the relaxed search (every frame still loading its bottom rows), a
 // near-uniform page (mostly plain rows, where anchors are rare and the exhaustive pass runs) and
 // a numbered listing (lines that differ only in their numbers, where steps ten lines apart score
-// alike and the byte-exact comparison decides).
+// alike and the byte-exact comparison decides), and a listing of nothing but numbers against the
+// left edge (blank in the compared columns, where every push searches the columns beside them).
 //
 // Each benchmark iteration is one whole capture scrolling by 300 rows, ending with the two
 // end-of-page pushes. Frames are made with the timer paused, so the figures are the stitcher's
@@ -50,7 +51,7 @@ using qm::stitch::testing::Content;
 using qm::stitch::testing::Page;
 using qm::stitch::testing::PageLayout;
 
-enum class Path { Exact, Relaxed, NearUniform, NumberedLines };
+enum class Path { Exact, Relaxed, NearUniform, NumberedLines, EdgeNumbers };
 
 PageLayout spec_for(Path path, uint32_t rows) {
     PageLayout s{.width = 1920, .frame_height = 1080, .content_rows = rows};
@@ -66,6 +67,11 @@ PageLayout spec_for(Path path, uint32_t rows) {
             break;
         case Path::NumberedLines:
             s.content = Content::NumberedLines;
+            break;
+        case Path::EdgeNumbers:
+            s.content = Content::NumberedLines;
+            s.number_at = qm::stitch::testing::NumberAt::LeftEdge;
+            s.words = false;
             break;
     }
     return s;
@@ -119,6 +125,7 @@ void BM_ExactPath(benchmark::State& state) { capture(state, Path::Exact); }
 void BM_RelaxedPath(benchmark::State& state) { capture(state, Path::Relaxed); }
 void BM_NearUniformPage(benchmark::State& state) { capture(state, Path::NearUniform); }
 void BM_NumberedLinesPage(benchmark::State& state) { capture(state, Path::NumberedLines); }
+void BM_EdgeNumbersPage(benchmark::State& state) { capture(state, Path::EdgeNumbers); }
 
 // The search alone on one pair of 1920 x 1080 frames 300 rows apart, as a push runs it after the
 // bands are known (hashing the previous frame included): the part of a push's cost that is pure
@@ -158,5 +165,6 @@ BENCHMARK(BM_ExactPath)->Arg(5000)->Arg(15000)->Arg(30000)->Unit(benchmark::kMil
 BENCHMARK(BM_RelaxedPath)->Arg(5000)->Arg(15000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_NearUniformPage)->Arg(5000)->Arg(15000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_NumberedLinesPage)->Arg(5000)->Arg(15000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EdgeNumbersPage)->Arg(5000)->Arg(15000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -138,71 +138,75 @@ PushOutcome Stitcher::push_later(Rgba& frame, std::optional<uint64_t> expected_s
         ++unchanged_;
         return unchanged_ == 1 ? PushOutcome::unchanged() : PushOutcome::done();
     };
-    // The tolerant rule alone takes lines that differ in a digit for the same line, and so a
-    // scroll that lines such lines up for no movement at all. Only where the rows are also the
-    // same byte for byte, or no step explains them better, has the page stood still.
     FramePair pair(window, prev_frame_.data(), px, last_step_, page_colors_, prev_hashes_.get());
     pair.set_expected_step(expected_step);
+    const std::optional<Bands> layout = layout_known_ ? std::optional<Bands>(Bands{h0, f0}) : std::nullopt;
     const bool looks_still = rows_unchanged(window, prev_frame_.data(), px, h0, end, still_allowed);
-    uint64_t still_failing = 0;  // rows that differ byte for byte at no movement
-    if (looks_still) {
-        for (uint64_t y = h0; y < end; ++y) still_failing += !pair.identical(y, y);
+    std::optional<Found> found;
+    if (looks_still && !beside_changed(pair, h0, end, still_allowed)) {
+        // The tolerant rule alone takes lines that differ in a digit for the same line, and so a
+        // scroll that lines such lines up for no movement at all. Only where the rows are also
+        // the same byte for byte, or no step explains them better, has the page stood still.
+        const uint64_t still_failing = unmoved_failing(pair, h0, end);
         if (still_failing <= still_allowed) return still();
-    }
-    uint64_t h = 0, f = 0, s = 0;
-    std::optional<uint64_t> rival;
-    bool shorter_alike = false;
-    std::vector<uint64_t> stale;
-    // The exact search's answer at bands (header, footer).
-    auto take = [&](uint64_t header, uint64_t footer, const Overlap& found) {
-        h = header, f = footer, s = found.step, rival = found.rival, shorter_alike = found.shorter_alike;
-    };
-    if (layout_known_) {
-        if (auto found = stitch::search_overlap(pair, header_rows_, footer_rows_)) {
-            take(header_rows_, footer_rows_, *found);
-        } else if (auto re = stitch::rematch(pair, header_rows_, footer_rows_)) {
-            take(re->header, re->footer, Overlap{re->step, re->rival, re->shorter_alike});
-            stale = std::move(re->stale_rows);
-        } else {
-            if (looks_still) return still();
-            log::debug(kLogTarget, "stitch: no overlap found");
+        found = stitch::find_step(pair, layout);
+        if (!found || found->rival || !moved_clearly(pair, *found, still_failing, h0, end)) return still();
+    } else if (looks_still) {
+        // The compared columns stood still while the columns beside them changed: the page's
+        // changing text may lie there, as a terminal's numbers against its border do.
+        Beside beside = search_beside(pair, layout, h0, end, still_allowed, false);
+        if (beside.kind == Beside::Kind::Still) return still();
+        if (beside.kind == Beside::Kind::Undecided) {
+            // The page moved, but guessing by how much would append rows twice or leave some
+            // out; the capture ends instead, and what was stitched so far is right.
+            log::debug(kLogTarget, "stitch: moved beside the compared columns by steps that match alike; not guessing");
             return PushOutcome::no_overlap();
         }
+        found = std::move(beside.found);
     } else {
-        const Bands bands = static_bands(pair);
-        if (auto found = stitch::search_overlap(pair, bands.header, bands.footer)) {
-            take(bands.header, bands.footer, *found);
-        } else if (auto plain = bands != Bands{} ? stitch::search_overlap(pair, 0, 0) : std::nullopt) {
-            take(0, 0, *plain);
-        } else if (auto relaxed = stitch::find_overlap_fallback(pair, bands.header, bands.footer)) {
-            h = bands.header + relaxed->extra_header, f = bands.footer, s = relaxed->step;
-            stale = std::move(relaxed->stale_rows);
-        } else {
-            if (looks_still) return still();
-            log::debug(kLogTarget, "stitch: no overlap found for first scroll");
+        found = stitch::find_step(pair, layout);
+        if (!found) found = stitch::find_step_past_bands(pair, layout);
+        if (!found) {
+            if (layout_known_) {
+                log::debug(kLogTarget, "stitch: no overlap found");
+            } else {
+                log::debug(kLogTarget, "stitch: no overlap found for first scroll");
+            }
             return PushOutcome::no_overlap();
         }
+        if (found->rival || found->by_wheel) {
+            // The compared columns match at several steps alike, and at most the wheel's
+            // distance chose between them; the columns beside them may tell by their pixels.
+            Beside beside = search_beside(pair, layout, h0, end, still_allowed, true);
+            if (beside.kind == Beside::Kind::Moved && (found->rival || !beside.found.by_wheel))
+                found = std::move(beside.found);
+        }
     }
-    if (looks_still) {
-        // The page moved only if the step's overlap is the same byte for byte where the
-        // unmoved frame is not: less than half as large a share of its rows may differ.
-        const uint64_t body = clamp0(height - int64_t(h) - int64_t(f));
-        const uint64_t n = clamp0(int64_t(body) - int64_t(s));
-        const uint64_t failing = exact_failing_rows(pair, h, body, s, n);
-        if (rival || n == 0 || 2 * failing * span >= still_failing * n) return still();
-    }
-    if (rival) {
+    if (found->rival) {
         // Guessing here would append rows twice or leave some out; the capture ends instead,
         // and what was stitched so far is right.
-        log::debug(kLogTarget, "stitch: steps {} and {} match alike; not guessing", s, *rival);
+        log::debug(kLogTarget, "stitch: steps {} and {} match alike; not guessing", found->step, *found->rival);
         return PushOutcome::no_overlap();
     }
+    // A status line that tells the lines in view changes with every scroll and is no static
+    // band; stitched like content it would stand between the lines it covered. It joins the
+    // footer instead, which the result shows as the last frame does; a footer that a re-match
+    // just moved over rows that were content in the previous frame stays as the re-match found it.
+    const uint64_t footer_grown =
+        !layout_known_ || found->footer == footer_rows_ ? stitch::fit_changing_footer(pair, *found) : 0;
+    const uint64_t h = found->header, f = found->footer, s = found->step;
+    const bool shorter_alike = found->shorter_alike;
+    const std::vector<uint64_t> stale = std::move(found->stale_rows);
 
     // Everything below is worked out before anything changes, and every allocation happens
     // first, so that running out of memory leaves the stitcher as it was.
     const uint64_t stride = width_ * 4;
-    const uint64_t base_rows = layout_known_ ? canvas_rows_ : clamp0(int64_t(canvas_rows_) - int64_t(f));
-    const uint64_t built_footer = layout_known_ ? footer_rows_ : f;
+    // The canvas ends with the previous frame's rows above its footer. Once the bands are
+    // decided, a footer that grows over a changing band takes that band's rows, appended with
+    // the previous frame as content, back out of the canvas, as the first decision takes the
+    // first frame's footer out; the rows it covered are appended from the new frame.
+    const uint64_t base_rows = clamp0(int64_t(canvas_rows_) - int64_t(layout_known_ ? footer_grown : f));
+    const uint64_t built_footer = layout_known_ ? footer_rows_ + footer_grown : f;
     const uint64_t start = std::max(clamp0(height - int64_t(built_footer) - int64_t(s)), h);
     const uint64_t rows = std::min(clamp0(height - int64_t(f) - int64_t(start)),
                                    clamp0(int64_t(limit) - int64_t(f) - int64_t(base_rows)));
@@ -294,6 +298,26 @@ std::optional<PlaceholderCount> Stitcher::placeholder_rows(const Rgba& frame) co
     const CompareWindow window = CompareWindow::make(width_, height_, tolerance_);
     // The probe only reads: the previous frame's cached hashes are borrowed, never replaced.
     FramePair pair(window, prev_frame_.data(), px, last_step_, page_colors_, prev_hashes_.get());
+    auto count = [&](uint64_t f, uint64_t s) {
+        uint32_t placeholders = 0;
+        for (uint64_t y = height_ - f - s; y < height_ - f; ++y) {
+            if (is_placeholder_row(window.compared_span(px, y), page_colors_)) ++placeholders;
+        }
+        return PlaceholderCount{uint32_t(s), placeholders};
+    };
+    {
+        // As a push would see it: where the compared columns stood still but the columns beside
+        // them changed, the step is the one found there, or there is none.
+        const uint64_t h0 = layout_known_ ? header_rows_ : 0, f0 = layout_known_ ? footer_rows_ : 0;
+        const uint64_t end = height_ > f0 ? height_ - f0 : 0;
+        const uint64_t allowed = std::max<uint64_t>((end > h0 ? end - h0 : 0) / 50, 1);
+        if (rows_unchanged(window, prev_frame_.data(), px, h0, end, allowed) && beside_changed(pair, h0, end, allowed)) {
+            const auto layout = layout_known_ ? std::optional<Bands>(Bands{h0, f0}) : std::nullopt;
+            const Beside beside = search_beside(pair, layout, h0, end, allowed, false);
+            if (beside.kind != Beside::Kind::Moved) return std::nullopt;
+            return count(beside.found.footer, beside.found.step);
+        }
+    }
     const Bands bands = layout_known_ ? Bands{header_rows_, footer_rows_} : static_bands(pair);
     const uint64_t h = bands.header, f = bands.footer;
     if (height_ < h + f + 4) return std::nullopt;
@@ -304,11 +328,7 @@ std::optional<PlaceholderCount> Stitcher::placeholder_rows(const Rgba& frame) co
         if (auto relaxed = stitch::find_overlap_fallback(pair, h, f)) s = relaxed->step;
     }
     if (!s) return std::nullopt;
-    uint32_t count = 0;
-    for (uint64_t y = height_ - f - *s; y < height_ - f; ++y) {
-        if (is_placeholder_row(window.compared_span(px, y), page_colors_)) ++count;
-    }
-    return PlaceholderCount{uint32_t(*s), count};
+    return count(f, *s);
 }
 
 }  // namespace qm::stitch

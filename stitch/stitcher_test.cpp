@@ -288,6 +288,69 @@ TEST(Stitcher, StepsThatMatchAlikeAreNotGuessed) {
     }
 }
 
+// Numbers at the left edge and nothing else, so that the compared columns are blank in every
+// frame (or show a sliver of the numbers): the columns beside them tell the step, to the probe
+// of a settling frame as to the push.
+// A page whose lines are all alike has not moved, whatever the wheel did; one whose three
+// numbers repeat down the page matches at steps three lines apart alike, and only the step the
+// wheel should have made can tell them apart.
+TEST(Stitcher, MovementBesideTheComparedColumns) {
+    using testing::kLineRows;
+    const testing::PageLayout seq{.width = 484, .frame_height = 36 * kLineRows, .content_rows = 300 * kLineRows,
+                                  .content = testing::Content::NumberedLines,
+                                  .number_at = testing::NumberAt::LeftEdge, .words = false};
+    {
+        const testing::Page page(seq);
+        Stitcher s(30000);
+        EXPECT_EQ(s.push(page.frame(0, 0, false)), added(36 * kLineRows));
+        const Rgba next = page.frame(1, 10 * kLineRows, false);
+        EXPECT_EQ(s.placeholder_rows(next), (PlaceholderCount{10 * kLineRows, 0}));
+        EXPECT_EQ(s.push(next), added(10 * kLineRows));
+        EXPECT_EQ(s.push(page.frame(2, 10 * kLineRows, false)), PushOutcome::unchanged());
+    }
+    {
+        testing::PageLayout same = seq;
+        same.repeat_every = kLineRows;
+        const testing::Page page(same);
+        Stitcher s(30000);
+        EXPECT_EQ(s.push(page.frame(0, 0, false)), added(36 * kLineRows));
+        EXPECT_EQ(s.push(page.frame(1, 10 * kLineRows, false)), PushOutcome::unchanged());
+        EXPECT_EQ(s.push(page.frame(2, 20 * kLineRows, false)), PushOutcome::done());
+        EXPECT_EQ(std::move(s).finish(), page.frame(0, 0, false));
+    }
+    {
+        // At 340 pixels the compared columns begin inside the units digit and see it alone:
+        // steps ten lines apart look alike to them, and the wheel's distance would choose the
+        // wrong one where the page moved less than the wheel (as it does at the page's end).
+        // The full width tells them apart.
+        testing::PageLayout narrow = seq;
+        narrow.width = 340;
+        const testing::Page page(narrow);
+        Stitcher s(30000);
+        s.push(page.frame(0, 0, false));
+        EXPECT_EQ(s.push(page.frame(1, kLineRows, false), 11 * kLineRows), added(kLineRows));
+        EXPECT_FALSE(s.end_unsure());
+    }
+    testing::PageLayout three = seq;
+    three.repeat_every = 3 * kLineRows;
+    const testing::Page page(three);
+    struct Case {
+        std::optional<uint64_t> expected;
+        PushOutcome want;
+    };
+    const Case cases[] = {
+        {std::nullopt, PushOutcome::no_overlap()},
+        {10 * kLineRows, added(10 * kLineRows)},
+        {30 * kLineRows, PushOutcome::no_overlap()},  // none near
+    };
+    for (const Case& c : cases) {
+        Stitcher s(30000);
+        s.push(page.frame(0, 0, false));
+        EXPECT_EQ(s.push(page.frame(1, 10 * kLineRows, false), c.expected), c.want) << c.expected.value_or(0);
+        EXPECT_EQ(s.frames(), c.want == PushOutcome::no_overlap() ? 1u : 2u);
+    }
+}
+
 TEST(PlaceholderProbe, CountsPlaceholderRowsAmongTheNewRows) {
     const Viewport v;
     Stitcher s(30000);

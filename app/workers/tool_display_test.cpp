@@ -1,11 +1,13 @@
 // `qmtool job` the way a script drives it: capture-save into a history folder read back with
 // `qmtool history` and xclip, the scrolling capture of a `qmtool scroll-page` window under a
-// window manager, compared with the page it shows, and the scrolling capture of a terminal whose
-// lines differ only in their numbers.
+// window manager, compared with the page it shows, and the scrolling captures of terminals whose
+// lines differ only in their numbers, inside the page or against its edges.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <string_view>
 
@@ -134,6 +136,56 @@ TEST_F(JobTool, ScrollCaptureStitchesTheWholePageAndObeysStopAndCancel) {
     }
 }
 
+// Where a terminal stands on screen: its client area, as the capture takes it.
+struct Terminal {
+    std::string wid;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::string region() const {
+        return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h);
+    }
+};
+
+// Starts an xterm titled `title` in the fixed 6 x 13 font, `columns` x `rows` characters, that
+// runs the shell script `script` and then waits at a "$ " prompt; the script's end renames the
+// window to `title`-done.
+std::unique_ptr<testing::Child> start_terminal(const std::string& title, int columns, int rows,
+                                               const std::string& script) {
+    return std::make_unique<testing::Child>(std::vector<std::string>{
+        "xterm", "-T", title, "-fn", "fixed", "-geometry",
+        std::to_string(columns) + "x" + std::to_string(rows) + "+40+30", "-e", "sh", "-c",
+        script + "\nprintf '\\033]2;" + title + "-done\\007'; PS1='$ ' exec sh -i"});
+}
+
+// The terminal once its script has printed; none when it does not within 30 s.
+std::optional<Terminal> terminal_done(const std::string& title) {
+    std::string found;
+    if (testing::run_command({"timeout", "30", "xdotool", "search", "--sync", "--name", title + "-done"}, &found) != 0)
+        return std::nullopt;
+    Terminal t;
+    t.wid = found.substr(0, found.find('\n'));
+    std::string info;
+    testing::run_command({"xwininfo", "-id", t.wid}, &info);
+    auto field = [&](std::string_view name) {
+        const auto at = info.find(name);
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+    };
+    t.x = field("Absolute upper-left X:"), t.y = field("Absolute upper-left Y:");
+    t.w = field("Width:"), t.h = field("Height:");
+    if (t.w <= 0 || t.h <= 0) return std::nullopt;
+    return t;
+}
+
+// The pixels of the character cell at `column` of text line `line` (both from 0) of a terminal
+// image: 6 x 13 pixels inside the terminal's 2-pixel border.
+std::string cell(const Rgba& image, int column, int line) {
+    std::string out;
+    for (int y = 0; y < 13; ++y) {
+        const uint8_t* row = image.row(uint32_t(2 + line * 13 + y)) + (2 + column * 6) * 4;
+        out.append(reinterpret_cast<const char*>(row), 6 * 4);
+    }
+    return out;
+}
+
 // A terminal's listing of 300 lines that differ only in their numbers ("line 017 of ..."),
 // at 36 and 50 rows: a scroll of ten or twenty lines puts lines whose numbers differ in one
 // digit where others were, which the tolerant row rule alone takes for the same lines. The
@@ -144,32 +196,17 @@ TEST_F(JobTool, ScrollCaptureOfATerminalListingHoldsEveryLineOnce) {
     for (int rows : {36, 50}) {
         SCOPED_TRACE(std::to_string(rows) + " rows");
         const std::string title = "qm-listing-" + std::to_string(rows);
-        // The fixed 6 x 13 font; the shell renames the window once the listing is printed.
-        testing::Child term({"xterm", "-T", title, "-fn", "fixed", "-geometry", "80x" + std::to_string(rows) + "+40+30",
-                             "-e", "sh", "-c",
-                             "i=1; while [ $i -le 300 ]; do printf 'line %03d of the long xterm listing tangerine\\n' $i; "
-                             "i=$((i+1)); done; printf '\\033]2;" + title + "-done\\007'; PS1='$ ' exec sh -i"});
-        std::string found;
-        ASSERT_EQ(testing::run_command({"timeout", "30", "xdotool", "search", "--sync", "--name", title + "-done"}, &found),
-                  0);
-        const std::string wid = found.substr(0, found.find('\n'));
-        std::string info;
-        testing::run_command({"xwininfo", "-id", wid}, &info);
-        auto field = [&](std::string_view name) {
-            const auto at = info.find(name);
-            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
-        };
-        const int x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
-        const int w = field("Width:"), h = field("Height:");
-        ASSERT_GT(w, 0) << info;
-        ASSERT_EQ((h - 4) / 13, rows) << "a 13-row font within a 2-pixel border";
-        const std::string region = std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," +
-                                   std::to_string(h);
+        auto term = start_terminal(
+            title, 80, rows,
+            "i=1; while [ $i -le 300 ]; do printf 'line %03d of the long xterm listing tangerine\\n' $i; i=$((i+1)); done");
+        const auto t = terminal_done(title);
+        ASSERT_TRUE(t);
+        ASSERT_EQ((t->h - 4) / 13, rows) << "a 13-row font within a 2-pixel border";
         const auto out_png = dir / ("listing" + std::to_string(rows) + ".png");
-        const auto out = lines_of(run({"job", "scroll-capture", region, "--out", out_png.string()}));
+        const auto out = lines_of(run({"job", "scroll-capture", t->region(), "--out", out_png.string()}));
         ASSERT_FALSE(out.empty());
-        const int height = h + (301 - rows) * 13;
-        EXPECT_EQ(out.back(), "scroll-finished " + std::to_string(w) + "x" + std::to_string(height) +
+        const int height = t->h + (301 - rows) * 13;
+        EXPECT_EQ(out.back(), "scroll-finished " + std::to_string(t->w) + "x" + std::to_string(height) +
                                   " cancelled=0 partial=0");
         auto image = image::load_file(out_png);
         ASSERT_TRUE(image.ok());
@@ -177,12 +214,122 @@ TEST_F(JobTool, ScrollCaptureOfATerminalListingHoldsEveryLineOnce) {
         std::set<std::string> lines;
         for (int k = 0; k < 301; ++k) {
             const uint8_t* top = image->row(uint32_t(2 + k * 13));
-            lines.insert(std::string(reinterpret_cast<const char*>(top), std::size_t(w) * 4 * 13));
+            lines.insert(std::string(reinterpret_cast<const char*>(top), std::size_t(t->w) * 4 * 13));
         }
         EXPECT_EQ(lines.size(), 301u) << "a line stands twice";
-        term.signal(SIGTERM);
-        term.wait();
+        term->signal(SIGTERM);
+        term->wait();
     }
+}
+
+// Listings whose numbers stand in the columns at either edge that the row comparisons leave out
+// (a twentieth of the width at each side): `seq -w 1 300` at 36 and 50 rows, where nothing else
+// is on the page, and numbers at the far right after the same words on every line. The numbers
+// are read back from the stitched image cell by cell with the digits the terminal itself draws:
+// they must run from 001 to 300 with none twice or left out, and the capture is complete. The
+// same in a pager whose status line changes with every scroll (at 10 rows it is a tenth of the
+// terminal): it stands once, under the last line. A page of nothing but one line repeated shows
+// the same whatever the wheel does: it ends after one screen, complete.
+TEST_F(JobTool, ScrollCaptureReadsNumbersAtATerminalsEdge) {
+    testing::WindowManager wm;
+    std::vector<std::string> digits;  // the cells of 0 to 9
+    {
+        auto term = start_terminal("qm-digits", 20, 3, "printf '0123456789\\n'");
+        const auto t = terminal_done("qm-digits");
+        ASSERT_TRUE(t);
+        // xterm draws a moment after it took the text: the cells are read until all ten differ
+        // from each other and from a blank cell.
+        const auto shot = dir / "digits.png";
+        for (int tries = 0; tries < 300 && digits.empty(); ++tries) {
+            testing::run_command({"import", "-window", t->wid, shot.string()});
+            auto image = image::load_file(shot);
+            if (!image.ok() || int(image->height()) < 2 * 13 + 4) continue;
+            std::set<std::string> seen{cell(*image, 15, 0)};
+            for (int d = 0; d < 10; ++d) seen.insert(cell(*image, d, 0));
+            if (seen.size() == 11)
+                for (int d = 0; d < 10; ++d) digits.push_back(cell(*image, d, 0));
+        }
+        ASSERT_EQ(digits.size(), 10u) << "the terminal never showed its digits";
+        term->signal(SIGTERM);
+        term->wait();
+    }
+    // The number of text line `line` with its first digit at `column`; -1 where a cell is no digit.
+    auto number = [&](const Rgba& image, int column, int line) {
+        int n = 0;
+        for (int c = column; c < column + 3; ++c) {
+            const auto d = std::find(digits.begin(), digits.end(), cell(image, c, line));
+            if (d == digits.end()) return -1;
+            n = n * 10 + int(d - digits.begin());
+        }
+        return n;
+    };
+    struct Case {
+        const char* name;
+        int rows;
+        std::string script;
+        int column;  // where the numbers start
+        // The listing is shown by a pager whose status line at the bottom tells the lines in
+        // view: it changes with every scroll and stands once, at the end of the capture.
+        bool pager = false;
+    };
+    const std::string words =
+        "i=1; while [ $i -le 300 ]; do printf 'line %03d of the long xterm listing tangerine\\n' $i; i=$((i+1)); done";
+    const Case cases[] = {
+        {"seq -w, 36 rows", 36, "seq -w 1 300", 0},
+        {"seq -w, 50 rows", 50, "seq -w 1 300", 0},
+        {"numbers at the far right", 36,
+         "i=1; while [ $i -le 300 ]; do printf '%-76s%03d\\n' 'same words on every line' $i; i=$((i+1)); done", 76},
+        {"seq -w in less -M, 36 rows", 36, "seq -w 1 300 | LESS= less -M --mouse", 0, true},
+        {"numbered lines in less -M, 10 rows", 10, words + " | LESS= less -M --mouse", 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string title = "qm-edge-" + std::to_string(&c - cases);
+        // A pager keeps the terminal until it ends: the window is renamed before it starts.
+        auto term = c.pager ? start_terminal(title, 80, c.rows, "printf '\\033]2;" + title + "-done\\007'; " + c.script)
+                            : start_terminal(title, 80, c.rows, c.script);
+        const auto t = terminal_done(title);
+        ASSERT_TRUE(t);
+        if (c.pager) {
+            // The pager draws a moment after the rename: its status line must be on screen first.
+            const auto shot = dir / (title + "-start.png");
+            bool shown = false;
+            for (int tries = 0; tries < 300 && !shown; ++tries) {
+                testing::run_command({"import", "-window", t->wid, shot.string()});
+                auto image = image::load_file(shot);
+                shown = image.ok() && int(image->height()) >= 4 + c.rows * 13 &&
+                        cell(*image, 0, c.rows - 1) != cell(*image, 79, c.rows - 1);
+            }
+            ASSERT_TRUE(shown) << "the pager never showed its status line";
+        }
+        const auto out_png = dir / (title + ".png");
+        const auto out = lines_of(run({"job", "scroll-capture", t->region(), "--out", out_png.string()}));
+        ASSERT_FALSE(out.empty());
+        const int height = 4 + 301 * 13;  // the 300 lines and the prompt or the status line
+        EXPECT_EQ(out.back(), "scroll-finished " + std::to_string(t->w) + "x" + std::to_string(height) +
+                                  " cancelled=0 partial=0");
+        auto image = image::load_file(out_png);
+        ASSERT_TRUE(image.ok());
+        ASSERT_EQ(int(image->height()), height);
+        std::vector<int> want, got;
+        for (int k = 0; k < 300; ++k) {
+            want.push_back(k + 1);
+            got.push_back(number(*image, c.column, k));
+        }
+        EXPECT_EQ(got, want);
+        term->signal(SIGTERM);
+        term->wait();
+    }
+
+    auto term = start_terminal("qm-same", 80, 36, "yes 'the same line, over and over' | head -300");
+    const auto t = terminal_done("qm-same");
+    ASSERT_TRUE(t);
+    const auto out = lines_of(run({"job", "scroll-capture", t->region(), "--out", (dir / "same.png").string()}));
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "scroll-finished " + std::to_string(t->w) + "x" + std::to_string(t->h) +
+                              " cancelled=0 partial=0");
+    term->signal(SIGTERM);
+    term->wait();
 }
 
 }  // namespace

@@ -29,6 +29,17 @@ double area_share(const settle::DiffBox& box, uint64_t width, uint64_t height) {
     const double area = double(box.x1 - box.x0) * double(box.y1 - box.y0);
     return area / (double(std::max<uint64_t>(width, 1)) * double(std::max<uint64_t>(height, 1)));
 }
+
+// The page under the region moved between two grabs: their sizes differ, or the pixels that
+// changed spread over more than 2 % of the area, or over more than half of its rows. A caret or
+// a spinner changes a small patch; a scroll changes every line of text, and where that text is a
+// narrow column (the numbers against the edge of a wide terminal) the changed box is narrow but
+// as tall as the page.
+bool page_moved(const std::optional<settle::FrameDiff>& d, const Rgba& b) {
+    if (!d) return true;
+    if (!d->bbox) return false;
+    return area_share(*d->bbox, b.width(), b.height()) > 0.02 || 2 * uint64_t(d->bbox->y1 - d->bbox->y0) > b.height();
+}
 }  // namespace
 
 Timings Timings::from(const Settings& s) {
@@ -57,9 +68,7 @@ std::optional<std::string> rewind_to_top(PxRect region, Millis wait, const Ports
         ports.sleep(wait);
         auto b = grab(region, ports);
         if (!b.ok()) return b.error().to_string();
-        const auto d = settle::frame_diff(*a, *b, kTolerance);
-        const bool moved = !d || (d->bbox && area_share(*d->bbox, b->width(), b->height()) > 0.02);
-        if (!moved) break;
+        if (!page_moved(settle::frame_diff(*a, *b, kTolerance), *b)) break;
         a = std::move(b);
     }
     log::debug(kTarget, "scroll: rewound to the top in {} steps", passes);
@@ -77,7 +86,7 @@ Result<Settled> settle(Rgba first, PxRect region, Clock::time_point step_start, 
         const auto d = settle::frame_diff(prev, next, kTolerance);
         bool small = false;
         if (d) {
-            small = !d->bbox || area_share(*d->bbox, next.width(), next.height()) <= 0.02;
+            small = !page_moved(d, next);
             if (d->changed == 0 || (small && small_timeouts >= 2)) {
                 const auto pc = stitcher.placeholder_rows(next);
                 if (!pc || pc->new_rows == 0 || pc->placeholder_rows < std::max<uint32_t>(pc->new_rows * 5 / 100, 8))

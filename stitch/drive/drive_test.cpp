@@ -242,6 +242,50 @@ TEST(Drive, TheWheelDistanceDecidesStepsThatMatchAlike) {
     }
 }
 
+// A terminal's `seq -w 1 300`, 80 columns wide at 36 and 50 lines and 290 columns wide: the
+// numbers stand against the left border, outside the compared columns, and the wheel moves the
+// listing five lines a notch. In the wide terminal the numbers that a rewind moves are a narrow
+// strip of a fiftieth of the width, yet a scroll. Rewound from the end of the listing or started
+// at its top, the capture holds every line once and is complete.
+TEST(Drive, AListingWhoseNumbersStandAtTheEdgeComesOutWhole) {
+    const uint32_t L = stitch::testing::kLineRows;
+    const std::pair<uint32_t, uint32_t> terminals[] = {{484, 36}, {484, 50}, {1744, 36}};
+    for (const auto& [width, lines] : terminals) {
+        for (bool from_top : {true, false}) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(lines) + (from_top ? ", rewound" : ", from the top"));
+            const PageLayout l{.width = width, .frame_height = lines * L, .content_rows = 300 * L,
+                               .content = stitch::testing::Content::NumberedLines,
+                               .number_at = stitch::testing::NumberAt::LeftEdge, .words = false};
+            FakeDesk desk(l, from_top ? (300 - lines) * L : 0);
+            desk.rows_per_notch = 5 * int32_t(L);
+            auto out = run(desk.region(), Settings{30000, 120, from_top}, desk.ports());
+            ASSERT_TRUE(out.image);
+            EXPECT_FALSE(out.mismatch);
+            EXPECT_FALSE(out.cut_short);
+            EXPECT_EQ(out.image->height(), 300 * L);
+            EXPECT_EQ(*out.image, desk.page.expected());
+        }
+    }
+}
+
+// At the top of the page the rewind's first pass moves nothing, and a caret that blinks in the
+// meantime (a few rows of a column) is no scroll: the rewind ends after that one pass.
+TEST(Drive, ACaretBlinkingAtTheTopEndsTheRewind) {
+    FakeDesk desk(small_page(), 0);
+    for (int g = 1; g < 200; ++g)
+        desk.on_grab[g] = [&desk, g]() -> std::optional<Result<Rgba>> {
+            Rgba f = desk.page.frame(0, desk.position, false);
+            for (uint32_t y = 100; y < 116; ++y) {
+                auto* p = f.row(y) + 80 * 4;
+                p[0] = p[1] = p[2] = uint8_t(g % 2 ? 0 : 255);
+            }
+            return Result<Rgba>(std::move(f));
+        };
+    std::optional<std::string> error = rewind_to_top(desk.region(), Millis(150), desk.ports());
+    EXPECT_FALSE(error);
+    EXPECT_EQ(desk.scrolls(), (std::vector<std::string>{"scroll 15"}));
+}
+
 // 800 steps of a notch that moves the page by one row end the loop on a page that still moves.
 TEST(Drive, TheStepLimitEndsTheCaptureShort) {
     FakeDesk desk(small_page(20000), 0);
@@ -262,25 +306,34 @@ TEST(Drive, ScaleOfTheMonitorUnderTheCentre) {
     }
 }
 
+// Every grab of the first step differs a little from the one before: a blinking caret is a small
+// change; a column of digits two characters wide that changes down the whole region is the page
+// still moving, however narrow.
 TEST(Drive, ASettleThatNeverEndsTimesOutAfterTwoAndAHalfSeconds) {
-    FakeDesk desk(small_page(), 0);
-    // Every grab of the first step differs a little from the one before: a blinking caret.
-    for (int g = 1; g < 200; ++g)
-        desk.on_grab[g] = [&desk, g]() -> std::optional<Result<Rgba>> {
-            Rgba f = desk.page.frame(0, desk.position, false);
-            auto* p = f.row(100) + 80 * 4;
-            p[0] = p[1] = p[2] = uint8_t(g % 2 ? 0 : 255);
-            return Result<Rgba>(std::move(f));
-        };
-    desk.signal = Signal::Run;
-    auto ports = desk.ports();
-    stitch::Stitcher stitcher(30000);
-    auto first = ports.capture(desk.region());
-    ASSERT_TRUE(first.ok());
-    auto settled = settle(std::move(first).value(), desk.region(), desk.now, 0, stitcher, ports);
-    ASSERT_TRUE(settled.ok());
-    EXPECT_EQ(settled->outcome, settle::SettleOutcome::timeout(true));
-    EXPECT_EQ(desk.now - Clock::time_point{}, Millis(2520)) << "63 polls of 40 ms";
+    const std::pair<uint32_t, bool> cases[] = {{1, true}, {300, false}};
+    for (const auto& [rows, small] : cases) {
+        SCOPED_TRACE(std::to_string(rows) + " rows change");
+        FakeDesk desk(small_page(), 0);
+        for (int g = 1; g < 200; ++g)
+            desk.on_grab[g] = [&desk, g, rows = rows]() -> std::optional<Result<Rgba>> {
+                Rgba f = desk.page.frame(0, desk.position, false);
+                for (uint32_t y = 100 - rows / 3; y < 100 - rows / 3 + rows; ++y) {
+                    for (uint32_t x = 80; x < 80 + (rows > 1 ? 2u : 1u); ++x) {
+                        auto* p = f.row(y) + x * 4;
+                        p[0] = p[1] = p[2] = uint8_t(g % 2 ? 0 : 255);
+                    }
+                }
+                return Result<Rgba>(std::move(f));
+            };
+        auto ports = desk.ports();
+        stitch::Stitcher stitcher(30000);
+        auto first = ports.capture(desk.region());
+        ASSERT_TRUE(first.ok());
+        auto settled = settle(std::move(first).value(), desk.region(), desk.now, 0, stitcher, ports);
+        ASSERT_TRUE(settled.ok());
+        EXPECT_EQ(settled->outcome, settle::SettleOutcome::timeout(small));
+        EXPECT_EQ(desk.now - Clock::time_point{}, Millis(2520)) << "63 polls of 40 ms";
+    }
 }
 
 }  // namespace

@@ -87,15 +87,25 @@ void Page::numbered_row(uint64_t y, uint8_t* out) const {
     if (g < kGlyphTop || g >= kGlyphTop + 7) return;
     const uint64_t line = y / kLineRows + 1;
     const uint32_t w = layout_.width;
-    // The number stands a tenth of the width in, inside the compared columns at any width.
-    const uint32_t at = w / 10;
-    // The same words on every line: specks of ink that depend on the glyph row alone, left and
-    // right of the number.
-    uint64_t s = mix(layout_.seed * 31 + g);
-    for (uint32_t x = 20; x + 60 < w; ++x) {
-        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
-        if (x + 10 >= at && x < at + 22) continue;
-        if ((s & 7) < 3) out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = 30;
+    const uint32_t digits = line >= 1000 ? 4 : 3;
+    // The hundreds digit stands at `at`; the words keep clear of the number's columns.
+    uint32_t at = w / 10, clear_from = at >= 10 ? at - 10 : 0, clear_to = at + 22;
+    if (layout_.number_at == NumberAt::LeftEdge) {
+        at = 2 + (digits - 3) * 6;
+        clear_from = 0, clear_to = at + 22;
+    } else if (layout_.number_at == NumberAt::RightEdge) {
+        at = w - 20;
+        clear_from = at - 10 - (digits - 3) * 6, clear_to = w;
+    }
+    if (layout_.words) {
+        // The same words on every line: specks of ink that depend on the glyph row alone, left
+        // and right of the number.
+        uint64_t s = mix(layout_.seed * 31 + g);
+        for (uint32_t x = 20; x + 60 < w; ++x) {
+            s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+            if (x >= clear_from && x < clear_to) continue;
+            if ((s & 7) < 3) out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = 30;
+        }
     }
     if (line >= 1000) draw_digit(out, at - 6, uint32_t(line / 1000 % 10), g - kGlyphTop, 30);
     draw_digit(out, at, uint32_t(line / 100 % 10), g - kGlyphTop, 30);
@@ -139,12 +149,22 @@ void Page::placeholder_row(uint64_t y, uint8_t* out) const {
     for (uint32_t x = from; x < to; ++x) out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = 214;
 }
 
-void Page::header_row(uint64_t y, uint8_t* out) const {
-    noise(out, layout_.width, layout_.seed * 7 + 0x4ead000000ull + y, 40, 70, 160);
+// Row y (counted from the frame's edge) of a band of `rows` rows tells the position `shown`:
+// text of its own over the left half, but in the band's two rows at the edge, which stand like a
+// window's border.
+void Page::draw_status(uint64_t y, uint32_t rows, uint64_t shown, uint8_t* row) const {
+    if (y < 2 || y >= rows) return;
+    noise(row, layout_.width / 2, mix(shown * 0x5151 + y) + layout_.seed, 250, 250, 250);
 }
 
-void Page::footer_row(uint64_t y, uint8_t* out) const {
+void Page::header_row(uint64_t y, uint8_t* out, uint64_t shown) const {
+    noise(out, layout_.width, layout_.seed * 7 + 0x4ead000000ull + y, 40, 70, 160);
+    if (layout_.changing_header) draw_status(y, layout_.header, shown, out);
+}
+
+void Page::footer_row(uint64_t y, uint8_t* out, uint64_t shown) const {
     noise(out, layout_.width, layout_.seed * 11 + 0xf007000000ull + y, 60, 60, 60);
+    if (layout_.changing_footer) draw_status(layout_.footer - 1 - y, layout_.footer, shown, out);
 }
 
 void Page::bar_row(uint64_t y, uint8_t* out) const {
@@ -174,7 +194,7 @@ Rgba Page::frame(uint32_t index, uint64_t position, bool at_end) const {
     Rgba img = Rgba::new_(w, h);
     const uint32_t body = body_rows(index);
     const uint32_t bar = h - layout_.header - layout_.footer - body;
-    for (uint32_t y = 0; y < layout_.header; ++y) header_row(y, img.row(y));
+    for (uint32_t y = 0; y < layout_.header; ++y) header_row(y, img.row(y), shown(index, position));
     for (uint32_t i = 0; i < body; ++i) {
         const uint64_t c = position + i;
         uint8_t* out = img.row(layout_.header + i);
@@ -189,8 +209,18 @@ Rgba Page::frame(uint32_t index, uint64_t position, bool at_end) const {
     }
     for (uint32_t y = 0; y < bar; ++y) bar_row(y, img.row(layout_.header + body + y));
     for (uint32_t y = 0; y < layout_.footer; ++y) {
-        footer_row(y, img.row(h - layout_.footer + y));
-        if (layout_.clock) draw_clock(index, y, img.row(h - layout_.footer + y));
+        uint8_t* out = img.row(h - layout_.footer + y);
+        if (layout_.changing_footer && index < layout_.changing_from) {
+            const uint64_t c = position + body + bar + y;
+            if (c < layout_.content_rows) {
+                content_row(c, out);
+            } else {
+                fill(out, w, 255, 255, 255);
+            }
+            continue;
+        }
+        footer_row(y, out, shown(index, position));
+        if (layout_.clock) draw_clock(index, y, out);
     }
 
     if (layout_.scrollbar > 0) {
@@ -213,7 +243,7 @@ Rgba Page::frame(uint32_t index, uint64_t position, bool at_end) const {
     return img;
 }
 
-Rgba Page::expected(std::optional<uint64_t> grow_position, uint32_t last_frame) const {
+Rgba Page::expected(std::optional<uint64_t> grow_position, uint32_t last_frame, uint64_t last_position) const {
     const uint32_t w = layout_.width;
     const bool grown = grow_position.has_value();
     const uint64_t bar = grown ? layout_.grow_rows : 0;
@@ -241,7 +271,7 @@ Rgba Page::expected(std::optional<uint64_t> grow_position, uint32_t last_frame) 
     for (uint64_t y = 0; y < bar; ++y) bar_row(y, next());
     for (uint32_t y = 0; y < layout_.footer; ++y) {
         uint8_t* row = next();
-        footer_row(y, row);
+        footer_row(y, row, shown(last_frame, last_position));
         if (layout_.clock) draw_clock(last_frame, y, row);
     }
 
