@@ -4,6 +4,7 @@
 #include "app/help/help.hpp"
 #include "app/l10n/l10n.hpp"
 #include "core/testing/testing.hpp"
+#include "platform/testing/fake_opener.hpp"
 
 namespace qm::help {
 namespace {
@@ -33,6 +34,26 @@ TEST(Help, AMissingFileBecomesAnErrorNotice) {
     EXPECT_EQ(n.title, l10n::tr("settings.help.open_failed"));
     EXPECT_EQ(n.body, l10n::tr("settings.help.open_failed.hint"));
     EXPECT_TRUE(n.error);
+}
+
+// A folder that the desktop has no program for (the opener fails, as xdg-open does with exit 3)
+// is a failure the page tells, not an open that silently did nothing; so is a file to show whose
+// folder cannot be opened either.
+TEST(Help, AnOpenerThatFailsBecomesAnErrorNotice) {
+    l10n::set_language("en");
+    qm::testing::FakeOpener opener(qm::testing::FakeOpener::kFails);
+    qm::testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    qm::testing::write_file(opener.dir() / "quillmark.log", "x");
+    for (const auto& [path, reveal] : {std::pair{opener.dir() / "captures", false}, {opener.dir() / "quillmark.log", true}}) {
+        std::vector<ShellCommand> pushed;
+        open_help_file(path, reveal, [&](ShellCommand c) { pushed.push_back(std::move(c)); });
+        ASSERT_EQ(pushed.size(), 1u) << path;
+        const auto& n = std::get<cmd::Notify>(pushed[0]);
+        EXPECT_EQ(n.title, l10n::tr("settings.help.open_failed"));
+        EXPECT_EQ(n.body, l10n::tr("settings.help.open_failed.hint"));
+        EXPECT_TRUE(n.error);
+    }
+    EXPECT_TRUE(opener.ran());
 }
 
 }  // namespace
