@@ -120,7 +120,7 @@ std::string build_report(const ReportInputs& in) {
     r += fmt::format("Version: {} ({})\n", in.version, in.packaged ? "system package" : "installer or portable");
     r += fmt::format("Detailed logging: {}\n", in.detailed_until ? "on until " + stamp_minutes(*in.detailed_until) : "off");
     r += fmt::format("Language setting: {}\n", in.language);
-    r += "\n== System ==\n";
+    r += "\n== PC ==\n";
     r += in.system_text;
     r += "\n== Capture ==\n";
     for (const auto& line : in.capture_status) r += line + "\n";

@@ -102,7 +102,7 @@ TEST(Diagnostics, ReportSectionsInOrder) {
     in.previous_log_path = dir / "quillmark.log.1";
     const std::string base = "Quillmark diagnostics\nCreated: 2025-03-01 00:00:00 +00:00\n"
                              "Version: 1.2.3 (installer or portable)\nDetailed logging: off\nLanguage setting: system\n"
-                             "\n== System ==\nOS: test\n\n== Capture ==\nscreen: plain grab\n\n== Settings (" +
+                             "\n== PC ==\nOS: test\n\n== Capture ==\nscreen: plain grab\n\n== Settings (" +
                              (dir / "config.toml").string() + ") ==\n[history]\nfolder = \"x\"\n\n== Log (" +
                              (dir / "quillmark.log").string() + ") ==\ncurrent\n";
     EXPECT_EQ(build_report(in), base) << "without a rotated log the current log ends it";
