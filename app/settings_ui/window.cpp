@@ -89,9 +89,10 @@ gui::ViewportDesc SettingsWindow::viewport(SettingsHost&) {
     return d;
 }
 
-void SettingsWindow::on_created(shell::NativeHandle window, SettingsHost&) {
+void SettingsWindow::on_created(shell::NativeHandle window, SettingsHost& host) {
     hwnd_ = window;
     state_.hwnd = static_cast<unsigned long>(window);
+    host.apply_dark_frame(window);
 }
 
 void SettingsWindow::set_hotkey_problems(std::vector<std::string> problems, double now) {

@@ -49,6 +49,9 @@ public:
     // A chord recording starts (true) or ends: the shell lets go of its key grabs meanwhile, so
     // that the keys of a chord reach the window.
     virtual void chord_recording(bool) {}
+    // Gives the window's frame the look of the current theme: the dark or the light variant of
+    // the window manager's decorations, as every other window of the program has.
+    virtual void apply_dark_frame(shell::NativeHandle window) = 0;
 };
 
 // The one message of a device scan.
