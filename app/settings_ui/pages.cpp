@@ -15,6 +15,7 @@
 #include "app/cli/cli.hpp"
 #include "app/errors/errors.hpp"
 #include "app/gui/rect.hpp"
+#include "app/gui/text_edit.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/settings_search/settings_search.hpp"
 #include "app/settings_ui/controls.hpp"
@@ -23,6 +24,7 @@
 #include "app/theme/icons.hpp"
 #include "app/theme/settings.hpp"
 #include "app/theme/ui_common.hpp"
+#include "core/naming/utf8.hpp"
 #include "app/theme/widget_info.hpp"
 #include "core/base/log.hpp"
 #include "core/config/folders.hpp"
@@ -222,16 +224,12 @@ void filename_pattern_editor(gui::Ui& ui, gui::Id label, std::string& pattern) {
                 std::string* working = ctx.memory().get<std::string>(id);
                 const bool focused = ImGui::GetActiveID() == ImGui::GetID("##pattern");
                 std::string text = focused && working ? *working : pattern;
-                char buf[512];
-                std::snprintf(buf, sizeof buf, "%s", text.c_str());
                 ImGui::SetNextItemWidth(260);
-                const bool enter = ImGui::InputTextWithHint("##pattern", "Quillmark_{yyyy}-{MM}-{dd}", buf, sizeof buf,
-                                                            ImGuiInputTextFlags_EnterReturnsTrue);
-                ctx.memory().insert(id, std::string(buf));
+                const bool enter = gui::input_text("##pattern", "Quillmark_{yyyy}-{MM}-{dd}", text,
+                                                   ImGuiInputTextFlags_EnterReturnsTrue);
+                ctx.memory().insert(id, text);
                 if (enter || ImGui::IsItemDeactivated()) {
-                    std::string_view t = buf;
-                    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-                    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+                    const std::string_view t = utf8::trim(text);
                     pattern = t.empty() ? std::string(config::Capture{}.filename_pattern) : std::string(t);
                     ctx.memory().remove(id);
                 }

@@ -178,7 +178,7 @@ TEST_F(WindowTest, ThePatternIsStoredTrimmedWhenTheFieldIsLeftAndBlankMeansTheDe
     frames(2);
     const auto badge = centre_of(l10n::tr("settings.capture.pattern.tokens_name"));
     ASSERT_TRUE(badge);
-    const PtF field{badge->x - 150, badge->y};  // the edit stands left of the badge
+    PtF field{badge->x - 150, badge->y};  // the edit stands left of the badge
     auto select_all = [&] {
         tap(gui::Key::A, {.ctrl = true});
         frame();
@@ -194,6 +194,22 @@ TEST_F(WindowTest, ThePatternIsStoredTrimmedWhenTheFieldIsLeftAndBlankMeansTheDe
     EXPECT_EQ(host.cfg.capture.filename_pattern, "shot_{app}");
     EXPECT_NE(node(l10n::fill_placeholders(l10n::tr("settings.capture.pattern.desc"), {{"preview", "shot_firefox.png"}})),
               nullptr);
+    // A pattern of any length is kept whole, and Unicode white space (a no-break and an
+    // ideographic space here) is trimmed as ASCII blanks are.
+    native().click(field);
+    frames(2);
+    select_all();
+    const std::string long_pattern(600, 'p');
+    type(long_pattern);
+    for (char32_t c : {U'\u00A0', U'\u3000'}) native().push(gui::InputEvent::text(c));
+    frames(2);
+    tap(gui::Key::Enter);
+    frames(3);
+    EXPECT_EQ(host.cfg.capture.filename_pattern, long_pattern);
+    // The preview of the long pattern wraps over lines, and the row's controls move down with it.
+    const auto moved = centre_of(l10n::tr("settings.capture.pattern.tokens_name"));
+    ASSERT_TRUE(moved);
+    field = {moved->x - 150, moved->y};
     native().click(field);
     frames(2);
     select_all();

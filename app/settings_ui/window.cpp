@@ -10,6 +10,7 @@
 
 #include "app/a11y/a11y.hpp"
 #include "app/gui/rect.hpp"
+#include "app/gui/text_edit.hpp"
 #include "app/help/help.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/logo_anim/logo_anim_gui.hpp"
@@ -302,12 +303,9 @@ void SettingsWindow::sidebar(gui::Ui& ui, bool search_active, bool focus_search,
     bool lost = false, editing = false;
     field.add_imgui(box.w - 62, [&] {
         if (focus_search) ImGui::SetKeyboardFocusHere();
-        char buf[256];
-        std::snprintf(buf, sizeof buf, "%s", search_text_.c_str());
         ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, std::max(0.0f, (20 - ImGui::GetFontSize()) / 2)));
-        if (ImGui::InputTextWithHint("##settings_search", std::string(tr("settings.search.hint")).c_str(), buf, sizeof buf))
-            search_text_ = buf;
+        gui::input_text("##settings_search", std::string(tr("settings.search.hint")).c_str(), search_text_);
         ImGui::PopStyleVar();
         ImGui::PopStyleColor();
         lost = ImGui::IsItemDeactivated();
