@@ -31,9 +31,9 @@ std::string window_titled(const std::string& title) {
 
 // The instance on an X server of its own, with private folders; the first launch runs in the tray
 // and stays, the later ones hand their command lines to it.
-class WindowsDisplay : public ::testing::Test {
+class ProgramWindows : public ::testing::Test {
 protected:
-    WindowsDisplay() {
+    ProgramWindows() {
         fs::create_directories(dir / "run");
         fs::permissions(dir / "run", fs::perms::owner_all);
         fs::create_directories(dir / "home");
@@ -83,7 +83,7 @@ protected:
     std::optional<process::Child> instance;
 };
 
-TEST_F(WindowsDisplay, AWindowDestroyedFromOutsideIsClosedAndTheInstanceGoesOn) {
+TEST_F(ProgramWindows, AWindowDestroyedFromOutsideIsClosedAndTheInstanceGoesOn) {
     start();
     forward({"history"});
     const std::string history = window_titled("Quillmark History");
@@ -106,7 +106,7 @@ TEST_F(WindowsDisplay, AWindowDestroyedFromOutsideIsClosedAndTheInstanceGoesOn) 
     EXPECT_EQ(read_log().find("panic"), std::string::npos) << read_log();
 }
 
-TEST_F(WindowsDisplay, TheSettingsWindowHasTheDarkFrameAsTheOthersDo) {
+TEST_F(ProgramWindows, TheSettingsWindowHasTheDarkFrameAsTheOthersDo) {
     qm::testing::write_file(data / "config.toml", "[general]\ntheme = \"dark\"\n");
     start();
     const auto variant = [](const std::string& id) {
