@@ -556,13 +556,11 @@ void privacy_page(gui::Ui& ui, PageArgs& args) {
     a11y::widget_info(ctx, lr, gui::Role::Link, link.text, std::nullopt);
     th::hand_cursor(ctx, lr.hovered);
     ui.absorb(line);
-    if (lr.clicked) {
-        if (auto st = system::shell_open(path); !st.ok()) {
-            log::warn("quillmark::errors", "open config file: {}", st.error().to_string());
-            notify_error(args.host, tr("settings.privacy.open_file_failed"),
-                         errors::describe(errors::classify(st.error()), tr("settings.privacy.open_file_failed.hint"), ""));
-        }
-    }
+    if (lr.clicked)
+        spawn_open(s, [path] { return system::shell_open(path); },
+                   {"quillmark::errors", "open config file", "settings.privacy.open_file_failed",
+                    classified_body("settings.privacy.open_file_failed.hint")},
+                   ctx.repaint_handle());
 }
 
 // ---- About ----
@@ -621,13 +619,11 @@ void about_page(gui::Ui& ui, PageArgs& args) {
             open = secondary_button(cell, tr("settings.open"));
         });
     });
-    if (open) {
-        if (auto st = system::shell_open(source_address()); !st.ok()) {
-            log::warn("quillmark::errors", "open link: {}", st.error().to_string());
-            notify_error(args.host, tr("settings.about.link_failed"),
-                         errors::describe(errors::classify(st.error()), tr("settings.about.link_failed.hint"), ""));
-        }
-    }
+    if (open)
+        spawn_open(s, [] { return system::shell_open(source_address()); },
+                   {"quillmark::errors", "open link", "settings.about.link_failed",
+                    classified_body("settings.about.link_failed.hint")},
+                   ctx.repaint_handle());
     if (copy) {
         if (auto st = clipboard::copy_text(source_address()); st.ok())
             s.link_copied_at = now;
@@ -636,15 +632,11 @@ void about_page(gui::Ui& ui, PageArgs& args) {
     }
     if (button_row(ui, tr("settings.about.tour"), tr("settings.about.tour.desc"), tr("settings.about.show_tour")))
         args.host.push_command(cmd::OpenTour{});
-    if (button_row(ui, tr("settings.about.log"), tr("settings.about.log.desc"), tr("settings.about.open_log"))) {
-        const auto path = config::data_dir() / "quillmark.log";
-        if (auto st = system::reveal_in_explorer(path); !st.ok()) {
-            log::warn("quillmark::settings_ui", "show log: {}", st.error().to_string());
-            notify_error(args.host, tr("settings.about.log_failed"),
-                         std::string(tr(errors::is_unsupported(st.error()) ? "shell.error.unsupported"
-                                                                           : "settings.about.log_failed.body")));
-        }
-    }
+    if (button_row(ui, tr("settings.about.log"), tr("settings.about.log.desc"), tr("settings.about.open_log")))
+        spawn_open(s, [path = config::data_dir() / "quillmark.log"] { return system::reveal_in_explorer(path); },
+                   {"quillmark::settings_ui", "show log", "settings.about.log_failed",
+                    unless_unsupported("settings.about.log_failed.body")},
+                   ctx.repaint_handle());
     // Detailed logging: on while the stored end lies ahead.
     const std::int64_t unix_now = now_unix();
     const auto& until = c.general.detailed_logging_until;

@@ -71,7 +71,8 @@ void page_body(gui::Ui& ui, SettingsPage page, PageArgs& args) {
         case SettingsPage::History: history_page(ui, args); break;
         case SettingsPage::Privacy: privacy_page(ui, args); break;
         case SettingsPage::Help:
-            help::help_page(ui, args.host.config(), [&](ShellCommand c) { args.host.push_command(std::move(c)); });
+            help::help_page(ui, args.host.config(), [&](ShellCommand c) { args.host.push_command(std::move(c)); },
+                            args.state.opens);
             break;
         case SettingsPage::About: about_page(ui, args); break;
     }
@@ -127,6 +128,7 @@ void SettingsWindow::poll_workers(gui::Context& ctx, SettingsHost& host) {
             default: waiting = true;
         }
     }
+    if (s.opens.poll([&](ShellCommand c) { host.push_command(std::move(c)); })) waiting = true;
     if (s.folder_rx) {
         std::optional<std::filesystem::path> chosen;
         switch (s.folder_rx->try_recv(chosen)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/gui/ui.hpp"
+#include "app/help/help.hpp"
 #include "app/hotkeys/hotkeys.hpp"
 #include "app/hotkeys/state.hpp"
 #include "app/settings_ui/values.hpp"
@@ -101,6 +102,8 @@ struct PageState {
     std::optional<double> check_requested_at;
     std::optional<double> link_copied_at;
     std::optional<unsigned long> hwnd;
+    // Files, folders and pages the pages opened, while the desktop has not answered.
+    help::Opens opens;
 };
 
 // What a page body gets besides its region.

@@ -32,4 +32,14 @@ std::string FakeOpener::wait_log() {
 
 bool FakeOpener::ran() const { return std::filesystem::exists(dir_ / "opened"); }
 
+std::string FakeOpener::until_released(int code) {
+    return "d=$(dirname \"$QM_FAKE_OPEN_LOG\")\ni=0\n"
+           "while [ ! -e \"$d/release\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+           ": > \"$d/ended\"\nexit " + std::to_string(code) + "\n";
+}
+
+void FakeOpener::release() { write_file(dir_ / "release", ""); }
+
+bool FakeOpener::ended() const { return std::filesystem::exists(dir_ / "ended"); }
+
 }  // namespace qm::testing

@@ -193,8 +193,12 @@ void save_report(Shell& shell) {
         shell.notify_owned("shell.diagnostics.failed", std::move(body), true);
         return;
     }
-    if (Status shown = system::reveal_in_explorer(*written); !shown)
-        log::debug("quillmark::shell", "show diagnostics file: {}", shown.error().to_string());
+    // The file manager (or the desktop's opener that shows the folder) takes its time to answer;
+    // the shell goes on meanwhile.
+    shell.spawn_worker("diagnostics-reveal", [path = *written] {
+        if (Status shown = system::reveal_in_explorer(path); !shown)
+            log::debug("quillmark::shell", "show diagnostics file: {}", shown.error().to_string());
+    });
     shell.notify_owned("shell.diagnostics.saved",
                        l10n::fill_placeholders(l10n::tr("shell.diagnostics.saved.body"),
                                                {{"name", utf8::display(written->filename())}}),
