@@ -549,6 +549,21 @@ TEST_F(OpenTest, EachPagesFailedOpenShowsItsNotice) {
     }
 }
 
+// Without the desktop's opener the page says what it says of any open the system could not do,
+// not that the item is gone.
+TEST_F(OpenTest, AMissingOpenerIsNoMissingItem) {
+    qm::testing::TempDir empty;
+    qm::testing::ScopedEnv path("PATH", empty.path().string());
+    window.show_page(SettingsPage::History);
+    frames(2);
+    ASSERT_TRUE(press("Open", Role::Button));
+    const auto n = notice();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->title, "Could Not Open Folder");
+    EXPECT_EQ(n->body, "The file manager could not open that folder. Check that it still exists. Details are in the "
+                       "log (Settings > About > Show Log).");
+}
+
 // ---- the pages' rules ----
 
 TEST(PageRules, EditorRequests) {

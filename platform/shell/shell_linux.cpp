@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -43,6 +44,9 @@ Result<int> run_opener(const std::string& arg) {
     cargs.push_back(nullptr);
     pid_t pid;
     const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, cargs.data(), environ);
+    // The opener missing is a desktop without one, not a missing item: its "No such file or
+    // directory" would tell the user that the file or the folder they wanted is gone.
+    if (rc == ENOENT) return Error("xdg-open is not installed");
     if (rc != 0) return Error::from_errno(rc);
     auto [tx, rx] = channel<int>();
     spawn_named("xdg-open-wait", [pid, arg, tx = std::move(tx)] {

@@ -165,6 +165,16 @@ TEST(ShellOpen, AnOpenerThatFailsIsAFailureAndOneStillRunningIsNot) {
     EXPECT_EQ(slow.wait_log(), "https://example.com/help\n");
 }
 
+// A desktop without the opener is named as such: its "No such file or directory" would read as
+// a missing item, and the item is there.
+TEST(ShellOpen, AMissingOpenerIsNamed) {
+    TempDir empty;
+    ScopedEnv path("PATH", empty.path().string());
+    auto r = shell_open("https://example.com/help");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "xdg-open failed for https://example.com/help (xdg-open is not installed)");
+}
+
 TEST(ShellReveal, MissingPathIsAnErrorWithItsAbsoluteForm) {
     FakeOpener opener;
     auto r = reveal_in_explorer("no-such-file.png");
