@@ -210,16 +210,16 @@ Result<RecordingHandle> RecordingHandle::start(RecordOptions options) {
     for (auto& t : setups) t.join();
     std::optional<Error> first_failure;
     std::optional<audio::AudioRing> system_ring, mic_ring;
-    for (auto [setup, ring, what] : {std::tuple{&system_setup, &system_ring, "system audio capture"},
-                                     std::tuple{&mic_setup, &mic_ring, "microphone capture"}}) {
+    for (auto [setup, ring, what] : {std::tuple{&system_setup, &system_ring, kSystemAudioSetup},
+                                     std::tuple{&mic_setup, &mic_ring, kMicrophoneSetup}}) {
         if (setup->source) {
             st->audio_threads.push_back(std::move(setup->source->watcher));
             *ring = setup->source->ring;
         } else if (setup->error && !first_failure) {
-            first_failure = std::move(setup->error->context(what));
+            first_failure = std::move(setup->error->context(std::string(what)));
         }
     }
-    if (webcam_error && !first_failure) first_failure = std::move(webcam_error->context("webcam"));
+    if (webcam_error && !first_failure) first_failure = std::move(webcam_error->context(std::string(kWebcamSetup)));
     if (first_failure) {
         if (webcam_reader) webcam::stop_reader(*webcam_reader);
         return abandon(std::move(*first_failure));
@@ -328,7 +328,7 @@ Status RecordingHandle::add_microphone(std::optional<std::string> device) {
     if (!s_->has_mixer || s_->consumed) return Error("this recording has no audio track");
     auto ring = audio::new_ring();
     auto watcher = audio::spawn_capture(audio::AudioSourceKind::microphone(std::move(device)), ring, s_->shared);
-    if (!watcher) return std::move(std::move(watcher).error().context("microphone capture"));
+    if (!watcher) return std::move(std::move(watcher).error().context(std::string(kMicrophoneSetup)));
     s_->audio_threads.push_back(std::move(*watcher));
     {
         std::lock_guard g(s_->shared->added_mic_mu);

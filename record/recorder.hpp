@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/base/result.hpp"
@@ -24,6 +25,21 @@
 #include "record/timeline.hpp"
 
 namespace qm::recorder {
+
+// The contexts a failed start puts around the failure of a device it could not set up.
+inline constexpr std::string_view kSystemAudioSetup = "system audio capture";
+inline constexpr std::string_view kMicrophoneSetup = "microphone capture";
+inline constexpr std::string_view kWebcamSetup = "webcam";
+
+// The cause a failed start names, read from its error text: a device it could not set up, and for
+// the audio devices whether that was for want of a sound server; anything else is Other.
+enum class StartFailure : uint8_t { Other, SystemAudio, Microphone, Webcam };
+struct StartCause {
+    StartFailure device = StartFailure::Other;
+    bool no_sound_server = false;
+    friend bool operator==(const StartCause&, const StartCause&) = default;
+};
+StartCause start_cause(std::string_view error_text);
 
 struct WebcamChoice {
     enum class Kind { Off, Default, Named } kind = Kind::Off;

@@ -136,7 +136,29 @@ TEST(RecordingHandle, AWebcamThatIsNotThereFailsTheStartAndLeavesNoFile) {
     webcam::testing::set_devices(nullptr);
     ASSERT_FALSE(h.ok());
     EXPECT_EQ(h.error().to_string(), "webcam: no webcam found");
+    EXPECT_EQ(start_cause(h.error().to_string()), StartCause{StartFailure::Webcam});
     EXPECT_FALSE(std::filesystem::exists(temp_path_for(dir / "cam.mp4")));
+}
+
+// With system audio or the microphone asked for on a machine where no sound server runs, the
+// start fails and its text names that device and that cause, so the notice can say so; a failure
+// of anything else names no device.
+TEST(RecordingHandle, AnAudioDeviceWithoutASoundServerNamesThatCause) {
+    qm::testing::TempDir dir;
+    qm::testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (dir / "no-sound-server").string());
+    for (const bool microphone : {false, true}) {
+        RecordOptions o = options(dir / "sound.mp4");
+        o.system_audio = !microphone;
+        o.microphone = microphone;
+        auto h = RecordingHandle::start(o);
+        ASSERT_FALSE(h.ok());
+        const std::string text = h.error().to_string();
+        EXPECT_EQ(start_cause(text),
+                  (StartCause{microphone ? StartFailure::Microphone : StartFailure::SystemAudio, true}))
+            << text;
+        EXPECT_FALSE(std::filesystem::exists(temp_path_for(dir / "sound.mp4")));
+    }
+    EXPECT_EQ(start_cause("no video frames were captured"), StartCause{});
 }
 
 }  // namespace

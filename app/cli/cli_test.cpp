@@ -162,7 +162,7 @@ TEST(ParseCli, ShortHelpListsSummariesAndLongHelpTheDescription) {
               "  history      Open the history window\n"
               "  settings     Open the settings window\n"
               "  update       Check for a newer release and install it. Needs Check for Updates on in Settings > Privacy\n"
-              "  diagnostics  Save a diagnostics report (log, system and display details) to the Desktop for a bug report\n"
+              "  diagnostics  Save a diagnostics report (log, PC and display details) to the Desktop for a bug report\n"
               "  quit         Ask the running instance to exit and wait for it (used by the installer)\n"
               "  help         Print this message or the help of the given subcommand(s)\n"
               "\n"

@@ -64,7 +64,7 @@ const std::array<SubcommandSpec, 15> kSubcommands = {{
     {"history", "Open the history window", {}},
     {"settings", "Open the settings window", kSettingsOptions},
     {"update", "Check for a newer release and install it. Needs Check for Updates on in Settings > Privacy", {}},
-    {"diagnostics", "Save a diagnostics report (log, system and display details) to the Desktop for a bug report", {}},
+    {"diagnostics", "Save a diagnostics report (log, PC and display details) to the Desktop for a bug report", {}},
     {"quit", "Ask the running instance to exit and wait for it (used by the installer)", {}},
 }};
 

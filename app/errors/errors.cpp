@@ -66,8 +66,16 @@ constexpr Phrase kPhrases[] = {
     {"stale file handle", ErrorClass::NetworkPath},
 };
 
-constexpr std::string_view kNetworkPhrases[] = {"dns failed",        "connection refused", "timed out",
-                                                 "failed to lookup", "connection reset",   "no such host"};
+// The classic phrases first, then the words of the Linux HTTP client (libcurl) for the same
+// states: a name that does not resolve (the usual state of a machine without a network), a
+// connection refused or without a route ("couldn't connect to server" covers both in its texts),
+// and the system's own words where the client passes them on. Its time-outs ("Resolving timed
+// out", "Connection timed out", "Operation timed out") already read "timed out".
+constexpr std::string_view kNetworkPhrases[] = {
+    "dns failed", "connection refused", "timed out", "failed to lookup", "connection reset", "no such host",
+    "could not resolve host", "could not resolve proxy", "couldn't connect to server", "network is unreachable",
+    "no route to host",
+};
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);

@@ -45,24 +45,26 @@ std::vector<HotkeyLine> hotkey_lines(const config::Hotkeys& hotkeys) {
     return out;
 }
 
-void open_help_file(const std::filesystem::path& path, bool reveal, const std::function<void(ShellCommand)>& push) {
-    Status st = qm::ok();
-    if (reveal) {
-        st = system::reveal_in_explorer(path);
-    } else {
-        std::error_code ec;
-        std::filesystem::create_directories(path, ec);  // a failure here shows in the open below
-        st = system::shell_open(path.string());
-    }
-    if (st.ok()) return;
-    log::warn("quillmark::help", "help: open {}: {}", path.string(), st.error().to_string());
-    push(cmd::Notify{std::string(tr("settings.help.open_failed")),
-                     std::string(tr(errors::is_unsupported(st.error()) ? "shell.error.unsupported"
-                                                                       : "settings.help.open_failed.hint")),
-                     true});
+void open_help_file(const std::filesystem::path& path, bool reveal, Opens& opens, std::function<void()> wake) {
+    opens.start(
+        [path, reveal] {
+            if (reveal) return system::reveal_in_explorer(path);
+            std::error_code ec;
+            std::filesystem::create_directories(path, ec);  // a failure here shows in the open below
+            return system::shell_open(path.string());
+        },
+        [path](const Error& error, const std::function<void(ShellCommand)>& push) {
+            log::warn("quillmark::help", "help: open {}: {}", path.string(), error.to_string());
+            push(cmd::Notify{std::string(tr("settings.help.open_failed")),
+                             std::string(tr(errors::is_unsupported(error) ? "shell.error.unsupported"
+                                                                          : "settings.help.open_failed.hint")),
+                             true});
+        },
+        std::move(wake));
 }
 
-void help_page(gui::Ui& ui, const config::Config& config, const std::function<void(ShellCommand)>& push) {
+void help_page(gui::Ui& ui, const config::Config& config, const std::function<void(ShellCommand)>& push,
+               Opens& opens) {
     gui::Context& ctx = ui.ctx();
     const bool dark = th::current(ctx).first;
     const th::ButtonStyle look = th::ButtonStyle::secondary(ctx);
@@ -113,7 +115,11 @@ void help_page(gui::Ui& ui, const config::Config& config, const std::function<vo
             if (th::button(cell, tr(f.reveal ? "settings.help.show" : "settings.help.open"), look).clicked) request = f;
             ctx.add_labelled_by_since(mark, label);
         });
-    if (request) open_help_file(request->path, request->reveal, push);
+    if (request)
+        open_help_file(request->path, request->reveal, opens,
+                       [repaint = ctx.repaint_handle()] {
+                           if (repaint) repaint->request_now(gui::RepaintCause::here("help open"));
+                       });
 }
 
 }  // namespace qm::help

@@ -12,6 +12,7 @@
 #include "app/gui/ui.hpp"
 #include "app/shell_command/shell_command.hpp"
 #include "core/config/config.hpp"
+#include "platform/shell/pending_opens.hpp"
 
 namespace qm::help {
 
@@ -24,11 +25,16 @@ struct HotkeyLine {
 // The bound hotkeys in action order; unbound actions are left out.
 std::vector<HotkeyLine> hotkey_lines(const config::Hotkeys& hotkeys);
 
-// Opens a folder (made first when missing) or shows a file in its folder; a failure is logged
-// and becomes an error notice.
-void open_help_file(const std::filesystem::path& path, bool reveal, const std::function<void(ShellCommand)>& push);
+// The opens a window's pages started; the failure of each is pushed to the shell as a notice.
+using Opens = system::PendingOpens<const std::function<void(ShellCommand)>&>;
 
-// Draws the page.
-void help_page(gui::Ui& ui, const config::Config& config, const std::function<void(ShellCommand)>& push);
+// Opens a folder (made first when missing) or shows a file in its folder, off the window's thread
+// (see PendingOpens); `wake` asks the window for the frame that takes the outcome. A failure is
+// logged and becomes an error notice.
+void open_help_file(const std::filesystem::path& path, bool reveal, Opens& opens, std::function<void()> wake);
+
+// Draws the page; its opens join `opens`.
+void help_page(gui::Ui& ui, const config::Config& config, const std::function<void(ShellCommand)>& push,
+               Opens& opens);
 
 }  // namespace qm::help

@@ -151,6 +151,8 @@ bool window_ui(HistoryWindow& w, gui::Context& ctx, HistoryHost& host) {
         if (now >= *w.reload_at) w.reload = true;
         else ctx.request_repaint_after(*w.reload_at - now, gui::RepaintCause::here("history reload"));
     }
+    // The verdicts of the folder opens that came in.
+    w.opens.poll(host.outbox());
     // Step 8.
     const naming::LocalDateTime local = host.local_now();
     load_receive_and_start(w, ctx, store, local);
@@ -233,14 +235,18 @@ bool window_ui(HistoryWindow& w, gui::Context& ctx, HistoryHost& host) {
         if (rq.open_retention_settings) outbox.emplace_back(cmd::OpenSettingsAt{SettingsPage::History});
         else if (rq.open_settings || keys.open_settings) outbox.emplace_back(cmd::OpenSettings{});
         // Step 18.
-        if (rq.open_folder && store) {
-            if (Status st = host.open_folder(store->root()); !st.ok()) {
-                log::warn("quillmark::errors", "open history folder: {}", st.error().to_string());
-                const std::string body = errors::describe(errors::classify(st.error()),
-                                                          l10n::tr("history.folder_error.fix"), {});
-                outbox.emplace_back(cmd::Notify{std::string(l10n::tr("history.folder_error.title")), body, true});
-            }
-        }
+        if (rq.open_folder && store)
+            w.opens.start([&host, folder = store->root()] { return host.open_folder(folder); },
+                          [](const Error& error, std::vector<ShellCommand>& commands) {
+                              log::warn("quillmark::errors", "open history folder: {}", error.to_string());
+                              std::string body = errors::describe(errors::classify(error),
+                                                                  l10n::tr("history.folder_error.fix"), {});
+                              commands.emplace_back(cmd::Notify{std::string(l10n::tr("history.folder_error.title")),
+                                                                std::move(body), true});
+                          },
+                          [repaint = ctx.repaint_handle()] {
+                              if (repaint) repaint->request_now(gui::RepaintCause::here("history folder open"));
+                          });
         // Step 19.
         if (out.clicked) w.selected = out.clicked;
         // Step 20.

@@ -2,6 +2,8 @@
 // reloads, item actions mirrored at once, and the delete confirmation.
 #include "app/history_ui/test_fixture.hpp"
 #include "app/logo_anim/logo_anim_gui.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/testing/fake_opener.hpp"
 
 namespace qm::history_ui::test {
 namespace {
@@ -266,6 +268,38 @@ TEST_F(FrameFixture, SidebarRequests) {
     h.frame();
     EXPECT_EQ(h.host.lines(), std::vector<std::string>{"OpenSettingsAt History"});
     EXPECT_EQ(h.host.opened.size(), 0u) << "no store, no folder";
+}
+
+// The folder's open runs off the window's thread: the window goes on while the desktop's opener
+// has not answered (it may run the file manager in the foreground), and the opener's failure then
+// shows the folder notice.
+TEST_F(FrameFixture, TheFolderOpensOffTheWindowsThreadAndItsFailureIsANotice) {
+    qm::testing::TempDir dir;
+    auto store = HistoryStore::open(dir.path());
+    ASSERT_TRUE(store);
+    h.host.current = *store;
+    h.host.opener = [](const fs::path& folder) { return system::shell_open(folder.string()); };
+    qm::testing::FakeOpener opener(qm::testing::FakeOpener::until_released(3));
+    h.frame();
+    h.window().push(gui::InputEvent::a11y_action(*node("Open Folder"), gui::A11yAction::Click));
+    h.frame();
+    h.frame();
+    EXPECT_EQ(opener.wait_log(), (*store)->root().string() + "\n");
+    EXPECT_FALSE(opener.ended()) << "a frame waited for the opener";
+    EXPECT_TRUE(h.host.lines().empty());
+    opener.release();
+    std::optional<cmd::Notify> shown;
+    for (int i = 0; i < 500 && !shown; ++i) {
+        h.frame();
+        for (const ShellCommand& c : h.host.commands)
+            if (const auto* n = std::get_if<cmd::Notify>(&c)) shown = *n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title, "Could Not Open Folder");
+    EXPECT_EQ(shown->body.rfind("The history folder could not be opened. Check it in Settings > History.", 0), 0u)
+        << shown->body;
+    EXPECT_TRUE(shown->error);
 }
 
 TEST_F(FrameFixture, NextPageOnceWhileAReloadIsPending) {

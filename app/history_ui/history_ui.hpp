@@ -32,6 +32,7 @@
 #include "core/image/rgba.hpp"
 #include "app/edit_save/edit_save.hpp"
 #include "history/store.hpp"
+#include "platform/shell/pending_opens.hpp"
 
 namespace qm::history_ui {
 
@@ -77,7 +78,8 @@ public:
     virtual Clock::time_point now() = 0;
     // The local date and time for labels and the date filter.
     virtual naming::LocalDateTime local_now() = 0;
-    // Opens a folder in the file manager.
+    // Opens a folder in the file manager. Called on a short worker of the window's, so that the
+    // desktop's answer holds up no frame: it touches nothing the window's thread uses.
     virtual Status open_folder(const std::filesystem::path& folder) = 0;
     // Window helpers: the frame look and bringing the window to the front.
     virtual void apply_dark_frame(shell::NativeHandle window, bool dark) = 0;
@@ -277,6 +279,8 @@ struct HistoryWindow {
     uint64_t edits = 0;   // changes mirrored into the list from the window's own actions
     std::optional<LoadInFlight> loading;
     DateFilter date_filter = DateFilter::Any;
+    // Folder opens the desktop has not answered yet; a failure becomes a notice in the outbox.
+    system::PendingOpens<std::vector<ShellCommand>&> opens;
 
     // Seams: how thumbnails are made and threads started (tests replace them).
     ThumbSource thumb_source = store_thumbnail;

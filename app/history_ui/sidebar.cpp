@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/gui/text_edit.hpp"
 #include "app/history_ui/history_ui.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/theme/ui_common.hpp"
@@ -44,15 +45,6 @@ bool nav_row_at(gui::Ui& ui, RectF row, gui::Id id, std::string_view label, uint
     return r.clicked;
 }
 
-int resize_string(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* s = static_cast<std::string*>(data->UserData);
-        s->resize(std::size_t(data->BufTextLen));
-        data->Buf = s->data();
-    }
-    return 0;
-}
-
 }  // namespace
 
 float text_width(gui::Ui& ui, std::string_view text, std::string_view family, float size) {
@@ -81,13 +73,11 @@ gui::Response search_field(gui::Ui& ui, RectF rect, std::string& input, bool foc
     ImGui::SetNextItemWidth(rect.w);
     if (focus) ImGui::SetKeyboardFocusHere();
     ImGui::PushID(int(gui::imgui_id(id)));
-    if (input.capacity() < 64) input.reserve(64);
     const std::string hint(l10n::tr("history.search.hint"));
     // Tab moves the focus through the window's widgets in the GUI layer's order; the toolkit's
     // own tabbing into text fields would leave the field active beside that focus.
     ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, true);
-    const bool changed = ImGui::InputTextWithHint("##search", hint.c_str(), input.data(), input.capacity() + 1,
-                                                  ImGuiInputTextFlags_CallbackResize, resize_string, &input);
+    const bool changed = gui::input_text("##search", hint.c_str(), input);
     ImGui::PopItemFlag();
     ImGui::PopID();
     gui::Response r;

@@ -64,6 +64,8 @@ public:
     Clock::time_point clock{seconds{1000}};
     naming::LocalDateTime local = at(2025, 3, 14, 15);
     std::vector<fs::path> opened;
+    // What opens a folder; none: every open succeeds. Runs on the open's worker.
+    std::function<Status(const fs::path&)> opener;
 
     std::vector<ShellCommand>& outbox() override { return commands; }
     std::shared_ptr<HistoryStore> store() override { return current; }
@@ -76,7 +78,7 @@ public:
     naming::LocalDateTime local_now() override { return local; }
     Status open_folder(const fs::path& folder) override {
         opened.push_back(folder);
-        return {};
+        return opener ? opener(folder) : Status{};
     }
     void apply_dark_frame(shell::NativeHandle, bool) override {}
     void force_foreground(shell::NativeHandle) override {}

@@ -64,7 +64,7 @@ TEST(CatalogContract, KeySetsAndCountsMatchInBothLanguages) {
         if (es == "es") expected["es " + ns].insert(key);
     }
     const std::map<std::string, std::size_t> counts = {
-        {"en shell", 343}, {"es shell", 343}, {"en overlay", 343}, {"es overlay", 338},
+        {"en shell", 345}, {"es shell", 345}, {"en overlay", 343}, {"es overlay", 338},
         {"en settings", 312}, {"es settings", 306}, {"en history", 84}, {"es history", 84}};
     for (Namespace ns : all_namespaces) {
         for (CatalogLang lang : both_langs) {
@@ -198,7 +198,7 @@ TEST(CatalogRules, ShellProductNameAndPlaceholderCounts) {
             }
         }
         EXPECT_EQ(named, 26) << lang_name(lang);
-        EXPECT_EQ(with_placeholders, 39) << lang_name(lang);
+        EXPECT_EQ(with_placeholders, 41) << lang_name(lang);
     }
 }
 

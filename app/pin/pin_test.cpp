@@ -5,6 +5,7 @@
 #include "app/gui/test_nodes.hpp"
 #include "app/pin/pin.hpp"
 #include "app/toast/test_host.hpp"
+#include "core/base/log.hpp"
 
 namespace qm {
 namespace {
@@ -267,6 +268,15 @@ TEST_F(PinWindow, ToolbarFollowsSettingsAndTheItemLink) {
     EXPECT_EQ(rig.host.calls.front(), "tool");
     win().push(gui::InputEvent::key_event(gui::Key::Escape, true));
     EXPECT_TRUE(frame());
+}
+
+// A title the window system refuses is logged in this system's own words and changes nothing else.
+TEST_F(PinWindow, ATitleThatCannotBeSetIsLogged) {
+    rig.host.title_error = "the window is gone";
+    log::Capture logs;
+    open();
+    EXPECT_TRUE(logs.contains("setting the window title: the window is gone"));
+    EXPECT_NE(node("Open in Editor (Double-Click)"), nullptr);
 }
 
 }  // namespace

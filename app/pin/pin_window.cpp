@@ -88,7 +88,8 @@ void Pin::on_created(NativeHandle handle, WindowHost& host) {
     host.set_topmost(handle, true);
     host.set_rect(handle, rect);
     const std::string title = l10n::fill_placeholders(l10n::tr("shell.pin.window_title"), {{"name", name}});
-    if (auto st = host.set_title(handle, title); !st) log::debug("quillmark::sysutil", "SetWindowTextW: {}", st.error().to_string());
+    if (auto st = host.set_title(handle, title); !st)
+        log::debug("quillmark::sysutil", "setting the window title: {}", st.error().to_string());
 }
 
 void Pin::apply_rect(gui::Context&, WindowHost& host, const PxRect& r) {

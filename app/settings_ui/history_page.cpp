@@ -103,14 +103,11 @@ void history_page(gui::Ui& ui, PageArgs& args) {
                  });
              });
     if (use_default) c.history.folder.clear();
-    if (open) {
-        if (auto st = system::shell_open(root.string()); !st.ok()) {
-            log::warn("quillmark::errors", "open folder: {}", st.error().to_string());
-            args.host.push_command(cmd::Notify{
-                std::string(tr("settings.history.open_failed")),
-                errors::describe(errors::classify(st.error()), tr("settings.history.open_failed.hint"), ""), true});
-        }
-    }
+    if (open)
+        spawn_open(s, [folder = root.string()] { return system::shell_open(folder); },
+                   {"quillmark::errors", "open folder", "settings.history.open_failed",
+                    classified_body("settings.history.open_failed.hint")},
+                   ctx.repaint_handle());
     if (change && !choosing) spawn_folder_picker(s, root, s.hwnd, ctx.repaint_handle());
 
     // 2. Text indexing. Without an engine the row names the Tesseract language packages; the

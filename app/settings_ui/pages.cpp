@@ -15,6 +15,7 @@
 #include "app/cli/cli.hpp"
 #include "app/errors/errors.hpp"
 #include "app/gui/rect.hpp"
+#include "app/gui/text_edit.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/settings_search/settings_search.hpp"
 #include "app/settings_ui/controls.hpp"
@@ -23,6 +24,7 @@
 #include "app/theme/icons.hpp"
 #include "app/theme/settings.hpp"
 #include "app/theme/ui_common.hpp"
+#include "core/naming/utf8.hpp"
 #include "app/theme/widget_info.hpp"
 #include "core/base/log.hpp"
 #include "core/config/folders.hpp"
@@ -222,16 +224,12 @@ void filename_pattern_editor(gui::Ui& ui, gui::Id label, std::string& pattern) {
                 std::string* working = ctx.memory().get<std::string>(id);
                 const bool focused = ImGui::GetActiveID() == ImGui::GetID("##pattern");
                 std::string text = focused && working ? *working : pattern;
-                char buf[512];
-                std::snprintf(buf, sizeof buf, "%s", text.c_str());
                 ImGui::SetNextItemWidth(260);
-                const bool enter = ImGui::InputTextWithHint("##pattern", "Quillmark_{yyyy}-{MM}-{dd}", buf, sizeof buf,
-                                                            ImGuiInputTextFlags_EnterReturnsTrue);
-                ctx.memory().insert(id, std::string(buf));
+                const bool enter = gui::input_text("##pattern", "Quillmark_{yyyy}-{MM}-{dd}", text,
+                                                   ImGuiInputTextFlags_EnterReturnsTrue);
+                ctx.memory().insert(id, text);
                 if (enter || ImGui::IsItemDeactivated()) {
-                    std::string_view t = buf;
-                    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-                    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+                    const std::string_view t = utf8::trim(text);
                     pattern = t.empty() ? std::string(config::Capture{}.filename_pattern) : std::string(t);
                     ctx.memory().remove(id);
                 }
@@ -558,13 +556,11 @@ void privacy_page(gui::Ui& ui, PageArgs& args) {
     a11y::widget_info(ctx, lr, gui::Role::Link, link.text, std::nullopt);
     th::hand_cursor(ctx, lr.hovered);
     ui.absorb(line);
-    if (lr.clicked) {
-        if (auto st = system::shell_open(path); !st.ok()) {
-            log::warn("quillmark::errors", "open config file: {}", st.error().to_string());
-            notify_error(args.host, tr("settings.privacy.open_file_failed"),
-                         errors::describe(errors::classify(st.error()), tr("settings.privacy.open_file_failed.hint"), ""));
-        }
-    }
+    if (lr.clicked)
+        spawn_open(s, [path] { return system::shell_open(path); },
+                   {"quillmark::errors", "open config file", "settings.privacy.open_file_failed",
+                    classified_body("settings.privacy.open_file_failed.hint")},
+                   ctx.repaint_handle());
 }
 
 // ---- About ----
@@ -623,13 +619,11 @@ void about_page(gui::Ui& ui, PageArgs& args) {
             open = secondary_button(cell, tr("settings.open"));
         });
     });
-    if (open) {
-        if (auto st = system::shell_open(source_address()); !st.ok()) {
-            log::warn("quillmark::errors", "open link: {}", st.error().to_string());
-            notify_error(args.host, tr("settings.about.link_failed"),
-                         errors::describe(errors::classify(st.error()), tr("settings.about.link_failed.hint"), ""));
-        }
-    }
+    if (open)
+        spawn_open(s, [] { return system::shell_open(source_address()); },
+                   {"quillmark::errors", "open link", "settings.about.link_failed",
+                    classified_body("settings.about.link_failed.hint")},
+                   ctx.repaint_handle());
     if (copy) {
         if (auto st = clipboard::copy_text(source_address()); st.ok())
             s.link_copied_at = now;
@@ -638,15 +632,11 @@ void about_page(gui::Ui& ui, PageArgs& args) {
     }
     if (button_row(ui, tr("settings.about.tour"), tr("settings.about.tour.desc"), tr("settings.about.show_tour")))
         args.host.push_command(cmd::OpenTour{});
-    if (button_row(ui, tr("settings.about.log"), tr("settings.about.log.desc"), tr("settings.about.open_log"))) {
-        const auto path = config::data_dir() / "quillmark.log";
-        if (auto st = system::reveal_in_explorer(path); !st.ok()) {
-            log::warn("quillmark::settings_ui", "show log: {}", st.error().to_string());
-            notify_error(args.host, tr("settings.about.log_failed"),
-                         std::string(tr(errors::is_unsupported(st.error()) ? "shell.error.unsupported"
-                                                                           : "settings.about.log_failed.body")));
-        }
-    }
+    if (button_row(ui, tr("settings.about.log"), tr("settings.about.log.desc"), tr("settings.about.open_log")))
+        spawn_open(s, [path = config::data_dir() / "quillmark.log"] { return system::reveal_in_explorer(path); },
+                   {"quillmark::settings_ui", "show log", "settings.about.log_failed",
+                    unless_unsupported("settings.about.log_failed.body")},
+                   ctx.repaint_handle());
     // Detailed logging: on while the stored end lies ahead.
     const std::int64_t unix_now = now_unix();
     const auto& until = c.general.detailed_logging_until;

@@ -12,7 +12,9 @@
 #include "app/settings_ui/pages.hpp"
 #include "app/settings_ui/window_fixture.hpp"
 #include "app/settings_ui/workers.hpp"
+#include "core/config/folders.hpp"
 #include "core/testing/testing.hpp"
+#include "platform/testing/fake_opener.hpp"
 
 namespace qm::settings_ui {
 namespace {
@@ -178,7 +180,7 @@ TEST_F(WindowTest, ThePatternIsStoredTrimmedWhenTheFieldIsLeftAndBlankMeansTheDe
     frames(2);
     const auto badge = centre_of(l10n::tr("settings.capture.pattern.tokens_name"));
     ASSERT_TRUE(badge);
-    const PtF field{badge->x - 150, badge->y};  // the edit stands left of the badge
+    PtF field{badge->x - 150, badge->y};  // the edit stands left of the badge
     auto select_all = [&] {
         tap(gui::Key::A, {.ctrl = true});
         frame();
@@ -194,6 +196,22 @@ TEST_F(WindowTest, ThePatternIsStoredTrimmedWhenTheFieldIsLeftAndBlankMeansTheDe
     EXPECT_EQ(host.cfg.capture.filename_pattern, "shot_{app}");
     EXPECT_NE(node(l10n::fill_placeholders(l10n::tr("settings.capture.pattern.desc"), {{"preview", "shot_firefox.png"}})),
               nullptr);
+    // A pattern of any length is kept whole, and Unicode white space (a no-break and an
+    // ideographic space here) is trimmed as ASCII blanks are.
+    native().click(field);
+    frames(2);
+    select_all();
+    const std::string long_pattern(600, 'p');
+    type(long_pattern);
+    for (char32_t c : {U'\u00A0', U'\u3000'}) native().push(gui::InputEvent::text(c));
+    frames(2);
+    tap(gui::Key::Enter);
+    frames(3);
+    EXPECT_EQ(host.cfg.capture.filename_pattern, long_pattern);
+    // The preview of the long pattern wraps over lines, and the row's controls move down with it.
+    const auto moved = centre_of(l10n::tr("settings.capture.pattern.tokens_name"));
+    ASSERT_TRUE(moved);
+    field = {moved->x - 150, moved->y};
     native().click(field);
     frames(2);
     select_all();
@@ -432,6 +450,118 @@ TEST_F(WindowTest, DetailedLoggingStoresADayAhead) {
     native().click(*sw);
     frames(2);
     EXPECT_FALSE(host.cfg.general.detailed_logging_until.has_value());
+}
+
+// ---- Opening files, folders and pages ----
+
+// The pages' opens with a desktop opener of the test's own, the settings and the log in a data
+// folder of the test's, and no file manager on the session bus (a reveal opens the folder).
+class OpenTest : public WindowTest {
+protected:
+    OpenTest() {
+        std::filesystem::create_directories(config::data_dir());
+        qm::testing::write_file(config::config_path(), "");
+        qm::testing::write_file(config::data_dir() / "quillmark.log", "");
+        host.cfg.history.folder = (dir / "captures").string();
+        std::filesystem::create_directories(dir / "captures");
+    }
+    // Frames until the window has pushed a notice (the desktop answers on another thread).
+    std::optional<cmd::Notify> notice() {
+        for (int i = 0; i < 500; ++i) {
+            frame();
+            for (const ShellCommand& c : host.commands)
+                if (const auto* n = std::get_if<cmd::Notify>(&c)) return *n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+    bool press(std::string_view label, Role role) {
+        const gui::A11yNode* n = nullptr;
+        for (const auto& each : backend.passes().back().a11y_nodes)
+            if (each.label == label && each.role == role) n = &each;
+        if (!n) return false;
+        native().push(gui::InputEvent::a11y_action(n->id, gui::A11yAction::Click));
+        return true;
+    }
+    qm::testing::TempDir dir;
+    qm::testing::ScopedEnv appdata{"APPDATA", (dir / "appdata").string()};
+    qm::testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"};
+};
+
+// An opener that has not answered holds up none of the window's frames (on a desktop without an
+// opener service it runs the browser in the foreground until the browser closes); its failure,
+// when it comes, still shows the page's notice.
+TEST_F(OpenTest, TheWindowGoesOnWhileTheOpenerRunsAndItsFailureIsShownLater) {
+    qm::testing::FakeOpener opener(qm::testing::FakeOpener::until_released(3));
+    window.show_page(SettingsPage::About);
+    frames(2);
+    ASSERT_TRUE(press("Open", Role::Button));
+    frames(3);
+    EXPECT_EQ(opener.wait_log(), std::string(source_address()) + "\n");
+    EXPECT_FALSE(opener.ended()) << "a frame waited for the opener";
+    EXPECT_TRUE(host.commands.empty());
+    opener.release();
+    const auto n = notice();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->title, "Could Not Open Link");
+    EXPECT_TRUE(opener.ended());
+}
+
+// Every page's open whose opener fails (xdg-open's exit 3: no program for that kind of item)
+// shows that page's notice; the opener was asked for the item.
+TEST_F(OpenTest, EachPagesFailedOpenShowsItsNotice) {
+    struct Case {
+        SettingsPage page;
+        const char* button;
+        Role role;
+        std::filesystem::path item;
+        const char* title;
+        std::string body;
+    };
+    const std::string log_hint = " Details are in the log (Settings > About > Show Log).";
+    const Case cases[] = {
+        {SettingsPage::About, "Open", Role::Button, std::string(source_address()), "Could Not Open Link",
+         "The system could not open your web browser. Check that a default browser is set." + log_hint},
+        {SettingsPage::About, "Show Log", Role::Button, config::data_dir(), "Could Not Show the Log",
+         "Try again in a moment."},
+        {SettingsPage::Privacy, "Open Settings File", Role::Link, config::config_path(), "Could Not Open File",
+         "Check that a text editor is set for .toml files." + log_hint},
+        {SettingsPage::History, "Open", Role::Button, dir / "captures", "Could Not Open Folder",
+         "The file manager could not open that folder. Check that it still exists." + log_hint},
+        {SettingsPage::Help, "Open", Role::Button, dir / "captures", "Could Not Open",
+         "The system could not open it. Check that the path exists."},
+        {SettingsPage::Help, "Show", Role::Button, config::data_dir(), "Could Not Open",
+         "The system could not open it. Check that the path exists."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item.string());
+        qm::testing::FakeOpener opener(qm::testing::FakeOpener::kFails);
+        host.commands.clear();
+        window.show_page(c.page);
+        frames(2);
+        ASSERT_TRUE(press(c.button, c.role));
+        const auto n = notice();
+        ASSERT_TRUE(n);
+        EXPECT_EQ(n->title, c.title);
+        EXPECT_EQ(n->body, c.body);
+        EXPECT_TRUE(n->error);
+        EXPECT_EQ(opener.wait_log(), c.item.string() + "\n");
+    }
+}
+
+// Without the desktop's opener the page says what it says of any open the system could not do,
+// not that the item is gone.
+TEST_F(OpenTest, AMissingOpenerIsNoMissingItem) {
+    qm::testing::TempDir empty;
+    qm::testing::ScopedEnv path("PATH", empty.path().string());
+    window.show_page(SettingsPage::History);
+    frames(2);
+    ASSERT_TRUE(press("Open", Role::Button));
+    const auto n = notice();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->title, "Could Not Open Folder");
+    EXPECT_EQ(n->body, "The file manager could not open that folder. Check that it still exists. Details are in the "
+                       "log (Settings > About > Show Log).");
 }
 
 // ---- the pages' rules ----

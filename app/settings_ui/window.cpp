@@ -10,6 +10,7 @@
 
 #include "app/a11y/a11y.hpp"
 #include "app/gui/rect.hpp"
+#include "app/gui/text_edit.hpp"
 #include "app/help/help.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/logo_anim/logo_anim_gui.hpp"
@@ -70,7 +71,8 @@ void page_body(gui::Ui& ui, SettingsPage page, PageArgs& args) {
         case SettingsPage::History: history_page(ui, args); break;
         case SettingsPage::Privacy: privacy_page(ui, args); break;
         case SettingsPage::Help:
-            help::help_page(ui, args.host.config(), [&](ShellCommand c) { args.host.push_command(std::move(c)); });
+            help::help_page(ui, args.host.config(), [&](ShellCommand c) { args.host.push_command(std::move(c)); },
+                            args.state.opens);
             break;
         case SettingsPage::About: about_page(ui, args); break;
     }
@@ -89,9 +91,10 @@ gui::ViewportDesc SettingsWindow::viewport(SettingsHost&) {
     return d;
 }
 
-void SettingsWindow::on_created(shell::NativeHandle window, SettingsHost&) {
+void SettingsWindow::on_created(shell::NativeHandle window, SettingsHost& host) {
     hwnd_ = window;
     state_.hwnd = static_cast<unsigned long>(window);
+    host.apply_dark_frame(window);
 }
 
 void SettingsWindow::set_hotkey_problems(std::vector<std::string> problems, double now) {
@@ -125,6 +128,7 @@ void SettingsWindow::poll_workers(gui::Context& ctx, SettingsHost& host) {
             default: waiting = true;
         }
     }
+    if (s.opens.poll([&](ShellCommand c) { host.push_command(std::move(c)); })) waiting = true;
     if (s.folder_rx) {
         std::optional<std::filesystem::path> chosen;
         switch (s.folder_rx->try_recv(chosen)) {
@@ -301,12 +305,9 @@ void SettingsWindow::sidebar(gui::Ui& ui, bool search_active, bool focus_search,
     bool lost = false, editing = false;
     field.add_imgui(box.w - 62, [&] {
         if (focus_search) ImGui::SetKeyboardFocusHere();
-        char buf[256];
-        std::snprintf(buf, sizeof buf, "%s", search_text_.c_str());
         ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, std::max(0.0f, (20 - ImGui::GetFontSize()) / 2)));
-        if (ImGui::InputTextWithHint("##settings_search", std::string(tr("settings.search.hint")).c_str(), buf, sizeof buf))
-            search_text_ = buf;
+        gui::input_text("##settings_search", std::string(tr("settings.search.hint")).c_str(), search_text_);
         ImGui::PopStyleVar();
         ImGui::PopStyleColor();
         lost = ImGui::IsItemDeactivated();

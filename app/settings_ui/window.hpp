@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/gui/ui.hpp"
+#include "app/help/help.hpp"
 #include "app/hotkeys/hotkeys.hpp"
 #include "app/hotkeys/state.hpp"
 #include "app/settings_ui/values.hpp"
@@ -49,6 +50,9 @@ public:
     // A chord recording starts (true) or ends: the shell lets go of its key grabs meanwhile, so
     // that the keys of a chord reach the window.
     virtual void chord_recording(bool) {}
+    // Gives the window's frame the look of the current theme: the dark or the light variant of
+    // the window manager's decorations, as every other window of the program has.
+    virtual void apply_dark_frame(shell::NativeHandle window) = 0;
 };
 
 // The one message of a device scan.
@@ -98,6 +102,8 @@ struct PageState {
     std::optional<double> check_requested_at;
     std::optional<double> link_copied_at;
     std::optional<unsigned long> hwnd;
+    // Files, folders and pages the pages opened, while the desktop has not answered.
+    help::Opens opens;
 };
 
 // What a page body gets besides its region.

@@ -37,6 +37,7 @@ struct FakeHost : SettingsHost {
     bool packaged() override { return is_packaged; }
     std::vector<std::string> hotkey_problems() override { return problems; }
     void chord_recording(bool on) override { recording_calls.push_back(on); }
+    void apply_dark_frame(shell::NativeHandle) override {}
 };
 
 class WindowTest : public gui::test::Desk, public ::testing::Test {

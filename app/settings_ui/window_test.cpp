@@ -53,6 +53,18 @@ TEST_F(WindowTest, SearchWithoutMatchesThenEscapeTwiceCloses) {
     EXPECT_EQ(host.changes, 0);
 }
 
+// The search box keeps whatever is typed into it, however long.
+TEST_F(WindowTest, ALongSearchIsKeptWhole) {
+    for (int i = 0; i < 2; ++i) frame();
+    native().push(gui::InputEvent::focus(true));
+    tap(gui::Key::F, {.ctrl = true});
+    for (int i = 0; i < 3; ++i) frame();
+    const std::string typed(300, 'z');
+    type(typed);
+    for (int i = 0; i < 6; ++i) frame();
+    EXPECT_EQ(window.search_text(), typed);
+}
+
 TEST_F(WindowTest, SearchShowsOnlyMatchingRowsAndCtrlHAsksForHistory) {
     for (int i = 0; i < 2; ++i) frame();
     tap(gui::Key::H, {.ctrl = true});

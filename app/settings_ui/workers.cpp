@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/errors/errors.hpp"
 #include "app/l10n/l10n.hpp"
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
@@ -109,6 +110,29 @@ bool spawn_retention_preview(PendingRetention& pending, std::shared_ptr<history:
         });
     if (started) pending.rx = std::move(rx);
     return started;
+}
+
+void spawn_open(PageState& state, std::function<Status()> open, OpenFailure failure,
+                std::shared_ptr<gui::RepaintScheduler> repaint) {
+    state.opens.start(
+        std::move(open),
+        [failure = std::move(failure)](const Error& error, const std::function<void(ShellCommand)>& push) {
+            log::warn(failure.log_target, "{}: {}", failure.log_label, error.to_string());
+            push(cmd::Notify{std::string(l10n::tr(failure.title_key)), failure.body(error), true});
+        },
+        [repaint = std::move(repaint)] { repaint_now(repaint); });
+}
+
+std::function<std::string(const Error&)> classified_body(std::string_view fallback_key) {
+    return [fallback_key](const Error& error) {
+        return errors::describe(errors::classify(error), l10n::tr(fallback_key), "");
+    };
+}
+
+std::function<std::string(const Error&)> unless_unsupported(std::string_view body_key) {
+    return [body_key](const Error& error) {
+        return std::string(l10n::tr(errors::is_unsupported(error) ? "shell.error.unsupported" : body_key));
+    };
 }
 
 void spawn_stats_read(PageState& state, std::shared_ptr<history::HistoryStore> store,

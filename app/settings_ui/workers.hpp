@@ -42,6 +42,22 @@ bool spawn_retention_preview(PendingRetention& pending, std::shared_ptr<history:
                              std::uint32_t keep_days, std::uint64_t byte_cap,
                              std::shared_ptr<gui::RepaintScheduler> repaint);
 
+// What a failed open of a page tells: the notice's title and its body for the error.
+struct OpenFailure {
+    std::string_view log_target;
+    std::string_view log_label;  // logged at Warn as "{label}: {error}"
+    std::string_view title_key;
+    std::function<std::string(const Error&)> body;
+};
+// Opens an item (a `shell_open` or `reveal_in_explorer` in `open`) off the window's thread; the
+// window shows the failure's notice in the frame that takes it.
+void spawn_open(PageState& state, std::function<Status()> open, OpenFailure failure,
+                std::shared_ptr<gui::RepaintScheduler> repaint);
+// Notice bodies: the error's class phrase, else the text of `fallback_key`; and the text of
+// `body_key` unless the desktop has nothing to open the item with.
+std::function<std::string(const Error&)> classified_body(std::string_view fallback_key);
+std::function<std::string(const Error&)> unless_unsupported(std::string_view body_key);
+
 // Starts the "settings-stats" thread that reads the library totals.
 void spawn_stats_read(PageState& state, std::shared_ptr<history::HistoryStore> store,
                       std::shared_ptr<gui::RepaintScheduler> repaint);

@@ -47,6 +47,8 @@ public:
     config::Config& config() override { return settings_; }
     void push_command(ShellCommand) override {}
     void settings_changed() override {}
+    // The self-test looks at the window's frames, not at the decorations around it.
+    void apply_dark_frame(shell::NativeHandle) override {}
 
 private:
     config::Config settings_;

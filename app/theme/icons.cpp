@@ -319,6 +319,11 @@ std::vector<Subpath> read_path(std::string_view t, std::size_t& i) {
 }
 }  // namespace
 
+namespace {
+// A rectangle's corner radius in whole points, as the painter's rounded rectangles take them.
+float corner(float radius) { return std::clamp(std::round(radius), 0.0f, 255.0f); }
+}  // namespace
+
 void paint_icon(gui::Painter& painter, RectF rect, Icon icon, gui::Color32 c) {
     const float q = std::min(rect.w, rect.h);
     const float s = q / 24;
@@ -373,12 +378,14 @@ void paint_icon(gui::Painter& painter, RectF rect, Icon icon, gui::Color32 c) {
                 painter.polyline(pts, true, stroke);
                 break;
             }
-            case K::Rect: painter.rect_stroke({origin.x + s * v[0], origin.y + s * v[1], s * v[2], s * v[3]}, s * v[4], stroke); break;
+            case K::Rect:
+                painter.rect_stroke({origin.x + s * v[0], origin.y + s * v[1], s * v[2], s * v[3]}, corner(s * v[4]), stroke);
+                break;
             case K::FillRect:
-                painter.rect_filled({origin.x + s * v[0], origin.y + s * v[1], s * v[2], s * v[3]}, s * v[4], c);
+                painter.rect_filled({origin.x + s * v[0], origin.y + s * v[1], s * v[2], s * v[3]}, corner(s * v[4]), c);
                 break;
             case K::TintRect:
-                painter.rect_filled({origin.x + s * v[0], origin.y + s * v[1], s * v[2], s * v[3]}, s * v[4], tint);
+                painter.rect_filled({origin.x + s * v[0], origin.y + s * v[1], s * v[2], s * v[3]}, corner(s * v[4]), tint);
                 break;
             case K::DashedCircle: {
                 pts.clear();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 
 #include "app/theme/test_harness.hpp"
@@ -147,6 +149,36 @@ TEST(ThemeIcons, FillsTintsAndTransparentColour) {
     EXPECT_TRUE(paint(Icon::Play, c).has(c));
     // Transparent colour: vertices may exist, nothing shows.
     for (ImU32 col : paint(Icon::Play, {0, 0, 0, 0}).colours) EXPECT_EQ(col >> IM_COL32_A_SHIFT, 0u);
+}
+
+// A rectangle's corner radius is taken in whole points: the Rect icon's 1.5 is drawn as 2 at 24
+// points, as 2 (2.25 rounded) at 36 and as 3 at 48.
+TEST(ThemeIcons, CornerRadiiAreWholePoints) {
+    test::Harness h;
+    const Color c{200, 100, 50, 255};
+    for (const auto& [size, radius] : {std::pair{24.0f, 2.0f}, {36.0f, 2.0f}, {48.0f, 3.0f}}) {
+        std::vector<ImVec2> drawn, want;
+        h.frame([&](gui::Ui& ui) {
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            gui::Painter painter = ui.painter();
+            auto grab = [&](std::vector<ImVec2>& out, const std::function<void()>& draw) {
+                const int v0 = list->VtxBuffer.Size;
+                draw();
+                for (int i = v0; i < list->VtxBuffer.Size; ++i) out.push_back(list->VtxBuffer[i].pos);
+            };
+            const float s = size / 24;
+            grab(drawn, [&] { paint_icon(painter, {100, 100, size, size}, Icon::Rect, c); });
+            grab(want, [&] {
+                painter.rect_stroke({100 + 4 * s, 100 + 6 * s, 16 * s, 12 * s}, radius,
+                                    {std::max(1.8f * s, 1.2f), c, gui::StrokeKind::Middle});
+            });
+        });
+        ASSERT_EQ(drawn.size(), want.size()) << size;
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            EXPECT_FLOAT_EQ(drawn[i].x, want[i].x) << size << " vertex " << i;
+            EXPECT_FLOAT_EQ(drawn[i].y, want[i].y) << size << " vertex " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -29,9 +29,13 @@ gui::Id row_label_block(gui::Ui& ui, float max_width, std::string_view label, st
         const float pad = (ui.spacing().interact_size.y - h) * 0.5f;
         if (pad > 0) ui.add_space(std::round(pad * 32) / 32);
     }
-    const gui::Response label_resp = text_block(ui, label, match ? &match->label : nullptr, 14 * s, pal.text, hl);
+    // The texts of a row whose controls are disabled are drawn as disabled text.
+    const bool enabled = ui.enabled();
+    const gui::Response label_resp = text_block(ui, label, match ? &match->label : nullptr, 14 * s,
+                                                enabled ? pal.text : pal.text_tertiary, hl);
     if (!description.empty())
-        text_block(ui, description, match ? &match->description : nullptr, 12 * s, pal.text_tertiary, hl);
+        text_block(ui, description, match ? &match->description : nullptr, 12 * s,
+                   enabled ? pal.text_tertiary : pal.text_tertiary.scaled(0.55f), hl);
     if (note) ui.label(ui.layout_text(*note, gui::kProportional, 12 * s, ui.available_width()), pal.error);
     return label_resp.id;
 }

@@ -144,6 +144,28 @@ TEST(ThemeCard, NoteOutlineHiddenRowsAndHighlights) {
     settings_search::set_row_matcher({});
 }
 
+// A card in a disabled region draws its label and description as disabled text.
+TEST(ThemeCard, ADisabledRowIsDrawnAsDisabledText) {
+    Harness h(true, 1.0f, {600, 400});
+    const Palette& pal = palette(true);
+    bool enabled = true;
+    auto fn = [&](gui::Ui& ui) {
+        if (!enabled) ui.disable();
+        card(ui, "Take Over Print Screen", "Print Screen opens Quillmark.", std::nullopt,
+             [&](gui::Ui& row, gui::Id) { row.allocate_space({60, 24}); });
+    };
+    h.settle(fn);
+    test::Painted p = h.frame(fn);
+    EXPECT_TRUE(p.has(pal.text));
+    EXPECT_TRUE(p.has(pal.text_tertiary));
+    enabled = false;
+    h.settle(fn);
+    p = h.frame(fn);
+    EXPECT_FALSE(p.has(pal.text));
+    EXPECT_TRUE(p.has(pal.text_tertiary));
+    EXPECT_TRUE(p.has(pal.text_tertiary.scaled(0.55f)));
+}
+
 TEST(ThemeCard, HeadingsLabelValueCardsAndNotes) {
     Harness h(true, 1.0f, {600, 400});
     const Palette& pal = palette(true);

@@ -140,13 +140,16 @@ gui::Response toggle(gui::Ui& ui, bool& value, std::string_view label) {
     gui::Painter p = ui.painter();
     const float cy = gui::centre(r.rect).y;
     const RectF track{gui::right(r.rect) - 40, cy - 10, 40, 20};
+    // A disabled switch is drawn at half strength, as a disabled button is, so that a switch that
+    // cannot be flipped never looks like one that can.
+    const float fade = r.enabled ? 1.0f : 0.5f;
     if (on < 1 && h > 0) p.rect_filled(track, 10, hover_plate(dark, (1 - on) * h, 15, 11));
-    if (on > 0) p.rect_filled(track, 10, mix_toward(accent, dark, 0.08f * h).scaled(on));
-    if (on < 1) p.rect_stroke(track, 10, {1.0f, pal.text_secondary.scaled(1 - on), gui::StrokeKind::Inside});
+    if (on > 0) p.rect_filled(track, 10, mix_toward(accent, dark, 0.08f * h).scaled(on * fade));
+    if (on < 1) p.rect_stroke(track, 10, {1.0f, pal.text_secondary.scaled((1 - on) * fade), gui::StrokeKind::Inside});
     const float kx = track.x + 10 + (track.w - 20) * on;
-    p.circle_filled({kx, cy}, 6 + h, pal.text_secondary.lerp_to(pal.on_accent, on));
+    p.circle_filled({kx, cy}, 6 + h, pal.text_secondary.lerp_to(pal.on_accent, on).scaled(fade));
     if (r.has_focus) p.rect_stroke(gui::expand(track, 2), 12, {2.0f, pal.text, gui::StrokeKind::Outside});
-    gui::paint_text(p, {track.x - 10 - text.size.x, cy - text.size.y / 2}, text, pal.text_secondary);
+    gui::paint_text(p, {track.x - 10 - text.size.x, cy - text.size.y / 2}, text, pal.text_secondary.scaled(fade));
     return r;
 }
 

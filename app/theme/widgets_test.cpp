@@ -170,6 +170,12 @@ TEST(ThemeToggle, FlipsInTheFrameOfTheClickAndEasesOut) {
     h.frame(bare);
     EXPECT_TRUE(other);
     EXPECT_NE(h.node(""), nullptr);
+    // Disabled and on, it is drawn at half strength, never in the look of a switch that flips.
+    test::Painted dim = h.frame(bare);
+    EXPECT_TRUE(dim.has(accent.scaled(0.5f)));
+    EXPECT_TRUE(dim.has(pal.on_accent.scaled(0.5f)));
+    EXPECT_FALSE(dim.has(accent));
+    EXPECT_FALSE(dim.has(pal.on_accent));
 }
 
 TEST(ThemeFocus, RingOnlyWithKeyboardFocusAndAccessibleClicks) {

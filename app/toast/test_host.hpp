@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,10 @@ struct FakeHost : WindowHost {
     void set_tool_window(NativeHandle, bool on) override { calls.push_back(on ? "tool" : "not tool"); }
     void set_utility_type(NativeHandle, bool on) override { calls.push_back(on ? "utility" : "normal"); }
     void set_no_activate(NativeHandle, bool on) override { calls.push_back(on ? "no activate" : "activate"); }
+    std::optional<std::string> title_error;  // set_title fails with this text
     Status set_title(NativeHandle, std::string_view title) override {
         calls.push_back("title " + std::string(title));
+        if (title_error) return Error(*title_error);
         return ok();
     }
     void apply_dark_frame(NativeHandle, bool d) override { calls.push_back(d ? "dark frame" : "light frame"); }

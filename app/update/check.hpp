@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -65,6 +66,15 @@ std::optional<UpdateOffer> pick_installer(const Manifest& manifest, std::string_
 
 // The download folder: "Quillmark-update" in the user's cache folder.
 std::filesystem::path download_folder();
+
+// A download that moves fewer than `bytes_per_second` for `time` is given up as stalled.
+struct StallLimit {
+    std::chrono::seconds time{30};
+    uint32_t bytes_per_second = 1024;
+};
+// Sets the stall limit of the downloads that start from now on (tests shorten it); returns the
+// previous one.
+StallLimit set_download_stall_limit(StallLimit limit);
 
 // Downloads the installer into `folder`, checking size and hash as it writes. `progress` gets
 // each new whole percentage (1 to 100). Returns the finished file's path.

@@ -4,14 +4,24 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
+#include "app/errors/errors.hpp"
+#include "app/l10n/l10n.hpp"
+#include "core/base/log.hpp"
 #include "core/testing/testing.hpp"
+#include "platform/net/net.hpp"
 #include "platform/process/process.hpp"
 
 namespace qm::update {
@@ -186,6 +196,108 @@ TEST_F(UpdateServer, CheckBodyLimitsAndText) {
               "error release manifest failed verification: signature is not text");
 }
 
+// A TCP port of this machine that nothing listens on: bound, read and released.
+uint16_t closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Runs `fn` on a thread of its own in a network namespace of its own, where nothing is reachable
+// and no packet can leave (no interface is up): a machine without a network, as the HTTP client
+// sees it. False when this process may not make one (it is not root).
+bool offline(const std::function<void()>& fn) {
+    bool made = false;
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNET) != 0) return;
+        made = true;
+        fn();
+    });
+    t.join();
+    return made;
+}
+
+// The update check and the download read the HTTP client's own words for a machine that cannot
+// reach the site as the offline text, and every other failure (a certificate it does not trust, a
+// download that stalled) as the caller's text with the pointer to the log.
+TEST_F(UpdateServer, NetworkFailuresReadInTheClientsOwnWords) {
+    const std::string offline_text = errors::describe(errors::ErrorClass::Offline, "", "");
+    const std::string no_answer = std::string(l10n::tr("shell.update.no_answer"));
+    const std::string not_finished = std::string(l10n::tr("shell.update.install_failed.body"));
+    const std::string hint = std::string(l10n::tr("shell.error.log_hint"));
+    const auto today = year_month_day{2026y / December / 16};
+    const ManifestFile entry{"Quillmark-0.2.0-x86_64-linux-setup.run", 4000, std::string(64, 'a')};
+    const fs::path folder = dir_->path() / "cache-offline" / "Quillmark-update";
+    auto check_text = [&](const Endpoint& e) {
+        auto r = check_now(e, today);
+        return r ? std::string("no error") : r.error().to_string();
+    };
+    auto download_text = [&](const Endpoint& e) {
+        auto r = download_to(e, entry, folder, {});
+        return r ? std::string("no error") : r.error().to_string();
+    };
+    auto shown_for_check = [&](const std::string& t) { return errors::classify_network("update check", t, no_answer); };
+    auto shown_for_download = [&](const std::string& t) {
+        return errors::classify_network("update download", t, not_finished);
+    };
+    log::Capture quiet;
+
+    Endpoint refused = endpoint();
+    refused.site = "https://127.0.0.1:" + std::to_string(closed_port());
+    const std::string refused_texts[] = {check_text(refused), download_text(refused)};
+    for (const auto& t : refused_texts) {
+        EXPECT_NE(t.find("Couldn't connect to server"), std::string::npos) << t;
+        EXPECT_EQ(shown_for_check(t), offline_text) << t;
+    }
+
+    Endpoint distrusted = endpoint();
+    distrusted.ca_file.reset();  // the system's roots do not know the test's certificate
+    const std::string tls = check_text(distrusted);
+    EXPECT_NE(tls.find("SSL certificate problem"), std::string::npos) << tls;
+    EXPECT_EQ(shown_for_check(tls), no_answer + " " + hint) << tls;
+    EXPECT_EQ(shown_for_download(download_text(distrusted)), not_finished + " " + hint);
+
+    const StallLimit old = set_download_stall_limit({1s, 1024});
+    write_file(root() / "download" / entry.name, std::string(4000, 'q'));
+    rules(R"({"/download/Quillmark-0.2.0-x86_64-linux-setup.run": {"pace": [1, 0.2]}})");
+    const std::string stalled = download_text(endpoint());
+    set_download_stall_limit(old);
+    EXPECT_EQ(shown_for_download(stalled), not_finished + " " + hint) << stalled;
+
+    // The client's own time limit, met by a server that sends one byte and then waits.
+    rules(R"({"/release/x": {"pace": [1, 5]}})");
+    write_file(root() / "release" / "x", "ab");
+    net::ClientOptions quick;
+    quick.total_timeout = 300ms;
+    quick.ca_file = dir_->path() / "cert.pem";
+    const auto timed_out = net::get(site_ + "/release/x", "*/*", quick, 100, [](auto) { return true; });
+    ASSERT_TRUE(timed_out);
+    EXPECT_NE(timed_out->description.find("timed out"), std::string::npos) << timed_out->description;
+    EXPECT_EQ(shown_for_check(timed_out->description), offline_text);
+
+    std::vector<std::string> unreachable;
+    const bool ran = offline([&] {
+        Endpoint no_name = endpoint();
+        no_name.site = "https://update.example.invalid";
+        Endpoint no_route = endpoint();
+        no_route.site = "https://192.0.2.1";
+        unreachable = {check_text(no_name), download_text(no_name), check_text(no_route), download_text(no_route)};
+    });
+    if (!ran) GTEST_SKIP() << "no network namespace for this process: the name and route cases were not run";
+    ASSERT_EQ(unreachable.size(), 4u);
+    EXPECT_NE(unreachable[0].find("Could not resolve host: update.example.invalid"), std::string::npos) << unreachable[0];
+    for (const auto& t : unreachable) {
+        EXPECT_EQ(shown_for_check(t), offline_text) << t;
+        EXPECT_EQ(shown_for_download(t), offline_text) << t;
+    }
+}
+
 TEST(UpdateCheck, ExpiryAndInstallerChoice) {
     const auto today = year_month_day{2026y / December / 16};
     const struct {
@@ -304,6 +416,31 @@ TEST_F(UpdateServer, DownloadChecksSizeAndHashAsItWrites) {
     ASSERT_TRUE(download_to(endpoint(), good, folder, {}));
     EXPECT_FALSE(fs::exists(folder / "stale.run"));
     EXPECT_TRUE(download_started());
+}
+
+// A server that trickles (here 5 bytes a second) or stops sending is given up once the stall
+// limit has passed, with nothing left behind; a slow one that keeps moving finishes, though its
+// whole transfer (15 pieces 0.2 s apart) takes longer than the stall limit.
+TEST_F(UpdateServer, AStalledDownloadIsGivenUpAndASlowOneFinishes) {
+    const StallLimit old = set_download_stall_limit({1s, 1024});
+    const std::string body(15 * 16384, 'q');
+    write_file(root() / "download" / "Quillmark-0.2.0-x86_64-linux-setup.run", body);
+    const ManifestFile entry{"Quillmark-0.2.0-x86_64-linux-setup.run", body.size(), sha256_hex(body)};
+    const fs::path folder = dir_->path() / "cache-stall" / "Quillmark-update";
+    const std::string rule = R"({"/download/Quillmark-0.2.0-x86_64-linux-setup.run": {"pace": )";
+
+    rules(rule + "[1, 0.2]}}");
+    auto stalled = download_to(endpoint(), entry, folder, {});
+    ASSERT_FALSE(stalled);
+    EXPECT_TRUE(stalled.error().to_string().starts_with("update download was cut off: Operation too slow."))
+        << stalled.error().to_string();
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    rules(rule + "[16384, 0.2]}}");
+    auto slow = download_to(endpoint(), entry, folder, {});
+    set_download_stall_limit(old);
+    ASSERT_TRUE(slow) << slow.error().to_string();
+    EXPECT_EQ(read_file(*slow), body);
 }
 
 TEST_F(UpdateServer, APlantedLinkIsNeverFollowed) {

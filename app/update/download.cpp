@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fmt/core.h>
 #include <thread>
+#include <utility>
 
 #include "app/update/check.hpp"
 #include "core/base/log.hpp"
@@ -17,6 +18,8 @@ namespace {
 
 std::mutex g_folder_mutex;
 bool g_download_started = false;
+std::mutex g_stall_mutex;
+StallLimit g_stall;
 
 constexpr std::string_view kPartSuffix = ".part";
 
@@ -51,6 +54,11 @@ std::filesystem::path download_folder() {
     return base / "Quillmark-update";
 }
 
+StallLimit set_download_stall_limit(StallLimit limit) {
+    std::lock_guard lock(g_stall_mutex);
+    return std::exchange(g_stall, limit);
+}
+
 bool download_started() {
     std::lock_guard lock(g_folder_mutex);
     return g_download_started;
@@ -80,7 +88,16 @@ Result<std::filesystem::path> download_to(const Endpoint& endpoint, const Manife
     net::ClientOptions client;
     client.user_agent = fmt::format("Quillmark/{}", RUNNING_VERSION);
     client.connect_timeout = std::chrono::seconds(15);
-    client.total_timeout = std::chrono::seconds(900);
+    // No limit on the whole download: a slow link that keeps moving finishes a large installer
+    // however long it takes, and a server that stalls or trickles is given up once the stall
+    // limit has passed, not after a quarter of an hour.
+    client.total_timeout = std::chrono::milliseconds(0);
+    const StallLimit stall = [] {
+        std::lock_guard lock(g_stall_mutex);
+        return g_stall;
+    }();
+    client.stall_time = stall.time;
+    client.stall_bytes_per_second = stall.bytes_per_second;
     client.https_only = endpoint.site.starts_with("https://");
     client.ca_file = endpoint.ca_file;
 

@@ -5,6 +5,10 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <functional>
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
 #include "app/update/minisign.hpp"
@@ -26,6 +30,50 @@ struct Node {
     // pairs holding the incomplete Node is not allowed.)
     std::vector<std::string> keys;
     std::vector<Node> values;
+    // Where the value begins in the text, both 1-based (the column counted in bytes).
+    std::size_t line = 0, column = 0;
+};
+
+// Follows the reader through the text, one token per event it reports, so that each value learns
+// where it begins. The reader reports the tokens in their order and only once it has read them,
+// so the text up to each of them is well-formed JSON.
+class Positions {
+public:
+    explicit Positions(std::string_view text) : text_(text) {
+        if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;  // the reader skips a byte-order mark too
+    }
+    // The next token's place; the token is then passed over.
+    std::pair<std::size_t, std::size_t> next() {
+        while (at_ < text_.size() && (is_blank(text_[at_]) || text_[at_] == ',' || text_[at_] == ':')) ++at_;
+        const std::size_t start = at_;
+        if (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (c == '"') {
+                for (++at_; at_ < text_.size() && text_[at_] != '"'; ++at_)
+                    if (text_[at_] == '\\') ++at_;
+                at_ = std::min(at_ + 1, text_.size());
+            } else if (c == '{' || c == '[' || c == '}' || c == ']') {
+                ++at_;
+            } else {
+                while (at_ < text_.size() && !is_blank(text_[at_]) && std::string_view(",:{}[]\"").find(text_[at_]) == std::string_view::npos)
+                    ++at_;
+            }
+        }
+        while (line_from_ < start) {
+            if (text_[line_from_] == '\n') {
+                ++line_;
+                line_start_ = line_from_ + 1;
+            }
+            ++line_from_;
+        }
+        return {line_, start - line_start_ + 1};
+    }
+
+private:
+    static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::size_t line_ = 1, line_start_ = 0, line_from_ = 0;
 };
 
 // Nesting beyond this is refused: the tree is freed recursively.
@@ -33,6 +81,7 @@ constexpr size_t kMaxDepth = 64;
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
+    explicit TreeBuilder(std::string_view text) : positions_(text) {}
     Node root;
     std::string error;
 
@@ -70,13 +119,20 @@ public:
     bool binary(binary_t&) override { return put(Node{}); }
     bool start_object(std::size_t) override { return open(Node::Kind::Object); }
     bool key(string_t& k) override {
+        positions_.next();
         stack_.back()->keys.push_back(std::move(k));
         stack_.back()->values.emplace_back();
         return true;
     }
-    bool end_object() override { return close(); }
+    bool end_object() override {
+        positions_.next();
+        return close();
+    }
     bool start_array(std::size_t) override { return open(Node::Kind::Array); }
-    bool end_array() override { return close(); }
+    bool end_array() override {
+        positions_.next();
+        return close();
+    }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
         // Drop the library's "[json.exception.parse_error.101] " tag; keep line and column.
         std::string_view what = ex.what();
@@ -87,6 +143,7 @@ public:
     }
 
 private:
+    Positions positions_;
     std::vector<Node*> stack_;
     bool have_root_ = false;
 
@@ -100,6 +157,7 @@ private:
         return &top->values.back();
     }
     bool put(Node n) {
+        std::tie(n.line, n.column) = positions_.next();
         *slot() = std::move(n);
         return true;
     }
@@ -110,6 +168,7 @@ private:
         }
         Node* n = slot();
         n->kind = kind;
+        std::tie(n->line, n->column) = positions_.next();
         stack_.push_back(n);
         return true;
     }
@@ -133,9 +192,11 @@ std::string describe(const Node& n) {
     return "a value";
 }
 
-Error type_error(const Node& n, std::string_view expected) {
-    bool value_fault = n.kind == Node::Kind::Int || n.kind == Node::Kind::Uint;
-    return Error(fmt::format("invalid {}: {}, expected {}", value_fault ? "value" : "type", describe(n), expected));
+// A value of the wrong kind ("invalid type") or an integer out of its range ("invalid value"),
+// reported where it stands in the text.
+Error type_error(const Node& n, std::string_view expected, std::string_view fault = "type") {
+    return Error(fmt::format("invalid {}: {}, expected {} at line {}, column {}", fault, describe(n), expected, n.line,
+                             n.column));
 }
 
 Result<std::string> text(const Node& n) {
@@ -146,42 +207,45 @@ Result<std::string> text(const Node& n) {
 Result<uint64_t> unsigned_below(const Node& n, uint64_t limit, std::string_view expected) {
     if (n.kind == Node::Kind::Uint && n.u <= limit) return n.u;
     if (n.kind == Node::Kind::Int && n.i >= 0 && static_cast<uint64_t>(n.i) <= limit) return static_cast<uint64_t>(n.i);
-    return type_error(n, expected);
+    const bool integer = n.kind == Node::Kind::Int || n.kind == Node::Kind::Uint;
+    return type_error(n, expected, integer ? "value" : "type");
 }
 
-// One record's fields: read from an object by name (unknown keys skipped, repeats refused) or
-// from an array in declaration order (defaulted values may be left off at the end).
+// One record's fields, each read by `read` (the field's number and its value) as it comes in the
+// text, so that a fault is the first one in the text: from an object by name (unknown keys
+// skipped, repeats refused, missing required keys reported after the last entry) or from an array
+// in declaration order (defaulted values may be left off at the end).
 struct FieldRule {
     const char* name;
     bool required;
 };
 
 template <size_t N>
-Result<std::array<const Node*, N>> fields_of(const Node& n, const std::array<FieldRule, N>& rules,
-                                             std::string_view record) {
-    std::array<const Node*, N> out{};
+Status read_record(const Node& n, const std::array<FieldRule, N>& rules, std::string_view record,
+                   const std::function<Status(size_t, const Node&)>& read) {
     if (n.kind == Node::Kind::Object) {
+        std::array<bool, N> seen{};
         for (size_t m = 0; m < n.keys.size(); ++m) {
             for (size_t k = 0; k < N; ++k) {
                 if (n.keys[m] != rules[k].name) continue;
-                if (out[k]) return Error(fmt::format("duplicate field `{}`", n.keys[m]));
-                out[k] = &n.values[m];
+                if (seen[k]) return Error(fmt::format("duplicate field `{}`", n.keys[m]));
+                seen[k] = true;
+                QM_TRY(read(k, n.values[m]));
             }
         }
         for (size_t k = 0; k < N; ++k)
-            if (!out[k] && rules[k].required) return Error(fmt::format("missing field `{}`", rules[k].name));
-        return out;
+            if (!seen[k] && rules[k].required) return Error(fmt::format("missing field `{}`", rules[k].name));
+        return ok();
     }
     if (n.kind == Node::Kind::Array) {
-        if (n.items.size() > N)
+        const auto too_short_or_long = [&] {
             return Error(fmt::format("invalid length {}, expected {} with {} elements", n.items.size(), record, N));
-        for (size_t k = 0; k < N; ++k) {
-            if (k < n.items.size())
-                out[k] = &n.items[k];
-            else if (rules[k].required)
-                return Error(fmt::format("invalid length {}, expected {} with {} elements", n.items.size(), record, N));
-        }
-        return out;
+        };
+        for (size_t k = 0; k < N && k < n.items.size(); ++k) QM_TRY(read(k, n.items[k]));
+        if (n.items.size() > N) return too_short_or_long();
+        for (size_t k = n.items.size(); k < N; ++k)
+            if (rules[k].required) return too_short_or_long();
+        return ok();
     }
     return type_error(n, record);
 }
@@ -197,32 +261,36 @@ constexpr std::array<FieldRule, 8> kManifestFields{{{"schema", true},
                                                     {"files", false}}};
 
 Result<ManifestFile> read_file_entry(const Node& n) {
-    auto f = QM_TRY(fields_of(n, kFileFields, "struct ManifestFile"));
     ManifestFile file;
-    file.name = QM_TRY(text(*f[0]));
-    if (f[1]) file.size = QM_TRY(unsigned_below(*f[1], UINT64_MAX, "u64"));
-    file.sha256 = QM_TRY(text(*f[2]));
+    QM_TRY(read_record(n, kFileFields, "struct ManifestFile", [&](size_t k, const Node& v) -> Status {
+        switch (k) {
+            case 0: file.name = QM_TRY(text(v)); break;
+            case 1: file.size = QM_TRY(unsigned_below(v, UINT64_MAX, "u64")); break;
+            default: file.sha256 = QM_TRY(text(v)); break;
+        }
+        return ok();
+    }));
     return file;
 }
 
 Result<Manifest> read_manifest(const Node& n) {
-    auto f = QM_TRY(fields_of(n, kManifestFields, "struct Manifest"));
     Manifest m;
-    auto schema = QM_TRY(unsigned_below(*f[0], UINT32_MAX, "u32"));
-    m.schema = static_cast<uint32_t>(schema);
-    m.product = QM_TRY(text(*f[1]));
-    m.version = QM_TRY(text(*f[2]));
-    m.tag = QM_TRY(text(*f[3]));
-    if (f[4]) m.released = QM_TRY(text(*f[4]));
-    if (f[5]) m.page = QM_TRY(text(*f[5]));
-    if (f[6]) m.expires = QM_TRY(text(*f[6]));
-    if (f[7]) {
-        if (f[7]->kind != Node::Kind::Array) return type_error(*f[7], "a sequence");
-        for (const Node& item : f[7]->items) {
-            auto file = QM_TRY(read_file_entry(item));
-            m.files.push_back(std::move(file));
+    QM_TRY(read_record(n, kManifestFields, "struct Manifest", [&](size_t k, const Node& v) -> Status {
+        switch (k) {
+            case 0: m.schema = static_cast<uint32_t>(QM_TRY(unsigned_below(v, UINT32_MAX, "u32"))); break;
+            case 1: m.product = QM_TRY(text(v)); break;
+            case 2: m.version = QM_TRY(text(v)); break;
+            case 3: m.tag = QM_TRY(text(v)); break;
+            case 4: m.released = QM_TRY(text(v)); break;
+            case 5: m.page = QM_TRY(text(v)); break;
+            case 6: m.expires = QM_TRY(text(v)); break;
+            default:
+                if (v.kind != Node::Kind::Array) return type_error(v, "a sequence");
+                for (const Node& item : v.items) m.files.push_back(QM_TRY(read_file_entry(item)));
+                break;
         }
-    }
+        return ok();
+    }));
     return m;
 }
 
@@ -231,7 +299,7 @@ Error failed(std::string detail) { return Error(fmt::format("{}: {}", VERIFY_FAI
 }  // namespace
 
 Result<Manifest> parse_manifest_json(std::string_view json) {
-    TreeBuilder builder;
+    TreeBuilder builder(json);
     if (!nlohmann::json::sax_parse(json.begin(), json.end(), &builder, nlohmann::json::input_format_t::json, true))
         return Error(builder.error.empty() ? std::string("invalid JSON") : builder.error);
     return read_manifest(builder.root);

@@ -126,6 +126,20 @@ TEST_F(ManifestTest, ContentChecks) {
     };
     for (const auto& c : cases) EXPECT_EQ(message(check(c.json, sign(c.json, "a"), {key("a")})), c.error) << c.json;
 
+    // A value of the wrong kind or out of its range is reported with where it stands in the text,
+    // and before a required key that is missing further on.
+    const std::pair<std::string, std::string> placed[] = {
+        {R"({"product":null,"schema":1,"version":"1","tag":"1"})", "invalid type: null, expected a string at line 1, column 12"},
+        {R"({"schema":1.5})", "invalid type: floating point `1.5`, expected u32 at line 1, column 11"},
+        {"{\n  \"schema\": -1\n}", "invalid value: integer `-1`, expected u32 at line 2, column 13"},
+        {manifest(R"("version":"1","tag":"1","files":[{"name":"x","size":"5","sha256":"y"}])"),
+         "invalid type: string \"5\", expected u64 at line 1, column 87"},
+        {manifest(R"("version":"1","tag":"1","files":{})"), "invalid type: a map, expected a sequence at line 1, column 67"},
+        {R"([1,"quillmark",7,"1"])", "invalid type: integer `7`, expected a string at line 1, column 16"},
+    };
+    for (const auto& [json, error] : placed)
+        EXPECT_EQ(message(check(json, sign(json, "a"), {key("a")})), prefix + "signed manifest is not valid: " + error) << json;
+
     // Numbers out of their range and non-strings are faults of the JSON form.
     for (const char* json : {R"({"schema":-1,"product":"quillmark","version":"1","tag":"1"})",
                              R"({"schema":1.5,"product":"quillmark","version":"1","tag":"1"})",

@@ -7,6 +7,7 @@
 #include "core/annotate/sidecar_files.hpp"
 #include "core/testing/testing.hpp"
 #include "platform/ocr/ocr.hpp"
+#include "platform/testing/fake_opener.hpp"
 
 namespace qm::workers {
 namespace {
@@ -144,6 +145,33 @@ TEST_F(Items, OpenUrlThatNothingAcceptsIsReported) {
     EXPECT_EQ(n.title, "Could Not Open the Page");
     EXPECT_TRUE(n.error);
     EXPECT_TRUE(logged("open url: "));
+}
+
+// A notice's Open and Show in Folder and the release page: the desktop's opener that fails (no
+// program for that kind of item) is a failure the user is told of, never an open done.
+TEST_F(Items, AnOpenerThatFailsIsReportedByEveryJobThatOpens) {
+    const int64_t id = add_item("opened.png");
+    qm::testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    qm::testing::FakeOpener opener(qm::testing::FakeOpener::kFails);
+    const struct {
+        std::function<void()> job;
+        const char* title;
+        const char* log;
+    } cases[] = {
+        {[&] { open_item(id, ctx.clone()); }, "Could Not Open", "open-item: xdg-open failed for "},
+        {[&] { reveal_item(id, ctx.clone()); }, "Could Not Open", "reveal-item: xdg-open failed for "},
+        {[&] { open_url("https://example.com/releases/v2", ctx.clone()); }, "Could Not Open the Page",
+         "open url: xdg-open failed for https://example.com/releases/v2 (code 3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        c.job();
+        const auto n = only_notice();
+        EXPECT_EQ(n.title, c.title);
+        EXPECT_TRUE(n.error);
+        EXPECT_TRUE(logged(c.log));
+    }
+    EXPECT_TRUE(opener.ran());
 }
 
 TEST_F(Items, PinAndCanvasSendTheDecodedImage) {

@@ -180,26 +180,23 @@ struct Repaired {
     std::vector<std::string> dropped;
 };
 
-// The key-by-key repair. `doc_error_path` is the key path of the document read's error: the key
-// dropped when the trials find nothing, so that only that key is lost.
-std::optional<Repaired> repair(const fs::path& path, const std::vector<std::string>& doc_error_path) {
+// The key-by-key repair: each leaf is tried alone, those that cannot be read where they stand are
+// dropped, and what is left is read once more. It fails when the text is no valid plain TOML (an
+// integer beyond 64 bits, a float that overflowed), when no key was dropped (every value reads
+// alone, so the fault lies in the whole and dropping nothing cannot mend it), or when what is
+// left still does not read; the load then sets the whole file aside.
+std::optional<Repaired> repair(const fs::path& path) {
     auto bytes = read_with_retry(path);
     if (!bytes.ok()) return std::nullopt;
     const std::string_view text = drop_bom(bytes.value());
-    tomldoc::Parsed parsed = tomldoc::parse(text);
+    tomldoc::Parsed parsed = tomldoc::parse_plain(text);
     if (!parsed.ok()) return std::nullopt;
     Value root = std::move(parsed.root);
-    std::vector<std::string> dropped;
-    // A literal the plain tree cannot hold (beyond 64 bits, a float that overflowed) is dropped
-    // with the key the document read named, when that key holds it; otherwise nothing can help.
-    if (tomldoc::check_plain(root)) {
-        if (!remove_path(root, doc_error_path) || tomldoc::check_plain(root)) return std::nullopt;
-        dropped.push_back(dotted(doc_error_path));
-    }
 
     std::vector<std::vector<std::string>> keys;
     std::vector<std::string> prefix;
     collect_key_paths(root, prefix, keys);
+    std::vector<std::string> dropped;
     for (const auto& key : keys) {
         const Value* leaf = &root;
         bool found = true;
@@ -226,13 +223,7 @@ std::optional<Repaired> repair(const fs::path& path, const std::vector<std::stri
         remove_path(root, key);
         dropped.push_back(dotted(key));
     }
-    // Every value reads alone although the document read failed (a value only the plain read
-    // takes, such as a bare date-time where text is wanted): drop the key the document read
-    // named and keep the rest.
-    if (dropped.empty()) {
-        if (!remove_path(root, doc_error_path)) return std::nullopt;
-        dropped.push_back(dotted(doc_error_path));
-    }
+    if (dropped.empty()) return std::nullopt;
     auto cfg = Config::deserialize_value(root);
     if (!cfg.ok()) return std::nullopt;
     Repaired out{std::move(cfg).value(), std::move(dropped)};
@@ -240,26 +231,6 @@ std::optional<Repaired> repair(const fs::path& path, const std::vector<std::stri
     return out;
 }
 
-// The document read of read_and_parse, keeping the structured error for the repair.
-struct DocumentRead {
-    Result<Config> result;
-    std::vector<std::string> error_path;
-};
-
-DocumentRead read_and_parse_keeping_path(const fs::path& path) {
-    auto bytes = read_with_retry(path);
-    if (!bytes.ok()) return {std::move(bytes.error().context(fmt::format("reading {}", path.string()))), {}};
-    auto cfg = read_text_document(bytes.value());
-    if (!cfg.ok()) {
-        std::vector<std::string> key_path = cfg.error().key_path();
-        Error e(rendered(cfg.error()));
-        e.context(fmt::format("parsing {}", path.string()));
-        return {std::move(e), std::move(key_path)};
-    }
-    Config c = std::move(cfg).value();
-    c.normalize();
-    return {std::move(c), {}};
-}
 
 }  // namespace
 
@@ -296,7 +267,15 @@ ReadResult<Config> read_text_value(std::string_view text) {
     return Config::deserialize_value(parsed.root);
 }
 
-Result<Config> read_and_parse(const fs::path& path) { return std::move(read_and_parse_keeping_path(path).result); }
+Result<Config> read_and_parse(const fs::path& path) {
+    auto bytes = read_with_retry(path);
+    if (!bytes.ok()) return std::move(bytes.error().context(fmt::format("reading {}", path.string())));
+    auto cfg = read_text_document(bytes.value());
+    if (!cfg.ok()) return std::move(Error(rendered(cfg.error())).context(fmt::format("parsing {}", path.string())));
+    Config c = std::move(cfg).value();
+    c.normalize();
+    return c;
+}
 
 void collect_key_paths(const Value& table, std::vector<std::string>& prefix, std::vector<std::vector<std::string>>& out) {
     for (const auto& [key, value] : table.table) {
@@ -331,12 +310,12 @@ Config load_from(const fs::path& path) {
     }
 
     const fs::path bad_base = backup_base(path, ".bad-", g_stamp());
-    DocumentRead first = read_and_parse_keeping_path(path);
-    if (first.result.ok()) {
+    Result<Config> first = read_and_parse(path);
+    if (first.ok()) {
         g_unread = false;
-        return std::move(first.result).value();
+        return std::move(first).value();
     }
-    const Error& load_error = first.result.error();
+    const Error& load_error = first.error();
     if (load_error.code() && !is_invalid_data(load_error)) {
         log::error(kConfigLogTarget, "config {} could not be read: {}; using defaults for this run", shown,
                    load_error.to_string());
@@ -344,13 +323,13 @@ Config load_from(const fs::path& path) {
         return Config::default_();
     }
 
-    if (std::optional<Repaired> fixed = repair(path, first.error_path)) {
+    if (std::optional<Repaired> fixed = repair(path)) {
         std::string keys;
         for (std::size_t i = 0; i < fixed->dropped.size(); ++i) keys += (i ? ", " : "") + fixed->dropped[i];
         log::error(kConfigLogTarget, "config {}: {}; reset to default: {}", shown, load_error.to_string(), keys);
         auto copied = backup_copy(path, bad_base);
         if (!copied.ok()) {
-            log::warn(kConfigLogTarget, "could not back up config: {}", copied.error().to_string());
+            log::warn(kConfigLogTarget, "could not back up config: {}", copied.error().message());
             g_unread = true;
             return std::move(fixed->config);
         }
@@ -364,7 +343,7 @@ Config load_from(const fs::path& path) {
     log::error(kConfigLogTarget, "config {} is unreadable: {}", shown, load_error.to_string());
     auto moved = backup_rename(path, bad_base);
     if (!moved.ok()) {
-        log::warn(kConfigLogTarget, "could not back up malformed config: {}", moved.error().to_string());
+        log::warn(kConfigLogTarget, "could not back up malformed config: {}", moved.error().message());
         g_unread = true;
         return Config::default_();
     }

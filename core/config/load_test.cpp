@@ -108,24 +108,6 @@ TEST_F(ConfigLoad, TwoBadKeysAreNamedInKeyOrder) {
         << m[0];
 }
 
-TEST_F(ConfigLoad, SyntaxErrorAndInvalidUtf8AreSetAsideAndReplaced) {
-    for (const std::string text : {"[capture\nformat = \"png\"\n", "[general]\ntheme = \"\xff\"\n"}) {
-        fs::remove_all(dir.path());
-        fs::create_directories(dir.path());
-        log::Capture lines;
-        write_file(settings(), text);
-        const Config c = load_from(settings());
-        EXPECT_EQ(c, Config::default_());
-        EXPECT_EQ(read_file(bad()), text);
-        EXPECT_EQ(read_file(settings()), Config::default_().to_toml());
-        const auto l = lines.lines();
-        ASSERT_EQ(l.size(), 2u);
-        EXPECT_EQ(l[0].message.rfind("config " + settings().string() + " is unreadable: parsing ", 0), 0u) << l[0].message;
-        EXPECT_EQ(l[1].message, "backed up malformed config to " + bad().string());
-        EXPECT_FALSE(detail::unread_flag());
-    }
-}
-
 // On a file system whose folders cannot be flushed, the backup copy and the repaired file are
 // still written: the failed flush is a warning, not a failed copy or save.
 TEST_F(ConfigLoad, AFolderThatCannotBeFlushedStillTakesTheBackupAndTheRepair) {
@@ -226,25 +208,44 @@ TEST_F(ConfigLoad, BackupsWithinOneSecondNeverReplaceEachOther) {
     EXPECT_EQ(read_file(bad()), "older backup");
 }
 
-TEST_F(ConfigLoad, RepairKeepsGoodKeysWhenEveryValueReadsAlone) {
-    // A bare date-time for the update check: refused by the normal read, taken by each trial.
-    // Only that key is dropped instead of resetting every setting.
-    write_file(settings(), "[general]\ntheme = \"dark\"\n[privacy]\ncheck_for_updates = true\nlast_update_check = 2024-05-01T10:20:30Z\n");
-    const Config c = load_from(settings());
-    EXPECT_EQ(c.general.theme, "dark");
-    EXPECT_TRUE(c.privacy.check_for_updates);
-    EXPECT_FALSE(c.privacy.last_update_check.has_value());
-    ASSERT_FALSE(messages().empty());
-    EXPECT_TRUE(messages()[0].ends_with("reset to default: privacy.last_update_check")) << messages()[0];
-    EXPECT_TRUE(fs::exists(bad()));
-}
-
-TEST_F(ConfigLoad, OverflowingLiteralUnderAnUnknownKeyCostsOnlyThatKey) {
-    write_file(settings(), "[general]\ntheme = \"dark\"\nold = 1e400\n");
-    const Config c = load_from(settings());
-    EXPECT_EQ(c.general.theme, "dark");
-    ASSERT_FALSE(messages().empty());
-    EXPECT_TRUE(messages()[0].ends_with("floating-point number overflowed; reset to default: general.old")) << messages()[0];
+// The repair mends a file only by dropping keys. A file that is no TOML (a syntax error, bytes
+// that are no UTF-8), a literal the plain tree cannot hold (an integer beyond 64 bits, a float that
+// overflows) under a known key or an unknown one, and a file whose every value reads alone (a bare
+// date-time where the normal read wants text) cannot be mended that way: the whole file is set
+// aside and the run starts from the defaults.
+TEST_F(ConfigLoad, FilesTheRepairCannotMendAreSetAsideWhole) {
+    const std::string cases[] = {
+        "[capture\nformat = \"png\"\n",
+        "[general]\ntheme = \"\xff\"\n",
+        "[capture]\njpeg_quality = 99999999999999999999\nformat = \"webp\"\n[general]\ntheme = \"dark\"\n",
+        "[capture]\nformat = \"webp\"\nscroll_delay_ms = 9223372036854775808\n",
+        "[general]\ntheme = \"dark\"\nold = 1e400\n",
+        "[editor]\nstroke_width = -1e999\n[general]\ntheme = \"dark\"\n",
+        "[general]\ntheme = \"dark\"\n[privacy]\ncheck_for_updates = true\nlast_update_check = 2024-05-01T10:20:30Z\n",
+        "[general]\ntheme = \"dark\"\nlanguage = 2024-05-01\n",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        log::Capture lines;
+        write_file(settings(), text);
+        const Config c = load_from(settings());
+        EXPECT_EQ(c, Config::default_());
+        EXPECT_EQ(read_file(bad()), text);
+        EXPECT_EQ(read_file(settings()), Config::default_().to_toml());
+        const auto l = lines.lines();
+        ASSERT_EQ(l.size(), 2u);
+        EXPECT_EQ(l[0].level, log::Level::Error);
+        EXPECT_EQ(l[0].message.rfind("config " + settings().string() + " is unreadable: parsing " + settings().string() +
+                                         ": TOML parse error at line ",
+                                     0),
+                  0u)
+            << l[0].message;
+        EXPECT_EQ(l[1].level, log::Level::Warn);
+        EXPECT_EQ(l[1].message, "backed up malformed config to " + bad().string());
+        EXPECT_FALSE(detail::unread_flag());
+    }
 }
 
 TEST_F(ConfigLoad, PlainValueWhereASectionBelongsDropsTheSection) {
@@ -264,7 +265,7 @@ TEST_F(ConfigLoad, FailedBackupsLeaveTheFileUntouchedAndSetTheUnreadFlag) {
     EXPECT_EQ(c.capture.format, ImageFormat::Png);
     EXPECT_EQ(read_file(settings()), repairable);
     EXPECT_TRUE(detail::unread_flag());
-    EXPECT_EQ(messages().back().rfind("WARN could not back up config: ", 0), 0u);
+    EXPECT_EQ(messages().back(), "WARN could not back up config: No such file or directory (os error 2)");
 
     const std::string broken = "[capture\n";
     write_file(settings(), broken);
@@ -272,7 +273,7 @@ TEST_F(ConfigLoad, FailedBackupsLeaveTheFileUntouchedAndSetTheUnreadFlag) {
     EXPECT_EQ(c, Config::default_());
     EXPECT_EQ(read_file(settings()), broken);
     EXPECT_TRUE(detail::unread_flag());
-    EXPECT_EQ(messages().back().rfind("WARN could not back up malformed config: ", 0), 0u);
+    EXPECT_EQ(messages().back(), "WARN could not back up malformed config: No such file or directory (os error 2)");
 }
 
 // Generated settings survive a write and a load unchanged, and writing them again gives the same

@@ -203,8 +203,11 @@ std::optional<LoadedFace> fallback_face(std::span<const FontFileSpec> files, con
             std::lock_guard lock(cache_mu);
             auto it = cache.find({path, index});
             if (it == cache.end()) {
+                // A collection holds several faces in one file, each a slot of its own here: the
+                // file is read, and its loading logged, once.
+                const bool read_before = find_kept(path).has_value();
                 auto loaded = map_file(path, index);
-                if (loaded) log::info(kTarget, "fallback font loaded: {}", path.string());
+                if (loaded && !read_before) log::info(kTarget, "fallback font loaded: {}", path.string());
                 it = cache.emplace(std::pair{path, index}, loaded).first;
             }
             bytes = it->second;

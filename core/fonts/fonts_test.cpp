@@ -181,5 +181,22 @@ TEST_F(FontFolder, AFallbackFileThatFailedIsNotTriedAgain) {
     EXPECT_EQ(count(cap), 0);
 }
 
+// A font collection gives several fallback families faces of one file (Chinese, Japanese and
+// Korean from the one CJK collection): the file is read, and logged as loaded, once.
+TEST_F(FontFolder, AFontCollectionIsLoggedOnceForAllItsFaces) {
+    add(kNoto / "NotoSans-Regular.ttf");
+    add("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
+    const std::string loaded = "fallback font loaded: " + (dir.path() / "NotoSansCJK-Regular.ttc").string();
+    log::Capture cap;
+    const Fonts f = load_pinned(dir.path());
+    const char32_t han = U'\u6F22';
+    EXPECT_EQ(f.glyph_face(han, false, ScriptPreference::Neutral).first, GlyphSource::fallback(0));
+    EXPECT_EQ(f.glyph_face(han, false, ScriptPreference::Japanese).first, GlyphSource::fallback(1));
+    EXPECT_EQ(f.glyph_face(U'\uD55C', false, ScriptPreference::Korean).first, GlyphSource::fallback(2));
+    int n = 0;
+    for (const auto& l : cap.lines()) n += l.message == loaded;
+    EXPECT_EQ(n, 1);
+}
+
 }  // namespace
 }  // namespace qm::fonts

@@ -142,6 +142,9 @@ TEST(Beautify, ShadowAndCorners) {
 
 TEST(PickerFormat, ParseAndFormat) {
     EXPECT_EQ(PickerFormat::parse("  RGB \t"), PickerFormat::Rgb);
+    // Unicode white space is trimmed as well: a no-break space, an ideographic space.
+    EXPECT_EQ(PickerFormat::parse("rgb\xC2\xA0"), PickerFormat::Rgb);
+    EXPECT_EQ(PickerFormat::parse("\xE3\x80\x80HSL"), PickerFormat::Hsl);
     EXPECT_EQ(PickerFormat::parse("Hsl"), PickerFormat::Hsl);
     for (const char* t : {"hex", "", "rgba", "r g b"}) EXPECT_EQ(PickerFormat::parse(t), PickerFormat::Hex) << t;
 

@@ -7,14 +7,12 @@
 #include <cmath>
 
 #include "core/base/num.hpp"
+#include "core/naming/utf8.hpp"
 
 namespace qm {
 
 PickerFormat PickerFormat::parse(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    std::string lower(text);
+    std::string lower(utf8::trim(text));
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     if (lower == "rgb") return Rgb;

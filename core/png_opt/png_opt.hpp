@@ -52,6 +52,9 @@ struct OptimizeReport {
     std::string_view colour;    // "palette", "rgba", "rgb", "gray+alpha", "gray"; empty when skipped
     std::string_view strategy;  // "none" ... "entropy"; empty when skipped
     std::size_t trial_size = 0;
+    // From the start of the input's decode to the end of the trials: the decode and the pixel
+    // candidates are one pass over the file's rows, so that the whole picture is never held
+    // beside them, and the decode's share cannot be told apart.
     double analyse_ms = 0.0;
     double compress_ms = 0.0;
 };

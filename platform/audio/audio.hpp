@@ -11,11 +11,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/result.hpp"
 
 namespace qm::pulse {
+
+// The context of every failure to reach the sound server, the library not loading included: a
+// machine where no sound server runs. Callers tell that cause by it.
+inline constexpr std::string_view kNoServer = "connect to the sound server";
 
 enum class SampleFormat { F32, I16, I24, I32 };
 

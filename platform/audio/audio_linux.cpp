@@ -29,17 +29,17 @@ struct Conn {
     }
 
     Status connect() {
-        QM_TRY(pulse_library().load());
+        QM_TRY_CTX(pulse_library().load(), std::string(kNoServer));
         loop = pa_mainloop_new();
         if (!loop) return Error("pa_mainloop_new failed");
         ctx = pa_context_new(pa_mainloop_get_api(loop), "Quillmark");
         if (!ctx) return Error("pa_context_new failed");
         if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return Error(server_error(ctx)).context("connect to the sound server");
+            return Error(server_error(ctx)).context(std::string(kNoServer));
         for (;;) {
             const pa_context_state_t st = pa_context_get_state(ctx);
             if (st == PA_CONTEXT_READY) return {};
-            if (!PA_CONTEXT_IS_GOOD(st)) return Error(server_error(ctx)).context("connect to the sound server");
+            if (!PA_CONTEXT_IS_GOOD(st)) return Error(server_error(ctx)).context(std::string(kNoServer));
             if (pa_mainloop_iterate(loop, 1, nullptr) < 0) return Error("sound server main loop failed");
         }
     }

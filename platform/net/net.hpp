@@ -16,7 +16,12 @@ namespace qm::net {
 struct ClientOptions {
     std::string user_agent;
     std::chrono::milliseconds connect_timeout{0};  // 0: the overall limit alone
-    std::chrono::milliseconds total_timeout{10000};
+    std::chrono::milliseconds total_timeout{10000};  // 0: none
+    // A transfer that moves fewer than `stall_bytes_per_second` for `stall_time` (whole seconds)
+    // is given up; 0 turns the check off. It catches a stalled or trickling server long before an
+    // overall limit would, and, unlike one, lets a slow but moving transfer run to its end.
+    std::chrono::seconds stall_time{0};
+    uint32_t stall_bytes_per_second = 0;
     bool https_only = true;
     int max_redirects = 10;
     // A PEM bundle of trusted roots in place of the system's (tests use their own CA).
@@ -26,7 +31,7 @@ struct ClientOptions {
 enum class FailureKind : uint8_t {
     Request,   // no connection, TLS, time-out before the body, a status outside 2xx
     NotFound,  // the status 404
-    Body,      // the body broke off or ran past the overall time limit
+    Body,      // the body broke off, stalled or ran past the overall time limit
     TooLarge,  // the body ran past its byte limit
     Stopped,   // the sink asked to stop
 };

@@ -106,6 +106,10 @@ std::optional<Failure> get(const std::string& url, const std::string& accept, co
     api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     api.easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
     api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+    if (options.stall_time.count() > 0 && options.stall_bytes_per_second > 0) {
+        api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.stall_bytes_per_second));
+        api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count()));
+    }
     if (options.connect_timeout.count() > 0)
         api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     const char* protocols = options.https_only ? "https" : "http,https";

@@ -24,7 +24,16 @@ Status print_image_text(const std::filesystem::path& file, std::FILE* out) {
     std::optional<ocr::WorkImage> work;
     if (loaded) work = ocr::work_image(*loaded, ocr::kDefaultMaxDimension);
     init.join();
-    const Rgba image = QM_TRY_CTX(std::move(loaded), "read " + utf8::display(file));
+    if (!loaded) {
+        // The file is named once, by this step: the reader's own "reading {}" or "decoding {}"
+        // would name it a second time, so the chain keeps only the contexts that do not.
+        const std::string shown = utf8::display(file);
+        Error chain(loaded.error().message(), loaded.error().code());
+        for (const std::string& c : loaded.error().contexts())
+            if (c.find(shown) == std::string::npos) chain.context(c);
+        return std::move(chain.context("read " + shown));
+    }
+    const Rgba& image = *loaded;
     auto engine = QM_TRY_CTX(std::move(*created), "no OCR language installed");
     const ocr::OcrOutput result = QM_TRY(engine->recognize(image, *work));
     std::fprintf(out, "%s\n", result.text.c_str());

@@ -34,10 +34,15 @@ TEST(OcrCli, PrintsTheTextOfAnImageFile) {
 TEST(OcrCli, ErrorsCarryTheirContexts) {
     qm::testing::TempDir dir;
     Status st;
+    // The file is named once: by the step that reads it, not again by the reader inside it.
     EXPECT_EQ(run(dir / "missing.png", &st), "");
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().to_string().rfind("read " + (dir / "missing.png").string() + ": ", 0), 0u)
-        << st.error().to_string();
+    EXPECT_EQ(st.error().to_string(), "read " + (dir / "missing.png").string() + ": No such file or directory (os error 2)");
+    qm::testing::write_file(dir / "text.png", "not a picture");
+    EXPECT_EQ(run(dir / "text.png", &st), "");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().to_string(), "read " + (dir / "text.png").string() +
+                                          ": image decode failed: the image format could not be determined or is not supported");
 
     const Rgba img = Rgba::new_(4, 4);
     ASSERT_TRUE(image::save_file(img, dir / "t.png", ImageFormat::Png, 90).ok());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,8 +18,9 @@ namespace qm::system {
 
 // Shows the file selected in a file-manager window (org.freedesktop.FileManager1.ShowItems on
 // the session bus, on thread "quillmark-reveal"); when the file manager answers with an error,
-// opens the file's folder instead. Blocks for at most about 4 s; a file manager that takes longer
-// counts as success. Errors: "path does not exist: {}", "spawn reveal thread: {}", "xdg-open: {}".
+// opens the file's folder instead. Blocks for at most about 4 s (and the open wait of the folder's
+// opener); a file manager that takes longer counts as success. Errors: "path does not exist: {}",
+// "spawn reveal thread: {}", and those of the opener as `shell_open` has them.
 Status reveal_in_explorer(const std::filesystem::path& path);
 
 // The body of the reveal thread: asks the file manager and sends the outcome.
@@ -26,8 +28,16 @@ void reveal_thread(std::filesystem::path absolute, Sender<Status> result);
 
 // Opens a web address (http or https) or an existing file or folder with xdg-open, started with
 // an argument list, never through a shell. Any other text is refused, so no text can choose a
-// program to run: executable files and desktop launchers are not opened either.
+// program to run: executable files and desktop launchers are not opened either. Waits for the
+// opener's verdict for at most the open wait (2 s): an opener that fails within it, as xdg-open
+// does at once when no program opens the item, fails the call with "xdg-open failed for {} (code
+// {})"; one still running then has handed the item to its program and counts as success.
 Status shell_open(std::string_view text);
+
+// Sets how long `shell_open` and the reveal's folder fallback wait for the opener's verdict (tests
+// lengthen it, so that a loaded machine never turns a failure into a success); returns the
+// previous one.
+std::chrono::milliseconds set_open_wait(std::chrono::milliseconds wait);
 
 // The user's Desktop folder (XDG user dirs: XDG_DESKTOP_DIR, else $HOME/Desktop), or nothing.
 std::optional<std::filesystem::path> known_folder();

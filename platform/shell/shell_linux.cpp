@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -28,21 +30,44 @@ namespace {
 constexpr const char* kLog = "quillmark_platform::system";
 constexpr auto kRevealWait = std::chrono::seconds(4);
 
-// Starts xdg-open with the one argument; its exit status is logged by a reaper thread.
-Status start_xdg_open(const std::string& arg) {
+std::atomic<int64_t> g_open_wait_ms{2000};
+
+// Starts xdg-open with the one argument and waits, for at most the open wait, for its verdict:
+// its exit code when it ends in that time, 0 when it still runs then (on a desktop without an
+// opener service it runs the handler, a browser or a viewer started afresh, in the foreground
+// until that program closes, and the item is open by then) or when its status cannot be read.
+// A failure that comes after the wait is logged by the thread that reaps it.
+Result<int> run_opener(const std::string& arg) {
     std::vector<std::string> argv{"xdg-open", arg};
     std::vector<char*> cargs;
     for (auto& a : argv) cargs.push_back(a.data());
     cargs.push_back(nullptr);
     pid_t pid;
     const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, cargs.data(), environ);
+    // The opener missing is a desktop without one, not a missing item: its "No such file or
+    // directory" would tell the user that the file or the folder they wanted is gone.
+    if (rc == ENOENT) return Error("xdg-open is not installed");
     if (rc != 0) return Error::from_errno(rc);
-    spawn_named("xdg-open-wait", [pid, arg] {
+    auto [tx, rx] = channel<int>();
+    spawn_named("xdg-open-wait", [pid, arg, tx = std::move(tx)] {
         int status = 0;
-        if (waitpid(pid, &status, 0) == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-            log::warn(kLog, "xdg-open failed for {} (code {})", arg,
-                      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        int code = 0;
+        if (waitpid(pid, &status, 0) == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (tx.send(code) || code == 0) return;
+        log::warn(kLog, "xdg-open failed for {} (code {})", arg, code);
     }).detach();
+    int code = 0;
+    if (rx.recv_timeout(code, std::chrono::milliseconds(g_open_wait_ms.load())) == RecvStatus::Value ||
+        rx.try_recv(code) == RecvStatus::Value)
+        return code;
+    return 0;
+}
+
+// The opener's outcome for `shown` (the text the caller gave): it could not be started, or it
+// ended with a failure, such as 3 when no program on this desktop opens that kind of item.
+Status opened(const Result<int>& code, std::string_view shown) {
+    if (!code.ok()) return Error(fmt::format("xdg-open failed for {} ({})", shown, code.error().to_string()));
+    if (*code != 0) return Error(fmt::format("xdg-open failed for {} (code {})", shown, *code));
     return ok();
 }
 
@@ -100,9 +125,7 @@ Status reveal_in_explorer(const std::filesystem::path& path) {
     }
     log::warn(kLog, "ShowItems failed ({}); opening the folder instead", result.error().to_string());
     const auto folder = std::filesystem::is_directory(abs, ec) ? abs : abs.parent_path();
-    auto started = start_xdg_open(folder.string());
-    if (!started.ok()) return Error("xdg-open: " + started.error().to_string());
-    return ok();
+    return opened(run_opener(folder.string()), folder.string());
 }
 
 void reveal_thread(std::filesystem::path absolute, Sender<Status> result) {
@@ -112,11 +135,7 @@ void reveal_thread(std::filesystem::path absolute, Sender<Status> result) {
 
 Status shell_open(std::string_view text) {
     const std::string given(text);
-    if (is_web_address(text)) {
-        auto started = start_xdg_open(given);
-        if (!started.ok()) return Error(fmt::format("xdg-open failed for {} ({})", given, started.error().to_string()));
-        return ok();
-    }
+    if (is_web_address(text)) return opened(run_opener(given), given);
     // Anything that is not a web address must be an existing file or folder; a text such as
     // "mailto:" or "file:..." never reaches the opener, and the absolute form never starts
     // with "-", so it cannot pass for an option.
@@ -131,9 +150,11 @@ Status shell_open(std::string_view text) {
     // Opening an executable or a desktop launcher would run a program chosen by the text.
     if (!dir && ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 || ends_with_nocase(given, ".desktop")))
         return Error(fmt::format("cannot open {}: programs and launchers are not opened", given));
-    auto started = start_xdg_open(abs.string());
-    if (!started.ok()) return Error(fmt::format("xdg-open failed for {} ({})", given, started.error().to_string()));
-    return ok();
+    return opened(run_opener(abs.string()), given);
+}
+
+std::chrono::milliseconds set_open_wait(std::chrono::milliseconds wait) {
+    return std::chrono::milliseconds(g_open_wait_ms.exchange(wait.count()));
 }
 
 std::optional<std::filesystem::path> desktop_from_user_dirs(std::string_view text, const std::string& home) {

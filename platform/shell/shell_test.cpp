@@ -16,43 +16,16 @@
 #include "core/base/log.hpp"
 #include "core/testing/testing.hpp"
 #include "platform/process/process.hpp"
+#include "platform/testing/fake_opener.hpp"
 #include "platform/testing/session_bus.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace qm::system {
 namespace {
 
+using qm::testing::FakeOpener;
 using qm::testing::ScopedEnv;
 using qm::testing::TempDir;
-
-// xdg-open that appends each argument on a line of its own to a log file.
-class FakeOpener {
-public:
-    FakeOpener()
-        : path_("PATH", dir_.path().string() + ":" + std::getenv("PATH")),
-          log_env_("QM_FAKE_OPEN_LOG", (dir_ / "opened").string()) {
-        qm::testing::write_file(dir_ / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$QM_FAKE_OPEN_LOG\"\n");
-        std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
-    }
-    // What the opener received, waiting up to 5 s for it to run.
-    std::string wait_log() {
-        for (int i = 0; i < 500; ++i) {
-            if (std::filesystem::exists(dir_ / "opened")) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                return qm::testing::read_file(dir_ / "opened");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return "";
-    }
-    bool ran() const { return std::filesystem::exists(dir_ / "opened"); }
-    const TempDir& dir() const { return dir_; }
-
-private:
-    TempDir dir_;
-    ScopedEnv path_;
-    ScopedEnv log_env_;
-};
 
 // A session bus of the test's own, with a service that owns the file manager's and the
 // portal's names and answers as the test says.
@@ -174,6 +147,34 @@ TEST(ShellOpen, EverythingElseIsRefusedWithoutStartingAnything) {
     EXPECT_FALSE(opener.ran());
 }
 
+// An opener that fails fails the call, with the text as the caller gave it: a page, a file and a
+// folder alike. One still running when the wait ends has handed the item to its program.
+TEST(ShellOpen, AnOpenerThatFailsIsAFailureAndOneStillRunningIsNot) {
+    FakeOpener opener(FakeOpener::kFails);
+    const auto file = opener.dir() / "shot.png";
+    qm::testing::write_file(file, "x");
+    for (const std::string& text : {std::string("https://example.com/help"), file.string(), opener.dir().path().string()}) {
+        auto r = shell_open(text);
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error().to_string(), "xdg-open failed for " + text + " (code 3)");
+    }
+
+    FakeOpener slow(FakeOpener::kStaysOpen);
+    set_open_wait(std::chrono::milliseconds(50));
+    EXPECT_TRUE(shell_open("https://example.com/help").ok());
+    EXPECT_EQ(slow.wait_log(), "https://example.com/help\n");
+}
+
+// A desktop without the opener is named as such: its "No such file or directory" would read as
+// a missing item, and the item is there.
+TEST(ShellOpen, AMissingOpenerIsNamed) {
+    TempDir empty;
+    ScopedEnv path("PATH", empty.path().string());
+    auto r = shell_open("https://example.com/help");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "xdg-open failed for https://example.com/help (xdg-open is not installed)");
+}
+
 TEST(ShellReveal, MissingPathIsAnErrorWithItsAbsoluteForm) {
     FakeOpener opener;
     auto r = reveal_in_explorer("no-such-file.png");
@@ -207,6 +208,16 @@ TEST(ShellReveal, AFailingFileManagerFallsBackToTheFolder) {
     ASSERT_TRUE(reveal_in_explorer(file).ok());
     EXPECT_EQ(opener.wait_log(), opener.dir().path().string() + "\n");
     EXPECT_TRUE(logs.contains("ShowItems failed (org.example.Failed: cannot show); opening the folder instead"));
+}
+
+TEST(ShellReveal, AFolderThatCannotBeOpenedEitherIsAFailure) {
+    ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    FakeOpener opener(FakeOpener::kFails);
+    const auto file = opener.dir() / "shot.png";
+    qm::testing::write_file(file, "x");
+    auto r = reveal_in_explorer(file);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "xdg-open failed for " + opener.dir().path().string() + " (code 3)");
 }
 
 TEST(ShellReveal, NoBusFallsBackToTheFolder) {

@@ -175,7 +175,7 @@ std::optional<SelectionRects> selection_of(AtspiAccessible* a, bool paragraph) {
 Result<UiaWorker> spawn_worker() {
     return spawn_worker_with([]() -> Result<std::unique_ptr<ElementSource>> {
         auto lock = atspi::enter();
-        if (!lock) return std::move(lock).error().context("UIA worker");
+        if (!lock) return std::move(lock).error().context("accessibility worker");
         return std::unique_ptr<ElementSource>(std::make_unique<AtspiElements>());
     });
 }

@@ -88,8 +88,8 @@ private:
     std::shared_ptr<UiaShared> shared_;
 };
 
-// Starts the worker on the accessibility bus. Errors: "spawn UIA worker: {}", "UIA worker did
-// not start: {}", or the set-up failure ("no accessibility bus ...").
+// Starts the worker on the accessibility bus. Errors: "spawn accessibility worker: {}",
+// "accessibility worker did not start: {}", or the set-up failure ("no accessibility bus ...").
 Result<UiaWorker> spawn_worker();
 // The same with the tree given, for tests and tools. `make` runs on the worker thread.
 using SourceFactory = std::function<Result<std::unique_ptr<ElementSource>>()>;

@@ -409,7 +409,7 @@ TEST_F(NoBus, NothingIsReadAndNoFocusWatchStarts) {
               "reading the selected text is not supported here: no accessibility bus is running");
     auto worker = spawn_worker();
     ASSERT_FALSE(worker.ok());
-    EXPECT_EQ(worker.error().to_string(), "UIA worker: no accessibility bus is running");
+    EXPECT_EQ(worker.error().to_string(), "accessibility worker: no accessibility bus is running");
 
     // Without a bus there is no watch: the caller is told why (and then shows key chips).
     auto watch = input::spawn_password_focus_watch();

@@ -212,15 +212,15 @@ Result<UiaWorker> spawn_worker_with(SourceFactory make) {
             worker_main(std::move(shared), std::move(make), std::move(tx));
         }).detach();
     } catch (const std::system_error& e) {
-        return Error(fmt::format("spawn UIA worker: {}", e.what()));
+        return Error(fmt::format("spawn accessibility worker: {}", e.what()));
     }
     Status report = Error("");
     switch (rx.recv_timeout(report, std::chrono::seconds(10))) {
         case RecvStatus::Value:
             if (!report) return std::move(report).error();
             return UiaWorker(std::move(shared));
-        case RecvStatus::Timeout: return Error("UIA worker did not start: timed out waiting on channel");
-        default: return Error("UIA worker did not start: channel is empty and sending half is closed");
+        case RecvStatus::Timeout: return Error("accessibility worker did not start: timed out waiting on channel");
+        default: return Error("accessibility worker did not start: channel is empty and sending half is closed");
     }
 }
 

@@ -15,6 +15,7 @@
 #include "core/config/folders.hpp"
 #include "core/config/load.hpp"
 #include "core/fonts/fonts.hpp"
+#include "platform/capture/windows_enum.hpp"
 #include "tools/qmtool/qmtool.hpp"
 #include "tools/qmtool/qmtool_theme.hpp"
 
@@ -50,6 +51,8 @@ public:
     }
     // Whether the saved settings still wait to be applied (theme, accent, language).
     bool take_apply() { return std::exchange(apply_, false); }
+    void apply_dark_frame(shell::NativeHandle window) override { window_util::apply_dark_mica_frame(window, dark); }
+    bool dark = true;  // the look the window opened with
 
 private:
     std::filesystem::path path_;
@@ -106,6 +109,7 @@ int run_settings_window(qmtool::Args raw) {
         if (!forced_dark) return qmtool::usage_error("--theme is dark or light");
     }
     const bool dark = forced_dark.value_or(host.config().general.theme != "light");
+    host.dark = dark;
     auto fonts = fonts::Fonts::load();
     std::shared_ptr<const fonts::Fonts> set;
     if (fonts) set = std::make_shared<const fonts::Fonts>(std::move(fonts).value());

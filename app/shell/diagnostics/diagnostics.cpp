@@ -120,7 +120,7 @@ std::string build_report(const ReportInputs& in) {
     r += fmt::format("Version: {} ({})\n", in.version, in.packaged ? "system package" : "installer or portable");
     r += fmt::format("Detailed logging: {}\n", in.detailed_until ? "on until " + stamp_minutes(*in.detailed_until) : "off");
     r += fmt::format("Language setting: {}\n", in.language);
-    r += "\n== System ==\n";
+    r += "\n== PC ==\n";
     r += in.system_text;
     r += "\n== Capture ==\n";
     for (const auto& line : in.capture_status) r += line + "\n";
@@ -193,8 +193,12 @@ void save_report(Shell& shell) {
         shell.notify_owned("shell.diagnostics.failed", std::move(body), true);
         return;
     }
-    if (Status shown = system::reveal_in_explorer(*written); !shown)
-        log::debug("quillmark::shell", "show diagnostics file: {}", shown.error().to_string());
+    // The file manager (or the desktop's opener that shows the folder) takes its time to answer;
+    // the shell goes on meanwhile.
+    shell.spawn_worker("diagnostics-reveal", [path = *written] {
+        if (Status shown = system::reveal_in_explorer(path); !shown)
+            log::debug("quillmark::shell", "show diagnostics file: {}", shown.error().to_string());
+    });
     shell.notify_owned("shell.diagnostics.saved",
                        l10n::fill_placeholders(l10n::tr("shell.diagnostics.saved.body"),
                                                {{"name", utf8::display(written->filename())}}),

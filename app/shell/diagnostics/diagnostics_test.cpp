@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/l10n/l10n.hpp"
+#include "app/shell/test_platform.hpp"
 #include "core/testing/testing.hpp"
+#include "platform/testing/fake_opener.hpp"
 
 namespace qm::shell::diagnostics {
 namespace {
@@ -102,7 +105,7 @@ TEST(Diagnostics, ReportSectionsInOrder) {
     in.previous_log_path = dir / "quillmark.log.1";
     const std::string base = "Quillmark diagnostics\nCreated: 2025-03-01 00:00:00 +00:00\n"
                              "Version: 1.2.3 (installer or portable)\nDetailed logging: off\nLanguage setting: system\n"
-                             "\n== System ==\nOS: test\n\n== Capture ==\nscreen: plain grab\n\n== Settings (" +
+                             "\n== PC ==\nOS: test\n\n== Capture ==\nscreen: plain grab\n\n== Settings (" +
                              (dir / "config.toml").string() + ") ==\n[history]\nfolder = \"x\"\n\n== Log (" +
                              (dir / "quillmark.log").string() + ") ==\ncurrent\n";
     EXPECT_EQ(build_report(in), base) << "without a rotated log the current log ends it";
@@ -119,6 +122,32 @@ TEST(Diagnostics, ReportSectionsInOrder) {
     EXPECT_TRUE(report.ends_with("\n== Previous log (" + (dir / "quillmark.log.1").string() + ", last 1024 KB) ==\nold\n"));
     in.packaged = true;
     EXPECT_NE(build_report(in).find("Version: 1.2.3 (system package)\n"), std::string::npos);
+}
+
+// The report is shown in its folder off the shell's thread: the file manager, or the desktop's
+// opener that shows the folder in its stead, takes its time to answer, and the shell goes on at
+// once with its notice.
+class SaveReport : public test::ShellFixtureBase {};
+
+TEST_F(SaveReport, TheReportIsShownOffTheShellsThread) {
+    l10n::set_language("en");
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Desktop");
+    qm::testing::ScopedEnv home("HOME", dir.path().string());
+    qm::testing::ScopedEnv user_dirs("XDG_CONFIG_HOME", (dir / "config").string());
+    qm::testing::ScopedEnv appdata("APPDATA", (dir / "appdata").string());
+    qm::testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    qm::testing::FakeOpener opener;
+    ShellHandlers h;
+    install_diagnostics_handlers(h);
+    auto shell = construct(StartupState{}, std::move(h));
+    shell->handlers.save_diagnostics(*shell);
+    ASSERT_FALSE(notices(*shell).empty());
+    EXPECT_EQ(notices(*shell).back(), l10n::tr("shell.diagnostics.saved"));
+    EXPECT_FALSE(opener.ran()) << "the shell's thread waited for the desktop";
+    ASSERT_EQ(platform->thread_names, std::vector<std::string>{"diagnostics-reveal"});
+    platform->threads[0]();
+    EXPECT_EQ(opener.wait_log(), (dir / "Desktop").string() + "\n");
 }
 
 }  // namespace

@@ -59,6 +59,42 @@ TEST_F(ResultsTest, RecorderStartedAgainstThePhase) {
     }
 }
 
+// A start that failed says what was wrong: the sound server that is not running, or the device
+// that could not be opened, each with the setting that records without it; the recorder's general
+// advice is kept for failures that name no device. The texts are the recorder's own.
+TEST_F(ResultsTest, AFailedStartNamesItsCause) {
+    const std::string hint(l10n::tr("shell.error.log_hint"));
+    const struct {
+        std::string error;
+        std::string body;
+    } cases[] = {
+        {"system audio capture: connect to the sound server: Connection refused",
+         "No sound server is running, so System Audio cannot be recorded. Turn off System Audio in Settings > "
+         "Recording to record without it."},
+        {"microphone capture: connect to the sound server: could not load PulseAudio (libpulse.so.0: cannot open "
+         "shared object file: No such file or directory)",
+         "No sound server is running, so Microphone cannot be recorded. Turn off Microphone in Settings > Recording "
+         "to record without it."},
+        {"system audio capture: no default playback device",
+         "System Audio could not be opened. Turn off System Audio in Settings > Recording to record without it. " + hint},
+        {"webcam: no webcam found",
+         "Webcam could not be opened. Turn off Webcam in Settings > Recording to record without it. " + hint},
+        {"no screen capture", std::string(l10n::tr("shell.record.start_failed.body")) + " " + hint},
+    };
+    for (const auto& c : cases) {
+        auto s = shell();
+        s->recording.kind = Kind::Starting;
+        Msg::RecorderStarted m;
+        m.result = c.error;
+        deliver(*s, std::move(m));
+        ASSERT_EQ(s->command_queue.size(), 1u) << c.error;
+        const auto& n = std::get<cmd::Notify>(s->command_queue.front());
+        EXPECT_EQ(n.title, l10n::tr("shell.record.start_failed"));
+        EXPECT_EQ(n.body, c.body) << c.error;
+        EXPECT_TRUE(n.error);
+    }
+}
+
 TEST_F(ResultsTest, CancelBeforeThePreparedRecordingArrives) {
     auto config = config::Config::default_();
     config.history.folder = dir.path().string();

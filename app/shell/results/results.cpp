@@ -31,6 +31,26 @@ void error_notice(Shell& shell, std::string_view title, std::string_view context
     shell.notify_owned(title, std::move(body), true);
 }
 
+// The body of the notice of a recording that could not start. A device that could not be set up
+// is named with the setting that records without it, and the missing sound server is said as such;
+// anything else is described by its class, with the recorder's own text as the fallback.
+std::string start_failure_body(std::string_view error) {
+    const recorder::StartCause cause = recorder::start_cause(error);
+    std::string_view setting;
+    switch (cause.device) {
+        case recorder::StartFailure::SystemAudio: setting = "settings.recording.system_audio"; break;
+        case recorder::StartFailure::Microphone: setting = "settings.recording.mic"; break;
+        case recorder::StartFailure::Webcam: setting = "settings.recording.webcam"; break;
+        case recorder::StartFailure::Other:
+            return errors::describe(errors::classify_os(error), l10n::tr("shell.record.start_failed.body"), "");
+    }
+    const std::string device(l10n::tr(setting));
+    if (cause.no_sound_server)
+        return l10n::fill_placeholders(l10n::tr("shell.record.no_sound_server.body"), {{"device", device}});
+    return fmt::format("{} {}", l10n::fill_placeholders(l10n::tr("shell.record.device_failed.body"), {{"device", device}}),
+                       l10n::tr("shell.error.log_hint"));
+}
+
 void start_tray_animation(Shell& shell) {
     if (!shell.tray) return;
     tray::start_animation(*shell.tray, shell.platform->now());
@@ -103,9 +123,7 @@ void on_recorder_started(Shell& shell, RecordingEnv& env, Msg::RecorderStarted& 
     if (!error) recording = env.adopt(std::get<std::shared_ptr<recorder::RecordingHandle>>(std::move(msg.result)));
     auto start_failed = [&] {
         log::warn("quillmark::errors", "recorder start: {}", *error);
-        shell.notify_owned("shell.record.start_failed",
-                           errors::describe(errors::classify_os(*error), l10n::tr("shell.record.start_failed.body"), ""),
-                           true);
+        shell.notify_owned("shell.record.start_failed", start_failure_body(*error), true);
     };
     if (phase.kind == Kind::Starting) {
         if (error) {

@@ -82,6 +82,9 @@ void HistoryWindowShellHost::force_foreground(NativeHandle window) { native_side
 void HistoryWindowShellHost::memory_freed() { system::trim_working_set(); }
 
 config::Config& SettingsWindowShellHost::config() { return shell_.state.config; }
+void SettingsWindowShellHost::apply_dark_frame(NativeHandle window) {
+    window_util::apply_dark_mica_frame(window, shell_.state.dark);
+}
 void SettingsWindowShellHost::push_command(ShellCommand command) { shell_.state.outbox.push_back(std::move(command)); }
 void SettingsWindowShellHost::settings_changed() { shell_.state.config_dirty = true; }
 std::shared_ptr<history::HistoryStore> SettingsWindowShellHost::history_store() { return shell_.state.history; }

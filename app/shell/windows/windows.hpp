@@ -85,6 +85,7 @@ public:
     // The hotkeys are suspended from the start of a recording, so that the chord's keys reach
     // the window; the frame step resumes them once no recording is left.
     void chord_recording(bool on) override;
+    void apply_dark_frame(NativeHandle window) override;
 
 private:
     Shell& shell_;

@@ -347,11 +347,11 @@ TEST_F(ShellSurfaces, TwoDiagnosticsReportsInOneMinute) {
         const std::regex header(
             "Quillmark diagnostics\nCreated: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\d\n"
             "Version: " + std::regex_replace(std::string(cli::kVersion), std::regex("\\."), "\\.") +
-            " \\(installer or portable\\)\nDetailed logging: off\nLanguage setting: system\n\n== System ==\n"
+            " \\(installer or portable\\)\nDetailed logging: off\nLanguage setting: system\n\n== PC ==\n"
             "[^]*");
         EXPECT_TRUE(std::regex_match(report, header)) << report.substr(0, 400);
         std::size_t at = 0;
-        for (std::string_view section : {"\n== System ==\n", "\n== Capture ==\n", "\n== Settings (", "\n== Log ("}) {
+        for (std::string_view section : {"\n== PC ==\n", "\n== Capture ==\n", "\n== Settings (", "\n== Log ("}) {
             const auto found = report.find(section, at);
             EXPECT_NE(found, std::string::npos) << section;
             if (found != std::string::npos) at = found;

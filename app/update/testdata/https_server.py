@@ -5,7 +5,9 @@ Usage: https_server.py ROOT CERT KEY PORTFILE
 
 Serves files below ROOT. ROOT/rules.json (read on every request) may give a path its own
 answer: {"status": 500}, {"redirect": "URL"}, {"cut_at": 1000} (announce the whole file,
-send the first bytes, close), {"extra": 1} (send one byte more than the file). Every
+send the first bytes, close), {"extra": 1} (send one byte more than the file), {"pace": [N, S]}
+(announce the whole file, then send it N bytes at a time with S seconds between pieces: a
+trickle when N is small, a slow but moving transfer when it is large). Every
 request path is appended to ROOT/requests.log. The chosen port is written to PORTFILE.
 """
 import http.server
@@ -13,6 +15,7 @@ import json
 import os
 import ssl
 import sys
+import time
 
 root, cert, key, portfile = sys.argv[1:5]
 
@@ -57,6 +60,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if "pace" in rule:
+            size, pause = rule["pace"]
+            try:
+                for at in range(0, len(body), size):
+                    self.wfile.write(body[at : at + size])
+                    self.wfile.flush()
+                    time.sleep(pause)
+            except OSError:
+                pass  # the client gave up
+            self.close_connection = True
+            return
         if "cut_at" in rule:
             self.wfile.write(body[: rule["cut_at"]])
             self.wfile.flush()
