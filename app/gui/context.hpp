@@ -270,8 +270,6 @@ public:
         // windows; whether this pass's Tab was taken.
         std::vector<Focusable> focusables, last_focusables;
         bool tab_taken = false;
-        // Whether a widget showed keyboard focus before the toolkit began the pass.
-        bool focus_at_start = false;
         // The rectangles of the widgets that take presses, in the order of this pass and of the
         // pass before: where they overlap, the one registered last is on top.
         std::vector<HitRect> hits, last_hits;

@@ -40,6 +40,12 @@ void take_tab(Context& ctx, uint32_t iid, ImGuiWindow* window) {
     else
         target = at + 1 == order.end() ? order.front() : *(at + 1);
     ImGuiWindow* in_window = ImGui::FindWindowByID(target.window);
+    // A text field being edited ends its edit as Tab leaves it, and the toolkit's own Tab move of
+    // this pass (from text field to text field) is dropped: it would take the focus into a text
+    // field at the next pass, away from the widget Tab gave it to.
+    if (g.ActiveId != 0 && g.ActiveId != target.id) ImGui::ClearActiveID();
+    if (g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && !(g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi))
+        ImGui::NavMoveRequestCancel();
     ImGui::SetFocusID(target.id, in_window ? in_window : window);
     g.NavDisableHighlight = false;
 }
@@ -74,11 +80,6 @@ void drop_keyboard_focus(Context&) {
 bool focus_shown_in_viewport(Context&) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     return g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight;
-}
-
-bool focus_shown_at_pass_start(Context& ctx) {
-    const Context::PassState* pass = ctx.pass_state();
-    return pass && pass->focus_at_start;
 }
 
 void give_keyboard_focus(Context&, Id id) {
@@ -246,9 +247,13 @@ Response Ui::interact(RectF rect, Id id, Sense sense) {
         take_tab(*ctx_, iid, window);
         resp.has_focus = g.NavId == iid && g.NavWindow == window && !g.NavDisableHighlight;
         resp.gained_focus = resp.has_focus && g.NavJustMovedToId == iid;
-        // ImGui activates a focused button with Space; Enter does it too here, and the press
-        // is used up so that nothing else of the window acts on it.
-        if (resp.has_focus && ctx_->consume_key(Key::Enter)) resp.clicked = true;
+        // ImGui activates a focused button with Space; Enter does it too here, and its presses
+        // are used up so that nothing else of the window acts on them. As with Space, a held
+        // Enter activates once: a switch or a toggle button would flip at the key's repeat rate.
+        if (resp.has_focus) {
+            const bool struck = ctx_->input().key_pressed(Key::Enter, {}, Repeats::Ignore);
+            if (ctx_->consume_key(Key::Enter) && struck) resp.clicked = true;
+        }
         if (ctx_->input().action_requested(id, A11yAction::Click)) resp.clicked = true;
         if (ctx_->input().action_requested(id, A11yAction::Focus)) {
             ImGui::SetFocusID(iid, window);

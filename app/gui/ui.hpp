@@ -171,10 +171,6 @@ bool any_keyboard_focus(Context& ctx);
 // Whether a widget of any window of the running pass's viewport shows keyboard focus (usable
 // before the viewport's windows are begun).
 bool focus_shown_in_viewport(Context& ctx);
-// Whether a widget of the running pass's viewport showed keyboard focus when the pass began,
-// before the toolkit read its keys: an Escape drops that focus at the start of the pass, so a
-// window that asks any_keyboard_focus afterwards no longer sees it.
-bool focus_shown_at_pass_start(Context& ctx);
 void give_keyboard_focus(Context& ctx, Id id);
 // No widget of the running pass's viewport holds the keyboard focus any more.
 void drop_keyboard_focus(Context& ctx);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include "app/gui/headless_backend.hpp"
 #include "app/gui/rect.hpp"
 
@@ -214,6 +216,153 @@ TEST(GuiUi, TextElidedAtAnyCharacter) {
         EXPECT_EQ(cut.text.substr(cut.text.size() - 3), "\xE2\x80\xA6");
         EXPECT_EQ(ui.layout_text_elided("Short", kProportional, 13, 500).text, "Short");
     });
+}
+
+// A window of three buttons, a text field, and a menu or a modal dialog with a button of its
+// own, with what the window read of each pass's keys before it drew anything.
+struct KeyWindow {
+    Pass p;
+    Response buttons[3], popup_button;
+    RectF field;
+    int clicks[3] = {};
+    bool menu = false, modal = false;
+    bool escape_seen = false;  // the window read an Escape press in the last pass
+    InputFrame last;           // the last pass's input as the window got it
+    std::string text;
+
+    void pass() {
+        p.run([&](Ui& ui) {
+            const InputFrame& in = ui.ctx().input();
+            last = in;
+            escape_seen = in.key_pressed(Key::Escape);
+            for (int i = 0; i < 3; ++i) {
+                buttons[i] = ui.allocate_exact({120, 30}, Sense::Click);
+                if (buttons[i].clicked) ++clicks[i];
+            }
+            text.reserve(32);
+            // As in the windows, Tab walks the layer's widgets and not into the field.
+            field = ui.add_imgui(200, [&] {
+                ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, true);
+                ImGui::InputText("##field", text.data(), 32);
+                ImGui::PopItemFlag();
+            });
+            if (menu || modal) {
+                const char* name = menu ? "menu" : "modal";
+                if (!ImGui::IsPopupOpen(name)) ImGui::OpenPopup(name);
+                if (menu ? ImGui::BeginPopup(name) : ImGui::BeginPopupModal(name)) {
+                    Ui inner = Ui::window_content(ui.ctx());
+                    popup_button = inner.allocate_exact({80, 30}, Sense::Click);
+                    ImGui::EndPopup();
+                }
+            }
+        });
+    }
+    // Passes until the window's queued input is in, then one more.
+    void settle() {
+        pass();
+        for (int i = 0; i < 1 || !p.backend.window(make_id("v"))->queue().empty(); ++i) pass();
+    }
+    void press(Key k, Modifiers m = {}) {
+        auto& win = *p.backend.window(make_id("v"));
+        win.push(InputEvent::key_event(k, true, m));
+        win.push(InputEvent::key_event(k, false, m));
+        settle();
+    }
+    int focused() const {
+        for (int i = 0; i < 3; ++i)
+            if (buttons[i].has_focus) return i;
+        return -1;
+    }
+};
+
+// Escape on a widget that Tab focused only drops the focus: the layer uses the press up, so no
+// window acts on it, and it leaves no focus anywhere. Escape reaches the window with nothing
+// focused, and in a text field being edited, which reads it itself; a menu takes its Escape (it
+// closes), a modal dialog leaves it to the dialog's own answer.
+TEST(GuiKeys, EscapeOnAFocusedWidgetOnlyDropsTheFocus) {
+    KeyWindow w;
+    w.settle();
+    auto& win = *w.p.backend.window(make_id("v"));
+    w.press(Key::Tab);
+    ASSERT_EQ(w.focused(), 0);
+    win.push(InputEvent::key_event(Key::Escape, true));
+    w.pass();
+    EXPECT_TRUE(w.last.focus_on_widget);
+    EXPECT_FALSE(w.escape_seen) << "the window does not see the Escape";
+    w.settle();
+    EXPECT_EQ(w.focused(), -1);
+    w.press(Key::Escape);
+    EXPECT_FALSE(w.last.focus_on_widget);
+    // Tab and Escape that reach the window before it draws again still drop the focus only.
+    win.push(InputEvent::key_event(Key::Tab, true));
+    win.push(InputEvent::key_event(Key::Tab, false));
+    win.push(InputEvent::key_event(Key::Escape, true));
+    win.push(InputEvent::key_event(Key::Escape, false));
+    bool seen = false;
+    for (int i = 0; i < 4; ++i) {
+        w.pass();
+        seen = seen || w.escape_seen;
+    }
+    EXPECT_FALSE(seen);
+    EXPECT_EQ(w.focused(), -1);
+    // A text field being edited: Escape is the field's and the window's.
+    win.push(InputEvent::moved(centre(w.field)));
+    win.push(InputEvent::button_event(PointerButton::Primary, true, centre(w.field)));
+    win.push(InputEvent::button_event(PointerButton::Primary, false, centre(w.field)));
+    w.settle();
+    win.push(InputEvent::key_event(Key::Escape, true));
+    w.pass();
+    EXPECT_TRUE(w.last.focus_on_widget);
+    EXPECT_TRUE(w.last.escape_to_widget);
+    EXPECT_TRUE(w.escape_seen);
+    w.settle();
+    // A menu open, the focus on its button: Escape closes the menu only. A modal dialog, the
+    // focus on its button: Escape is the dialog's answer.
+    for (const bool menu : {true, false}) {
+        SCOPED_TRACE(menu ? "menu" : "modal dialog");
+        (menu ? w.menu : w.modal) = true;
+        w.settle();
+        win.push(InputEvent::a11y_action(w.popup_button.id, A11yAction::Focus));
+        w.settle();
+        ASSERT_TRUE(w.popup_button.has_focus);
+        w.menu = w.modal = false;  // the window asks for the popup no more
+        win.push(InputEvent::key_event(Key::Escape, true));
+        w.pass();
+        EXPECT_EQ(w.escape_seen, !menu);
+        w.settle();
+    }
+}
+
+// Only Tab gives the keyboard focus where no widget shows it: the arrows, Page Up, Page Down,
+// Home and End focus no widget, neither from nothing nor where a click left a hidden focus; they
+// move a focus that shows. A held Enter activates a focused button once, as Space does.
+TEST(GuiKeys, OnlyTabGivesTheFocusAndAHeldEnterActsOnce) {
+    KeyWindow w;
+    w.settle();
+    auto& win = *w.p.backend.window(make_id("v"));
+    for (const bool clicked_first : {false, true}) {
+        if (clicked_first) {
+            win.push(InputEvent::moved({60, 45}));
+            win.push(InputEvent::button_event(PointerButton::Primary, true, {60, 45}));
+            win.push(InputEvent::button_event(PointerButton::Primary, false, {60, 45}));
+            w.settle();
+            ASSERT_EQ(w.clicks[1], 1);
+        }
+        for (const Key k : {Key::ArrowDown, Key::ArrowUp, Key::ArrowRight, Key::PageUp, Key::PageDown, Key::Home, Key::End}) {
+            SCOPED_TRACE(::testing::Message() << "key " << int(k) << (clicked_first ? " after a click" : ""));
+            w.press(k);
+            EXPECT_EQ(w.focused(), -1);
+        }
+    }
+    w.press(Key::Tab);
+    ASSERT_EQ(w.focused(), 0);
+    w.press(Key::ArrowDown);
+    EXPECT_EQ(w.focused(), 1) << "a shown focus moves";
+    win.push(InputEvent::key_event(Key::Enter, true));
+    for (int i = 0; i < 4; ++i) win.push(InputEvent::key_event(Key::Enter, true, {}, true));
+    win.push(InputEvent::key_event(Key::Enter, false));
+    w.settle();
+    EXPECT_EQ(w.clicks[1], 2) << "the click before and one for the held Enter";
 }
 
 }  // namespace

@@ -80,6 +80,55 @@ TEST_F(FrameFixture, EnterOnAFocusedControlActsOnceThere) {
     EXPECT_EQ(h.host.lines(), std::vector<std::string>{"OpenSettingsAt History"});
 }
 
+// While a control holds the keyboard focus that Tab or an assistive technology gave it (a
+// sidebar row, a tile, a link), the window's keys are the control's: Escape only drops the
+// focus and keeps the window, and Delete, Ctrl+C and the movement keys leave the selection and
+// open nothing.
+TEST_F(FrameFixture, KeysOnAFocusedControlAreTheControls) {
+    h.frame();
+    const auto focused = [&]() -> std::optional<std::string> {
+        for (const auto& n : h.backend.passes().back().a11y_nodes)
+            if (n.state.focused) return n.label;
+        return std::nullopt;
+    };
+    const auto tile = [&]() -> std::optional<gui::Id> {
+        for (const auto& n : h.backend.passes().back().a11y_nodes)
+            if (n.role == gui::Role::ListItem && n.label.find(" by ") != std::string::npos) return n.id;
+        return std::nullopt;
+    };
+    struct Press {
+        Key key;
+        gui::Modifiers mods;
+    } presses[] = {{Key::Escape, {}},     {Key::Delete, {}}, {Key::C, {.ctrl = true}}, {Key::ArrowRight, {}},
+                   {Key::ArrowDown, {}}, {Key::Home, {}},   {Key::End, {}}};
+    for (const char* target : {"All Captures", "tile", "Keeping everything. 0 B used."}) {
+        for (const Press& p : presses) {
+            SCOPED_TRACE(::testing::Message() << target << ", key " << int(p.key));
+            h.w.selected = 5;
+            const auto id = std::string_view(target) == "tile" ? tile() : node(target);
+            ASSERT_TRUE(id);
+            h.window().push(gui::InputEvent::a11y_action(*id, gui::A11yAction::Focus));
+            h.frame();
+            h.frame();
+            ASSERT_TRUE(focused());
+            h.key(p.key, p.mods);
+            EXPECT_FALSE(h.frame()) << "the window stays open";
+            EXPECT_EQ(h.w.selected, 5);
+            EXPECT_FALSE(h.w.pending_delete);
+            EXPECT_TRUE(h.host.lines().empty());
+            if (p.key == Key::Escape) {
+                EXPECT_EQ(focused(), std::nullopt) << "Escape drops the focus";
+            }
+            h.key(Key::Escape);  // drops any focus left for the next case
+            h.frame();
+        }
+    }
+    // Without a focus the same keys are the window's again.
+    h.key(Key::Delete);
+    h.frame();
+    EXPECT_EQ(h.w.pending_delete, 5);
+}
+
 TEST_F(FrameFixture, EscapeRules) {
     h.w.selected = 5;
     h.key(Key::Escape);

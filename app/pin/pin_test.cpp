@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include <random>
 
 #include "app/gui/test_nodes.hpp"
@@ -267,6 +269,42 @@ TEST_F(PinWindow, ToolbarFollowsSettingsAndTheItemLink) {
     EXPECT_EQ(rig.host.calls.front(), "tool");
     win().push(gui::InputEvent::key_event(gui::Key::Escape, true));
     EXPECT_TRUE(frame());
+}
+
+// Escape with the menu open closes the menu, and on a toolbar button that Tab focused it drops
+// the focus: the pin stays open both times and closes on the next Escape.
+TEST_F(PinWindow, EscapeClosesTheMenuOrDropsTheFocusFirst) {
+    open();
+    const auto escape = [&] {
+        win().push(gui::InputEvent::key_event(gui::Key::Escape, true));
+        win().push(gui::InputEvent::key_event(gui::Key::Escape, false));
+        bool closed = frame();
+        closed = frame() || closed;
+        return closed;
+    };
+    const auto focused = [&] {
+        for (const auto& n : rig.backend.passes().back().a11y_nodes)
+            if (n.state.focused) return true;
+        return false;
+    };
+    win().push(gui::InputEvent::moved({150, 100}));
+    win().push(gui::InputEvent::button_event(gui::PointerButton::Secondary, true, {150, 100}));
+    win().push(gui::InputEvent::button_event(gui::PointerButton::Secondary, false, {150, 100}));
+    for (int i = 0; i < 3; ++i) frame();
+    const auto menu_open = [&] { return rig.registry.imgui_context(gui::make_id(cls))->OpenPopupStack.Size > 0; };
+    ASSERT_TRUE(menu_open());
+    EXPECT_FALSE(escape());
+    EXPECT_FALSE(menu_open());
+    for (int i = 0; i < 2; ++i) {  // past the picture's own area to the first toolbar button
+        win().push(gui::InputEvent::key_event(gui::Key::Tab, true));
+        win().push(gui::InputEvent::key_event(gui::Key::Tab, false));
+        frame();
+        frame();
+    }
+    ASSERT_TRUE(focused());
+    EXPECT_FALSE(escape());
+    EXPECT_FALSE(focused());
+    EXPECT_TRUE(escape());
 }
 
 }  // namespace

@@ -242,11 +242,12 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
 
     Flags f;
     // 1. Keys.
-    for (const auto& e : in.events)
-        if (e.kind == gui::InputEvent::Kind::Key && e.pressed) {
-            if (e.key == gui::Key::Escape) f.close = true;
-            if (e.key == gui::Key::C && e.modifiers.ctrl) f.copy = true;
-        }
+    // An Escape on a toolbar button that Tab focused, or in the open menu, only drops the focus
+    // or closes the menu (the GUI layer uses it up).
+    for (const auto& e : in.events) {
+        if (e.is_press(gui::Key::Escape)) f.close = true;
+        if (e.is_press(gui::Key::C) && e.modifiers.ctrl) f.copy = true;
+    }
     // 2. The texture.
     if (!texture && !image->empty()) {
         const uint32_t m = uint32_t(std::max(host.max_texture_side(), 1));

@@ -341,7 +341,7 @@ TrimPromptChoice trim_prompt(gui::Ui& ui, std::string_view title, std::string_vi
             if (e.kind == gui::InputEvent::Kind::PointerButton && e.pressed && e.button == gui::PointerButton::Primary &&
                 !(e.pos.x >= frame.x && e.pos.x < gui::right(frame) && e.pos.y >= frame.y && e.pos.y < gui::bottom(frame)))
                 outside = true;
-        if (outside || in.key_pressed(gui::Key::Escape)) choice = TrimPromptChoice::KeepEditing;
+        if (outside || in.key_pressed(gui::Key::Escape, {}, gui::Repeats::Ignore)) choice = TrimPromptChoice::KeepEditing;
     }
     return choice;
 }

@@ -199,7 +199,7 @@ bool SettingsWindow::ui(gui::Context& ctx, SettingsHost& host) {
     escape_on_empty_ = false;
     bool focus_search = false, open_history = false;
     if (!recording_at_start && !just_ended && !state_.recording_hotkey) {
-        if (in.key_pressed(gui::Key::Escape) && !gui::any_keyboard_focus(ctx) &&
+        if (in.key_pressed(gui::Key::Escape) && !in.focus_on_widget &&
             !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
             escape_on_empty_ = search_text_.empty();
             search_text_.clear();
