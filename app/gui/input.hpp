@@ -125,10 +125,10 @@ struct InputFrame {
     // open. The keys that move, open, delete or copy what a window has selected are then that
     // widget's, and the window leaves them. Read as the previous pass left the keyboard, since
     // the toolkit acts on the keys (an Escape drops the focus) before any window looks.
+    // An Escape on such a widget only drops the focus, and the layer uses the press up; a text
+    // field being edited (which ends its edit on it) and a modal dialog (which answers it) leave
+    // Escape to the window, and an open menu or list closes on it.
     bool focus_on_widget = false;
-    // Whether that widget reads Escape itself (a text field being edited ends its edit on it).
-    // An Escape on any other focused widget only drops the focus: the layer uses the press up.
-    bool escape_to_widget = false;
 
     // A press of `key` with exactly the modifiers `mods`, not used up.
     bool key_pressed(Key key, Modifiers mods = {}, Repeats repeats = Repeats::Count) const;

@@ -17,7 +17,8 @@ constexpr float kUnbounded = 1e9f;
 
 // ImGui 1.86 tabs only through text fields: Tab and Shift+Tab move the keyboard focus through
 // our widgets here, in the order of the previous pass across the viewport's windows, wrapping at
-// the ends.
+// the ends. While a modal dialog is open they walk the dialog's widgets only: the focus never goes
+// behind it, where an Enter meant for the dialog would find it.
 void take_tab(Context& ctx, uint32_t iid, ImGuiWindow* window) {
     Context::PassState* pass = ctx.pass_state();
     if (!pass) return;
@@ -26,8 +27,16 @@ void take_tab(Context& ctx, uint32_t iid, ImGuiWindow* window) {
     const InputFrame& in = ctx.input();
     const bool back = in.key_pressed(Key::Tab, Modifiers{.shift = true});
     if (!back && !in.key_pressed(Key::Tab)) return;
+    const auto& all = pass->last_focusables.empty() ? pass->focusables : pass->last_focusables;
+    std::vector<Context::Focusable> order;
+    if (ImGuiWindow* modal = ImGui::GetTopMostPopupModal()) {
+        for (const auto& f : all)
+            if (const ImGuiWindow* w = ImGui::FindWindowByID(f.window); w && w->RootWindow == modal) order.push_back(f);
+    } else {
+        order = all;
+    }
+    if (order.empty()) return;
     pass->tab_taken = true;
-    const auto& order = pass->last_focusables.empty() ? pass->focusables : pass->last_focusables;
     ImGuiContext& g = *ImGui::GetCurrentContext();
     const bool shown = g.NavWindow && !g.NavDisableHighlight;
     const auto at = shown ? std::find_if(order.begin(), order.end(), [&](const auto& f) { return f.id == g.NavId; })

@@ -313,7 +313,6 @@ TEST(GuiKeys, EscapeOnAFocusedWidgetOnlyDropsTheFocus) {
     win.push(InputEvent::key_event(Key::Escape, true));
     w.pass();
     EXPECT_TRUE(w.last.focus_on_widget);
-    EXPECT_TRUE(w.last.escape_to_widget);
     EXPECT_TRUE(w.escape_seen);
     w.settle();
     // A menu open, the focus on its button: Escape closes the menu only. A modal dialog, the

@@ -98,7 +98,6 @@ KeyboardAtStart keyboard_before_pass(InputFrame& in) {
     // An open popup has the keys as well: a menu or a list answers the arrows, Enter and
     // Escape itself.
     in.focus_on_widget = k.focus_shown || editing || k.popup_open;
-    in.escape_to_widget = editing;
     if (editing || !in.key_pressed_any_mods(Key::Escape)) return k;
     const bool modal = ImGui::GetTopMostPopupModal() != nullptr;
     if (modal || !(k.focus_shown || k.popup_open)) return k;

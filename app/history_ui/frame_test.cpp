@@ -129,6 +129,29 @@ TEST_F(FrameFixture, KeysOnAFocusedControlAreTheControls) {
     EXPECT_EQ(h.w.pending_delete, 5);
 }
 
+// Tab in the delete confirmation walks its two buttons and never the window behind it: Enter
+// then answers with the focused button (Cancel first), not with the confirmation's own Enter.
+TEST_F(FrameFixture, TabStaysInTheDeleteConfirmation) {
+    h.w.selected = 5;
+    h.frame();
+    h.key(Key::Delete);
+    h.frame();
+    h.frame();
+    ASSERT_EQ(h.w.pending_delete, 5);
+    std::vector<std::string> walk;
+    for (int i = 0; i < 3; ++i) {
+        h.key(Key::Tab);
+        h.frame();
+        for (const auto& n : h.backend.passes().back().a11y_nodes)
+            if (n.state.focused) walk.push_back(n.label);
+    }
+    EXPECT_EQ(walk, (std::vector<std::string>{"Cancel", "Delete", "Cancel"}));
+    h.key(Key::Enter);
+    h.frame();
+    EXPECT_FALSE(h.w.pending_delete);
+    EXPECT_TRUE(h.host.lines().empty()) << "cancelled, nothing deleted";
+}
+
 TEST_F(FrameFixture, EscapeRules) {
     h.w.selected = 5;
     h.key(Key::Escape);
