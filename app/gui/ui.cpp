@@ -86,11 +86,6 @@ void drop_keyboard_focus(Context&) {
     g.NavDisableHighlight = true;
 }
 
-bool focus_shown_in_viewport(Context&) {
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    return g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight;
-}
-
 void give_keyboard_focus(Context&, Id id) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     ImGui::SetFocusID(imgui_id(id), ImGui::GetCurrentWindow());

@@ -165,12 +165,11 @@ uint32_t imgui_id(Id id);
 
 // Keyboard focus in the current window: whether `id` holds it, whether any widget does, giving
 // it to `id`, and cancelling the focus moves of this pass (Tab's and the arrow keys') so that a
-// window can move the focus its own way.
+// window can move the focus its own way. These answer for the focus as it is now, after the
+// toolkit has read the pass's keys; whether the keys came to a widget is the input's
+// (InputFrame::focus_on_widget).
 bool has_keyboard_focus(Context& ctx, Id id);
 bool any_keyboard_focus(Context& ctx);
-// Whether a widget of any window of the running pass's viewport shows keyboard focus (usable
-// before the viewport's windows are begun).
-bool focus_shown_in_viewport(Context& ctx);
 void give_keyboard_focus(Context& ctx, Id id);
 // No widget of the running pass's viewport holds the keyboard focus any more.
 void drop_keyboard_focus(Context& ctx);
