@@ -227,6 +227,10 @@ void feed_imgui(const InputFrame& frame, ImGuiIO& io) {
     io.MousePos = frame.pointer ? ImVec2(frame.pointer->x, frame.pointer->y) : ImVec2(-FLT_MAX, -FLT_MAX);
     for (int i = 0; i < kPointerButtons; ++i) io.MouseDown[i] = frame.buttons_down.test(size_t(i));
     for (size_t i = 0; i < size_t(Key::Count); ++i) io.KeysDown[i] = frame.keys_down.test(i);
+    // Enter activates the focused widget as Space does (ImGui 1.86 reads Enter only as the start
+    // of a text edit): a button, a choice box, a menu or list row. A text field being edited
+    // still reads Enter itself.
+    if (frame.keys_down.test(size_t(Key::Enter))) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
     io.KeyCtrl = frame.modifiers.ctrl;
     io.KeyShift = frame.modifiers.shift;
     io.KeyAlt = frame.modifiers.alt;

@@ -175,6 +175,12 @@ void give_keyboard_focus(Context& ctx, Id id);
 void drop_keyboard_focus(Context& ctx);
 void cancel_focus_moves(Context& ctx);
 
+// The pass driver's side of the Tab order: `note_focusable_item` takes an item that ImGui added
+// (its id and rectangle) into the pass's order when it takes the keyboard focus, and
+// `finish_tab` carries out a Tab of the pass that no widget took on its way.
+void note_focusable_item(Context& ctx, RectF rect, uint32_t id);
+void finish_tab(Context& ctx);
+
 // Inside a modal popup: the toolkit's backdrop behind it is drawn at its full colour in this
 // frame. ImGui fades it in over the frames that follow, and those stop when nothing asks for them.
 void modal_backdrop_whole();

@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <imgui_item_hook.h>
 
 #include <cassert>
 
@@ -27,6 +28,8 @@ struct ViewportRegistry::Viewport {
     // Whether a widget showed the keyboard focus when no popup was open, as the last pass that
     // began without one left it.
     bool focus_shown_outside_popups = false;
+    // The last pass left its input waiting while a text field started its edit.
+    bool held_for_edit = false;
     bool seen = false;
     bool in_pass = false;
 };
@@ -93,8 +96,10 @@ KeyboardAtStart keyboard_before_pass(InputFrame& in) {
     k.focus_shown = g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight;
     k.popup_open = g.OpenPopupStack.Size > 0;
     // A text field being edited is the active widget and keeps Escape from the toolkit's focus
-    // handling (it ends its edit on it).
-    const bool editing = g.ActiveId != 0 && (g.ActiveIdUsingNavInputMask & (1u << ImGuiNavInput_Cancel)) != 0;
+    // handling (it ends its edit on it); so does one that Tab has just reached, whose edit
+    // starts in this pass.
+    const bool editing = (g.ActiveId != 0 && (g.ActiveIdUsingNavInputMask & (1u << ImGuiNavInput_Cancel)) != 0) ||
+                         g.NavNextActivateId != 0;
     // An open popup has the keys as well: a menu or a list answers the arrows, Enter and
     // Escape itself.
     in.focus_on_widget = k.focus_shown || editing || k.popup_open;
@@ -125,6 +130,11 @@ void keyboard_after_new_frame(const KeyboardAtStart& k) {
         g.NavInitResultId = 0;
     }
     g.NavDisableHighlight = true;
+}
+
+// ImGui's item hook hands every item a pass adds to the GUI layer's Tab order.
+void item_added(void* user, const ImRect& bb, ImGuiID id) {
+    note_focusable_item(*static_cast<Context*>(user), RectF{bb.Min.x, bb.Min.y, bb.GetWidth(), bb.GetHeight()}, id);
 }
 
 void setup_imgui_io(ImGuiIO& io, std::string& clipboard_text) {
@@ -211,7 +221,14 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     in.dt = vp.last_time < 0 ? 1.0f / 60 : float(now - vp.last_time);
     in.time = now;
     vp.last_time = now;
-    const bool more_input = vp.native->queue().take_pass(in);
+    // ImGui drops the characters typed in the pass in which a text field starts an edit that the
+    // keyboard asked for (Tab, or a window's focus request such as Ctrl+F's): that pass takes no
+    // input, which waits for the next pass, asked for at once. A pass never holds it twice.
+    const ImGuiContext& g = *GImGui;
+    const bool edit_starts = !vp.held_for_edit && (g.NavNextActivateId != 0 || (g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi)));
+    vp.held_for_edit = edit_starts;
+    if (edit_starts) in.events.clear();
+    const bool more_input = edit_starts ? !vp.native->queue().empty() : vp.native->queue().take_pass(in);
     in.input_waiting = more_input;
     const bool had_input = !in.events.empty();
 
@@ -254,7 +271,13 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     ImGui::NewFrame();
     keyboard_after_new_frame(keyboard);
     const ImGuiID focus_at_start = GImGui->NavId;
+    ImGuiItemSink items{item_added, &ctx_};
+    GImGui->TestEngine = &items;
+    GImGui->TestEngineHookItems = true;
     fn(ctx_);
+    finish_tab(ctx_);
+    GImGui->TestEngineHookItems = false;
+    GImGui->TestEngine = nullptr;
     // A popup that closed hands the keyboard focus back to the window under it, which shows its
     // ring again only where it showed before the popup opened: a focus that a click left hidden
     // stays hidden after a dialog answered from the keyboard.

@@ -83,12 +83,8 @@ gui::Response search_field(gui::Ui& ui, RectF rect, std::string& input, bool foc
     ImGui::PushID(int(gui::imgui_id(id)));
     if (input.capacity() < 64) input.reserve(64);
     const std::string hint(l10n::tr("history.search.hint"));
-    // Tab moves the focus through the window's widgets in the GUI layer's order; the toolkit's
-    // own tabbing into text fields would leave the field active beside that focus.
-    ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, true);
     const bool changed = ImGui::InputTextWithHint("##search", hint.c_str(), input.data(), input.capacity() + 1,
                                                   ImGuiInputTextFlags_CallbackResize, resize_string, &input);
-    ImGui::PopItemFlag();
     ImGui::PopID();
     gui::Response r;
     r.id = id;

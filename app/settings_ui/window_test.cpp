@@ -55,8 +55,8 @@ TEST_F(WindowTest, SearchWithoutMatchesThenEscapeTwiceCloses) {
 
 // Escape while a widget has the keyboard closes nothing: in the focused empty search box it does
 // nothing, and on a switch that Tab focused it only drops the focus. With nothing focused the
-// next Escape closes the window. Tab walks the sidebar and the page (the search box is Ctrl+F's),
-// and a switch focused by it flips once for a held Enter.
+// next Escape closes the window. Tab walks the search box, the sidebar and the page, and a
+// switch focused by it flips once for a held Enter.
 TEST_F(WindowTest, TabEscapeAndEnterOnAFocusedWidget) {
     frames(2);
     native().push(gui::InputEvent::focus(true));
@@ -69,6 +69,10 @@ TEST_F(WindowTest, TabEscapeAndEnterOnAFocusedWidget) {
             if (n.state.focused) return &n;
         return nullptr;
     };
+    tap(gui::Key::Tab);
+    frames(3);
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(focused()->role, gui::Role::TextEdit) << "the search box first";
     tap(gui::Key::Tab);
     frames(2);
     ASSERT_NE(focused(), nullptr);
