@@ -84,17 +84,33 @@ TEST_F(WindowTest, EscapeOnAnEmptySearchCommitsAPendingChangeThenCloses) {
     EXPECT_EQ(host.changes, 1);
 }
 
+// Ctrl+F takes what is typed right after it into the search box. The clear button, clicked or
+// activated from the keyboard, empties the search and hands the keyboard back to the search box:
+// what is typed next is the new search.
 TEST_F(WindowTest, TheClearButtonEmptiesTheSearch) {
     frames(2);
     native().push(gui::InputEvent::focus(true));
-    tap(gui::Key::F, {.ctrl = true});
-    frames(2);
-    type("cursor");
-    frames(3);
-    ASSERT_EQ(window.search_text(), "cursor");
-    ASSERT_TRUE(click_on("Clear Search", Role::Button));
-    frames(2);
-    EXPECT_EQ(window.search_text(), "");
+    for (const bool by_keyboard : {false, true}) {
+        SCOPED_TRACE(by_keyboard ? "Tab and Enter" : "a click");
+        tap(gui::Key::F, {.ctrl = true});
+        type("cursor");
+        frames(3);
+        ASSERT_EQ(window.search_text(), "cursor");
+        if (by_keyboard) {
+            tap(gui::Key::Tab);
+            frames(2);
+            tap(gui::Key::Enter);
+        } else {
+            ASSERT_TRUE(click_on("Clear Search", Role::Button));
+        }
+        frames(3);
+        EXPECT_EQ(window.search_text(), "");
+        type("pin");
+        frames(3);
+        EXPECT_EQ(window.search_text(), "pin");
+        tap(gui::Key::Escape);
+        frames(3);
+    }
 }
 
 TEST_F(WindowTest, TheSidebarLinkAsksForHistory) {

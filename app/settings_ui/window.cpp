@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -300,7 +301,7 @@ void SettingsWindow::sidebar(gui::Ui& ui, bool search_active, bool focus_search,
     gui::Ui field = ui.child({box.x + 32, box.y + 7, box.w - 62, 20}, gui::Layout::left_to_right());
     bool lost = false, editing = false;
     field.add_imgui(box.w - 62, [&] {
-        if (focus_search) ImGui::SetKeyboardFocusHere();
+        if (focus_search || std::exchange(refocus_search_, false)) ImGui::SetKeyboardFocusHere();
         char buf[256];
         std::snprintf(buf, sizeof buf, "%s", search_text_.c_str());
         ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
@@ -332,9 +333,12 @@ void SettingsWindow::sidebar(gui::Ui& ui, bool search_active, bool focus_search,
         a11y::widget_info(ctx, cr, gui::Role::Button, tr("settings.search.clear"), std::nullopt);
         gui::on_hover_text(cr, tr("settings.search.clear"));
         th::hand_cursor(ctx, cr.hovered);
+        // The edit is drawn above: it takes the focus back in the next frame (a focus asked for
+        // here would go to the clear button itself, the last widget drawn).
         if (cr.clicked) {
             search_text_.clear();
-            ImGui::SetKeyboardFocusHere(-1);
+            refocus_search_ = true;
+            ctx.request_repaint(gui::RepaintCause::here("search cleared"));
         }
     }
 
