@@ -95,6 +95,27 @@ void finish_tab(Context& ctx) { take_tab(ctx, nullptr); }
 
 void modal_backdrop_whole() { GImGui->DimBgRatio = 1.0f; }
 
+void modal_area(Context& ctx, const char* name, FunctionRef<bool(Ui&)> fn) {
+    if (!ImGui::IsPopupOpen(name)) ImGui::OpenPopup(name);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    const bool shown = ImGui::BeginPopupModal(name, nullptr,
+                                              ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                                  ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar(3);
+    if (!shown) return;
+    modal_backdrop_whole();
+    // A new popup is hidden in its first pass and shows from the second.
+    if (ImGui::IsWindowAppearing()) ctx.request_repaint(RepaintCause::here("modal appears"));
+    Ui ui = Ui::window_content(ctx, Layout::top_down());
+    if (fn(ui)) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
 uint32_t imgui_id(Id id) {
     const auto v = uint32_t(id ^ (id >> 32));
     return v ? v : 1;  // ImGui reserves 0 for "no item"

@@ -185,6 +185,13 @@ void finish_tab(Context& ctx);
 // frame. ImGui fades it in over the frames that follow, and those stop when nothing asks for them.
 void modal_backdrop_whole();
 
+// A modal dialog over the whole viewport: the toolkit's modal popup `name`, open from the first
+// pass that calls this and shown on each pass that does, over the style's backdrop at its full
+// colour. `fn` draws the dialog into a region covering the viewport and answers whether it closes
+// (then the popup is closed; a caller that stops calling this must have closed it). Being the
+// toolkit's modal, it has the keyboard: Tab stays in it and its Escape is its own.
+void modal_area(Context& ctx, const char* name, FunctionRef<bool(Ui&)> fn);
+
 // Paints a text layout with its top-left corner at `pos`.
 void paint_text(Painter& p, PtF pos, const TextLayout& text, Color32 color);
 

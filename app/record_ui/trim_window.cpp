@@ -343,12 +343,16 @@ bool TrimWindow::ui(gui::Context& ctx, Host& host) {
             const std::string body_text =
                 discard ? std::string(l10n::tr("shell.trim.discard_prompt.body"))
                         : l10n::fill_placeholders(l10n::tr("shell.trim.save_prompt.body"), {{"fmt", as_gif ? "GIF" : "MP4"}});
-            gui::Ui modal = ui.child(ui.max_rect(), gui::Layout::top_down());
-            TrimPromptChoice choice = trim_prompt(
-                modal, l10n::tr(discard ? "shell.trim.discard_prompt" : "shell.trim.save_prompt"), body_text,
-                discard ? std::span<const TrimPromptChoice>(kDiscardButtons) : std::span<const TrimPromptChoice>(kSaveButtons),
-                discard, pal, accent);
-            close = apply_prompt(choice, host);
+            // The toolkit's modal: Tab walks its buttons only, and an Escape on a focused button
+            // answers the prompt as any Escape does.
+            gui::modal_area(ctx, "trim_prompt", [&](gui::Ui& modal) {
+                const TrimPromptChoice choice = trim_prompt(
+                    modal, l10n::tr(discard ? "shell.trim.discard_prompt" : "shell.trim.save_prompt"), body_text,
+                    discard ? std::span<const TrimPromptChoice>(kDiscardButtons) : std::span<const TrimPromptChoice>(kSaveButtons),
+                    discard, pal, accent);
+                close = apply_prompt(choice, host);
+                return close || prompt == kNoPrompt;
+            });
         }
     });
     return close;

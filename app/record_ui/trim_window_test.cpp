@@ -285,6 +285,24 @@ TEST_F(TrimPasses, EscapeOnAFocusedWidgetOnlyDropsTheFocus) {
     EXPECT_TRUE(host.pushed.empty());
 }
 
+// The prompt is a modal dialog: Tab walks its buttons only, round and round, and Escape with a
+// button focused answers it as any Escape does (keep editing), leaving the window's keys free.
+TEST_F(TrimPasses, TabWalksThePromptsButtonsAndEscapeOnOneClosesIt) {
+    frame();
+    press(gui::Key::Escape);
+    ASSERT_EQ(w.prompt, kSavePrompt);
+    for (const char* label : {"Keep Editing", "Discard", "Save Untrimmed", "Keep Editing"}) {
+        press(gui::Key::Tab);
+        EXPECT_EQ(gui.focused_label(), std::optional<std::string>(label));
+    }
+    press(gui::Key::Escape);
+    EXPECT_EQ(w.prompt, kNoPrompt);
+    EXPECT_TRUE(host.pushed.empty());
+    w.playhead = 4.0;
+    press(gui::Key::I);
+    EXPECT_DOUBLE_EQ(w.range_in, 4.0);
+}
+
 // Only Tab gives the keyboard focus, and the window's keys act only while nothing holds it: with
 // the filmstrip focused the arrows move the playhead, but I, O, Space and Enter do nothing. A
 // click on a handle gives it no focus and takes the strip's away, so the keys work at once.
