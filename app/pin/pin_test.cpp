@@ -272,7 +272,8 @@ TEST_F(PinWindow, ToolbarFollowsSettingsAndTheItemLink) {
 }
 
 // Escape with the menu open closes the menu, and on a toolbar button that Tab focused it drops
-// the focus: the pin stays open both times and closes on the next Escape.
+// the focus: the pin stays open both times and closes on the next Escape. The widget that Tab
+// focused, the picture and then a button, shows its ring.
 TEST_F(PinWindow, EscapeClosesTheMenuOrDropsTheFocusFirst) {
     open();
     const auto escape = [&] {
@@ -295,15 +296,20 @@ TEST_F(PinWindow, EscapeClosesTheMenuOrDropsTheFocusFirst) {
     ASSERT_TRUE(menu_open());
     EXPECT_FALSE(escape());
     EXPECT_FALSE(menu_open());
+    frame();
+    const auto drawn = [&] { return rig.backend.passes().back().vertices; };
+    const int plain = drawn();
     for (int i = 0; i < 2; ++i) {  // past the picture's own area to the first toolbar button
         win().push(gui::InputEvent::key_event(gui::Key::Tab, true));
         win().push(gui::InputEvent::key_event(gui::Key::Tab, false));
         frame();
         frame();
+        EXPECT_GT(drawn(), plain) << "no focus ring after Tab " << i + 1;
     }
     ASSERT_TRUE(focused());
     EXPECT_FALSE(escape());
     EXPECT_FALSE(focused());
+    EXPECT_EQ(drawn(), plain);
     EXPECT_TRUE(escape());
 }
 

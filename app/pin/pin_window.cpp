@@ -345,6 +345,9 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
         if (secondary) ImGui::OpenPopup("pin_menu");
         // 9. The hover outline.
         if (over) painter.rect_stroke(I, 8, {1.5f, accent, gui::StrokeKind::Inside});
+        // The picture that Tab focused shows it by a ring inside its edge, as the toolbar's buttons
+        // show theirs (Escape then only drops the focus).
+        if (area.has_focus) painter.rect_stroke(I, 8, {3.0f, accent, gui::StrokeKind::Inside});
         // 10-11. The toolbar.
         const bool show_bar = strip || (over && fits);
         if (show_bar) {
