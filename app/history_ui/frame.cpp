@@ -69,11 +69,15 @@ KeyResult keyboard(HistoryWindow& w, const gui::InputFrame& in, Clock::time_poin
     if (!typing) {
         if (auto idx = index_of(w, w.selected)) {
             const HistoryItem& item = w.items[*idx];
-            if (in.key_pressed(Key::Enter))
+            // A held key acts once: its repeats would open the item (or a recording's player) again
+            // and again, and the Enter that answered the delete confirmation would go on to open
+            // the item selected after it.
+            constexpr auto once = gui::Repeats::Ignore;
+            if (in.key_pressed(Key::Enter, {}, once))
                 r.action = ChosenAction{is_recording(item) ? ItemAction::Open : ItemAction::Edit, item.id};
-            else if (in.key_pressed(Key::Delete))
+            else if (in.key_pressed(Key::Delete, {}, once))
                 r.action = ChosenAction{ItemAction::Delete, item.id};
-            else if (in.key_pressed(Key::C, ctrl))
+            else if (in.key_pressed(Key::C, ctrl, once))
                 r.action = ChosenAction{ItemAction::CopyImage, item.id};
         }
     }

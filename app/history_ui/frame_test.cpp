@@ -67,6 +67,34 @@ TEST_F(FrameFixture, EnterDeleteAndCopy) {
     EXPECT_TRUE(h.host.lines().empty());
 }
 
+// A held key acts on the selected item once: a held Enter opens it once, and the Enter that
+// confirms a deletion opens nothing with its repeats; a held Ctrl+C copies once.
+TEST_F(FrameFixture, AHeldKeyActsOnTheSelectionOnce) {
+    const auto hold = [&](Key k, gui::Modifiers m = {}) {
+        h.window().push(gui::InputEvent::key_event(k, true, m));
+        h.frame();
+        for (int i = 0; i < 5; ++i) {
+            h.window().push(gui::InputEvent::key_event(k, true, m, true));
+            h.frame();
+        }
+        h.window().push(gui::InputEvent::key_event(k, false, m));
+        h.frame();
+    };
+    h.w.selected = 2;  // a recording
+    hold(Key::Enter);
+    h.w.selected = 7;
+    hold(Key::C, {.ctrl = true});
+    EXPECT_EQ(h.host.lines(), (std::vector<std::string>{"OpenItem 2", "CopyItemImage 7"}));
+    h.key(Key::Delete);
+    h.frame();
+    h.frame();
+    ASSERT_EQ(h.w.pending_delete, 7);
+    hold(Key::Enter);
+    EXPECT_FALSE(h.w.pending_delete);
+    EXPECT_EQ(h.host.lines(), std::vector<std::string>{"DeleteItem 7"});
+    EXPECT_EQ(h.w.selected, 6) << "the next item, left unopened";
+}
+
 TEST_F(FrameFixture, EnterOnAFocusedControlActsOnceThere) {
     h.w.selected = 2;
     h.frame();
