@@ -39,8 +39,9 @@ void note_focusable_item(Context& ctx, RectF rect, uint32_t id) {
 // the ends. While a popup is open (a dialog, a menu, a list) they walk the popup's widgets only:
 // the focus never goes behind it, where an Enter meant for the dialog would find it. The widget
 // that gets the focus is scrolled into view, and a text field starts its edit, as ImGui's own
-// Tab does.
-void take_tab(Context& ctx, ImGuiWindow* window) {
+// Tab does. It runs once the pass has drawn every widget, so that a window may keep the pass's
+// Tab anywhere in it (cancel_focus_moves: a chord being recorded takes Tab as a key).
+void take_tab(Context& ctx) {
     Context::PassState* pass = ctx.pass_state();
     if (!pass || pass->tab_taken) return;
     const InputFrame& in = ctx.input();
@@ -70,7 +71,6 @@ void take_tab(Context& ctx, ImGuiWindow* window) {
     else
         target = at + 1 == order.end() ? order.front() : *(at + 1);
     ImGuiWindow* in_window = ImGui::FindWindowByID(target.window);
-    if (!in_window) in_window = window;
     if (!in_window) return;
     // A text field being edited ends its edit as Tab leaves it, and the toolkit's own Tab move of
     // this pass (from text field to text field) is dropped: it would take the focus into a text
@@ -91,7 +91,7 @@ void take_tab(Context& ctx, ImGuiWindow* window) {
     }
 }
 
-void finish_tab(Context& ctx) { take_tab(ctx, nullptr); }
+void finish_tab(Context& ctx) { take_tab(ctx); }
 
 void modal_backdrop_whole() { GImGui->DimBgRatio = 1.0f; }
 
@@ -303,7 +303,6 @@ Response Ui::interact(RectF rect, Id id, Sense sense) {
         resp.hovered = pointer_over;
     }
     if (clickable) {
-        take_tab(*ctx_, window);
         resp.has_focus = g.NavId == iid && g.NavWindow == window && !g.NavDisableHighlight;
         resp.gained_focus = resp.has_focus && g.NavJustMovedToId == iid;
         // ImGui activates a focused button with Space; Enter does it too here, and its presses
@@ -396,7 +395,6 @@ RectF Ui::add_imgui(float width, FunctionRef<void()> fn) {
     ImGui::EndGroup();
     if (!enabled_) ImGui::EndDisabled();
     ImGui::PopItemWidth();
-    take_tab(*ctx_, ImGui::GetCurrentWindow());
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     const RectF used{a.x, a.y, b.x - a.x, b.y - a.y};
     // ImGui's widgets lie over what the region registered before them.

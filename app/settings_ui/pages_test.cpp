@@ -258,6 +258,30 @@ TEST_F(WindowTest, AChordButtonRecordsTheNextChord) {
     EXPECT_EQ(host.changes, 1);
 }
 
+// While a chord is recorded Tab stays with the chord button, as the arrows and Escape do: the
+// focus goes nowhere else and no text field starts an edit, so that what is typed next does not
+// land in the search box (which would end the recording).
+TEST_F(WindowTest, TabStaysWithTheChordBeingRecorded) {
+    window.show_page(SettingsPage::Hotkeys);
+    frames(2);
+    native().push(gui::InputEvent::focus(true));
+    ASSERT_TRUE(click_on("Ctrl+Alt+S", Role::Button));
+    frames(2);
+    ASSERT_TRUE(window.state().recording_hotkey.has_value());
+    for (const gui::Modifiers m : {gui::Modifiers{}, gui::Modifiers{.shift = true}}) {
+        tap(gui::Key::Tab, m);
+        frames(3);
+        type("a");
+        frames(3);
+        EXPECT_EQ(window.search_text(), "");
+        ASSERT_TRUE(window.state().recording_hotkey.has_value());
+    }
+    native().push(gui::InputEvent::key_event(gui::Key::X, true, {.alt = true, .ctrl = true}));
+    native().push(gui::InputEvent::key_event(gui::Key::X, false, {.alt = true, .ctrl = true}));
+    frames(3);
+    EXPECT_EQ(host.cfg.hotkeys.scrolling, "Control+Alt+KeyX");
+}
+
 TEST_F(WindowTest, LeavingTheHotkeysPageEndsARecordingWithoutAChange) {
     window.show_page(SettingsPage::Hotkeys);
     frames(2);
