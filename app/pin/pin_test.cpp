@@ -204,6 +204,26 @@ TEST_F(PinWindow, WheelZoomsAboutThePointerAndCtrlWheelFades) {
     EXPECT_FALSE(pin->hint.has_value());
 }
 
+// A held Ctrl+C copies once, however soon each copy ends.
+TEST_F(PinWindow, AHeldCtrlCCopiesOnce) {
+    open();
+    int copies = 0;
+    pin->copier = [&](Sender<PinCopyAnswer> tx, std::shared_ptr<const Rgba>) {
+        ++copies;
+        tx.send(PinCopyAnswer{});
+    };
+    for (int i = 0; i < 6; ++i) {
+        win().push(gui::InputEvent::key_event(gui::Key::C, true, {.ctrl = true}, i > 0));
+        frame();
+        for (auto& job : rig.host.spawned) job();
+        rig.host.spawned.clear();
+        frame();
+    }
+    win().push(gui::InputEvent::key_event(gui::Key::C, false, {.ctrl = true}));
+    frame();
+    EXPECT_EQ(copies, 1);
+}
+
 TEST_F(PinWindow, SecondCopyWhileCopyingIsIgnored) {
     open();
     int copies = 0;

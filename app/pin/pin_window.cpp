@@ -243,10 +243,11 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
     Flags f;
     // 1. Keys.
     // An Escape on a toolbar button that Tab focused, or in the open menu, only drops the focus
-    // or closes the menu (the GUI layer uses it up).
+    // or closes the menu (the GUI layer uses it up). A held Ctrl+C copies once: its repeats would
+    // copy again, with a notice each time, as fast as the copies end.
     for (const auto& e : in.events) {
         if (e.is_press(gui::Key::Escape)) f.close = true;
-        if (e.is_press(gui::Key::C) && e.modifiers.ctrl) f.copy = true;
+        if (e.is_press(gui::Key::C, gui::Repeats::Ignore) && e.modifiers.ctrl) f.copy = true;
     }
     // 2. The texture.
     if (!texture && !image->empty()) {
