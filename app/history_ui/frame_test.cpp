@@ -67,8 +67,9 @@ TEST_F(FrameFixture, EnterDeleteAndCopy) {
     EXPECT_TRUE(h.host.lines().empty());
 }
 
-// A held key acts on the selected item once: a held Enter opens it once, and the Enter that
-// confirms a deletion opens nothing with its repeats; a held Ctrl+C copies once.
+// A held key acts on the selected item once: a held Enter opens it once, the Enter that confirms
+// a deletion opens nothing with its repeats, and the Enter that opens the confirmation does not
+// answer it with its repeats; a held Ctrl+C copies once.
 TEST_F(FrameFixture, AHeldKeyActsOnTheSelectionOnce) {
     const auto hold = [&](Key k, gui::Modifiers m = {}) {
         h.window().push(gui::InputEvent::key_event(k, true, m));
@@ -93,6 +94,17 @@ TEST_F(FrameFixture, AHeldKeyActsOnTheSelectionOnce) {
     EXPECT_FALSE(h.w.pending_delete);
     EXPECT_EQ(h.host.lines(), std::vector<std::string>{"DeleteItem 7"});
     EXPECT_EQ(h.w.selected, 6) << "the next item, left unopened";
+    // A held Enter on a focused Delete button opens the confirmation, which its repeats leave
+    // open: a deletion needs a new press.
+    h.frame();
+    const auto del = node("Delete\xE2\x80\xA6");
+    ASSERT_TRUE(del);
+    h.window().push(gui::InputEvent::a11y_action(*del, gui::A11yAction::Focus));
+    h.frame();
+    h.frame();
+    hold(Key::Enter);
+    EXPECT_EQ(h.w.pending_delete, 6);
+    EXPECT_TRUE(h.host.lines().empty());
 }
 
 TEST_F(FrameFixture, EnterOnAFocusedControlActsOnceThere) {
