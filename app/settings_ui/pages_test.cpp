@@ -37,6 +37,11 @@ TEST_F(WindowTest, ACustomFrameRateShowsCustomUntilAPresetIsPicked) {
         ASSERT_NE(n, nullptr) << text;
         EXPECT_FALSE(n->state.selected.value_or(false)) << text;
     }
+    // The repeats of an Enter held since it opened the list leave the list open.
+    for (int i = 0; i < 3; ++i) native().push(gui::InputEvent::key_event(gui::Key::Enter, true, {}, true));
+    native().push(gui::InputEvent::key_event(gui::Key::Enter, false));
+    frames(3);
+    ASSERT_NE(node("60 FPS"), nullptr) << "the list closed on Enter's repeats";
     ASSERT_TRUE(click_on("60 FPS", Role::ListItem));
     frames(3);
     EXPECT_EQ(host.cfg.recording.fps, 60u);
