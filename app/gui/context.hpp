@@ -252,9 +252,14 @@ public:
         uint32_t window = 0;
         RectF rect;
     };
+    // A widget that takes the keyboard focus: its ImGui id, its ImGui window, its rectangle
+    // (unclipped, in the window's screen coordinates) and whether it edits text (a text field, or
+    // a slider's value typed in).
     struct Focusable {
         uint32_t id = 0;
         uint32_t window = 0;
+        RectF rect;
+        bool inputable = false;
     };
     // Pass bookkeeping used by the viewport registry.
     struct PassState {
@@ -265,13 +270,11 @@ public:
         std::optional<CursorIcon> cursor;
         std::size_t a11y_used = 0;  // nodes of output->a11y_nodes written in this pass
         std::vector<Id> parents;
-        // The keyboard-focusable widgets in the order of this pass and of the pass before (ImGui
-        // ids and the ids of their ImGui windows), for Tab and Shift+Tab across the viewport's
-        // windows; whether this pass's Tab was taken.
+        // The keyboard-focusable widgets in the order of this pass and of the pass before, ours
+        // and ImGui's own alike, for Tab and Shift+Tab across the viewport's windows; whether
+        // this pass's Tab was taken.
         std::vector<Focusable> focusables, last_focusables;
         bool tab_taken = false;
-        // Whether a widget showed keyboard focus before the toolkit began the pass.
-        bool focus_at_start = false;
         // The rectangles of the widgets that take presses, in the order of this pass and of the
         // pass before: where they overlap, the one registered last is on top.
         std::vector<HitRect> hits, last_hits;

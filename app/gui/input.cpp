@@ -36,16 +36,22 @@ bool InputFrame::action_requested(Id target, A11yAction action) const {
     return false;
 }
 
-bool InputFrame::key_pressed(Key key, Modifiers mods) const {
+bool InputFrame::key_pressed(Key key, Modifiers mods, Repeats repeats) const {
     for (const auto& e : events)
-        if (e.kind == InputEvent::Kind::Key && e.key == key && e.pressed && !e.consumed && e.modifiers == mods) return true;
+        if (e.is_press(key, repeats) && e.modifiers == mods) return true;
+    return false;
+}
+
+bool InputFrame::key_pressed_any_mods(Key key, Repeats repeats) const {
+    for (const auto& e : events)
+        if (e.is_press(key, repeats)) return true;
     return false;
 }
 
 bool InputFrame::consume_key(Key key, Modifiers mods) {
     bool any = false;
     for (auto& e : events)
-        if (e.kind == InputEvent::Kind::Key && e.key == key && e.pressed && !e.consumed && e.modifiers == mods) {
+        if (e.is_press(key) && e.modifiers == mods) {
             e.consumed = true;
             any = true;
         }
@@ -92,6 +98,7 @@ bool InputQueue::take_pass(InputFrame& frame) {
     std::bitset<kPointerButtons> buttons_changed;
     std::bitset<size_t(Key::Count)> keys_changed;
     bool moved_held = false;
+    bool focus_moved = false;
     std::size_t n = 0;
     for (; n < pending_.size(); ++n) {
         const InputEvent& e = pending_[n];
@@ -104,6 +111,12 @@ bool InputQueue::take_pass(InputFrame& frame) {
                     stop = true;
                     break;
                 }
+                // A key pressed after Tab or Escape waits too: those move or drop the keyboard
+                // focus, and the keys after them belong to where the focus went.
+                if (focus_moved && e.pressed) {
+                    stop = true;
+                    break;
+                }
                 if (e.key != Key::Unknown) {
                     if (keys_changed.test(size_t(e.key))) {
                         stop = true;
@@ -112,6 +125,7 @@ bool InputQueue::take_pass(InputFrame& frame) {
                     keys_changed.set(size_t(e.key));
                     frame.keys_down.set(size_t(e.key), e.pressed);
                 }
+                if (e.pressed && (e.key == Key::Tab || e.key == Key::Escape)) focus_moved = true;
                 frame.modifiers = e.modifiers;
                 break;
             case InputEvent::Kind::PointerButton:
@@ -213,6 +227,10 @@ void feed_imgui(const InputFrame& frame, ImGuiIO& io) {
     io.MousePos = frame.pointer ? ImVec2(frame.pointer->x, frame.pointer->y) : ImVec2(-FLT_MAX, -FLT_MAX);
     for (int i = 0; i < kPointerButtons; ++i) io.MouseDown[i] = frame.buttons_down.test(size_t(i));
     for (size_t i = 0; i < size_t(Key::Count); ++i) io.KeysDown[i] = frame.keys_down.test(i);
+    // Enter activates the focused widget as Space does (ImGui 1.86 reads Enter only as the start
+    // of a text edit): a button, a choice box, a menu or list row. A text field being edited
+    // still reads Enter itself.
+    if (frame.keys_down.test(size_t(Key::Enter))) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
     io.KeyCtrl = frame.modifiers.ctrl;
     io.KeyShift = frame.modifiers.shift;
     io.KeyAlt = frame.modifiers.alt;

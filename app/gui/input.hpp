@@ -5,8 +5,9 @@
 // ImGui 1.86 keeps input as state (button down or up), not as a queue, so a press and its
 // release in the same pass would be lost. The queue therefore hands a pass only the events up to
 // the first one that changes a button or key already changed in that pass (and no pointer move
-// or key after a button change, no release after a move with the button held); the rest waits for the
-// next pass, which the driver asks for at once. Every button event carries the position of its
+// or key after a button change, no release after a move with the button held, no key pressed after
+// a Tab or Escape press, which move the keyboard focus); the rest waits for the next pass, which
+// the driver asks for at once. Every button event carries the position of its
 // own event, so a quick drag (press, move, release before a pass) is a drag from the press point.
 #pragma once
 
@@ -57,6 +58,11 @@ enum class A11yAction : uint8_t { Click, Focus, Increment, Decrement };
 enum class PointerButton : uint8_t { Primary, Secondary, Middle, Extra1, Extra2 };
 inline constexpr int kPointerButtons = 5;
 
+// Whether a held key's repeats count as presses. A key that toggles something acts once per
+// press, however long it is held: its repeats would flip it on and off, leaving it either way by
+// chance.
+enum class Repeats : uint8_t { Count, Ignore };
+
 struct InputEvent {
     enum class Kind : uint8_t {
         Key,            // key, physical, pressed, repeat, modifiers
@@ -84,6 +90,11 @@ struct InputEvent {
     A11yAction action = A11yAction::Click;
     bool consumed = false;  // a key press a widget has used up (see InputFrame::consume_key)
 
+    // A press of `k`, not used up; with Repeats::Ignore, not a held key's repeat either.
+    bool is_press(Key k, Repeats repeats = Repeats::Count) const {
+        return kind == Kind::Key && key == k && pressed && !consumed && (repeats == Repeats::Count || !repeat);
+    }
+
     static InputEvent key_event(Key k, bool pressed, Modifiers m = {}, bool repeat = false);
     static InputEvent text(char32_t c);
     static InputEvent moved(PtF p);
@@ -109,9 +120,20 @@ struct InputFrame {
     double time = 0;              // seconds on the context's clock
     float dt = 0;                 // seconds since the viewport's previous pass
     bool input_waiting = false;   // more of the window's input came in than this pass takes
+    // Whether a widget had the keyboard when this pass's keys came: it showed the keyboard focus
+    // (its ring drawn), a text field was being edited, or a popup (a menu, a list, a dialog) was
+    // open. The keys that move, open, delete or copy what a window has selected are then that
+    // widget's, and the window leaves them. Read as the previous pass left the keyboard, since
+    // the toolkit acts on the keys (an Escape drops the focus) before any window looks.
+    // An Escape on such a widget only drops the focus, and the layer uses the press up; a text
+    // field being edited (which ends its edit on it) and a modal dialog (which answers it) leave
+    // Escape to the window, and an open menu or list closes on it.
+    bool focus_on_widget = false;
 
-    // A press of `key` (repeats included) with exactly the modifiers `mods`, not used up.
-    bool key_pressed(Key key, Modifiers mods = {}) const;
+    // A press of `key` with exactly the modifiers `mods`, not used up.
+    bool key_pressed(Key key, Modifiers mods = {}, Repeats repeats = Repeats::Count) const;
+    // A press of `key` with any modifiers, not used up.
+    bool key_pressed_any_mods(Key key, Repeats repeats = Repeats::Count) const;
     // Uses up this pass's presses of `key` with exactly `mods`, so that one press acts once:
     // later reads of the pass see none. Returns whether there was one.
     bool consume_key(Key key, Modifiers mods = {});

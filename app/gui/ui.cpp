@@ -15,23 +15,54 @@ ImRect im(const RectF& r) { return ImRect(r.x, r.y, r.x + r.w, r.y + r.h); }
 constexpr float kUnbounded = 1e9f;
 }  // namespace
 
-// ImGui 1.86 tabs only through text fields: Tab and Shift+Tab move the keyboard focus through
-// our widgets here, in the order of the previous pass across the viewport's windows, wrapping at
-// the ends.
-void take_tab(Context& ctx, uint32_t iid, ImGuiWindow* window) {
+// A widget that takes the keyboard focus, as ImGui adds it (its item hook, called for every item
+// it adds): ImGui's own widgets (text fields, sliders, choice boxes, colour buttons, menu rows)
+// join the Tab order as ours do, so that the keyboard reaches every control. A disabled item, one
+// kept out of navigation or of tabbing (ImGuiItemFlags_NoTabStop), one in a tooltip (a colour button's preview) or in a window that takes
+// no keys, and a child window (which ImGui adds to its parent as an item of its own, though its
+// widgets are the stops) are no stops.
+void note_focusable_item(Context& ctx, RectF rect, uint32_t id) {
     Context::PassState* pass = ctx.pass_state();
-    if (!pass) return;
-    pass->focusables.push_back({iid, window->ID});
-    if (pass->tab_taken) return;
+    ImGuiContext& g = *GImGui;
+    // A behaviour run on an id of its own (a window's resize grip) adds no item.
+    if (!pass || g.LastItemData.ID != id || !g.CurrentWindow) return;
+    if (g.LastItemData.InFlags & (ImGuiItemFlags_Disabled | ImGuiItemFlags_NoNav | ImGuiItemFlags_NoTabStop)) return;
+    ImGuiWindow* window = g.CurrentWindow;
+    if (id == window->MoveId || (window->RootWindow->Flags & (ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoNavInputs))) return;
+    for (const ImGuiWindow* child : window->DC.ChildWindows)
+        if (child->ChildId == id) return;
+    pass->focusables.push_back({id, window->ID, rect, (g.LastItemData.InFlags & ImGuiItemFlags_Inputable) != 0});
+}
+
+// ImGui 1.86 tabs only through text fields: Tab and Shift+Tab move the keyboard focus through
+// the viewport's widgets here, in the order of the previous pass across its windows, wrapping at
+// the ends. While a popup is open (a dialog, a menu, a list) they walk the popup's widgets only:
+// the focus never goes behind it, where an Enter meant for the dialog would find it. The widget
+// that gets the focus is scrolled into view, and a text field starts its edit, as ImGui's own
+// Tab does. It runs once the pass has drawn every widget, so that a window may keep the pass's
+// Tab anywhere in it (cancel_focus_moves: a chord being recorded takes Tab as a key).
+void take_tab(Context& ctx) {
+    Context::PassState* pass = ctx.pass_state();
+    if (!pass || pass->tab_taken) return;
     const InputFrame& in = ctx.input();
     const bool back = in.key_pressed(Key::Tab, Modifiers{.shift = true});
     if (!back && !in.key_pressed(Key::Tab)) return;
-    pass->tab_taken = true;
-    const auto& order = pass->last_focusables.empty() ? pass->focusables : pass->last_focusables;
     ImGuiContext& g = *ImGui::GetCurrentContext();
-    const bool shown = g.NavWindow && !g.NavDisableHighlight;
-    const auto at = shown ? std::find_if(order.begin(), order.end(), [&](const auto& f) { return f.id == g.NavId; })
-                          : order.end();
+    const auto& all = pass->last_focusables.empty() ? pass->focusables : pass->last_focusables;
+    std::vector<Context::Focusable> order;
+    if (const ImGuiWindow* popup = g.OpenPopupStack.Size > 0 ? g.OpenPopupStack.back().Window : nullptr) {
+        for (const auto& f : all)
+            if (const ImGuiWindow* w = ImGui::FindWindowByID(f.window); w && w->RootWindow == popup) order.push_back(f);
+    } else {
+        order = all;
+    }
+    if (order.empty()) return;
+    pass->tab_taken = true;
+    // The focus the walk goes on from: one that shows, or a text field being edited (whose ring
+    // does not show).
+    const bool from_focus = g.NavWindow && g.NavId != 0 && (!g.NavDisableHighlight || g.ActiveId == g.NavId);
+    const auto at = from_focus ? std::find_if(order.begin(), order.end(), [&](const auto& f) { return f.id == g.NavId; })
+                               : order.end();
     Context::Focusable target;
     if (at == order.end())
         target = back ? order.back() : order.front();
@@ -40,11 +71,50 @@ void take_tab(Context& ctx, uint32_t iid, ImGuiWindow* window) {
     else
         target = at + 1 == order.end() ? order.front() : *(at + 1);
     ImGuiWindow* in_window = ImGui::FindWindowByID(target.window);
-    ImGui::SetFocusID(target.id, in_window ? in_window : window);
-    g.NavDisableHighlight = false;
+    if (!in_window) return;
+    // A text field being edited ends its edit as Tab leaves it, and the toolkit's own Tab move of
+    // this pass (from text field to text field) is dropped: it would take the focus into a text
+    // field at the next pass, away from the widget Tab gave it to.
+    if (g.ActiveId != 0 && g.ActiveId != target.id) ImGui::ClearActiveID();
+    if (g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) && !(g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi))
+        ImGui::NavMoveRequestCancel();
+    ImGui::SetFocusID(target.id, in_window);
+    ImGui::ScrollToRectEx(in_window, im(target.rect), ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
+    if (target.inputable) {
+        // The edit starts at the next pass (the window's keys see a widget holding the keyboard
+        // from then on, InputFrame::focus_on_widget); its field shows the caret, not a ring.
+        g.NavNextActivateId = target.id;
+        g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput | ImGuiActivateFlags_TryToPreserveState;
+        g.NavDisableHighlight = true;
+    } else {
+        g.NavDisableHighlight = false;
+    }
 }
 
+void finish_tab(Context& ctx) { take_tab(ctx); }
+
 void modal_backdrop_whole() { GImGui->DimBgRatio = 1.0f; }
+
+void modal_area(Context& ctx, const char* name, FunctionRef<bool(Ui&)> fn) {
+    if (!ImGui::IsPopupOpen(name)) ImGui::OpenPopup(name);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    const bool shown = ImGui::BeginPopupModal(name, nullptr,
+                                              ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                                  ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar(3);
+    if (!shown) return;
+    modal_backdrop_whole();
+    // A new popup is hidden in its first pass and shows from the second.
+    if (ImGui::IsWindowAppearing()) ctx.request_repaint(RepaintCause::here("modal appears"));
+    Ui ui = Ui::window_content(ctx, Layout::top_down());
+    if (fn(ui)) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
 
 uint32_t imgui_id(Id id) {
     const auto v = uint32_t(id ^ (id >> 32));
@@ -69,16 +139,6 @@ void drop_keyboard_focus(Context&) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     g.NavId = 0;
     g.NavDisableHighlight = true;
-}
-
-bool focus_shown_in_viewport(Context&) {
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    return g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight;
-}
-
-bool focus_shown_at_pass_start(Context& ctx) {
-    const Context::PassState* pass = ctx.pass_state();
-    return pass && pass->focus_at_start;
 }
 
 void give_keyboard_focus(Context&, Id id) {
@@ -243,12 +303,15 @@ Response Ui::interact(RectF rect, Id id, Sense sense) {
         resp.hovered = pointer_over;
     }
     if (clickable) {
-        take_tab(*ctx_, iid, window);
         resp.has_focus = g.NavId == iid && g.NavWindow == window && !g.NavDisableHighlight;
         resp.gained_focus = resp.has_focus && g.NavJustMovedToId == iid;
-        // ImGui activates a focused button with Space; Enter does it too here, and the press
-        // is used up so that nothing else of the window acts on it.
-        if (resp.has_focus && ctx_->consume_key(Key::Enter)) resp.clicked = true;
+        // ImGui activates a focused button with Space; Enter does it too here, and its presses
+        // are used up so that nothing else of the window acts on them. As with Space, a held
+        // Enter activates once: a switch or a toggle button would flip at the key's repeat rate.
+        if (resp.has_focus) {
+            const bool struck = ctx_->input().key_pressed(Key::Enter, {}, Repeats::Ignore);
+            if (ctx_->consume_key(Key::Enter) && struck) resp.clicked = true;
+        }
         if (ctx_->input().action_requested(id, A11yAction::Click)) resp.clicked = true;
         if (ctx_->input().action_requested(id, A11yAction::Focus)) {
             ImGui::SetFocusID(iid, window);

@@ -165,24 +165,32 @@ uint32_t imgui_id(Id id);
 
 // Keyboard focus in the current window: whether `id` holds it, whether any widget does, giving
 // it to `id`, and cancelling the focus moves of this pass (Tab's and the arrow keys') so that a
-// window can move the focus its own way.
+// window can move the focus its own way. These answer for the focus as it is now, after the
+// toolkit has read the pass's keys; whether the keys came to a widget is the input's
+// (InputFrame::focus_on_widget).
 bool has_keyboard_focus(Context& ctx, Id id);
 bool any_keyboard_focus(Context& ctx);
-// Whether a widget of any window of the running pass's viewport shows keyboard focus (usable
-// before the viewport's windows are begun).
-bool focus_shown_in_viewport(Context& ctx);
-// Whether a widget of the running pass's viewport showed keyboard focus when the pass began,
-// before the toolkit read its keys: an Escape drops that focus at the start of the pass, so a
-// window that asks any_keyboard_focus afterwards no longer sees it.
-bool focus_shown_at_pass_start(Context& ctx);
 void give_keyboard_focus(Context& ctx, Id id);
 // No widget of the running pass's viewport holds the keyboard focus any more.
 void drop_keyboard_focus(Context& ctx);
 void cancel_focus_moves(Context& ctx);
 
+// The pass driver's side of the Tab order: `note_focusable_item` takes an item that ImGui added
+// (its id and rectangle) into the pass's order when it takes the keyboard focus, and
+// `finish_tab` carries out a Tab of the pass that no widget took on its way.
+void note_focusable_item(Context& ctx, RectF rect, uint32_t id);
+void finish_tab(Context& ctx);
+
 // Inside a modal popup: the toolkit's backdrop behind it is drawn at its full colour in this
 // frame. ImGui fades it in over the frames that follow, and those stop when nothing asks for them.
 void modal_backdrop_whole();
+
+// A modal dialog over the whole viewport: the toolkit's modal popup `name`, open from the first
+// pass that calls this and shown on each pass that does, over the style's backdrop at its full
+// colour. `fn` draws the dialog into a region covering the viewport and answers whether it closes
+// (then the popup is closed; a caller that stops calling this must have closed it). Being the
+// toolkit's modal, it has the keyboard: Tab stays in it and its Escape is its own.
+void modal_area(Context& ctx, const char* name, FunctionRef<bool(Ui&)> fn);
 
 // Paints a text layout with its top-left corner at `pos`.
 void paint_text(Painter& p, PtF pos, const TextLayout& text, Color32 color);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include "app/gui/headless_backend.hpp"
 #include "app/gui/rect.hpp"
 
@@ -214,6 +216,291 @@ TEST(GuiUi, TextElidedAtAnyCharacter) {
         EXPECT_EQ(cut.text.substr(cut.text.size() - 3), "\xE2\x80\xA6");
         EXPECT_EQ(ui.layout_text_elided("Short", kProportional, 13, 500).text, "Short");
     });
+}
+
+// A window driven by keys: `pass` draws it once; `settle` runs passes until the window's queued
+// input is in, then one more; `press` taps a key and settles.
+struct KeyedWindow {
+    Pass p;
+    virtual ~KeyedWindow() = default;
+    virtual void pass() = 0;
+    void settle() {
+        pass();
+        for (int i = 0; i < 1 || !p.backend.window(make_id("v"))->queue().empty(); ++i) pass();
+    }
+    void press(Key k, Modifiers m = {}) {
+        auto& win = *p.backend.window(make_id("v"));
+        win.push(InputEvent::key_event(k, true, m));
+        win.push(InputEvent::key_event(k, false, m));
+        settle();
+    }
+};
+
+// A window of three buttons, a text field, and a menu or a modal dialog with a button of its
+// own, with what the window read of each pass's keys before it drew anything.
+struct KeyWindow : KeyedWindow {
+    Response buttons[3], popup_button;
+    RectF field;
+    int clicks[3] = {};
+    bool menu = false, modal = false;
+    bool escape_seen = false;  // the window read an Escape press in the last pass
+    InputFrame last;           // the last pass's input as the window got it
+    std::string text;
+
+    void pass() override {
+        p.run([&](Ui& ui) {
+            const InputFrame& in = ui.ctx().input();
+            last = in;
+            escape_seen = in.key_pressed(Key::Escape);
+            for (int i = 0; i < 3; ++i) {
+                buttons[i] = ui.allocate_exact({120, 30}, Sense::Click);
+                if (buttons[i].clicked) ++clicks[i];
+            }
+            text.reserve(32);
+            // As in the windows, Tab walks the layer's widgets and not into the field.
+            field = ui.add_imgui(200, [&] {
+                ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, true);
+                ImGui::InputText("##field", text.data(), 32);
+                ImGui::PopItemFlag();
+            });
+            if (menu || modal) {
+                const char* name = menu ? "menu" : "modal";
+                if (!ImGui::IsPopupOpen(name)) ImGui::OpenPopup(name);
+                if (menu ? ImGui::BeginPopup(name) : ImGui::BeginPopupModal(name)) {
+                    Ui inner = Ui::window_content(ui.ctx());
+                    popup_button = inner.allocate_exact({80, 30}, Sense::Click);
+                    ImGui::EndPopup();
+                }
+            }
+        });
+    }
+    int focused() const {
+        for (int i = 0; i < 3; ++i)
+            if (buttons[i].has_focus) return i;
+        return -1;
+    }
+};
+
+// Escape on a widget that Tab focused only drops the focus: the layer uses the press up, so no
+// window acts on it, and it leaves no focus anywhere. Escape reaches the window with nothing
+// focused, and in a text field being edited, which reads it itself; a menu takes its Escape (it
+// closes), a modal dialog leaves it to the dialog's own answer.
+TEST(GuiKeys, EscapeOnAFocusedWidgetOnlyDropsTheFocus) {
+    KeyWindow w;
+    w.settle();
+    auto& win = *w.p.backend.window(make_id("v"));
+    w.press(Key::Tab);
+    ASSERT_EQ(w.focused(), 0);
+    win.push(InputEvent::key_event(Key::Escape, true));
+    w.pass();
+    EXPECT_TRUE(w.last.focus_on_widget);
+    EXPECT_FALSE(w.escape_seen) << "the window does not see the Escape";
+    w.settle();
+    EXPECT_EQ(w.focused(), -1);
+    w.press(Key::Escape);
+    EXPECT_FALSE(w.last.focus_on_widget);
+    // Tab and Escape that reach the window before it draws again still drop the focus only.
+    win.push(InputEvent::key_event(Key::Tab, true));
+    win.push(InputEvent::key_event(Key::Tab, false));
+    win.push(InputEvent::key_event(Key::Escape, true));
+    win.push(InputEvent::key_event(Key::Escape, false));
+    bool seen = false;
+    for (int i = 0; i < 4; ++i) {
+        w.pass();
+        seen = seen || w.escape_seen;
+    }
+    EXPECT_FALSE(seen);
+    EXPECT_EQ(w.focused(), -1);
+    // A text field being edited: Escape is the field's and the window's.
+    win.push(InputEvent::moved(centre(w.field)));
+    win.push(InputEvent::button_event(PointerButton::Primary, true, centre(w.field)));
+    win.push(InputEvent::button_event(PointerButton::Primary, false, centre(w.field)));
+    w.settle();
+    win.push(InputEvent::key_event(Key::Escape, true));
+    w.pass();
+    EXPECT_TRUE(w.last.focus_on_widget);
+    EXPECT_TRUE(w.escape_seen);
+    w.settle();
+    // A menu open, the focus on its button: Escape closes the menu only. A modal dialog, the
+    // focus on its button: Escape is the dialog's answer.
+    for (const bool menu : {true, false}) {
+        SCOPED_TRACE(menu ? "menu" : "modal dialog");
+        (menu ? w.menu : w.modal) = true;
+        w.settle();
+        win.push(InputEvent::a11y_action(w.popup_button.id, A11yAction::Focus));
+        w.settle();
+        ASSERT_TRUE(w.popup_button.has_focus);
+        w.menu = w.modal = false;  // the window asks for the popup no more
+        win.push(InputEvent::key_event(Key::Escape, true));
+        w.pass();
+        EXPECT_EQ(w.escape_seen, !menu);
+        w.settle();
+    }
+}
+
+// Only Tab gives the keyboard focus where no widget shows it: the arrows, Page Up, Page Down,
+// Home and End focus no widget, neither from nothing nor where a click left a hidden focus; they
+// move a focus that shows. A held Enter activates a focused button once, as Space does.
+TEST(GuiKeys, OnlyTabGivesTheFocusAndAHeldEnterActsOnce) {
+    KeyWindow w;
+    w.settle();
+    auto& win = *w.p.backend.window(make_id("v"));
+    for (const bool clicked_first : {false, true}) {
+        if (clicked_first) {
+            win.push(InputEvent::moved({60, 45}));
+            win.push(InputEvent::button_event(PointerButton::Primary, true, {60, 45}));
+            win.push(InputEvent::button_event(PointerButton::Primary, false, {60, 45}));
+            w.settle();
+            ASSERT_EQ(w.clicks[1], 1);
+        }
+        for (const Key k : {Key::ArrowDown, Key::ArrowUp, Key::ArrowRight, Key::PageUp, Key::PageDown, Key::Home, Key::End}) {
+            SCOPED_TRACE(::testing::Message() << "key " << int(k) << (clicked_first ? " after a click" : ""));
+            w.press(k);
+            EXPECT_EQ(w.focused(), -1);
+        }
+    }
+    w.press(Key::Tab);
+    ASSERT_EQ(w.focused(), 0);
+    w.press(Key::ArrowDown);
+    EXPECT_EQ(w.focused(), 1) << "a shown focus moves";
+    win.push(InputEvent::key_event(Key::Enter, true));
+    for (int i = 0; i < 4; ++i) win.push(InputEvent::key_event(Key::Enter, true, {}, true));
+    win.push(InputEvent::key_event(Key::Enter, false));
+    w.settle();
+    EXPECT_EQ(w.clicks[1], 2) << "the click before and one for the held Enter";
+}
+
+// A window that mixes the layer's buttons with ImGui's own widgets (a choice box, a text field,
+// a button, a menu's rows) and a scrolled list of buttons taller than its window.
+struct MixedWindow : KeyedWindow {
+    Response first, last, rows[12];
+    uint32_t combo = 0, field = 0, button = 0, list = 0, choices[2] = {};
+    int button_clicks = 0, picked = -1;
+    float list_scroll = 0;
+    RectF list_clip;
+    std::string text;
+    bool delete_for_window = false;  // a pass handed Delete to the window, as no widget had the keys
+
+    void pass() override {
+        p.run([&](Ui& ui) {
+            const InputFrame& in = ui.ctx().input();
+            if (in.key_pressed(Key::Delete) && !in.focus_on_widget) delete_for_window = true;
+            first = ui.allocate_exact({120, 24}, Sense::Click);
+            ui.add_imgui(150, [&] {
+                if (ImGui::BeginCombo("##combo", "pick")) {
+                    for (int i = 0; i < 2; ++i) {
+                        if (ImGui::Selectable(i ? "two" : "one")) picked = i;
+                        choices[i] = ImGui::GetItemID();
+                    }
+                    ImGui::EndCombo();
+                }
+                combo = ImGui::GetItemID();
+            });
+            text.reserve(32);
+            ui.add_imgui(150, [&] {
+                ImGui::InputText("##field", text.data(), 32);
+                field = ImGui::GetItemID();
+            });
+            ui.add_imgui(150, [&] {
+                if (ImGui::Button("native")) ++button_clicks;
+                button = ImGui::GetItemID();
+            });
+            last = ui.allocate_exact({120, 24}, Sense::Click);
+            ImGui::SetCursorScreenPos(ImVec2(200, 0));
+            if (ImGui::BeginChild("list", ImVec2(150, 100))) {
+                Ui inner = Ui::window_content(ui.ctx());
+                for (auto& r : rows) r = inner.allocate_exact({120, 30}, Sense::Click);
+                ImGui::Dummy(ImVec2(inner.min_rect().w, inner.min_rect().h));
+                list_scroll = ImGui::GetScrollY();
+                const ImGuiWindow* w = ImGui::GetCurrentWindow();
+                list_clip = RectF{w->ClipRect.Min.x, w->ClipRect.Min.y, w->ClipRect.GetWidth(), w->ClipRect.GetHeight()};
+            }
+            ImGui::EndChild();
+        });
+    }
+    uint32_t nav() { return p.registry.imgui_context(make_id("v"))->NavId; }
+    uint32_t active() { return p.registry.imgui_context(make_id("v"))->ActiveId; }
+    int focused_row() const {
+        for (int i = 0; i < 12; ++i)
+            if (rows[i].has_focus) return i;
+        return -1;
+    }
+};
+
+// Tab reaches ImGui's own widgets as it does the layer's, in the order they were drawn, and goes
+// on from them to the next one: a keyboard alone gets to every control. A text field that Tab
+// reaches takes what is typed right after the Tab, and the keys typed there are the field's, not
+// the window's; Tab leaves it again. Shift+Tab walks back.
+TEST(GuiKeys, TabWalksTheToolkitsOwnWidgetsToo) {
+    MixedWindow w;
+    w.settle();
+    w.press(Key::Tab);
+    ASSERT_TRUE(w.first.has_focus);
+    w.press(Key::Tab);
+    EXPECT_EQ(w.nav(), w.combo);
+    auto& win = *w.p.backend.window(make_id("v"));
+    win.push(InputEvent::key_event(Key::Tab, true));
+    win.push(InputEvent::key_event(Key::Tab, false));
+    win.push(InputEvent::text('a'));
+    win.push(InputEvent::text('b'));
+    win.push(InputEvent::key_event(Key::Delete, true));
+    win.push(InputEvent::key_event(Key::Delete, false));
+    w.settle();
+    EXPECT_EQ(w.nav(), w.field);
+    EXPECT_EQ(w.active(), w.field) << "the field is being edited";
+    EXPECT_STREQ(w.text.c_str(), "ab");
+    EXPECT_FALSE(w.delete_for_window);
+    w.press(Key::Tab);
+    EXPECT_EQ(w.nav(), w.button);
+    EXPECT_EQ(w.active(), 0u);
+    w.press(Key::Tab);
+    EXPECT_TRUE(w.last.has_focus);
+    w.press(Key::Tab, {.shift = true});
+    EXPECT_EQ(w.nav(), w.button);
+    w.press(Key::Tab, {.shift = true});
+    EXPECT_EQ(w.nav(), w.field);
+    w.press(Key::Tab, {.shift = true});
+    EXPECT_EQ(w.nav(), w.combo);
+}
+
+// A widget that Tab focuses below the visible part of its scrolled window is scrolled into view.
+TEST(GuiKeys, TabScrollsTheFocusedWidgetIntoView) {
+    MixedWindow w;
+    w.settle();
+    for (int i = 0; i < 5 + 9; ++i) w.press(Key::Tab);
+    ASSERT_EQ(w.focused_row(), 8);
+    EXPECT_GT(w.list_scroll, 0);
+    const RectF r = w.rows[8].rect;
+    EXPECT_GE(r.y, w.list_clip.y);
+    EXPECT_LE(bottom(r), bottom(w.list_clip) + 0.5f);
+}
+
+// Enter activates a focused ImGui widget as Space does: it clicks a button once however long it is
+// held, opens a choice box, and picks the focused row of its list (Tab walks the list's rows).
+TEST(GuiKeys, EnterActivatesTheToolkitsOwnWidgets) {
+    MixedWindow w;
+    w.settle();
+    for (int i = 0; i < 4; ++i) w.press(Key::Tab);
+    ASSERT_EQ(w.nav(), w.button);
+    auto& win = *w.p.backend.window(make_id("v"));
+    win.push(InputEvent::key_event(Key::Enter, true));
+    for (int i = 0; i < 4; ++i) win.push(InputEvent::key_event(Key::Enter, true, {}, true));
+    win.push(InputEvent::key_event(Key::Enter, false));
+    w.settle();
+    EXPECT_EQ(w.button_clicks, 1);
+    w.press(Key::Tab, {.shift = true});
+    w.press(Key::Tab, {.shift = true});
+    ASSERT_EQ(w.nav(), w.combo);
+    w.press(Key::Enter);
+    ASSERT_NE(w.choices[0], 0u) << "the list opened";
+    EXPECT_EQ(w.nav(), w.choices[0]);
+    w.press(Key::Tab);
+    EXPECT_EQ(w.nav(), w.choices[1]);
+    w.press(Key::Tab);
+    EXPECT_EQ(w.nav(), w.choices[0]) << "Tab stays in the list";
+    w.press(Key::Tab, {.shift = true});
+    w.press(Key::Enter);
+    EXPECT_EQ(w.picked, 1);
 }
 
 }  // namespace

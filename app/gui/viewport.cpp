@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <imgui_item_hook.h>
 
 #include <cassert>
 
@@ -24,6 +25,11 @@ struct ViewportRegistry::Viewport {
     std::vector<Id> parents;
     std::vector<Context::Focusable> focusables, last_focusables;
     std::vector<Context::HitRect> hits, last_hits;
+    // Whether a widget showed the keyboard focus when no popup was open, as the last pass that
+    // began without one left it.
+    bool focus_shown_outside_popups = false;
+    // The last pass left its input waiting while a text field started its edit.
+    bool held_for_edit = false;
     bool seen = false;
     bool in_pass = false;
 };
@@ -70,6 +76,65 @@ const char* get_clipboard(void* user) {
 
 void set_clipboard(void*, const char* text) {
     if (Status st = clipboard::copy_text(text ? text : ""); !st) log::warn("quillmark::shell", "copy text: {}", st.error().to_string());
+}
+
+// Who has the keyboard as a pass begins, read from the state the previous pass left, before the
+// toolkit acts on the pass's keys.
+struct KeyboardAtStart {
+    bool focus_shown = false;  // a widget shows the keyboard focus (its ring drawn)
+    bool popup_open = false;   // a popup (a menu, a list, a modal dialog) is open
+    bool drop_focus = false;   // this pass's Escape only drops the focus
+};
+
+// Notes in `in` whether a widget has the keys, and uses up an Escape that belongs to the toolkit:
+// on a focused widget that does not read Escape itself (outside a modal dialog, which answers
+// Escape on its own) it only drops the focus, and with a menu or list open it closes that.
+// Windows that read Escape then never see it, whichever window of the layer they are.
+KeyboardAtStart keyboard_before_pass(InputFrame& in) {
+    const ImGuiContext& g = *GImGui;
+    KeyboardAtStart k;
+    k.focus_shown = g.NavWindow && g.NavId != 0 && !g.NavDisableHighlight;
+    k.popup_open = g.OpenPopupStack.Size > 0;
+    // A text field being edited is the active widget and keeps Escape from the toolkit's focus
+    // handling (it ends its edit on it); so does one that Tab has just reached, whose edit
+    // starts in this pass.
+    const bool editing = (g.ActiveId != 0 && (g.ActiveIdUsingNavInputMask & (1u << ImGuiNavInput_Cancel)) != 0) ||
+                         g.NavNextActivateId != 0;
+    // An open popup has the keys as well: a menu or a list answers the arrows, Enter and
+    // Escape itself.
+    in.focus_on_widget = k.focus_shown || editing || k.popup_open;
+    if (editing || !in.key_pressed_any_mods(Key::Escape)) return k;
+    const bool modal = ImGui::GetTopMostPopupModal() != nullptr;
+    if (modal || !(k.focus_shown || k.popup_open)) return k;
+    k.drop_focus = k.focus_shown;
+    for (auto& e : in.events)
+        if (e.is_press(Key::Escape)) e.consumed = true;
+    return k;
+}
+
+// Carries out the keyboard rules of the layer once the toolkit has read the pass's keys: Escape
+// on a focused widget leaves no focus (the toolkit would put it on the widget's scroll area), and
+// while no widget shows the focus and no popup is open, only Tab gives it: the arrows, Page Up,
+// Page Down, Home and End neither focus a widget nor bring back a focus that a click left
+// hidden, and an Escape shows none either.
+void keyboard_after_new_frame(const KeyboardAtStart& k) {
+    ImGuiContext& g = *GImGui;
+    if (k.drop_focus) {
+        g.NavId = 0;
+        g.NavDisableHighlight = true;
+    }
+    if (k.focus_shown || k.popup_open) return;
+    if (g.NavMoveSubmitted && !(g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) ImGui::NavMoveRequestCancel();
+    if (g.NavInitRequestFromMove) {
+        g.NavInitRequest = g.NavInitRequestFromMove = false;
+        g.NavInitResultId = 0;
+    }
+    g.NavDisableHighlight = true;
+}
+
+// ImGui's item hook hands every item a pass adds to the GUI layer's Tab order.
+void item_added(void* user, const ImRect& bb, ImGuiID id) {
+    note_focusable_item(*static_cast<Context*>(user), RectF{bb.Min.x, bb.Min.y, bb.GetWidth(), bb.GetHeight()}, id);
 }
 
 void setup_imgui_io(ImGuiIO& io, std::string& clipboard_text) {
@@ -156,7 +221,14 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     in.dt = vp.last_time < 0 ? 1.0f / 60 : float(now - vp.last_time);
     in.time = now;
     vp.last_time = now;
-    const bool more_input = vp.native->queue().take_pass(in);
+    // ImGui drops the characters typed in the pass in which a text field starts an edit that the
+    // keyboard asked for (Tab, or a window's focus request such as Ctrl+F's): that pass takes no
+    // input, which waits for the next pass, asked for at once. A pass never holds it twice.
+    const ImGuiContext& g = *GImGui;
+    const bool edit_starts = !vp.held_for_edit && (g.NavNextActivateId != 0 || (g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi)));
+    vp.held_for_edit = edit_starts;
+    if (edit_starts) in.events.clear();
+    const bool more_input = edit_starts ? !vp.native->queue().empty() : vp.native->queue().take_pass(in);
     in.input_waiting = more_input;
     const bool had_input = !in.events.empty();
 
@@ -194,10 +266,23 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     // Glyphs are rasterised at the desktop's scale; layout stays in points.
     io.FontGlobalScale = 1.0f / ctx_.fonts().scale();
 
-    state.focus_at_start = focus_shown_in_viewport(ctx_);
+    const KeyboardAtStart keyboard = keyboard_before_pass(in);
+    if (!keyboard.popup_open) vp.focus_shown_outside_popups = keyboard.focus_shown;
     ImGui::NewFrame();
+    keyboard_after_new_frame(keyboard);
     const ImGuiID focus_at_start = GImGui->NavId;
+    ImGuiItemSink items{item_added, &ctx_};
+    GImGui->TestEngine = &items;
+    GImGui->TestEngineHookItems = true;
     fn(ctx_);
+    finish_tab(ctx_);
+    GImGui->TestEngineHookItems = false;
+    GImGui->TestEngine = nullptr;
+    // A popup that closed hands the keyboard focus back to the window under it, which shows its
+    // ring again only where it showed before the popup opened: a focus that a click left hidden
+    // stays hidden after a dialog answered from the keyboard.
+    if (keyboard.popup_open && GImGui->OpenPopupStack.Size == 0 && !vp.focus_shown_outside_popups)
+        GImGui->NavDisableHighlight = true;
     // Keyboard focus left on a widget that is no longer drawn (a closed prompt's button) is
     // dropped, so the window's keys and arrows do not act as if a widget held it.
     if (GImGui->NavId != 0 && GImGui->NavId == focus_at_start && !GImGui->NavIdIsAlive) {

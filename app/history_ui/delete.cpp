@@ -77,7 +77,10 @@ void confirm_delete(HistoryWindow& w, gui::Context& ctx, const theme::Palette& p
         }
         const bool focus_on_button = c.has_focus || o.has_focus;
         if (c.clicked) cancel = true;
-        else if (o.clicked || (in.key_pressed(gui::Key::Enter) && !opened_now && !focus_on_button)) confirm = true;
+        // Only a new press of Enter confirms: the repeats of the Enter held on a Delete button
+        // that opened this confirmation would answer it before the question was seen.
+        else if (o.clicked || (in.key_pressed(gui::Key::Enter, {}, gui::Repeats::Ignore) && !opened_now && !focus_on_button))
+            confirm = true;
         else if (outside_click || (in.key_pressed(gui::Key::Escape) && ImGui::GetTopMostPopupModal() == ImGui::GetCurrentWindow()))
             cancel = true;
         if (cancel || confirm) ImGui::CloseCurrentPopup();

@@ -32,15 +32,17 @@ struct KeyResult {
     std::optional<ChosenAction> action;
 };
 
-// Step 10: the window's own keys (none while the delete confirmation is open).
-KeyResult keyboard(HistoryWindow& w, const gui::InputFrame& in, bool typing, bool focus_on_widget, Clock::time_point now) {
+// Step 10: the window's own keys (none while the delete confirmation is open). The window is
+// typing while any widget has the keyboard: the search field, or a control that Tab focused. An
+// Escape on such a control only drops its focus (the GUI layer uses that press up).
+KeyResult keyboard(HistoryWindow& w, const gui::InputFrame& in, Clock::time_point now) {
     KeyResult r;
     if (w.pending_delete) return r;
+    const bool typing = in.focus_on_widget;
     const gui::Modifiers ctrl{.ctrl = true};
     r.open_settings = in.key_pressed(Key::Comma, ctrl);
     for (const auto& e : in.events)
-        if (e.kind == gui::InputEvent::Kind::Key && e.pressed && e.key == Key::F && e.modifiers.command())
-            w.focus_search = true;
+        if (e.is_press(Key::F) && e.modifiers.command()) w.focus_search = true;
     if (!typing && !w.items.empty()) {
         static constexpr Key kMoves[] = {Key::ArrowLeft, Key::ArrowRight, Key::ArrowUp, Key::ArrowDown, Key::Home, Key::End};
         for (Key k : kMoves) {
@@ -67,12 +69,15 @@ KeyResult keyboard(HistoryWindow& w, const gui::InputFrame& in, bool typing, boo
     if (!typing) {
         if (auto idx = index_of(w, w.selected)) {
             const HistoryItem& item = w.items[*idx];
-            // Enter on a widget that holds the keyboard focus is that widget's: one press acts once.
-            if (in.key_pressed(Key::Enter) && !focus_on_widget)
+            // A held key acts once: its repeats would open the item (or a recording's player) again
+            // and again, and the Enter that answered the delete confirmation would go on to open
+            // the item selected after it.
+            constexpr auto once = gui::Repeats::Ignore;
+            if (in.key_pressed(Key::Enter, {}, once))
                 r.action = ChosenAction{is_recording(item) ? ItemAction::Open : ItemAction::Edit, item.id};
-            else if (in.key_pressed(Key::Delete))
+            else if (in.key_pressed(Key::Delete, {}, once))
                 r.action = ChosenAction{ItemAction::Delete, item.id};
-            else if (in.key_pressed(Key::C, ctrl))
+            else if (in.key_pressed(Key::C, ctrl, once))
                 r.action = ChosenAction{ItemAction::CopyImage, item.id};
         }
     }
@@ -172,7 +177,7 @@ bool window_ui(HistoryWindow& w, gui::Context& ctx, HistoryHost& host) {
                        w.date_filter == DateFilter::Any;
 
     // Step 10.
-    KeyResult keys = keyboard(w, ctx.input(), w.typing, gui::focus_shown_in_viewport(ctx), now);
+    KeyResult keys = keyboard(w, ctx.input(), now);
     if (!w.pending_delete && ctx.input().key_pressed(Key::Escape) && ImGui::GetActiveID() != 0) {
         // Escape ends the text field's editing too, so the next click reaches the tiles.
         ImGui::ClearActiveID();

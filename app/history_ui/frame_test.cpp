@@ -69,6 +69,46 @@ TEST_F(FrameFixture, EnterDeleteAndCopy) {
     EXPECT_TRUE(h.host.lines().empty());
 }
 
+// A held key acts on the selected item once: a held Enter opens it once, the Enter that confirms
+// a deletion opens nothing with its repeats, and the Enter that opens the confirmation does not
+// answer it with its repeats; a held Ctrl+C copies once.
+TEST_F(FrameFixture, AHeldKeyActsOnTheSelectionOnce) {
+    const auto hold = [&](Key k, gui::Modifiers m = {}) {
+        h.window().push(gui::InputEvent::key_event(k, true, m));
+        h.frame();
+        for (int i = 0; i < 5; ++i) {
+            h.window().push(gui::InputEvent::key_event(k, true, m, true));
+            h.frame();
+        }
+        h.window().push(gui::InputEvent::key_event(k, false, m));
+        h.frame();
+    };
+    h.w.selected = 2;  // a recording
+    hold(Key::Enter);
+    h.w.selected = 7;
+    hold(Key::C, {.ctrl = true});
+    EXPECT_EQ(h.host.lines(), (std::vector<std::string>{"OpenItem 2", "CopyItemImage 7"}));
+    h.key(Key::Delete);
+    h.frame();
+    h.frame();
+    ASSERT_EQ(h.w.pending_delete, 7);
+    hold(Key::Enter);
+    EXPECT_FALSE(h.w.pending_delete);
+    EXPECT_EQ(h.host.lines(), std::vector<std::string>{"DeleteItem 7"});
+    EXPECT_EQ(h.w.selected, 6) << "the next item, left unopened";
+    // A held Enter on a focused Delete button opens the confirmation, which its repeats leave
+    // open: a deletion needs a new press.
+    h.frame();
+    const auto del = node("Delete\xE2\x80\xA6");
+    ASSERT_TRUE(del);
+    h.window().push(gui::InputEvent::a11y_action(*del, gui::A11yAction::Focus));
+    h.frame();
+    h.frame();
+    hold(Key::Enter);
+    EXPECT_EQ(h.w.pending_delete, 6);
+    EXPECT_TRUE(h.host.lines().empty());
+}
+
 TEST_F(FrameFixture, EnterOnAFocusedControlActsOnceThere) {
     h.w.selected = 2;
     h.frame();
@@ -80,6 +120,78 @@ TEST_F(FrameFixture, EnterOnAFocusedControlActsOnceThere) {
     h.frame();
     h.frame();
     EXPECT_EQ(h.host.lines(), std::vector<std::string>{"OpenSettingsAt History"});
+}
+
+// While a control holds the keyboard focus that Tab or an assistive technology gave it (a
+// sidebar row, a tile, a link), the window's keys are the control's: Escape only drops the
+// focus and keeps the window, and Delete, Ctrl+C and the movement keys leave the selection and
+// open nothing.
+TEST_F(FrameFixture, KeysOnAFocusedControlAreTheControls) {
+    h.frame();
+    const auto focused = [&]() -> std::optional<std::string> {
+        for (const auto& n : h.backend.passes().back().a11y_nodes)
+            if (n.state.focused) return n.label;
+        return std::nullopt;
+    };
+    const auto tile = [&]() -> std::optional<gui::Id> {
+        for (const auto& n : h.backend.passes().back().a11y_nodes)
+            if (n.role == gui::Role::ListItem && n.label.find(" by ") != std::string::npos) return n.id;
+        return std::nullopt;
+    };
+    struct Press {
+        Key key;
+        gui::Modifiers mods;
+    } presses[] = {{Key::Escape, {}},     {Key::Delete, {}}, {Key::C, {.ctrl = true}}, {Key::ArrowRight, {}},
+                   {Key::ArrowDown, {}}, {Key::Home, {}},   {Key::End, {}}};
+    for (const char* target : {"All Captures", "tile", "Keeping everything. 0 B used."}) {
+        for (const Press& p : presses) {
+            SCOPED_TRACE(::testing::Message() << target << ", key " << int(p.key));
+            h.w.selected = 5;
+            const auto id = std::string_view(target) == "tile" ? tile() : node(target);
+            ASSERT_TRUE(id);
+            h.window().push(gui::InputEvent::a11y_action(*id, gui::A11yAction::Focus));
+            h.frame();
+            h.frame();
+            ASSERT_TRUE(focused());
+            h.key(p.key, p.mods);
+            EXPECT_FALSE(h.frame()) << "the window stays open";
+            EXPECT_EQ(h.w.selected, 5);
+            EXPECT_FALSE(h.w.pending_delete);
+            EXPECT_TRUE(h.host.lines().empty());
+            if (p.key == Key::Escape) {
+                EXPECT_EQ(focused(), std::nullopt) << "Escape drops the focus";
+            }
+            h.key(Key::Escape);  // drops any focus left for the next case
+            h.frame();
+        }
+    }
+    // Without a focus the same keys are the window's again.
+    h.key(Key::Delete);
+    h.frame();
+    EXPECT_EQ(h.w.pending_delete, 5);
+}
+
+// Tab in the delete confirmation walks its two buttons and never the window behind it: Enter
+// then answers with the focused button (Cancel first), not with the confirmation's own Enter.
+TEST_F(FrameFixture, TabStaysInTheDeleteConfirmation) {
+    h.w.selected = 5;
+    h.frame();
+    h.key(Key::Delete);
+    h.frame();
+    h.frame();
+    ASSERT_EQ(h.w.pending_delete, 5);
+    std::vector<std::string> walk;
+    for (int i = 0; i < 3; ++i) {
+        h.key(Key::Tab);
+        h.frame();
+        for (const auto& n : h.backend.passes().back().a11y_nodes)
+            if (n.state.focused) walk.push_back(n.label);
+    }
+    EXPECT_EQ(walk, (std::vector<std::string>{"Cancel", "Delete", "Cancel"}));
+    h.key(Key::Enter);
+    h.frame();
+    EXPECT_FALSE(h.w.pending_delete);
+    EXPECT_TRUE(h.host.lines().empty()) << "cancelled, nothing deleted";
 }
 
 TEST_F(FrameFixture, EscapeRules) {

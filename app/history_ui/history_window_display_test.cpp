@@ -157,8 +157,9 @@ TEST(HistoryWindowDisplay, KeysSearchDeleteAndClose) {
         EXPECT_TRUE(s.expect("OpenSettingsAt History"));
         keys({"ctrl+comma"});
         EXPECT_TRUE(s.expect("OpenSettings")) << "one Enter acted once";
-        // A key that moves the selection hides the focus again: Enter is the item's.
-        keys({"Home", "Return"});
+        // Escape drops the focus and keeps the window; then the keys move the selection and
+        // Enter is the item's.
+        keys({"Escape", "Home", "Return"});
         EXPECT_TRUE(s.expect("EditItem 7"));
         keys({"End", "Return"});
         EXPECT_TRUE(s.expect("OpenItem 1"));
@@ -213,6 +214,45 @@ TEST(HistoryWindowDisplay, KeysSearchDeleteAndClose) {
         EXPECT_EQ(child.wait(), 0) << s.log();
         capture::release_connections();
     }
+}
+
+// With a sidebar row or another control focused by Tab, the window's keys are that control's: an
+// Escape only drops the focus and the window stays, and Delete, Ctrl+C and the movement keys leave
+// the selected item alone. Each step ends with Ctrl+, whose OpenSettings must be the next line:
+// an open delete confirmation would swallow it, a closed window would print nothing.
+TEST(HistoryWindowDisplay, KeysOnAFocusedControlAreTheControls) {
+    const fs::path qmtool = qm::testing::bin_dir() / "qmtool";
+    if (!fs::exists(qmtool)) GTEST_SKIP() << "qmtool is not built";
+    qm::testing::TempDir lib, data;
+    make_library(lib.path());
+    testing::Xvfb xvfb(1600, 1000);
+    testing::WindowManager wm;
+    testing::Child child({"env", "XDG_DATA_HOME=" + data.path().string(), "MESA_SHADER_CACHE_DISABLE=true",
+                          qmtool.string(), "history-window", lib.path().string()});
+    Session s(child);
+    ASSERT_TRUE(s.expect("load 7"));
+    ASSERT_TRUE(qm::testing::wait_for([] { return window_origin().has_value(); }));
+    struct Step {
+        const char* what;
+        std::initializer_list<const char*> keys;
+    } steps[] = {
+        {"Escape on the first sidebar row keeps the window", {"Tab", "Escape"}},
+        {"Delete on it opens no confirmation", {"Home", "Tab", "Delete"}},
+        {"Ctrl+C on it copies nothing", {"Escape", "Tab", "ctrl+c"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        keys(step.keys);
+        keys({"ctrl+comma"});
+        ASSERT_TRUE(s.expect("OpenSettings")) << s.log();
+    }
+    // The movement keys move the focus, not the selection: once Escape has dropped the focus,
+    // Enter opens the newest item, still the selected one.
+    keys({"Escape", "Tab", "Right", "Down", "End", "Home", "Escape", "Return"});
+    EXPECT_TRUE(s.expect("EditItem 7")) << s.log();
+    keys({"Escape", "Escape"});
+    EXPECT_EQ(child.wait(), 0) << s.log();
+    capture::release_connections();
 }
 
 }  // namespace

@@ -74,11 +74,7 @@ gui::Response search_field(gui::Ui& ui, RectF rect, std::string& input, bool foc
     if (focus) ImGui::SetKeyboardFocusHere();
     ImGui::PushID(int(gui::imgui_id(id)));
     const std::string hint(l10n::tr("history.search.hint"));
-    // Tab moves the focus through the window's widgets in the GUI layer's order; the toolkit's
-    // own tabbing into text fields would leave the field active beside that focus.
-    ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, true);
     const bool changed = gui::input_text("##search", hint.c_str(), input);
-    ImGui::PopItemFlag();
     ImGui::PopID();
     gui::Response r;
     r.id = id;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include <random>
 
 #include "app/gui/test_nodes.hpp"
@@ -203,6 +205,26 @@ TEST_F(PinWindow, WheelZoomsAboutThePointerAndCtrlWheelFades) {
     EXPECT_FALSE(pin->hint.has_value());
 }
 
+// A held Ctrl+C copies once, however soon each copy ends.
+TEST_F(PinWindow, AHeldCtrlCCopiesOnce) {
+    open();
+    int copies = 0;
+    pin->copier = [&](Sender<PinCopyAnswer> tx, std::shared_ptr<const Rgba>) {
+        ++copies;
+        tx.send(PinCopyAnswer{});
+    };
+    for (int i = 0; i < 6; ++i) {
+        win().push(gui::InputEvent::key_event(gui::Key::C, true, {.ctrl = true}, i > 0));
+        frame();
+        for (auto& job : rig.host.spawned) job();
+        rig.host.spawned.clear();
+        frame();
+    }
+    win().push(gui::InputEvent::key_event(gui::Key::C, false, {.ctrl = true}));
+    frame();
+    EXPECT_EQ(copies, 1);
+}
+
 TEST_F(PinWindow, SecondCopyWhileCopyingIsIgnored) {
     open();
     int copies = 0;
@@ -277,6 +299,48 @@ TEST_F(PinWindow, ATitleThatCannotBeSetIsLogged) {
     open();
     EXPECT_TRUE(logs.contains("setting the window title: the window is gone"));
     EXPECT_NE(node("Open in Editor (Double-Click)"), nullptr);
+}
+
+// Escape with the menu open closes the menu, and on a toolbar button that Tab focused it drops
+// the focus: the pin stays open both times and closes on the next Escape. The widget that Tab
+// focused, the picture and then a button, shows its ring.
+TEST_F(PinWindow, EscapeClosesTheMenuOrDropsTheFocusFirst) {
+    open();
+    const auto escape = [&] {
+        win().push(gui::InputEvent::key_event(gui::Key::Escape, true));
+        win().push(gui::InputEvent::key_event(gui::Key::Escape, false));
+        bool closed = frame();
+        closed = frame() || closed;
+        return closed;
+    };
+    const auto focused = [&] {
+        for (const auto& n : rig.backend.passes().back().a11y_nodes)
+            if (n.state.focused) return true;
+        return false;
+    };
+    win().push(gui::InputEvent::moved({150, 100}));
+    win().push(gui::InputEvent::button_event(gui::PointerButton::Secondary, true, {150, 100}));
+    win().push(gui::InputEvent::button_event(gui::PointerButton::Secondary, false, {150, 100}));
+    for (int i = 0; i < 3; ++i) frame();
+    const auto menu_open = [&] { return rig.registry.imgui_context(gui::make_id(cls))->OpenPopupStack.Size > 0; };
+    ASSERT_TRUE(menu_open());
+    EXPECT_FALSE(escape());
+    EXPECT_FALSE(menu_open());
+    frame();
+    const auto drawn = [&] { return rig.backend.passes().back().vertices; };
+    const int plain = drawn();
+    for (int i = 0; i < 2; ++i) {  // past the picture's own area to the first toolbar button
+        win().push(gui::InputEvent::key_event(gui::Key::Tab, true));
+        win().push(gui::InputEvent::key_event(gui::Key::Tab, false));
+        frame();
+        frame();
+        EXPECT_GT(drawn(), plain) << "no focus ring after Tab " << i + 1;
+    }
+    ASSERT_TRUE(focused());
+    EXPECT_FALSE(escape());
+    EXPECT_FALSE(focused());
+    EXPECT_EQ(drawn(), plain);
+    EXPECT_TRUE(escape());
 }
 
 }  // namespace

@@ -243,11 +243,13 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
 
     Flags f;
     // 1. Keys.
-    for (const auto& e : in.events)
-        if (e.kind == gui::InputEvent::Kind::Key && e.pressed) {
-            if (e.key == gui::Key::Escape) f.close = true;
-            if (e.key == gui::Key::C && e.modifiers.ctrl) f.copy = true;
-        }
+    // An Escape on a toolbar button that Tab focused, or in the open menu, only drops the focus
+    // or closes the menu (the GUI layer uses it up). A held Ctrl+C copies once: its repeats would
+    // copy again, with a notice each time, as fast as the copies end.
+    for (const auto& e : in.events) {
+        if (e.is_press(gui::Key::Escape)) f.close = true;
+        if (e.is_press(gui::Key::C, gui::Repeats::Ignore) && e.modifiers.ctrl) f.copy = true;
+    }
     // 2. The texture.
     if (!texture && !image->empty()) {
         const uint32_t m = uint32_t(std::max(host.max_texture_side(), 1));
@@ -345,6 +347,9 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
         if (secondary) ImGui::OpenPopup("pin_menu");
         // 9. The hover outline.
         if (over) painter.rect_stroke(I, 8, {1.5f, accent, gui::StrokeKind::Inside});
+        // The picture that Tab focused shows it by a ring inside its edge, as the toolbar's buttons
+        // show theirs (Escape then only drops the focus).
+        if (area.has_focus) painter.rect_stroke(I, 8, {3.0f, accent, gui::StrokeKind::Inside});
         // 10-11. The toolbar.
         const bool show_bar = strip || (over && fits);
         if (show_bar) {

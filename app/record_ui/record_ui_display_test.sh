@@ -244,6 +244,17 @@ trim_escape)
   finished
   [ "$(cat out.txt)" = "TrimDone 3.000 10.000 gif=0 mp4=1" ] || fail "wanted one export of 3 to 10 s"
   ;;
+trim_page_keys)
+  # Page Up, Page Down, Home and End focus no button: the keys after them stay the window's. A
+  # focused Play or Save MP4 would take the I and O, the arrows and the Return (a Save MP4
+  # button pressed by it would export the whole clip).
+  start_trim
+  xdotool windowactivate --sync "$win"
+  xdotool key --delay 200 shift+Right shift+Right shift+Right Prior i Next Home \
+    shift+Right shift+Right shift+Right shift+Right End o Return
+  finished
+  [ "$(cat out.txt)" = "TrimDone 3.000 7.000 gif=0 mp4=1" ] || fail "wanted one export of 3 to 7 s: $(cat out.txt)"
+  ;;
 scroll)
   start_desktop
   start_target

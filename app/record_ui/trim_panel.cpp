@@ -309,8 +309,8 @@ TrimPromptChoice trim_prompt(gui::Ui& ui, std::string_view title, std::string_vi
     const float ch = t.size.y + 4 + b.size.y + 14 + 34;
     const RectF frame{gui::centre(win).x - cw / 2 - margin, gui::centre(win).y - ch / 2 - margin, cw + 2 * margin,
                       ch + 2 * margin};
-    // The backdrop: it closes the prompt when clicked outside the frame.
-    p.rect_filled(win, 0, theme::black_alpha(0x64));
+    // The backdrop (the modal's, black at alpha 100) closes the prompt when clicked outside the
+    // frame.
     p.rect_filled(frame, 8, role(pal, 2));
     p.rect_stroke(frame, 8, {1, role(pal, 5), gui::StrokeKind::Inside});
     const float x = frame.x + margin;
@@ -341,7 +341,7 @@ TrimPromptChoice trim_prompt(gui::Ui& ui, std::string_view title, std::string_vi
             if (e.kind == gui::InputEvent::Kind::PointerButton && e.pressed && e.button == gui::PointerButton::Primary &&
                 !(e.pos.x >= frame.x && e.pos.x < gui::right(frame) && e.pos.y >= frame.y && e.pos.y < gui::bottom(frame)))
                 outside = true;
-        if (outside || in.key_pressed(gui::Key::Escape)) choice = TrimPromptChoice::KeepEditing;
+        if (outside || in.key_pressed(gui::Key::Escape, {}, gui::Repeats::Ignore)) choice = TrimPromptChoice::KeepEditing;
     }
     return choice;
 }

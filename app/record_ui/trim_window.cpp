@@ -268,7 +268,8 @@ bool TrimWindow::ui(gui::Context& ctx, Host& host) {
     gui::central_panel(ctx, "quillmark_root_ui", bg, 0, [&](gui::Ui& ui) {
         // Only Tab gives the keyboard focus: a click on the filmstrip, a handle or a button takes
         // none (the panel's widgets are told so below) and hides one that Tab gave, so the
-        // window's keys work after any click.
+        // window's keys work after any click; no other key focuses a widget where none shows
+        // the focus (the GUI layer's rule).
         const gui::InputFrame& in = ctx.input();
         if (prompt == kNoPrompt) {
             if (std::any_of(in.events.begin(), in.events.end(), [](const gui::InputEvent& e) {
@@ -276,17 +277,14 @@ bool TrimWindow::ui(gui::Context& ctx, Host& host) {
                 }))
                 gui::drop_keyboard_focus(ctx);
             focus_ring_keys(ctx);
-            auto pressed = [&](gui::Key key) {
-                for (const auto& e : in.events)
-                    if (e.kind == gui::InputEvent::Kind::Key && e.key == key && e.pressed) return true;
-                return false;
+            auto pressed = [&](gui::Key key, gui::Repeats repeats = gui::Repeats::Count) {
+                return in.key_pressed_any_mods(key, repeats);
             };
-            // The toolkit drops a widget's focus on Escape before this pass asks for it: that
-            // Escape only drops the focus, and the pass's keys count as pressed on the focused
-            // widget.
-            const bool escape_dropped_focus = pressed(gui::Key::Escape) && gui::focus_shown_at_pass_start(ctx);
+            // The keys count as pressed on the focused widget when a widget had the keyboard as
+            // they came (an Escape on it only dropped the focus, and the layer used it up) or
+            // Tab gave it the focus in this pass.
             const bool focused_now = gui::any_keyboard_focus(ctx);
-            const bool focused = focused_now || escape_dropped_focus;
+            const bool focused = focused_now || in.focus_on_widget;
             const bool focus_outside_ring = focused_now && std::none_of(focus_ring.begin(), focus_ring.end(), [&](gui::Id id) {
                                                 return id != 0 && gui::has_keyboard_focus(ctx, id);
                                             });
@@ -301,10 +299,13 @@ bool TrimWindow::ui(gui::Context& ctx, Host& host) {
             // The window's keys act while no widget holds the keyboard focus; a focused widget
             // takes Space and Enter itself.
             if (!focused) {
-                k.space = pressed(gui::Key::Space);
+                // Space starts and stops playback: a held Space acts once.
+                k.space = pressed(gui::Key::Space, gui::Repeats::Ignore);
                 k.i = pressed(gui::Key::I);
                 k.o = pressed(gui::Key::O);
-                k.escape = pressed(gui::Key::Escape);
+                // Escape opens the save prompt and closes it again: a held Escape acts once, or
+                // its repeats would open and close the prompt as long as it is held.
+                k.escape = pressed(gui::Key::Escape, gui::Repeats::Ignore);
                 k.enter = pressed(gui::Key::Enter);
             }
             // A focused handle or strip answers the arrows for its own marker.
@@ -342,12 +343,16 @@ bool TrimWindow::ui(gui::Context& ctx, Host& host) {
             const std::string body_text =
                 discard ? std::string(l10n::tr("shell.trim.discard_prompt.body"))
                         : l10n::fill_placeholders(l10n::tr("shell.trim.save_prompt.body"), {{"fmt", as_gif ? "GIF" : "MP4"}});
-            gui::Ui modal = ui.child(ui.max_rect(), gui::Layout::top_down());
-            TrimPromptChoice choice = trim_prompt(
-                modal, l10n::tr(discard ? "shell.trim.discard_prompt" : "shell.trim.save_prompt"), body_text,
-                discard ? std::span<const TrimPromptChoice>(kDiscardButtons) : std::span<const TrimPromptChoice>(kSaveButtons),
-                discard, pal, accent);
-            close = apply_prompt(choice, host);
+            // The toolkit's modal: Tab walks its buttons only, and an Escape on a focused button
+            // answers the prompt as any Escape does.
+            gui::modal_area(ctx, "trim_prompt", [&](gui::Ui& modal) {
+                const TrimPromptChoice choice = trim_prompt(
+                    modal, l10n::tr(discard ? "shell.trim.discard_prompt" : "shell.trim.save_prompt"), body_text,
+                    discard ? std::span<const TrimPromptChoice>(kDiscardButtons) : std::span<const TrimPromptChoice>(kSaveButtons),
+                    discard, pal, accent);
+                close = apply_prompt(choice, host);
+                return close || prompt == kNoPrompt;
+            });
         }
     });
     return close;

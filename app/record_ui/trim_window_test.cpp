@@ -285,6 +285,24 @@ TEST_F(TrimPasses, EscapeOnAFocusedWidgetOnlyDropsTheFocus) {
     EXPECT_TRUE(host.pushed.empty());
 }
 
+// The prompt is a modal dialog: Tab walks its buttons only, round and round, and Escape with a
+// button focused answers it as any Escape does (keep editing), leaving the window's keys free.
+TEST_F(TrimPasses, TabWalksThePromptsButtonsAndEscapeOnOneClosesIt) {
+    frame();
+    press(gui::Key::Escape);
+    ASSERT_EQ(w.prompt, kSavePrompt);
+    for (const char* label : {"Keep Editing", "Discard", "Save Untrimmed", "Keep Editing"}) {
+        press(gui::Key::Tab);
+        EXPECT_EQ(gui.focused_label(), std::optional<std::string>(label));
+    }
+    press(gui::Key::Escape);
+    EXPECT_EQ(w.prompt, kNoPrompt);
+    EXPECT_TRUE(host.pushed.empty());
+    w.playhead = 4.0;
+    press(gui::Key::I);
+    EXPECT_DOUBLE_EQ(w.range_in, 4.0);
+}
+
 // Only Tab gives the keyboard focus, and the window's keys act only while nothing holds it: with
 // the filmstrip focused the arrows move the playhead, but I, O, Space and Enter do nothing. A
 // click on a handle gives it no focus and takes the strip's away, so the keys work at once.
@@ -320,6 +338,48 @@ TEST_F(TrimPasses, TheKeysActWhileNothingIsFocusedAndAClickFocusesNothing) {
     press(gui::Key::Enter);
     ASSERT_NE(trim_done(host, 0), nullptr);
     EXPECT_EQ(*trim_done(host, 0), (cmd::TrimDone{3s, 5s, false, true}));
+}
+
+// Keys other than Tab focus nothing where nothing is focused: after each of them I still sets
+// the in point and Enter still hands the range over, which a focused button would take.
+TEST_F(TrimPasses, NoKeyButTabFocusesAWidget) {
+    frame();
+    w.playhead = 3.0;
+    for (gui::Key k : {gui::Key::PageUp, gui::Key::PageDown, gui::Key::Home, gui::Key::End, gui::Key::ArrowUp,
+                       gui::Key::ArrowDown}) {
+        SCOPED_TRACE(::testing::Message() << "key " << int(k));
+        press(k);
+        EXPECT_EQ(gui.focused_label(), std::nullopt);
+    }
+    press(gui::Key::I);
+    EXPECT_DOUBLE_EQ(w.range_in, 3.0);
+    press(gui::Key::Enter);
+    ASSERT_NE(trim_done(host, 0), nullptr);
+    EXPECT_EQ(*trim_done(host, 0), (cmd::TrimDone{3s, 10s, false, true}));
+}
+
+// Space and Escape toggle playback and the save prompt: a held key acts on its first press only,
+// however many repeats the keyboard sends while it is down.
+TEST_F(TrimPasses, AHeldSpaceOrEscapeActsOnce) {
+    frame();
+    const auto hold = [&](gui::Key k) {
+        gui.window(w).push(gui::InputEvent::key_event(k, true));
+        frame();
+        for (int i = 0; i < 5; ++i) {
+            gui.window(w).push(gui::InputEvent::key_event(k, true, {}, true));
+            frame();
+        }
+        gui.window(w).push(gui::InputEvent::key_event(k, false));
+        frame();
+    };
+    hold(gui::Key::Space);
+    EXPECT_TRUE(w.play.has_value()) << "playing after one held Space";
+    hold(gui::Key::Space);
+    EXPECT_FALSE(w.play.has_value());
+    hold(gui::Key::Escape);
+    EXPECT_EQ(w.prompt, kSavePrompt) << "the prompt stays open while Escape is held";
+    hold(gui::Key::Escape);
+    EXPECT_EQ(w.prompt, kNoPrompt);
 }
 
 TEST_F(TrimPasses, ADragAcrossTheTimelineSendsAtMost16Requests) {

@@ -171,10 +171,12 @@ bool choice_box(gui::Ui& ui, std::string_view id_text, float width, std::string_
             gui::Ui inner = gui::Ui::window_content(ctx);
             inner.set_width(std::max(width - 16, 100.0f));
             list(inner);
-            // A row picked by pointer or keyboard closes the list, as a toolkit's own rows do.
+            // A row picked by pointer or keyboard closes the list, as a toolkit's own rows do; the
+            // repeats of a key held since it opened the list pick nothing.
             const gui::InputFrame& in = ctx.input();
+            constexpr auto once = gui::Repeats::Ignore;
             if ((ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::IsWindowHovered()) ||
-                in.key_pressed(gui::Key::Enter) || in.key_pressed(gui::Key::Space))
+                in.key_pressed(gui::Key::Enter, {}, once) || in.key_pressed(gui::Key::Space, {}, once))
                 ImGui::CloseCurrentPopup();
             ImGui::Dummy(ImVec2(inner.min_rect().w, inner.min_rect().h));
             ImGui::EndCombo();

@@ -39,6 +39,11 @@ TEST_F(WindowTest, ACustomFrameRateShowsCustomUntilAPresetIsPicked) {
         ASSERT_NE(n, nullptr) << text;
         EXPECT_FALSE(n->state.selected.value_or(false)) << text;
     }
+    // The repeats of an Enter held since it opened the list leave the list open.
+    for (int i = 0; i < 3; ++i) native().push(gui::InputEvent::key_event(gui::Key::Enter, true, {}, true));
+    native().push(gui::InputEvent::key_event(gui::Key::Enter, false));
+    frames(3);
+    ASSERT_NE(node("60 FPS"), nullptr) << "the list closed on Enter's repeats";
     ASSERT_TRUE(click_on("60 FPS", Role::ListItem));
     frames(3);
     EXPECT_EQ(host.cfg.recording.fps, 60u);
@@ -86,17 +91,33 @@ TEST_F(WindowTest, EscapeOnAnEmptySearchCommitsAPendingChangeThenCloses) {
     EXPECT_EQ(host.changes, 1);
 }
 
+// Ctrl+F takes what is typed right after it into the search box. The clear button, clicked or
+// activated from the keyboard, empties the search and hands the keyboard back to the search box:
+// what is typed next is the new search.
 TEST_F(WindowTest, TheClearButtonEmptiesTheSearch) {
     frames(2);
     native().push(gui::InputEvent::focus(true));
-    tap(gui::Key::F, {.ctrl = true});
-    frames(2);
-    type("cursor");
-    frames(3);
-    ASSERT_EQ(window.search_text(), "cursor");
-    ASSERT_TRUE(click_on("Clear Search", Role::Button));
-    frames(2);
-    EXPECT_EQ(window.search_text(), "");
+    for (const bool by_keyboard : {false, true}) {
+        SCOPED_TRACE(by_keyboard ? "Tab and Enter" : "a click");
+        tap(gui::Key::F, {.ctrl = true});
+        type("cursor");
+        frames(3);
+        ASSERT_EQ(window.search_text(), "cursor");
+        if (by_keyboard) {
+            tap(gui::Key::Tab);
+            frames(2);
+            tap(gui::Key::Enter);
+        } else {
+            ASSERT_TRUE(click_on("Clear Search", Role::Button));
+        }
+        frames(3);
+        EXPECT_EQ(window.search_text(), "");
+        type("pin");
+        frames(3);
+        EXPECT_EQ(window.search_text(), "pin");
+        tap(gui::Key::Escape);
+        frames(3);
+    }
 }
 
 TEST_F(WindowTest, TheSidebarLinkAsksForHistory) {
@@ -258,6 +279,30 @@ TEST_F(WindowTest, AChordButtonRecordsTheNextChord) {
     EXPECT_FALSE(window.state().recording_hotkey.has_value());
     EXPECT_EQ(host.recording_calls, (std::vector<bool>{true, false}));
     EXPECT_EQ(host.changes, 1);
+}
+
+// While a chord is recorded Tab stays with the chord button, as the arrows and Escape do: the
+// focus goes nowhere else and no text field starts an edit, so that what is typed next does not
+// land in the search box (which would end the recording).
+TEST_F(WindowTest, TabStaysWithTheChordBeingRecorded) {
+    window.show_page(SettingsPage::Hotkeys);
+    frames(2);
+    native().push(gui::InputEvent::focus(true));
+    ASSERT_TRUE(click_on("Ctrl+Alt+S", Role::Button));
+    frames(2);
+    ASSERT_TRUE(window.state().recording_hotkey.has_value());
+    for (const gui::Modifiers m : {gui::Modifiers{}, gui::Modifiers{.shift = true}}) {
+        tap(gui::Key::Tab, m);
+        frames(3);
+        type("a");
+        frames(3);
+        EXPECT_EQ(window.search_text(), "");
+        ASSERT_TRUE(window.state().recording_hotkey.has_value());
+    }
+    native().push(gui::InputEvent::key_event(gui::Key::X, true, {.alt = true, .ctrl = true}));
+    native().push(gui::InputEvent::key_event(gui::Key::X, false, {.alt = true, .ctrl = true}));
+    frames(3);
+    EXPECT_EQ(host.cfg.hotkeys.scrolling, "Control+Alt+KeyX");
 }
 
 TEST_F(WindowTest, LeavingTheHotkeysPageEndsARecordingWithoutAChange) {

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -203,7 +204,7 @@ bool SettingsWindow::ui(gui::Context& ctx, SettingsHost& host) {
     escape_on_empty_ = false;
     bool focus_search = false, open_history = false;
     if (!recording_at_start && !just_ended && !state_.recording_hotkey) {
-        if (in.key_pressed(gui::Key::Escape) && !gui::any_keyboard_focus(ctx) &&
+        if (in.key_pressed(gui::Key::Escape) && !in.focus_on_widget &&
             !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
             escape_on_empty_ = search_text_.empty();
             search_text_.clear();
@@ -304,7 +305,7 @@ void SettingsWindow::sidebar(gui::Ui& ui, bool search_active, bool focus_search,
     gui::Ui field = ui.child({box.x + 32, box.y + 7, box.w - 62, 20}, gui::Layout::left_to_right());
     bool lost = false, editing = false;
     field.add_imgui(box.w - 62, [&] {
-        if (focus_search) ImGui::SetKeyboardFocusHere();
+        if (focus_search || std::exchange(refocus_search_, false)) ImGui::SetKeyboardFocusHere();
         ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, std::max(0.0f, (20 - ImGui::GetFontSize()) / 2)));
         gui::input_text("##settings_search", std::string(tr("settings.search.hint")).c_str(), search_text_);
@@ -333,9 +334,12 @@ void SettingsWindow::sidebar(gui::Ui& ui, bool search_active, bool focus_search,
         a11y::widget_info(ctx, cr, gui::Role::Button, tr("settings.search.clear"), std::nullopt);
         gui::on_hover_text(cr, tr("settings.search.clear"));
         th::hand_cursor(ctx, cr.hovered);
+        // The edit is drawn above: it takes the focus back in the next frame (a focus asked for
+        // here would go to the clear button itself, the last widget drawn).
         if (cr.clicked) {
             search_text_.clear();
-            ImGui::SetKeyboardFocusHere(-1);
+            refocus_search_ = true;
+            ctx.request_repaint(gui::RepaintCause::here("search cleared"));
         }
     }
 

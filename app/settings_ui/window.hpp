@@ -146,6 +146,8 @@ private:
     std::vector<std::pair<SettingsPage, std::uint32_t>> page_scores_;
     std::optional<shell::NativeHandle> hwnd_;
     bool escape_on_empty_ = false;
+    // The clear button was used: the search box takes the keyboard focus in the next frame.
+    bool refocus_search_ = false;
     bool changes_pending_ = false;
     bool started_ = false;
     bool was_recording_ = false;

@@ -65,6 +65,51 @@ TEST_F(WindowTest, ALongSearchIsKeptWhole) {
     EXPECT_EQ(window.search_text(), typed);
 }
 
+// Escape while a widget has the keyboard closes nothing: in the focused empty search box it does
+// nothing, and on a switch that Tab focused it only drops the focus. With nothing focused the
+// next Escape closes the window. Tab walks the search box, the sidebar and the page, and a
+// switch focused by it flips once for a held Enter.
+TEST_F(WindowTest, TabEscapeAndEnterOnAFocusedWidget) {
+    frames(2);
+    native().push(gui::InputEvent::focus(true));
+    tap(gui::Key::F, {.ctrl = true});
+    frames(3);
+    tap(gui::Key::Escape);
+    EXPECT_FALSE(frames(3)) << "Escape in the focused empty search box";
+    const auto focused = [&]() -> const gui::A11yNode* {
+        for (const auto& n : backend.passes().back().a11y_nodes)
+            if (n.state.focused) return &n;
+        return nullptr;
+    };
+    tap(gui::Key::Tab);
+    frames(3);
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(focused()->role, gui::Role::TextEdit) << "the search box first";
+    tap(gui::Key::Tab);
+    frames(2);
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(focused()->label, "General");
+    for (int i = 0; i < 20 && focused() && focused()->role != gui::Role::Switch; ++i) {
+        tap(gui::Key::Tab);
+        frames(2);
+    }
+    ASSERT_TRUE(focused() && focused()->role == gui::Role::Switch);
+    native().push(gui::InputEvent::key_event(gui::Key::Enter, true));
+    frame();
+    for (int i = 0; i < 4; ++i) {
+        native().push(gui::InputEvent::key_event(gui::Key::Enter, true, {}, true));
+        frame();
+    }
+    native().push(gui::InputEvent::key_event(gui::Key::Enter, false));
+    frames(2);
+    EXPECT_TRUE(host.cfg.general.start_with_windows) << "flipped once";
+    EXPECT_EQ(host.changes, 1);
+    tap(gui::Key::Escape);
+    EXPECT_FALSE(frames(3)) << "Escape on the focused switch";
+    tap(gui::Key::Escape);
+    EXPECT_TRUE(frames(3));
+}
+
 TEST_F(WindowTest, SearchShowsOnlyMatchingRowsAndCtrlHAsksForHistory) {
     for (int i = 0; i < 2; ++i) frame();
     tap(gui::Key::H, {.ctrl = true});

@@ -142,5 +142,33 @@ TEST(TourWindow, RightRightEnterClosesAndMarksSeen) {
     EXPECT_TRUE(rig.host.out.empty());
 }
 
+// Escape on a button that Tab focused only drops the focus; the tour closes on the next one.
+TEST(TourWindow, EscapeOnAFocusedButtonKeepsTheTour) {
+    test::Rig rig;
+    Tour tour;
+    shell::NativeWindowState native;
+    rig.frame(tour, native);
+    auto& win = rig.window(tour.window_class());
+    const auto press = [&](gui::Key k) {
+        win.push(gui::InputEvent::key_event(k, true));
+        win.push(gui::InputEvent::key_event(k, false));
+        bool closed = false;
+        for (int i = 0; i < 3; ++i) closed = rig.frame(tour, native) || closed;
+        return closed;
+    };
+    const auto focused = [&] {
+        for (const auto& n : rig.backend.passes().back().a11y_nodes)
+            if (n.state.focused) return true;
+        return false;
+    };
+    EXPECT_FALSE(press(gui::Key::Tab));
+    ASSERT_TRUE(focused());
+    EXPECT_FALSE(press(gui::Key::Escape));
+    EXPECT_FALSE(focused());
+    EXPECT_FALSE(rig.host.config.general.tour_seen);
+    EXPECT_TRUE(press(gui::Key::Escape));
+    EXPECT_TRUE(rig.host.config.general.tour_seen);
+}
+
 }  // namespace
 }  // namespace qm

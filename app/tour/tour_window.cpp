@@ -82,15 +82,15 @@ bool Tour::ui(gui::Context& ctx, WindowHost& host) {
     TourActions a;
     a.is_last = page >= 2;
     const gui::InputFrame& in = ctx.input();
-    // The arrow keys page the tour; they must not move the keyboard focus between the buttons.
-    ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
     if (ctx.close_requested()) a.close = true;
-    for (const auto& e : in.events) {
-        if (e.kind != gui::InputEvent::Kind::Key || !e.pressed) continue;
-        if (e.key == gui::Key::Escape) a.close = true;
-        if (e.key == gui::Key::ArrowRight || e.key == gui::Key::Enter) a.next = true;
-        if (e.key == gui::Key::ArrowLeft) a.back = true;
-    }
+    // An Escape on a button that Tab focused only drops the focus (the GUI layer uses it up), and
+    // Enter there is that button's.
+    if (in.key_pressed_any_mods(gui::Key::Escape)) a.close = true;
+    const bool right = in.key_pressed_any_mods(gui::Key::ArrowRight), left = in.key_pressed_any_mods(gui::Key::ArrowLeft);
+    if (right || (in.key_pressed_any_mods(gui::Key::Enter) && !in.focus_on_widget)) a.next = true;
+    if (left) a.back = true;
+    // The arrow keys page the tour; they must not move the keyboard focus between the buttons.
+    if (left || right) gui::cancel_focus_moves(ctx);
     const bool dark = host.dark();
     const theme::Palette& pal = theme::palette(dark);
     const theme::Color A = premultiplied(host.accent());

@@ -232,5 +232,22 @@ TEST(CaptureDisplay, CursorDrawnAtItsHotSpot) {
     EXPECT_EQ(at(*with, 99, 0), at(*without, 99, 0));
 }
 
+// A grab whose X server went away since the last grab reads the server DISPLAY names now: the
+// connection kept from before learns of the loss only on that grab, which goes on to the next
+// server instead of failing.
+TEST(CaptureDisplay, AGrabAfterItsServerWentAwayReadsTheNextServer) {
+    ColourWindow red({50, 60, 100, 80}, 0xFF0000);
+    {
+        testing::Xvfb other(320, 240);
+        auto there = grab_gdi({0, 0, 10, 10});
+        ASSERT_TRUE(there.ok()) << there.error().to_string();
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto back = grab_gdi({50, 60, 10, 10});
+        ASSERT_TRUE(back.ok()) << "grab " << i << ": " << back.error().to_string();
+        EXPECT_EQ(at(*back, 5, 5), (Px{255, 0, 0, 255}));
+    }
+}
+
 }  // namespace
 }  // namespace qm::capture

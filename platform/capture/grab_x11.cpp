@@ -27,6 +27,21 @@ GrabState& state() {
     return s;
 }
 
+Result<Display*> display_locked(GrabState& s);
+
+// Runs `use` on the connection, and once more on a new one when the connection's server turned
+// out to have gone away during it: a connection learns that its server is gone only from a call
+// that fails, and the grab that meets the loss reads the next server instead of failing.
+template <class Fn>
+auto with_display_locked(GrabState& s, Fn&& use) -> decltype(use(static_cast<Display*>(nullptr))) {
+    for (int attempt = 0;; ++attempt) {
+        auto dpy = display_locked(s);
+        if (!dpy) return std::move(dpy).error();
+        auto r = use(*dpy);
+        if (r.ok() || attempt > 0 || !x11::connection_lost(*dpy)) return r;
+    }
+}
+
 Result<Display*> display_locked(GrabState& s) {
     // A connection whose server went away is of no further use: the next server is tried.
     if (s.conn && x11::connection_lost(s.conn->get())) {
@@ -46,42 +61,44 @@ Result<Rgba> grab_gdi(PxRect rect) {
     if (rect.w <= 0 || rect.h <= 0) return Error("empty capture rect");
     auto& s = state();
     std::lock_guard lock(s.mu);
-    Display* dpy = QM_TRY(display_locked(s));
-    const int64_t sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+    return with_display_locked(s, [&](Display* dpy) -> Result<Rgba> {
+        const int64_t sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
 
-    // Off-screen parts read as opaque black, as a screen copy of them would.
-    std::vector<uint8_t> out;
-    const std::size_t bytes = std::size_t(rect.w) * std::size_t(rect.h) * 4;
-    out.reserve(bytes);
-    x11::map_pages_now(out.data(), bytes, true);
-    out.resize(bytes);
-    const int64_t l = std::max<int64_t>(rect.x, 0), t = std::max<int64_t>(rect.y, 0);
-    const int64_t r = std::min<int64_t>(rect.right(), sw), b = std::min<int64_t>(rect.bottom(), sh);
-    // A rectangle wholly on the screen is written whole by the conversion below.
-    if (l != rect.x || t != rect.y || r != rect.right() || b != rect.bottom())
-        for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 255;
-    if (l < r && t < b) {
-        const unsigned w = unsigned(r - l), h = unsigned(b - t);
-        auto read = s.image.read(dpy, 0, int(l), int(t), w, h);
-        if (!read.ok()) return std::move(read).error();
-        const std::size_t dst_stride = std::size_t(rect.w) * 4;
-        const std::size_t offset = std::size_t(t - rect.y) * dst_stride + std::size_t(l - rect.x) * 4;
-        bgra_to_rgba_parallel(kFormatBgrx8, s.image.data(), s.image.size(), s.image.stride(), w, h, false, 80.0f,
-                              out.data() + offset, out.size() - offset, dst_stride);
-    }
-    return Rgba::from_raw(uint32_t(rect.w), uint32_t(rect.h), std::move(out));
+        // Off-screen parts read as opaque black, as a screen copy of them would.
+        std::vector<uint8_t> out;
+        const std::size_t bytes = std::size_t(rect.w) * std::size_t(rect.h) * 4;
+        out.reserve(bytes);
+        x11::map_pages_now(out.data(), bytes, true);
+        out.resize(bytes);
+        const int64_t l = std::max<int64_t>(rect.x, 0), t = std::max<int64_t>(rect.y, 0);
+        const int64_t r = std::min<int64_t>(rect.right(), sw), b = std::min<int64_t>(rect.bottom(), sh);
+        // A rectangle wholly on the screen is written whole by the conversion below.
+        if (l != rect.x || t != rect.y || r != rect.right() || b != rect.bottom())
+            for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 255;
+        if (l < r && t < b) {
+            const unsigned w = unsigned(r - l), h = unsigned(b - t);
+            auto read = s.image.read(dpy, 0, int(l), int(t), w, h);
+            if (!read.ok()) return std::move(read).error();
+            const std::size_t dst_stride = std::size_t(rect.w) * 4;
+            const std::size_t offset = std::size_t(t - rect.y) * dst_stride + std::size_t(l - rect.x) * 4;
+            bgra_to_rgba_parallel(kFormatBgrx8, s.image.data(), s.image.size(), s.image.stride(), w, h, false, 80.0f,
+                                  out.data() + offset, out.size() - offset, dst_stride);
+        }
+        return Rgba::from_raw(uint32_t(rect.w), uint32_t(rect.h), std::move(out));
+    });
 }
 
 Result<bool> with_screen_rows(PxRect rect, const std::function<Status(const uint8_t*, std::size_t)>& use) {
     if (rect.w <= 0 || rect.h <= 0) return false;
     auto& s = state();
     std::lock_guard lock(s.mu);
-    Display* dpy = QM_TRY(display_locked(s));
-    const int64_t sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
-    if (rect.x < 0 || rect.y < 0 || rect.right() > sw || rect.bottom() > sh) return false;
-    QM_TRY(s.image.read(dpy, 0, rect.x, rect.y, unsigned(rect.w), unsigned(rect.h)));
-    QM_TRY(use(s.image.data(), s.image.stride()));
-    return true;
+    return with_display_locked(s, [&](Display* dpy) -> Result<bool> {
+        const int64_t sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+        if (rect.x < 0 || rect.y < 0 || rect.right() > sw || rect.bottom() > sh) return false;
+        QM_TRY(s.image.read(dpy, 0, rect.x, rect.y, unsigned(rect.w), unsigned(rect.h)));
+        QM_TRY(use(s.image.data(), s.image.stride()));
+        return true;
+    });
 }
 
 std::optional<CursorShot> cursor_shot() {

@@ -224,7 +224,8 @@ std::pair<bool, bool> show_discard_dialog(gui::Context& ctx, const theme::Palett
         gui::Ui col = gui::Ui::window_content(ctx, gui::Layout::top_down());
         result = discard_dialog_body(col, pal, accent);
         ImGui::Dummy(ImVec2(col.min_rect().w, col.min_rect().h));
-        // A click on the backdrop beside the dialog, or Escape, keeps editing too.
+        // A click on the backdrop beside the dialog, or Escape, keeps editing too; a held
+        // Escape answers once, on its first press.
         const gui::InputFrame& in = ctx.input();
         const ImVec2 wp = ImGui::GetWindowPos(), ws = ImGui::GetWindowSize();
         bool beside = false;
@@ -232,7 +233,7 @@ std::pair<bool, bool> show_discard_dialog(gui::Context& ctx, const theme::Palett
             if (e.kind == gui::InputEvent::Kind::PointerButton && e.pressed && e.button == gui::PointerButton::Primary &&
                 (e.pos.x < wp.x || e.pos.y < wp.y || e.pos.x > wp.x + ws.x || e.pos.y > wp.y + ws.y))
                 beside = true;
-        if (!ImGui::IsWindowAppearing() && (beside || in.key_pressed(gui::Key::Escape))) result.first = true;
+        if (!ImGui::IsWindowAppearing() && (beside || in.key_pressed(gui::Key::Escape, {}, gui::Repeats::Ignore))) result.first = true;
         if (result.first || result.second) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }

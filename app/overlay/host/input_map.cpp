@@ -48,6 +48,9 @@ FrameInput frame_input(const gui::InputFrame& in, const std::function<std::optio
     for (const gui::InputEvent& e : in.events) {
         switch (e.kind) {
             case gui::InputEvent::Kind::Key: {
+                // A press the GUI layer used up (an Escape that only dropped a control's focus)
+                // is not the session's.
+                if (e.consumed) break;
                 FrameEvent k = FrameEvent::key_press(map_key(e.key), mods_of(e.modifiers));
                 k.pressed = e.pressed;
                 k.repeat = e.pressed && e.repeat;
@@ -93,7 +96,7 @@ FrameInput frame_input(const gui::InputFrame& in, const std::function<std::optio
     // Ctrl up) can arrive in one pass, so the modifiers of the pass's last key press count.
     f.mods = mods_of(in.modifiers);
     for (auto it = in.events.rbegin(); it != in.events.rend(); ++it)
-        if (it->kind == gui::InputEvent::Kind::Key && it->pressed && map_key(it->key) != Key::Other) {
+        if (it->kind == gui::InputEvent::Kind::Key && it->pressed && !it->consumed && map_key(it->key) != Key::Other) {
             f.mods = mods_of(it->modifiers);
             break;
         }

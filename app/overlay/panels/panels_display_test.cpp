@@ -289,6 +289,19 @@ TEST(PanelsDisplay, TabWalksTheToolsBarWithItsFocusRingAndSpacePicksTheTool) {
     EXPECT_EQ(rc, 0) << status;
     EXPECT_EQ(qm::testing::read_file(dir / "out.txt").find("cmd "), std::string::npos) << "Enter on a control finished the capture";
     EXPECT_NE(overlay::test::overlay_window_info().find("IsViewable"), std::string::npos);
+
+    // Escape on the focused control only takes the ring away: the Line tool stays. The next
+    // Escape walks the Esc chain, which puts the select tool back.
+    testing::xdotool({"key", "Tab"});
+    ASSERT_TRUE(qm::testing::wait_for([&] { return ring_now("Rectangle (R)"); }));
+    testing::xdotool({"key", "Escape"});
+    EXPECT_TRUE(qm::testing::wait_for([&] { return !ring_now("Rectangle (R)"); })) << "the ring stayed";
+    status = desk.client("status", "Line. 200 by 150", &rc);
+    EXPECT_EQ(rc, 0) << "the Escape reached the capture: " << status;
+    testing::xdotool({"key", "Escape"});
+    status = desk.client("status", "Select. 200 by 150", &rc);
+    EXPECT_EQ(rc, 0) << status;
+    EXPECT_NE(overlay::test::overlay_window_info().find("IsViewable"), std::string::npos);
 }
 
 }  // namespace

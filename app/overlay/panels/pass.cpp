@@ -46,16 +46,6 @@ Memo& memo(gui::Context& ctx) {
     return ctx.memory().get_or_insert_with<Memo>(gui::make_id(0, "quillmark-ov-pass"), [] { return Memo{}; });
 }
 
-// Whether a control of the panels shows the keyboard focus, at the end of the previous pass and
-// still now (an Escape may have just taken it away).
-bool control_focus(gui::Context& ctx) {
-    const gui::Id id = gui::make_id(ctx.current_viewport(), "quillmark-ov-focus");
-    return ctx.memory().get_or<bool>(id, false) && gui::focus_shown_in_viewport(ctx);
-}
-void note_control_focus(gui::Context& ctx) {
-    ctx.memory().insert(gui::make_id(ctx.current_viewport(), "quillmark-ov-focus"), gui::focus_shown_in_viewport(ctx));
-}
-
 void busy_card(gui::Context& ctx, const CursorMonitor& mon, const theme::Palette& pal) {
     ui::AreaStyle st = ui::panel_style(pal, 0.96f, 8, {14, 8}, false);
     st.tooltip_order = true;
@@ -90,8 +80,9 @@ Overlay::UiPass hook(gui::Context& ctx, FrameInput& input, TextureLookup texture
     const PanelInput p = panel_input();
     input.over_panel = p.over_panel;
     // A control showing the keyboard focus holds the keys as a text field does: Space and Enter
-    // are its own, and only Escape reaches the session.
-    input.text_field_focused = p.text_field_focused || control_focus(ctx);
+    // are its own. An Escape on it only drops the focus (the GUI layer uses that press up); in a
+    // text field Escape reaches the session too.
+    input.text_field_focused = p.text_field_focused || ctx.input().focus_on_widget;
     const float ppp = input.ppp;
     return [&ctx, ppp, textures = std::move(textures)](Overlay& ov, const PointerSnapshot& snap) {
         return ui_pass(ov, ctx, snap, ppp, textures);
@@ -107,14 +98,10 @@ std::vector<UiAction> ui_pass(Overlay& ov, gui::Context& ctx, const PointerSnaps
     const CursorMonitor mon = cursor_monitor(ov, snap, ppp);
     // Tab switches the picked colour's format in the pick-colour overlay and moves the keyboard
     // focus through the controls elsewhere. The arrows nudge the region or the shapes while no
-    // control shows the focus: they must neither focus a control nor move a focus that a click
-    // left hidden (the Tab of such a frame still moves it).
-    const gui::InputFrame& in = ctx.input();
-    const bool tab = in.key_pressed(gui::Key::Tab) || in.key_pressed(gui::Key::Tab, gui::Modifiers{.shift = true});
-    if (ov.mode == OverlayMode::PickColor || (!tab && !control_focus(ctx))) gui::cancel_focus_moves(ctx);
+    // control shows the focus; the GUI layer keeps them from focusing a control then.
+    if (ov.mode == OverlayMode::PickColor) gui::cancel_focus_moves(ctx);
     if (ov.finish_rx) {
         busy_card(ctx, mon, pal);
-        note_control_focus(ctx);
         return actions;
     }
     Memo& m = memo(ctx);
@@ -334,7 +321,6 @@ std::vector<UiAction> ui_pass(Overlay& ov, gui::Context& ctx, const PointerSnaps
         ui::area(ctx, "loupe-plate", {v.box.x, v.box.y + 132 + 6}, {0, 0}, st, [&](gui::Ui& ui) { loupe_plate(ui, v, pal, accent, dark); });
         if (v.feedback) ctx.request_repaint_after(std::chrono::milliseconds(100), gui::RepaintCause::here("loupe copy"));
     }
-    note_control_focus(ctx);
     return actions;
 }
 

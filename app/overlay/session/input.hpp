@@ -55,6 +55,11 @@ struct FrameEvent {
     uint8_t clicks = 0;
     PtF delta;
 
+    // A press that starts a key, not one of its repeats while it is held: a key that toggles
+    // something acts on this only, or its repeats would flip it on and off, leaving it either
+    // way by chance.
+    bool fresh_press() const { return kind == Kind::Key && pressed && !repeat; }
+
     static FrameEvent key_press(Key k, Mods m = {}) { return make(Kind::Key, k, true, m); }
     static FrameEvent typed(std::string t) { return make(Kind::Text, Key::Other, false, {}, std::move(t)); }
     static FrameEvent button_event(Button b, bool pressed, uint8_t clicks = 1, Mods m = {}) {
@@ -126,6 +131,8 @@ struct KeyActions {
     int32_t zoom = 0;
     int32_t width = 0;
     bool escape = false;
+    // Every Escape of the frame was a held key's repeat.
+    bool escape_held = false;
     bool enter = false;
     bool copy = false;
     bool paste = false;

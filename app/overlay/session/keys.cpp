@@ -73,7 +73,10 @@ KeyActions KeyActions::build(FrameInput& in) {
                 if (command) k.arrange = shift ? 2 : 1;
                 if (plain) close = true;
                 break;
-            case Key::Escape: k.escape = true; break;
+            case Key::Escape:
+                k.escape_held = e.repeat && (!k.escape || k.escape_held);
+                k.escape = true;
+                break;
             case Key::Enter:
                 if (!ctrl) k.enter = true;
                 break;
@@ -82,13 +85,13 @@ KeyActions KeyActions::build(FrameInput& in) {
                 break;
             case Key::Delete:
             case Key::Backspace: k.del = true; break;
-            // The toggles count a held key once: its repeats would open and close what they
-            // toggle as long as it is held, leaving it open or shut by chance.
+            // The toggles count a held key once (FrameEvent::fresh_press).
             case Key::F1:
-                if (plain && !e.repeat) k.help = true;
+                if (plain && e.fresh_press()) k.help = true;
                 break;
+            // Tab steps the picked colour's text through its formats and round again.
             case Key::Tab:
-                if (plain && !shift) k.picker_format = true;
+                if (plain && !shift && e.fresh_press()) k.picker_format = true;
                 break;
             default: break;
         }
@@ -103,16 +106,17 @@ KeyActions KeyActions::build(FrameInput& in) {
                     break;
                 case Key::P: k.pin = true; break;
                 case Key::T: k.copy_text = true; break;
-                // Ctrl+R opens and closes the findings: a held key's repeats would toggle them
-                // on and off, leaving no panel about half the time.
+                // Ctrl+R opens and closes the findings.
                 case Key::R:
-                    if (!e.repeat) k.smart_redact = true;
+                    if (e.fresh_press()) k.smart_redact = true;
                     break;
                 case Key::Z:
                     if (!shift) k.undo = true;
                     break;
                 case Key::Y: k.redo = true; break;
-                case Key::B: k.bold = true; break;
+                case Key::B:
+                    if (e.fresh_press()) k.bold = true;
+                    break;
                 case Key::Num1: k.actual_size = true; break;
                 case Key::A: k.select_all = true; break;
                 default: break;
@@ -122,30 +126,34 @@ KeyActions KeyActions::build(FrameInput& in) {
             switch (key) {
                 case Key::C: k.copy_colour = true; break;
                 case Key::I:
-                    if (!e.repeat) k.eyedropper = true;
+                    if (e.fresh_press()) k.eyedropper = true;
                     break;
                 case Key::Q:
-                    if (!e.repeat) k.scan = true;
+                    if (e.fresh_press()) k.scan = true;
                     break;
                 case Key::F:
-                    if (!e.repeat) k.beautify = true;
+                    if (e.fresh_press()) k.beautify = true;
                     break;
                 default: break;
             }
+            // A tool letter chosen again switches its tool off (Overlay::select_tool): a held
+            // letter chooses its tool once.
             for (std::size_t i = 0; i < kToolKeys.size(); ++i)
-                if (kToolKeys[i].first == key && (k.tool == 17 || uint8_t(kToolKeys[i].second) > k.tool)) k.tool = uint8_t(kToolKeys[i].second);
+                if (kToolKeys[i].first == key && e.fresh_press() && (k.tool == 17 || uint8_t(kToolKeys[i].second) > k.tool))
+                    k.tool = uint8_t(kToolKeys[i].second);
         }
     }
-    // Opposite keys in one frame: the later one of each pair wins.
-    k.nudge_x = right ? 1 : left ? -1 : 0;
-    k.nudge_y = down ? 1 : up ? -1 : 0;
-    k.width = close ? 1 : open ? -1 : 0;
+    // Opposite keys in one frame cancel: Left with Right, Up with Down and [ with ] do nothing.
+    k.nudge_x = (right ? 1 : 0) - (left ? 1 : 0);
+    k.nudge_y = (down ? 1 : 0) - (up ? 1 : 0);
+    k.width = (close ? 1 : 0) - (open ? 1 : 0);
     return k;
 }
 
 KeyActions KeyActions::only_escape() const {
     KeyActions k;
     k.escape = escape;
+    k.escape_held = escape_held;
     return k;
 }
 
@@ -260,6 +268,10 @@ void Overlay::handle_keys(const FrameInput& input, const KeyActions& k) {
             return;
         }
         if (pop_region()) return;
+        // A held Escape walks the chain, but its repeats neither ask about unsaved annotations
+        // nor answer that question: they go only by a new press, or a key held a little long
+        // would throw them away.
+        if (k.escape_held && has_unsaved_changes()) return;
         guarded_cancel();
         return;
     }

@@ -40,10 +40,16 @@ TEST(KeyRecord, Build) {
          [](auto& k) { return k.actual_size && !k.palette; }},
         {"typed ? with Ctrl", {E::typed("?")}, ctrl, [](auto& k) { return k.help; }},
         {"F1 with Ctrl", {E::key_press(Key::F1, ctrl)}, ctrl, [](auto& k) { return !k.help; }},
-        {"Left and Right: one wins", {E::key_press(Key::Left), E::key_press(Key::Right)}, none,
-         [](auto& k) { return k.nudge_x == 1; }},
-        {"[ and ]: one wins", {E::key_press(Key::OpenBracket), E::key_press(Key::CloseBracket)}, none,
-         [](auto& k) { return k.width == 1; }},
+        {"Left and Right cancel", {E::key_press(Key::Left), E::key_press(Key::Right)}, none,
+         [](auto& k) { return k.nudge_x == 0; }},
+        {"Right and Left cancel", {E::key_press(Key::Right), E::key_press(Key::Left)}, none,
+         [](auto& k) { return k.nudge_x == 0; }},
+        {"Down and Up cancel", {E::key_press(Key::Down), E::key_press(Key::Up)}, shift,
+         [](auto& k) { return k.nudge_y == 0; }},
+        {"[ and ] cancel", {E::key_press(Key::OpenBracket), E::key_press(Key::CloseBracket)}, none,
+         [](auto& k) { return k.width == 0; }},
+        {"] and [ cancel", {E::key_press(Key::CloseBracket), E::key_press(Key::OpenBracket)}, none,
+         [](auto& k) { return k.width == 0; }},
         {"the later tool letter wins", {E::key_press(Key::W), E::key_press(Key::A)}, none,
          [](auto& k) { return k.tool == uint8_t(Tool::SelectText); }},
         {"Ctrl+B is bold, not blur", {E::key_press(Key::B, ctrl)}, ctrl, [](auto& k) { return k.bold && k.tool == 17; }},
@@ -70,32 +76,39 @@ TEST(KeyRecord, Build) {
     EXPECT_EQ(f.events.size(), 1u) << "the zoom key is consumed, the rest stays for the panels";
 }
 
-// F1 (or a typed "?"), I, Q and F toggle the shortcut sheet, the eyedropper, the scan and the
-// beautify panel: a held key toggles once, on its first press, and not again on the keyboard's
-// repeats.
+// F1 (or a typed "?"), I, Q, F, Ctrl+R, Ctrl+B, a tool letter and, in the pick-colour overlay,
+// Tab toggle the shortcut sheet, the eyedropper, the scan, the beautify panel, the findings, bold
+// text, the tool (chosen again it switches off) and the colour's format: a held key toggles
+// once, on its first press, and not again on the keyboard's repeats.
 TEST(KeyRecord, AHeldToggleKeyCountsOnce) {
+    const Mods ctrl{.ctrl = true};
     struct Case {
         FrameEvent event;
-        bool KeyActions::*flag;
-    } cases[] = {{FrameEvent::key_press(Key::F1), &KeyActions::help},
-                 {FrameEvent::typed("?"), &KeyActions::help},
-                 {FrameEvent::key_press(Key::I), &KeyActions::eyedropper},
-                 {FrameEvent::key_press(Key::Q), &KeyActions::scan},
-                 {FrameEvent::key_press(Key::F), &KeyActions::beautify}};
+        Mods mods;
+        std::function<bool(const KeyActions&)> set;
+    } cases[] = {{FrameEvent::key_press(Key::F1), {}, [](auto& k) { return k.help; }},
+                 {FrameEvent::typed("?"), {}, [](auto& k) { return k.help; }},
+                 {FrameEvent::key_press(Key::I), {}, [](auto& k) { return k.eyedropper; }},
+                 {FrameEvent::key_press(Key::Q), {}, [](auto& k) { return k.scan; }},
+                 {FrameEvent::key_press(Key::F), {}, [](auto& k) { return k.beautify; }},
+                 {FrameEvent::key_press(Key::R, ctrl), ctrl, [](auto& k) { return k.smart_redact; }},
+                 {FrameEvent::key_press(Key::B, ctrl), ctrl, [](auto& k) { return k.bold; }},
+                 {FrameEvent::key_press(Key::R), {}, [](auto& k) { return k.tool == uint8_t(Tool::Rect); }},
+                 {FrameEvent::key_press(Key::Tab), {}, [](auto& k) { return k.picker_format; }}};
     const auto held = [](FrameEvent e, bool repeat) {
         e.repeat = repeat;
         return e;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "key " << int(c.event.key) << " text " << c.event.text);
-        FrameInput first = keys_frame({held(c.event, false), held(c.event, true)}, {});
-        EXPECT_TRUE(KeyActions::build(first).*c.flag) << "the first press, with a repeat in the same frame";
+        FrameInput first = keys_frame({held(c.event, false), held(c.event, true)}, c.mods);
+        EXPECT_TRUE(c.set(KeyActions::build(first))) << "the first press, with a repeat in the same frame";
         for (int frame = 0; frame < 3; ++frame) {
-            FrameInput later = keys_frame({held(c.event, true), held(c.event, true)}, {});
-            EXPECT_FALSE(KeyActions::build(later).*c.flag) << "repeats in a later frame";
+            FrameInput later = keys_frame({held(c.event, true), held(c.event, true)}, c.mods);
+            EXPECT_FALSE(c.set(KeyActions::build(later))) << "repeats in a later frame";
         }
-        FrameInput again = keys_frame({held(c.event, false)}, {});
-        EXPECT_TRUE(KeyActions::build(again).*c.flag) << "pressed anew";
+        FrameInput again = keys_frame({held(c.event, false)}, c.mods);
+        EXPECT_TRUE(c.set(KeyActions::build(again))) << "pressed anew";
     }
 }
 
@@ -211,6 +224,30 @@ TEST(Keys, EscapeChain) {
     s->key(Key::Escape);
     EXPECT_TRUE(ov.close);
     EXPECT_EQ(s->pushed<cmd::Cancelled>().size(), 1u);
+}
+
+// A held Escape walks the Esc chain with its repeats, but the repeats never throw unsaved
+// annotations away: the first press arms the prompt, and only a new press within 3 s cancels.
+TEST(Keys, AHeldEscapeNeverDiscards) {
+    auto s = Session::capture();
+    Overlay& ov = **s;
+    ov.commit_region(PxRect{10, 10, 100, 100}, false);
+    ov.add_shape(ShapeKind::Line{PtF{0, 0}, PtF{9, 9}}, red());
+    ov.selection.clear();
+    const auto repeat = [&] {
+        FrameInput f;
+        f.events.push_back(FrameEvent::key_press(Key::Escape));
+        f.events.back().repeat = true;
+        s->frame(std::move(f));
+    };
+    s->key(Key::Escape);
+    for (int i = 0; i < 10; ++i) {
+        s->ports.advance(std::chrono::milliseconds(40));
+        repeat();
+    }
+    EXPECT_FALSE(ov.close) << "the repeats did not discard";
+    s->key(Key::Escape);
+    EXPECT_TRUE(ov.close) << "a new press within 3 s does";
 }
 
 TEST(Keys, CloseButtonHonoursTheDiscardGuard) {

@@ -325,8 +325,9 @@ void Overlay::text_pass(FrameInput& input, const KeyActions& keys, bool& finish_
                         case Key::A:
                             if (ev.mods.ctrl) sel = {e.text.size(), 0};
                             break;
+                        // Ctrl+B toggles bold: a held key toggles once.
                         case Key::B:
-                            if (ev.mods.ctrl) bold = true;
+                            if (ev.mods.ctrl && ev.fresh_press()) bold = true;
                             break;
                         case Key::Z:
                             if (ev.mods.ctrl) {

@@ -188,6 +188,16 @@ TEST(TextEditor, BoldWhileTyping) {
     t.keys({FrameEvent::key_press(Key::B, Mods{.ctrl = true})}, Mods{.ctrl = true});
     EXPECT_TRUE(t.ov.doc.shapes[0].kind.get_if<ShapeKind::Text>()->bold);
     EXPECT_EQ(t.ov.tool, Tool::Select) << "Ctrl+B is no tool key";
+    // Held, Ctrl+B toggles once: the keyboard's repeats, in that frame and the next ones, leave
+    // bold as the first press set it.
+    FrameEvent repeat = FrameEvent::key_press(Key::B, Mods{.ctrl = true});
+    repeat.repeat = true;
+    for (bool first : {true, false, false, false}) {
+        FrameEvent press = repeat;
+        press.repeat = !first;
+        t.keys({press, repeat}, Mods{.ctrl = true});
+    }
+    EXPECT_FALSE(t.ov.doc.shapes[0].kind.get_if<ShapeKind::Text>()->bold);
 }
 
 }  // namespace

@@ -118,5 +118,19 @@ TEST_F(OverlayTool, CopyOfAColourAndBadScripts) {
     EXPECT_EQ(run("key hyper+q\n").status, 2);
 }
 
+// Opposite keys pressed in one frame, in either order, cancel: the arrows move the region
+// nothing, and [ with ] leaves the new rectangle's stroke width as it was.
+TEST_F(OverlayTool, OppositeKeysInOneFrameDoNothing) {
+    Ran r = run("drag 100 100 500 400\nsettle\nkey left right\nkey down up\nkey shift+right shift+left\nkey enter\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has("cmd CaptureDone action=copy rect=100,100,400,300 shapes=0")) << r.out;
+    const std::string width = "\"width\": 4.0";
+    for (const char* keys : {"[ ]", "] ["}) {
+        r = run(std::string("drag 10 10 400 400\nkey r\ndrag 50 50 150 150\nkey ") + keys + "\nkey enter\n", "--doc doc.json");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(qm::testing::read_file(dir / "doc.json").find(width), std::string::npos) << keys;
+    }
+}
+
 }  // namespace
 }  // namespace qm::overlay
