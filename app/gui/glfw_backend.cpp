@@ -46,6 +46,7 @@ gui_x11::WindowTraits traits_of(const ViewportDesc& d) {
     t.skip_taskbar = !d.taskbar;
     t.override_redirect = d.override_redirect;
     t.focusable = d.focusable;
+    t.focus_on_map = d.active;
     return t;
 }
 static_assert(int(WindowType::Splash) == int(gui_x11::WindowType::Splash), "window types in the same order");
@@ -220,7 +221,8 @@ GLFWwindow* make_window(const ViewportDesc& desc, GLFWwindow* share, float scale
 class GlfwWindow : public NativeWindow {
 public:
     GlfwWindow(GlfwBackend::Impl& b, GLFWwindow* w, bool owned, const ViewportDesc& desc)
-        : b_(b), w_(w), owned_(owned), visible_(desc.visible), scale_(b.scale), min_size_(desc.min_inner_size) {
+        : b_(b), w_(w), owned_(owned), visible_(desc.visible), focusable_(desc.focusable), scale_(b.scale),
+          min_size_(desc.min_inner_size) {
         glfwSetWindowUserPointer(w_, this);
         glfwSetKeyCallback(w_, on_key);
         glfwSetCharCallback(w_, on_char);
@@ -273,6 +275,7 @@ public:
         if (d.transparent != p.transparent)
             log::debug(kLog, "transparency of \"{}\" is fixed when its window is made", d.title);
         gui_x11::apply_mapped(w_, traits_of(d), traits_of(p));
+        focusable_ = d.focusable;
         if (d.mouse_passthrough != p.mouse_passthrough)
             gui_x11::set_passthrough(w_, d.mouse_passthrough);
         if (d.visible != p.visible) {
@@ -303,6 +306,31 @@ public:
         const bool c = close_;
         close_ = false;
         return c;
+    }
+
+    void start_move() override {
+        if (gone() || !painted_ || !visible_) return;
+        const auto p = gui_x11::root_pointer(w_);
+        // A button that is already up ended the drag before this pass saw it.
+        if (!p || !p->primary_down) return;
+        // The move keeps the place of the press under the pointer: the pass that starts it
+        // comes once the pointer has gone some way from there.
+        int x = 0, y = 0;
+        glfwGetWindowPos(w_, &x, &y);
+        const PtPx held = primary_press_.value_or(PtPx{p->x - x, p->y - y});
+        if (gui_x11::hand_move_to_window_manager(w_, x + held.x, y + held.y)) {
+            // The button's release goes to the window manager now: the press ends here, as far
+            // as the window is concerned, or its widgets would take the button for held.
+            const PtF at = pointer_.value_or(to_points(PtF{float(held.x), float(held.y)}, scale_));
+            queue_.push_button(PointerButton::Primary, false, at, mods_, b_.ctx.time());
+            primary_press_.reset();
+            b_.ctx.request_repaint(RepaintCause::here("move"));
+            return;
+        }
+        // Nobody else moves windows: the window follows the pointer itself until the button
+        // goes up.
+        self_move_ = held;
+        follow_pointer();
     }
 
     void init_renderer() override {
@@ -365,6 +393,8 @@ public:
         forget_pixels();
         queue_ = InputQueue{};
         pointer_.reset();
+        primary_press_.reset();
+        self_move_.reset();
         mods_ = Modifiers{};
         if (gone()) return;
         // A swap, unseen, then a clear at the parked size let the GL make its buffers at that
@@ -529,6 +559,17 @@ private:
         if (w > 0 && h > 0) glfwSetWindowSize(w_, rescaled_pixels(w, from, to), rescaled_pixels(h, from, to));
     }
     PtF point_of(double x, double y) const { return to_points(PtF{float(x), float(y)}, scale_); }
+    // A move of the window's own (start_move): the window goes where the pointer is now, or the
+    // move ends once the primary button is up.
+    void follow_pointer() {
+        if (!self_move_ || gone()) return;
+        const auto p = gui_x11::root_pointer(w_);
+        if (!p || !p->primary_down) {
+            self_move_.reset();
+            return;
+        }
+        glfwSetWindowPos(w_, p->x - self_move_->x, p->y - self_move_->y);
+    }
     void arrived() { b_.ctx.request_repaint(RepaintCause::here("input")); }
 
     static void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
@@ -557,6 +598,7 @@ private:
     }
     static void on_cursor(GLFWwindow* w, double x, double y) {
         if (auto* s = self(w)) {
+            s->follow_pointer();
             s->pointer_ = s->point_of(x, y);
             s->queue_.push(InputEvent::moved(*s->pointer_));
             s->arrived();
@@ -581,16 +623,36 @@ private:
         }
         s->queue_.push_button(PointerButton(button), action == GLFW_PRESS, *s->pointer_, map_mods(mods),
                               s->b_.ctx.time());
+        if (action == GLFW_PRESS && s->focusable_) gui_x11::focus_on_press(w);
+        if (button == GLFW_MOUSE_BUTTON_LEFT) {
+            if (action == GLFW_PRESS) {
+                s->primary_press_ = PtPx{to_pixels(s->pointer_->x, s->scale_), to_pixels(s->pointer_->y, s->scale_)};
+            } else {
+                s->primary_press_.reset();
+                s->self_move_.reset();
+            }
+        }
         s->arrived();
     }
     static void on_scroll(GLFWwindow* w, double dx, double dy) {
         if (auto* s = self(w)) {
-            s->queue_.push(InputEvent::wheel({float(dx), float(dy)}, s->mods_));
+            // A window without the keyboard hears of no modifier key: the wheel over it (a pin
+            // the user has not clicked) carries the modifiers the server says are held.
+            Modifiers m = s->mods_;
+            if (!s->focused_)
+                if (const auto p = gui_x11::root_pointer(w)) {
+                    m.shift = p->shift;
+                    m.ctrl = p->ctrl;
+                    m.alt = p->alt;
+                    m.super_ = p->super_;
+                }
+            s->queue_.push(InputEvent::wheel({float(dx), float(dy)}, m));
             s->arrived();
         }
     }
     static void on_focus(GLFWwindow* w, int focused) {
         if (auto* s = self(w)) {
+            s->focused_ = focused != 0;
             s->queue_.push(InputEvent::focus(focused != 0));
             s->arrived();
         }
@@ -629,6 +691,8 @@ private:
     GLFWwindow* w_;
     bool owned_;
     bool visible_;
+    bool focusable_;
+    bool focused_ = false;  // it has the keyboard focus
     float scale_;  // the pixels per point its geometry was applied at
     std::optional<PtF> min_size_;
     bool renderer_ = false;
@@ -649,6 +713,9 @@ private:
     DamageTracker damage_;
     bool copy_back_ = false;  // presents by copying the back buffer out, which keeps its pixels
     int x_ = 0, y_ = 0;
+    // Where the primary button went down in the window while it is down, in pixels; while the
+    // window moves itself with the pointer, the place in it that stays under the pointer.
+    std::optional<PtPx> primary_press_, self_move_;
     int width_ = 0, height_ = 0;
     int drawn_w_ = 0, drawn_h_ = 0;  // the framebuffer size of the last drawing
     Modifiers mods_;

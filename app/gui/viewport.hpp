@@ -63,6 +63,10 @@ public:
     virtual WindowMetrics metrics() = 0;
     // True once per close request of the window system (the close button, the window manager).
     virtual bool take_close_request() = 0;
+    // Moves the window with the pointer while the primary button, pressed in the window, stays
+    // down: through the window manager when one does it, else by itself. Nothing once the
+    // button is up.
+    virtual void start_move() {}
     // Sets up and tears down the renderer of the viewport's ImGui context (current on call).
     // A renderer that park() set aside is taken up again rather than made anew.
     virtual void init_renderer() {}

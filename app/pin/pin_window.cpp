@@ -181,8 +181,17 @@ void Pin::wheel(gui::Context& ctx, WindowHost& host, float p) {
     if (std::fabs(z2 - zoom) <= pin::kEpsilon) return;
     const int32_t w = pin::image_w(image->width(), zoom), h = pin::image_h(image->height(), zoom);
     const int32_t ox = (std::max(toolbar_reserve.second, w) - w) / 2;
-    const float ax = std::clamp(in.pointer->x * p - float(ox), 0.0f, float(w));
-    const float ay = std::clamp(in.pointer->y * p - float(toolbar_reserve.first), 0.0f, float(h));
+    // The pointer's place on the window, in pixels, from its desktop position: the server reports
+    // no motion when the window moves under a still pointer (as this very resize moves it), so the
+    // toolkit's window-relative position still names where the pointer was on the window before
+    // the last notch.
+    float px = in.pointer->x * p, py = in.pointer->y * p;
+    if (const auto desktop = host.pointer()) {
+        px = float(desktop->x - rect.x);
+        py = float(desktop->y - rect.y);
+    }
+    const float ax = std::clamp(px - float(ox), 0.0f, float(w));
+    const float ay = std::clamp(py - float(toolbar_reserve.first), 0.0f, float(h));
     const PxRect r = pin::anchored_rect(rect, zoom, z2, {ax, ay}, image->width(), image->height(), toolbar_reserve);
     zoom = z2;
     apply_rect(ctx, host, r);

@@ -479,26 +479,5 @@ bool compositing_active() {
     return out;
 }
 
-void start_move(WindowHandle hwnd) {
-    with_display([&](Display* dpy) {
-        Window root_ret, child;
-        int rx = 0, ry = 0, wx, wy;
-        unsigned mask;
-        XQueryPointer(dpy, DefaultRootWindow(dpy), &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
-        XUngrabPointer(dpy, CurrentTime);
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = Window(hwnd);
-        e.xclient.message_type = atom(dpy, "_NET_WM_MOVERESIZE");
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = rx;
-        e.xclient.data.l[1] = ry;
-        e.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
-        e.xclient.data.l[3] = Button1;
-        e.xclient.data.l[4] = 1;
-        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    });
-}
-
 }  // namespace qm::window_util
 

@@ -29,6 +29,9 @@ struct WindowTraits {
     bool skip_taskbar = false;  // also skip-pager
     bool override_redirect = false;
     bool focusable = true;  // the input hint of WM_HINTS
+    // False: the window manager is told (a _NET_WM_USER_TIME of 0 before the first map) to leave
+    // the keyboard focus where it is when the window appears.
+    bool focus_on_map = true;
     friend bool operator==(const WindowTraits&, const WindowTraits&) = default;
 };
 
@@ -40,6 +43,24 @@ void apply_before_map(GLFWwindow* window, const WindowTraits& traits);
 void apply_mapped(GLFWwindow* window, const WindowTraits& traits, const WindowTraits& previous);
 // Lets pointer input through to the windows below (an empty input shape), or takes it again.
 void set_passthrough(GLFWwindow* window, bool passthrough);
+
+// A press in a window that takes the keyboard: with no window manager, which would give it the
+// focus on the click, the window takes the input focus itself.
+void focus_on_press(GLFWwindow* window);
+
+// The pointer on the root window, asked over GLFW's connection: where it is, whether its primary
+// button is down and which modifier keys are held. None when the server cannot say.
+struct RootPointer {
+    int x = 0, y = 0;
+    bool primary_down = false;
+    bool shift = false, ctrl = false, alt = false, super_ = false;
+};
+std::optional<RootPointer> root_pointer(GLFWwindow* window);
+// Hands the drag of the primary button held in the window, its pointer at (x, y) on the root, to
+// the window manager, which moves the window until the button goes up: GLFW's connection, which
+// holds the press's pointer grab, lets go of it, and the manager is asked to take it. False when
+// no window manager runs that moves windows on request.
+bool hand_move_to_window_manager(GLFWwindow* window, int x, int y);
 
 // An X cursor of the cursor font for the shape (an empty cursor for Hidden; Grab and Grabbing
 // from the cursor theme's "grab" and "grabbing" when it has them); GLFW's connection

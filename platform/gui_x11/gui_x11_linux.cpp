@@ -122,6 +122,16 @@ void write_focusable(Display* d, Window w, bool focusable) {
     if (hints) XFree(hints);
 }
 
+// Whether the running window manager says it supports the EWMH feature `name`.
+bool manager_supports(Display* d, const char* name) {
+    if (!window_manager_runs(d)) return false;
+    const auto supported = x11::get_long_property(d, DefaultRootWindow(d), "_NET_SUPPORTED", XA_ATOM);
+    const long wanted = long(atom(d, name));
+    for (const long a : supported)
+        if (a == wanted) return true;
+    return false;
+}
+
 void set_override_redirect(Display* d, Window w, bool on) {
     XSetWindowAttributes a{};
     a.override_redirect = on ? True : False;
@@ -136,6 +146,14 @@ void apply_before_map(GLFWwindow* window, const WindowTraits& desc) {
     write_type(d, w, desc);
     write_states(d, w, desc);
     write_focusable(d, w, desc.focusable);
+    if (!desc.focus_on_map) {
+        // A user time of 0 says that no user action asked for the window, so that the window
+        // manager maps it without moving the focus to it (EWMH). The input hint alone would keep
+        // the focus only from windows that never take it, not from one that takes it on a click.
+        const long zero = 0;
+        XChangeProperty(d, w, atom(d, "_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&zero), 1);
+    }
     if (desc.override_redirect) set_override_redirect(d, w, true);
     XFlush(d);
 }
@@ -174,6 +192,53 @@ void set_passthrough(GLFWwindow* window, bool passthrough) {
     else
         XShapeCombineMask(d, w, ShapeInput, 0, 0, None, ShapeSet);
     XFlush(d);
+}
+
+void focus_on_press(GLFWwindow* window) {
+    Display* d = glfwGetX11Display();
+    if (window_manager_runs(d)) return;
+    x11::ErrorTrap trap(d);
+    XSetInputFocus(d, glfwGetX11Window(window), RevertToParent, CurrentTime);
+    trap.sync_error();
+}
+
+std::optional<RootPointer> root_pointer(GLFWwindow* window) {
+    Display* d = glfwGetX11Display();
+    x11::ErrorTrap trap(d);
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    const bool same_screen =
+        XQueryPointer(d, glfwGetX11Window(window), &root, &child, &rx, &ry, &wx, &wy, &mask) != 0;
+    if (trap.sync_error() != 0 || !same_screen) return std::nullopt;
+    return RootPointer{rx,
+                       ry,
+                       (mask & Button1Mask) != 0,
+                       (mask & ShiftMask) != 0,
+                       (mask & ControlMask) != 0,
+                       (mask & Mod1Mask) != 0,
+                       (mask & Mod4Mask) != 0};
+}
+
+bool hand_move_to_window_manager(GLFWwindow* window, int x, int y) {
+    Display* d = glfwGetX11Display();
+    if (!manager_supports(d, "_NET_WM_MOVERESIZE")) return false;
+    // The press gave this connection an implicit grab of the pointer; while it holds it, the
+    // manager cannot grab the pointer to follow it.
+    XUngrabPointer(d, CurrentTime);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = glfwGetX11Window(window);
+    e.xclient.message_type = atom(d, "_NET_WM_MOVERESIZE");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = x;
+    e.xclient.data.l[1] = y;
+    e.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+    e.xclient.data.l[3] = Button1;
+    e.xclient.data.l[4] = 1;  // from a normal application
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+    return true;
 }
 
 uint64_t make_cursor(PointerShape icon) {
