@@ -35,8 +35,10 @@ struct WindowTraits {
     friend bool operator==(const WindowTraits&, const WindowTraits&) = default;
 };
 
-// Before the window is first mapped: writes the type, the state list and the input hint and sets
-// override-redirect.
+// Before the window is first mapped: writes the type, the state list, the input hint and (for a
+// window that is not to take the focus) the user time, and sets override-redirect; a window the
+// window manager places gets a backing store, so that the server itself puts its picture back
+// wherever another window uncovers it.
 void apply_before_map(GLFWwindow* window, const WindowTraits& traits);
 // On a mapped window: changes what differs from `previous` (state changes go through the window
 // manager when one runs, else straight into the property; override-redirect changes remap).

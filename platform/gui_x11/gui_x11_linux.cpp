@@ -154,7 +154,18 @@ void apply_before_map(GLFWwindow* window, const WindowTraits& desc) {
         XChangeProperty(d, w, atom(d, "_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&zero), 1);
     }
-    if (desc.override_redirect) set_override_redirect(d, w, true);
+    if (desc.override_redirect) {
+        set_override_redirect(d, w, true);
+    } else {
+        // The server keeps what the window shows while another window lies over it and puts it
+        // back the moment that window goes: the window's own redraw comes only with a frame of
+        // its program, on a busy machine long after, and until then the place would show what
+        // covered it (another program's last picture, the black of a window manager's frame).
+        // Windows placed by us alone (the capture overlay over the whole desktop) lie on top.
+        XSetWindowAttributes a{};
+        a.backing_store = WhenMapped;
+        XChangeWindowAttributes(d, w, CWBackingStore, &a);
+    }
     XFlush(d);
 }
 
