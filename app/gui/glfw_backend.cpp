@@ -623,7 +623,7 @@ private:
         }
         s->queue_.push_button(PointerButton(button), action == GLFW_PRESS, *s->pointer_, map_mods(mods),
                               s->b_.ctx.time());
-        if (action == GLFW_PRESS && s->focusable_) gui_x11::focus_on_press(w);
+        if (action == GLFW_PRESS && s->focusable_ && !s->focused_) gui_x11::focus_on_press(w);
         if (button == GLFW_MOUSE_BUTTON_LEFT) {
             if (action == GLFW_PRESS) {
                 s->primary_press_ = PtPx{to_pixels(s->pointer_->x, s->scale_), to_pixels(s->pointer_->y, s->scale_)};

@@ -209,7 +209,13 @@ void focus_on_press(GLFWwindow* window) {
     Display* d = glfwGetX11Display();
     if (window_manager_runs(d)) return;
     x11::ErrorTrap trap(d);
-    XSetInputFocus(d, glfwGetX11Window(window), RevertToParent, CurrentTime);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    // With the focus following the pointer, the keys reach the window under it already; taking
+    // the focus from there would tell the window it lost it (and the toolkit would let go of the
+    // button just pressed).
+    if (focus != PointerRoot) XSetInputFocus(d, glfwGetX11Window(window), RevertToParent, CurrentTime);
     trap.sync_error();
 }
 
