@@ -333,6 +333,13 @@ public:
         follow_pointer();
     }
 
+    void set_opacity(float opacity) override {
+        opacity = std::isfinite(opacity) ? std::clamp(opacity, 0.0f, 1.0f) : 1.0f;
+        if (opacity == opacity_ || gone()) return;
+        opacity_ = opacity;
+        glfwSetWindowOpacity(w_, opacity);
+    }
+
     void init_renderer() override {
         glfwMakeContextCurrent(w_);
         if (kept_) {
@@ -693,6 +700,7 @@ private:
     bool visible_;
     bool focusable_;
     bool focused_ = false;  // it has the keyboard focus
+    float opacity_ = 1.0f;
     float scale_;  // the pixels per point its geometry was applied at
     std::optional<PtF> min_size_;
     bool renderer_ = false;

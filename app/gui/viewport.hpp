@@ -67,6 +67,9 @@ public:
     // down: through the window manager when one does it, else by itself. Nothing once the
     // button is up.
     virtual void start_move() {}
+    // The opacity (0 to 1) at which a compositing manager blends the whole window with what is
+    // below it; without one the window shows as it is drawn.
+    virtual void set_opacity(float) {}
     // Sets up and tears down the renderer of the viewport's ImGui context (current on call).
     // A renderer that park() set aside is taken up again rather than made anew.
     virtual void init_renderer() {}
