@@ -231,11 +231,18 @@ TEST(PinDisplay, ANewPinLeavesTheFocusWhereItIsUntilItIsClicked) {
 // a still pointer where it was: the window moves under the pointer with every notch, and the
 // server reports no motion for that. The picture's red mark lies under the pointer at the start;
 // after the notches the window's geometry and the mark on the screen both put it within 2 pixels
-// of the pointer.
+// of the pointer. On the smaller screen the grown window reaches past the screen's bottom edge,
+// where the window manager would push a window that only grew back onto the screen.
 TEST(PinDisplay, WheelNotchesKeepThePointUnderAStillPointer) {
-    for (const char* button : {"4", "5"}) {
-        SCOPED_TRACE(std::string("wheel button ") + button);
-        testing::Xvfb xvfb{1920, 1080};
+    struct Case {
+        const char* button;
+        int screen_w, screen_h;
+    };
+    for (const Case& c : {Case{"4", 1920, 1080}, Case{"5", 1920, 1080}, Case{"4", 1280, 800}}) {
+        const char* button = c.button;
+        SCOPED_TRACE(std::string("wheel button ") + button + " on " + std::to_string(c.screen_w) + "x" +
+                     std::to_string(c.screen_h));
+        testing::Xvfb xvfb{c.screen_w, c.screen_h};
         testing::WindowManager wm;
         qm::testing::TempDir dir;
         // A 600 x 400 picture with a red 10 x 10 square around its point (300, 200), pinned where

@@ -319,9 +319,13 @@ std::optional<PxRect> frame_bounds(WindowHandle hwnd) {
 }
 
 void set_rect(WindowHandle hwnd, const PxRect& rect) {
+    // One request for the place and the size: a window manager takes a request that only resizes
+    // a window as growing it from where it stands, and pushes an edge that grows past the screen
+    // back onto it, which would undo a move made with the same change (a pin zoomed about the
+    // pointer near the screen's edge).
     with_display([&](Display* dpy) {
-        XMoveWindow(dpy, Window(hwnd), rect.x, rect.y);
-        XResizeWindow(dpy, Window(hwnd), unsigned(std::max(rect.w, 1)), unsigned(std::max(rect.h, 1)));
+        XMoveResizeWindow(dpy, Window(hwnd), rect.x, rect.y, unsigned(std::max(rect.w, 1)),
+                          unsigned(std::max(rect.h, 1)));
     });
 }
 
