@@ -70,6 +70,21 @@ Result<process::Child> start_pin(const qm::testing::TempDir& dir, uint8_t level,
     return process::spawn(o);
 }
 
+// Pins a 600 x 400 picture with a red 10 x 10 square around its point (300, 200) where it was
+// taken, the picture at (400, 300) and the toolbar strip above it, and waits until it shows there.
+void open_marked_pin(const qm::testing::TempDir& dir, std::optional<process::Child>& child) {
+    auto started = start_pin(dir, 0x80, {"--rect", "400,300,600,400"}, 600, 400,
+                             [](uint32_t x, uint32_t y) { return x >= 295 && x < 305 && y >= 195 && y < 205; });
+    ASSERT_TRUE(started) << started.error().to_string();
+    child.emplace(std::move(*started));
+    std::optional<PxRect> win;
+    ASSERT_TRUE(qm::testing::wait_for([&] { return (win = pin_window()) && win->w == 600 && win->h == 438; }, 60s))
+        << qm::testing::read_file(dir.path() / "err.txt");
+    ASSERT_EQ(win->x, 400);
+    ASSERT_EQ(win->y, 262);
+    ASSERT_TRUE(lit_pixel(win->x + 10, win->y + 38 + 10)) << "the picture never showed";
+}
+
 // The name of the window that has the keyboard focus, empty when none has.
 std::string focused_name() {
     std::string out;
@@ -245,17 +260,9 @@ TEST(PinDisplay, WheelNotchesKeepThePointUnderAStillPointer) {
         testing::Xvfb xvfb{c.screen_w, c.screen_h};
         testing::WindowManager wm;
         qm::testing::TempDir dir;
-        // A 600 x 400 picture with a red 10 x 10 square around its point (300, 200), pinned where
-        // it was taken: the picture at (400, 300), the toolbar strip above it.
-        auto child = start_pin(dir, 0x80, {"--rect", "400,300,600,400"}, 600, 400,
-                               [](uint32_t x, uint32_t y) { return x >= 295 && x < 305 && y >= 195 && y < 205; });
-        ASSERT_TRUE(child) << child.error().to_string();
-        std::optional<PxRect> win;
-        ASSERT_TRUE(qm::testing::wait_for([&] { return (win = pin_window()) && win->w == 600 && win->h == 438; }, 60s))
-            << qm::testing::read_file(dir.path() / "err.txt");
-        ASSERT_EQ(win->x, 400);
-        ASSERT_EQ(win->y, 262);
-        ASSERT_TRUE(lit_pixel(win->x + 10, win->y + 38 + 10)) << "the picture never showed";
+        std::optional<process::Child> child;
+        ASSERT_NO_FATAL_FAILURE(open_marked_pin(dir, child));
+        std::optional<PxRect> win = pin_window();
         const int px = 700, py = 500;
         testing::xdotool({"mousemove", std::to_string(px - 20), std::to_string(py)});
         testing::xdotool({"mousemove", std::to_string(px), std::to_string(py)});
@@ -300,6 +307,46 @@ TEST(PinDisplay, WheelNotchesKeepThePointUnderAStillPointer) {
             EXPECT_NEAR(mark->second, py, 2.0);
         }
     }
+}
+
+// Notches of the wheel while the window manager is held up, as on a busy machine: the pin's
+// requests for its new place and size wait in the manager's queue while the pin draws more frames,
+// and once the manager goes on the window still ends where the anchor puts it, the point under the
+// pointer kept, rather than grown from the corner it had before.
+TEST(PinDisplay, ZoomsWhileTheWindowManagerIsSlowKeepThePointUnderThePointer) {
+    testing::Xvfb xvfb{1920, 1080};
+    testing::WindowManager wm;
+    qm::testing::TempDir dir;
+    std::optional<process::Child> child;
+    ASSERT_NO_FATAL_FAILURE(open_marked_pin(dir, child));
+    const auto red = [](int32_t x, int32_t y) {
+        auto g = capture::grab_gdi({x, y, 1, 1});
+        return g && g->pixel(0, 0)[0] > 0xc0 && g->pixel(0, 0)[1] < 0x60 && g->pixel(0, 0)[2] < 0x60;
+    };
+    testing::xdotool({"mousemove", "690", "500"});
+    testing::xdotool({"mousemove", "700", "500"});
+
+    wm.hold(true);
+    // Each notch is drawn into the window the pin still has, its top-left at (400, 300): at 110 %
+    // and then 121 % the picture's mark lies a tenth and a fifth of its place further on.
+    testing::xdotool({"click", "4"});
+    const bool first = qm::testing::wait_for([&] { return red(730, 520); }, 30s);
+    testing::xdotool({"click", "4"});
+    const bool second = first && qm::testing::wait_for([&] { return red(763, 542); }, 30s);
+    wm.hold(false);
+    ASSERT_TRUE(first) << "the pin did not draw the first notch";
+    ASSERT_TRUE(second) << "the pin did not draw the second notch";
+
+    std::optional<PxRect> win;
+    ASSERT_TRUE(qm::testing::wait_for([&] {
+        const auto a = pin_window();
+        std::this_thread::sleep_for(100ms);
+        const auto b = pin_window();
+        return a && b && *a == *b && b->w == 726 && (win = b);
+    }, 30s));
+    EXPECT_EQ(win->x, 337) << win->x << "," << win->y << " " << win->w << "x" << win->h;
+    EXPECT_EQ(win->y, 220) << win->x << "," << win->y << " " << win->w << "x" << win->h;
+    EXPECT_TRUE(qm::testing::wait_for([&] { return red(700, 500); }, 10s)) << "the mark left the pointer's place";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/errors/errors.hpp"
@@ -95,7 +96,17 @@ void Pin::apply_rect(gui::Context&, WindowHost& host, const PxRect& r) {
     rect = r;
     // Without a native window yet the viewport opens at initial_rect; the frame after creation
     // restores `rect` through the geometry check and on_created.
-    if (window) host.set_rect(*window, rect);
+    if (!window) return;
+    if (requested_.empty())
+        if (const auto before = host.window_rect(*window)) requested_.push_back(*before);
+    // A long run of requests (a drag over a stalled window manager) keeps its latest ones.
+    if (requested_.size() >= 32) requested_.erase(requested_.begin());
+    requested_.push_back(rect);
+    host.set_rect(*window, rect);
+}
+
+bool Pin::catching_up(const PxRect& actual) const {
+    return !requested_.empty() && std::find(requested_.begin(), requested_.end() - 1, actual) != requested_.end() - 1;
 }
 
 void Pin::set_hint(std::string text, double now) {
@@ -147,13 +158,17 @@ void Pin::frame_start(gui::Context& ctx, WindowHost& host, float p) {
         host.set_utility_type(*window, !task_view);
         host.set_topmost(*window, true);
     }
-    // The window keeps its own size wherever the system moved it.
+    // The window keeps its own size wherever the system moved it. A window still on its way to
+    // where the pin put it has not been moved: taking its place from before the pin's own request
+    // would undo that request (a zoom would grow the window from its old corner).
     if (!drag && window) {
-        if (auto actual = host.window_rect(*window)) {
+        if (auto actual = host.window_rect(*window); actual && !catching_up(*actual)) {
+            requested_.clear();
             const int32_t W = std::max(pin::image_w(image->width(), zoom), toolbar_reserve.second);
             const int32_t H = pin::image_h(image->height(), zoom) + toolbar_reserve.first;
-            rect = {actual->x, actual->y, W, H};
-            if (actual->w != W || actual->h != H) host.set_rect(*window, rect);
+            const PxRect kept{actual->x, actual->y, W, H};
+            rect = kept;
+            if (actual->w != W || actual->h != H) apply_rect(ctx, host, kept);
         }
     }
 }
@@ -221,10 +236,9 @@ void Pin::update_drag(gui::Context& ctx, WindowHost& host) {
         const PxRect target{drag->window_start.first + dx, drag->window_start.second + dy,
                             std::max(toolbar_reserve.second, pin::image_w(image->width(), zoom)),
                             pin::image_h(image->height(), zoom) + toolbar_reserve.first};
-        if (!(host.window_rect(*window) == std::optional<PxRect>(target) && rect == target)) {
-            rect = target;
-            host.set_rect(*window, rect);
-        }
+        // Asked for already and on its way there, or there: nothing to ask.
+        if (!(rect == target && (!requested_.empty() || host.window_rect(*window) == std::optional<PxRect>(target))))
+            apply_rect(ctx, host, target);
         drag->moved = true;
     }
     ctx.request_repaint_after(std::chrono::milliseconds(8), gui::RepaintCause::here("pin drag"));
@@ -342,8 +356,9 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
                 // time this pass runs: on a busy machine the pointer may be well on its way, and
                 // a start read then would leave the pin short of it by that distance. The
                 // window has not moved since the press, so its corner places the press.
+                // A window on its way to where the pin put it starts from there.
                 const auto wr = host.window_rect(*window);
-                const PxRect from = wr ? *wr : rect;
+                const PxRect from = wr && requested_.empty() ? *wr : rect;
                 const int32_t px = from.x + int32_t(std::lround(press->x * p));
                 const int32_t py = from.y + int32_t(std::lround(press->y * p));
                 drag = PinDrag{{px, py}, {from.x, from.y}, false};

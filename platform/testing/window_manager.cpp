@@ -40,8 +40,14 @@ WindowManager::WindowManager() {
     std::abort();
 }
 
+void WindowManager::hold(bool held) {
+    if (pid_ > 0) kill(pid_, held ? SIGSTOP : SIGCONT);
+}
+
 WindowManager::~WindowManager() {
     if (pid_ > 0) {
+        // A stopped manager ends only once it runs again.
+        kill(pid_, SIGCONT);
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }

@@ -17,6 +17,9 @@ public:
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
+    // Stops the window manager (true) or lets it go on (false), as a busy machine holds it up:
+    // what clients ask of it meanwhile waits in its queue.
+    void hold(bool held);
 
 private:
     pid_t pid_ = -1;
