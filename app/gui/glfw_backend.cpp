@@ -190,7 +190,19 @@ struct GlfwBackend::Impl {
     double scale_read_at = -1e300;
     GlTextures textures{root};
     std::array<uint64_t, kCursorIcons> cursors{};  // made on first use
+    // Whether a compositing manager runs, and when that was last asked (context time).
+    bool compositing = false;
+    double compositing_read_at = -1e300;
     explicit Impl(Context& c) : ctx(c) {}
+    // Whether a compositing manager runs, asked of the server at most once a second.
+    bool compositing_now() {
+        const double now = ctx.time();
+        if (now - compositing_read_at >= 1.0 || now < compositing_read_at) {
+            compositing = gui_x11::compositing_manager_runs();
+            compositing_read_at = now;
+        }
+        return compositing;
+    }
     uint64_t cursor(CursorIcon icon) {
         auto& c = cursors[size_t(icon)];
         if (!c) c = gui_x11::make_cursor(static_cast<gui_x11::PointerShape>(icon));
@@ -209,7 +221,12 @@ GLFWwindow* make_window(const ViewportDesc& desc, GLFWwindow* share, float scale
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_DECORATED, desc.decorations);
     glfwWindowHint(GLFW_RESIZABLE, desc.resizable);
-    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, desc.transparent);
+    // A window gets an alpha channel only where a compositing manager blends it with what lies
+    // below. Elsewhere nothing does, and a window manager's frame around a window with one is
+    // made with it too and shows black wherever the window does not cover it: on a busy desktop
+    // for a moment as a pin grows, and after the window closed until the manager takes the frame
+    // down. The GL's buffer keeps its alpha either way (a click-through window is shaped to it).
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, desc.transparent && gui_x11::compositing_manager_runs());
     glfwWindowHint(GLFW_FOCUSED, desc.active);
     glfwWindowHint(GLFW_FOCUS_ON_SHOW, desc.active);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, "quillmark");
@@ -250,6 +267,7 @@ public:
         shape_first_frame_ = desc.transparent && desc.mouse_passthrough;
         glfwGetWindowPos(w_, &x_, &y_);
         glfwGetFramebufferSize(w_, &drawn_w_, &drawn_h_);  // the GL's buffers are made at this size
+        alpha_ = gui_x11::has_alpha(w_);
     }
 
     ~GlfwWindow() override {
@@ -297,7 +315,7 @@ public:
         if (!gone()) glfwGetWindowSize(w_, &width_, &height_);
         // A window of ours goes on screen with its first painted frame (present).
         return {to_points(PtF{float(width_), float(height_)}, scale_), scale_, PtF{float(x_), float(y_)},
-                painted_ || !owned_};
+                painted_ || !owned_, alpha_ && b_.compositing_now()};
     }
 
     // A window that another client destroyed is a closed window, every pass until it goes.
@@ -700,6 +718,7 @@ private:
     bool visible_;
     bool focusable_;
     bool focused_ = false;  // it has the keyboard focus
+    bool alpha_ = false;    // made with an alpha channel
     float opacity_ = 1.0f;
     float scale_;  // the pixels per point its geometry was applied at
     std::optional<PtF> min_size_;

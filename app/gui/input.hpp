@@ -105,6 +105,7 @@ struct InputFrame {
     PtF screen_size;              // inner size in points
     PtF screen_pos;               // inner top-left corner on the screen, in pixels
     bool on_screen = true;        // a frame drawn by the window's passes has been presented
+    bool blended = true;          // see-through pixels show what lies below (WindowMetrics)
     float pixels_per_point = 1.0f;
     double time = 0;              // seconds on the context's clock
     float dt = 0;                 // seconds since the viewport's previous pass

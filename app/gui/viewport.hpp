@@ -50,6 +50,9 @@ struct WindowMetrics {
     float pixels_per_point = 1.0f;
     PtF screen_pos;  // the inner top-left corner on the screen, in pixels
     bool on_screen = true;  // a frame of the window's own has been presented on screen
+    // What the window leaves see-through shows what lies below it (a compositing manager blends
+    // the window's alpha); false: it shows as its own colour, towards black where less opaque.
+    bool blended = true;
 };
 
 // One native window of a viewport.

@@ -349,5 +349,99 @@ TEST(PinDisplay, ZoomsWhileTheWindowManagerIsSlowKeepThePointUnderThePointer) {
     EXPECT_TRUE(qm::testing::wait_for([&] { return red(700, 500); }, 10s)) << "the mark left the pointer's place";
 }
 
+// The screen pixel at (x, y), none when the screen cannot be read.
+std::optional<Rgba::Pixel> screen_pixel(int32_t x, int32_t y) {
+    auto g = capture::grab_gdi({x, y, 1, 1});
+    return g ? std::optional(g->pixel(0, 0)) : std::nullopt;
+}
+
+// Whether the pixel is within `tolerance` of (r, g, b) in every channel.
+bool near(const std::optional<Rgba::Pixel>& p, int r, int g, int b, int tolerance) {
+    return p && std::abs((*p)[0] - r) <= tolerance && std::abs((*p)[1] - g) <= tolerance &&
+           std::abs((*p)[2] - b) <= tolerance;
+}
+
+// The toolbar's Opacity button sets the picture to 80 %. With a compositing manager the picture
+// is blended with the desktop below it at that opacity; without one nothing blends the window, and
+// the picture is drawn whole, never darkened towards black. The hint over the picture says the
+// click was taken either way.
+TEST(PinDisplay, TheOpacityShowsWhereACompositorBlendsThePictureAndNeverDarkensIt) {
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "with a compositing manager" : "without a compositing manager");
+        {
+            testing::Xvfb xvfb{1280, 800};
+            testing::WindowManager wm;
+            testing::run_command({"xsetroot", "-solid", "#3060a0"});
+            std::optional<testing::Compositor> compositor;
+            if (composited) compositor.emplace();
+            qm::testing::TempDir dir;
+            auto child = start_pin(dir, 0x80, {"--rect", "400,300,300,200"});
+            ASSERT_TRUE(child) << child.error().to_string();
+            std::optional<PxRect> win;
+            ASSERT_TRUE(qm::testing::wait_for([&] { return (win = pin_window()) && win->w == 300 && win->h == 238; }, 60s))
+                << qm::testing::read_file(dir.path() / "err.txt");
+            ASSERT_EQ(win->x, 400);
+            ASSERT_EQ(win->y, 262);
+            ASSERT_TRUE(qm::testing::wait_for([] { return near(screen_pixel(550, 400), 0x80, 0x80, 0x80, 2); }, 60s))
+                << "the picture never showed";
+            // What lies below the pin, as the screen shows it beside the pin.
+            const auto below = screen_pixel(390, 400);
+            ASSERT_TRUE(below);
+
+            testing::xdotool({"mousemove", "416", "279"});
+            testing::xdotool({"mousemove", "417", "279", "click", "1"});
+            // The hint's dark box at the picture's bottom left.
+            EXPECT_TRUE(qm::testing::wait_for([] {
+                const auto p = screen_pixel(412, 488);
+                return p && (*p)[0] < 0x40 && (*p)[1] < 0x40 && (*p)[2] < 0x40;
+            }, 30s)) << "no hint after the click";
+            std::optional<Rgba::Pixel> seen;
+            if (composited) {
+                const auto blend = [&](int c) { return int(std::lround(0.8 * 0x80 + 0.2 * (*below)[c])); };
+                EXPECT_TRUE(qm::testing::wait_for([&] { return near(seen = screen_pixel(550, 400), blend(0), blend(1), blend(2), 3); }, 30s))
+                    << "the picture shows " << (seen ? int((*seen)[0]) : -1) << "," << (seen ? int((*seen)[1]) : -1) << ","
+                    << (seen ? int((*seen)[2]) : -1);
+            } else {
+                EXPECT_TRUE(near(seen = screen_pixel(550, 400), 0x80, 0x80, 0x80, 2))
+                    << "the picture shows " << (seen ? int((*seen)[0]) : -1);
+            }
+            testing::xdotool({"mousemove", "550", "400", "click", "1"});
+            ASSERT_TRUE(qm::testing::wait_for([] { return focused_name() == "Pin: black"; }, 30s)) << focused_name();
+            testing::xdotool({"key", "Escape"});
+            EXPECT_TRUE(child->wait(30000ms));
+        }
+        capture::release_connections();
+    }
+}
+
+// A pin closed while the window manager is held up, as on a busy machine: the manager's frame
+// around it stays on screen until the manager takes it down, and shows what the pin showed last
+// (as other programs' windows do), never black.
+TEST(PinDisplay, AClosedPinLeavesNoBlackWhileTheWindowManagerIsSlow) {
+    testing::Xvfb xvfb{1280, 800};
+    testing::WindowManager wm;
+    testing::run_command({"xsetroot", "-solid", "#3060a0"});
+    qm::testing::TempDir dir;
+    auto child = start_pin(dir, 0x80, {"--rect", "400,300,300,200"});
+    ASSERT_TRUE(child) << child.error().to_string();
+    ASSERT_TRUE(qm::testing::wait_for([] { return near(screen_pixel(550, 400), 0x80, 0x80, 0x80, 2); }, 60s))
+        << qm::testing::read_file(dir.path() / "err.txt");
+    testing::xdotool({"mousemove", "549", "400"});
+    testing::xdotool({"mousemove", "550", "400", "click", "1"});
+    ASSERT_TRUE(qm::testing::wait_for([] { return focused_name() == "Pin: black"; }, 30s)) << focused_name();
+
+    wm.hold(true);
+    testing::xdotool({"key", "Escape"});
+    const bool closed = child->wait(30000ms).has_value();
+    std::optional<Rgba::Pixel> seen[3];
+    for (int i = 0; i < 3; ++i) seen[i] = screen_pixel(410 + 100 * i, 270 + 60 * i);
+    wm.hold(false);
+    ASSERT_TRUE(closed) << "Escape did not close the pin";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(near(seen[i], 0, 0, 0, 8)) << "black at " << 410 + 100 * i << "," << 270 + 60 * i;
+    // Once the manager goes on, the desktop shows again.
+    EXPECT_TRUE(qm::testing::wait_for([] { return near(screen_pixel(550, 400), 0x30, 0x60, 0xa0, 2); }, 30s));
+}
+
 }  // namespace
 }  // namespace qm

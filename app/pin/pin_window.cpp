@@ -310,12 +310,17 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
     gui::central_panel(ctx, "quillmark_pin_ui", {0, 0, 0, 0}, 0, [&](gui::Ui& ui) {
         ImDrawList* list = ImGui::GetWindowDrawList();
         gui::Painter painter = ui.painter();
-        // 6. The image.
+        // 6. The image. Where no compositing manager blends the window with the desktop, what it
+        // leaves see-through shows towards black: the image is drawn as it will look there, whole
+        // and with square corners (its opacity shows in the button and the hint, and takes effect
+        // once a compositor runs).
+        const float shown = in.blended ? opacity : 1.0f;
+        const float corner = in.blended ? 8.0f : 0.0f;
         if (texture) {
-            const uint8_t a = uint8_t(std::lround(opacity * 255.0f));
-            painter.image_rounded(texture, I, {0, 0}, {1, 1}, {a, a, a, a}, 8);
+            const uint8_t a = uint8_t(std::lround(shown * 255.0f));
+            painter.image_rounded(texture, I, {0, 0}, {1, 1}, {a, a, a, a}, corner);
         } else {
-            painter.rect_filled(I, 8, pal.panel_bg.scaled(opacity));
+            painter.rect_filled(I, corner, pal.panel_bg.scaled(shown));
         }
         // 7. Toolbar placement.
         const auto tools = pin::toolbar_buttons(editable());
@@ -367,13 +372,14 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
         if (area.double_clicked && in.pointer && inside(I, *in.pointer) && editable() && !supp) f.open_editor = true;
         if (secondary) ImGui::OpenPopup("pin_menu");
         // 9. The hover outline.
-        if (over) painter.rect_stroke(I, 8, {1.5f, accent, gui::StrokeKind::Inside});
+        if (over) painter.rect_stroke(I, corner, {1.5f, accent, gui::StrokeKind::Inside});
         // 10-11. The toolbar.
         const bool show_bar = strip || (over && fits);
         if (show_bar) {
             if (strip) {
                 const RectF s{C.x, C.y, C.w, I.y - C.y};
-                list->AddRectFilled({s.x, s.y}, {s.x + s.w, s.y + s.h}, kStrip.to_imgui(), 6, ImDrawFlags_RoundCornersTop);
+                list->AddRectFilled({s.x, s.y}, {s.x + s.w, s.y + s.h}, kStrip.to_imgui(), in.blended ? 6.0f : 0.0f,
+                                    ImDrawFlags_RoundCornersTop);
             } else {
                 painter.rect_filled(bar, 6, kHoverBar);
             }

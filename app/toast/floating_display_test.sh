@@ -171,9 +171,12 @@ pin_toolbar)
   # Image pixel (200, 100) is (200, 100, 32) at full opacity.
   xdotool mousemove 600 400
   wait_for "image pixel (200, 100, 32)" 'pixel_near 600 400 "200 100 32"'
-  # Opacity (the first button, 417 279): 80 %, so the pixel darkens to 0.8 of itself.
+  # Opacity (the first button, 417 279): 80 %, which its hint over the picture's bottom left says
+  # (a dark box). No compositing manager runs to blend the picture with the desktop, so it is
+  # still drawn whole: the pixel keeps its colour, never darkened towards black.
   click_at 417 279
-  wait_for "the pixel at 80 % opacity" 'pixel_near 600 400 "160 80 26"'
+  wait_for "the opacity hint" 'read -r r g b < <(pixel 412 488); [ "$r" -lt 64 ] && [ "$g" -lt 64 ] && [ "$b" -lt 64 ]'
+  pixel_near 600 400 "200 100 32" || fail "the picture changed at 80 % opacity: $(pixel 600 400)"
   import -window root pin_toolbar.png
   # Edit, Copy, then Close at the strip's right end.
   click_at 449 279

@@ -16,7 +16,6 @@
 #include "platform/capture/screen.hpp"
 #include "platform/capture/windows_enum.hpp"
 #include "platform/process/process.hpp"
-#include "platform/testing/child.hpp"
 #include "platform/testing/window_manager.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "platform/x11/x11.hpp"
@@ -123,14 +122,8 @@ std::optional<Samples> toast_on_a_busy_desktop(bool composited) {
         testing::Xvfb xvfb{1280, 800};
         testing::WindowManager wm;
         testing::run_command({"xsetroot", "-solid", "#3060a0"});
-        std::optional<testing::Child> compositor;
-        if (composited) {
-            compositor.emplace(std::vector<std::string>{"xcompmgr"});
-            if (!qm::testing::wait_for([] { return window_util::compositing_active(); }, 30s)) {
-                ADD_FAILURE() << "no compositor";
-                return std::nullopt;
-            }
-        }
+        std::optional<testing::Compositor> compositor;
+        if (composited) compositor.emplace();
         qm::testing::TempDir dir;
         const int cpu = int(sysconf(_SC_NPROCESSORS_ONLN)) - 1;
         auto loops = busy_loops(cpu, 4);

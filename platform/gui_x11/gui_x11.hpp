@@ -127,6 +127,12 @@ bool window_viewable(uint64_t window);
 // (or the window itself when it has no frame); 0 when the window is gone.
 uint64_t top_level_window(uint64_t window);
 
+// Whether a compositing manager runs on the screen (the _NET_WM_CM_S<screen> selection has an
+// owner): only then is what a window draws see-through blended with what lies below it.
+bool compositing_manager_runs();
+// Whether the window was made with an alpha channel (a 32-bit visual).
+bool has_alpha(GLFWwindow* window);
+
 // The desktop's DPI (Xft.dpi of the root window's RESOURCE_MANAGER, 96 when unset), read
 // afresh from the server.
 double desktop_dpi();

@@ -578,6 +578,20 @@ void set_frame_variant(uint64_t window, bool dark) {
     XFlush(d);
 }
 
+bool compositing_manager_runs() {
+    Display* d = glfwGetX11Display();
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+    return XGetSelectionOwner(d, atom(d, name.c_str())) != None;
+}
+
+bool has_alpha(GLFWwindow* window) {
+    Display* d = glfwGetX11Display();
+    XWindowAttributes a;
+    x11::ErrorTrap trap(d);
+    const bool read = XGetWindowAttributes(d, glfwGetX11Window(window), &a) != 0;
+    return trap.sync_error() == 0 && read && a.depth == 32;
+}
+
 double desktop_dpi() { return x11::xft_dpi(glfwGetX11Display()); }
 
 void watch_root_properties() {

@@ -1,6 +1,7 @@
 // openbox for display tests.
 #include "platform/testing/window_manager.hpp"
 
+#include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,39 @@ WindowManager::~WindowManager() {
     // included (a stale check window is a test of its own).
     run_command({"xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK"});
     run_command({"xprop", "-root", "-remove", "_OB_THEME"});
+}
+
+namespace {
+// Whether a client owns the compositing selection of the display's default screen.
+bool compositing() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+    const bool owned = XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
+    XCloseDisplay(d);
+    return owned;
+}
+}  // namespace
+
+Compositor::Compositor() {
+    pid_ = fork();
+    if (pid_ == 0) {
+        execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 400; ++i) {
+        if (compositing()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::fprintf(stderr, "xcompmgr did not start\n");
+    std::abort();
+}
+
+Compositor::~Compositor() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 void answer_dialog(const std::string& title, const std::vector<std::string>& keys) {

@@ -25,6 +25,21 @@ private:
     pid_t pid_ = -1;
 };
 
+// A compositing manager (xcompmgr) on the test X server, which blends windows with an alpha
+// channel with what lies below them. Stopped when the object goes.
+class Compositor {
+public:
+    // Starts it on $DISPLAY and waits until it has taken the screen's compositing selection;
+    // aborts the test run when it does not within a few seconds.
+    Compositor();
+    ~Compositor();
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
 // Waits for the window titled `title`, activates it and types the keys as a user would: each
 // entry is an xdotool key name ("Return", "ctrl+a"), or "type:" followed by text to type.
 void answer_dialog(const std::string& title, const std::vector<std::string>& keys);
