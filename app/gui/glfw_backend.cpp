@@ -329,12 +329,21 @@ public:
     void start_move() override {
         if (gone() || !painted_ || !visible_) return;
         const auto p = gui_x11::root_pointer(w_);
-        // A button that is already up ended the drag before this pass saw it.
-        if (!p || !p->primary_down) return;
-        // The move keeps the place of the press under the pointer: the pass that starts it
-        // comes once the pointer has gone some way from there.
+        if (!p) return;
         int x = 0, y = 0;
         glfwGetWindowPos(w_, &x, &y);
+        if (!p->primary_down) {
+            // The button went up before this pass saw the drag: a busy machine handed over the
+            // press, the moves and the release together. The window goes where the drag ended,
+            // the place of the press under the release.
+            const auto end = queue_.waiting_release(PointerButton::Primary);
+            if (end && primary_press_)
+                glfwSetWindowPos(w_, x + to_pixels(end->x, scale_) - primary_press_->x,
+                                 y + to_pixels(end->y, scale_) - primary_press_->y);
+            return;
+        }
+        // The move keeps the place of the press under the pointer: the pass that starts it
+        // comes once the pointer has gone some way from there.
         const PtPx held = primary_press_.value_or(PtPx{p->x - x, p->y - y});
         if (gui_x11::hand_move_to_window_manager(w_, x + held.x, y + held.y)) {
             // The button's release goes to the window manager now: the press ends here, as far
@@ -650,12 +659,10 @@ private:
                               s->b_.ctx.time());
         if (action == GLFW_PRESS && s->focusable_ && !s->focused_) gui_x11::focus_on_press(w);
         if (button == GLFW_MOUSE_BUTTON_LEFT) {
-            if (action == GLFW_PRESS) {
+            if (action == GLFW_PRESS)
                 s->primary_press_ = PtPx{to_pixels(s->pointer_->x, s->scale_), to_pixels(s->pointer_->y, s->scale_)};
-            } else {
-                s->primary_press_.reset();
+            else
                 s->self_move_.reset();
-            }
         }
         s->arrived();
     }
@@ -740,8 +747,9 @@ private:
     DamageTracker damage_;
     bool copy_back_ = false;  // presents by copying the back buffer out, which keeps its pixels
     int x_ = 0, y_ = 0;
-    // Where the primary button went down in the window while it is down, in pixels; while the
-    // window moves itself with the pointer, the place in it that stays under the pointer.
+    // Where the primary button last went down in the window, in pixels (kept after the release,
+    // which a pass may see long after); while the window moves itself with the pointer, the
+    // place in it that stays under the pointer.
     std::optional<PtPx> primary_press_, self_move_;
     int width_ = 0, height_ = 0;
     int drawn_w_ = 0, drawn_h_ = 0;  // the framebuffer size of the last drawing

@@ -138,6 +138,8 @@ public:
 
     bool empty() const { return pending_.empty(); }
     std::size_t size() const { return pending_.size(); }
+    // Where the first release of `b` still waiting for a pass happened, if one waits.
+    std::optional<PtF> waiting_release(PointerButton b) const;
 
     // Moves the events that fit one pass into `frame.events` and updates the frame's state.
     // Returns true when events are left for a following pass.

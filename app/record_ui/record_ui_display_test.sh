@@ -181,6 +181,14 @@ hud_drag | hud_drag_bare)
   xdotool mouseup 1
   xdotool mousemove 600 100
   at 200,410 || fail "the controls went on moving without the button: $X,$Y"
+  # A drag made while the controls' process is held up, as on a busy machine: the press, the moves
+  # and the release all wait in its queue, and the controls still go the whole way the pointer
+  # went, by (100, 50).
+  kill -STOP "$tool"
+  xdotool mousemove 500 470 mousedown 1 mousemove 520 480 mousemove 560 500 mousemove 600 520 mouseup 1
+  kill -CONT "$tool"
+  wait_for "the controls to go where the drag ended" 'at 300,460' 'echo "they are at $X,$Y"'
+  xdotool mousemove 600 100
   xdotool mousemove $((X + 308)) $((Y + 22)) click 1
   finished
   [ "$(cat out.txt)" = "RecordStop" ] || fail "commands: $(cat out.txt)"
