@@ -668,10 +668,17 @@ private:
     }
     static void on_scroll(GLFWwindow* w, double dx, double dy) {
         if (auto* s = self(w)) {
-            // A window without the keyboard hears of no modifier key: the wheel over it (a pin
-            // the user has not clicked) carries the modifiers the server says are held.
+            // The wheel carries the modifiers held as it turned, which the server stamped on the
+            // turn: a window without the keyboard (a pin the user has not clicked) hears of no
+            // modifier key, and on a busy machine the keys may be up by the time the turn is
+            // handed on here. Without that stamp, what the server says is held now.
             Modifiers m = s->mods_;
-            if (!s->focused_)
+            if (const auto held = gui_x11::take_wheel_modifiers(w)) {
+                m.shift = held->shift;
+                m.ctrl = held->ctrl;
+                m.alt = held->alt;
+                m.super_ = held->super_;
+            } else if (!s->focused_)
                 if (const auto p = gui_x11::root_pointer(w)) {
                     m.shift = p->shift;
                     m.ctrl = p->ctrl;
@@ -810,6 +817,7 @@ Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const Vie
     if (const auto* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) renderer_text() = r;
     ctx.set_premultiplied_blend(premultiplied_blend);
     gui_x11::watch_root_properties();
+    gui_x11::watch_wheel_modifiers();
     return std::unique_ptr<GlfwBackend>(new GlfwBackend(std::move(impl)));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -412,6 +413,38 @@ TEST(PinDisplay, TheOpacityShowsWhereACompositorBlendsThePictureAndNeverDarkensI
         }
         capture::release_connections();
     }
+}
+
+// Ctrl held while the wheel turns over a pin the user has not clicked sets its opacity, however
+// late the pin's process takes the turn: here it is held up until Ctrl is up again, as on a busy
+// machine. The turn keeps the Ctrl it was made with: the opacity hint shows, and the window keeps
+// its size (a zoom would shrink it).
+TEST(PinDisplay, CtrlAndTheWheelSetTheOpacityThoughThePinTakesTheTurnLate) {
+    testing::Xvfb xvfb{1280, 800};
+    testing::WindowManager wm;
+    qm::testing::TempDir dir;
+    testing::Xterm term("typing here", 40, 40, 60, 8);
+    testing::xdotool({"windowfocus", "--sync", std::to_string(term.window)});
+    auto child = start_pin(dir, 0x80, {"--rect", "400,300,300,200"});
+    ASSERT_TRUE(child) << child.error().to_string();
+    ASSERT_TRUE(qm::testing::wait_for([] { return near(screen_pixel(550, 400), 0x80, 0x80, 0x80, 2); }, 60s))
+        << qm::testing::read_file(dir.path() / "err.txt");
+    testing::xdotool({"mousemove", "549", "400"});
+    testing::xdotool({"mousemove", "550", "400"});
+    ASSERT_NE(focused_name(), "Pin: black");
+
+    kill(pid_t(child->pid()), SIGSTOP);
+    testing::xdotool({"keydown", "ctrl", "click", "5", "keyup", "ctrl"});
+    kill(pid_t(child->pid()), SIGCONT);
+    // The hint's dark box at the picture's bottom left.
+    EXPECT_TRUE(qm::testing::wait_for([] {
+        const auto p = screen_pixel(412, 488);
+        return p && (*p)[0] < 0x40 && (*p)[1] < 0x40 && (*p)[2] < 0x40;
+    }, 30s)) << "no hint";
+    const auto win = pin_window();
+    ASSERT_TRUE(win);
+    EXPECT_EQ(win->w, 300) << "the turn zoomed the pin";
+    EXPECT_EQ(win->h, 238) << "the turn zoomed the pin";
 }
 
 // A pin closed while the window manager is held up, as on a busy machine: the manager's frame

@@ -58,6 +58,15 @@ struct RootPointer {
     bool shift = false, ctrl = false, alt = false, super_ = false;
 };
 std::optional<RootPointer> root_pointer(GLFWwindow* window);
+// From now on notes the modifier keys the server stamps on each turn of the wheel (buttons 4 to
+// 7) over a window of GLFW's connection, as the event is read; GLFW hands a turn on without them.
+void watch_wheel_modifiers();
+// The modifier keys held at the oldest turn of the wheel over the window not yet taken, none when
+// no turn was noted; GLFW hands the turns on one by one in that order (its scroll callback).
+struct WheelModifiers {
+    bool shift = false, ctrl = false, alt = false, super_ = false;
+};
+std::optional<WheelModifiers> take_wheel_modifiers(GLFWwindow* window);
 // Hands the drag of the primary button held in the window, its pointer at (x, y) on the root, to
 // the window manager, which moves the window until the button goes up: GLFW's connection, which
 // holds the press's pointer grab, lets go of it, and the manager is asked to take it. False when

@@ -24,6 +24,7 @@ extern "C" XID glfwGetGLXWindow(GLFWwindow* window);
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -326,16 +327,53 @@ Bool on_destroy_wire(Display* d, XEvent* event, xEvent* wire) {
     x11::window_destroyed(event->xdestroywindow.window);
     return kept;
 }
+
+// Puts `proc` in front of Xlib's conversion of the wire events of `type` on the connection;
+// `previous` keeps the conversion it hands each event to first.
+void hook_wire(Display* d, int type, WireToEvent proc, WireToEvent& previous) {
+    XLockDisplay(d);
+    previous = XESetWireToEvent(d, type, proc);
+    XUnlockDisplay(d);
+}
+
+// The state of each wheel press read and not yet taken, oldest first (the GUI thread reads the
+// connection). A window gone with turns unread leaves its notes behind: the oldest go first.
+WireToEvent g_button_wire = nullptr;
+std::deque<std::pair<Window, unsigned>> g_wheel_states;
+
+Bool on_button_wire(Display* d, XEvent* event, xEvent* wire) {
+    const Bool kept = g_button_wire(d, event, wire);
+    const XButtonEvent& b = event->xbutton;
+    if (kept && b.button >= Button4 && b.button <= 7) {
+        if (g_wheel_states.size() >= 256) g_wheel_states.pop_front();
+        g_wheel_states.emplace_back(b.window, b.state);
+    }
+    return kept;
+}
 }  // namespace
+
+void watch_wheel_modifiers() {
+    Display* d = glfwGetX11Display();
+    static std::once_flag hooked;
+    std::call_once(hooked, [d] { hook_wire(d, ButtonPress, on_button_wire, g_button_wire); });
+}
+
+std::optional<WheelModifiers> take_wheel_modifiers(GLFWwindow* window) {
+    const Window w = glfwGetX11Window(window);
+    for (auto it = g_wheel_states.begin(); it != g_wheel_states.end(); ++it)
+        if (it->first == w) {
+            const unsigned state = it->second;
+            g_wheel_states.erase(it);
+            return WheelModifiers{(state & ShiftMask) != 0, (state & ControlMask) != 0, (state & Mod1Mask) != 0,
+                                  (state & Mod4Mask) != 0};
+        }
+    return std::nullopt;
+}
 
 void watch_destruction(GLFWwindow* window) {
     Display* d = glfwGetX11Display();
     static std::once_flag hooked;
-    std::call_once(hooked, [d] {
-        XLockDisplay(d);
-        g_destroy_wire = XESetWireToEvent(d, DestroyNotify, on_destroy_wire);
-        XUnlockDisplay(d);
-    });
+    std::call_once(hooked, [d] { hook_wire(d, DestroyNotify, on_destroy_wire, g_destroy_wire); });
     x11::watch_window(glfwGetX11Window(window), glfwGetGLXWindow(window));
     keep_error_handler();
 }
