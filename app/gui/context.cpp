@@ -178,6 +178,16 @@ const InputFrame& Context::input() const { return pass_ && pass_->input ? *pass_
 
 bool Context::close_requested() const { return pass_ && pass_->close_requested; }
 
+void Context::start_window_move() {
+    if (!pass_ || !viewports_) return;
+    if (NativeWindow* native = viewports_->native(pass_->viewport)) native->start_move();
+}
+
+void Context::set_window_opacity(float opacity) {
+    if (!pass_ || !viewports_) return;
+    if (NativeWindow* native = viewports_->native(pass_->viewport)) native->set_opacity(opacity);
+}
+
 void Context::cancel_close() {
     if (pass_) pass_->close_requested = false;
 }

@@ -230,6 +230,12 @@ public:
     // cancels it.
     bool close_requested() const;
     void cancel_close();
+    // The running pass's viewport follows the pointer while the primary button pressed in it
+    // stays down (a window dragged by its body): the system's move of the window.
+    void start_window_move();
+    // The running pass's viewport is blended at `opacity` (0 to 1) with what lies below it, where
+    // a compositing manager blends windows; elsewhere it shows as drawn. It stays until changed.
+    void set_window_opacity(float opacity);
     // Ends the native event loop after this frame, as the root window's close would (GUI thread).
     void request_exit() { exit_requested_ = true; }
     bool exit_requested() const { return exit_requested_; }

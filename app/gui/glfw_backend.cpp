@@ -46,6 +46,7 @@ gui_x11::WindowTraits traits_of(const ViewportDesc& d) {
     t.skip_taskbar = !d.taskbar;
     t.override_redirect = d.override_redirect;
     t.focusable = d.focusable;
+    t.focus_on_map = d.active;
     return t;
 }
 static_assert(int(WindowType::Splash) == int(gui_x11::WindowType::Splash), "window types in the same order");
@@ -189,7 +190,19 @@ struct GlfwBackend::Impl {
     double scale_read_at = -1e300;
     GlTextures textures{root};
     std::array<uint64_t, kCursorIcons> cursors{};  // made on first use
+    // Whether a compositing manager runs, and when that was last asked (context time).
+    bool compositing = false;
+    double compositing_read_at = -1e300;
     explicit Impl(Context& c) : ctx(c) {}
+    // Whether a compositing manager runs, asked of the server at most once a second.
+    bool compositing_now() {
+        const double now = ctx.time();
+        if (now - compositing_read_at >= 1.0 || now < compositing_read_at) {
+            compositing = gui_x11::compositing_manager_runs();
+            compositing_read_at = now;
+        }
+        return compositing;
+    }
     uint64_t cursor(CursorIcon icon) {
         auto& c = cursors[size_t(icon)];
         if (!c) c = gui_x11::make_cursor(static_cast<gui_x11::PointerShape>(icon));
@@ -208,7 +221,12 @@ GLFWwindow* make_window(const ViewportDesc& desc, GLFWwindow* share, float scale
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_DECORATED, desc.decorations);
     glfwWindowHint(GLFW_RESIZABLE, desc.resizable);
-    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, desc.transparent);
+    // A window gets an alpha channel only where a compositing manager blends it with what lies
+    // below. Elsewhere nothing does, and a window manager's frame around a window with one is
+    // made with it too and shows black wherever the window does not cover it: on a busy desktop
+    // for a moment as a pin grows, and after the window closed until the manager takes the frame
+    // down. The GL's buffer keeps its alpha either way (a click-through window is shaped to it).
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, desc.transparent && gui_x11::compositing_manager_runs());
     glfwWindowHint(GLFW_FOCUSED, desc.active);
     glfwWindowHint(GLFW_FOCUS_ON_SHOW, desc.active);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, "quillmark");
@@ -220,7 +238,8 @@ GLFWwindow* make_window(const ViewportDesc& desc, GLFWwindow* share, float scale
 class GlfwWindow : public NativeWindow {
 public:
     GlfwWindow(GlfwBackend::Impl& b, GLFWwindow* w, bool owned, const ViewportDesc& desc)
-        : b_(b), w_(w), owned_(owned), visible_(desc.visible), scale_(b.scale), min_size_(desc.min_inner_size) {
+        : b_(b), w_(w), owned_(owned), visible_(desc.visible), focusable_(desc.focusable), scale_(b.scale),
+          min_size_(desc.min_inner_size) {
         glfwSetWindowUserPointer(w_, this);
         glfwSetKeyCallback(w_, on_key);
         glfwSetCharCallback(w_, on_char);
@@ -248,6 +267,7 @@ public:
         shape_first_frame_ = desc.transparent && desc.mouse_passthrough;
         glfwGetWindowPos(w_, &x_, &y_);
         glfwGetFramebufferSize(w_, &drawn_w_, &drawn_h_);  // the GL's buffers are made at this size
+        alpha_ = gui_x11::has_alpha(w_);
     }
 
     ~GlfwWindow() override {
@@ -273,6 +293,7 @@ public:
         if (d.transparent != p.transparent)
             log::debug(kLog, "transparency of \"{}\" is fixed when its window is made", d.title);
         gui_x11::apply_mapped(w_, traits_of(d), traits_of(p));
+        focusable_ = d.focusable;
         if (d.mouse_passthrough != p.mouse_passthrough)
             gui_x11::set_passthrough(w_, d.mouse_passthrough);
         if (d.visible != p.visible) {
@@ -294,7 +315,7 @@ public:
         if (!gone()) glfwGetWindowSize(w_, &width_, &height_);
         // A window of ours goes on screen with its first painted frame (present).
         return {to_points(PtF{float(width_), float(height_)}, scale_), scale_, PtF{float(x_), float(y_)},
-                painted_ || !owned_};
+                painted_ || !owned_, alpha_ && b_.compositing_now()};
     }
 
     // A window that another client destroyed is a closed window, every pass until it goes.
@@ -303,6 +324,47 @@ public:
         const bool c = close_;
         close_ = false;
         return c;
+    }
+
+    void start_move() override {
+        if (gone() || !painted_ || !visible_) return;
+        const auto p = gui_x11::root_pointer(w_);
+        if (!p) return;
+        int x = 0, y = 0;
+        glfwGetWindowPos(w_, &x, &y);
+        if (!p->primary_down) {
+            // The button went up before this pass saw the drag: a busy machine handed over the
+            // press, the moves and the release together. The window goes where the drag ended,
+            // the place of the press under the release.
+            const auto end = queue_.waiting_release(PointerButton::Primary);
+            if (end && primary_press_)
+                glfwSetWindowPos(w_, x + to_pixels(end->x, scale_) - primary_press_->x,
+                                 y + to_pixels(end->y, scale_) - primary_press_->y);
+            return;
+        }
+        // The move keeps the place of the press under the pointer: the pass that starts it
+        // comes once the pointer has gone some way from there.
+        const PtPx held = primary_press_.value_or(PtPx{p->x - x, p->y - y});
+        if (gui_x11::hand_move_to_window_manager(w_, x + held.x, y + held.y)) {
+            // The button's release goes to the window manager now: the press ends here, as far
+            // as the window is concerned, or its widgets would take the button for held.
+            const PtF at = pointer_.value_or(to_points(PtF{float(held.x), float(held.y)}, scale_));
+            queue_.push_button(PointerButton::Primary, false, at, mods_, b_.ctx.time());
+            primary_press_.reset();
+            b_.ctx.request_repaint(RepaintCause::here("move"));
+            return;
+        }
+        // Nobody else moves windows: the window follows the pointer itself until the button
+        // goes up.
+        self_move_ = held;
+        follow_pointer();
+    }
+
+    void set_opacity(float opacity) override {
+        opacity = std::isfinite(opacity) ? std::clamp(opacity, 0.0f, 1.0f) : 1.0f;
+        if (opacity == opacity_ || gone()) return;
+        opacity_ = opacity;
+        glfwSetWindowOpacity(w_, opacity);
     }
 
     void init_renderer() override {
@@ -365,6 +427,8 @@ public:
         forget_pixels();
         queue_ = InputQueue{};
         pointer_.reset();
+        primary_press_.reset();
+        self_move_.reset();
         mods_ = Modifiers{};
         if (gone()) return;
         // A swap, unseen, then a clear at the parked size let the GL make its buffers at that
@@ -529,6 +593,17 @@ private:
         if (w > 0 && h > 0) glfwSetWindowSize(w_, rescaled_pixels(w, from, to), rescaled_pixels(h, from, to));
     }
     PtF point_of(double x, double y) const { return to_points(PtF{float(x), float(y)}, scale_); }
+    // A move of the window's own (start_move): the window goes where the pointer is now, or the
+    // move ends once the primary button is up.
+    void follow_pointer() {
+        if (!self_move_ || gone()) return;
+        const auto p = gui_x11::root_pointer(w_);
+        if (!p || !p->primary_down) {
+            self_move_.reset();
+            return;
+        }
+        glfwSetWindowPos(w_, p->x - self_move_->x, p->y - self_move_->y);
+    }
     void arrived() { b_.ctx.request_repaint(RepaintCause::here("input")); }
 
     static void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
@@ -557,6 +632,7 @@ private:
     }
     static void on_cursor(GLFWwindow* w, double x, double y) {
         if (auto* s = self(w)) {
+            s->follow_pointer();
             s->pointer_ = s->point_of(x, y);
             s->queue_.push(InputEvent::moved(*s->pointer_));
             s->arrived();
@@ -581,16 +657,41 @@ private:
         }
         s->queue_.push_button(PointerButton(button), action == GLFW_PRESS, *s->pointer_, map_mods(mods),
                               s->b_.ctx.time());
+        if (action == GLFW_PRESS && s->focusable_ && !s->focused_) gui_x11::focus_on_press(w);
+        if (button == GLFW_MOUSE_BUTTON_LEFT) {
+            if (action == GLFW_PRESS)
+                s->primary_press_ = PtPx{to_pixels(s->pointer_->x, s->scale_), to_pixels(s->pointer_->y, s->scale_)};
+            else
+                s->self_move_.reset();
+        }
         s->arrived();
     }
     static void on_scroll(GLFWwindow* w, double dx, double dy) {
         if (auto* s = self(w)) {
-            s->queue_.push(InputEvent::wheel({float(dx), float(dy)}, s->mods_));
+            // The wheel carries the modifiers held as it turned, which the server stamped on the
+            // turn: a window without the keyboard (a pin the user has not clicked) hears of no
+            // modifier key, and on a busy machine the keys may be up by the time the turn is
+            // handed on here. Without that stamp, what the server says is held now.
+            Modifiers m = s->mods_;
+            if (const auto held = gui_x11::take_wheel_modifiers(w)) {
+                m.shift = held->shift;
+                m.ctrl = held->ctrl;
+                m.alt = held->alt;
+                m.super_ = held->super_;
+            } else if (!s->focused_)
+                if (const auto p = gui_x11::root_pointer(w)) {
+                    m.shift = p->shift;
+                    m.ctrl = p->ctrl;
+                    m.alt = p->alt;
+                    m.super_ = p->super_;
+                }
+            s->queue_.push(InputEvent::wheel({float(dx), float(dy)}, m));
             s->arrived();
         }
     }
     static void on_focus(GLFWwindow* w, int focused) {
         if (auto* s = self(w)) {
+            s->focused_ = focused != 0;
             s->queue_.push(InputEvent::focus(focused != 0));
             s->arrived();
         }
@@ -629,6 +730,10 @@ private:
     GLFWwindow* w_;
     bool owned_;
     bool visible_;
+    bool focusable_;
+    bool focused_ = false;  // it has the keyboard focus
+    bool alpha_ = false;    // made with an alpha channel
+    float opacity_ = 1.0f;
     float scale_;  // the pixels per point its geometry was applied at
     std::optional<PtF> min_size_;
     bool renderer_ = false;
@@ -649,6 +754,10 @@ private:
     DamageTracker damage_;
     bool copy_back_ = false;  // presents by copying the back buffer out, which keeps its pixels
     int x_ = 0, y_ = 0;
+    // Where the primary button last went down in the window, in pixels (kept after the release,
+    // which a pass may see long after); while the window moves itself with the pointer, the
+    // place in it that stays under the pointer.
+    std::optional<PtPx> primary_press_, self_move_;
     int width_ = 0, height_ = 0;
     int drawn_w_ = 0, drawn_h_ = 0;  // the framebuffer size of the last drawing
     Modifiers mods_;
@@ -708,6 +817,7 @@ Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const Vie
     if (const auto* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) renderer_text() = r;
     ctx.set_premultiplied_blend(premultiplied_blend);
     gui_x11::watch_root_properties();
+    gui_x11::watch_wheel_modifiers();
     return std::unique_ptr<GlfwBackend>(new GlfwBackend(std::move(impl)));
 }
 

@@ -23,6 +23,7 @@
 #include "core/image/codec.hpp"
 #include "platform/capture/screen.hpp"
 #include "platform/testing/child.hpp"
+#include "platform/testing/xterm.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "platform/x11/x11.hpp"
 
@@ -161,6 +162,32 @@ void click(PtF at) {
     testing::run_command({"xdotool", "mousemove", std::to_string(int(at.x)), std::to_string(int(at.y))});
     std::this_thread::sleep_for(30ms);
     testing::run_command({"xdotool", "click", "1"});
+}
+
+// Runs the loop over a new `A` while `drive` runs on a thread of its own with the app and a call
+// that wakes the loop into a frame; once `drive` returns, the app's `quit` is set (its
+// frame_logic ends the loop on it). Then lets go of the connections to this test's X server.
+// The loop's status.
+template <class A>
+Status run_driven(const std::function<void(A&, const std::function<void()>&)>& drive) {
+    A* app = nullptr;
+    std::thread driver;
+    auto st = run_native([&](Context& ctx) -> Result<std::unique_ptr<App>> {
+        auto a = std::make_unique<A>();
+        app = a.get();
+        auto scheduler = ctx.repaint_handle();
+        driver = spawn_named("gui-test-driver", [&, scheduler] {
+            const std::function<void()> wake = [scheduler] { scheduler->wake(); };
+            drive(*app, wake);
+            app->quit = true;
+            wake();
+        });
+        return std::unique_ptr<App>(std::move(a));
+    });
+    if (driver.joinable()) driver.join();
+    capture::release_connections();
+    x11::close_shared_display();
+    return st;
 }
 
 TEST(GuiDisplay, ViewportsDrawTakeClicksCarryX11AttributesAndSleepWhenIdle) {
@@ -350,63 +377,140 @@ TEST(GuiDisplay, WindowsFollowTheDesktopScale) {
             handle = ctx.viewports()->native(make_id("scale"))->native_handle();
         }
     };
-    ScaleApp* app = nullptr;
-    std::thread driver;
-    auto st = run_native([&](Context& ctx) -> Result<std::unique_ptr<App>> {
-        auto a = std::make_unique<ScaleApp>();
-        app = a.get();
-        auto scheduler = ctx.repaint_handle();
-        driver = spawn_named("gui-test-driver", [&, scheduler] {
-            auto finish = [&] {
-                app->quit = true;
-                scheduler->wake();
-            };
-            if (!wait_for([&] { return app->frames >= 3 && app->handle != 0; })) {
-                ADD_FAILURE() << "no frames";
-                return finish();
-            }
-            std::this_thread::sleep_for(100ms);
-            EXPECT_FLOAT_EQ(app->ppp, 2);
-            EXPECT_EQ(window_size(app->handle), (std::pair{400, 240}));
-            auto shot = capture::grab_gdi(PxRect{0, 0, 640, 480});
-            if (!shot.ok()) {
-                ADD_FAILURE() << shot.error().to_string();
-                return finish();
-            }
-            if (const char* dir = std::getenv("QM_KEEP_SHOTS"))
-                (void)image::save_file(*shot, std::string(dir) + "/gui-scale-192.png", ImageFormat::Png, 100);
-            // The window starts at (40, 40) pixels: the desktop's black ends there.
-            EXPECT_EQ(shot->pixel(39, 100), (Rgba::Pixel{0, 0, 0, 255}));
-            EXPECT_NE(shot->pixel(41, 100), (Rgba::Pixel{0, 0, 0, 255}));
-            EXPECT_NE(shot->pixel(438, 278), (Rgba::Pixel{0, 0, 0, 255}));
-            EXPECT_EQ(shot->pixel(441, 278), (Rgba::Pixel{0, 0, 0, 255}));
-            // The text's capital H, 15 points high in a 15 point font, is about 11 pixels at one
-            // pixel a point: here about twice that.
-            const int rows = light_rows(*shot, PxRect{40 + 20, 40 + 140, 200, 60});
-            EXPECT_GE(rows, 18);
-            EXPECT_LE(rows, 26);
-            EXPECT_FLOAT_EQ(app->font_pixels, 30);
+    const Status st = run_driven<ScaleApp>([](ScaleApp& a, const std::function<void()>&) {
+        ScaleApp* app = &a;
+        if (!wait_for([&] { return app->frames >= 3 && app->handle != 0; })) {
+            ADD_FAILURE() << "no frames";
+            return;
+        }
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FLOAT_EQ(app->ppp, 2);
+        EXPECT_EQ(window_size(app->handle), (std::pair{400, 240}));
+        auto shot = capture::grab_gdi(PxRect{0, 0, 640, 480});
+        if (!shot.ok()) {
+            ADD_FAILURE() << shot.error().to_string();
+            return;
+        }
+        if (const char* dir = std::getenv("QM_KEEP_SHOTS"))
+            (void)image::save_file(*shot, std::string(dir) + "/gui-scale-192.png", ImageFormat::Png, 100);
+        // The window starts at (40, 40) pixels: the desktop's black ends there.
+        EXPECT_EQ(shot->pixel(39, 100), (Rgba::Pixel{0, 0, 0, 255}));
+        EXPECT_NE(shot->pixel(41, 100), (Rgba::Pixel{0, 0, 0, 255}));
+        EXPECT_NE(shot->pixel(438, 278), (Rgba::Pixel{0, 0, 0, 255}));
+        EXPECT_EQ(shot->pixel(441, 278), (Rgba::Pixel{0, 0, 0, 255}));
+        // The text's capital H, 15 points high in a 15 point font, is about 11 pixels at one
+        // pixel a point: here about twice that.
+        const int rows = light_rows(*shot, PxRect{40 + 20, 40 + 140, 200, 60});
+        EXPECT_GE(rows, 18);
+        EXPECT_LE(rows, 26);
+        EXPECT_FLOAT_EQ(app->font_pixels, 30);
 
-            // Where the button would lie at one pixel a point misses it; its pixel place hits it.
-            click({20 + 60, 20 + 30});
-            std::this_thread::sleep_for(200ms);
-            EXPECT_EQ(app->clicks, 0);
-            click({40 + 2 * 60, 40 + 2 * 30});
-            EXPECT_TRUE(wait_for([&] { return app->clicks == 1; }));
+        // Where the button would lie at one pixel a point misses it; its pixel place hits it.
+        click({20 + 60, 20 + 30});
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(app->clicks, 0);
+        click({40 + 2 * 60, 40 + 2 * 30});
+        EXPECT_TRUE(wait_for([&] { return app->clicks == 1; }));
 
-            // Back to 96 DPI while running: the window keeps its points, now one pixel each.
-            set_desktop_dpi(96);
-            EXPECT_TRUE(wait_for([&] { return app->ppp == 1 && window_size(app->handle) == std::pair{200, 120}; }, 5000ms))
-                << app->ppp;
-            EXPECT_TRUE(wait_for([&] { return app->font_pixels == 15; }, 5000ms)) << app->font_pixels;
-            finish();
-        });
-        return std::unique_ptr<App>(std::move(a));
+        // Back to 96 DPI while running: the window keeps its points, now one pixel each.
+        set_desktop_dpi(96);
+        EXPECT_TRUE(wait_for([&] { return app->ppp == 1 && window_size(app->handle) == std::pair{200, 120}; }, 5000ms))
+            << app->ppp;
+        EXPECT_TRUE(wait_for([&] { return app->font_pixels == 15; }, 5000ms)) << app->font_pixels;
     });
-    if (driver.joinable()) driver.join();
     EXPECT_TRUE(st.ok());
-    capture::release_connections();
-    x11::close_shared_display();
+}
+
+// A window that another program's window uncovers shows its own picture again at once, while
+// its program is too busy to draw, with a window manager and without one: the user never sees
+// what the other window showed last (or black) there. The program is held in a frame while the
+// other window goes, so that nothing but the server can put the picture back.
+TEST(GuiDisplay, AnUncoveredWindowShowsItsPictureWhileItsProgramIsBusy) {
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "with a window manager" : "without a window manager");
+        testing::Xvfb xvfb(640, 480);
+        std::optional<testing::Child> wm;
+        if (managed) {
+            wm.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
+            ASSERT_TRUE(wait_for([] {
+                std::string out;
+                testing::run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out);
+                return out.find("window id") != std::string::npos;
+            })) << "openbox did not start";
+        }
+        struct BusyApp : App {
+            std::atomic<bool> quit{false}, hold{false}, held{false};
+            std::atomic<int> frames{0};
+            void frame_logic(Context& ctx) override {
+                ++frames;
+                if (hold) {
+                    held = true;
+                    while (hold) std::this_thread::sleep_for(5ms);
+                    held = false;
+                }
+                if (quit) ctx.request_exit();
+            }
+            void frame_ui(Context& ctx) override {
+                ViewportDesc d;
+                d.title = "Gui.Covered";
+                d.position = PtF{20, 20};
+                d.inner_size = PtF{300, 200};
+                d.decorations = false;
+                ctx.show_viewport_immediate(make_id("covered"), d, [&](Context&) {
+                    ImGui::SetNextWindowPos(ImVec2(0, 0));
+                    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(1, 0, 0, 1));
+                    ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
+                    ImGui::PopStyleColor();
+                    ImGui::End();
+                });
+            }
+        };
+        const Status st = run_driven<BusyApp>([](BusyApp& app, const std::function<void()>& wake) {
+            // Whatever happens, the program goes on once the driver is done.
+            struct Release {
+                BusyApp& app;
+                ~Release() { app.hold = false; }
+            } release{app};
+            auto red_at = [](int x, int y) {
+                auto g = capture::grab_gdi({x, y, 1, 1});
+                return g && g->pixel(0, 0) == Rgba::Pixel{255, 0, 0, 255};
+            };
+            // Where the window lies on the screen (a window manager may have moved it).
+            std::optional<std::pair<int, int>> at;
+            const auto shown = [&] {
+                return (at = testing::window_origin("^Gui.Covered$")) && red_at(at->first + 150, at->second + 100);
+            };
+            if (!wait_for(shown)) {
+                ADD_FAILURE() << "the window never showed";
+                return;
+            }
+            const int mx = at->first + 150, my = at->second + 100;
+            {
+                // An xterm of white over the window's middle.
+                testing::Xterm term("cover", at->first + 60, at->second + 40, 20, 5);
+                if (!wait_for([&] {
+                        auto g = capture::grab_gdi({mx, my, 1, 1});
+                        return g && g->pixel(0, 0) == Rgba::Pixel{255, 255, 255, 255};
+                    })) {
+                    ADD_FAILURE() << "the xterm never covered the window";
+                    return;
+                }
+                app.hold = true;
+                wake();
+                if (!wait_for([&] { return app.held.load(); })) {
+                    ADD_FAILURE() << "the program was never held";
+                    return;
+                }
+                testing::run_command({"xdotool", "windowunmap", "--sync", std::to_string(term.window)});
+                // The window manager takes its frame down on its own time.
+                EXPECT_TRUE(wait_for([&] { return !testing::window_origin("^cover$"); }, 10s));
+                EXPECT_TRUE(wait_for([&] { return red_at(mx, my); }, 5s))
+                    << "the uncovered place shows the xterm's last picture until the program draws";
+            }
+        });
+        EXPECT_TRUE(st.ok());
+    }
 }
 
 // The map state and size of a window, from xwininfo ("IsViewable 200x120").

@@ -93,6 +93,12 @@ void InputQueue::push_button(PointerButton b, bool pressed, PtF pos, Modifiers m
     push(InputEvent::button_event(b, pressed, pos, m, clicks));
 }
 
+std::optional<PtF> InputQueue::waiting_release(PointerButton b) const {
+    for (const InputEvent& e : pending_)
+        if (e.kind == InputEvent::Kind::PointerButton && e.button == b && !e.pressed) return e.pos;
+    return std::nullopt;
+}
+
 bool InputQueue::take_pass(InputFrame& frame) {
     frame.events.clear();
     std::bitset<kPointerButtons> buttons_changed;

@@ -116,6 +116,7 @@ struct InputFrame {
     PtF screen_size;              // inner size in points
     PtF screen_pos;               // inner top-left corner on the screen, in pixels
     bool on_screen = true;        // a frame drawn by the window's passes has been presented
+    bool blended = true;          // see-through pixels show what lies below (WindowMetrics)
     float pixels_per_point = 1.0f;
     double time = 0;              // seconds on the context's clock
     float dt = 0;                 // seconds since the viewport's previous pass
@@ -159,6 +160,8 @@ public:
 
     bool empty() const { return pending_.empty(); }
     std::size_t size() const { return pending_.size(); }
+    // Where the first release of `b` still waiting for a pass happened, if one waits.
+    std::optional<PtF> waiting_release(PointerButton b) const;
 
     // Moves the events that fit one pass into `frame.events` and updates the frame's state.
     // Returns true when events are left for a following pass.

@@ -217,6 +217,7 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     in.screen_size = metrics.inner_size;
     in.screen_pos = metrics.screen_pos;
     in.on_screen = metrics.on_screen;
+    in.blended = metrics.blended;
     in.pixels_per_point = metrics.pixels_per_point;
     in.dt = vp.last_time < 0 ? 1.0f / 60 : float(now - vp.last_time);
     in.time = now;

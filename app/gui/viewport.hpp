@@ -50,6 +50,9 @@ struct WindowMetrics {
     float pixels_per_point = 1.0f;
     PtF screen_pos;  // the inner top-left corner on the screen, in pixels
     bool on_screen = true;  // a frame of the window's own has been presented on screen
+    // What the window leaves see-through shows what lies below it (a compositing manager blends
+    // the window's alpha); false: it shows as its own colour, towards black where less opaque.
+    bool blended = true;
 };
 
 // One native window of a viewport.
@@ -63,6 +66,13 @@ public:
     virtual WindowMetrics metrics() = 0;
     // True once per close request of the window system (the close button, the window manager).
     virtual bool take_close_request() = 0;
+    // Moves the window with the pointer while the primary button, pressed in the window, stays
+    // down: through the window manager when one does it, else by itself. Nothing once the
+    // button is up.
+    virtual void start_move() {}
+    // The opacity (0 to 1) at which a compositing manager blends the whole window with what is
+    // below it; without one the window shows as it is drawn.
+    virtual void set_opacity(float) {}
     // Sets up and tears down the renderer of the viewport's ImGui context (current on call).
     // A renderer that park() set aside is taken up again rather than made anew.
     virtual void init_renderer() {}

@@ -112,12 +112,21 @@ private:
         bool close = false, copy = false, open_editor = false, cycle_opacity = false, reset_zoom = false;
     };
     void apply_rect(gui::Context& ctx, WindowHost& host, const PxRect& r);
+    // Whether the native window, read at `actual`, is still on its way to `rect`: at the place
+    // it had before the pin's requests, or at one asked for before the last.
+    bool catching_up(const PxRect& actual) const;
     void frame_start(gui::Context& ctx, WindowHost& host, float p);
     void wheel(gui::Context& ctx, WindowHost& host, float p);
     void update_drag(gui::Context& ctx, WindowHost& host);
     void start_copy(WindowHost& host);
     void set_hint(std::string text, double now);
     bool suppressed(double now) const;
+
+    // The native window's rectangle before the first of the pin's requests that it has not been
+    // seen to carry out, then each rectangle asked for since, the last being `rect`; empty once
+    // the window was seen where the pin put it. A window manager carries requests out some time
+    // after they were made (long after on a busy machine): meanwhile the window reads as before.
+    std::vector<PxRect> requested_;
 };
 
 class PinList {

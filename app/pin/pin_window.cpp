@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/errors/errors.hpp"
@@ -96,7 +97,17 @@ void Pin::apply_rect(gui::Context&, WindowHost& host, const PxRect& r) {
     rect = r;
     // Without a native window yet the viewport opens at initial_rect; the frame after creation
     // restores `rect` through the geometry check and on_created.
-    if (window) host.set_rect(*window, rect);
+    if (!window) return;
+    if (requested_.empty())
+        if (const auto before = host.window_rect(*window)) requested_.push_back(*before);
+    // A long run of requests (a drag over a stalled window manager) keeps its latest ones.
+    if (requested_.size() >= 32) requested_.erase(requested_.begin());
+    requested_.push_back(rect);
+    host.set_rect(*window, rect);
+}
+
+bool Pin::catching_up(const PxRect& actual) const {
+    return !requested_.empty() && std::find(requested_.begin(), requested_.end() - 1, actual) != requested_.end() - 1;
 }
 
 void Pin::set_hint(std::string text, double now) {
@@ -148,13 +159,17 @@ void Pin::frame_start(gui::Context& ctx, WindowHost& host, float p) {
         host.set_utility_type(*window, !task_view);
         host.set_topmost(*window, true);
     }
-    // The window keeps its own size wherever the system moved it.
+    // The window keeps its own size wherever the system moved it. A window still on its way to
+    // where the pin put it has not been moved: taking its place from before the pin's own request
+    // would undo that request (a zoom would grow the window from its old corner).
     if (!drag && window) {
-        if (auto actual = host.window_rect(*window)) {
+        if (auto actual = host.window_rect(*window); actual && !catching_up(*actual)) {
+            requested_.clear();
             const int32_t W = std::max(pin::image_w(image->width(), zoom), toolbar_reserve.second);
             const int32_t H = pin::image_h(image->height(), zoom) + toolbar_reserve.first;
-            rect = {actual->x, actual->y, W, H};
-            if (actual->w != W || actual->h != H) host.set_rect(*window, rect);
+            const PxRect kept{actual->x, actual->y, W, H};
+            rect = kept;
+            if (actual->w != W || actual->h != H) apply_rect(ctx, host, kept);
         }
     }
 }
@@ -182,8 +197,17 @@ void Pin::wheel(gui::Context& ctx, WindowHost& host, float p) {
     if (std::fabs(z2 - zoom) <= pin::kEpsilon) return;
     const int32_t w = pin::image_w(image->width(), zoom), h = pin::image_h(image->height(), zoom);
     const int32_t ox = (std::max(toolbar_reserve.second, w) - w) / 2;
-    const float ax = std::clamp(in.pointer->x * p - float(ox), 0.0f, float(w));
-    const float ay = std::clamp(in.pointer->y * p - float(toolbar_reserve.first), 0.0f, float(h));
+    // The pointer's place on the window, in pixels, from its desktop position: the server reports
+    // no motion when the window moves under a still pointer (as this very resize moves it), so the
+    // toolkit's window-relative position still names where the pointer was on the window before
+    // the last notch.
+    float px = in.pointer->x * p, py = in.pointer->y * p;
+    if (const auto desktop = host.pointer()) {
+        px = float(desktop->x - rect.x);
+        py = float(desktop->y - rect.y);
+    }
+    const float ax = std::clamp(px - float(ox), 0.0f, float(w));
+    const float ay = std::clamp(py - float(toolbar_reserve.first), 0.0f, float(h));
     const PxRect r = pin::anchored_rect(rect, zoom, z2, {ax, ay}, image->width(), image->height(), toolbar_reserve);
     zoom = z2;
     apply_rect(ctx, host, r);
@@ -213,10 +237,9 @@ void Pin::update_drag(gui::Context& ctx, WindowHost& host) {
         const PxRect target{drag->window_start.first + dx, drag->window_start.second + dy,
                             std::max(toolbar_reserve.second, pin::image_w(image->width(), zoom)),
                             pin::image_h(image->height(), zoom) + toolbar_reserve.first};
-        if (!(host.window_rect(*window) == std::optional<PxRect>(target) && rect == target)) {
-            rect = target;
-            host.set_rect(*window, rect);
-        }
+        // Asked for already and on its way there, or there: nothing to ask.
+        if (!(rect == target && (!requested_.empty() || host.window_rect(*window) == std::optional<PxRect>(target))))
+            apply_rect(ctx, host, target);
         drag->moved = true;
     }
     ctx.request_repaint_after(std::chrono::milliseconds(8), gui::RepaintCause::here("pin drag"));
@@ -290,12 +313,17 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
     gui::central_panel(ctx, "quillmark_pin_ui", {0, 0, 0, 0}, 0, [&](gui::Ui& ui) {
         ImDrawList* list = ImGui::GetWindowDrawList();
         gui::Painter painter = ui.painter();
-        // 6. The image.
+        // 6. The image. Where no compositing manager blends the window with the desktop, what it
+        // leaves see-through shows towards black: the image is drawn as it will look there, whole
+        // and with square corners (its opacity shows in the button and the hint, and takes effect
+        // once a compositor runs).
+        const float shown = in.blended ? opacity : 1.0f;
+        const float corner = in.blended ? 8.0f : 0.0f;
         if (texture) {
-            const uint8_t a = uint8_t(std::lround(opacity * 255.0f));
-            painter.image_rounded(texture, I, {0, 0}, {1, 1}, {a, a, a, a}, 8);
+            const uint8_t a = uint8_t(std::lround(shown * 255.0f));
+            painter.image_rounded(texture, I, {0, 0}, {1, 1}, {a, a, a, a}, corner);
         } else {
-            painter.rect_filled(I, 8, pal.panel_bg.scaled(opacity));
+            painter.rect_filled(I, corner, pal.panel_bg.scaled(shown));
         }
         // 7. Toolbar placement.
         const auto tools = pin::toolbar_buttons(editable());
@@ -336,8 +364,9 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
                 // time this pass runs: on a busy machine the pointer may be well on its way, and
                 // a start read then would leave the pin short of it by that distance. The
                 // window has not moved since the press, so its corner places the press.
+                // A window on its way to where the pin put it starts from there.
                 const auto wr = host.window_rect(*window);
-                const PxRect from = wr ? *wr : rect;
+                const PxRect from = wr && requested_.empty() ? *wr : rect;
                 const int32_t px = from.x + int32_t(std::lround(press->x * p));
                 const int32_t py = from.y + int32_t(std::lround(press->y * p));
                 drag = PinDrag{{px, py}, {from.x, from.y}, false};
@@ -346,16 +375,17 @@ bool Pin::ui(gui::Context& ctx, WindowHost& host) {
         if (area.double_clicked && in.pointer && inside(I, *in.pointer) && editable() && !supp) f.open_editor = true;
         if (secondary) ImGui::OpenPopup("pin_menu");
         // 9. The hover outline.
-        if (over) painter.rect_stroke(I, 8, {1.5f, accent, gui::StrokeKind::Inside});
+        if (over) painter.rect_stroke(I, corner, {1.5f, accent, gui::StrokeKind::Inside});
         // The picture that Tab focused shows it by a ring inside its edge, as the toolbar's buttons
         // show theirs (Escape then only drops the focus).
-        if (area.has_focus) painter.rect_stroke(I, 8, {3.0f, accent, gui::StrokeKind::Inside});
+        if (area.has_focus) painter.rect_stroke(I, corner, {3.0f, accent, gui::StrokeKind::Inside});
         // 10-11. The toolbar.
         const bool show_bar = strip || (over && fits);
         if (show_bar) {
             if (strip) {
                 const RectF s{C.x, C.y, C.w, I.y - C.y};
-                list->AddRectFilled({s.x, s.y}, {s.x + s.w, s.y + s.h}, kStrip.to_imgui(), 6, ImDrawFlags_RoundCornersTop);
+                list->AddRectFilled({s.x, s.y}, {s.x + s.w, s.y + s.h}, kStrip.to_imgui(), in.blended ? 6.0f : 0.0f,
+                                    ImDrawFlags_RoundCornersTop);
             } else {
                 painter.rect_filled(bar, 6, kHoverBar);
             }

@@ -26,7 +26,6 @@ public:
         if (!window_util::compositing_active()) window_util::set_visible_shape(w, parts);
     }
     void force_foreground(NativeHandle w) override { window_util::force_foreground(w); }
-    void start_move(NativeHandle w) override { window_util::start_move(w); }
 };
 
 }  // namespace

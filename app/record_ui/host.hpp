@@ -49,8 +49,6 @@ public:
     // with one, nothing changes (its transparency does the job).
     virtual void shape_without_compositor(NativeHandle w, const std::vector<PxRect>& parts) = 0;
     virtual void force_foreground(NativeHandle w) = 0;
-    // Hands a pointer drag that started in the window to the window manager, which moves it.
-    virtual void start_move(NativeHandle w) = 0;
 };
 
 // The helpers acting on the X server.

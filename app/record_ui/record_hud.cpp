@@ -126,14 +126,14 @@ bool RecordHud::ui(gui::Context& ctx, Host& host) {
         const gui::Response status_area = ui.interact({r.x + 11, r.y + 47, t.size.x, t.size.y}, ui.make_id("status"),
                                                       gui::Sense::Hover);
         if (t.text != line.text) gui::on_hover_text(status_area, line.text);
-        // A drag (not a bare press) on the bar hands the move to the window manager.
+        // A drag (not a bare press) on the bar hands the move to the system.
         const auto pointer = ctx.input().pointer;
         if (!bar.pressed || !pointer) {
             press_at_.reset();
         } else if (!press_at_) {
             press_at_ = *pointer;
-        } else if (std::hypot(pointer->x - press_at_->x, pointer->y - press_at_->y) >= 3 && native_) {
-            host.windows().start_move(*native_);
+        } else if (std::hypot(pointer->x - press_at_->x, pointer->y - press_at_->y) >= 3) {
+            ctx.start_window_move();
             press_at_.reset();
         }
     });
@@ -147,7 +147,6 @@ bool RecordHud::ui(gui::Context& ctx, Host& host) {
 
 void RecordHud::on_created(NativeHandle window, Host& host) {
     make_tool_window(window, host, rect);
-    native_ = window;
 }
 
 }  // namespace qm::record_ui

@@ -55,7 +55,6 @@ public:
     void on_created(NativeHandle window, Host& host) override;
 
 private:
-    std::optional<NativeHandle> native_;
     std::optional<PtF> press_at_;
 };
 

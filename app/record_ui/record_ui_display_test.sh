@@ -159,6 +159,40 @@ hud)
   finished
   [ "$(tr '\n' ' ' <out.txt)" = "RecordPause RecordStop " ] || fail "commands: $(cat out.txt)"
   ;;
+hud_drag | hud_drag_bare)
+  # A drag on the bar's background moves the controls with the pointer, keeping the place of the
+  # press under it, with the window manager's move and, without a manager, by themselves; once
+  # the button is up the bar stays and its buttons answer there.
+  start_x 1280x800x24
+  xsetroot -solid '#3060a0'
+  [ "$case_name" = hud_drag ] && start_wm
+  run hud 400,200,800,500
+  win=$(wait_window QuillMark.RecordHud)
+  wait_viewable "$win"
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  [ "$X,$Y" = "400,710" ] || fail "the controls opened at $X,$Y"
+  # The status line's right end: the bar's background, no control.
+  xdotool mousemove $((X + 300)) $((Y + 60)) mousedown 1
+  for step in 1 2 3 4 5 6 7 8 9 10; do xdotool mousemove $((X + 300 - 20 * step)) $((Y + 60 - 30 * step)); done
+  # The move may begin after the last step on a busy machine: the pointer goes on trembling by a
+  # pixel at the end until the bar is there.
+  at() { eval "$(xdotool getwindowgeometry --shell "$win")"; [ "$X,$Y" = "$1" ]; }
+  wait_for "the controls to follow the pointer" 'xdotool mousemove 501 471 mousemove 500 470; at 200,410' 'echo "they are at $X,$Y"'
+  xdotool mouseup 1
+  xdotool mousemove 600 100
+  at 200,410 || fail "the controls went on moving without the button: $X,$Y"
+  # A drag made while the controls' process is held up, as on a busy machine: the press, the moves
+  # and the release all wait in its queue, and the controls still go the whole way the pointer
+  # went, by (100, 50).
+  kill -STOP "$tool"
+  xdotool mousemove 500 470 mousedown 1 mousemove 520 480 mousemove 560 500 mousemove 600 520 mouseup 1
+  kill -CONT "$tool"
+  wait_for "the controls to go where the drag ended" 'at 300,460' 'echo "they are at $X,$Y"'
+  xdotool mousemove 600 100
+  xdotool mousemove $((X + 308)) $((Y + 22)) click 1
+  finished
+  [ "$(cat out.txt)" = "RecordStop" ] || fail "commands: $(cat out.txt)"
+  ;;
 hud_record)
   start_desktop
   xdotool mousemove 1000 700

@@ -33,7 +33,6 @@ struct FakeWindows : WindowHelpers {
         shape = parts;
     }
     void force_foreground(NativeHandle) override { calls.push_back("foreground"); }
-    void start_move(NativeHandle) override { calls.push_back("move"); }
 };
 
 struct FakeHost : Host {

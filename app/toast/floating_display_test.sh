@@ -17,8 +17,11 @@ mkdir -p "$XDG_CONFIG_HOME/Quillmark"
 config="$XDG_CONFIG_HOME/Quillmark/config.toml"
 
 start_x 1600x1000x24
-start_wm
-wait_for "the work area" 'xprop -root _NET_WORKAREA 2>/dev/null | grep -q ='
+# pin_bare: the pin on a desktop without a window manager.
+if [ "$case_name" != pin_bare ]; then
+  start_wm
+  wait_for "the work area" 'xprop -root _NET_WORKAREA 2>/dev/null | grep -q ='
+fi
 wait_no_window() { local _pattern=$1; wait_for "no window named \"$_pattern\"" '[ -z "$(xdotool search --name "$_pattern" 2>/dev/null)" ]'; }
 # x y w h of a window.
 geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; echo "$X $Y $WIDTH $HEIGHT"; }
@@ -29,7 +32,7 @@ wait_in_place() {
   wait_for "window $_win on screen at $_want" 'xwininfo -id "$_win" 2>/dev/null | grep -q IsViewable && [ "$(geometry "$_win")" = "$_want" ]' \
     'echo "at $(geometry "$_win")"'
 }
-read -r wx wy ww wh < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')
+read -r wx wy ww wh < <(xprop -root _NET_WORKAREA 2>/dev/null | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}') || true
 
 # A 300 x 200 test image: pixel (x, y) is (x % 256, y % 256, x * y % 256).
 test_image() {
@@ -131,6 +134,32 @@ pin)
   xdotool key Escape
   wait_line "^closed$"
   ;;
+pin_bare)
+  # Without a window manager the pin moves itself with a drag, whether the keys follow the pointer
+  # or another program holds the focus: the press that gives the pin the keyboard does not end the
+  # drag. After a click the keys are the pin's, and Escape closes it.
+  test_image
+  "$qmtool" pin in.png --name Shot --rect 400,300,300,200 >out.txt 2>&1 &
+  apid=$!
+  w=$(wait_window '^Pin: Shot$')
+  wait_in_place "$w" "400 262 300 238"
+  drag_by_50() {
+    xdotool mousemove "$1" 400 mousedown 1; sleep 0.2
+    for i in 1 2 3 4 5; do xdotool mousemove $(($1 + i * 10)) 400; sleep 0.05; done
+    sleep 0.3; xdotool mouseup 1
+  }
+  drag_by_50 550
+  wait_in_place "$w" "450 262 300 238"
+  xmessage -geometry +1000+600 -buttons "" "another program" 2>/dev/null &
+  pids+=($!)
+  other=$(wait_window '^xmessage$')
+  wait_for "the other program to have the focus" 'xdotool windowfocus --sync "$other" 2>/dev/null; [ "$(xdotool getwindowfocus)" = "$other" ]'
+  drag_by_50 600
+  wait_in_place "$w" "500 262 300 238"
+  wait_for "the pin to have the focus" '[ "$(xdotool getwindowfocus)" = "$w" ]'
+  xdotool key Escape
+  wait_line "^closed$"
+  ;;
 pin_toolbar)
   # Each button of the toolbar strip above the image takes a click, though the whole pin is
   # one area that drags it (the buttons lie on top of it).
@@ -142,9 +171,12 @@ pin_toolbar)
   # Image pixel (200, 100) is (200, 100, 32) at full opacity.
   xdotool mousemove 600 400
   wait_for "image pixel (200, 100, 32)" 'pixel_near 600 400 "200 100 32"'
-  # Opacity (the first button, 417 279): 80 %, so the pixel darkens to 0.8 of itself.
+  # Opacity (the first button, 417 279): 80 %, which its hint over the picture's bottom left says
+  # (a dark box). No compositing manager runs to blend the picture with the desktop, so it is
+  # still drawn whole: the pixel keeps its colour, never darkened towards black.
   click_at 417 279
-  wait_for "the pixel at 80 % opacity" 'pixel_near 600 400 "160 80 26"'
+  wait_for "the opacity hint" 'read -r r g b < <(pixel 412 488); [ "$r" -lt 64 ] && [ "$g" -lt 64 ] && [ "$b" -lt 64 ]'
+  pixel_near 600 400 "200 100 32" || fail "the picture changed at 80 % opacity: $(pixel 600 400)"
   import -window root pin_toolbar.png
   # Edit, Copy, then Close at the strip's right end.
   click_at 449 279

@@ -121,10 +121,10 @@ public:
     bool hovered = false;
 
 private:
-    // The countdown and slide-in; returns the opacity of this frame and whether it expired.
-    std::pair<float, bool> tick(gui::Context& ctx, WindowHost& host);
+    // The countdown and slide-in (the window's place and opacity); returns whether it expired.
+    bool tick(gui::Context& ctx, WindowHost& host);
     // Draws the card; the command chosen this frame (if any) and whether it was dismissed.
-    std::pair<std::optional<ShellCommand>, bool> draw(gui::Context& ctx, WindowHost& host, float opacity);
+    std::pair<std::optional<ShellCommand>, bool> draw(gui::Context& ctx, WindowHost& host);
 };
 
 // The shell's toast list: each toast with its driver record and item-bound flag.

@@ -39,16 +39,6 @@ theme::Color hover_fill(bool dark, bool pressed) {
     return dark ? theme::white_alpha(pressed ? 26 : 15) : theme::black_alpha(pressed ? 22 : 11);
 }
 
-// Multiplies the colours of the vertices added since `from` by `opacity` (premultiplied).
-void fade_since(ImDrawList* list, int from, float opacity) {
-    if (opacity >= 1.0f) return;
-    for (int i = from; i < list->VtxBuffer.Size; ++i) {
-        ImU32& c = list->VtxBuffer[i].col;
-        ImU32 out = 0;
-        for (int s = 0; s < 32; s += 8) out |= ImU32(std::lround(float((c >> s) & 0xff) * opacity)) << s;
-        c = out;
-    }
-}
 }  // namespace
 
 Toast::Toast(ToastContent c, uint64_t n, uint64_t s, const PxRect& work, float sc, double now)
@@ -90,7 +80,7 @@ void Toast::on_created(NativeHandle handle, WindowHost& host) {
     last_tick = host.now();
 }
 
-std::pair<float, bool> Toast::tick(gui::Context& ctx, WindowHost& host) {
+bool Toast::tick(gui::Context& ctx, WindowHost& host) {
     const double now = host.now();
     const bool over = ctx.input().pointer.has_value();
     if (!remaining) remaining = double(toast::lifetime(content, host.settings().general.toast_seconds));
@@ -101,7 +91,6 @@ std::pair<float, bool> Toast::tick(gui::Context& ctx, WindowHost& host) {
     const bool expired = *remaining <= 0;
     if (!over && !expired) ctx.request_repaint_after(std::chrono::duration<double>(*remaining), gui::RepaintCause::here("toast lifetime"));
 
-    float opacity = 1;
     if (sliding) {
         // The slide-in starts with the first frame on screen: a window is mapped only once it has
         // painted, which may be a while after it was made.
@@ -112,19 +101,21 @@ std::pair<float, bool> Toast::tick(gui::Context& ctx, WindowHost& host) {
         if (window) host.set_rect(*window, {x, y + toast::to_px((1 - eased) * 10, scale), width, height});
         if (eased >= 1) sliding = false;
         else ctx.request_repaint(gui::RepaintCause::here("toast slide-in"));
-        opacity = float(std::clamp(eased * 0.65 + 0.35, 0.0, 1.0));
+        // The toast fades in as a whole window, which a compositing manager blends with the
+        // desktop; without one it shows as drawn, whole at once, never darkened towards black.
+        ctx.set_window_opacity(float(std::clamp(eased * 0.65 + 0.35, 0.0, 1.0)));
     }
-    return {opacity, expired};
+    return expired;
 }
 
 bool Toast::ui(gui::Context& ctx, WindowHost& host) {
-    const auto [opacity, expired] = tick(ctx, host);
-    auto [command, dismissed] = draw(ctx, host, opacity);
+    const bool expired = tick(ctx, host);
+    auto [command, dismissed] = draw(ctx, host);
     if (command) host.push(std::move(*command));
     return expired || dismissed || command.has_value();
 }
 
-std::pair<std::optional<ShellCommand>, bool> Toast::draw(gui::Context& ctx, WindowHost& host, float opacity) {
+std::pair<std::optional<ShellCommand>, bool> Toast::draw(gui::Context& ctx, WindowHost& host) {
     using theme::Icon;
     std::optional<ShellCommand> chosen;
     bool dismissed = false;
@@ -147,8 +138,6 @@ std::pair<std::optional<ShellCommand>, bool> Toast::draw(gui::Context& ctx, Wind
     const float h_pts = toast::height_points(content);
 
     gui::central_panel(ctx, "quillmark_root_ui", {0, 0, 0, 0}, 0, [&](gui::Ui& ui) {
-        ImDrawList* list = ImGui::GetWindowDrawList();
-        const int v0 = list->VtxBuffer.Size;
         gui::Painter p = ui.painter();
         const RectF whole{0, 0, toast::kWidthPoints, h_pts};
         // 3. What a screen reader reads out.
@@ -263,7 +252,6 @@ std::pair<std::optional<ShellCommand>, bool> Toast::draw(gui::Context& ctx, Wind
                 bx += widths[i] + 6;
             }
         }
-        fade_since(list, v0, opacity);
     });
     return {std::move(chosen), dismissed};
 }

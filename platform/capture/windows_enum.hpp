@@ -79,8 +79,6 @@ void set_click_through(WindowHandle hwnd);
 void set_visible_shape(WindowHandle hwnd, const std::vector<PxRect>& parts);
 // Whether a compositing manager runs (the _NET_WM_CM_S0 selection has an owner).
 bool compositing_active();
-// Hands the pointer drag in progress to the window manager, which moves the window.
-void start_move(WindowHandle hwnd);
 // Whether one of our windows asked to be kept out of captures.
 bool excluded_from_capture(WindowHandle hwnd);
 // Whether the window is mapped and all its ancestors are (false for a window that is gone).

@@ -310,9 +310,13 @@ std::optional<PxRect> frame_bounds(WindowHandle hwnd) {
 }
 
 void set_rect(WindowHandle hwnd, const PxRect& rect) {
+    // One request for the place and the size: a window manager takes a request that only resizes
+    // a window as growing it from where it stands, and pushes an edge that grows past the screen
+    // back onto it, which would undo a move made with the same change (a pin zoomed about the
+    // pointer near the screen's edge).
     with_display([&](Display* dpy) {
-        XMoveWindow(dpy, Window(hwnd), rect.x, rect.y);
-        XResizeWindow(dpy, Window(hwnd), unsigned(std::max(rect.w, 1)), unsigned(std::max(rect.h, 1)));
+        XMoveResizeWindow(dpy, Window(hwnd), rect.x, rect.y, unsigned(std::max(rect.w, 1)),
+                          unsigned(std::max(rect.h, 1)));
     });
 }
 
@@ -468,27 +472,6 @@ bool compositing_active() {
         out = XGetSelectionOwner(dpy, atom(dpy, name.c_str())) != None;
     });
     return out;
-}
-
-void start_move(WindowHandle hwnd) {
-    with_display([&](Display* dpy) {
-        Window root_ret, child;
-        int rx = 0, ry = 0, wx, wy;
-        unsigned mask;
-        XQueryPointer(dpy, DefaultRootWindow(dpy), &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
-        XUngrabPointer(dpy, CurrentTime);
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = Window(hwnd);
-        e.xclient.message_type = atom(dpy, "_NET_WM_MOVERESIZE");
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = rx;
-        e.xclient.data.l[1] = ry;
-        e.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
-        e.xclient.data.l[3] = Button1;
-        e.xclient.data.l[4] = 1;
-        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    });
 }
 
 }  // namespace qm::window_util

@@ -29,17 +29,49 @@ struct WindowTraits {
     bool skip_taskbar = false;  // also skip-pager
     bool override_redirect = false;
     bool focusable = true;  // the input hint of WM_HINTS
+    // False: the window manager is told (a _NET_WM_USER_TIME of 0 before the first map) to leave
+    // the keyboard focus where it is when the window appears.
+    bool focus_on_map = true;
     friend bool operator==(const WindowTraits&, const WindowTraits&) = default;
 };
 
-// Before the window is first mapped: writes the type, the state list and the input hint and sets
-// override-redirect.
+// Before the window is first mapped: writes the type, the state list, the input hint and (for a
+// window that is not to take the focus) the user time, and sets override-redirect; a window the
+// window manager places gets a backing store, so that the server itself puts its picture back
+// wherever another window uncovers it.
 void apply_before_map(GLFWwindow* window, const WindowTraits& traits);
 // On a mapped window: changes what differs from `previous` (state changes go through the window
 // manager when one runs, else straight into the property; override-redirect changes remap).
 void apply_mapped(GLFWwindow* window, const WindowTraits& traits, const WindowTraits& previous);
 // Lets pointer input through to the windows below (an empty input shape), or takes it again.
 void set_passthrough(GLFWwindow* window, bool passthrough);
+
+// A press in a window that takes the keyboard: with no window manager, which would give it the
+// focus on the click, the window takes the input focus itself.
+void focus_on_press(GLFWwindow* window);
+
+// The pointer on the root window, asked over GLFW's connection: where it is, whether its primary
+// button is down and which modifier keys are held. None when the server cannot say.
+struct RootPointer {
+    int x = 0, y = 0;
+    bool primary_down = false;
+    bool shift = false, ctrl = false, alt = false, super_ = false;
+};
+std::optional<RootPointer> root_pointer(GLFWwindow* window);
+// From now on notes the modifier keys the server stamps on each turn of the wheel (buttons 4 to
+// 7) over a window of GLFW's connection, as the event is read; GLFW hands a turn on without them.
+void watch_wheel_modifiers();
+// The modifier keys held at the oldest turn of the wheel over the window not yet taken, none when
+// no turn was noted; GLFW hands the turns on one by one in that order (its scroll callback).
+struct WheelModifiers {
+    bool shift = false, ctrl = false, alt = false, super_ = false;
+};
+std::optional<WheelModifiers> take_wheel_modifiers(GLFWwindow* window);
+// Hands the drag of the primary button held in the window, its pointer at (x, y) on the root, to
+// the window manager, which moves the window until the button goes up: GLFW's connection, which
+// holds the press's pointer grab, lets go of it, and the manager is asked to take it. False when
+// no window manager runs that moves windows on request.
+bool hand_move_to_window_manager(GLFWwindow* window, int x, int y);
 
 // An X cursor of the cursor font for the shape (an empty cursor for Hidden; Grab and Grabbing
 // from the cursor theme's "grab" and "grabbing" when it has them); GLFW's connection
@@ -103,6 +135,12 @@ bool window_viewable(uint64_t window);
 // frame around it, which stays on screen after the window went until the manager lets it go
 // (or the window itself when it has no frame); 0 when the window is gone.
 uint64_t top_level_window(uint64_t window);
+
+// Whether a compositing manager runs on the screen (the _NET_WM_CM_S<screen> selection has an
+// owner): only then is what a window draws see-through blended with what lies below it.
+bool compositing_manager_runs();
+// Whether the window was made with an alpha channel (a 32-bit visual).
+bool has_alpha(GLFWwindow* window);
 
 // The desktop's DPI (Xft.dpi of the root window's RESOURCE_MANAGER, 96 when unset), read
 // afresh from the server.

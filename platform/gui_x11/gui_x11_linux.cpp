@@ -24,6 +24,7 @@ extern "C" XID glfwGetGLXWindow(GLFWwindow* window);
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -122,6 +123,16 @@ void write_focusable(Display* d, Window w, bool focusable) {
     if (hints) XFree(hints);
 }
 
+// Whether the running window manager says it supports the EWMH feature `name`.
+bool manager_supports(Display* d, const char* name) {
+    if (!window_manager_runs(d)) return false;
+    const auto supported = x11::get_long_property(d, DefaultRootWindow(d), "_NET_SUPPORTED", XA_ATOM);
+    const long wanted = long(atom(d, name));
+    for (const long a : supported)
+        if (a == wanted) return true;
+    return false;
+}
+
 void set_override_redirect(Display* d, Window w, bool on) {
     XSetWindowAttributes a{};
     a.override_redirect = on ? True : False;
@@ -136,7 +147,26 @@ void apply_before_map(GLFWwindow* window, const WindowTraits& desc) {
     write_type(d, w, desc);
     write_states(d, w, desc);
     write_focusable(d, w, desc.focusable);
-    if (desc.override_redirect) set_override_redirect(d, w, true);
+    if (!desc.focus_on_map) {
+        // A user time of 0 says that no user action asked for the window, so that the window
+        // manager maps it without moving the focus to it (EWMH). The input hint alone would keep
+        // the focus only from windows that never take it, not from one that takes it on a click.
+        const long zero = 0;
+        XChangeProperty(d, w, atom(d, "_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&zero), 1);
+    }
+    if (desc.override_redirect) {
+        set_override_redirect(d, w, true);
+    } else {
+        // The server keeps what the window shows while another window lies over it and puts it
+        // back the moment that window goes: the window's own redraw comes only with a frame of
+        // its program, on a busy machine long after, and until then the place would show what
+        // covered it (another program's last picture, the black of a window manager's frame).
+        // Windows placed by us alone (the capture overlay over the whole desktop) lie on top.
+        XSetWindowAttributes a{};
+        a.backing_store = WhenMapped;
+        XChangeWindowAttributes(d, w, CWBackingStore, &a);
+    }
     XFlush(d);
 }
 
@@ -174,6 +204,59 @@ void set_passthrough(GLFWwindow* window, bool passthrough) {
     else
         XShapeCombineMask(d, w, ShapeInput, 0, 0, None, ShapeSet);
     XFlush(d);
+}
+
+void focus_on_press(GLFWwindow* window) {
+    Display* d = glfwGetX11Display();
+    if (window_manager_runs(d)) return;
+    x11::ErrorTrap trap(d);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    // With the focus following the pointer, the keys reach the window under it already; taking
+    // the focus from there would tell the window it lost it (and the toolkit would let go of the
+    // button just pressed).
+    if (focus != PointerRoot) XSetInputFocus(d, glfwGetX11Window(window), RevertToParent, CurrentTime);
+    trap.sync_error();
+}
+
+std::optional<RootPointer> root_pointer(GLFWwindow* window) {
+    Display* d = glfwGetX11Display();
+    x11::ErrorTrap trap(d);
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    const bool same_screen =
+        XQueryPointer(d, glfwGetX11Window(window), &root, &child, &rx, &ry, &wx, &wy, &mask) != 0;
+    if (trap.sync_error() != 0 || !same_screen) return std::nullopt;
+    return RootPointer{rx,
+                       ry,
+                       (mask & Button1Mask) != 0,
+                       (mask & ShiftMask) != 0,
+                       (mask & ControlMask) != 0,
+                       (mask & Mod1Mask) != 0,
+                       (mask & Mod4Mask) != 0};
+}
+
+bool hand_move_to_window_manager(GLFWwindow* window, int x, int y) {
+    Display* d = glfwGetX11Display();
+    if (!manager_supports(d, "_NET_WM_MOVERESIZE")) return false;
+    // The press gave this connection an implicit grab of the pointer; while it holds it, the
+    // manager cannot grab the pointer to follow it.
+    XUngrabPointer(d, CurrentTime);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = glfwGetX11Window(window);
+    e.xclient.message_type = atom(d, "_NET_WM_MOVERESIZE");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = x;
+    e.xclient.data.l[1] = y;
+    e.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+    e.xclient.data.l[3] = Button1;
+    e.xclient.data.l[4] = 1;  // from a normal application
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+    return true;
 }
 
 uint64_t make_cursor(PointerShape icon) {
@@ -244,16 +327,53 @@ Bool on_destroy_wire(Display* d, XEvent* event, xEvent* wire) {
     x11::window_destroyed(event->xdestroywindow.window);
     return kept;
 }
+
+// Puts `proc` in front of Xlib's conversion of the wire events of `type` on the connection;
+// `previous` keeps the conversion it hands each event to first.
+void hook_wire(Display* d, int type, WireToEvent proc, WireToEvent& previous) {
+    XLockDisplay(d);
+    previous = XESetWireToEvent(d, type, proc);
+    XUnlockDisplay(d);
+}
+
+// The state of each wheel press read and not yet taken, oldest first (the GUI thread reads the
+// connection). A window gone with turns unread leaves its notes behind: the oldest go first.
+WireToEvent g_button_wire = nullptr;
+std::deque<std::pair<Window, unsigned>> g_wheel_states;
+
+Bool on_button_wire(Display* d, XEvent* event, xEvent* wire) {
+    const Bool kept = g_button_wire(d, event, wire);
+    const XButtonEvent& b = event->xbutton;
+    if (kept && b.button >= Button4 && b.button <= 7) {
+        if (g_wheel_states.size() >= 256) g_wheel_states.pop_front();
+        g_wheel_states.emplace_back(b.window, b.state);
+    }
+    return kept;
+}
 }  // namespace
+
+void watch_wheel_modifiers() {
+    Display* d = glfwGetX11Display();
+    static std::once_flag hooked;
+    std::call_once(hooked, [d] { hook_wire(d, ButtonPress, on_button_wire, g_button_wire); });
+}
+
+std::optional<WheelModifiers> take_wheel_modifiers(GLFWwindow* window) {
+    const Window w = glfwGetX11Window(window);
+    for (auto it = g_wheel_states.begin(); it != g_wheel_states.end(); ++it)
+        if (it->first == w) {
+            const unsigned state = it->second;
+            g_wheel_states.erase(it);
+            return WheelModifiers{(state & ShiftMask) != 0, (state & ControlMask) != 0, (state & Mod1Mask) != 0,
+                                  (state & Mod4Mask) != 0};
+        }
+    return std::nullopt;
+}
 
 void watch_destruction(GLFWwindow* window) {
     Display* d = glfwGetX11Display();
     static std::once_flag hooked;
-    std::call_once(hooked, [d] {
-        XLockDisplay(d);
-        g_destroy_wire = XESetWireToEvent(d, DestroyNotify, on_destroy_wire);
-        XUnlockDisplay(d);
-    });
+    std::call_once(hooked, [d] { hook_wire(d, DestroyNotify, on_destroy_wire, g_destroy_wire); });
     x11::watch_window(glfwGetX11Window(window), glfwGetGLXWindow(window));
     keep_error_handler();
 }
@@ -494,6 +614,20 @@ void set_frame_variant(uint64_t window, bool dark) {
     XChangeProperty(d, static_cast<Window>(window), atom(d, "_GTK_THEME_VARIANT"), atom(d, "UTF8_STRING"), 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(value.data()), int(value.size()));
     XFlush(d);
+}
+
+bool compositing_manager_runs() {
+    Display* d = glfwGetX11Display();
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+    return XGetSelectionOwner(d, atom(d, name.c_str())) != None;
+}
+
+bool has_alpha(GLFWwindow* window) {
+    Display* d = glfwGetX11Display();
+    XWindowAttributes a;
+    x11::ErrorTrap trap(d);
+    const bool read = XGetWindowAttributes(d, glfwGetX11Window(window), &a) != 0;
+    return trap.sync_error() == 0 && read && a.depth == 32;
 }
 
 double desktop_dpi() { return x11::xft_dpi(glfwGetX11Display()); }

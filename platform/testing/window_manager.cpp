@@ -1,6 +1,7 @@
 // openbox for display tests.
 #include "platform/testing/window_manager.hpp"
 
+#include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,8 +41,14 @@ WindowManager::WindowManager() {
     std::abort();
 }
 
+void WindowManager::hold(bool held) {
+    if (pid_ > 0) kill(pid_, held ? SIGSTOP : SIGCONT);
+}
+
 WindowManager::~WindowManager() {
     if (pid_ > 0) {
+        // A stopped manager ends only once it runs again.
+        kill(pid_, SIGCONT);
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
@@ -56,6 +63,39 @@ void WindowManager::crash() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+namespace {
+// Whether a client owns the compositing selection of the display's default screen.
+bool compositing() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+    const bool owned = XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
+    XCloseDisplay(d);
+    return owned;
+}
+}  // namespace
+
+Compositor::Compositor() {
+    pid_ = fork();
+    if (pid_ == 0) {
+        execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 400; ++i) {
+        if (compositing()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::fprintf(stderr, "xcompmgr did not start\n");
+    std::abort();
+}
+
+Compositor::~Compositor() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 void answer_dialog(const std::string& title, const std::vector<std::string>& keys) {

@@ -17,10 +17,27 @@ public:
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
-
+    // Stops the window manager (true) or lets it go on (false), as a busy machine holds it up:
+    // what clients ask of it meanwhile waits in its queue.
+    void hold(bool held);
     // Ends the manager as a crash would (SIGKILL): the marks it set on the root and on the
     // windows stay, and the server maps the windows it had hidden again.
     void crash();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A compositing manager (xcompmgr) on the test X server, which blends windows with an alpha
+// channel with what lies below them. Stopped when the object goes.
+class Compositor {
+public:
+    // Starts it on $DISPLAY and waits until it has taken the screen's compositing selection;
+    // aborts the test run when it does not within a few seconds.
+    Compositor();
+    ~Compositor();
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
 
 private:
     pid_t pid_ = -1;
