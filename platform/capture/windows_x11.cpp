@@ -467,10 +467,7 @@ void set_visible_shape(WindowHandle hwnd, const std::vector<PxRect>& parts) {
 
 bool compositing_active() {
     bool out = false;
-    with_display([&](Display* dpy) {
-        const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
-        out = XGetSelectionOwner(dpy, atom(dpy, name.c_str())) != None;
-    });
+    with_display([&](Display* dpy) { out = x11::compositing_manager_runs(dpy); });
     return out;
 }
 

@@ -74,32 +74,6 @@ void write_states(Display* d, Window w, const WindowTraits& desc) {
                     reinterpret_cast<unsigned char*>(states.data()), int(states.size()));
 }
 
-// The window that `w`'s _NET_SUPPORTING_WM_CHECK names, or 0.
-Window check_window(Display* d, Window w) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    Window named = 0;
-    if (XGetWindowProperty(d, w, atom(d, "_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW, &type, &format, &count,
-                           &after, &data) == Success &&
-        data && count == 1)
-        named = *reinterpret_cast<Window*>(data);
-    if (data) XFree(data);
-    return named;
-}
-
-// Whether an EWMH window manager runs (it then owns _NET_WM_STATE of mapped windows): the root
-// names its check window, and that window names itself. One that was killed leaves the root's
-// mark behind, naming a window that no longer exists.
-bool window_manager_runs(Display* d) {
-    const Window named = check_window(d, DefaultRootWindow(d));
-    if (!named) return false;
-    x11::ErrorTrap trap(d);
-    const Window self = check_window(d, named);
-    return trap.sync_error() == 0 && self == named;
-}
-
 void send_state(Display* d, Window w, const char* name, bool on) {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -125,7 +99,7 @@ void write_focusable(Display* d, Window w, bool focusable) {
 
 // Whether the running window manager says it supports the EWMH feature `name`.
 bool manager_supports(Display* d, const char* name) {
-    if (!window_manager_runs(d)) return false;
+    if (!x11::window_manager(d).runs()) return false;
     const auto supported = x11::get_long_property(d, DefaultRootWindow(d), "_NET_SUPPORTED", XA_ATOM);
     const long wanted = long(atom(d, name));
     for (const long a : supported)
@@ -177,7 +151,7 @@ void apply_mapped(GLFWwindow* window, const WindowTraits& desc, const WindowTrai
     bool states_changed = false;
     for (const auto& s : kStates) states_changed = states_changed || s.wanted(desc) != s.wanted(previous);
     if (states_changed) {
-        if (window_manager_runs(d) && !desc.override_redirect) {
+        if (x11::window_manager(d).runs() && !desc.override_redirect) {
             for (const auto& s : kStates)
                 if (s.wanted(desc) != s.wanted(previous)) send_state(d, w, s.name, s.wanted(desc));
         } else {
@@ -208,7 +182,7 @@ void set_passthrough(GLFWwindow* window, bool passthrough) {
 
 void focus_on_press(GLFWwindow* window) {
     Display* d = glfwGetX11Display();
-    if (window_manager_runs(d)) return;
+    if (x11::window_manager(d).runs()) return;
     x11::ErrorTrap trap(d);
     Window focus = None;
     int revert = 0;
@@ -616,11 +590,7 @@ void set_frame_variant(uint64_t window, bool dark) {
     XFlush(d);
 }
 
-bool compositing_manager_runs() {
-    Display* d = glfwGetX11Display();
-    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
-    return XGetSelectionOwner(d, atom(d, name.c_str())) != None;
-}
+bool compositing_manager_runs() { return x11::compositing_manager_runs(glfwGetX11Display()); }
 
 bool has_alpha(GLFWwindow* window) {
     Display* d = glfwGetX11Display();

@@ -247,6 +247,11 @@ WindowManager window_manager(_XDisplay* dpy) {
     return m;
 }
 
+bool compositing_manager_runs(_XDisplay* dpy) {
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+    return XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False)) != None;
+}
+
 bool WindowManager::owns(_XDisplay* dpy, unsigned long window) const {
     if (!runs()) return false;
     if (window == check) return true;

@@ -99,6 +99,11 @@ struct WindowManager {
 };
 WindowManager window_manager(_XDisplay* dpy);
 
+// Whether a compositing manager runs on the display's default screen: a client owns its
+// _NET_WM_CM_S<screen> selection. Windows with an alpha channel are blended with what lies below
+// them only then; without one the screen shows them opaque.
+bool compositing_manager_runs(_XDisplay* dpy);
+
 // Whether the window carries the marks of a minimised window (_NET_WM_STATE_HIDDEN, or the
 // ICCCM iconic state), whoever left them.
 bool marked_iconic(_XDisplay* dpy, unsigned long window);
