@@ -225,12 +225,19 @@ std::optional<std::chrono::steady_clock::time_point> gpu_started_at() { return g
 
 std::uint32_t gpu_restart_count() { return gpu::restart_count(); }
 
+namespace {
+// The open-file limit as the process entry left it.
+process::OpenFileLimit g_open_files;
+}  // namespace
+
 int run(std::span<const std::string> args) {
     logger::set_timing_start();
     const double age = process::age_ms();
     if (args.size() > 1) sysutil::attach_parent_console();
     logger::init_logger();
     logger::timing_mark(fmt::format("logger ready (process created {:.1f} ms before main)", age));
+    if (g_open_files.after != g_open_files.before)
+        log::debug(kShell, "open files: the soft limit is raised from {} to {}", g_open_files.before, g_open_files.after);
     auto parsed = cli::parse_launch(args);
     if (auto* e = std::get_if<cli::ParseError>(&parsed)) {
         std::FILE* stream = e->use_stderr() ? stderr : stdout;
@@ -249,6 +256,7 @@ int run(std::span<const std::string> args) {
 }
 
 int main_entry(int argc, char** argv) {
+    g_open_files = process::raise_open_file_limit();
     process::install_thread_namer();
     process::ignore_file_size_signal();
     files::install_durable_calls();

@@ -17,8 +17,10 @@
 #include <fmt/core.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
@@ -170,16 +172,28 @@ Progress read_some(Pending& p, const Sender<std::vector<std::string>>& sink) {
     return Progress::Done;
 }
 
+// How long the listener leaves a waiting connection alone when no descriptor is free for it.
+constexpr auto kNoDescriptorPause = std::chrono::milliseconds(250);
+
 // Takes every connection waiting on the listener, refusing other users' before reading a byte.
-void accept_waiting(int listener, std::vector<Pending>& pending, std::uint32_t uid) {
+// False when the process has no descriptor left for the next one: it stays waiting, and the
+// caller looks again after a pause (a listener that kept trying would spin).
+bool accept_waiting(int listener, std::vector<Pending>& pending, std::uint32_t uid, bool& out_of_descriptors) {
     while (pending.size() < kMaxPendingConnections) {
         Fd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (conn.fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE) {
+                if (!std::exchange(out_of_descriptors, true))
+                    log::error(kTarget, "IPC accept failed: {}; the message waits for a free one",
+                               Error::from_errno(errno).message());
+                return false;
+            }
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 log::error(kTarget, "IPC accept failed: {}", Error::from_errno(errno).message());
-            return;
+            return true;
         }
+        if (std::exchange(out_of_descriptors, false)) log::info(kTarget, "IPC accept works again");
         auto peer = peer_of(conn.fd);
         if (!peer || peer->uid != uid) {
             log::warn(kTarget, "refused an IPC connection from user {} (process {})", peer ? peer->uid : 0,
@@ -188,6 +202,7 @@ void accept_waiting(int listener, std::vector<Pending>& pending, std::uint32_t u
         }
         pending.push_back({std::move(conn), Clock::now() + kSendLimit, {}});
     }
+    return true;
 }
 
 // The listener's loop: every connection is read as its bytes arrive and has the send limit for
@@ -196,10 +211,14 @@ void serve(int listener, int stop, Sender<std::vector<std::string>> sink) {
     const auto uid = process::current_uid();
     std::vector<Pending> pending;
     std::vector<pollfd> fds;
+    bool out_of_descriptors = false;
+    std::optional<Clock::time_point> accept_again;  // the listener is left alone until then
     for (;;) {
         fds.assign({{stop, POLLIN, 0}, {listener, POLLIN, 0}});
-        if (pending.size() >= kMaxPendingConnections) fds[1].events = 0;
+        if (accept_again && Clock::now() >= *accept_again) accept_again.reset();
+        if (pending.size() >= kMaxPendingConnections || accept_again) fds[1].events = 0;
         auto wait = std::chrono::milliseconds(-1);
+        if (accept_again) wait = std::chrono::ceil<std::chrono::milliseconds>(*accept_again - Clock::now());
         for (const auto& p : pending) {
             fds.push_back({p.fd.fd, POLLIN, 0});
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - Clock::now());
@@ -226,7 +245,8 @@ void serve(int listener, int stop, Sender<std::vector<std::string>> sink) {
             ++kept;
         }
         pending.resize(kept);
-        if (r > 0 && fds[1].revents) accept_waiting(listener, pending, uid);
+        if (r > 0 && fds[1].revents && !accept_waiting(listener, pending, uid, out_of_descriptors))
+            accept_again = Clock::now() + kNoDescriptorPause;
     }
 }
 

@@ -583,6 +583,8 @@ std::optional<std::uint8_t> print_modifiers(std::string_view accelerator) {
 }
 
 Result<bool> set_printscreen_takeover(bool take, PrintChords chords, const TakeoverHomes& where) {
+    // The desktop's settings are read and written through GLib.
+    QM_TRY(process::room_for_glib());
     const auto path = takeover_file();
     QM_TRY(image::make_private_folder(path.parent_path()));
     auto lock = QM_TRY(FileLock::take(lock_file()));

@@ -28,6 +28,25 @@ void install_thread_namer();
 // usual meaning.
 void ignore_file_size_signal();
 
+// The soft limit of open files raised to the hard one: a session often starts programs with a
+// soft limit far below what they may have (1024 of 524288), and the instance holds connections,
+// pipes, event descriptors and files of many services at once. Gives the soft limit before and
+// after (equal when it was already the hard one or could not be raised).
+struct OpenFileLimit {
+    std::uint64_t before = 0, after = 0;
+};
+OpenFileLimit raise_open_file_limit();
+
+// Whether `count` more descriptors can be opened now; the error says they cannot.
+Status room_for_descriptors(int count);
+// GLib ends the process when it cannot make the event descriptor of a main context, and each
+// D-Bus call it makes, its settings backend's first connection and the accessibility library's
+// start make some (five at most, with the files they read): it is entered only with room for
+// this many descriptors, so that a process out of them fails that one operation with an error
+// instead.
+inline constexpr int kGlibDescriptorRoom = 8;
+Status room_for_glib();
+
 // Milliseconds since the system created this process (0 when unknown).
 double age_ms();
 

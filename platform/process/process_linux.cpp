@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -65,6 +66,37 @@ void ignore_file_size_signal() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGXFSZ, &sa, nullptr);
 }
+
+OpenFileLimit raise_open_file_limit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return {};
+    OpenFileLimit out{lim.rlim_cur, lim.rlim_cur};
+    if (lim.rlim_cur >= lim.rlim_max) return out;
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) out.after = raised.rlim_cur;
+    return out;
+}
+
+Status room_for_descriptors(int count) {
+    // The descriptors are taken and given back at once: nothing else tells how many are free.
+    std::vector<int> taken;
+    taken.reserve(std::size_t(std::max(count, 0)));
+    int err = 0;
+    for (int i = 0; i < count; ++i) {
+        const int fd = i == 0 ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : ::fcntl(taken.front(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            err = errno;
+            break;
+        }
+        taken.push_back(fd);
+    }
+    for (int fd : taken) ::close(fd);
+    if (err == 0) return ok();
+    return std::move(Error::from_errno(err).context(std::to_string(count) + " more file descriptors are not free"));
+}
+
+Status room_for_glib() { return room_for_descriptors(kGlibDescriptorRoom); }
 
 std::chrono::nanoseconds thread_cpu_time() {
     timespec ts{};

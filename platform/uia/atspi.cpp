@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/base/log.hpp"
+#include "platform/process/process.hpp"
 #include "platform/uia/atspi_access.hpp"
 #include "platform/x11/x11.hpp"
 
@@ -45,6 +46,8 @@ std::string take_error(GError* err, const char* fallback) {
 }  // namespace
 
 Result<Lock> enter() {
+    // The accessibility library runs on GLib.
+    QM_TRY(process::room_for_glib());
     Bus& b = bus();
     Lock lock(b.mu);
     if (!b.tried) {
