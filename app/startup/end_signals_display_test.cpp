@@ -32,6 +32,19 @@ protected:
         return raw;
     }
 
+    // A start after an instance that ended: it recovers the one leftover and sets nothing aside.
+    void expect_the_next_start_recovers() {
+        fs::remove(run_dir / "QuillMark.IPC.sock");
+        auto next = start({"--tray"});
+        wait_listening();
+        EXPECT_TRUE(wait_for_log("recovered 1 unsaved recording(s)")) << log_text();
+        EXPECT_EQ(log_text().find("ended an earlier recovery"), std::string::npos) << log_text();
+        EXPECT_FALSE(fs::exists(history / ".quillmark" / "unrecovered"));
+        EXPECT_EQ(run({"quit"}).status, 0);
+        EXPECT_EQ(next.wait(60s), std::optional<int>(0));
+        fs::remove(run_dir / "QuillMark.IPC.sock");
+    }
+
     process::Child start_with(List args, List extra_env) {
         auto o = options(std::move(args));
         for (std::size_t i = 0; i + 1 < extra_env.size(); i += 2) o.env.push_back({extra_env[i], extra_env[i + 1]});
@@ -110,31 +123,44 @@ TEST_F(EndSignals, ARecoveryTheSessionEndStoppedIsReadAgain) {
     EXPECT_FALSE(fs::exists(raw.string() + ".recovering")) << "the stopped read's note is gone";
     ASSERT_TRUE(fs::exists(raw));
 
-    fs::remove(run_dir / "QuillMark.IPC.sock");
-    auto second = start({"--tray"});
-    wait_listening();
-    EXPECT_TRUE(wait_for_log("recovered 1 unsaved recording(s)")) << log_text();
-    EXPECT_EQ(log_text().find("ended an earlier recovery"), std::string::npos) << log_text();
-    EXPECT_FALSE(fs::exists(history / ".quillmark" / "unrecovered"));
-    EXPECT_EQ(run({"quit"}).status, 0);
-    EXPECT_EQ(second.wait(60s), std::optional<int>(0));
+    expect_the_next_start_recovers();
 }
 
-// A second signal while the end of the session waits ends the process at once, by that signal;
-// the note of the read it cut off stays, as after any kill.
-TEST_F(EndSignals, ASecondSignalEndsAtOnce) {
+// A second signal while the end of the session waits ends the process at once, by that signal,
+// and a third changes nothing. The signal, not the file being read, ended the process: the read's
+// note goes with it, and the next start recovers the file instead of setting it aside.
+TEST_F(EndSignals, ASecondSignalEndsAtOnceAndTheNextStartRecovers) {
     display = true;
-    const fs::path raw = leave_recording();
-    auto first = start_with({"--tray"}, {"QUILLMARK_TEST_RECOVERY_STALL", "120000"});
-    ASSERT_TRUE(wait_for_log("recovery reading ~/Pictures/Quillmark/.quillmark/tmp/" + raw.filename().string())) << log_text();
-    first.signal(process::Child::Signal::Terminate);
-    ASSERT_TRUE(wait_for_log("SIGTERM: ending the session")) << log_text();
-    const auto sent = std::chrono::steady_clock::now();
-    first.signal(process::Child::Signal::Terminate);
-    EXPECT_EQ(first.wait(60s), std::optional<int>(128 + SIGTERM)) << log_text();
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s) << "not after the 15 s wait for jobs";
-    EXPECT_EQ(log_text().find("Quillmark exited at the end of the session"), std::string::npos);
-    EXPECT_TRUE(fs::exists(raw.string() + ".recovering"));
+    struct Case {
+        int sig;
+        const char* name;
+        int count;
+    };
+    for (const Case c : {Case{SIGTERM, "SIGTERM", 2}, Case{SIGINT, "SIGINT", 3}, Case{SIGHUP, "SIGHUP", 2}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(history);
+        fs::remove(log);
+        const fs::path raw = leave_recording();
+        auto first = start_with({"--tray"}, {"QUILLMARK_TEST_RECOVERY_STALL", "120000"});
+        const pid_t pid = static_cast<pid_t>(first.pid());
+        ASSERT_TRUE(wait_for_log("recovery reading ~/Pictures/Quillmark/.quillmark/tmp/" + raw.filename().string()))
+            << log_text();
+        ASSERT_TRUE(fs::exists(raw.string() + ".recovering"));
+        ASSERT_EQ(::kill(pid, c.sig), 0);
+        // A signal sent while the same one is still pending merges with it: the next is sent once
+        // the instance has taken in the first.
+        ASSERT_TRUE(wait_for_log(std::string(c.name) + ": ending the session")) << log_text();
+        for (int i = 1; i < c.count; ++i) ::kill(pid, c.sig);
+        EXPECT_EQ(first.wait(60s), std::optional<int>(128 + c.sig)) << log_text();
+        const std::string ended = log_text();
+        EXPECT_NE(ended.find(std::string(c.name) + " again: ending at once"), std::string::npos) << ended;
+        EXPECT_EQ(ended.find("session ending with"), std::string::npos) << "not after the wait for jobs\n" << ended;
+        EXPECT_EQ(ended.find("Quillmark exited at the end of the session"), std::string::npos) << ended;
+        EXPECT_FALSE(fs::exists(raw.string() + ".recovering")) << "the note of the read the signal cut off is gone";
+        ASSERT_TRUE(fs::exists(raw));
+
+        expect_the_next_start_recovers();
+    }
 }
 
 // Under a file size limit a capture too large for it fails to save instead of ending the

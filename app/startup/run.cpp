@@ -133,8 +133,8 @@ struct JoinedThread {
 }
 
 // SIGTERM, SIGHUP or SIGINT (a log-out, a service manager's stop, a closed terminal, Ctrl+C):
-// the end of the session as when logind announces a shutdown, then exit 0. Runs on the signal
-// thread.
+// the end of the session as when logind announces a shutdown, then exit 0. Runs on thread
+// "session-end".
 [[noreturn]] void end_session_on_signal(const char* signal_name) {
     log::info(kShell, "{}: ending the session", signal_name);
     // The session callback with "the session ends": the Print keys go back, the shell stops and
@@ -144,6 +144,14 @@ struct JoinedThread {
     workers::withdraw_recovery_notes();
     log::info(kShell, "Quillmark exited at the end of the session");
     end(0);
+}
+
+// A second signal while the session ends: the process ends at once, by that signal. The notes of
+// recovery reads go first, since this end is the signal's and not the fault of a file being read.
+void before_end_at_once(const char* signal_name) {
+    log::warn(kShell, "{} again: ending at once", signal_name);
+    workers::withdraw_recovery_notes(std::chrono::milliseconds(2000));
+    logger::flush_log();
 }
 
 int run_forward(plan::Forward forward) {
@@ -170,7 +178,7 @@ int run_forward(plan::Forward forward) {
     }
 
     // From here on this process is the instance: the end of the session may come as a signal.
-    if (auto st = system::watch_end_signals(end_session_on_signal); !st)
+    if (auto st = system::watch_end_signals({end_session_on_signal, before_end_at_once}); !st)
         log::warn(kShell, "the end of the session by signal is not handled: {}", st.error().to_string());
 
     auto [ipc_tx, ipc_rx] = channel<std::vector<std::string>>();

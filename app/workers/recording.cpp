@@ -268,7 +268,8 @@ void before_recovery_read(const fs::path& file) {
 // The files whose reads are noted now, so that an orderly end can take the notes back; once
 // `withdrawn`, no read is noted (or started) any more.
 struct Notes {
-    std::mutex mu;
+    // Held while a note is written, so that no note is written after the withdrawal.
+    std::timed_mutex mu;
     std::set<fs::path> reading;
     bool withdrawn = false;
 };
@@ -377,9 +378,15 @@ void recording_recover(const WorkerContext& ctx, const std::vector<fs::path>& le
     send(ctx.tx, WorkerMsg::HistoryChanged{});
 }
 
-void withdraw_recovery_notes() {
+bool withdraw_recovery_notes(std::optional<std::chrono::milliseconds> wait) {
     Notes& n = notes();
-    std::lock_guard lock(n.mu);
+    std::unique_lock lock(n.mu, std::defer_lock);
+    if (!wait) {
+        lock.lock();
+    } else if (!lock.try_lock_for(*wait)) {
+        log::warn(kTarget, "recovery notes left: a note was still being written");
+        return false;
+    }
     n.withdrawn = true;
     for (const auto& file : n.reading) {
         std::error_code ec;
@@ -387,6 +394,7 @@ void withdraw_recovery_notes() {
         if (ec) log::warn(kTarget, "recovery note of {} not removed: {}", utf8::display(file), ec.message());
     }
     n.reading.clear();
+    return true;
 }
 
 void set_recovery_read_hook(std::function<void(const fs::path&)> hook) {
