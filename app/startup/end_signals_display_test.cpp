@@ -1,6 +1,6 @@
 // The instance's end by signal and under a file size limit, as real processes: SIGTERM, SIGHUP
-// and SIGINT end the session in order and exit 0, a second signal ends it at once, a recovery the
-// signal stopped is read again at the next start, and a save past the limit is reported.
+// and SIGINT end the session in order and exit 0, a second signal ends it at once, a recovery or
+// an export the signal stopped is done at the next start, and a save past the limit is reported.
 #include <signal.h>
 
 #include <optional>
@@ -30,6 +30,17 @@ protected:
         const fs::path raw = scratch / "Recording_20250101_120000_000.recording.tmp.mp4";
         fs::copy_file(qm::testing::source_dir() / "fuzz" / "corpus" / "video_reader" / "fragmented.mp4", raw);
         return raw;
+    }
+
+    // Runs `command` ("record" or "gif") and drags a region in its overlay, until the recording
+    // runs.
+    void record_a_region(const std::string& command) {
+        EXPECT_EQ(run({command}).status, 0);
+        ASSERT_TRUE(wait_for_log("overlay: mapped with its first frame")) << log_text();
+        EXPECT_EQ(qm::testing::xdotool({"mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "200",
+                                        "mousemove", "300", "260", "mouseup", "1"}),
+                  0);
+        ASSERT_TRUE(wait_for_log("recording started")) << log_text();
     }
 
     // A start after an instance that ended: it recovers the one leftover and sets nothing aside.
@@ -90,12 +101,7 @@ TEST_F(EndSignals, ARecordingRunningAtTheSignalIsKept) {
     auto first = start({"--tray"});
     wait_listening();
     ASSERT_TRUE(wait_for_log("first frame")) << log_text();
-    EXPECT_EQ(run({"record"}).status, 0);
-    ASSERT_TRUE(wait_for_log("overlay: mapped with its first frame")) << log_text();
-    EXPECT_EQ(qm::testing::xdotool({"mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "200", "mousemove",
-                                    "300", "260", "mouseup", "1"}),
-              0);
-    ASSERT_TRUE(wait_for_log("recording started")) << log_text();
+    ASSERT_NO_FATAL_FAILURE(record_a_region("record"));
     std::this_thread::sleep_for(1s);
     first.signal(process::Child::Signal::Terminate);
     EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << log_text();
@@ -106,6 +112,42 @@ TEST_F(EndSignals, ARecordingRunningAtTheSignalIsKept) {
     ASSERT_EQ(kept.size(), 1u) << log_text();
     EXPECT_GT(fs::file_size(kept[0]), 0u);
     EXPECT_TRUE(fs::is_empty(scratch)) << "nothing of the recording is left behind";
+}
+
+// A GIF export that the end of the session cuts short (it runs past the wait for jobs) leaves
+// its recording and a note of what was asked for: the next start makes the GIF, not an MP4.
+TEST_F(EndSignals, AGifExportTheSessionEndCutShortIsMadeAtTheNextStart) {
+    qm::testing::Xvfb xvfb{640, 480};
+    display = true;
+    fs::create_directories(data);
+    write_file(data / "config.toml", "[recording]\nsystem_audio = false\ncountdown_seconds = 0\n");
+    auto first = start_with({"--tray"}, {"QUILLMARK_TEST_EXPORT_STALL", "120000"});
+    wait_listening();
+    ASSERT_TRUE(wait_for_log("first frame")) << log_text();
+    ASSERT_NO_FATAL_FAILURE(record_a_region("gif"));
+    std::this_thread::sleep_for(1s);  // the length of the recording, not a wait
+    EXPECT_EQ(run({"gif"}).status, 0);
+    ASSERT_TRUE(wait_for_log("Quillmark Trim: window created")) << log_text();
+    // Save GIF, the trim window's first choice for a GIF recording.
+    ASSERT_TRUE(qm::testing::wait_for([] {
+        return qm::testing::xdotool({"search", "--name", "^Quillmark Trim$", "windowfocus", "--sync", "key", "Return"}) == 0;
+    }));
+    ASSERT_TRUE(wait_for_log("export reading ")) << log_text();
+    first.signal(process::Child::Signal::Terminate);
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << log_text();
+    EXPECT_NE(log_text().find("session ending with 1 job(s) still running"), std::string::npos) << log_text();
+
+    fs::remove(run_dir / "QuillMark.IPC.sock");
+    auto second = start({"--tray"});
+    wait_listening();
+    EXPECT_TRUE(wait_for_log("recovered 1 unsaved recording(s)")) << log_text();
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(history))
+        if (e.is_regular_file()) kept.push_back(e.path().extension().string());
+    EXPECT_EQ(kept, std::vector<std::string>{".gif"}) << log_text();
+    EXPECT_TRUE(fs::is_empty(scratch)) << "neither the recording nor its note is left";
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(second.wait(60s), std::optional<int>(0));
 }
 
 // A recovery still reading when the session ends by signal: the end waits for it as for any job,
