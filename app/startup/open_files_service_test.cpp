@@ -1,8 +1,8 @@
 // The instance under a low limit of open files, as a session starts it, on a private session bus
 // with a StatusNotifierWatcher (the tray and the accessibility bus take their descriptors too):
-// a soft limit under a large hard one is raised at start, and where the hard limit itself is
-// low, the operations that find no descriptor fail one by one while the instance runs on and
-// quits when asked.
+// a soft limit under a large hard one is raised at start (the programs the instance starts get the
+// limit it was given), and where the hard limit itself is low, the operations that find no
+// descriptor fail one by one while the instance runs on and quits when asked.
 #include <fstream>
 #include <functional>
 
@@ -39,6 +39,14 @@ TEST_F(RealProcess, FewOpenFilesFailOperationsNotTheInstance) {
     fs::create_directories(data);
     write_file(data / "config.toml", "[recording]\nsystem_audio = false\n");
 
+    // The desktop's opener, which shows the folder of a diagnostics report when no file manager
+    // answers on the bus: it notes the soft limit it was started with.
+    const fs::path opener = dir / "opener";
+    fs::create_directories(opener);
+    write_file(opener / "xdg-open", "#!/bin/sh\nulimit -Sn > \"$QM_TEST_OPENER_LIMIT\"\n");
+    fs::permissions(opener / "xdg-open", fs::perms::owner_all);
+    const fs::path opener_limit = dir / "opener-limit";
+
     struct Case {
         const char* limit;  // soft:hard
         const char* soft_after;
@@ -46,8 +54,11 @@ TEST_F(RealProcess, FewOpenFilesFailOperationsNotTheInstance) {
     for (const Case c : {Case{"34:4096", "4096"}, Case{"34:34", "34"}}) {
         SCOPED_TRACE(c.limit);
         fs::remove(log);
+        fs::remove(opener_limit);
         auto o = options({"--tray"});
         o.env.push_back({"DBUS_SESSION_BUS_ADDRESS", bus.address});
+        o.env.push_back({"PATH", opener.string() + ":" + process::env("PATH").value_or("/usr/bin:/bin")});
+        o.env.push_back({"QM_TEST_OPENER_LIMIT", opener_limit.string()});
         o.args.insert(o.args.begin(), {std::string("--nofile=") + c.limit, o.program.string()});
         o.program = "/usr/bin/prlimit";
         o.own_process_group = true;
@@ -73,7 +84,12 @@ TEST_F(RealProcess, FewOpenFilesFailOperationsNotTheInstance) {
             {"full", saved},
             {"history", [&] { return logged("Quillmark History: window created"); }},
             {"settings", [&] { return logged("Quillmark Settings: window created"); }},
-            {"region", [&] { return logged("overlay: mapped with its first frame"); }}};
+            {"region", [&] { return logged("overlay: mapped with its first frame"); }},
+            {"diagnostics",
+             [&] {
+                 std::error_code ec;
+                 return fs::file_size(opener_limit, ec) > 0 || logged("saving diagnostics: ");
+             }}};
         for (const auto& [command, done] : commands) {
             (void)run({command});
             qm::testing::wait_for([&] { return done() || instance->wait(0ms).has_value(); }, 60s);
@@ -83,6 +99,9 @@ TEST_F(RealProcess, FewOpenFilesFailOperationsNotTheInstance) {
         EXPECT_EQ(instance->wait(60s), std::optional<int>(0)) << log_text();
         if (std::string_view(c.soft_after) != "34") {
             EXPECT_EQ(log_text().find("Too many open files"), std::string::npos) << log_text();
+            // A program the instance starts has the limit the session gave the instance.
+            ASSERT_TRUE(fs::exists(opener_limit)) << log_text();
+            EXPECT_EQ(read_file(opener_limit), "34\n");
         }
         fs::remove(run_dir / "QuillMark.IPC.sock");
     }

@@ -1,10 +1,10 @@
 // Reveal, open, the Desktop folder, the accent colour and the memory trim on a freedesktop
-// desktop. Programs are started with posix_spawnp and an argument list; nothing goes through a
-// shell, and a small named thread reaps each one so no zombie is left behind.
+// desktop. Programs are started with an argument list as the session started this process;
+// nothing goes through a shell, and a small named thread reaps each one so no zombie is left
+// behind.
 #include "platform/shell/shell.hpp"
 
 #include <malloc.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +18,8 @@
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
 #include "platform/clipboard/payloads.hpp"
+#include "platform/process/process.hpp"
 #include "platform/shell/session_bus.hpp"
-
-extern char** environ;
 
 namespace qm::system {
 namespace {
@@ -30,13 +29,13 @@ constexpr auto kRevealWait = std::chrono::seconds(4);
 
 // Starts xdg-open with the one argument; its exit status is logged by a reaper thread.
 Status start_xdg_open(const std::string& arg) {
-    std::vector<std::string> argv{"xdg-open", arg};
-    std::vector<char*> cargs;
-    for (auto& a : argv) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, cargs.data(), environ);
-    if (rc != 0) return Error::from_errno(rc);
+    process::ProgramStart start;
+    start.program = "xdg-open";
+    start.search_path = true;
+    start.argv = {"xdg-open", arg};
+    auto started = process::start_program(start);
+    if (!started) return started.error();
+    const auto pid = static_cast<pid_t>(*started);
     spawn_named("xdg-open-wait", [pid, arg] {
         int status = 0;
         if (waitpid(pid, &status, 0) == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
