@@ -3,6 +3,7 @@
 // an export the signal stopped is done at the next start, and a save past the limit is reported.
 #include <signal.h>
 
+#include <functional>
 #include <optional>
 
 #include "app/startup/real_process.hpp"
@@ -199,6 +200,46 @@ TEST_F(EndSignals, ASecondSignalEndsAtOnceAndTheNextStartRecovers) {
         EXPECT_EQ(ended.find("session ending with"), std::string::npos) << "not after the wait for jobs\n" << ended;
         EXPECT_EQ(ended.find("Quillmark exited at the end of the session"), std::string::npos) << ended;
         EXPECT_FALSE(fs::exists(raw.string() + ".recovering")) << "the note of the read the signal cut off is gone";
+        ASSERT_TRUE(fs::exists(raw));
+
+        expect_the_next_start_recovers();
+    }
+}
+
+// An orderly end that is cut off by a kill: a signal, then a kill before the wait for jobs is
+// over (a session manager that stops waiting), or a quit, then a kill while it waits. The end
+// began before the kill, so the kill is not the file's fault: the note of the read went with the
+// start of the end, and the next start recovers the file instead of setting it aside.
+TEST_F(EndSignals, AKillDuringAnOrderlyEndLeavesTheRecordingToTheNextStart) {
+    display = true;
+    struct Case {
+        const char* name;
+        std::function<void(process::Child&)> begin_the_end;
+        const char* begun;  // the line that says the end has begun
+    };
+    std::optional<process::Child> quit;  // the one-off quit, which waits for the instance
+    const Case cases[] = {
+        {"SIGTERM", [](process::Child& c) { c.signal(process::Child::Signal::Terminate); }, "SIGTERM: ending the session"},
+        {"quit", [&](process::Child&) { quit = start({"quit"}); }, "quitting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(history);
+        fs::remove(log);
+        const fs::path raw = leave_recording();
+        const fs::path note = raw.string() + ".recovering";
+        auto first = start_with({"--tray"}, {"QUILLMARK_TEST_RECOVERY_STALL", "120000"});
+        ASSERT_TRUE(wait_for_log("recovery reading ~/Pictures/Quillmark/.quillmark/tmp/" + raw.filename().string()))
+            << log_text();
+        ASSERT_TRUE(fs::exists(note));
+        c.begin_the_end(first);
+        ASSERT_TRUE(wait_for_log(c.begun)) << log_text();
+        EXPECT_TRUE(qm::testing::wait_for([&] { return !fs::exists(note); }, 60s)) << "the note went as the end began";
+        first.signal(process::Child::Signal::Kill);
+        EXPECT_EQ(first.wait(60s), std::optional<int>(128 + SIGKILL));
+        if (quit) {
+            EXPECT_TRUE(quit->wait(60s).has_value());
+        }
         ASSERT_TRUE(fs::exists(raw));
 
         expect_the_next_start_recovers();

@@ -127,6 +127,8 @@ struct JoinedThread {
 // end of the process: it ends here, with the log written out, rather than tearing down
 // process-wide state under their feet.
 [[noreturn]] void end(int code) {
+    // A recovery still reading is stopped, not ended by its file: it is read again next time.
+    workers::withdraw_recovery_notes(std::chrono::milliseconds(2000));
     logger::flush_log();
     std::fflush(nullptr);
     std::_Exit(code);
@@ -140,8 +142,6 @@ struct JoinedThread {
     // The session callback with "the session ends": the Print keys go back, the shell stops and
     // keeps a recording, and the wait for running jobs is that of a shutdown.
     shell::spawn_end_session_wait(1);
-    // A recovery still reading after that wait was stopped; its file is read again next time.
-    workers::withdraw_recovery_notes();
     log::info(kShell, "Quillmark exited at the end of the session");
     end(0);
 }

@@ -363,6 +363,18 @@ void clear_attempt(const fs::path& file) {
     fs::remove(recovery_attempt_path(file), ec);
     n.reading.erase(file);
 }
+// The note of a read moves to the file the read goes on with. Once the notes are withdrawn, a
+// read already under way goes on without one: the program is ending, not by this file.
+Status move_attempt(const fs::path& from, const fs::path& to) {
+    {
+        Notes& n = notes();
+        std::lock_guard lock(n.mu);
+        if (n.withdrawn) return ok();
+    }
+    QM_TRY(note_attempt(to));
+    clear_attempt(from);
+    return ok();
+}
 
 // Moves a leftover that ended an earlier recovery out of the scratch folder, under a free name.
 Result<fs::path> set_aside(const fs::path& raw, const fs::path& history_root) {
@@ -423,8 +435,7 @@ void recording_recover(const WorkerContext& ctx, const std::vector<fs::path>& le
         // A fragmented file is read into a plain one first; the note moves with what is read.
         auto r = export_untrimmed(ctx, raw, [&](const fs::path& plain) -> Status {
             if (plain == raw) return ok();
-            QM_TRY(note_attempt(plain));
-            clear_attempt(raw);
+            QM_TRY(move_attempt(raw, plain));
             before_recovery_read(plain);
             return ok();
         });

@@ -122,11 +122,12 @@ std::filesystem::path unrecovered_folder(const std::filesystem::path& history_ro
 // For tests: called with each file the recovery is about to read, after its attempt was noted
 // (none: nothing).
 void set_recovery_read_hook(std::function<void(const std::filesystem::path&)> hook);
-// At an end of the process by signal, orderly or at once: a recovery still reading was stopped,
-// not ended by its file, so the notes of the reads still running go, and no recovery notes (or
-// starts) another read from now on. The next start reads those files again. A note being written
-// is waited for at most `wait` (none: as long as it takes); false when the wait ran out and the
-// notes were left.
+// As soon as the process begins to end in order (a quit, the end of the session or a signal, a
+// relaunch, and a second signal that ends it at once): whatever ends it from now on is not the
+// fault of a file a recovery reads (a kill after the wait for jobs began, for one), so the notes
+// of the reads under way go, those reads go on without one, and no recovery starts another read.
+// The next start reads those files again. A note being written is waited for at most `wait`
+// (none: as long as it takes); false when the wait ran out and the notes were left.
 bool withdraw_recovery_notes(std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
 // The keeping of a recording when the program quits or the session ends (no messages).
