@@ -176,13 +176,20 @@ Progress read_some(Pending& p, const Sender<std::vector<std::string>>& sink) {
 constexpr auto kNoDescriptorPause = std::chrono::milliseconds(250);
 
 // Takes every connection waiting on the listener, refusing other users' before reading a byte.
-// False when the process has no descriptor left for the next one: it stays waiting, and the
-// caller looks again after a pause (a listener that kept trying would spin).
-bool accept_waiting(int listener, std::vector<Pending>& pending, std::uint32_t uid, bool& out_of_descriptors) {
+// When the process has no descriptor left, the one held in `spare` makes room for the next
+// connection, so that a message (a quit among them) still comes through; false when even that
+// is in use: the connection stays waiting, and the caller looks again after a pause (a listener
+// that kept trying would spin).
+bool accept_waiting(int listener, std::vector<Pending>& pending, std::uint32_t uid, bool& out_of_descriptors,
+                    process::SpareDescriptors& spare) {
     while (pending.size() < kMaxPendingConnections) {
         Fd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (conn.fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if ((errno == EMFILE || errno == ENFILE) && spare.held()) {
+                spare.release();
+                continue;
+            }
             if (errno == EMFILE || errno == ENFILE) {
                 if (!std::exchange(out_of_descriptors, true))
                     log::error(kTarget, "IPC accept failed: {}; the message waits for a free one",
@@ -213,7 +220,11 @@ void serve(int listener, int stop, Sender<std::vector<std::string>> sink) {
     std::vector<pollfd> fds;
     bool out_of_descriptors = false;
     std::optional<Clock::time_point> accept_again;  // the listener is left alone until then
+    // A descriptor kept for a connection that comes when the process has none left; taken again
+    // once no connection waits to be read.
+    process::SpareDescriptors spare(1);
     for (;;) {
+        if (!spare.held() && pending.empty()) spare.take();
         fds.assign({{stop, POLLIN, 0}, {listener, POLLIN, 0}});
         if (accept_again && Clock::now() >= *accept_again) accept_again.reset();
         if (pending.size() >= kMaxPendingConnections || accept_again) fds[1].events = 0;
@@ -245,7 +256,7 @@ void serve(int listener, int stop, Sender<std::vector<std::string>> sink) {
             ++kept;
         }
         pending.resize(kept);
-        if (r > 0 && fds[1].revents && !accept_waiting(listener, pending, uid, out_of_descriptors))
+        if (r > 0 && fds[1].revents && !accept_waiting(listener, pending, uid, out_of_descriptors, spare))
             accept_again = Clock::now() + kNoDescriptorPause;
     }
 }

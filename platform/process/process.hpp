@@ -49,6 +49,25 @@ Status room_for_descriptors(int count);
 inline constexpr int kGlibDescriptorRoom = 8;
 Status room_for_glib();
 
+// Descriptors held back for a step that must still run when the process has used up the rest
+// (an answer to a quit, the hand-back of the desktop's keys): `release` frees them just before
+// that step, `take` holds them again, as many as are free (the system's reason, 0 when all are
+// held). Closed when dropped.
+class SpareDescriptors {
+public:
+    explicit SpareDescriptors(int count) : count_(count) {}
+    SpareDescriptors(const SpareDescriptors&) = delete;
+    SpareDescriptors& operator=(const SpareDescriptors&) = delete;
+    ~SpareDescriptors() { release(); }
+    int take();
+    void release();
+    bool held() const { return !fds_.empty(); }
+
+private:
+    int count_;
+    std::vector<int> fds_;
+};
+
 // Milliseconds since the system created this process (0 when unknown).
 double age_ms();
 

@@ -91,23 +91,27 @@ OpenFileLimit raise_open_file_limit() {
 
 Status room_for_descriptors(int count) {
     // The descriptors are taken and given back at once: nothing else tells how many are free.
-    std::vector<int> taken;
-    taken.reserve(std::size_t(std::max(count, 0)));
-    int err = 0;
-    for (int i = 0; i < count; ++i) {
-        const int fd = i == 0 ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : ::fcntl(taken.front(), F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) {
-            err = errno;
-            break;
-        }
-        taken.push_back(fd);
-    }
-    for (int fd : taken) ::close(fd);
-    if (err == 0) return ok();
-    return std::move(Error::from_errno(err).context(std::to_string(count) + " more file descriptors are not free"));
+    SpareDescriptors probe(count);
+    if (const int err = probe.take(); err != 0)
+        return std::move(Error::from_errno(err).context(std::to_string(count) + " more file descriptors are not free"));
+    return ok();
 }
 
 Status room_for_glib() { return room_for_descriptors(kGlibDescriptorRoom); }
+
+int SpareDescriptors::take() {
+    while (int(fds_.size()) < count_) {
+        const int fd = fds_.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : ::fcntl(fds_.front(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return errno;
+        fds_.push_back(fd);
+    }
+    return 0;
+}
+
+void SpareDescriptors::release() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+}
 
 std::chrono::nanoseconds thread_cpu_time() {
     timespec ts{};
