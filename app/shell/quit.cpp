@@ -11,6 +11,7 @@
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
 #include "core/config/folders.hpp"
+#include "platform/instance/instance.hpp"
 #include "platform/session/session.hpp"
 #include "platform/keys/printscreen_takeover.hpp"
 
@@ -179,6 +180,7 @@ bool spawn_end_session_wait(std::uint8_t event) {
         }
         default:
             session_end_state.exchange(0);
+            system::refuse_ipc_messages(false);
             return false;
     }
 }

@@ -39,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 using Fd = files::UniqueFd;
 
 std::atomic<bool> g_mismatch_reported{false};
+std::atomic<bool> g_refusing{false};
 // Instances that once let a message wait past the send limit count as hung: later sends to them
 // give up at once instead of waiting the full limit again.
 std::mutex g_hung_mu;
@@ -161,6 +162,10 @@ Progress read_some(Pending& p, const Sender<std::vector<std::string>>& sink) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Waiting;
         if (r <= 0) return Progress::Done;
+    }
+    if (g_refusing.load()) {
+        log::debug(kTarget, "IPC message refused: the program is ending");
+        return Progress::Done;
     }
     // Acting on a message whose sender gave up would run it although the sender reported
     // failure (and may send it again), so only an answered message counts.
@@ -418,6 +423,8 @@ void IpcWindow::stop() {
     stop_fd_ = -1;
     if (thread_.joinable()) thread_.join();
 }
+
+void refuse_ipc_messages(bool refuse) { g_refusing.store(refuse); }
 
 Result<IpcWindow> spawn_ipc_window(Sender<std::vector<std::string>> sink) {
     int stop_pipe[2];

@@ -147,6 +147,23 @@ TEST(IpcListener, DeliversListsInOrderAndRefusesForeignMessages) {
     EXPECT_EQ(rx.try_recv(got), RecvStatus::Empty);
 }
 
+// Once the program is ending, a message is refused unanswered: its sender reports that the
+// instance did not respond, and nothing is delivered.
+TEST(IpcListener, NoMessageIsAnsweredWhileTheProgramEnds) {
+    TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    auto [tx, rx] = channel<List>();
+    auto window = spawn_ipc_window(std::move(tx));
+    ASSERT_TRUE(window.ok());
+    refuse_ipc_messages(true);
+    EXPECT_FALSE(forward_to_running_instance(List{"full"}));
+    refuse_ipc_messages(false);
+    EXPECT_TRUE(forward_to_running_instance(List{"history"}));
+    List got;
+    ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(60)), RecvStatus::Value);
+    EXPECT_EQ(got, List{"history"}) << "the refused message was not delivered";
+}
+
 TEST(IpcListener, OversizedMessageIsRefused) {
     TempDir dir;
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
