@@ -92,6 +92,34 @@ TEST_F(EndSignals, TermHangUpAndInterruptEndTheSessionAndExitZero) {
     }
 }
 
+// Started by `nohup`, which ignores SIGHUP so that the program outlives its terminal: the closed
+// terminal's SIGHUP leaves the instance running, SIGTERM still ends the session.
+TEST_F(EndSignals, AHangUpIgnoredAtTheStartStaysIgnored) {
+    display = true;
+    auto o = options({"--tray"});
+    o.args.insert(o.args.begin(), o.program.string());
+    o.program = "/usr/bin/nohup";
+    o.own_process_group = true;
+    auto instance = process::spawn(o);
+    ASSERT_TRUE(instance.ok());
+    wait_listening();
+    ASSERT_TRUE(wait_for_log("first frame")) << log_text();
+    ASSERT_EQ(::kill(static_cast<pid_t>(instance->pid()), SIGHUP), 0);
+    // A capture after the hang-up is taken and saved: the instance runs on.
+    EXPECT_EQ(run({"full"}).status, 0);
+    EXPECT_TRUE(qm::testing::wait_for([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(history, ec))
+            if (e.path().extension() == ".png") return true;
+        return false;
+    }, 60s)) << log_text();
+    EXPECT_FALSE(instance->wait(0ms).has_value()) << log_text();
+    EXPECT_EQ(log_text().find("SIGHUP: ending the session"), std::string::npos) << log_text();
+    instance->signal(process::Child::Signal::Terminate);
+    EXPECT_EQ(instance->wait(60s), std::optional<int>(0)) << log_text();
+    EXPECT_NE(log_text().find("SIGTERM: ending the session"), std::string::npos) << log_text();
+}
+
 // A recording that runs when the signal comes is stopped and kept in the history, untrimmed.
 TEST_F(EndSignals, ARecordingRunningAtTheSignalIsKept) {
     qm::testing::Xvfb xvfb{640, 480};

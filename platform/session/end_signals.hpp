@@ -23,9 +23,10 @@ struct EndSignalActions {
     std::function<void(const char* signal_name)> before_end_at_once;
 };
 
-// Catches SIGTERM, SIGHUP and SIGINT from now on and starts threads "session-signals" and
-// "session-end". Called once per process, by the instance only: a one-off command keeps the
-// signals' usual meaning.
+// Catches SIGTERM, SIGHUP and SIGINT from now on (those the program was started with ignored, as
+// `nohup` ignores SIGHUP, stay ignored) and starts threads "session-signals" and "session-end".
+// Called once per process, by the instance only: a one-off command keeps the signals' usual
+// meaning.
 // Errors: "watch end signals: {}" (no pipe, no handler, no thread).
 Status watch_end_signals(EndSignalActions actions);
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/base/log.hpp"
 #include "core/base/thread.hpp"
 
 namespace qm::system {
@@ -121,8 +122,16 @@ Status watch_end_signals(EndSignalActions actions) {
     sa.sa_handler = on_end_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : kEndSignals)
+    for (int sig : kEndSignals) {
+        // A signal the program was started with ignored stays ignored: `nohup` keeps it running
+        // when its terminal closes, and a shell's background job is not meant to end by Ctrl+C.
+        struct sigaction given {};
+        if (::sigaction(sig, nullptr, &given) == 0 && given.sa_handler == SIG_IGN) {
+            log::debug("quillmark_platform::system", "{} stays ignored, as the program was started", signal_name(sig));
+            continue;
+        }
         if (::sigaction(sig, &sa, nullptr) != 0) return Error::from_errno(errno).context("watch end signals");
+    }
     return ok();
 }
 
