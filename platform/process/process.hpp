@@ -171,8 +171,9 @@ struct ProgramStart {
 
 // Starts a program as this process was started, not as this process changed itself: with the
 // soft limit of open files it was given (see `raise_open_file_limit`), and with the usual meaning
-// of every signal this process catches. Gives the process id once the program runs; the error of
-// a program that cannot be run is the system's reason alone.
+// of every signal this process catches or came to ignore (those it was started with ignored stay
+// ignored). Gives the process id once the program runs; the error of a program that cannot be
+// run is the system's reason alone.
 Result<std::uint32_t> start_program(const ProgramStart& start);
 
 }  // namespace qm::process

@@ -72,6 +72,19 @@ namespace {
 // The soft limit of open files this process was given, while it runs with a raised one (0: not
 // raised); the programs it starts get it back.
 std::atomic<rlim_t> g_given_open_files{0};
+
+// The signals this process was started with ignored (`nohup`'s SIGHUP, a background job's
+// SIGINT), read before main runs; one ignored later, by this process or by a library it uses (the
+// D-Bus library ignores SIGPIPE), is not handed on to the programs it starts.
+const sigset_t g_ignored_at_start = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction sa {};
+        if (::sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) sigaddset(&set, sig);
+    }
+    return set;
+}();
 }  // namespace
 
 OpenFileLimit raise_open_file_limit() {
@@ -310,16 +323,16 @@ std::vector<std::string> candidates(const ProgramStart& start) {
                                  char* const* argv, char* const* envp, const rlimit* open_files,
                                  const sigset_t& mask, int report) {
     auto fail = [report](int err) { report_and_end(report, err); };
-    // A handler of this process must not run in the new one before exec takes it away: the
-    // end signals' handler would hand a signal meant for the new program to this one.
+    // A handler of this process must not run in the new one before exec takes it away (the end
+    // signals' handler would hand a signal meant for the new program to this one), and a signal
+    // only this process came to ignore has its usual meaning there.
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction sa {};
-        if (::sigaction(sig, nullptr, &sa) != 0) continue;
-        if (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) {
-            sa = {};
-            sa.sa_handler = SIG_DFL;
-            ::sigaction(sig, &sa, nullptr);
-        }
+        if (::sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_DFL) continue;
+        if (sa.sa_handler == SIG_IGN && sigismember(&g_ignored_at_start, sig)) continue;
+        sa = {};
+        sa.sa_handler = SIG_DFL;
+        ::sigaction(sig, &sa, nullptr);
     }
     ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     if (open_files && ::setrlimit(RLIMIT_NOFILE, open_files) != 0) fail(errno);

@@ -2,6 +2,7 @@
 // and the programs it starts, however it starts them, get the signal's usual meaning. A process
 // that raised its limit of open files starts programs with the limit it was given.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -118,6 +119,34 @@ TEST(StartProgram, TheLimitOfOpenFilesIsTheOneThisProcessWasGiven) {
     EXPECT_EQ(child->wait(std::chrono::seconds(60)), std::optional<int>(0));
     EXPECT_EQ(qm::testing::read_file(dir / "spawned"), "256\n");
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+}
+
+// The signals ignored by a shell's answer: the mask of /proc/PID/status as a number.
+unsigned long long ignored_signals(const std::string& status) {
+    const auto at = status.find("SigIgn:");
+    return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + 7), nullptr, 16);
+}
+
+// A signal this process came to ignore after its start (as the D-Bus library ignores SIGPIPE)
+// has its usual meaning in a started program.
+TEST(StartProgram, ASignalIgnoredSinceTheStartIsNotHandedOn) {
+    const unsigned long long pipe_bit = 1ull << (SIGPIPE - 1);
+    if (ignored_signals(qm::testing::read_file("/proc/self/status")) & pipe_bit)
+        GTEST_SKIP() << "this test was started with SIGPIPE ignored";
+    struct sigaction old {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+    qm::testing::TempDir dir;
+    ProgramStart start;
+    start.program = "/bin/sh";
+    start.argv = {"sh", "-c", "cat /proc/$$/status"};
+    start.fds = {{1, -1, dir / "status", true}};
+    auto pid = start_program(start);
+    ASSERT_TRUE(pid.ok()) << pid.error().to_string();
+    EXPECT_EQ(Child(*pid).wait(std::chrono::seconds(60)), std::optional<int>(0));
+    EXPECT_EQ(ignored_signals(qm::testing::read_file(dir / "status")) & pipe_bit, 0u);
+    ::sigaction(SIGPIPE, &old, nullptr);
 }
 
 // A program's descriptors as asked, and the system's reason for one that cannot be run.
