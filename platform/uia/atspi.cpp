@@ -45,6 +45,8 @@ std::string take_error(GError* err, const char* fallback) {
 
 }  // namespace
 
+Lock hold() { return Lock(bus().mu); }
+
 Result<Lock> enter() {
     // The accessibility library runs on GLib.
     QM_TRY(process::room_for_glib());
