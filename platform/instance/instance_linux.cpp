@@ -219,15 +219,14 @@ bool accept_waiting(int listener, std::vector<Pending>& pending, std::uint32_t u
 
 // The listener's loop: every connection is read as its bytes arrive and has the send limit for
 // its whole message; it ends when the stop pipe is closed.
-void serve(int listener, int stop, Sender<std::vector<std::string>> sink) {
+void serve(int listener, int stop, Sender<std::vector<std::string>> sink, process::SpareDescriptors& spare) {
     const auto uid = process::current_uid();
     std::vector<Pending> pending;
     std::vector<pollfd> fds;
     bool out_of_descriptors = false;
     std::optional<Clock::time_point> accept_again;  // the listener is left alone until then
-    // A descriptor kept for a connection that comes when the process has none left; taken again
-    // once no connection waits to be read.
-    process::SpareDescriptors spare(1);
+    // `spare` is a descriptor kept for a connection that comes when the process has none left;
+    // it is taken again once no connection waits to be read.
     for (;;) {
         if (!spare.held() && pending.empty()) spare.take();
         fds.assign({{stop, POLLIN, 0}, {listener, POLLIN, 0}});
@@ -453,8 +452,11 @@ Result<IpcWindow> spawn_ipc_window(Sender<std::vector<std::string>> sink) {
                 return fail(Error::from_errno(errno));
             if (::chmod(path.c_str(), 0600) != 0) return fail(Error::from_errno(errno));
             if (::listen(listener.fd, 16) != 0) return fail(Error::from_errno(errno));
+            // Held from the moment the listener counts as started.
+            process::SpareDescriptors spare(1);
+            spare.take();
             report.send(ok());
-            serve(listener.fd, stop->fd, std::move(sink));
+            serve(listener.fd, stop->fd, std::move(sink), spare);
         });
     } catch (const std::system_error& e) {
         return Error(fmt::format("spawn IPC thread: {}", e.what()));
