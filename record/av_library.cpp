@@ -15,8 +15,10 @@ extern "C" {
 }
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace qm::av {
 
@@ -54,20 +56,18 @@ const std::array<std::string, 5> kSonames = {
     "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
 };
 
-const Result<std::vector<dynlib::Library>>& libraries() {
-    static const auto libs = detail::open_libraries(kSonames);
-    return libs;
-}
+// The libraries once they were all loaded; kept to the end of the process.
+std::mutex g_load_mu;
+std::atomic<const std::vector<dynlib::Library>*> g_libraries{nullptr};
 
 // The real function `name` of library `lib`. Reaching FFmpeg without load_av having succeeded,
 // or a function missing from the library built against, is a fault of the program.
 void* resolve(Lib lib, const char* name) {
-    const auto& libs = libraries();
-    if (!libs) {
-        std::fprintf(stderr, "%s called without FFmpeg: %s\n", name, libs.error().message().c_str());
+    if (auto st = load_av(); !st) {
+        std::fprintf(stderr, "%s called without FFmpeg: %s\n", name, st.error().message().c_str());
         std::abort();
     }
-    void* real = (*libs)[lib].symbol(name);
+    void* real = (*g_libraries.load())[lib].symbol(name);
     if (!real) {
         std::fprintf(stderr, "%s is missing from %s\n", name, kSonames[lib].c_str());
         std::abort();
@@ -78,8 +78,14 @@ void* resolve(Lib lib, const char* name) {
 }  // namespace
 
 Status load_av() {
-    const auto& libs = libraries();
+    if (g_libraries.load()) return ok();
+    std::lock_guard lock(g_load_mu);
+    if (g_libraries.load()) return ok();
+    // A failure is not kept: what stopped the loading may pass (a process out of file
+    // descriptors for the moment), and the next job tries again.
+    auto libs = detail::open_libraries(kSonames);
     if (!libs) return libs.error();
+    g_libraries.store(new std::vector<dynlib::Library>(std::move(*libs)));
     return ok();
 }
 

@@ -16,7 +16,8 @@ struct AVFrame;
 
 namespace qm::av {
 
-// Loads FFmpeg's libraries on the first call; later calls give the first answer. Every way into
+// Loads FFmpeg's libraries on the first call that succeeds; a call after a failure tries again
+// (the failure may have passed, as a shortage of file descriptors does). Every way into
 // FFmpeg (the MP4 writer, the video reader, the file-backed camera) calls it first, so that a
 // library that cannot be loaded comes out as that job's error ("could not load FFmpeg
 // (libavcodec.so.59: cannot open shared object file: ...)") before any FFmpeg function runs.

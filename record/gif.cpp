@@ -7,6 +7,7 @@
 #include <libimagequant.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -33,21 +34,30 @@ constexpr int64_t kSecond = 10000000;
 
 void set_single_threaded() { omp_set_num_threads(1); }
 
-int write_to_file(GifFileType* gif, const GifByteType* bytes, int len) {
-    return static_cast<int>(std::fwrite(bytes, 1, static_cast<size_t>(len), static_cast<std::FILE*>(gif->UserData)));
-}
-
 // A GIF file being written through an 8192-byte buffer; closed (without the trailer when it is
 // abandoned) when dropped.
 struct GifWriter {
     std::FILE* file = nullptr;
     GifFileType* gif = nullptr;
     std::vector<char> buffer = std::vector<char>(8192);
+    int write_errno = 0;  // why the first write that failed did (a full disk, the file size limit)
     ~GifWriter() {
         if (gif) EGifCloseFile(gif, nullptr);
         if (file) std::fclose(file);
     }
+    // A failed write, with the system's reason when there is one.
+    Error write_failure() const {
+        if (write_errno) return std::move(Error::from_errno(write_errno).context("write GIF frame"));
+        return Error("write GIF frame");
+    }
 };
+
+int write_to_file(GifFileType* gif, const GifByteType* bytes, int len) {
+    auto* w = static_cast<GifWriter*>(gif->UserData);
+    const size_t n = std::fwrite(bytes, 1, static_cast<size_t>(len), w->file);
+    if (n != static_cast<size_t>(len) && !w->write_errno) w->write_errno = errno ? errno : EIO;
+    return static_cast<int>(n);
+}
 
 Status write_frame(GifFileType* gif, const GifFrame& f) {
     GraphicsControlBlock gcb{};
@@ -356,7 +366,7 @@ Status export_gif(const fs::path& source, const fs::path& output, const GifOptio
     };
     std::setvbuf(writer->file, writer->buffer.data(), _IOFBF, writer->buffer.size());
     int gif_err = 0;
-    writer->gif = EGifOpen(writer->file, write_to_file, &gif_err);
+    writer->gif = EGifOpen(writer.get(), write_to_file, &gif_err);
     if (!writer->gif) return fail(Error("GIF encoder"));
     EGifSetGifVersion(writer->gif, true);
     GifColorType black[2] = {{0, 0, 0}, {0, 0, 0}};
@@ -401,7 +411,7 @@ Status export_gif(const fs::path& source, const fs::path& output, const GifOptio
         auto f = pool.take(q.slot);
         if (!f) return f.error();
         f->delay = q.delay;
-        QM_TRY(write_frame(writer->gif, *f));
+        if (auto st = write_frame(writer->gif, *f); !st) return writer->write_errno ? writer->write_failure() : st.error();
         ++written;
         return ok();
     };
@@ -487,9 +497,11 @@ Status export_gif(const fs::path& source, const fs::path& output, const GifOptio
     int closed = EGifCloseFile(writer->gif, &close_err);
     writer->gif = nullptr;
     bool flushed = std::fflush(writer->file) == 0;
+    if (!flushed && !writer->write_errno) writer->write_errno = errno;
     bool file_closed = std::fclose(writer->file) == 0;
+    if (!file_closed && !writer->write_errno) writer->write_errno = errno;
     writer->file = nullptr;
-    if (closed != GIF_OK || !flushed || !file_closed) return fail(Error("write GIF frame"));
+    if (closed != GIF_OK || !flushed || !file_closed) return fail(writer->write_failure());
     fs::remove(output, ec);
     fs::rename(temp, output, ec);
     if (ec) return std::move(Error::from_code(ec).context(fmt::format("cannot write {}", utf8::display(output))));

@@ -398,19 +398,22 @@ Result<FinishedRecording> RecordingHandle::finish() {
         std::filesystem::remove(s_->temp_path, ec);
         return Error(problem ? *problem : "no video frames were captured");
     }
-    if (finalize_error) {
-        s_->in_use.release();
+    // A write that failed (a full disk, the file size limit) leaves the file without its end, but
+    // every fragment written before it whole: those are what was recorded, and they are kept.
+    if (finalize_error)
+        log::warn(kTarget, "recording not finalized ({}); keeping what was written", finalize_error->to_string());
+    else if (problem)
+        log::warn(kTarget, "recording finished after an error: {}", *problem);
+    if (std::filesystem::exists(s_->output, ec)) std::filesystem::remove(s_->output, ec);
+    // The fragments written while recording become the file at the target; the temporary file
+    // stays, readable and recoverable, when that fails.
+    auto moved = media::keep_recording(s_->temp_path, s_->output);
+    s_->in_use.release();
+    if (!moved && finalize_error) {
         log::error(kTarget, "recording not finalized; the unfinished file is kept at {}", s_->temp_path.string());
         return std::move(finalize_error->context("could not finalize the recording" + (problem ? " (" + *problem + ")" : "")));
     }
-    if (problem) log::warn(kTarget, "recording finished after an error: {}", *problem);
-    if (std::filesystem::exists(s_->output, ec)) std::filesystem::remove(s_->output, ec);
-    // The fragments written while recording become a plain MP4 at the target; the temporary
-    // file stays, readable and recoverable, when that fails.
-    auto moved = media::remux_to_mp4(s_->temp_path, s_->output);
-    s_->in_use.release();
     if (!moved) return std::move(moved.error().context("cannot move recording to " + s_->output.string()));
-    std::filesystem::remove(s_->temp_path, ec);
     return FinishedRecording{s_->output, s_->encoder_name, s_->final_elapsed.value_or(Duration(0)), s_->width,
                              s_->height};
 }

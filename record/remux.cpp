@@ -10,14 +10,17 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "core/base/log.hpp"
 #include "core/naming/naming.hpp"
 #include "core/naming/utf8.hpp"
 #include "record/av_library.hpp"
@@ -31,7 +34,17 @@ namespace fs = std::filesystem;
 Error av_error(int code, std::string step) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buf, sizeof buf);
-    return std::move(Error(std::string(buf)).context(std::move(step)));
+    // A system failure keeps its code (FFmpeg's own errors are tags far above any errno).
+    const int err = -code;
+    const std::error_code ec = err > 0 && err < 4096 ? std::error_code(err, std::generic_category()) : std::error_code();
+    return std::move(Error(std::string(buf), ec).context(std::move(step)));
+}
+
+// A write that failed for want of room: the disk or the user's quota is full, or the file
+// reached the file size limit.
+bool no_room(const Error& e) {
+    const auto c = e.code();
+    return c == std::errc::no_space_on_device || c == std::errc::file_too_large || c == std::error_code(EDQUOT, std::generic_category());
 }
 
 struct Box {
@@ -295,6 +308,65 @@ Status remux_to_mp4(const fs::path& source, const fs::path& output) {
     return ok();
 }
 
+Status cut_after_whole_fragments(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error(fmt::format("cannot open {}", utf8::display(path)));
+    in.seekg(0, std::ios::end);
+    const uint64_t size = uint64_t(in.tellg());
+    // The end of the last whole box after which the file is complete: the movie box, or a
+    // fragment's media data after its movie fragment box.
+    uint64_t keep = 0, at = 0;
+    bool movie = false, fragment = false, whole_fragment = false;
+    while (at + 8 <= size) {
+        in.clear();
+        in.seekg(std::streamoff(at));
+        auto b = read_box(in);
+        if (!b || b->size < b->header || at + b->size > size) break;  // cut short, or to the end
+        const uint64_t end = at + b->size;
+        if (is(*b, "moov")) {
+            movie = true;
+            keep = end;
+        } else if (is(*b, "moof")) {
+            fragment = true;
+        } else if (is(*b, "mdat")) {
+            if (fragment && movie) {
+                whole_fragment = true;
+                keep = end;
+            }
+            fragment = false;
+        } else if (!fragment) {
+            keep = end;  // the file type, and boxes between fragments
+        }
+        at = end;
+    }
+    in.close();
+    if (!movie || !whole_fragment)
+        return Error(fmt::format("{} holds no whole fragment of a recording", utf8::display(path)));
+    if (keep == size) return ok();
+    std::error_code ec;
+    fs::resize_file(path, keep, ec);
+    if (ec) return std::move(Error::from_code(ec).context(fmt::format("cutting {}", utf8::display(path))));
+    return ok();
+}
+
+Status keep_recording(const fs::path& source, const fs::path& output) {
+    Status plain = remux_to_mp4(source, output);
+    std::error_code ec;
+    if (plain) {
+        fs::remove(source, ec);
+        return ok();
+    }
+    if (!no_room(plain.error())) return plain;
+    // No room for a second copy: the fragments already written are the recording.
+    log::warn("quillmark_record::media", "{}; the recording is kept in its fragments", plain.error().to_string());
+    if (auto cut = cut_after_whole_fragments(source); !cut) return std::move(cut.error().context(plain.error().to_string()));
+    fs::rename(source, output, ec);
+    if (ec)
+        return std::move(Error::from_code(ec).context(
+            fmt::format("moving {} to {}", utf8::display(source), utf8::display(output))));
+    return ok();
+}
+
 fs::path recovered_path(const fs::path& leftover) {
     constexpr std::string_view kTemp = ".recording.tmp.mp4";
     const std::string name = leftover.filename().string();
@@ -306,9 +378,7 @@ fs::path recovered_path(const fs::path& leftover) {
 Result<fs::path> recover_recording(const fs::path& leftover) {
     if (!QM_TRY(is_fragmented(leftover))) return leftover;
     const fs::path plain = recovered_path(leftover);
-    QM_TRY(remux_to_mp4(leftover, plain));
-    std::error_code ec;
-    fs::remove(leftover, ec);
+    QM_TRY(keep_recording(leftover, plain));
     return plain;
 }
 

@@ -35,13 +35,24 @@ Status check_sample_tables(const std::filesystem::path& path);
 // crash gives up to its last whole packet; a source with no video packet at all fails.
 Status remux_to_mp4(const std::filesystem::path& source, const std::filesystem::path& output);
 
+// A recording in fragments made into the file it ends as, at `output`: a plain MP4 as
+// `remux_to_mp4` makes it; or, when the disk or the file size limit leaves no room for that copy,
+// the recording itself, cut after its last whole fragment (the end of a fragment a failed write
+// left half-written) and moved to `output`, an MP4 in fragments that players and this program's
+// reader play as they play the plain one. `source` is gone once this succeeds.
+Status keep_recording(const std::filesystem::path& source, const std::filesystem::path& output);
+
+// Cuts an MP4 in fragments after its last whole fragment (a movie fragment with its media data);
+// fails, leaving the file as it was, when it holds no movie box and whole fragment.
+Status cut_after_whole_fragments(const std::filesystem::path& path);
+
 // The plain MP4 a fragmented leftover recording becomes: "NAME.recording.tmp.mp4" turns back
 // into "NAME.mp4" (the file the recording was meant to end as), any other name into
 // "{stem}.recovered.mp4".
 std::filesystem::path recovered_path(const std::filesystem::path& leftover);
 
-// A leftover recording made playable: a fragmented file is copied into a plain MP4 at
-// `recovered_path` and removed; any other file is given back as it is.
+// A leftover recording made playable: a fragmented file is kept at `recovered_path` (see
+// `keep_recording`); any other file is given back as it is.
 Result<std::filesystem::path> recover_recording(const std::filesystem::path& leftover);
 
 }  // namespace qm::media

@@ -94,6 +94,33 @@ TEST(Remux, AFragmentedFileCutAnywhereIsRecovered) {
     }
 }
 
+// Where no room is left for a plain copy, a recording is kept in its fragments: cut after the
+// last whole one, it reads to the last frame handed over before the cut, and cutting it again
+// changes nothing. A file without a whole fragment is left as it is.
+TEST(Remux, AFileCutInAFragmentEndsAfterItsLastWholeOne) {
+    qm::testing::TempDir dir;
+    const fs::path rec = dir / "clip.recording.tmp.mp4";
+    const Written w = write_recording(rec, true, false);
+    ASSERT_EQ(w.sizes.size(), 6u * kFps);
+    for (const double at : {0.5, 2.0, 4.75}) {
+        const auto it = std::find_if(w.sizes.begin(), w.sizes.end(), [&](auto& s) { return s.second >= at; });
+        ASSERT_NE(it, w.sizes.end());
+        const fs::path copy = dir / "full.recording.tmp.mp4";
+        cut(rec, copy, it->first + 100);  // a write the disk ran out of room in
+        ASSERT_TRUE(cut_after_whole_fragments(copy)) << at;
+        const uint64_t size = fs::file_size(copy);
+        EXPECT_LT(size, it->first + 100) << at;
+        EXPECT_GE(size, it->first - 1000) << at << ": no more than the frame's fragment goes";
+        EXPECT_GE(seconds_of(copy), it->second - 0.05) << at;
+        ASSERT_TRUE(cut_after_whole_fragments(copy));
+        EXPECT_EQ(fs::file_size(copy), size);
+    }
+    const fs::path head = dir / "head.recording.tmp.mp4";
+    cut(rec, head, 600);
+    EXPECT_FALSE(cut_after_whole_fragments(head));
+    EXPECT_EQ(fs::file_size(head), 600u);
+}
+
 TEST(Remux, WholeFilesBecomePlainOfTheSameLength) {
     qm::testing::TempDir dir;
     const fs::path frag = dir / "a.recording.tmp.mp4", plain = dir / "a.mp4";

@@ -126,10 +126,10 @@ void FileLogger::log(log::Level level, std::string_view target, std::string_view
     const std::string line = format_line(now, level, target, message, options_.home);
     std::lock_guard lock(mu_);
     if (file_.write_all(line)) size_ += line.size();
-    if (size_ >= options_.rotate_at && instance_owner()) rotate();
+    if (size_ >= options_.rotate_at && instance_owner() && (!reopen_again_ || now >= *reopen_again_)) rotate(now);
 }
 
-void FileLogger::rotate() {
+void FileLogger::rotate(std::chrono::system_clock::time_point now) {
     const auto& path = options_.path;
     const auto old = rotated_path(path);
     std::error_code ec;
@@ -140,8 +140,13 @@ void FileLogger::rotate() {
     if (!fresh) {
         // Put the name back, so the next attempt does not delete the file still being written.
         std::filesystem::rename(old, path, ec);
+        // What refused the file (a process out of descriptors, most often) seldom passes within
+        // a line: the next attempt waits a while rather than making every line rename the log
+        // twice and fail to open it.
+        reopen_again_ = now + kReopenPause;
         return;
     }
+    reopen_again_.reset();
     file_ = std::move(*fresh);
     size_ = 0;
 }

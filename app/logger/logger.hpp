@@ -21,8 +21,10 @@
 
 namespace qm::logger {
 
-// The log file is rotated when this process's count of its bytes reaches 5 MiB.
+// The log file is rotated when this process's count of its bytes reaches 5 MiB. A rotation that
+// could not open the new file is tried again with the first line after a pause.
 inline constexpr std::uint64_t kRotateBytes = 5242880;
+inline constexpr std::chrono::seconds kReopenPause{5};
 
 // Set once this process holds the single-instance lock; only then does the sink rotate the log.
 void set_instance_owner();
@@ -70,12 +72,14 @@ public:
 
 private:
     explicit FileLogger(Options options) : options_(std::move(options)) {}
-    void rotate();
+    void rotate(std::chrono::system_clock::time_point now);
 
     Options options_;
-    mutable std::mutex mu_;  // guards file_ and size_ together
+    mutable std::mutex mu_;  // guards file_, size_ and reopen_again_ together
     files::AppendFile file_;
     std::uint64_t size_ = 0;
+    // After a rotation that could not open the new file, none is tried before this time.
+    std::optional<std::chrono::system_clock::time_point> reopen_again_;
 };
 
 // Sets up the log of this process: creates the data folder, opens the file, installs the sink,

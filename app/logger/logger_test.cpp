@@ -132,12 +132,13 @@ TEST(FileLogger, RotatesAt5MiBOnlyInTheOwningInstance) {
     EXPECT_EQ(count_lines(read_file(log)), 1u);
 }
 
-TEST(FileLogger, FailedReopenPutsTheLogNameBack) {
+TEST(FileLogger, FailedReopenPutsTheLogNameBackAndWaitsBeforeTheNextTry) {
     set_instance_owner();
     TempDir dir;
     const auto log = dir / "quillmark.log";
     int opens = 0;
     bool fail = false;
+    auto now = std::chrono::system_clock::now();
     FileLogger::Options o;
     o.path = log;
     o.rotate_at = 200;
@@ -146,16 +147,30 @@ TEST(FileLogger, FailedReopenPutsTheLogNameBack) {
         if (fail) return Error("refused for the test");
         return files::AppendFile::open(p);
     };
+    o.now = [&] { return now; };
     auto logger = FileLogger::create(o).value();
+    opens = 0;
     fail = true;
-    for (int i = 0; i < 3; ++i) logger->log(log::Level::Info, "t", fmt::format("line {} {}", i, std::string(80, 'z')));
-    // Every line past the limit tried to rotate; each time the name went back to the open file.
-    EXPECT_EQ(opens, 3);
+    auto write_lines = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i)
+            logger->log(log::Level::Info, "t", fmt::format("line {} {}", i, std::string(80, 'z')));
+    };
+    // The line past the limit tries to rotate and the name goes back to the open file; the lines
+    // that follow at once, as a process out of descriptors logs its failures, try nothing.
+    write_lines(0, 50);
+    EXPECT_EQ(opens, 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "quillmark.log.1"));
-    EXPECT_EQ(count_lines(read_file(log)), 3u);
+    EXPECT_EQ(count_lines(read_file(log)), 50u);
+    // A while later the next line tries again, and once more waits after a failure.
+    now += std::chrono::minutes(1);
+    write_lines(50, 10);
+    EXPECT_EQ(opens, 2);
+    now += std::chrono::minutes(1);
     fail = false;
-    logger->log(log::Level::Info, "t", "line 3");
-    EXPECT_EQ(count_lines(read_file(dir / "quillmark.log.1")), 4u) << "no line was lost";
+    write_lines(60, 1);
+    EXPECT_EQ(opens, 3);
+    EXPECT_EQ(count_lines(read_file(dir / "quillmark.log.1")), 61u) << "no line was lost";
+    EXPECT_EQ(read_file(log), "");
 }
 
 TEST(TimingMark, LineWhenDebugIsOn) {

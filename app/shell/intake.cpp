@@ -12,6 +12,7 @@
 #include "app/shell/shown_hotkeys.hpp"
 #include "app/wake/wake.hpp"
 #include "core/base/log.hpp"
+#include "platform/instance/instance.hpp"
 
 namespace qm::shell {
 namespace {
@@ -116,17 +117,26 @@ void Shell::logic(gui::Context& gui_ctx) {
         gpu::arm_test_loss();
     }
     if (gui_ctx.close_requested() && !quitting) gui_ctx.cancel_close();
-    session_end_step();
+    const bool session_ending = session_end_step();
     dispatch_command();
     run_commands();
     handlers.on_recorder_events(*this);
     run_commands();
+    // The session end's wait moves on to the jobs only now: a command that came before it (a
+    // capture forwarded a moment before the signal) has started its job, which the wait then
+    // counts, instead of being cut off by the end of the process. One forwarded from now on would
+    // not be run before the process ends: its sender is told that the instance did not respond.
+    if (session_ending) {
+        system::refuse_ipc_messages(true);
+        std::uint8_t expected = 1;
+        session_end_state.compare_exchange_strong(expected, 2);
+    }
     handlers.save_config(*this);
     handlers.housekeeping(*this);
 }
 
-void Shell::session_end_step() {
-    if (session_end_state.load() != 1) return;
+bool Shell::session_end_step() {
+    if (session_end_state.load() != 1) return false;
     switch (recording.kind) {
         case RecordPhase::Kind::CountingDown:
         case RecordPhase::Kind::Starting: handlers.cancel_recording(*this); break;
@@ -141,8 +151,7 @@ void Shell::session_end_step() {
         }
         default: break;
     }
-    std::uint8_t expected = 1;
-    session_end_state.compare_exchange_strong(expected, 2);
+    return true;
 }
 
 void Shell::ui(gui::Context& gui_ctx) {

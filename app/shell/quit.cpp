@@ -7,9 +7,11 @@
 #include "app/logger/logger.hpp"
 #include "app/shell/shell.hpp"
 #include "app/wake/wake.hpp"
+#include "app/workers/recording.hpp"
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
 #include "core/config/folders.hpp"
+#include "platform/instance/instance.hpp"
 #include "platform/session/session.hpp"
 #include "platform/keys/printscreen_takeover.hpp"
 
@@ -18,6 +20,8 @@ namespace {
 
 constexpr std::string_view kShell = "quillmark::shell";
 using namespace std::chrono_literals;
+// How long an end waits for a recovery note being written before it goes on and leaves it.
+constexpr auto kNotesWait = 2000ms;
 
 template <class D>
 std::int64_t whole_seconds(D d) {
@@ -40,6 +44,7 @@ void Shell::quit() {
     if (quitting) return;
     quitting = true;
     log::info(kShell, "quitting");
+    workers::withdraw_recovery_notes(kNotesWait);
     using Kind = RecordPhase::Kind;
     RecordPhase phase = std::exchange(recording, RecordPhase{});
     switch (phase.kind) {
@@ -112,6 +117,8 @@ void wait_for_jobs_with(const std::function<Clock::time_point()>& now, const std
 }
 
 void wait_for_jobs() {
+    // The relaunch that follows is no fault of a file a recovery reads.
+    workers::withdraw_recovery_notes(kNotesWait);
     wait_for_jobs_with([] { return Clock::now(); }, [] { std::this_thread::sleep_for(20ms); });
 }
 
@@ -161,6 +168,8 @@ bool spawn_end_session_wait(std::uint8_t event) {
             }
         case 1: {
             log::info(kShell, "the desktop is ending the session");
+            // However the session ends the process from here on, it is not by a file being read.
+            workers::withdraw_recovery_notes(kNotesWait);
             if (auto st = system::set_printscreen_takeover(false); !st)
                 log::warn(kShell, "could not restore PrintScreen setting: {}", st.error().to_string());
             std::uint8_t expected = 0;
@@ -171,6 +180,7 @@ bool spawn_end_session_wait(std::uint8_t event) {
         }
         default:
             session_end_state.exchange(0);
+            system::refuse_ipc_messages(false);
             return false;
     }
 }

@@ -503,7 +503,8 @@ public:
 private:
     void logic(gui::Context& ctx);
     void ui(gui::Context& ctx);
-    void session_end_step();
+    // The frame's reaction to the end of the session (the recording kept); true when it reacted.
+    bool session_end_step();
     void quit_wait(gui::Context& ctx);
 };
 

@@ -60,7 +60,9 @@ protected:
             calls.push_back(start.purpose ? "region " + std::string(region_purpose_name(*start.purpose)) : "region");
             if (!s.overlay) s.overlay = std::make_unique<FakeOverlay>();
         };
-        h.direct_capture = [this](Shell&, const ShellCommand& c) { calls.push_back("direct " + to_string(c)); };
+        h.direct_capture = [this](Shell&, const ShellCommand& c) {
+            calls.push_back("direct " + to_string(c) + (session_end_state.load() == 1 ? " while the session end waits" : ""));
+        };
         h.open_history = [this](Shell&) { calls.push_back("history"); };
         h.show_toast = [this](Shell&, const cmd::Notify& n) { toasts.push_back(n); };
         h.start_update_check = [this](Shell&, bool manual) { calls.push_back(manual ? "check manual" : "check"); };
@@ -597,6 +599,15 @@ TEST_F(ShellTest, SessionEnd) {
     session_end_state = 1;
     frame(*s);
     EXPECT_EQ(session_end_state.load(), 2) << "no recording: 2 as well";
+
+    // A capture forwarded just before the end is taken, and its job started, while the end still
+    // waits for the shell, so that the wait for jobs then counts it.
+    calls.clear();
+    session_end_state = 1;
+    ipc_tx.send({"full"});
+    frame(*s);
+    EXPECT_EQ(calls, Names{"direct CaptureFullscreen while the session end waits"});
+    EXPECT_EQ(session_end_state.load(), 2);
 
     EXPECT_FALSE(spawn_end_session_wait(0)) << "nothing busy: no hold";
     EXPECT_EQ(session_end_state.load(), 1);

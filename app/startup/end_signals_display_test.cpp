@@ -1,8 +1,9 @@
 // The instance's end by signal and under a file size limit, as real processes: SIGTERM, SIGHUP
-// and SIGINT end the session in order and exit 0, a second signal ends it at once, a recovery the
-// signal stopped is read again at the next start, and a save past the limit is reported.
+// and SIGINT end the session in order and exit 0, a second signal ends it at once, a recovery or
+// an export the signal stopped is done at the next start, and a save past the limit is reported.
 #include <signal.h>
 
+#include <functional>
 #include <optional>
 
 #include "app/startup/real_process.hpp"
@@ -30,6 +31,30 @@ protected:
         const fs::path raw = scratch / "Recording_20250101_120000_000.recording.tmp.mp4";
         fs::copy_file(qm::testing::source_dir() / "fuzz" / "corpus" / "video_reader" / "fragmented.mp4", raw);
         return raw;
+    }
+
+    // Runs `command` ("record" or "gif") and drags a region in its overlay, until the recording
+    // runs.
+    void record_a_region(const std::string& command) {
+        EXPECT_EQ(run({command}).status, 0);
+        ASSERT_TRUE(wait_for_log("overlay: mapped with its first frame")) << log_text();
+        EXPECT_EQ(qm::testing::xdotool({"mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "200",
+                                        "mousemove", "300", "260", "mouseup", "1"}),
+                  0);
+        ASSERT_TRUE(wait_for_log("recording started")) << log_text();
+    }
+
+    // A start after an instance that ended: it recovers the one leftover and sets nothing aside.
+    void expect_the_next_start_recovers() {
+        fs::remove(run_dir / "QuillMark.IPC.sock");
+        auto next = start({"--tray"});
+        wait_listening();
+        EXPECT_TRUE(wait_for_log("recovered 1 unsaved recording(s)")) << log_text();
+        EXPECT_EQ(log_text().find("ended an earlier recovery"), std::string::npos) << log_text();
+        EXPECT_FALSE(fs::exists(history / ".quillmark" / "unrecovered"));
+        EXPECT_EQ(run({"quit"}).status, 0);
+        EXPECT_EQ(next.wait(60s), std::optional<int>(0));
+        fs::remove(run_dir / "QuillMark.IPC.sock");
     }
 
     process::Child start_with(List args, List extra_env) {
@@ -67,6 +92,34 @@ TEST_F(EndSignals, TermHangUpAndInterruptEndTheSessionAndExitZero) {
     }
 }
 
+// Started by `nohup`, which ignores SIGHUP so that the program outlives its terminal: the closed
+// terminal's SIGHUP leaves the instance running, SIGTERM still ends the session.
+TEST_F(EndSignals, AHangUpIgnoredAtTheStartStaysIgnored) {
+    display = true;
+    auto o = options({"--tray"});
+    o.args.insert(o.args.begin(), o.program.string());
+    o.program = "/usr/bin/nohup";
+    o.own_process_group = true;
+    auto instance = process::spawn(o);
+    ASSERT_TRUE(instance.ok());
+    wait_listening();
+    ASSERT_TRUE(wait_for_log("first frame")) << log_text();
+    ASSERT_EQ(::kill(static_cast<pid_t>(instance->pid()), SIGHUP), 0);
+    // A capture after the hang-up is taken and saved: the instance runs on.
+    EXPECT_EQ(run({"full"}).status, 0);
+    EXPECT_TRUE(qm::testing::wait_for([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(history, ec))
+            if (e.path().extension() == ".png") return true;
+        return false;
+    }, 60s)) << log_text();
+    EXPECT_FALSE(instance->wait(0ms).has_value()) << log_text();
+    EXPECT_EQ(log_text().find("SIGHUP: ending the session"), std::string::npos) << log_text();
+    instance->signal(process::Child::Signal::Terminate);
+    EXPECT_EQ(instance->wait(60s), std::optional<int>(0)) << log_text();
+    EXPECT_NE(log_text().find("SIGTERM: ending the session"), std::string::npos) << log_text();
+}
+
 // A recording that runs when the signal comes is stopped and kept in the history, untrimmed.
 TEST_F(EndSignals, ARecordingRunningAtTheSignalIsKept) {
     qm::testing::Xvfb xvfb{640, 480};
@@ -77,12 +130,7 @@ TEST_F(EndSignals, ARecordingRunningAtTheSignalIsKept) {
     auto first = start({"--tray"});
     wait_listening();
     ASSERT_TRUE(wait_for_log("first frame")) << log_text();
-    EXPECT_EQ(run({"record"}).status, 0);
-    ASSERT_TRUE(wait_for_log("overlay: mapped with its first frame")) << log_text();
-    EXPECT_EQ(qm::testing::xdotool({"mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "200", "mousemove",
-                                    "300", "260", "mouseup", "1"}),
-              0);
-    ASSERT_TRUE(wait_for_log("recording started")) << log_text();
+    ASSERT_NO_FATAL_FAILURE(record_a_region("record"));
     std::this_thread::sleep_for(1s);
     first.signal(process::Child::Signal::Terminate);
     EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << log_text();
@@ -93,6 +141,42 @@ TEST_F(EndSignals, ARecordingRunningAtTheSignalIsKept) {
     ASSERT_EQ(kept.size(), 1u) << log_text();
     EXPECT_GT(fs::file_size(kept[0]), 0u);
     EXPECT_TRUE(fs::is_empty(scratch)) << "nothing of the recording is left behind";
+}
+
+// A GIF export that the end of the session cuts short (it runs past the wait for jobs) leaves
+// its recording and a note of what was asked for: the next start makes the GIF, not an MP4.
+TEST_F(EndSignals, AGifExportTheSessionEndCutShortIsMadeAtTheNextStart) {
+    qm::testing::Xvfb xvfb{640, 480};
+    display = true;
+    fs::create_directories(data);
+    write_file(data / "config.toml", "[recording]\nsystem_audio = false\ncountdown_seconds = 0\n");
+    auto first = start_with({"--tray"}, {"QUILLMARK_TEST_EXPORT_STALL", "120000"});
+    wait_listening();
+    ASSERT_TRUE(wait_for_log("first frame")) << log_text();
+    ASSERT_NO_FATAL_FAILURE(record_a_region("gif"));
+    std::this_thread::sleep_for(1s);  // the length of the recording, not a wait
+    EXPECT_EQ(run({"gif"}).status, 0);
+    ASSERT_TRUE(wait_for_log("Quillmark Trim: window created")) << log_text();
+    // Save GIF, the trim window's first choice for a GIF recording.
+    ASSERT_TRUE(qm::testing::wait_for([] {
+        return qm::testing::xdotool({"search", "--name", "^Quillmark Trim$", "windowfocus", "--sync", "key", "Return"}) == 0;
+    }));
+    ASSERT_TRUE(wait_for_log("export reading ")) << log_text();
+    first.signal(process::Child::Signal::Terminate);
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << log_text();
+    EXPECT_NE(log_text().find("session ending with 1 job(s) still running"), std::string::npos) << log_text();
+
+    fs::remove(run_dir / "QuillMark.IPC.sock");
+    auto second = start({"--tray"});
+    wait_listening();
+    EXPECT_TRUE(wait_for_log("recovered 1 unsaved recording(s)")) << log_text();
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(history))
+        if (e.is_regular_file()) kept.push_back(e.path().extension().string());
+    EXPECT_EQ(kept, std::vector<std::string>{".gif"}) << log_text();
+    EXPECT_TRUE(fs::is_empty(scratch)) << "neither the recording nor its note is left";
+    EXPECT_EQ(run({"quit"}).status, 0);
+    EXPECT_EQ(second.wait(60s), std::optional<int>(0));
 }
 
 // A recovery still reading when the session ends by signal: the end waits for it as for any job,
@@ -110,31 +194,84 @@ TEST_F(EndSignals, ARecoveryTheSessionEndStoppedIsReadAgain) {
     EXPECT_FALSE(fs::exists(raw.string() + ".recovering")) << "the stopped read's note is gone";
     ASSERT_TRUE(fs::exists(raw));
 
-    fs::remove(run_dir / "QuillMark.IPC.sock");
-    auto second = start({"--tray"});
-    wait_listening();
-    EXPECT_TRUE(wait_for_log("recovered 1 unsaved recording(s)")) << log_text();
-    EXPECT_EQ(log_text().find("ended an earlier recovery"), std::string::npos) << log_text();
-    EXPECT_FALSE(fs::exists(history / ".quillmark" / "unrecovered"));
-    EXPECT_EQ(run({"quit"}).status, 0);
-    EXPECT_EQ(second.wait(60s), std::optional<int>(0));
+    expect_the_next_start_recovers();
 }
 
-// A second signal while the end of the session waits ends the process at once, by that signal;
-// the note of the read it cut off stays, as after any kill.
-TEST_F(EndSignals, ASecondSignalEndsAtOnce) {
+// A second signal while the end of the session waits ends the process at once, by that signal,
+// and a third changes nothing. The signal, not the file being read, ended the process: the read's
+// note goes with it, and the next start recovers the file instead of setting it aside.
+TEST_F(EndSignals, ASecondSignalEndsAtOnceAndTheNextStartRecovers) {
     display = true;
-    const fs::path raw = leave_recording();
-    auto first = start_with({"--tray"}, {"QUILLMARK_TEST_RECOVERY_STALL", "120000"});
-    ASSERT_TRUE(wait_for_log("recovery reading ~/Pictures/Quillmark/.quillmark/tmp/" + raw.filename().string())) << log_text();
-    first.signal(process::Child::Signal::Terminate);
-    ASSERT_TRUE(wait_for_log("SIGTERM: ending the session")) << log_text();
-    const auto sent = std::chrono::steady_clock::now();
-    first.signal(process::Child::Signal::Terminate);
-    EXPECT_EQ(first.wait(60s), std::optional<int>(128 + SIGTERM)) << log_text();
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s) << "not after the 15 s wait for jobs";
-    EXPECT_EQ(log_text().find("Quillmark exited at the end of the session"), std::string::npos);
-    EXPECT_TRUE(fs::exists(raw.string() + ".recovering"));
+    struct Case {
+        int sig;
+        const char* name;
+        int count;
+    };
+    for (const Case c : {Case{SIGTERM, "SIGTERM", 2}, Case{SIGINT, "SIGINT", 3}, Case{SIGHUP, "SIGHUP", 2}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(history);
+        fs::remove(log);
+        const fs::path raw = leave_recording();
+        auto first = start_with({"--tray"}, {"QUILLMARK_TEST_RECOVERY_STALL", "120000"});
+        const pid_t pid = static_cast<pid_t>(first.pid());
+        ASSERT_TRUE(wait_for_log("recovery reading ~/Pictures/Quillmark/.quillmark/tmp/" + raw.filename().string()))
+            << log_text();
+        ASSERT_TRUE(fs::exists(raw.string() + ".recovering"));
+        ASSERT_EQ(::kill(pid, c.sig), 0);
+        // A signal sent while the same one is still pending merges with it: the next is sent once
+        // the instance has taken in the first.
+        ASSERT_TRUE(wait_for_log(std::string(c.name) + ": ending the session")) << log_text();
+        for (int i = 1; i < c.count; ++i) ::kill(pid, c.sig);
+        EXPECT_EQ(first.wait(60s), std::optional<int>(128 + c.sig)) << log_text();
+        const std::string ended = log_text();
+        EXPECT_NE(ended.find(std::string(c.name) + " again: ending at once"), std::string::npos) << ended;
+        EXPECT_EQ(ended.find("session ending with"), std::string::npos) << "not after the wait for jobs\n" << ended;
+        EXPECT_EQ(ended.find("Quillmark exited at the end of the session"), std::string::npos) << ended;
+        EXPECT_FALSE(fs::exists(raw.string() + ".recovering")) << "the note of the read the signal cut off is gone";
+        ASSERT_TRUE(fs::exists(raw));
+
+        expect_the_next_start_recovers();
+    }
+}
+
+// An orderly end that is cut off by a kill: a signal, then a kill before the wait for jobs is
+// over (a session manager that stops waiting), or a quit, then a kill while it waits. The end
+// began before the kill, so the kill is not the file's fault: the note of the read went with the
+// start of the end, and the next start recovers the file instead of setting it aside.
+TEST_F(EndSignals, AKillDuringAnOrderlyEndLeavesTheRecordingToTheNextStart) {
+    display = true;
+    struct Case {
+        const char* name;
+        std::function<void(process::Child&)> begin_the_end;
+        const char* begun;  // the line that says the end has begun
+    };
+    std::optional<process::Child> quit;  // the one-off quit, which waits for the instance
+    const Case cases[] = {
+        {"SIGTERM", [](process::Child& c) { c.signal(process::Child::Signal::Terminate); }, "SIGTERM: ending the session"},
+        {"quit", [&](process::Child&) { quit = start({"quit"}); }, "quitting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(history);
+        fs::remove(log);
+        const fs::path raw = leave_recording();
+        const fs::path note = raw.string() + ".recovering";
+        auto first = start_with({"--tray"}, {"QUILLMARK_TEST_RECOVERY_STALL", "120000"});
+        ASSERT_TRUE(wait_for_log("recovery reading ~/Pictures/Quillmark/.quillmark/tmp/" + raw.filename().string()))
+            << log_text();
+        ASSERT_TRUE(fs::exists(note));
+        c.begin_the_end(first);
+        ASSERT_TRUE(wait_for_log(c.begun)) << log_text();
+        EXPECT_TRUE(qm::testing::wait_for([&] { return !fs::exists(note); }, 60s)) << "the note went as the end began";
+        first.signal(process::Child::Signal::Kill);
+        EXPECT_EQ(first.wait(60s), std::optional<int>(128 + SIGKILL));
+        if (quit) {
+            EXPECT_TRUE(quit->wait(60s).has_value());
+        }
+        ASSERT_TRUE(fs::exists(raw));
+
+        expect_the_next_start_recovers();
+    }
 }
 
 // Under a file size limit a capture too large for it fails to save instead of ending the

@@ -127,23 +127,31 @@ struct JoinedThread {
 // end of the process: it ends here, with the log written out, rather than tearing down
 // process-wide state under their feet.
 [[noreturn]] void end(int code) {
+    // A recovery still reading is stopped, not ended by its file: it is read again next time.
+    workers::withdraw_recovery_notes(std::chrono::milliseconds(2000));
     logger::flush_log();
     std::fflush(nullptr);
     std::_Exit(code);
 }
 
 // SIGTERM, SIGHUP or SIGINT (a log-out, a service manager's stop, a closed terminal, Ctrl+C):
-// the end of the session as when logind announces a shutdown, then exit 0. Runs on the signal
-// thread.
+// the end of the session as when logind announces a shutdown, then exit 0. Runs on thread
+// "session-end".
 [[noreturn]] void end_session_on_signal(const char* signal_name) {
     log::info(kShell, "{}: ending the session", signal_name);
     // The session callback with "the session ends": the Print keys go back, the shell stops and
     // keeps a recording, and the wait for running jobs is that of a shutdown.
     shell::spawn_end_session_wait(1);
-    // A recovery still reading after that wait was stopped; its file is read again next time.
-    workers::withdraw_recovery_notes();
     log::info(kShell, "Quillmark exited at the end of the session");
     end(0);
+}
+
+// A second signal while the session ends: the process ends at once, by that signal. The notes of
+// recovery reads go first, since this end is the signal's and not the fault of a file being read.
+void before_end_at_once(const char* signal_name) {
+    log::warn(kShell, "{} again: ending at once", signal_name);
+    workers::withdraw_recovery_notes(std::chrono::milliseconds(2000));
+    logger::flush_log();
 }
 
 int run_forward(plan::Forward forward) {
@@ -170,7 +178,7 @@ int run_forward(plan::Forward forward) {
     }
 
     // From here on this process is the instance: the end of the session may come as a signal.
-    if (auto st = system::watch_end_signals(end_session_on_signal); !st)
+    if (auto st = system::watch_end_signals({end_session_on_signal, before_end_at_once}); !st)
         log::warn(kShell, "the end of the session by signal is not handled: {}", st.error().to_string());
 
     auto [ipc_tx, ipc_rx] = channel<std::vector<std::string>>();
@@ -225,12 +233,19 @@ std::optional<std::chrono::steady_clock::time_point> gpu_started_at() { return g
 
 std::uint32_t gpu_restart_count() { return gpu::restart_count(); }
 
+namespace {
+// The open-file limit as the process entry left it.
+process::OpenFileLimit g_open_files;
+}  // namespace
+
 int run(std::span<const std::string> args) {
     logger::set_timing_start();
     const double age = process::age_ms();
     if (args.size() > 1) sysutil::attach_parent_console();
     logger::init_logger();
     logger::timing_mark(fmt::format("logger ready (process created {:.1f} ms before main)", age));
+    if (g_open_files.after != g_open_files.before)
+        log::debug(kShell, "open files: the soft limit is raised from {} to {}", g_open_files.before, g_open_files.after);
     auto parsed = cli::parse_launch(args);
     if (auto* e = std::get_if<cli::ParseError>(&parsed)) {
         std::FILE* stream = e->use_stderr() ? stderr : stdout;
@@ -249,6 +264,7 @@ int run(std::span<const std::string> args) {
 }
 
 int main_entry(int argc, char** argv) {
+    g_open_files = process::raise_open_file_limit();
     process::install_thread_namer();
     process::ignore_file_size_signal();
     files::install_durable_calls();

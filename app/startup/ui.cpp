@@ -81,13 +81,19 @@ std::filesystem::path dialog_icon() {
 // QUILLMARK_TEST_RECOVERY_STALL=<ms>: each read of a leftover recording waits that long first,
 // so that the tests can end the instance while its recovery reads (as a log-out in the first
 // seconds after sign-in does).
-void install_test_recovery_stall() {
-    const auto ms = parse_u32_env(process::env("QUILLMARK_TEST_RECOVERY_STALL"));
-    if (!ms) return;
-    workers::set_recovery_read_hook([ms = *ms](const std::filesystem::path& file) {
-        log::info(kShell, "recovery reading {}", utf8::display(file));
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    });
+// QUILLMARK_TEST_EXPORT_STALL=<ms> does the same for each export of a recording, so that the
+// session can end while an export runs.
+void install_test_stalls() {
+    if (const auto ms = parse_u32_env(process::env("QUILLMARK_TEST_RECOVERY_STALL")))
+        workers::set_recovery_read_hook([ms = *ms](const std::filesystem::path& file) {
+            log::info(kShell, "recovery reading {}", utf8::display(file));
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        });
+    if (const auto ms = parse_u32_env(process::env("QUILLMARK_TEST_EXPORT_STALL")))
+        workers::set_export_start_hook([ms = *ms](const std::filesystem::path& file) {
+            log::info(kShell, "export reading {}", utf8::display(file));
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        });
 }
 
 }  // namespace
@@ -163,7 +169,7 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
     if (!history) return Error(history.error());
     logger::timing_mark("history opened");
 
-    install_test_recovery_stall();
+    install_test_stalls();
 
     // 7. Leftovers of interrupted PNG re-compressions, in the history folder and every folder
     // an earlier run re-compressed in.

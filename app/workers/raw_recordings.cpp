@@ -124,9 +124,10 @@ std::vector<fs::path> scan_recording_tmp(const fs::path& tmp_folder) {
         raw.replace_extension();
         if (gone_or_removed(o.remove(raw))) (void)o.remove(e);
     }
-    // The note of a recovery attempt outlives its file when the program ended between the two.
+    // The note of a recovery attempt or of an export outlives its file when the program ended
+    // between the two.
     for (const auto& e : entries) {
-        if (!has_extension(e, "recovering")) continue;
+        if (!has_extension(e, "recovering") && !has_extension(e, "export")) continue;
         fs::path file = e;
         file.replace_extension();
         std::error_code a;

@@ -3,6 +3,7 @@
 
 #include <fmt/core.h>
 
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -153,17 +154,66 @@ Result<ExportOutcome> export_recording(const WorkerContext& ctx, const ExportReq
     return outcome;
 }
 
+fs::path owed_export_path(const fs::path& raw) {
+    fs::path p = raw;
+    p += ".export";
+    return p;
+}
+
+std::optional<ExportRequest> read_owed_export(const fs::path& raw) {
+    std::ifstream in(owed_export_path(raw));
+    if (!in) return std::nullopt;
+    ExportRequest req;
+    req.raw = raw;
+    std::string key;
+    long long value = 0;
+    int seen = 0;
+    while (in >> key >> value) {
+        if (key == "gif") req.as_gif = value != 0;
+        else if (key == "mp4") req.as_mp4 = value != 0;
+        else if (key == "start_ns") req.start = nanoseconds(std::max(value, 0LL));
+        else if (key == "end_ns") req.end = nanoseconds(std::max(value, 0LL));
+        else continue;
+        ++seen;
+    }
+    // A note cut short, or one that asks for nothing, is no request.
+    if (seen != 4 || (!req.as_gif && !req.as_mp4)) return std::nullopt;
+    return req;
+}
+
 namespace {
+// Notes the export the user asked for beside its raw recording, so that an end of the program
+// before the export ends leaves it to the recovery, not the whole recording as MP4.
+void note_owed_export(const ExportRequest& req) {
+    const std::string text = fmt::format("gif {}\nmp4 {}\nstart_ns {}\nend_ns {}\n", int(req.as_gif), int(req.as_mp4),
+                                         req.start.count(), req.end.count());
+    if (auto st = image::write_atomic(owed_export_path(req.raw), std::string_view(text)); !st)
+        log::warn(kTarget, "the export of {} is not noted: {}", utf8::display(req.raw), st.error().to_string());
+}
+void clear_owed_export(const fs::path& raw) {
+    std::error_code ec;
+    fs::remove(owed_export_path(raw), ec);
+}
+
 // `before_plain` runs once the plain MP4 to export is known, before anything reads it.
 Status export_untrimmed(const WorkerContext& ctx, const fs::path& raw,
                         const std::function<Status(const fs::path&)>& before_plain) {
+    const auto owed = read_owed_export(raw);
     // A recording a crash ended is still in fragments: it becomes the plain MP4 it was meant to be.
     auto plain = media::recover_recording(raw);
     if (!plain) return std::move(plain.error().context("read the recording"));
     if (before_plain) QM_TRY(before_plain(*plain));
-    auto r = export_recording(ctx, {*plain, nanoseconds(0), nanoseconds(0), false, true});
+    ExportRequest req{*plain, nanoseconds(0), nanoseconds(0), false, true};
+    if (owed) {
+        req = *owed;
+        req.raw = *plain;
+        log::info(kTarget, "{}: the export asked for before the program ended ({}{}{})", utf8::display(raw),
+                  req.as_gif ? "GIF" : "", req.as_gif && req.as_mp4 ? " and " : "", req.as_mp4 ? "MP4" : "");
+    }
+    auto r = export_recording(ctx, req);
     if (!r) return r.error();
     if (r->items.empty() && r->failure) return Error(*r->failure);
+    clear_owed_export(raw);
     return ok();
 }
 }  // namespace
@@ -172,8 +222,27 @@ Status export_recording_untrimmed(const WorkerContext& ctx, const fs::path& raw)
     return export_untrimmed(ctx, raw, nullptr);
 }
 
+namespace {
+std::mutex g_export_hook_mu;
+std::function<void(const fs::path&)> g_export_hook;
+}  // namespace
+
+void set_export_start_hook(std::function<void(const fs::path&)> hook) {
+    std::lock_guard lock(g_export_hook_mu);
+    g_export_hook = std::move(hook);
+}
+
 void recording_export(const WorkerContext& ctx, const ExportRequest& req) {
+    note_owed_export(req);
+    std::function<void(const fs::path&)> hook;
+    {
+        std::lock_guard lock(g_export_hook_mu);
+        hook = g_export_hook;
+    }
+    if (hook) hook(req.raw);
     auto r = export_recording(ctx, req);
+    // Whatever became of it, the user has the outcome: nothing is owed any more.
+    clear_owed_export(req.raw);
     auto outcome = std::make_shared<ExportOutcome>();
     if (r) {
         *outcome = std::move(*r);
@@ -268,7 +337,8 @@ void before_recovery_read(const fs::path& file) {
 // The files whose reads are noted now, so that an orderly end can take the notes back; once
 // `withdrawn`, no read is noted (or started) any more.
 struct Notes {
-    std::mutex mu;
+    // Held while a note is written, so that no note is written after the withdrawal.
+    std::timed_mutex mu;
     std::set<fs::path> reading;
     bool withdrawn = false;
 };
@@ -292,6 +362,18 @@ void clear_attempt(const fs::path& file) {
     std::error_code ec;
     fs::remove(recovery_attempt_path(file), ec);
     n.reading.erase(file);
+}
+// The note of a read moves to the file the read goes on with. Once the notes are withdrawn, a
+// read already under way goes on without one: the program is ending, not by this file.
+Status move_attempt(const fs::path& from, const fs::path& to) {
+    {
+        Notes& n = notes();
+        std::lock_guard lock(n.mu);
+        if (n.withdrawn) return ok();
+    }
+    QM_TRY(note_attempt(to));
+    clear_attempt(from);
+    return ok();
 }
 
 // Moves a leftover that ended an earlier recovery out of the scratch folder, under a free name.
@@ -353,8 +435,7 @@ void recording_recover(const WorkerContext& ctx, const std::vector<fs::path>& le
         // A fragmented file is read into a plain one first; the note moves with what is read.
         auto r = export_untrimmed(ctx, raw, [&](const fs::path& plain) -> Status {
             if (plain == raw) return ok();
-            QM_TRY(note_attempt(plain));
-            clear_attempt(raw);
+            QM_TRY(move_attempt(raw, plain));
             before_recovery_read(plain);
             return ok();
         });
@@ -377,9 +458,15 @@ void recording_recover(const WorkerContext& ctx, const std::vector<fs::path>& le
     send(ctx.tx, WorkerMsg::HistoryChanged{});
 }
 
-void withdraw_recovery_notes() {
+bool withdraw_recovery_notes(std::optional<std::chrono::milliseconds> wait) {
     Notes& n = notes();
-    std::lock_guard lock(n.mu);
+    std::unique_lock lock(n.mu, std::defer_lock);
+    if (!wait) {
+        lock.lock();
+    } else if (!lock.try_lock_for(*wait)) {
+        log::warn(kTarget, "recovery notes left: a note was still being written");
+        return false;
+    }
     n.withdrawn = true;
     for (const auto& file : n.reading) {
         std::error_code ec;
@@ -387,6 +474,7 @@ void withdraw_recovery_notes() {
         if (ec) log::warn(kTarget, "recovery note of {} not removed: {}", utf8::display(file), ec.message());
     }
     n.reading.clear();
+    return true;
 }
 
 void set_recovery_read_hook(std::function<void(const fs::path&)> hook) {

@@ -42,7 +42,7 @@ void spawn_recording_remove(const std::filesystem::path& raw);
 void recording_remove(const std::filesystem::path& raw, const std::filesystem::path& marker);
 
 // The start-up scan of the tmp folder: marked files deleted, the temporaries of interrupted
-// exports removed, notes of recovery attempts whose file is gone removed, and the raw recordings
+// exports removed, notes of recovery attempts and exports whose file is gone removed, and the raw recordings
 // to recover (".mp4" in any case, readable, no marker; a recording a crash ended among them), in
 // name order.
 std::vector<std::filesystem::path> scan_recording_tmp(const std::filesystem::path& tmp_folder);
@@ -74,11 +74,22 @@ struct ExportRequest {
 };
 
 Result<ExportOutcome> export_recording(const WorkerContext& context, const ExportRequest& request);
+// The whole recording as MP4, or, when an export the user asked for never ended (the program
+// ended while it ran), that export.
 Status export_recording_untrimmed(const WorkerContext& context, const std::filesystem::path& raw);
+// The note beside a raw recording of the export the user asked for ("NAME.export"), written
+// when "recording-export" starts and removed when it ends; a note left behind says what the
+// recovery owes the user.
+std::filesystem::path owed_export_path(const std::filesystem::path& raw);
+// The export a note asks for, the raw recording set to `raw`; none without a readable note.
+std::optional<ExportRequest> read_owed_export(const std::filesystem::path& raw);
 // Starts "recording-export"; its thread sends ExportProgress messages, one ExportDone (with an
 // outcome that carries the failure when the export failed as a whole) and HistoryChanged.
 void spawn_recording_export(const WorkerContext& context, ExportRequest request);
 void recording_export(const WorkerContext& context, const ExportRequest& request);
+// For tests: called on "recording-export" with the raw recording once its export is noted,
+// before anything is read (none: nothing).
+void set_export_start_hook(std::function<void(const std::filesystem::path&)> hook);
 
 // ---- the jobs ----
 
@@ -97,7 +108,8 @@ void spawn_recorder_prepare(const WorkerContext& context, recorder::RecordOption
 void spawn_recorder_stop(const WorkerContext& context, recorder::RecordingHandle handle);
 void spawn_recorder_cancel(const WorkerContext& context, recorder::RecordingHandle handle);
 
-// recording-recover: each leftover not held by another process is exported untrimmed; one
+// recording-recover: each leftover not held by another process is exported untrimmed (or as the
+// export its note asks for, see `owed_export_path`); one
 // notice and one HistoryChanged when any was recovered. Ends the hold on the scratch cleanup.
 // Before a file is read, the attempt is noted durably beside it ("NAME.recovering"), and the
 // note goes when the attempt ends either way. A leftover that still has its note is one whose
@@ -110,10 +122,13 @@ std::filesystem::path unrecovered_folder(const std::filesystem::path& history_ro
 // For tests: called with each file the recovery is about to read, after its attempt was noted
 // (none: nothing).
 void set_recovery_read_hook(std::function<void(const std::filesystem::path&)> hook);
-// At an orderly end of the process (the end of the session by signal): a recovery still reading
-// was stopped, not ended by its file, so the notes of the reads still running go, and no
-// recovery notes (or starts) another read from now on. The next start reads those files again.
-void withdraw_recovery_notes();
+// As soon as the process begins to end in order (a quit, the end of the session or a signal, a
+// relaunch, and a second signal that ends it at once): whatever ends it from now on is not the
+// fault of a file a recovery reads (a kill after the wait for jobs began, for one), so the notes
+// of the reads under way go, those reads go on without one, and no recovery starts another read.
+// The next start reads those files again. A note being written is waited for at most `wait`
+// (none: as long as it takes); false when the wait ran out and the notes were left.
+bool withdraw_recovery_notes(std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
 // The keeping of a recording when the program quits or the session ends (no messages).
 void finish_and_keep_recording(const WorkerContext& context, recorder::RecordingHandle handle, bool session_end);

@@ -1,6 +1,5 @@
 // The dialogs over the program's file chooser and zenity.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +11,6 @@
 #include "core/base/log.hpp"
 #include "platform/dialogs/dialogs.hpp"
 #include "platform/process/process.hpp"
-
-extern char** environ;
 
 namespace qm::dialogs {
 namespace {
@@ -28,23 +25,21 @@ struct Outcome {
 Result<Outcome> run_program(const std::string& program, const std::vector<std::string>& args) {
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0) return Error::from_errno(errno);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    process::ProgramStart start;
+    start.program = program;
+    start.search_path = true;
+    start.argv = {program};
+    start.argv.insert(start.argv.end(), args.begin(), args.end());
+    start.fds = {{STDOUT_FILENO, pipefd[1], {}, false},
+                 {STDERR_FILENO, -1, "/dev/null", true},
+                 {STDIN_FILENO, -1, "/dev/null", false}};
+    auto started = process::start_program(start);
     close(pipefd[1]);
-    if (rc != 0) {
+    if (!started) {
         close(pipefd[0]);
-        return Error::from_errno(rc).context(program);
+        return std::move(started.error().context(program));
     }
+    const auto pid = static_cast<pid_t>(*started);
     Outcome outcome;
     char buf[4096];
     for (;;) {

@@ -2,6 +2,7 @@
 // program starts without them and loads them the first time such a job runs.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,7 +38,8 @@ class LazyLibraries {
 public:
     LazyLibraries(std::string what, std::vector<std::string> sonames);
 
-    // Opens the libraries in order on the first call; later calls give the first answer.
+    // Opens the libraries in order on the first call that succeeds; a call after a failure tries
+    // again (the failure may have passed, as a shortage of file descriptors does).
     Status load();
 
     // The function `name` of library number `index`. Reaching a library without `load` having
@@ -48,9 +50,9 @@ public:
 private:
     std::string what_;
     std::vector<std::string> sonames_;
-    std::vector<Library> libs_;
-    std::once_flag once_;
-    Status loaded_;
+    std::mutex mu_;
+    std::vector<Library> libs_;  // written once, under `mu_`, before `loaded_` is set
+    std::atomic<bool> loaded_{false};
 };
 
 }  // namespace qm::dynlib

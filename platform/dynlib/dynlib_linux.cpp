@@ -24,18 +24,20 @@ LazyLibraries::LazyLibraries(std::string what, std::vector<std::string> sonames)
     : what_(std::move(what)), sonames_(std::move(sonames)) {}
 
 Status LazyLibraries::load() {
-    std::call_once(once_, [this] {
-        for (const std::string& soname : sonames_) {
-            auto lib = Library::open(soname);
-            if (!lib) {
-                libs_.clear();
-                loaded_ = Error("could not load " + what_ + " (" + lib.error().message() + ")");
-                return;
-            }
-            libs_.push_back(*lib);
-        }
-    });
-    return loaded_;
+    if (loaded_.load()) return ok();
+    std::lock_guard lock(mu_);
+    if (loaded_.load()) return ok();
+    // A failure is not kept: what stopped the loading may pass (a process out of file
+    // descriptors for the moment), and the next call tries again.
+    std::vector<Library> libs;
+    for (const std::string& soname : sonames_) {
+        auto lib = Library::open(soname);
+        if (!lib) return Error("could not load " + what_ + " (" + lib.error().message() + ")");
+        libs.push_back(*lib);
+    }
+    libs_ = std::move(libs);
+    loaded_.store(true);
+    return ok();
 }
 
 void* LazyLibraries::resolve(std::size_t index, const char* name) {

@@ -28,7 +28,7 @@ TEST(Library, MissingLibraryIsTheLoadersError) {
     EXPECT_NE(lib.error().message().find("libqm-no-such-library.so.0"), std::string::npos) << lib.error().message();
 }
 
-TEST(LazyLibraries, OpenOnFirstLoadAndKeepTheFirstAnswer) {
+TEST(LazyLibraries, OpenOnFirstLoadAndTryAgainAfterAFailure) {
     LazyLibraries maths("the maths library", {"libm.so.6"});
     ASSERT_TRUE(maths.load());
     auto* cosine = reinterpret_cast<double (*)(double)>(maths.resolve(0, "cos"));

@@ -121,6 +121,11 @@ private:
 // others, so a slow or silent client holds up nobody.
 Result<IpcWindow> spawn_ipc_window(Sender<std::vector<std::string>> sink);
 
+// While set, the listeners of this process answer no message and close its connection: the
+// program is ending and would not act on it, so its sender reports that the instance did not
+// respond instead of a success.
+void refuse_ipc_messages(bool refuse);
+
 // The wire format, shared by both ends.
 std::string encode_payload(std::span<const std::string> args);
 std::vector<std::string> decode_payload(std::string_view payload);

@@ -17,8 +17,10 @@
 #include <fmt/core.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
@@ -37,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 using Fd = files::UniqueFd;
 
 std::atomic<bool> g_mismatch_reported{false};
+std::atomic<bool> g_refusing{false};
 // Instances that once let a message wait past the send limit count as hung: later sends to them
 // give up at once instead of waiting the full limit again.
 std::mutex g_hung_mu;
@@ -160,6 +163,10 @@ Progress read_some(Pending& p, const Sender<std::vector<std::string>>& sink) {
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Waiting;
         if (r <= 0) return Progress::Done;
     }
+    if (g_refusing.load()) {
+        log::debug(kTarget, "IPC message refused: the program is ending");
+        return Progress::Done;
+    }
     // Acting on a message whose sender gave up would run it although the sender reported
     // failure (and may send it again), so only an answered message counts.
     if (::send(p.fd.fd, "\x01", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
@@ -170,16 +177,35 @@ Progress read_some(Pending& p, const Sender<std::vector<std::string>>& sink) {
     return Progress::Done;
 }
 
+// How long the listener leaves a waiting connection alone when no descriptor is free for it.
+constexpr auto kNoDescriptorPause = std::chrono::milliseconds(250);
+
 // Takes every connection waiting on the listener, refusing other users' before reading a byte.
-void accept_waiting(int listener, std::vector<Pending>& pending, std::uint32_t uid) {
+// When the process has no descriptor left, the one held in `spare` makes room for the next
+// connection, so that a message (a quit among them) still comes through; false when even that
+// is in use: the connection stays waiting, and the caller looks again after a pause (a listener
+// that kept trying would spin).
+bool accept_waiting(int listener, std::vector<Pending>& pending, std::uint32_t uid, bool& out_of_descriptors,
+                    process::SpareDescriptors& spare) {
     while (pending.size() < kMaxPendingConnections) {
         Fd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (conn.fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if ((errno == EMFILE || errno == ENFILE) && spare.held()) {
+                spare.release();
+                continue;
+            }
+            if (errno == EMFILE || errno == ENFILE) {
+                if (!std::exchange(out_of_descriptors, true))
+                    log::error(kTarget, "IPC accept failed: {}; the message waits for a free one",
+                               Error::from_errno(errno).message());
+                return false;
+            }
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 log::error(kTarget, "IPC accept failed: {}", Error::from_errno(errno).message());
-            return;
+            return true;
         }
+        if (std::exchange(out_of_descriptors, false)) log::info(kTarget, "IPC accept works again");
         auto peer = peer_of(conn.fd);
         if (!peer || peer->uid != uid) {
             log::warn(kTarget, "refused an IPC connection from user {} (process {})", peer ? peer->uid : 0,
@@ -188,18 +214,26 @@ void accept_waiting(int listener, std::vector<Pending>& pending, std::uint32_t u
         }
         pending.push_back({std::move(conn), Clock::now() + kSendLimit, {}});
     }
+    return true;
 }
 
 // The listener's loop: every connection is read as its bytes arrive and has the send limit for
 // its whole message; it ends when the stop pipe is closed.
-void serve(int listener, int stop, Sender<std::vector<std::string>> sink) {
+void serve(int listener, int stop, Sender<std::vector<std::string>> sink, process::SpareDescriptors& spare) {
     const auto uid = process::current_uid();
     std::vector<Pending> pending;
     std::vector<pollfd> fds;
+    bool out_of_descriptors = false;
+    std::optional<Clock::time_point> accept_again;  // the listener is left alone until then
+    // `spare` is a descriptor kept for a connection that comes when the process has none left;
+    // it is taken again once no connection waits to be read.
     for (;;) {
+        if (!spare.held() && pending.empty()) spare.take();
         fds.assign({{stop, POLLIN, 0}, {listener, POLLIN, 0}});
-        if (pending.size() >= kMaxPendingConnections) fds[1].events = 0;
+        if (accept_again && Clock::now() >= *accept_again) accept_again.reset();
+        if (pending.size() >= kMaxPendingConnections || accept_again) fds[1].events = 0;
         auto wait = std::chrono::milliseconds(-1);
+        if (accept_again) wait = std::chrono::ceil<std::chrono::milliseconds>(*accept_again - Clock::now());
         for (const auto& p : pending) {
             fds.push_back({p.fd.fd, POLLIN, 0});
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - Clock::now());
@@ -226,7 +260,8 @@ void serve(int listener, int stop, Sender<std::vector<std::string>> sink) {
             ++kept;
         }
         pending.resize(kept);
-        if (r > 0 && fds[1].revents) accept_waiting(listener, pending, uid);
+        if (r > 0 && fds[1].revents && !accept_waiting(listener, pending, uid, out_of_descriptors, spare))
+            accept_again = Clock::now() + kNoDescriptorPause;
     }
 }
 
@@ -388,6 +423,8 @@ void IpcWindow::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+void refuse_ipc_messages(bool refuse) { g_refusing.store(refuse); }
+
 Result<IpcWindow> spawn_ipc_window(Sender<std::vector<std::string>> sink) {
     int stop_pipe[2];
     if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return std::move(Error::from_errno(errno).context("create IPC socket"));
@@ -415,8 +452,11 @@ Result<IpcWindow> spawn_ipc_window(Sender<std::vector<std::string>> sink) {
                 return fail(Error::from_errno(errno));
             if (::chmod(path.c_str(), 0600) != 0) return fail(Error::from_errno(errno));
             if (::listen(listener.fd, 16) != 0) return fail(Error::from_errno(errno));
+            // Held from the moment the listener counts as started.
+            process::SpareDescriptors spare(1);
+            spare.take();
             report.send(ok());
-            serve(listener.fd, stop->fd, std::move(sink));
+            serve(listener.fd, stop->fd, std::move(sink), spare);
         });
     } catch (const std::system_error& e) {
         return Error(fmt::format("spawn IPC thread: {}", e.what()));

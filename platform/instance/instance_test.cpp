@@ -6,12 +6,16 @@
 #include "core/base/log.hpp"
 #include "core/testing/testing.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -143,6 +147,23 @@ TEST(IpcListener, DeliversListsInOrderAndRefusesForeignMessages) {
     EXPECT_EQ(rx.try_recv(got), RecvStatus::Empty);
 }
 
+// Once the program is ending, a message is refused unanswered: its sender reports that the
+// instance did not respond, and nothing is delivered.
+TEST(IpcListener, NoMessageIsAnsweredWhileTheProgramEnds) {
+    TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    auto [tx, rx] = channel<List>();
+    auto window = spawn_ipc_window(std::move(tx));
+    ASSERT_TRUE(window.ok());
+    refuse_ipc_messages(true);
+    EXPECT_FALSE(forward_to_running_instance(List{"full"}));
+    refuse_ipc_messages(false);
+    EXPECT_TRUE(forward_to_running_instance(List{"history"}));
+    List got;
+    ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(60)), RecvStatus::Value);
+    EXPECT_EQ(got, List{"history"}) << "the refused message was not delivered";
+}
+
 TEST(IpcListener, OversizedMessageIsRefused) {
     TempDir dir;
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
@@ -202,6 +223,53 @@ TEST(IpcListener, SlowAndSilentClientsHoldUpNobody) {
     EXPECT_EQ(rx.try_recv(got), RecvStatus::Empty);
     ::close(silent);
     ::close(slow);
+}
+
+// A message that comes when the process has no descriptor left (a quit to an instance under a
+// low limit, most of all) is read all the same, and so is the next one.
+TEST(IpcListener, AMessageComesThroughWhenNoDescriptorIsFree) {
+    TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    auto [tx, rx] = channel<List>();
+    auto window = spawn_ipc_window(std::move(tx));
+    ASSERT_TRUE(window.ok());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path(dir.path()).c_str(), sizeof addr.sun_path - 1);
+    // Every descriptor the limit allows is taken.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_GE(taken.size(), 2u);
+    List got;
+    for (const std::string word : {"quit", "history"}) {
+        // The sender is a process of its own, which has descriptors to spare.
+        const std::string message = encode_message(kIpcTag, word);
+        const int spare = taken.back();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(spare);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            char answer = 0;
+            const bool answered = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                                  ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == ssize_t(message.size()) &&
+                                  ::recv(fd, &answer, 1, 0) == 1;
+            ::_exit(answered ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(rx.recv_timeout(got, std::chrono::seconds(60)), RecvStatus::Value) << word;
+        EXPECT_EQ(got, List{word});
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << word << " is answered";
+    }
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
 }
 
 TEST(IpcListener, StopEndsTheThreadAndTheSinkCloses) {

@@ -582,7 +582,18 @@ std::optional<std::uint8_t> print_modifiers(std::string_view accelerator) {
     return std::min<std::uint8_t>(mods, 16);
 }
 
+namespace {
+// Descriptors held back while this process holds the desktop's keys: the hand-back, at the end of
+// the program above all, must not find them used up. GLib's room, and the lock and the saved
+// state's files beside it.
+process::SpareDescriptors& hand_back_room() {
+    static process::SpareDescriptors spare(process::kGlibDescriptorRoom + 4);
+    return spare;
+}
+}  // namespace
+
 Result<bool> set_printscreen_takeover(bool take, PrintChords chords, const TakeoverHomes& where) {
+    if (!take) hand_back_room().release();
     const auto path = takeover_file();
     QM_TRY(image::make_private_folder(path.parent_path()));
     auto lock = QM_TRY(FileLock::take(lock_file()));
@@ -599,7 +610,14 @@ Result<bool> set_printscreen_takeover(bool take, PrintChords chords, const Takeo
     for (const auto& h : st.holders) held |= h.chords;
     if (!take && held != 0 && !st.records.empty())
         log::info(kTarget, "PrintScreen left as is: another Quillmark profile holds it");
+    if (!take && held == 0 && st.records.empty()) {
+        // Nothing was taken: nothing to hand back, and no need of the desktop's settings.
+        QM_TRY(save(path, st));
+        return false;
+    }
 
+    // The desktop's settings are read and written through GLib.
+    QM_TRY(process::room_for_glib());
     auto homes = QM_TRY(open_homes(where, st, take));
     if (homes.empty() && st.records.empty()) {
         log::debug(kTarget, "no desktop screenshot shortcuts; PrintScreen left to the desktop");
@@ -623,6 +641,7 @@ Result<bool> set_printscreen_takeover(bool take, PrintChords chords, const Takeo
     for (auto& home : homes) home->flush();
     QM_TRY(save(path, st));
     QM_TRY(std::move(failed));
+    if (take && !st.records.empty()) hand_back_room().take();
     return changed;
 }
 

@@ -4,8 +4,12 @@
 // over the keyfile backend that outlives it.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -163,6 +167,48 @@ TEST_F(Takeover, OnlyTheHotkeysChordsAreTakenAndDefaultsComeBackAsDefaults) {
     EXPECT_EQ(get(kShell, "show-screenshot-ui"), "['Print']");
     EXPECT_FALSE(std::filesystem::exists(takeover_file()));
     EXPECT_FALSE(run(false)) << "free already: nothing is written";
+}
+
+// Every descriptor the limit allows but `left`, taken until the end of the scope.
+class DescriptorsTaken {
+public:
+    explicit DescriptorsTaken(std::size_t left) {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        rlimit low = old_;
+        low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+        for (; left > 0 && !taken_.empty(); --left) {
+            ::close(taken_.back());
+            taken_.pop_back();
+        }
+    }
+    ~DescriptorsTaken() {
+        for (int fd : taken_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &old_);
+    }
+
+private:
+    rlimit old_{};
+    std::vector<int> taken_;
+};
+
+// A process that has used up its descriptors (an instance under a low limit, at its end) still
+// hands the keys back it took; with nothing taken, the hand-back needs no room for the desktop's
+// settings.
+TEST_F(Takeover, TheKeysGoBackWhenNoDescriptorIsLeft) {
+    {
+        DescriptorsTaken few_left(4);
+        EXPECT_FALSE(run(false)) << "nothing was taken";
+    }
+    EXPECT_TRUE(run(true, P | AP));
+    EXPECT_EQ(get(kShell, "show-screenshot-ui"), "[]");
+    {
+        DescriptorsTaken none_left(0);
+        EXPECT_TRUE(run(false));
+    }
+    EXPECT_EQ(user_values(), std::vector<std::string>{}) << "every key is at the desktop's default again";
+    EXPECT_FALSE(std::filesystem::exists(takeover_file()));
 }
 
 TEST_F(Takeover, HoldingOtherChordsTakesThoseAndGivesTheRestBack) {

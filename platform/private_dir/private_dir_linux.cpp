@@ -12,8 +12,7 @@
 #include <functional>
 
 #include "platform/private_dir/private_dir.hpp"
-
-extern char** environ;
+#include "platform/process/process.hpp"
 
 namespace qm::private_dir {
 namespace {
@@ -206,38 +205,14 @@ Status Executable::read_all(const std::function<void(std::span<const uint8_t>)>&
 
 Result<int> Executable::run(const std::vector<std::string>& args) {
     if (::fchmod(fd_, 0700) != 0) return sys(errno, "making " + path_.string() + " runnable");
-    std::vector<std::string> argv_store;
-    argv_store.push_back(path_.string());
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return sys(errno, "starting " + path_.string());
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int err = errno;
-        ::close(pipefd[0]);
-        ::close(pipefd[1]);
-        return sys(err, "starting " + path_.string());
-    }
-    if (pid == 0) {
-        ::fexecve(fd_, argv.data(), environ);
-        int err = errno;
-        (void)!::write(pipefd[1], &err, sizeof err);
-        ::_exit(127);
-    }
-    ::close(pipefd[1]);
-    int err = 0;
-    ssize_t n;
-    do n = ::read(pipefd[0], &err, sizeof err);
-    while (n < 0 && errno == EINTR);
-    ::close(pipefd[0]);
-    if (n == static_cast<ssize_t>(sizeof err)) {
-        ::waitpid(pid, nullptr, 0);
-        return sys(err, "starting " + path_.string());
-    }
-    return static_cast<int>(pid);
+    process::ProgramStart start;
+    start.program = path_;
+    start.program_fd = fd_;
+    start.argv = {path_.string()};
+    start.argv.insert(start.argv.end(), args.begin(), args.end());
+    auto pid = process::start_program(start);
+    if (!pid) return std::move(pid.error().context("starting " + path_.string()));
+    return static_cast<int>(*pid);
 }
 
 std::optional<int> wait_exit(int pid) {

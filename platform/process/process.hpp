@@ -28,6 +28,46 @@ void install_thread_namer();
 // usual meaning.
 void ignore_file_size_signal();
 
+// The soft limit of open files raised to the hard one: a session often starts programs with a
+// soft limit far below what they may have (1024 of 524288), and the instance holds connections,
+// pipes, event descriptors and files of many services at once. Gives the soft limit before and
+// after (equal when it was already the hard one or could not be raised). The programs this
+// process starts with `start_program` (and `spawn`) get the soft limit back that it had: many
+// size their tables by it or wait with select(), which cannot take a descriptor above 1023.
+struct OpenFileLimit {
+    std::uint64_t before = 0, after = 0;
+};
+OpenFileLimit raise_open_file_limit();
+
+// Whether `count` more descriptors can be opened now; the error says they cannot.
+Status room_for_descriptors(int count);
+// GLib ends the process when it cannot make the event descriptor of a main context, and each
+// D-Bus call it makes, its settings backend's first connection and the accessibility library's
+// start make some (five at most, with the files they read): it is entered only with room for
+// this many descriptors, so that a process out of them fails that one operation with an error
+// instead.
+inline constexpr int kGlibDescriptorRoom = 8;
+Status room_for_glib();
+
+// Descriptors held back for a step that must still run when the process has used up the rest
+// (an answer to a quit, the hand-back of the desktop's keys): `release` frees them just before
+// that step, `take` holds them again, as many as are free (the system's reason, 0 when all are
+// held). Closed when dropped.
+class SpareDescriptors {
+public:
+    explicit SpareDescriptors(int count) : count_(count) {}
+    SpareDescriptors(const SpareDescriptors&) = delete;
+    SpareDescriptors& operator=(const SpareDescriptors&) = delete;
+    ~SpareDescriptors() { release(); }
+    int take();
+    void release();
+    bool held() const { return !fds_.empty(); }
+
+private:
+    int count_;
+    std::vector<int> fds_;
+};
+
 // Milliseconds since the system created this process (0 when unknown).
 double age_ms();
 
@@ -107,5 +147,33 @@ struct SpawnOptions {
 };
 
 Result<Child> spawn(const SpawnOptions& options);
+
+// A descriptor of a started program: a copy of this process's `from`, or else `path` opened for
+// reading, or for writing (created, and emptied) when `write`.
+struct ChildFd {
+    int fd = -1;
+    int from = -1;
+    std::filesystem::path path;
+    bool write = false;
+};
+
+struct ProgramStart {
+    // The program: a path, or with `search_path` a name looked up on PATH as a shell does; or,
+    // when `program_fd` is open, that file.
+    std::filesystem::path program;
+    bool search_path = false;
+    int program_fd = -1;
+    std::vector<std::string> argv;  // its own name first
+    std::optional<std::vector<std::string>> env;  // NAME=VALUE entries; none: this process's
+    std::vector<ChildFd> fds;
+    bool own_process_group = false;
+};
+
+// Starts a program as this process was started, not as this process changed itself: with the
+// soft limit of open files it was given (see `raise_open_file_limit`), and with the usual meaning
+// of every signal this process catches or came to ignore (those it was started with ignored stay
+// ignored). Gives the process id once the program runs; the error of a program that cannot be
+// run is the system's reason alone.
+Result<std::uint32_t> start_program(const ProgramStart& start);
 
 }  // namespace qm::process

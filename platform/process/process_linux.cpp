@@ -7,12 +7,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -64,6 +66,64 @@ void ignore_file_size_signal() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGXFSZ, &sa, nullptr);
+}
+
+namespace {
+// The soft limit of open files this process was given, while it runs with a raised one (0: not
+// raised); the programs it starts get it back.
+std::atomic<rlim_t> g_given_open_files{0};
+
+// The signals this process was started with ignored (`nohup`'s SIGHUP, a background job's
+// SIGINT), read before main runs; one ignored later, by this process or by a library it uses (the
+// D-Bus library ignores SIGPIPE), is not handed on to the programs it starts.
+const sigset_t g_ignored_at_start = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction sa {};
+        if (::sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) sigaddset(&set, sig);
+    }
+    return set;
+}();
+}  // namespace
+
+OpenFileLimit raise_open_file_limit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return {};
+    OpenFileLimit out{lim.rlim_cur, lim.rlim_cur};
+    if (lim.rlim_cur >= lim.rlim_max) return out;
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return out;
+    // Only the first raise knows what the process was given.
+    rlim_t unset = 0;
+    g_given_open_files.compare_exchange_strong(unset, lim.rlim_cur);
+    out.after = raised.rlim_cur;
+    return out;
+}
+
+Status room_for_descriptors(int count) {
+    // The descriptors are taken and given back at once: nothing else tells how many are free.
+    SpareDescriptors probe(count);
+    if (const int err = probe.take(); err != 0)
+        return std::move(Error::from_errno(err).context(std::to_string(count) + " more file descriptors are not free"));
+    return ok();
+}
+
+Status room_for_glib() { return room_for_descriptors(kGlibDescriptorRoom); }
+
+int SpareDescriptors::take() {
+    while (int(fds_.size()) < count_) {
+        const int fd = fds_.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : ::fcntl(fds_.front(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return errno;
+        fds_.push_back(fd);
+    }
+    return 0;
+}
+
+void SpareDescriptors::release() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
 }
 
 std::chrono::nanoseconds thread_cpu_time() {
@@ -232,6 +292,142 @@ void Child::signal(Signal s) {
     ::kill(static_cast<pid_t>(pid_), sig);
 }
 
+namespace {
+
+// The places to try for a program: the path itself, or each folder of PATH for a bare name (the
+// shell's default path when PATH is unset).
+std::vector<std::string> candidates(const ProgramStart& start) {
+    const std::string& name = start.program.native();
+    if (!start.search_path || name.find('/') != std::string::npos) return {name};
+    const char* path = std::getenv("PATH");
+    const std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string_view folder = folders.substr(at, end - at);
+        out.push_back((folder.empty() ? std::string(".") : std::string(folder)) + "/" + name);
+        at = end + 1;
+    }
+    return out;
+}
+
+// The new process's end when its program cannot be run: the reason goes to the starter.
+[[noreturn]] void report_and_end(int report, int err) {
+    (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
+}
+
+// In the new process, between fork and exec: only calls a signal handler may make. Writes the
+// reason to `report` and ends when the program cannot be run.
+[[noreturn]] void become_program(const ProgramStart& start, const std::vector<const char*>& paths,
+                                 char* const* argv, char* const* envp, const rlimit* open_files,
+                                 const sigset_t& mask, int report) {
+    auto fail = [report](int err) { report_and_end(report, err); };
+    // A handler of this process must not run in the new one before exec takes it away (the end
+    // signals' handler would hand a signal meant for the new program to this one), and a signal
+    // only this process came to ignore has its usual meaning there.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction sa {};
+        if (::sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_DFL) continue;
+        if (sa.sa_handler == SIG_IGN && sigismember(&g_ignored_at_start, sig)) continue;
+        sa = {};
+        sa.sa_handler = SIG_DFL;
+        ::sigaction(sig, &sa, nullptr);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    if (open_files && ::setrlimit(RLIMIT_NOFILE, open_files) != 0) fail(errno);
+    if (start.own_process_group && ::setpgid(0, 0) != 0) fail(errno);
+    for (std::size_t i = 0; i < start.fds.size(); ++i) {
+        const ChildFd& f = start.fds[i];
+        int from = f.from;
+        if (from < 0) {
+            from = ::open(paths[i], f.write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY, 0644);
+            if (from < 0) fail(errno);
+        }
+        if (from == f.fd) {
+            if (::fcntl(from, F_SETFD, 0) != 0) fail(errno);
+        } else {
+            if (::dup2(from, f.fd) < 0) fail(errno);
+            if (f.from < 0) ::close(from);
+        }
+    }
+    int err = ENOENT;
+    if (start.program_fd >= 0) {
+        ::fexecve(start.program_fd, argv, envp);
+        err = errno;
+    } else {
+        // As a shell looks a name up: a folder without it, or one that may not be searched, is
+        // passed over; any other failure is the answer.
+        for (std::size_t i = start.fds.size(); i < paths.size(); ++i) {
+            ::execve(paths[i], argv, envp);
+            if (errno != ENOENT && errno != ENOTDIR && errno != EACCES) {
+                err = errno;
+                break;
+            }
+            if (errno == EACCES) err = EACCES;
+        }
+    }
+    report_and_end(report, err);
+}
+
+}  // namespace
+
+Result<std::uint32_t> start_program(const ProgramStart& start) {
+    // Everything the new process needs is made here: between fork and exec it may not allocate.
+    std::vector<std::string> args = start.argv;
+    if (args.empty()) args.push_back(start.program.string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    std::vector<char*> envp;
+    if (start.env) {
+        env_strings = *start.env;
+        for (auto& e : env_strings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    char* const* env = start.env ? envp.data() : environ;
+    // The descriptors' files first, then the places to try for the program.
+    std::vector<std::string> path_strings;
+    for (const auto& f : start.fds) path_strings.push_back(f.path.string());
+    for (auto& c : candidates(start)) path_strings.push_back(std::move(c));
+    std::vector<const char*> paths;
+    for (const auto& p : path_strings) paths.push_back(p.c_str());
+
+    std::optional<rlimit> open_files;
+    if (const rlim_t given = g_given_open_files.load(); given != 0) {
+        rlimit now{};
+        if (::getrlimit(RLIMIT_NOFILE, &now) == 0) open_files = rlimit{std::min(given, now.rlim_max), now.rlim_max};
+    }
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return Error::from_errno(errno);
+    // No signal is handled in the new process until its handlers are the default ones again.
+    sigset_t all, mask;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &mask);
+    const pid_t pid = ::fork();
+    if (pid == 0) become_program(start, paths, argv.data(), env, open_files ? &*open_files : nullptr, mask, report[1]);
+    const int fork_err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return Error::from_errno(fork_err);
+    }
+    int err = 0;
+    ssize_t n;
+    do n = ::read(report[0], &err, sizeof err);
+    while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return Error::from_errno(err);
+    }
+    return static_cast<std::uint32_t>(pid);
+}
+
 Result<Child> spawn(const SpawnOptions& options) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -243,35 +439,18 @@ Result<Child> spawn(const SpawnOptions& options) {
         if (value) env[name] = *value;
         else env.erase(name);
     }
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{options.program.string()};
-    argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!options.stdout_path.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!options.stderr_path.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    posix_spawnattr_t attrs;
-    posix_spawnattr_init(&attrs);
-    if (options.own_process_group) {
-        posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attrs, 0);
-    }
-    const int rc = posix_spawn(&pid, options.program.c_str(), &actions, &attrs, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attrs);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::move(Error::from_errno(rc).context("starting " + options.program.string()));
-    return Child(static_cast<std::uint32_t>(pid));
+    ProgramStart start;
+    start.program = options.program;
+    start.argv = {options.program.string()};
+    start.argv.insert(start.argv.end(), options.args.begin(), options.args.end());
+    start.env.emplace();
+    for (const auto& [k, v] : env) start.env->push_back(k + "=" + v);
+    if (!options.stdout_path.empty()) start.fds.push_back({1, -1, options.stdout_path, true});
+    if (!options.stderr_path.empty()) start.fds.push_back({2, -1, options.stderr_path, true});
+    start.own_process_group = options.own_process_group;
+    auto pid = start_program(start);
+    if (!pid) return std::move(pid.error().context("starting " + options.program.string()));
+    return Child(*pid);
 }
 
 }  // namespace qm::process

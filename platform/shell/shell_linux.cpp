@@ -1,10 +1,10 @@
 // Reveal, open, the Desktop folder, the accent colour and the memory trim on a freedesktop
-// desktop. Programs are started with posix_spawnp and an argument list; nothing goes through a
-// shell, and a small named thread reaps each one so no zombie is left behind.
+// desktop. Programs are started with an argument list as the session started this process;
+// nothing goes through a shell, and a small named thread reaps each one so no zombie is left
+// behind.
 #include "platform/shell/shell.hpp"
 
 #include <malloc.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +20,8 @@
 #include "core/base/log.hpp"
 #include "core/base/thread.hpp"
 #include "platform/clipboard/payloads.hpp"
+#include "platform/process/process.hpp"
 #include "platform/shell/session_bus.hpp"
-
-extern char** environ;
 
 namespace qm::system {
 namespace {
@@ -32,22 +31,23 @@ constexpr auto kRevealWait = std::chrono::seconds(4);
 
 std::atomic<int64_t> g_open_wait_ms{2000};
 
-// Starts xdg-open with the one argument and waits, for at most the open wait, for its verdict:
-// its exit code when it ends in that time, 0 when it still runs then (on a desktop without an
-// opener service it runs the handler, a browser or a viewer started afresh, in the foreground
-// until that program closes, and the item is open by then) or when its status cannot be read.
-// A failure that comes after the wait is logged by the thread that reaps it.
+// Starts xdg-open with the one argument, as the session started this process (see
+// `process::start_program`), and waits, for at most the open wait, for its verdict: its exit code
+// when it ends in that time, 0 when it still runs then (on a desktop without an opener service it
+// runs the handler, a browser or a viewer started afresh, in the foreground until that program
+// closes, and the item is open by then) or when its status cannot be read. A failure that comes
+// after the wait is logged by the thread that reaps it.
 Result<int> run_opener(const std::string& arg) {
-    std::vector<std::string> argv{"xdg-open", arg};
-    std::vector<char*> cargs;
-    for (auto& a : argv) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, cargs.data(), environ);
+    process::ProgramStart start;
+    start.program = "xdg-open";
+    start.search_path = true;
+    start.argv = {"xdg-open", arg};
+    auto started = process::start_program(start);
     // The opener missing is a desktop without one, not a missing item: its "No such file or
     // directory" would tell the user that the file or the folder they wanted is gone.
-    if (rc == ENOENT) return Error("xdg-open is not installed");
-    if (rc != 0) return Error::from_errno(rc);
+    if (!started && started.error().is_not_found()) return Error("xdg-open is not installed");
+    if (!started) return started.error();
+    const auto pid = static_cast<pid_t>(*started);
     auto [tx, rx] = channel<int>();
     spawn_named("xdg-open-wait", [pid, arg, tx = std::move(tx)] {
         int status = 0;

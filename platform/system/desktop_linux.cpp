@@ -4,11 +4,24 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "core/base/log.hpp"
+#include "platform/process/process.hpp"
 #include "platform/system/system.hpp"
 
 namespace qm::system {
 
 std::optional<bool> desktop_animations_enabled() {
+    // Said once until a read works again: the logo asks at every start of its animation.
+    static std::atomic<bool> reported{false};
+    if (auto room = process::room_for_glib(); !room) {
+        if (!reported.exchange(true))
+            log::warn("quillmark_platform::system", "the desktop's animation setting is not read: {}",
+                      room.error().to_string());
+        return std::nullopt;
+    }
+    reported.store(false);
     // g_settings_new aborts on an unknown schema: look the schema and key up first.
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     if (!source) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "core/base/log.hpp"
 #include "core/naming/utf8.hpp"
+#include "platform/process/process.hpp"
 #include "platform/uia/atspi_access.hpp"
 #include "platform/x11/x11.hpp"
 
@@ -45,7 +46,11 @@ std::string take_error(GError* err, const char* fallback) {
 
 }  // namespace
 
+Lock hold() { return Lock(bus().mu); }
+
 Result<Lock> enter() {
+    // The accessibility library runs on GLib.
+    QM_TRY(process::room_for_glib());
     Bus& b = bus();
     Lock lock(b.mu);
     if (!b.tried) {

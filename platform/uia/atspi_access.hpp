@@ -16,8 +16,12 @@ namespace qm::uia::atspi {
 using Lock = std::unique_lock<std::recursive_mutex>;
 
 // Takes the process-wide accessibility lock, connecting on first use. Error when no
-// accessibility bus is running or it cannot be reached (decided once per process).
+// accessibility bus is running or it cannot be reached (decided once per process), or when the
+// process has no room for the descriptors the library may make.
 Result<Lock> enter();
+// The lock alone, for what makes no new descriptor and must not be skipped: giving references
+// back, running the events of the library's own context, ending a listener.
+Lock hold();
 
 // An owned reference to an accessible object.
 class Ref {

@@ -21,7 +21,7 @@ using atspi::Ref;
 // Element references live in the worker's trees; they are given back under the lock.
 ElementSource::Element share(Ref ref) {
     return ElementSource::Element(ref.release(), [](void* p) {
-        auto lock = atspi::enter();
+        auto lock = atspi::hold();
         g_object_unref(static_cast<AtspiAccessible*>(p));
     });
 }
@@ -283,11 +283,11 @@ void password_focus_thread(Receiver<bool> stop, std::shared_ptr<std::atomic<bool
     started.set_value(ok());
     bool value;
     while (stop.recv_timeout(value, 50ms) == RecvStatus::Timeout) {
-        auto lock = uia::atspi::enter();
+        auto lock = uia::atspi::hold();
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
     }
-    auto lock = uia::atspi::enter();
+    auto lock = uia::atspi::hold();
     atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
     g_object_unref(listener);
     state.current = uia::atspi::Ref();

@@ -15,16 +15,19 @@ on_exit() {
   # A stopped window manager ends only once it runs again.
   [ -n "${wm_stopped:-}" ] && kill -CONT "$wm" 2>/dev/null
   [ -n "${instance:-}" ] && kill "$instance" 2>/dev/null || true
+  # Lazily: the instance may still hold a file there as it ends.
+  [ -n "${mounted:-}" ] && umount -l "$mounted" 2>/dev/null || true
 }
 
 instance_home
 
-# Writes the settings: the history folder, plus the given lines of [general] and [recording].
+# Writes the settings: the history folder, the countdown (3 s unless `countdown` says), plus the
+# given lines of [general] and [recording].
 settings() {
   # Print is the window manager's: the region and window captures take other keys, so that the
   # start shows no notice.
-  printf '[general]\n%s\n[recording]\ncountdown_seconds = 3\nsystem_audio = false\n%s\n[history]\nfolder = "%s"\n[hotkeys]\nregion = "Ctrl+Shift+F1"\nwindow = "Ctrl+Shift+F2"\n' \
-    "${1:-}" "${2:-}" "$work/shots" >"$APPDATA/Quillmark/config.toml"
+  printf '[general]\n%s\n[recording]\ncountdown_seconds = %s\nsystem_audio = false\n%s\n[history]\nfolder = "%s"\n[hotkeys]\nregion = "Ctrl+Shift+F1"\nwindow = "Ctrl+Shift+F2"\n' \
+    "${1:-}" "${countdown:-3}" "${2:-}" "$work/shots" >"$APPDATA/Quillmark/config.toml"
 }
 start_desktop() {
   start_x 1280x800x24
@@ -32,7 +35,8 @@ start_desktop() {
   start_wm --sm-disable
 }
 start_instance() {
-  "$quillmark" --tray >instance.out 2>&1 &
+  # shellcheck disable=SC2086 # a launcher and its arguments, or nothing
+  ${launcher:-} "$quillmark" --tray >instance.out 2>&1 &
   instance=$!
   wait_for "the instance to listen" '[ -S "$XDG_RUNTIME_DIR/QuillMark.IPC.sock" ]'
   # The notices of the start are posted by the first frame, once the tray is made or has failed.
@@ -360,6 +364,48 @@ toast_seconds = 60"; fi
       [ "$c" != "48 96 160" ] || fail "the $what is missing from the still at $x,$y"
     fi
   done
+  ;;
+file_size_limit | full_disk)
+  # A recording that a write stops (the file size limit of the instance, a disk that fills under
+  # the history folder) is kept as far as it was written: the trim window opens on it at once,
+  # and it saves into the history as any recording does, playable to its last whole frame. The
+  # disk is a tmpfs with room enough to record (the recorder stops by itself below 300 MiB) that
+  # the test fills while the recording runs, and empties again once the trim window is open.
+  if [ "$case_name" = full_disk ]; then
+    mount -t tmpfs -o size=320m tmpfs "$work/shots" 2>mount.txt || {
+      echo "SKIP [$case_name]: a small file system cannot be mounted here: $(cat mount.txt)"
+      exit 77
+    }
+    mounted=$work/shots
+  else
+    launcher="prlimit --fsize=2000000"
+  fi
+  countdown=0
+  start_desktop
+  settings
+  # Changing text under the region, so that each frame adds to the file.
+  xterm -geometry 120x40+0+0 -e od -x /dev/urandom 2>/dev/null &
+  pids+=($!)
+  wait_for "the text on screen" '[ -n "$(xdotool search --onlyvisible --class xterm 2>/dev/null)" ]'
+  start_instance
+  open_overlay "$quillmark" record
+  xdotool mousemove 20 40 mousedown 1 mousemove 400 300 mousemove 700 500 mouseup 1
+  if [ -n "${mounted:-}" ]; then
+    wait_line "recording started" log.txt
+    sleep 1  # the length of the recording before the disk is full, not a wait
+    cat /dev/zero >"$mounted/filler" 2>/dev/null || true
+  fi
+  wait_line "recorder reported an error: .*\\(File too large\\|No space left on device\\)\\|recording stopped: the output disk is almost full" log.txt
+  wait_viewable "Quillmark Trim"
+  [ -n "${mounted:-}" ] && rm "$mounted/filler"
+  xdotool windowactivate --sync "$(wait_window '^Quillmark Trim$')" key Return >/dev/null 2>&1
+  file=$(wait_file mp4)
+  seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file") || fail "cannot read $file"
+  python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.3 else 1)" "$seconds" || fail "$file lasts $seconds s"
+  ffmpeg -v error -xerror -i "$file" -f null - || fail "$file does not decode to its end"
+  name=$(basename "$file")
+  wait_for "$name in the history's index" '"$(dirname "$quillmark")/qmtool" history "$work/shots" search 2>&1 | grep -qF "$name"'
+  [ -z "$(ls -A "$work/shots/.quillmark/tmp")" ] || fail "left in the scratch folder: $(ls -A "$work/shots/.quillmark/tmp")"
   ;;
 *)
   echo "unknown case $case_name" >&2

@@ -1,0 +1,111 @@
+// The instance under a low limit of open files, as a session starts it, on a private session bus
+// with a StatusNotifierWatcher (the tray and the accessibility bus take their descriptors too):
+// a soft limit under a large hard one is raised at start (the programs the instance starts get the
+// limit it was given), and where the hard limit itself is low, the operations that find no
+// descriptor fail one by one while the instance runs on and quits when asked.
+#include <fstream>
+#include <functional>
+
+#include "app/startup/real_process.hpp"
+#include "platform/session/test_bus.hpp"
+#include "platform/testing/child.hpp"
+#include "platform/testing/xvfb.hpp"
+
+namespace qm::startup {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The soft and hard limit of open files of process `pid`, from its limits file.
+std::pair<std::string, std::string> open_file_limits(std::uint32_t pid) {
+    std::ifstream in(fs::path("/proc") / std::to_string(pid) / "limits");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Max open files", 0) != 0) continue;
+        std::istringstream fields(line.substr(14));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        return {soft, hard};
+    }
+    return {};
+}
+
+TEST_F(RealProcess, FewOpenFilesFailOperationsNotTheInstance) {
+    qm::testing::Xvfb xvfb{640, 480};
+    qm::testing::PrivateBus bus;
+    qm::testing::ScopedEnv env_bus{"DBUS_SESSION_BUS_ADDRESS", bus.address};
+    qm::testing::Child watcher({"status-notifier-watcher"});
+    display = true;
+    fs::create_directories(data);
+    write_file(data / "config.toml", "[recording]\nsystem_audio = false\n");
+
+    // The desktop's opener, which shows the folder of a diagnostics report when no file manager
+    // answers on the bus: it notes the soft limit it was started with.
+    const fs::path opener = dir / "opener";
+    fs::create_directories(opener);
+    write_file(opener / "xdg-open", "#!/bin/sh\nulimit -Sn > \"$QM_TEST_OPENER_LIMIT\"\n");
+    fs::permissions(opener / "xdg-open", fs::perms::owner_all);
+    const fs::path opener_limit = dir / "opener-limit";
+
+    struct Case {
+        const char* limit;  // soft:hard
+        const char* soft_after;
+    };
+    for (const Case c : {Case{"34:4096", "4096"}, Case{"34:34", "34"}}) {
+        SCOPED_TRACE(c.limit);
+        fs::remove(log);
+        fs::remove(opener_limit);
+        auto o = options({"--tray"});
+        o.env.push_back({"DBUS_SESSION_BUS_ADDRESS", bus.address});
+        o.env.push_back({"PATH", opener.string() + ":" + process::env("PATH").value_or("/usr/bin:/bin")});
+        o.env.push_back({"QM_TEST_OPENER_LIMIT", opener_limit.string()});
+        o.args.insert(o.args.begin(), {std::string("--nofile=") + c.limit, o.program.string()});
+        o.program = "/usr/bin/prlimit";
+        o.own_process_group = true;
+        auto instance = process::spawn(o);
+        ASSERT_TRUE(instance.ok());
+        wait_listening();
+        ASSERT_TRUE(qm::testing::wait_for([&] { return log_text().find("first frame") != std::string::npos; }, 60s))
+            << log_text();
+        EXPECT_EQ(open_file_limits(instance->pid()).first, c.soft_after);
+
+        // A capture, the History window (which reads the desktop's settings through GLib), the
+        // Settings window and a region overlay, each given the time to be on screen or to have
+        // failed: each either works or fails alone.
+        const fs::path history = home / "Pictures" / "Quillmark";
+        auto logged = [&](std::string_view part) { return log_text().find(part) != std::string::npos; };
+        auto saved = [&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(history, ec))
+                if (e.path().extension() == ".png") return true;
+            return logged("saving capture to history: ");
+        };
+        const std::pair<const char*, std::function<bool()>> commands[] = {
+            {"full", saved},
+            {"history", [&] { return logged("Quillmark History: window created"); }},
+            {"settings", [&] { return logged("Quillmark Settings: window created"); }},
+            {"region", [&] { return logged("overlay: mapped with its first frame"); }},
+            {"diagnostics",
+             [&] {
+                 std::error_code ec;
+                 return fs::file_size(opener_limit, ec) > 0 || logged("saving diagnostics: ");
+             }}};
+        for (const auto& [command, done] : commands) {
+            (void)run({command});
+            qm::testing::wait_for([&] { return done() || instance->wait(0ms).has_value(); }, 60s);
+            ASSERT_FALSE(instance->wait(0ms)) << command << " ended the instance\n" << log_text();
+        }
+        EXPECT_EQ(run({"quit"}).status, 0) << log_text();
+        EXPECT_EQ(instance->wait(60s), std::optional<int>(0)) << log_text();
+        if (std::string_view(c.soft_after) != "34") {
+            EXPECT_EQ(log_text().find("Too many open files"), std::string::npos) << log_text();
+            // A program the instance starts has the limit the session gave the instance.
+            ASSERT_TRUE(fs::exists(opener_limit)) << log_text();
+            EXPECT_EQ(read_file(opener_limit), "34\n");
+        }
+        fs::remove(run_dir / "QuillMark.IPC.sock");
+    }
+}
+
+}  // namespace
+}  // namespace qm::startup
