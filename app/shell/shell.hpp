@@ -425,6 +425,9 @@ public:
     config::Config saved_config;
     std::unique_ptr<hotkeys::HotkeyState> hotkeys;
     std::optional<tray::TrayState> tray;
+    // The hotkey state's working_version that the tray menu's shortcuts were last made from;
+    // none before the shell first made them.
+    std::optional<std::uint64_t> tray_hotkeys_version;
     Receiver<std::vector<std::string>> ipc_rx;
     std::vector<std::string> hotkey_problems;
     std::optional<std::string> history_retry_folder;
