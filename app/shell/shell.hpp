@@ -138,6 +138,8 @@ public:
     virtual std::string title() const { return {}; }
     // The history library was replaced: the window no longer edits an item of it.
     virtual void forget_item() {}
+    // The shell's answer to a save of its item in place: whether the capture is in the history.
+    virtual void note_saved(bool ok) = 0;
 };
 // A slot holding a hosted window over host type H with its driver record.
 template <class H>

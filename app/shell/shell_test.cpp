@@ -33,6 +33,7 @@ class FakeEditor : public EditorWindow {
 public:
     bool edits = true;
     bool unsaved() const override { return edits; }
+    void note_saved(bool ok) override { edits = edits && !ok; }
 };
 
 using hotkeys::test::NoDesktop;

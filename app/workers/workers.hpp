@@ -74,6 +74,8 @@ struct SavedCapture {
     uint32_t height = 0;
     bool copied = false;  // the image is on the clipboard
     bool edited = false;  // an existing history item was re-saved in place
+    // The history item a Save was to write back (an Editor Window's), whether or not it was.
+    std::optional<int64_t> editing;
     // The file is in the history folder but another program holds the index's lock: its record
     // is written when the lock frees (item_id is absent for a new capture then).
     bool record_kept = false;

@@ -230,7 +230,8 @@ public:
     SharedImage base_image();
     SharedImage cached_base() const;
     bool has_unsaved_changes() const;
-    // The shell's answer to a save in place: success marks the saved document as saved.
+    // The shell's answer to one save in place. Once every save in flight has answered, the
+    // document of the latest is marked as saved, unless one of them failed.
     void note_saved(bool ok);
 
     // ---- View ----
@@ -456,7 +457,9 @@ public:
     Doc doc;
     UndoStack undo;
     std::optional<Doc> saved_doc;
-    std::optional<Doc> saving_doc;  // a save in place waiting for the shell's answer
+    std::optional<Doc> saving_doc;  // the latest save in place, waiting for the shell's answers
+    uint32_t saves_in_flight = 0;
+    bool save_failed = false;       // a save in flight answered with a failure
     bool doc_dirty = false;
     std::vector<uint64_t> selection;
     std::vector<Shape> clipboard_shapes;
