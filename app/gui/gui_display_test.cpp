@@ -21,6 +21,7 @@
 #include "core/base/thread.hpp"
 #include "core/fonts/fonts.hpp"
 #include "core/image/codec.hpp"
+#include "core/testing/testing.hpp"
 #include "platform/capture/screen.hpp"
 #include "platform/testing/child.hpp"
 #include "platform/testing/xvfb.hpp"
@@ -405,6 +406,92 @@ TEST(GuiDisplay, WindowsFollowTheDesktopScale) {
     });
     if (driver.joinable()) driver.join();
     EXPECT_TRUE(st.ok());
+    capture::release_connections();
+    x11::close_shared_display();
+}
+
+// A pass's text input reaches the window's input method. Without an input method there is no
+// spot and the window types as before. An input method that composes over the spot (fcitx5 with
+// only its XIM front end and its keyboard engine, no session bus), started while the window is
+// open, takes the caret's foot in pixels as its spot, and the spot follows the caret when it
+// moves. At two pixels a point the points are doubled.
+TEST(GuiDisplay, TheInputMethodComposesAtTheCaretOfThePassTextInput) {
+    testing::Xvfb xvfb(640, 480);
+    set_desktop_dpi(192);
+    testing::TempDir home;
+    testing::ScopedEnv home_env{"HOME", home.path().string()};
+    testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path().string()};
+    testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    testing::ScopedEnv modifiers{"XMODIFIERS", "@im=fcitx"};
+    testing::ScopedEnv locale{"LC_ALL", "C.UTF-8"};
+
+    struct ImeApp : App {
+        std::atomic<bool> quit{false};
+        std::atomic<int> frames{0};
+        std::atomic<float> caret_x{30}, caret_y{40};
+        std::atomic<bool> has_spot{false};
+        std::atomic<int> spot_x{-1}, spot_y{-1};
+        void frame_logic(Context& ctx) override {
+            ++frames;
+            if (quit) ctx.request_exit();
+        }
+        void frame_ui(Context& ctx) override {
+            ViewportDesc d;
+            d.title = "Gui.Ime";
+            d.position = PtF{20, 20};
+            d.inner_size = PtF{200, 120};
+            ctx.show_viewport_immediate(make_id("ime"), d, [&](Context& c) {
+                const RectF caret{caret_x, caret_y, 0, 18};
+                c.set_text_input(TextInputArea{caret, RectF{caret.x - 10, caret.y, 80, 18}});
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::TextUnformatted("typing");
+                ImGui::End();
+            });
+            // The spot as the input method answers, read on the GUI thread.
+            const auto spot = ctx.viewports()->native(make_id("ime"))->input_method_spot();
+            has_spot = spot.has_value();
+            if (spot) {
+                spot_x = spot->first;
+                spot_y = spot->second;
+            }
+            ctx.request_repaint_after(std::chrono::milliseconds(20), RepaintCause::here("ime test"));
+        }
+    };
+    ImeApp* app = nullptr;
+    std::optional<testing::Child> server;
+    std::thread driver;
+    auto st = run_native([&](Context& ctx) -> Result<std::unique_ptr<App>> {
+        auto a = std::make_unique<ImeApp>();
+        app = a.get();
+        auto scheduler = ctx.repaint_handle();
+        driver = spawn_named("gui-test-driver", [&, scheduler] {
+            auto finish = [&] {
+                app->quit = true;
+                scheduler->wake();
+            };
+            if (!wait_for([&] { return app->frames >= 5; })) {
+                ADD_FAILURE() << "no frames";
+                return finish();
+            }
+            EXPECT_FALSE(app->has_spot) << "no input method runs yet";
+            server.emplace(std::vector<std::string>{"fcitx5", "--disable=all", "--enable=xim,xcb,keyboard"});
+            EXPECT_TRUE(wait_for([&] { return app->has_spot && app->spot_x == 60 && app->spot_y == 116; }))
+                << "the spot is " << app->spot_x << "," << app->spot_y;
+            app->caret_x = 90;
+            app->caret_y = 12;
+            scheduler->wake();
+            EXPECT_TRUE(wait_for([&] { return app->spot_x == 180 && app->spot_y == 60; }))
+                << "the spot stayed at " << app->spot_x << "," << app->spot_y;
+            finish();
+        });
+        return std::unique_ptr<App>(std::move(a));
+    });
+    if (driver.joinable()) driver.join();
+    EXPECT_TRUE(st.ok());
+    server.reset();
+    set_desktop_dpi(96);
     capture::release_connections();
     x11::close_shared_display();
 }

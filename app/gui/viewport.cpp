@@ -221,6 +221,7 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     out.close_requested = state.close_requested;
     out.draw_data = glyphs_pending ? nullptr : ImGui::GetDrawData();
     out.cursor = state.cursor ? *state.cursor : imgui_cursor(ImGui::GetMouseCursor());
+    out.text_input = state.text_input;
     for (const auto& p : ctx_.plugins()) p->output_hook(ctx_, out);
     vp.native->present(out);
     out.draw_data = nullptr;

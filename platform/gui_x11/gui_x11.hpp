@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct GLFWwindow;
@@ -114,5 +115,13 @@ void watch_root_properties();
 // Asks the window manager for the dark (or light) variant of the window's frame
 // (_GTK_THEME_VARIANT).
 void set_frame_variant(uint64_t window, bool dark);
+
+// Names the spot (pixels from the window's corner, on the base line of the text) where the
+// window's input method composes: an over-the-spot XIM input context draws its composition
+// there and opens its candidate window beside it. Nothing without such an input context.
+void set_input_spot(GLFWwindow* window, int x, int y);
+// The spot the window's input context holds, as the input method answers; none without an
+// over-the-spot input context.
+std::optional<std::pair<int, int>> input_spot(GLFWwindow* window);
 
 }  // namespace qm::gui_x11

@@ -581,10 +581,9 @@ struct Caret {
     float x = 0, y = 0, h = 0;
 };
 std::optional<Caret> caret_geometry(const Overlay& ov, std::size_t offset);
-// Where an input method's candidate window belongs while a text is edited, in points: the
-// caret (after the composition while one is shown) and the area around it (the caret grown to
-// the edited text's picture). GLFW 3.3 cannot hand this to the input method; it is kept for a
-// toolkit that can.
+// Where an input method's candidate window belongs while a text is edited, in points from the
+// window's corner: the caret (after the composition while one is shown) and the area around it
+// (the caret grown to the edited text's picture). The frame hands it to the window each frame.
 struct InputMethodArea {
     RectF caret, area;
 };
