@@ -158,6 +158,47 @@ std::string xprop(uint64_t window) {
     return out;
 }
 
+// An application that counts its frames and ends the loop once asked to (from a driver thread).
+struct CountingApp : App {
+    std::atomic<bool> quit{false};
+    std::atomic<int> frames{0};
+    void frame_logic(Context& ctx) override {
+        ++frames;
+        if (quit) ctx.request_exit();
+    }
+};
+
+// Runs the loop over an application of type A while `drive` runs on a thread of its own with
+// the application and a call that ends the loop; the loop's status once both are done.
+template <class A>
+Status run_driven(const std::function<void(A& app, const std::function<void()>& finish)>& drive) {
+    A* app = nullptr;
+    std::thread driver;
+    auto st = run_native([&](Context& ctx) -> Result<std::unique_ptr<App>> {
+        auto a = std::make_unique<A>();
+        app = a.get();
+        auto scheduler = ctx.repaint_handle();
+        driver = spawn_named("gui-test-driver", [&, scheduler] {
+            drive(*app, [&] {
+                app->quit = true;
+                scheduler->wake();
+            });
+        });
+        return std::unique_ptr<App>(std::move(a));
+    });
+    if (driver.joinable()) driver.join();
+    return st;
+}
+
+// A 200 x 120 point window at (20, 20) points titled `title`.
+ViewportDesc small_window(const char* title) {
+    ViewportDesc d;
+    d.title = title;
+    d.position = PtF{20, 20};
+    d.inner_size = PtF{200, 120};
+    return d;
+}
+
 void click(PtF at) {
     testing::run_command({"xdotool", "mousemove", std::to_string(int(at.x)), std::to_string(int(at.y))});
     std::this_thread::sleep_for(30ms);
@@ -319,20 +360,12 @@ int light_rows(const Rgba& shot, PxRect area) {
 TEST(GuiDisplay, WindowsFollowTheDesktopScale) {
     testing::Xvfb xvfb(640, 480);
     set_desktop_dpi(192);
-    struct ScaleApp : App {
-        std::atomic<bool> quit{false};
-        std::atomic<int> clicks{0}, frames{0};
+    struct ScaleApp : CountingApp {
+        std::atomic<int> clicks{0};
         std::atomic<uint64_t> handle{0};
         std::atomic<float> ppp{0}, font_pixels{0};
-        void frame_logic(Context& ctx) override {
-            ++frames;
-            if (quit) ctx.request_exit();
-        }
         void frame_ui(Context& ctx) override {
-            ViewportDesc d;
-            d.title = "Gui.Scale";
-            d.position = PtF{20, 20};
-            d.inner_size = PtF{200, 120};
+            ViewportDesc d = small_window("Gui.Scale");
             d.decorations = false;
             ctx.show_viewport_immediate(make_id("scale"), d, [&](Context& c) {
                 ppp = c.input().pixels_per_point;
@@ -351,60 +384,48 @@ TEST(GuiDisplay, WindowsFollowTheDesktopScale) {
             handle = ctx.viewports()->native(make_id("scale"))->native_handle();
         }
     };
-    ScaleApp* app = nullptr;
-    std::thread driver;
-    auto st = run_native([&](Context& ctx) -> Result<std::unique_ptr<App>> {
-        auto a = std::make_unique<ScaleApp>();
-        app = a.get();
-        auto scheduler = ctx.repaint_handle();
-        driver = spawn_named("gui-test-driver", [&, scheduler] {
-            auto finish = [&] {
-                app->quit = true;
-                scheduler->wake();
-            };
-            if (!wait_for([&] { return app->frames >= 3 && app->handle != 0; })) {
-                ADD_FAILURE() << "no frames";
-                return finish();
-            }
-            std::this_thread::sleep_for(100ms);
-            EXPECT_FLOAT_EQ(app->ppp, 2);
-            EXPECT_EQ(window_size(app->handle), (std::pair{400, 240}));
-            auto shot = capture::grab_gdi(PxRect{0, 0, 640, 480});
-            if (!shot.ok()) {
-                ADD_FAILURE() << shot.error().to_string();
-                return finish();
-            }
-            if (const char* dir = std::getenv("QM_KEEP_SHOTS"))
-                (void)image::save_file(*shot, std::string(dir) + "/gui-scale-192.png", ImageFormat::Png, 100);
-            // The window starts at (40, 40) pixels: the desktop's black ends there.
-            EXPECT_EQ(shot->pixel(39, 100), (Rgba::Pixel{0, 0, 0, 255}));
-            EXPECT_NE(shot->pixel(41, 100), (Rgba::Pixel{0, 0, 0, 255}));
-            EXPECT_NE(shot->pixel(438, 278), (Rgba::Pixel{0, 0, 0, 255}));
-            EXPECT_EQ(shot->pixel(441, 278), (Rgba::Pixel{0, 0, 0, 255}));
-            // The text's capital H, 15 points high in a 15 point font, is about 11 pixels at one
-            // pixel a point: here about twice that.
-            const int rows = light_rows(*shot, PxRect{40 + 20, 40 + 140, 200, 60});
-            EXPECT_GE(rows, 18);
-            EXPECT_LE(rows, 26);
-            EXPECT_FLOAT_EQ(app->font_pixels, 30);
+    auto st = run_driven<ScaleApp>([&](ScaleApp& a, const std::function<void()>& finish) {
+        ScaleApp* app = &a;
+        if (!wait_for([&] { return app->frames >= 3 && app->handle != 0; })) {
+            ADD_FAILURE() << "no frames";
+            return finish();
+        }
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FLOAT_EQ(app->ppp, 2);
+        EXPECT_EQ(window_size(app->handle), (std::pair{400, 240}));
+        auto shot = capture::grab_gdi(PxRect{0, 0, 640, 480});
+        if (!shot.ok()) {
+            ADD_FAILURE() << shot.error().to_string();
+            return finish();
+        }
+        if (const char* dir = std::getenv("QM_KEEP_SHOTS"))
+            (void)image::save_file(*shot, std::string(dir) + "/gui-scale-192.png", ImageFormat::Png, 100);
+        // The window starts at (40, 40) pixels: the desktop's black ends there.
+        EXPECT_EQ(shot->pixel(39, 100), (Rgba::Pixel{0, 0, 0, 255}));
+        EXPECT_NE(shot->pixel(41, 100), (Rgba::Pixel{0, 0, 0, 255}));
+        EXPECT_NE(shot->pixel(438, 278), (Rgba::Pixel{0, 0, 0, 255}));
+        EXPECT_EQ(shot->pixel(441, 278), (Rgba::Pixel{0, 0, 0, 255}));
+        // The text's capital H, 15 points high in a 15 point font, is about 11 pixels at one
+        // pixel a point: here about twice that.
+        const int rows = light_rows(*shot, PxRect{40 + 20, 40 + 140, 200, 60});
+        EXPECT_GE(rows, 18);
+        EXPECT_LE(rows, 26);
+        EXPECT_FLOAT_EQ(app->font_pixels, 30);
 
-            // Where the button would lie at one pixel a point misses it; its pixel place hits it.
-            click({20 + 60, 20 + 30});
-            std::this_thread::sleep_for(200ms);
-            EXPECT_EQ(app->clicks, 0);
-            click({40 + 2 * 60, 40 + 2 * 30});
-            EXPECT_TRUE(wait_for([&] { return app->clicks == 1; }));
+        // Where the button would lie at one pixel a point misses it; its pixel place hits it.
+        click({20 + 60, 20 + 30});
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(app->clicks, 0);
+        click({40 + 2 * 60, 40 + 2 * 30});
+        EXPECT_TRUE(wait_for([&] { return app->clicks == 1; }));
 
-            // Back to 96 DPI while running: the window keeps its points, now one pixel each.
-            set_desktop_dpi(96);
-            EXPECT_TRUE(wait_for([&] { return app->ppp == 1 && window_size(app->handle) == std::pair{200, 120}; }, 5000ms))
-                << app->ppp;
-            EXPECT_TRUE(wait_for([&] { return app->font_pixels == 15; }, 5000ms)) << app->font_pixels;
-            finish();
-        });
-        return std::unique_ptr<App>(std::move(a));
+        // Back to 96 DPI while running: the window keeps its points, now one pixel each.
+        set_desktop_dpi(96);
+        EXPECT_TRUE(wait_for([&] { return app->ppp == 1 && window_size(app->handle) == std::pair{200, 120}; }, 5000ms))
+            << app->ppp;
+        EXPECT_TRUE(wait_for([&] { return app->font_pixels == 15; }, 5000ms)) << app->font_pixels;
+        finish();
     });
-    if (driver.joinable()) driver.join();
     EXPECT_TRUE(st.ok());
     capture::release_connections();
     x11::close_shared_display();
@@ -425,22 +446,12 @@ TEST(GuiDisplay, TheInputMethodComposesAtTheCaretOfThePassTextInput) {
     testing::ScopedEnv modifiers{"XMODIFIERS", "@im=fcitx"};
     testing::ScopedEnv locale{"LC_ALL", "C.UTF-8"};
 
-    struct ImeApp : App {
-        std::atomic<bool> quit{false};
-        std::atomic<int> frames{0};
+    struct ImeApp : CountingApp {
         std::atomic<float> caret_x{30}, caret_y{40};
         std::atomic<bool> has_spot{false};
         std::atomic<int> spot_x{-1}, spot_y{-1};
-        void frame_logic(Context& ctx) override {
-            ++frames;
-            if (quit) ctx.request_exit();
-        }
         void frame_ui(Context& ctx) override {
-            ViewportDesc d;
-            d.title = "Gui.Ime";
-            d.position = PtF{20, 20};
-            d.inner_size = PtF{200, 120};
-            ctx.show_viewport_immediate(make_id("ime"), d, [&](Context& c) {
+            ctx.show_viewport_immediate(make_id("ime"), small_window("Gui.Ime"), [&](Context& c) {
                 const RectF caret{caret_x, caret_y, 0, 18};
                 c.set_text_input(TextInputArea{caret, RectF{caret.x - 10, caret.y, 80, 18}});
                 ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -459,36 +470,23 @@ TEST(GuiDisplay, TheInputMethodComposesAtTheCaretOfThePassTextInput) {
             ctx.request_repaint_after(std::chrono::milliseconds(20), RepaintCause::here("ime test"));
         }
     };
-    ImeApp* app = nullptr;
     std::optional<testing::Child> server;
-    std::thread driver;
-    auto st = run_native([&](Context& ctx) -> Result<std::unique_ptr<App>> {
-        auto a = std::make_unique<ImeApp>();
-        app = a.get();
-        auto scheduler = ctx.repaint_handle();
-        driver = spawn_named("gui-test-driver", [&, scheduler] {
-            auto finish = [&] {
-                app->quit = true;
-                scheduler->wake();
-            };
-            if (!wait_for([&] { return app->frames >= 5; })) {
-                ADD_FAILURE() << "no frames";
-                return finish();
-            }
-            EXPECT_FALSE(app->has_spot) << "no input method runs yet";
-            server.emplace(std::vector<std::string>{"fcitx5", "--disable=all", "--enable=xim,xcb,keyboard"});
-            EXPECT_TRUE(wait_for([&] { return app->has_spot && app->spot_x == 60 && app->spot_y == 116; }))
-                << "the spot is " << app->spot_x << "," << app->spot_y;
-            app->caret_x = 90;
-            app->caret_y = 12;
-            scheduler->wake();
-            EXPECT_TRUE(wait_for([&] { return app->spot_x == 180 && app->spot_y == 60; }))
-                << "the spot stayed at " << app->spot_x << "," << app->spot_y;
-            finish();
-        });
-        return std::unique_ptr<App>(std::move(a));
+    auto st = run_driven<ImeApp>([&](ImeApp& a, const std::function<void()>& finish) {
+        ImeApp* app = &a;
+        if (!wait_for([&] { return app->frames >= 5; })) {
+            ADD_FAILURE() << "no frames";
+            return finish();
+        }
+        EXPECT_FALSE(app->has_spot) << "no input method runs yet";
+        server.emplace(std::vector<std::string>{"fcitx5", "--disable=all", "--enable=xim,xcb,keyboard"});
+        EXPECT_TRUE(wait_for([&] { return app->has_spot && app->spot_x == 60 && app->spot_y == 116; }))
+            << "the spot is " << app->spot_x << "," << app->spot_y;
+        app->caret_x = 90;
+        app->caret_y = 12;
+        EXPECT_TRUE(wait_for([&] { return app->spot_x == 180 && app->spot_y == 60; }))
+            << "the spot stayed at " << app->spot_x << "," << app->spot_y;
+        finish();
     });
-    if (driver.joinable()) driver.join();
     EXPECT_TRUE(st.ok());
     server.reset();
     set_desktop_dpi(96);
