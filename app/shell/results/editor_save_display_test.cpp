@@ -129,6 +129,9 @@ protected:
         for (int i = 0; i < 3; ++i) frame(s);
         ASSERT_EQ(editor(s).session().doc.shapes.size(), 1u) << "the drag drew the rectangle";
         ASSERT_TRUE(editor(s).unsaved());
+        press_save(w);
+    }
+    static void press_save(gui::HeadlessBackend::Window& w) {
         const gui::Modifiers ctrl{.ctrl = true};
         w.push(InputEvent::key_event(Key::ControlKey, true, ctrl));
         w.push(InputEvent::key_event(Key::S, true, ctrl));
@@ -183,6 +186,31 @@ TEST_F(EditorSave, AFailedSaveStillAsksBeforeClosing) {
     for (int i = 0; i < 10; ++i) frame(*s);
     ASSERT_EQ(s->editor_windows.size(), 1u) << "closing asks first";
     EXPECT_TRUE(editor(*s).session().discard_open);
+}
+
+// A save whose job never ran (its thread could not be started) answers as a failed save: the
+// window still asks, and the next save that holds leaves nothing unsaved.
+TEST_F(EditorSave, ASaveThatNeverRanStillAnswers) {
+    auto s = shell();
+    auto* w = open(*s);
+    ASSERT_TRUE(w) << "the Editor Window never showed";
+    std::vector<std::string> refused;
+    workers::set_thread_starter([&refused](const std::string& name, std::function<void()>) -> Status {
+        refused.push_back(name);
+        return Error("no threads now");
+    });
+    draw_and_save(*w, *s);
+    ASSERT_TRUE(frames_until(*s, [&] { return !refused.empty(); }, 20)) << "no save was started";
+    workers::set_thread_starter(old_starter);
+    EXPECT_EQ(refused, std::vector<std::string>{"capture-save"});
+    for (int i = 0; i < 5; ++i) frame(*s);
+    EXPECT_TRUE(s->editor_windows.at(0)->unsaved());
+    EXPECT_TRUE(toasts.empty()) << "nothing was saved to tell of";
+    press_save(*w);  // again, with the job's thread starting
+    ASSERT_TRUE(frames_until(*s, [&] { return !toasts.empty() && workers::LIVE_JOBS.load() == 0; })) << "no save result";
+    EXPECT_EQ(toasts.back(), l10n::tr("shell.saved.updated"));
+    EXPECT_FALSE(s->editor_windows.at(0)->unsaved()) << "the save that holds is the window's";
+    EXPECT_FALSE(s->ask_discard(false));
 }
 
 }  // namespace
