@@ -233,6 +233,7 @@ public:
         glfwSetWindowRefreshCallback(w_, on_refresh);
         glfwSetWindowSizeCallback(w_, on_size);
         glfwSetWindowPosCallback(w_, on_pos);
+        gui_x11::set_preedit_callback(w_, on_preedit);
 
         const PixelGeometry g = geometry(desc);
         if (g.position) glfwSetWindowPos(w_, g.position->x, g.position->y);
@@ -568,6 +569,12 @@ private:
             InputEvent e = InputEvent::text(char32_t(c));
             e.repeat = s->press_repeated_;
             s->queue_.push(e);
+            s->arrived();
+        }
+    }
+    static void on_preedit(GLFWwindow* w, const char* text) {
+        if (auto* s = self(w)) {
+            s->queue_.push(InputEvent::preedit(text ? text : ""));
             s->arrived();
         }
     }

@@ -6,11 +6,14 @@
 #include <csignal>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -490,6 +493,118 @@ TEST(GuiDisplay, TheInputMethodComposesAtTheCaretOfThePassTextInput) {
     EXPECT_TRUE(st.ok());
     server.reset();
     set_desktop_dpi(96);
+    capture::release_connections();
+    x11::close_shared_display();
+}
+
+// An input method that composes on the spot (fcitx5 told to, with its Korean engine) hands its
+// composition to the pass as it changes: the pass shows it itself, the input method draws none.
+// The committed syllable comes as typed text and the composition ends; an input method that
+// goes away in the middle of a composition ends it too.
+TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
+    testing::Xvfb xvfb(640, 480);
+    testing::TempDir home;
+    testing::ScopedEnv home_env{"HOME", home.path().string()};
+    testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path().string()};
+    testing::ScopedEnv config_env{"XDG_CONFIG_HOME", std::nullopt};
+    testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    testing::ScopedEnv modifiers{"XMODIFIERS", "@im=fcitx"};
+    testing::ScopedEnv locale{"LC_ALL", "C.UTF-8"};
+    const std::filesystem::path config = home.path() / ".config" / "fcitx5";
+    std::filesystem::create_directories(config / "conf");
+    testing::write_file(config / "profile",
+                        "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=hangul\n\n"
+                        "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+                        "[Groups/0/Items/1]\nName=hangul\nLayout=\n\n[GroupOrder]\n0=Default\n");
+    testing::write_file(config / "conf" / "xim.conf", "UseOnTheSpot=True\n");
+
+    struct ImeApp : CountingApp {
+        std::mutex mu;
+        std::vector<std::string> compositions;  // each Preedit event's text, in order
+        std::string typed;
+        std::atomic<bool> has_spot{false};
+        std::atomic<uint64_t> handle{0};
+        void frame_ui(Context& ctx) override {
+            ctx.show_viewport_immediate(make_id("ime"), small_window("Gui.Ime"), [&](Context& c) {
+                c.set_text_input(TextInputArea{RectF{30, 40, 0, 18}, RectF{20, 40, 80, 18}});
+                // Something drawn: a window maps with its first frame that draws.
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::TextUnformatted("typing");
+                ImGui::End();
+                std::lock_guard lock(mu);
+                for (const InputEvent& e : c.input().events) {
+                    if (e.kind == InputEvent::Kind::Preedit) compositions.push_back(e.composition);
+                    if (e.kind == InputEvent::Kind::Text) {
+                        char utf8[5];
+                        typed += ImTextCharToUtf8(utf8, unsigned(e.ch));
+                    }
+                }
+            });
+            auto* native = ctx.viewports()->native(make_id("ime"));
+            has_spot = native->input_method_spot().has_value();
+            handle = native->native_handle();
+            ctx.request_repaint_after(std::chrono::milliseconds(20), RepaintCause::here("ime test"));
+        }
+        bool saw(const std::vector<std::string>& want) {
+            std::lock_guard lock(mu);
+            return std::search(compositions.begin(), compositions.end(), want.begin(), want.end()) != compositions.end();
+        }
+        std::string seen() {
+            std::lock_guard lock(mu);
+            std::string out;
+            for (const auto& c : compositions) out += "[" + c + "]";
+            return out + " typed [" + typed + "]";
+        }
+    };
+    std::optional<testing::Child> server;
+    auto key = [](const char* k) {
+        testing::run_command({"xdotool", "key", k});
+        std::this_thread::sleep_for(50ms);
+    };
+    auto st = run_driven<ImeApp>([&](ImeApp& a, const std::function<void()>& finish) {
+        ImeApp* app = &a;
+        if (!wait_for([&] { return app->frames >= 5 && app->handle != 0; })) {
+            ADD_FAILURE() << "no frames";
+            return finish();
+        }
+        server.emplace(std::vector<std::string>{"fcitx5", "--disable=all", "--enable=xim,xcb,keyboard,hangul"});
+        if (!wait_for([&] { return app->has_spot.load(); })) {
+            ADD_FAILURE() << "the input method never took the window";
+            return finish();
+        }
+        testing::run_command({"xdotool", "windowfocus", "--sync", std::to_string(app->handle)});
+        // The engine on, then g, k, s: three stages of one syllable, each the whole composition.
+        key("ctrl+space");
+        for (const char* k : {"g", "k", "s"}) key(k);
+        EXPECT_TRUE(wait_for([&] { return app->saw({"\xE3\x85\x8E", "\xED\x95\x98", "\xED\x95\x9C"}); }))
+            << app->seen();
+        // Space commits the syllable: typed text, and the composition ends.
+        key("space");
+        EXPECT_TRUE(wait_for([&] {
+            std::lock_guard lock(app->mu);
+            return app->typed.find("\xED\x95\x9C") != std::string::npos && !app->compositions.empty() &&
+                   app->compositions.back().empty();
+        })) << app->seen();
+        key("g");
+        EXPECT_TRUE(wait_for([&] {
+            std::lock_guard lock(app->mu);
+            return !app->compositions.empty() && app->compositions.back() == "\xE3\x85\x8E";
+        })) << app->seen();
+        // The input method goes in the middle of a composition: by the next key at the latest
+        // the composition has ended, and that key is typed as without an input method.
+        server.reset();
+        key("x");
+        EXPECT_TRUE(wait_for([&] {
+            std::lock_guard lock(app->mu);
+            return !app->compositions.empty() && app->compositions.back().empty() && !app->typed.empty() &&
+                   app->typed.back() == 'x';
+        })) << app->seen();
+        finish();
+    });
+    EXPECT_TRUE(st.ok());
+    server.reset();
     capture::release_connections();
     x11::close_shared_display();
 }

@@ -14,6 +14,7 @@
 #include <bitset>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/gui/stores.hpp"
@@ -67,6 +68,8 @@ struct InputEvent {
         Wheel,          // delta: lines scrolled (x right, y up), modifiers
         Focus,          // focused
         Action,         // target, action: an accessibility request for one widget
+        Preedit,        // composition: the input method's whole composition as it now stands,
+                        // empty when it ended; its committed text comes as Text events
     };
     Kind kind = Kind::Key;
     Key key = Key::Unknown;
@@ -83,6 +86,7 @@ struct InputEvent {
     Id target = 0;
     A11yAction action = A11yAction::Click;
     bool consumed = false;  // a key press a widget has used up (see InputFrame::consume_key)
+    std::string composition{};  // of Preedit: the whole composition (UTF-8), empty when it ended
 
     static InputEvent key_event(Key k, bool pressed, Modifiers m = {}, bool repeat = false);
     static InputEvent text(char32_t c);
@@ -92,6 +96,7 @@ struct InputEvent {
     static InputEvent wheel(PtF delta, Modifiers m = {});
     static InputEvent focus(bool focused);
     static InputEvent a11y_action(Id target, A11yAction action);
+    static InputEvent preedit(std::string text);
 };
 
 // The input of one pass of one viewport: its events in order and the state after them.

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <cassert>
+#include <cfloat>
 
 #include "app/gui/ui.hpp"
 #include "core/base/log.hpp"
@@ -26,9 +27,35 @@ struct ViewportRegistry::Viewport {
     std::vector<Context::HitRect> hits, last_hits;
     bool seen = false;
     bool in_pass = false;
+    // The input method's composition as its last Preedit event left it.
+    std::string preedit;
 };
 
 namespace {
+
+// The caret of the ImGui text field being typed in, when the pass drew one: ImGui 1.86 leaves
+// its position (less a point to the left, at the top of the line) in PlatformImePos, which the
+// pass driver sets to `unset` before the pass. The field's own font is not known here: the
+// caret is as tall as the default font.
+std::optional<RectF> field_caret(ImVec2 unset) {
+    const ImGuiContext& g = *GImGui;
+    if (g.PlatformImePos.x == unset.x && g.PlatformImePos.y == unset.y) return std::nullopt;
+    return RectF{g.PlatformImePos.x + 1, g.PlatformImePos.y, 0, ImGui::GetFontSize()};
+}
+
+// ImGui's text fields know nothing of a composition: an on-the-spot input method's is shown at
+// the field's caret, underlined, over what follows the caret.
+void paint_field_composition(const std::string& text, const RectF& caret) {
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    ImFont* font = ImGui::GetFont();
+    const float size = caret.h;
+    const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0, text.c_str());
+    const ImVec2 a(caret.x, caret.y), b(caret.x + extent.x, caret.y + size);
+    list->AddRectFilled(a, b, ImGui::GetColorU32(ImGuiCol_FrameBg, 1.0f));
+    list->AddText(font, size, a, ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
+    list->AddLine(ImVec2(a.x, b.y - 0.5f), ImVec2(b.x, b.y - 0.5f), ImGui::GetColorU32(ImGuiCol_Text), 1.0f);
+}
+
 // Makes an ImGui context current for a scope and restores the previous one.
 class ImGuiScope {
 public:
@@ -195,9 +222,32 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     io.FontGlobalScale = 1.0f / ctx_.fonts().scale();
 
     state.focus_at_start = focus_shown_in_viewport(ctx_);
+    for (const InputEvent& e : in.events)
+        if (e.kind == InputEvent::Kind::Preedit) vp.preedit = e.composition;
     ImGui::NewFrame();
     const ImGuiID focus_at_start = GImGui->NavId;
+    const ImVec2 ime_default = GImGui->PlatformImePos;
+    const ImVec2 ime_unset(-FLT_MAX, -FLT_MAX);
+    GImGui->PlatformImePos = ime_unset;
     fn(ctx_);
+    // A pass that types into an ImGui text field and names no text input of its own hands the
+    // field's caret over, so that the input method composes there.
+    if (const auto caret = field_caret(ime_unset)) {
+        if (!state.text_input) state.text_input = TextInputArea{*caret, *caret};
+        // What is typed into the field (a committed composition among it) is drawn by ImGui
+        // alone: its characters are noted, so that the atlas takes their glyphs in.
+        for (const InputEvent& e : in.events)
+            if (e.kind == InputEvent::Kind::Text && e.ch >= 0x80) {
+                char utf8[5];
+                ctx_.note_text(ImTextCharToUtf8(utf8, unsigned(e.ch)));
+            }
+        if (!vp.preedit.empty()) {
+            ctx_.note_text(vp.preedit);
+            paint_field_composition(vp.preedit, *caret);
+        }
+    } else {
+        GImGui->PlatformImePos = ime_default;
+    }
     // Keyboard focus left on a widget that is no longer drawn (a closed prompt's button) is
     // dropped, so the window's keys and arrows do not act as if a widget held it.
     if (GImGui->NavId != 0 && GImGui->NavId == focus_at_start && !GImGui->NavIdIsAlive) {

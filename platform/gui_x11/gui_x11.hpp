@@ -121,7 +121,12 @@ void set_frame_variant(uint64_t window, bool dark);
 // there and opens its candidate window beside it. Nothing without such an input context.
 void set_input_spot(GLFWwindow* window, int x, int y);
 // The spot the window's input context holds, as the input method answers; none without an
-// over-the-spot input context.
+// over-the-spot or on-the-spot input context.
 std::optional<std::pair<int, int>> input_spot(GLFWwindow* window);
+// Takes the window's input-method composition into the program: with an input method that
+// offers it, the window's input context becomes on-the-spot and `callback` hears the whole
+// composition (UTF-8) at each change, empty when it ends; the input method draws none itself.
+using PreeditCallback = void (*)(GLFWwindow* window, const char* text);
+void set_preedit_callback(GLFWwindow* window, PreeditCallback callback);
 
 }  // namespace qm::gui_x11
