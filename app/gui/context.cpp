@@ -172,6 +172,10 @@ void Context::set_cursor(CursorIcon icon) {
     if (pass_) pass_->cursor = icon;
 }
 
+void Context::set_text_input(const TextInputArea& area) {
+    if (pass_) pass_->text_input = area;
+}
+
 Id Context::current_viewport() const { return pass_ ? pass_->viewport : 0; }
 
 const InputFrame& Context::input() const { return pass_ && pass_->input ? *pass_->input : empty_input(); }

@@ -106,9 +106,19 @@ enum class CursorIcon : uint8_t {
 };
 inline constexpr int kCursorIcons = int(CursorIcon::Hidden) + 1;
 
+// Where text is being typed in a viewport, in points from its top-left corner: the caret, and
+// the area around it that the input method's windows should leave free (the edited text).
+struct TextInputArea {
+    RectF caret;
+    RectF area;
+    friend bool operator==(const TextInputArea&, const TextInputArea&) = default;
+};
+
 struct PassOutput {
     Id viewport = 0;
     CursorIcon cursor = CursorIcon::Default;
+    // The running text input of the pass; none when the pass typed into nothing of its own.
+    std::optional<TextInputArea> text_input;
     std::vector<A11yNode> a11y_nodes;
     std::vector<WidgetEvent> events;
     bool close_requested = false;
@@ -214,6 +224,9 @@ public:
     // The pointer's shape for the running pass's viewport; without a call the shape follows
     // ImGui's (text fields, resize grips).
     void set_cursor(CursorIcon icon);
+    // Where the running pass's viewport takes typed text: the input method composes at the
+    // caret and opens its candidate window beside it.
+    void set_text_input(const TextInputArea& area);
 
     // ---- viewports (need a backend: see ViewportRegistry) ----
     // Runs one pass of viewport `id`, creating its native window on the first show. A viewport
@@ -274,6 +287,7 @@ public:
         PassOutput* output = nullptr;
         bool close_requested = false;
         std::optional<CursorIcon> cursor;
+        std::optional<TextInputArea> text_input;
         std::size_t a11y_used = 0;  // nodes of output->a11y_nodes written in this pass
         std::vector<Id> parents;
         // The keyboard-focusable widgets in the order of this pass and of the pass before, ours

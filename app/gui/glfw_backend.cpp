@@ -252,6 +252,7 @@ public:
         glfwSetWindowRefreshCallback(w_, on_refresh);
         glfwSetWindowSizeCallback(w_, on_size);
         glfwSetWindowPosCallback(w_, on_pos);
+        gui_x11::set_preedit_callback(w_, on_preedit);
 
         const PixelGeometry g = geometry(desc);
         if (g.position) glfwSetWindowPos(w_, g.position->x, g.position->y);
@@ -409,6 +410,7 @@ public:
     }
 
     void park() override {
+        spot_.reset();
         if (renderer_) {
             ImGuiIO& io = ImGui::GetIO();
             kept_ = KeptRenderer{io.BackendRendererUserData, io.BackendRendererName,
@@ -454,6 +456,7 @@ public:
     }
 
     void present(const PassOutput& out) override {
+        if (out.text_input && !gone()) set_input_spot(*out.text_input);
         if (!visible_ || !out.draw_data || gone()) return;
         glfwMakeContextCurrent(w_);
         int fw = 0, fh = 0;
@@ -516,6 +519,10 @@ public:
     }
 
     uint64_t native_handle() const override { return gui_x11::native_window(w_); }
+    std::optional<std::pair<int32_t, int32_t>> input_method_spot() override {
+        if (gone()) return std::nullopt;
+        return gui_x11::input_spot(w_);
+    }
     bool gone() const override { return gui_x11::window_gone(w_); }
 
 private:
@@ -545,6 +552,16 @@ private:
                 c.ClipRect.z = std::min(c.ClipRect.z, x1);
                 c.ClipRect.w = std::min(c.ClipRect.w, y1);
             }
+    }
+    // The input method composes where the caret stands: the spot is the caret's foot, on the
+    // base line of the text it is in. It is handed over only when it moved, since each change
+    // is a round trip to the input method.
+    void set_input_spot(const TextInputArea& t) {
+        const std::pair<int32_t, int32_t> spot{int32_t(std::lround(t.caret.x * scale_)),
+                                               int32_t(std::lround((t.caret.y + t.caret.h) * scale_))};
+        if (spot_ == spot) return;
+        spot_ = spot;
+        gui_x11::set_input_spot(w_, spot.first, spot.second);
     }
     void set_cursor(CursorIcon c) {
         if (c == cursor_) return;
@@ -627,6 +644,12 @@ private:
             InputEvent e = InputEvent::text(char32_t(c));
             e.repeat = s->press_repeated_;
             s->queue_.push(e);
+            s->arrived();
+        }
+    }
+    static void on_preedit(GLFWwindow* w, const char* text) {
+        if (auto* s = self(w)) {
+            s->queue_.push(InputEvent::preedit(text ? text : ""));
             s->arrived();
         }
     }
@@ -751,6 +774,7 @@ private:
     bool exposed_ = false;      // the server exposed it since it was mapped
     uint64_t background_ = 0;   // the first frame's pixmap while it is the window's background
     CursorIcon cursor_ = CursorIcon::Default;
+    std::optional<std::pair<int32_t, int32_t>> spot_;  // the input spot last handed over
     DamageTracker damage_;
     bool copy_back_ = false;  // presents by copying the back buffer out, which keeps its pixels
     int x_ = 0, y_ = 0;

@@ -6,11 +6,14 @@
 #include <csignal>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +24,7 @@
 #include "core/base/thread.hpp"
 #include "core/fonts/fonts.hpp"
 #include "core/image/codec.hpp"
+#include "core/testing/testing.hpp"
 #include "platform/capture/screen.hpp"
 #include "platform/testing/child.hpp"
 #include "platform/testing/xterm.hpp"
@@ -158,11 +162,15 @@ std::string xprop(uint64_t window) {
     return out;
 }
 
-void click(PtF at) {
-    testing::run_command({"xdotool", "mousemove", std::to_string(int(at.x)), std::to_string(int(at.y))});
-    std::this_thread::sleep_for(30ms);
-    testing::run_command({"xdotool", "click", "1"});
-}
+// An application that counts its frames and ends the loop once asked to (from a driver thread).
+struct CountingApp : App {
+    std::atomic<bool> quit{false};
+    std::atomic<int> frames{0};
+    void frame_logic(Context& ctx) override {
+        ++frames;
+        if (quit) ctx.request_exit();
+    }
+};
 
 // Runs the loop over a new `A` while `drive` runs on a thread of its own with the app and a call
 // that wakes the loop into a frame; once `drive` returns, the app's `quit` is set (its
@@ -188,6 +196,21 @@ Status run_driven(const std::function<void(A&, const std::function<void()>&)>& d
     capture::release_connections();
     x11::close_shared_display();
     return st;
+}
+
+// A 200 x 120 point window at (20, 20) points titled `title`.
+ViewportDesc small_window(const char* title) {
+    ViewportDesc d;
+    d.title = title;
+    d.position = PtF{20, 20};
+    d.inner_size = PtF{200, 120};
+    return d;
+}
+
+void click(PtF at) {
+    testing::run_command({"xdotool", "mousemove", std::to_string(int(at.x)), std::to_string(int(at.y))});
+    std::this_thread::sleep_for(30ms);
+    testing::run_command({"xdotool", "click", "1"});
 }
 
 TEST(GuiDisplay, ViewportsDrawTakeClicksCarryX11AttributesAndSleepWhenIdle) {
@@ -345,20 +368,12 @@ int light_rows(const Rgba& shot, PxRect area) {
 TEST(GuiDisplay, WindowsFollowTheDesktopScale) {
     testing::Xvfb xvfb(640, 480);
     set_desktop_dpi(192);
-    struct ScaleApp : App {
-        std::atomic<bool> quit{false};
-        std::atomic<int> clicks{0}, frames{0};
+    struct ScaleApp : CountingApp {
+        std::atomic<int> clicks{0};
         std::atomic<uint64_t> handle{0};
         std::atomic<float> ppp{0}, font_pixels{0};
-        void frame_logic(Context& ctx) override {
-            ++frames;
-            if (quit) ctx.request_exit();
-        }
         void frame_ui(Context& ctx) override {
-            ViewportDesc d;
-            d.title = "Gui.Scale";
-            d.position = PtF{20, 20};
-            d.inner_size = PtF{200, 120};
+            ViewportDesc d = small_window("Gui.Scale");
             d.decorations = false;
             ctx.show_viewport_immediate(make_id("scale"), d, [&](Context& c) {
                 ppp = c.input().pixels_per_point;
@@ -377,11 +392,11 @@ TEST(GuiDisplay, WindowsFollowTheDesktopScale) {
             handle = ctx.viewports()->native(make_id("scale"))->native_handle();
         }
     };
-    const Status st = run_driven<ScaleApp>([](ScaleApp& a, const std::function<void()>&) {
+    auto st = run_driven<ScaleApp>([&](ScaleApp& a, const std::function<void()>& wake) {
         ScaleApp* app = &a;
         if (!wait_for([&] { return app->frames >= 3 && app->handle != 0; })) {
             ADD_FAILURE() << "no frames";
-            return;
+            return wake();
         }
         std::this_thread::sleep_for(100ms);
         EXPECT_FLOAT_EQ(app->ppp, 2);
@@ -389,7 +404,7 @@ TEST(GuiDisplay, WindowsFollowTheDesktopScale) {
         auto shot = capture::grab_gdi(PxRect{0, 0, 640, 480});
         if (!shot.ok()) {
             ADD_FAILURE() << shot.error().to_string();
-            return;
+            return wake();
         }
         if (const char* dir = std::getenv("QM_KEEP_SHOTS"))
             (void)image::save_file(*shot, std::string(dir) + "/gui-scale-192.png", ImageFormat::Png, 100);
@@ -417,8 +432,11 @@ TEST(GuiDisplay, WindowsFollowTheDesktopScale) {
         EXPECT_TRUE(wait_for([&] { return app->ppp == 1 && window_size(app->handle) == std::pair{200, 120}; }, 5000ms))
             << app->ppp;
         EXPECT_TRUE(wait_for([&] { return app->font_pixels == 15; }, 5000ms)) << app->font_pixels;
+        wake();
     });
     EXPECT_TRUE(st.ok());
+    capture::release_connections();
+    x11::close_shared_display();
 }
 
 // A window that another program's window uncovers shows its own picture again at once, while
@@ -511,6 +529,181 @@ TEST(GuiDisplay, AnUncoveredWindowShowsItsPictureWhileItsProgramIsBusy) {
         });
         EXPECT_TRUE(st.ok());
     }
+}
+
+// A pass's text input reaches the window's input method. Without an input method there is no
+// spot and the window types as before. An input method that composes over the spot (fcitx5 with
+// only its XIM front end and its keyboard engine, no session bus), started while the window is
+// open, takes the caret's foot in pixels as its spot, and the spot follows the caret when it
+// moves. At two pixels a point the points are doubled.
+TEST(GuiDisplay, TheInputMethodComposesAtTheCaretOfThePassTextInput) {
+    testing::Xvfb xvfb(640, 480);
+    set_desktop_dpi(192);
+    testing::TempDir home;
+    testing::ScopedEnv home_env{"HOME", home.path().string()};
+    testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path().string()};
+    testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    testing::ScopedEnv modifiers{"XMODIFIERS", "@im=fcitx"};
+    testing::ScopedEnv locale{"LC_ALL", "C.UTF-8"};
+
+    struct ImeApp : CountingApp {
+        std::atomic<float> caret_x{30}, caret_y{40};
+        std::atomic<bool> has_spot{false};
+        std::atomic<int> spot_x{-1}, spot_y{-1};
+        void frame_ui(Context& ctx) override {
+            ctx.show_viewport_immediate(make_id("ime"), small_window("Gui.Ime"), [&](Context& c) {
+                const RectF caret{caret_x, caret_y, 0, 18};
+                c.set_text_input(TextInputArea{caret, RectF{caret.x - 10, caret.y, 80, 18}});
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::TextUnformatted("typing");
+                ImGui::End();
+            });
+            // The spot as the input method answers, read on the GUI thread.
+            const auto spot = ctx.viewports()->native(make_id("ime"))->input_method_spot();
+            has_spot = spot.has_value();
+            if (spot) {
+                spot_x = spot->first;
+                spot_y = spot->second;
+            }
+            ctx.request_repaint_after(std::chrono::milliseconds(20), RepaintCause::here("ime test"));
+        }
+    };
+    std::optional<testing::Child> server;
+    auto st = run_driven<ImeApp>([&](ImeApp& a, const std::function<void()>& wake) {
+        ImeApp* app = &a;
+        if (!wait_for([&] { return app->frames >= 5; })) {
+            ADD_FAILURE() << "no frames";
+            return wake();
+        }
+        EXPECT_FALSE(app->has_spot) << "no input method runs yet";
+        server.emplace(std::vector<std::string>{"fcitx5", "--disable=all", "--enable=xim,xcb,keyboard"});
+        EXPECT_TRUE(wait_for([&] { return app->has_spot && app->spot_x == 60 && app->spot_y == 116; }))
+            << "the spot is " << app->spot_x << "," << app->spot_y;
+        app->caret_x = 90;
+        app->caret_y = 12;
+        EXPECT_TRUE(wait_for([&] { return app->spot_x == 180 && app->spot_y == 60; }))
+            << "the spot stayed at " << app->spot_x << "," << app->spot_y;
+        wake();
+    });
+    EXPECT_TRUE(st.ok());
+    server.reset();
+    set_desktop_dpi(96);
+    capture::release_connections();
+    x11::close_shared_display();
+}
+
+// An input method that composes on the spot (fcitx5 told to, with its Korean engine) hands its
+// composition to the pass as it changes: the pass shows it itself, the input method draws none.
+// The committed syllable comes as typed text and the composition ends; an input method that
+// goes away in the middle of a composition ends it too.
+TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
+    testing::Xvfb xvfb(640, 480);
+    testing::TempDir home;
+    testing::ScopedEnv home_env{"HOME", home.path().string()};
+    testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path().string()};
+    testing::ScopedEnv config_env{"XDG_CONFIG_HOME", std::nullopt};
+    testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    testing::ScopedEnv modifiers{"XMODIFIERS", "@im=fcitx"};
+    testing::ScopedEnv locale{"LC_ALL", "C.UTF-8"};
+    const std::filesystem::path config = home.path() / ".config" / "fcitx5";
+    std::filesystem::create_directories(config / "conf");
+    testing::write_file(config / "profile",
+                        "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=hangul\n\n"
+                        "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+                        "[Groups/0/Items/1]\nName=hangul\nLayout=\n\n[GroupOrder]\n0=Default\n");
+    testing::write_file(config / "conf" / "xim.conf", "UseOnTheSpot=True\n");
+
+    struct ImeApp : CountingApp {
+        std::mutex mu;
+        std::vector<std::string> compositions;  // each Preedit event's text, in order
+        std::string typed;
+        std::atomic<bool> has_spot{false};
+        std::atomic<uint64_t> handle{0};
+        void frame_ui(Context& ctx) override {
+            ctx.show_viewport_immediate(make_id("ime"), small_window("Gui.Ime"), [&](Context& c) {
+                c.set_text_input(TextInputArea{RectF{30, 40, 0, 18}, RectF{20, 40, 80, 18}});
+                // Something drawn: a window maps with its first frame that draws.
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+                ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::TextUnformatted("typing");
+                ImGui::End();
+                std::lock_guard lock(mu);
+                for (const InputEvent& e : c.input().events) {
+                    if (e.kind == InputEvent::Kind::Preedit) compositions.push_back(e.composition);
+                    if (e.kind == InputEvent::Kind::Text) {
+                        char utf8[5];
+                        typed += ImTextCharToUtf8(utf8, unsigned(e.ch));
+                    }
+                }
+            });
+            auto* native = ctx.viewports()->native(make_id("ime"));
+            has_spot = native->input_method_spot().has_value();
+            handle = native->native_handle();
+            ctx.request_repaint_after(std::chrono::milliseconds(20), RepaintCause::here("ime test"));
+        }
+        bool saw(const std::vector<std::string>& want) {
+            std::lock_guard lock(mu);
+            return std::search(compositions.begin(), compositions.end(), want.begin(), want.end()) != compositions.end();
+        }
+        std::string seen() {
+            std::lock_guard lock(mu);
+            std::string out;
+            for (const auto& c : compositions) out += "[" + c + "]";
+            return out + " typed [" + typed + "]";
+        }
+    };
+    std::optional<testing::Child> server;
+    auto key = [](const char* k) {
+        testing::run_command({"xdotool", "key", k});
+        std::this_thread::sleep_for(50ms);
+    };
+    auto st = run_driven<ImeApp>([&](ImeApp& a, const std::function<void()>& wake) {
+        ImeApp* app = &a;
+        if (!wait_for([&] { return app->frames >= 5 && app->handle != 0; })) {
+            ADD_FAILURE() << "no frames";
+            return wake();
+        }
+        server.emplace(std::vector<std::string>{"fcitx5", "--disable=all", "--enable=xim,xcb,keyboard,hangul"});
+        if (!wait_for([&] { return app->has_spot.load(); })) {
+            ADD_FAILURE() << "the input method never took the window";
+            return wake();
+        }
+        testing::run_command({"xdotool", "windowfocus", "--sync", std::to_string(app->handle)});
+        // The engine on, then g, k, s: three stages of one syllable, each the whole composition.
+        key("ctrl+space");
+        for (const char* k : {"g", "k", "s"}) key(k);
+        EXPECT_TRUE(wait_for([&] { return app->saw({"\xE3\x85\x8E", "\xED\x95\x98", "\xED\x95\x9C"}); }))
+            << app->seen();
+        // Space commits the syllable: typed text, and the composition ends.
+        key("space");
+        EXPECT_TRUE(wait_for([&] {
+            std::lock_guard lock(app->mu);
+            return app->typed.find("\xED\x95\x9C") != std::string::npos && !app->compositions.empty() &&
+                   app->compositions.back().empty();
+        })) << app->seen();
+        key("g");
+        EXPECT_TRUE(wait_for([&] {
+            std::lock_guard lock(app->mu);
+            return !app->compositions.empty() && app->compositions.back() == "\xE3\x85\x8E";
+        })) << app->seen();
+        // The input method goes in the middle of a composition: by the next key at the latest
+        // the composition has ended, and that key is typed as without an input method.
+        server.reset();
+        key("x");
+        EXPECT_TRUE(wait_for([&] {
+            std::lock_guard lock(app->mu);
+            return !app->compositions.empty() && app->compositions.back().empty() && !app->typed.empty() &&
+                   app->typed.back() == 'x';
+        })) << app->seen();
+        wake();
+    });
+    EXPECT_TRUE(st.ok());
+    server.reset();
+    capture::release_connections();
+    x11::close_shared_display();
 }
 
 // The map state and size of a window, from xwininfo ("IsViewable 200x120").

@@ -52,6 +52,7 @@ void HeadlessBackend::Window::present(const PassOutput& out) {
     r.events = out.events;
     r.input = backend_.ctx_.input().events;
     r.close_requested = out.close_requested;
+    r.text_input = out.text_input;
     if (out.draw_data) {
         r.draw_lists = out.draw_data->CmdListsCount;
         r.vertices = out.draw_data->TotalVtxCount;

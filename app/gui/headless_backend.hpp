@@ -18,6 +18,7 @@ struct PassRecord {
     std::vector<A11yNode> a11y_nodes;
     std::vector<WidgetEvent> events;
     std::vector<InputEvent> input;  // the events the pass received
+    std::optional<TextInputArea> text_input;
     bool close_requested = false;
     int draw_lists = 0;
     int draw_commands = 0;

@@ -30,6 +30,8 @@ InputEvent InputEvent::a11y_action(Id target, A11yAction action) {
     return {.kind = Kind::Action, .target = target, .action = action};
 }
 
+InputEvent InputEvent::preedit(std::string text) { return {.kind = Kind::Preedit, .composition = std::move(text)}; }
+
 bool InputFrame::action_requested(Id target, A11yAction action) const {
     for (const auto& e : events)
         if (e.kind == InputEvent::Kind::Action && e.target == target && e.action == action) return true;
@@ -179,6 +181,7 @@ bool InputQueue::take_pass(InputFrame& frame) {
                 break;
             case InputEvent::Kind::Text:
             case InputEvent::Kind::Action:
+            case InputEvent::Kind::Preedit:
                 break;
         }
         if (stop) break;

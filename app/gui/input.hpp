@@ -15,6 +15,7 @@
 #include <bitset>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/gui/stores.hpp"
@@ -73,6 +74,8 @@ struct InputEvent {
         Wheel,          // delta: lines scrolled (x right, y up), modifiers
         Focus,          // focused
         Action,         // target, action: an accessibility request for one widget
+        Preedit,        // composition: the input method's whole composition as it now stands,
+                        // empty when it ended; its committed text comes as Text events
     };
     Kind kind = Kind::Key;
     Key key = Key::Unknown;
@@ -89,6 +92,7 @@ struct InputEvent {
     Id target = 0;
     A11yAction action = A11yAction::Click;
     bool consumed = false;  // a key press a widget has used up (see InputFrame::consume_key)
+    std::string composition{};  // of Preedit: the whole composition (UTF-8), empty when it ended
 
     // A press of `k`, not used up; with Repeats::Ignore, not a held key's repeat either.
     bool is_press(Key k, Repeats repeats = Repeats::Count) const {
@@ -103,6 +107,7 @@ struct InputEvent {
     static InputEvent wheel(PtF delta, Modifiers m = {});
     static InputEvent focus(bool focused);
     static InputEvent a11y_action(Id target, A11yAction action);
+    static InputEvent preedit(std::string text);
 };
 
 // The input of one pass of one viewport: its events in order and the state after them.

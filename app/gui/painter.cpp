@@ -33,6 +33,46 @@ void Painter::rect_filled(RectF r, float rounding, Color32 fill) {
     list_->AddRectFilled(ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), fill.to_imgui(), rounding);
 }
 
+void Painter::rect_filled(RectF r, float rounding, Color32 fill, int corners) {
+    r = r.normalized();
+    corners &= ImDrawFlags_RoundCornersAll;
+    if (corners == ImDrawFlags_RoundCornersAll) return rect_filled(r, rounding, fill);
+    const ImVec2 a(r.x, r.y), b(r.x + r.w, r.y + r.h);
+    const ImU32 col = fill.to_imgui();
+    // ImGui's own limit on the radius for these corners.
+    const auto both = [corners](int pair) { return (corners & pair) == pair; };
+    rounding = std::min(rounding, r.w * (both(ImDrawFlags_RoundCornersTop) || both(ImDrawFlags_RoundCornersBottom) ? 0.5f : 1.0f) - 1.0f);
+    rounding = std::min(rounding, r.h * (both(ImDrawFlags_RoundCornersLeft) || both(ImDrawFlags_RoundCornersRight) ? 0.5f : 1.0f) - 1.0f);
+    if (corners == 0 || rounding < 0.5f) {
+        list_->AddRectFilled(a, b, col, 0);
+        return;
+    }
+    // An anti-aliased fill shades every edge of its outline half a point in and out, the
+    // straight ones too: where such an edge meets another fill, what lies beneath shows through
+    // as a seam. The outline is filled unshaded, and each rounded arc alone gets a thin smoothed
+    // stroke just inside it.
+    const ImDrawListFlags flags = list_->Flags;
+    list_->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+    list_->AddRectFilled(a, b, col, rounding, ImDrawFlags(corners));
+    list_->Flags = flags;
+    constexpr float kPi = 3.14159265358979f;
+    const struct {
+        int flag;
+        ImVec2 centre;
+        float from;
+    } arcs[] = {
+        {ImDrawFlags_RoundCornersTopLeft, {a.x + rounding, a.y + rounding}, kPi},
+        {ImDrawFlags_RoundCornersTopRight, {b.x - rounding, a.y + rounding}, 1.5f * kPi},
+        {ImDrawFlags_RoundCornersBottomRight, {b.x - rounding, b.y - rounding}, 0},
+        {ImDrawFlags_RoundCornersBottomLeft, {a.x + rounding, b.y - rounding}, 0.5f * kPi},
+    };
+    for (const auto& arc : arcs) {
+        if (!(corners & arc.flag)) continue;
+        list_->PathArcTo(arc.centre, rounding - 0.5f, arc.from, arc.from + 0.5f * kPi);
+        list_->PathStroke(col, ImDrawFlags_None, 1.0f);
+    }
+}
+
 void Painter::rect_stroke(RectF r, float rounding, Stroke s) {
     if (s.width <= 0 || s.color.a == 0) return;
     r = r.normalized();

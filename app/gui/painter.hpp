@@ -47,6 +47,10 @@ public:
     ImDrawList* list() const { return list_; }
 
     void rect_filled(RectF r, float rounding, Color32 fill);
+    // The same with only the corners of `corners` (ImDrawFlags_RoundCorners*) rounded. The
+    // straight edges lie on their pixels unshaded, so the rectangle meets a fill beside it with
+    // no seam; only the rounded arcs are smoothed.
+    void rect_filled(RectF r, float rounding, Color32 fill, int corners);
     // A rounded rectangle's outline; Inside and Outside strokes keep wholly within or without r.
     void rect_stroke(RectF r, float rounding, Stroke stroke);
     void circle_filled(PtF centre, float radius, Color32 fill);

@@ -6,6 +6,7 @@
 #include <imgui_item_hook.h>
 
 #include <cassert>
+#include <cfloat>
 
 #include "app/gui/ui.hpp"
 #include "core/base/log.hpp"
@@ -32,9 +33,35 @@ struct ViewportRegistry::Viewport {
     bool held_for_edit = false;
     bool seen = false;
     bool in_pass = false;
+    // The input method's composition as its last Preedit event left it.
+    std::string preedit;
 };
 
 namespace {
+
+// The caret of the ImGui text field being typed in, when the pass drew one: ImGui 1.86 leaves
+// its position (less a point to the left, at the top of the line) in PlatformImePos, which the
+// pass driver sets to `unset` before the pass. The field's own font is not known here: the
+// caret is as tall as the default font.
+std::optional<RectF> field_caret(ImVec2 unset) {
+    const ImGuiContext& g = *GImGui;
+    if (g.PlatformImePos.x == unset.x && g.PlatformImePos.y == unset.y) return std::nullopt;
+    return RectF{g.PlatformImePos.x + 1, g.PlatformImePos.y, 0, ImGui::GetFontSize()};
+}
+
+// ImGui's text fields know nothing of a composition: an on-the-spot input method's is shown at
+// the field's caret, underlined, over what follows the caret.
+void paint_field_composition(const std::string& text, const RectF& caret) {
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    ImFont* font = ImGui::GetFont();
+    const float size = caret.h;
+    const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0, text.c_str());
+    const ImVec2 a(caret.x, caret.y), b(caret.x + extent.x, caret.y + size);
+    list->AddRectFilled(a, b, ImGui::GetColorU32(ImGuiCol_FrameBg, 1.0f));
+    list->AddText(font, size, a, ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
+    list->AddLine(ImVec2(a.x, b.y - 0.5f), ImVec2(b.x, b.y - 0.5f), ImGui::GetColorU32(ImGuiCol_Text), 1.0f);
+}
+
 // Makes an ImGui context current for a scope and restores the previous one.
 class ImGuiScope {
 public:
@@ -269,9 +296,14 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
 
     const KeyboardAtStart keyboard = keyboard_before_pass(in);
     if (!keyboard.popup_open) vp.focus_shown_outside_popups = keyboard.focus_shown;
+    for (const InputEvent& e : in.events)
+        if (e.kind == InputEvent::Kind::Preedit) vp.preedit = e.composition;
     ImGui::NewFrame();
     keyboard_after_new_frame(keyboard);
     const ImGuiID focus_at_start = GImGui->NavId;
+    const ImVec2 ime_default = GImGui->PlatformImePos;
+    const ImVec2 ime_unset(-FLT_MAX, -FLT_MAX);
+    GImGui->PlatformImePos = ime_unset;
     ImGuiItemSink items{item_added, &ctx_};
     GImGui->TestEngine = &items;
     GImGui->TestEngineHookItems = true;
@@ -279,6 +311,24 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     finish_tab(ctx_);
     GImGui->TestEngineHookItems = false;
     GImGui->TestEngine = nullptr;
+    // A pass that types into an ImGui text field and names no text input of its own hands the
+    // field's caret over, so that the input method composes there.
+    if (const auto caret = field_caret(ime_unset)) {
+        if (!state.text_input) state.text_input = TextInputArea{*caret, *caret};
+        // What is typed into the field (a committed composition among it) is drawn by ImGui
+        // alone: its characters are noted, so that the atlas takes their glyphs in.
+        for (const InputEvent& e : in.events)
+            if (e.kind == InputEvent::Kind::Text && e.ch >= 0x80) {
+                char utf8[5];
+                ctx_.note_text(ImTextCharToUtf8(utf8, unsigned(e.ch)));
+            }
+        if (!vp.preedit.empty()) {
+            ctx_.note_text(vp.preedit);
+            paint_field_composition(vp.preedit, *caret);
+        }
+    } else {
+        GImGui->PlatformImePos = ime_default;
+    }
     // A popup that closed hands the keyboard focus back to the window under it, which shows its
     // ring again only where it showed before the popup opened: a focus that a click left hidden
     // stays hidden after a dialog answered from the keyboard.
@@ -307,6 +357,7 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     out.close_requested = state.close_requested;
     out.draw_data = glyphs_pending ? nullptr : ImGui::GetDrawData();
     out.cursor = state.cursor ? *state.cursor : imgui_cursor(ImGui::GetMouseCursor());
+    out.text_input = state.text_input;
     for (const auto& p : ctx_.plugins()) p->output_hook(ctx_, out);
     vp.native->present(out);
     out.draw_data = nullptr;

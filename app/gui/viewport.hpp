@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/gui/context.hpp"
@@ -88,6 +89,9 @@ public:
     virtual void present(const PassOutput& output) = 0;
     // The window system's handle (an X window id), 0 when there is none.
     virtual uint64_t native_handle() const { return 0; }
+    // The spot where the window's input method composes, in pixels from the window's corner, as
+    // the input method itself answers; none without an input method that takes a spot.
+    virtual std::optional<std::pair<int32_t, int32_t>> input_method_spot() { return std::nullopt; }
     // Another client destroyed the window: it can only be dropped.
     virtual bool gone() const { return false; }
 };

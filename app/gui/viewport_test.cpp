@@ -270,6 +270,60 @@ TEST_F(GuiViewports, InputFrameKeepsPlainEventsAndFeedsImGui) {
     EXPECT_TRUE(frames.back().key_down(Key::Escape));
 }
 
+// An ImGui text field being typed in is where the input method composes: the pass hands its
+// caret over unless the pass named a text input of its own, and an input method's composition,
+// which ImGui cannot show, is drawn at that caret until the input method ends it.
+TEST_F(GuiViewports, AnImGuiTextFieldHandsItsCaretOverAndShowsTheComposition) {
+    const Id a = make_id("a");
+    bool own_area = false;
+    char buf[32] = "ab";
+    app.ui = [&](Context& c) {
+        c.show_viewport_immediate(a, desc("A", 300, 100), [&](Context& cc) {
+            if (own_area) cc.set_text_input(TextInputArea{RectF{150, 60, 0, 20}, RectF{150, 60, 80, 20}});
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+            ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::SetCursorPos(ImVec2(40, 20));
+            ImGui::SetNextItemWidth(120);
+            if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+            ImGui::InputText("##field", buf, sizeof buf);
+            ImGui::End();
+        });
+    };
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_TRUE(passes_of(a).back().text_input) << "the field's caret was not handed over";
+    const TextInputArea field = *passes_of(a).back().text_input;
+    EXPECT_GT(field.caret.x, 40) << "the caret stands after the field's text";
+    EXPECT_LT(field.caret.x, 160);
+    EXPECT_GE(field.caret.y, 20);
+    EXPECT_GT(field.caret.h, 0);
+    const int plain = passes_of(a).back().vertices;
+
+    backend.window(a)->push(InputEvent::preedit("xy"));
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_GT(passes_of(a).back().vertices, plain) << "the composition is drawn";
+    EXPECT_EQ(passes_of(a).back().text_input, field);
+    EXPECT_STREQ(buf, "ab") << "a composition is not text yet";
+
+    // The pass's own text input wins over the field's.
+    own_area = true;
+    frame();
+    ASSERT_TRUE(passes_of(a).back().text_input);
+    EXPECT_EQ(passes_of(a).back().text_input->caret, (RectF{150, 60, 0, 20}));
+    own_area = false;
+
+    backend.window(a)->push(InputEvent::preedit(""));
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(passes_of(a).back().vertices, plain) << "the ended composition is gone";
+
+    // The committed text reaches the field, and its glyph, new to the atlas, is asked for.
+    backend.window(a)->push(InputEvent::text(U'\u97D3'));
+    frame();
+    EXPECT_TRUE(ctx.fonts().glyphs_pending()) << "the typed character's glyph was not asked for";
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_NE(std::string(buf).find("\xE9\x9F\x93"), std::string::npos) << buf;
+}
+
 TEST(GuiInputQueue, ClicksCountUpNearInTimeAndPlace) {
     struct Case {
         double t2;

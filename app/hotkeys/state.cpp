@@ -86,10 +86,14 @@ std::array<std::string, action_count> chord_texts(const config::Hotkeys& h) {
     return out;
 }
 
-config::Hotkeys shown_hotkeys(const config::Hotkeys& settings, const HotkeyState& state) {
+config::Hotkeys shown_hotkeys(const config::Hotkeys& settings, const HotkeyState* state) {
     config::Hotkeys shown = settings;
-    for (const FailedHotkey& f : state.retry_list)
-        if (f.held_by_other) (shown.*kChordFields[static_cast<std::size_t>(f.action)]).clear();
+    for (std::size_t i = 0; i < action_count; ++i) {
+        const auto action = static_cast<HotkeyAction>(i);
+        const bool works = state && std::any_of(state->by_id.begin(), state->by_id.end(),
+                                                [action](const auto& entry) { return entry.second == action; });
+        if (!works) (shown.*kChordFields[i]).clear();
+    }
     return shown;
 }
 
@@ -146,6 +150,7 @@ void unregister_all(HotkeyState& state) {
     state.retry_at.reset();
     state.retry_attempts = 0;
     state.by_id.clear();
+    ++state.working_version;
 }
 
 void release_all(HotkeyState& state) {
@@ -216,6 +221,7 @@ void register_chords(HotkeyState& state, const std::array<std::string, action_co
         }
     }
     state.by_id = std::move(by_id);
+    ++state.working_version;
     state.suspended = false;
 }
 
@@ -287,6 +293,7 @@ void set_suspended(HotkeyState& state, bool suspend, Clock::time_point now) {
     for (const RegisteredHotkey& r : state.registered)
         if (reregister_one(*state.manager, failures, r)) kept.push_back(r);
     state.registered = std::move(kept);
+    if (!failures.empty()) ++state.working_version;
     for (FailedHotkey& f : failures) {
         state.by_id.erase(f.chord.id());
         state.problems.push_back({problem_text(f), true, f.chord.id()});
@@ -332,6 +339,7 @@ ProblemReport report_hotkey_problems(HotkeyState& state, Clock::time_point now) 
                 std::erase_if(state.problems,
                               [id](const HotkeyProblem& p) { return p.from_registration && p.id == id; });
                 state.by_id[id] = r.action;
+                ++state.working_version;
                 state.registered.push_back(std::move(r));
             }
             for (const FailedHotkey& entry : still) {

@@ -110,6 +110,9 @@ struct HotkeyState {
     std::optional<Clock::time_point> retry_at;
     std::uint32_t retry_attempts = 0;
     std::map<std::uint32_t, HotkeyAction> by_id;
+    // Counts the changes of `by_id`, the chords that work: whoever shows the chords (the tray
+    // menu) shows them anew when it moved on.
+    std::uint64_t working_version = 0;
     std::unique_ptr<KeyHook> snip_hook;
     std::array<SnipRoute, 2> snip_routes;
     bool problems_changed = false;

@@ -272,7 +272,7 @@ TEST(Retries, HeldByOtherFlipsRewriteTheTextAndARetrySuccessClearsIt) {
     EXPECT_TRUE(logs.contains("hotkey Ctrl+Alt+T for Copy Text (OCR) registered on retry"));
 }
 
-TEST(Retries, ShownHotkeysLeaveOutOnlyTheChordsAnotherProgramHolds) {
+TEST(Retries, ShownHotkeysAreTheChordsThatWork) {
     Fixture f;
     f.settings.region = "Control+Shift+KeyA";
     f.settings.pick_color = "Control+F30";  // refused, but not held by another program
@@ -280,11 +280,23 @@ TEST(Retries, ShownHotkeysLeaveOutOnlyTheChordsAnotherProgramHolds) {
     f.pass();
     config::Hotkeys want = f.settings;
     want.region.clear();
-    EXPECT_EQ(shown_hotkeys(f.settings, *f.state), want);
+    want.pick_color.clear();
+    const auto before = f.state->working_version;
+    EXPECT_EQ(shown_hotkeys(f.settings, f.state.get()), want);
     // Once the other program lets go and the retry registers the chord, it is shown again.
     f.manager->held.clear();
     report_hotkey_problems(*f.state, f.t0 + 3s);
-    EXPECT_EQ(shown_hotkeys(f.settings, *f.state), f.settings);
+    want.region = f.settings.region;
+    EXPECT_EQ(shown_hotkeys(f.settings, f.state.get()), want);
+    EXPECT_NE(f.state->working_version, before) << "those who show the chords hear of it";
+    config::Hotkeys none = f.settings;
+    for (std::string config::Hotkeys::*field : {&config::Hotkeys::region, &config::Hotkeys::window, &config::Hotkeys::fullscreen,
+                        &config::Hotkeys::scrolling, &config::Hotkeys::ocr, &config::Hotkeys::repeat_last_region,
+                        &config::Hotkeys::delayed_region, &config::Hotkeys::selected_text,
+                        &config::Hotkeys::selected_paragraph, &config::Hotkeys::pick_color,
+                        &config::Hotkeys::record_mp4, &config::Hotkeys::record_gif, &config::Hotkeys::open_history})
+        (none.*field).clear();
+    EXPECT_EQ(shown_hotkeys(f.settings, nullptr), none) << "without a hotkey state no chord works";
 }
 
 TEST(Retries, NoRetryWhileSuspendedOrWithoutAManager) {

@@ -12,6 +12,7 @@
 #include "core/image/codec.hpp"
 #include "core/image/rgba.hpp"
 #include "core/testing/testing.hpp"
+#include "platform/capture/screen.hpp"
 #include "platform/process/process.hpp"
 #include "platform/testing/xvfb.hpp"
 
@@ -51,6 +52,9 @@ struct OverlayDesk {
     ~OverlayDesk() {
         qm::testing::run_command({"openbox", "--exit"});
         wm.join();
+        // The tests read the screen through the capture layer, whose connections would outlive
+        // this server and fail the next test's reads on its own server.
+        capture::release_connections();
     }
     OverlayDesk(const OverlayDesk&) = delete;
     OverlayDesk& operator=(const OverlayDesk&) = delete;

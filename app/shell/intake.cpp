@@ -238,6 +238,7 @@ void Shell::dispatch_command() {
         for (auto& c : got) command_queue.push_back(std::move(c));
         report_hotkey_problems(false);
     }
+    sync_tray_hotkeys(*this);
 
     std::vector<std::string> list;
     while (ipc_rx.try_recv(list) == RecvStatus::Value) {

@@ -306,9 +306,9 @@ Shell::Shell(gui::Context& gui_ctx, StartupState st, std::shared_ptr<ShellPlatfo
 
     if (!leftovers.empty()) handlers.recover_recordings(*this, leftovers);
 
-    // The tray menu was made before the hotkeys were registered: a chord that another program
-    // holds leaves it now.
-    if (hotkeys && !(shown_hotkeys(*this) == state.config.hotkeys)) refresh_tray_menu(*this);
+    // The tray menu may have been made before the hotkeys were registered: it shows now only
+    // the chords that work.
+    sync_tray_hotkeys(*this);
     if (!hotkey_problems.empty()) {
         std::string body;
         for (const auto& p : hotkey_problems) body += (body.empty() ? "" : "\n") + p;

@@ -138,6 +138,8 @@ public:
     virtual std::string title() const { return {}; }
     // The history library was replaced: the window no longer edits an item of it.
     virtual void forget_item() {}
+    // The shell's answer to a save of its item in place: whether the capture is in the history.
+    virtual void note_saved(bool ok) = 0;
 };
 // A slot holding a hosted window over host type H with its driver record.
 template <class H>
@@ -425,6 +427,9 @@ public:
     config::Config saved_config;
     std::unique_ptr<hotkeys::HotkeyState> hotkeys;
     std::optional<tray::TrayState> tray;
+    // The hotkey state's working_version that the tray menu's shortcuts were last made from;
+    // none before the shell first made them.
+    std::optional<std::uint64_t> tray_hotkeys_version;
     Receiver<std::vector<std::string>> ipc_rx;
     std::vector<std::string> hotkey_problems;
     std::optional<std::string> history_retry_folder;

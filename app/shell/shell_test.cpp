@@ -8,6 +8,7 @@
 
 #include "app/gpu/gpu.hpp"
 #include "app/hotkeys/test_desktop.hpp"
+#include "app/tray/tray.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/shell/test_platform.hpp"
 #include "core/testing/testing.hpp"
@@ -32,6 +33,7 @@ class FakeEditor : public EditorWindow {
 public:
     bool edits = true;
     bool unsaved() const override { return edits; }
+    void note_saved(bool ok) override { edits = edits && !ok; }
 };
 
 using hotkeys::test::NoDesktop;
@@ -154,6 +156,83 @@ TEST_F(ShellTest, TrayIntake) {
     s->dispatch_command();
     EXPECT_EQ(names(s->command_queue), Names{"TrayDoubleClick"});
     EXPECT_EQ(s->tray->last_double_click, platform->t);
+}
+
+// A tray whose icon keeps the menu it was last given.
+class MenuTrayDesktop final : public tray::TrayDesktop {
+public:
+    std::shared_ptr<std::vector<tray_icon::MenuItem>> menu = std::make_shared<std::vector<tray_icon::MenuItem>>();
+    double system_dpi() override { return 96; }
+    bool packaged() override { return false; }
+    Result<std::unique_ptr<tray_icon::TrayIcon>> create_icon(tray_icon::TrayOptions o) override {
+        class Icon final : public tray_icon::TrayIcon {
+        public:
+            explicit Icon(std::shared_ptr<std::vector<tray_icon::MenuItem>> m) : m_(std::move(m)) {}
+            void set_menu(std::vector<tray_icon::MenuItem> menu) override { *m_ = std::move(menu); }
+            void set_icon(tray_icon::Icon) override {}
+            Receiver<tray_icon::IconEvent> take_icon_events() override { return channel<tray_icon::IconEvent>().second; }
+            Receiver<tray_icon::MenuEvent> take_menu_events() override { return channel<tray_icon::MenuEvent>().second; }
+
+        private:
+            std::shared_ptr<std::vector<tray_icon::MenuItem>> m_;
+        };
+        *menu = std::move(o.menu);
+        return std::unique_ptr<tray_icon::TrayIcon>(std::make_unique<Icon>(menu));
+    }
+    Status spawn_thread(std::string, std::function<void()>) override { return ok(); }
+    // The shortcut the menu item `id` shows (the More submenu searched too).
+    std::string shortcut(std::string_view id) const {
+        for (const auto& item : *menu) {
+            if (item.id == id) return item.shortcut;
+            for (const auto& child : item.children)
+                if (child.id == id) return child.shortcut;
+        }
+        return "(no item)";
+    }
+};
+
+// The tray menu is made at start-up before the hotkeys are registered, and it shows the
+// shortcut of a chord only while that chord works: not one that another program holds, not one
+// the desktop refused for another reason, and not one that stops working later, when the
+// Settings window gives the chords back after recording one.
+TEST_F(ShellTest, TheTrayMenuShowsOnlyTheChordsThatWork) {
+    StartupState st = startup();
+    st.config.hotkeys.region = "PrintScreen";
+    st.config.hotkeys.window = "Alt+PrintScreen";
+    st.config.hotkeys.fullscreen = "Control+PrintScreen";
+    auto desktop = std::make_shared<MenuTrayDesktop>();
+    st.tray = tray::build_tray(st.config, desktop);
+    ASSERT_TRUE(st.tray);
+    EXPECT_EQ(desktop->shortcut("region"), "Print Screen") << "made from the settings alone";
+    auto [htx, hrx] = channel<std::uint32_t>();
+    auto manager = std::make_unique<hotkeys::test::FakeManager>();
+    auto* fake = manager.get();
+    const auto id = [](std::string_view chord) { return hotkeys::parse_chord(chord)->id(); };
+    fake->held.insert(id("Alt+PrintScreen"));
+    fake->broken.insert(id("PrintScreen"));
+    auto started = hotkeys::start_hotkeys(st.config.hotkeys, std::make_shared<NoDesktop>(),
+                                          std::unique_ptr<keys::HotkeyManager>(std::move(manager)), std::move(hrx),
+                                          platform->now());
+    st.hotkeys = std::move(started.state);
+    auto s = make(std::move(st));
+    EXPECT_EQ(desktop->shortcut("region"), "");
+    EXPECT_EQ(desktop->shortcut("window"), "");
+    EXPECT_EQ(desktop->shortcut("full"), "Ctrl+Print Screen");
+    EXPECT_EQ(desktop->shortcut("scroll"), "Ctrl+Alt+S");
+
+    // Recording a chord in the Settings window takes the chords away; when they come back the
+    // desktop refuses the full-screen one, and the menu follows at the next frame.
+    hotkeys::set_suspended(*s->hotkeys, true, platform->now());
+    fake->held.insert(id("Control+PrintScreen"));
+    hotkeys::set_suspended(*s->hotkeys, false, platform->now());
+    s->dispatch_command();
+    EXPECT_EQ(desktop->shortcut("full"), "");
+    // The chord that the desktop refused works on a retry: its shortcut comes back.
+    fake->broken.clear();
+    platform->t += 4s;
+    s->dispatch_command();
+    EXPECT_EQ(desktop->shortcut("region"), "Print Screen");
+    EXPECT_EQ(desktop->shortcut("window"), "");
 }
 
 TEST_F(ShellTest, HotkeyIntake) {

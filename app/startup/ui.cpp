@@ -9,6 +9,7 @@
 #include "app/gpu/gpu.hpp"
 #include "app/gui/loop.hpp"
 #include "app/hotkeys/bridge.hpp"
+#include "app/hotkeys/shown.hpp"
 #include "app/hotkeys/state.hpp"
 #include "app/icon_gen/icon_gen.hpp"
 #include "app/l10n/l10n.hpp"
@@ -146,16 +147,22 @@ Status run_ui(std::optional<ShellCommand> initial_command, bool plain_launch, sy
         ocr_init.reset();
     }
 
-    // 3. Tray.
-    auto tray = tray::build_tray(settings, tray::system_tray_desktop());
+    // 3. Tray. Its menu offers no hotkey yet: none is registered before step 4.
+    config::Config shown = settings;
+    shown.hotkeys = hotkeys::shown_hotkeys(settings.hotkeys, nullptr);
+    auto tray = tray::build_tray(shown, tray::system_tray_desktop());
     logger::timing_mark("tray created");
     dialogs::set_window_icon(dialog_icon());
 
-    // 4. Hotkeys.
+    // 4. Hotkeys; the menu offers those that were registered.
     hotkeys::start_hotkey_bridge();
     auto started = hotkeys::start_hotkeys(settings.hotkeys, hotkeys::system_desktop(), keys::create_hotkey_manager(),
                                           hotkeys::take_hotkey_receiver(), hotkeys::Clock::now());
     logger::timing_mark("hotkeys registered");
+    if (tray) {
+        shown.hotkeys = hotkeys::shown_hotkeys(settings.hotkeys, started.state.get());
+        tray::refresh_menu(*tray, shown);
+    }
 
     // 5. Fonts.
     auto fonts = fonts::Fonts::load();

@@ -444,6 +444,7 @@ void finish_capture(CaptureOutput output, WorkerContext context) {
     report->height = image.height();
     report->copied = copied;
     report->edited = saved.ok() && saved->edited;
+    report->editing = editing;
     report->record_kept = saved.ok() && saved->kept;
     report->action = action;
     if (action == FinishAction::Pin) report->pin_image = std::move(output.flattened);

@@ -231,6 +231,17 @@ WorkerMsg selected_text_crash() {
     return WorkerMsg::SelectedText{OrError<std::optional<PxRect>>(std::string("The selected-text task crashed."))};
 }
 
+CrashBuilder capture_save_crash(const CaptureOutput& output) {
+    if (output.action != FinishAction::Save || !output.editing) return nullptr;
+    return [editing = *output.editing]() -> WorkerMsg {
+        auto report = std::make_unique<SavedCapture>();
+        report->action = FinishAction::Save;
+        report->editing = editing;
+        report->crashed = true;
+        return WorkerMsg::CaptureSaved{std::move(report)};
+    };
+}
+
 WorkerMsg scroll_capture_crash() {
     return WorkerMsg::ScrollFinished{SourceInfo{}, OrError<Rgba>(std::string("The scroll capture task crashed.")),
                                      false, false};

@@ -74,10 +74,15 @@ struct SavedCapture {
     uint32_t height = 0;
     bool copied = false;  // the image is on the clipboard
     bool edited = false;  // an existing history item was re-saved in place
+    // The history item a Save was to write back (an Editor Window's), whether or not it was.
+    std::optional<int64_t> editing;
     // The file is in the history folder but another program holds the index's lock: its record
     // is written when the lock frees (item_id is absent for a new capture then).
     bool record_kept = false;
     std::optional<FinishAction> action;
+    // The job never ran to its end (its thread could not start, or it crashed): nothing above is
+    // known, and the internal-error notice has told the user.
+    bool crashed = false;
 };
 
 // A result that is either a value or the error's text (the chain on one line).
@@ -312,5 +317,8 @@ void spawn_job(std::string name, const WorkerContext& context, Payload payload, 
 WorkerMsg window_capture_crash();
 WorkerMsg selected_text_crash();
 WorkerMsg scroll_capture_crash();
+// The crash message of a capture-save that writes a history item back in place: its Editor Window
+// waits for the answer. Other saves have none.
+CrashBuilder capture_save_crash(const CaptureOutput& output);
 
 }  // namespace qm::workers

@@ -183,16 +183,10 @@ void draw_magnifier(Canvas& c, const ShapeKind::Magnifier& k, const Style& s, co
         !(std::fabs(k.dest.h) >= 1))
         return;
     const RectF d = normalize_rect(k.dest);
-    RectF lens_rect = d;
+    const RectF lens_rect = magnifier_lens_rect(k);
     PathBuilder b;
-    if (k.circular) {
-        const float rho = std::min(d.w, d.h) / 2;
-        const float cx = d.x + d.w / 2, cy = d.y + d.h / 2;
-        b.push_circle(cx, cy, rho);
-        lens_rect = RectF{cx - rho, cy - rho, 2 * rho, 2 * rho};
-    } else {
-        push_rounded_rect(b, d, std::clamp(0.12f * std::min(d.w, d.h), 4.0f, 24.0f));
-    }
+    if (k.circular) b.push_circle(lens_rect.x + lens_rect.w / 2, lens_rect.y + lens_rect.h / 2, lens_rect.w / 2);
+    else push_rounded_rect(b, d, std::clamp(0.12f * std::min(d.w, d.h), 4.0f, 24.0f));
     const auto lens = b.finish();
     if (!lens) return;
     if (s.shadow) fill_path(c, *lens, Color{0, 0, 0, 70}, Transform::translate(0, 3));
@@ -289,6 +283,14 @@ void draw_picture(Canvas& c, RectF rect, const CursorImage& image) {
 }
 
 }  // namespace
+
+RectF magnifier_lens_rect(const ShapeKind::Magnifier& m) {
+    const RectF d = normalize_rect(m.dest);
+    if (!m.circular) return d;
+    const float rho = std::min(d.w, d.h) / 2;
+    const float cx = d.x + d.w / 2, cy = d.y + d.h / 2;
+    return RectF{cx - rho, cy - rho, 2 * rho, 2 * rho};
+}
 
 PxRect magnifier_reads(const ShapeKind::Magnifier& m) {
     const PxRect sp = normalize_rect(m.source).to_px();

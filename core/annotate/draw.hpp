@@ -37,6 +37,10 @@ void draw_closed_shape(Canvas& canvas, const Path& path, const Style& style, Lin
 // The dark or white text colour that reads on a background of this colour.
 Color contrast_text(Color background);
 
+// The square or rectangle a magnifier's lens fills: for a round lens the square of the shorter
+// side of its normalised dest, centred in it; otherwise the normalised dest.
+RectF magnifier_lens_rect(const ShapeKind::Magnifier& m);
+
 // The pixels a magnifier's lens reads: its source rectangle grown by 2 pixels (for bilinear
 // filtering), before clipping to the picture.
 PxRect magnifier_reads(const ShapeKind::Magnifier& m);

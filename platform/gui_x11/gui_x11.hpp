@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct GLFWwindow;
@@ -152,5 +153,18 @@ void watch_root_properties();
 // Asks the window manager for the dark (or light) variant of the window's frame
 // (_GTK_THEME_VARIANT).
 void set_frame_variant(uint64_t window, bool dark);
+
+// Names the spot (pixels from the window's corner, on the base line of the text) where the
+// window's input method composes: an over-the-spot XIM input context draws its composition
+// there and opens its candidate window beside it. Nothing without such an input context.
+void set_input_spot(GLFWwindow* window, int x, int y);
+// The spot the window's input context holds, as the input method answers; none without an
+// over-the-spot or on-the-spot input context.
+std::optional<std::pair<int, int>> input_spot(GLFWwindow* window);
+// Takes the window's input-method composition into the program: with an input method that
+// offers it, the window's input context becomes on-the-spot and `callback` hears the whole
+// composition (UTF-8) at each change, empty when it ends; the input method draws none itself.
+using PreeditCallback = void (*)(GLFWwindow* window, const char* text);
+void set_preedit_callback(GLFWwindow* window, PreeditCallback callback);
 
 }  // namespace qm::gui_x11

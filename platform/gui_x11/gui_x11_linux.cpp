@@ -602,6 +602,16 @@ bool has_alpha(GLFWwindow* window) {
 
 double desktop_dpi() { return x11::xft_dpi(glfwGetX11Display()); }
 
+void set_input_spot(GLFWwindow* window, int x, int y) { glfwSetX11InputSpot(window, x, y); }
+
+void set_preedit_callback(GLFWwindow* window, PreeditCallback callback) { glfwSetX11PreeditCallback(window, callback); }
+
+std::optional<std::pair<int, int>> input_spot(GLFWwindow* window) {
+    int x = 0, y = 0;
+    if (!glfwGetX11InputSpot(window, &x, &y)) return std::nullopt;
+    return std::pair{x, y};
+}
+
 void watch_root_properties() {
     Display* d = glfwGetX11Display();
     const Window root = DefaultRootWindow(d);

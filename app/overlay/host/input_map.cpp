@@ -88,6 +88,9 @@ FrameInput frame_input(const gui::InputFrame& in, const std::function<std::optio
             case gui::InputEvent::Kind::Wheel:
                 f.events.push_back(FrameEvent::wheel(e.delta, mods_of(e.modifiers)));
                 break;
+            case gui::InputEvent::Kind::Preedit:
+                f.events.push_back(FrameEvent::of(FrameEvent::Kind::Preedit, e.composition));
+                break;
             default:
                 break;
         }

@@ -25,7 +25,8 @@ TEST(InputMap, FrameRecord) {
     in.events = {InputEvent::key_event(gui::Key::V, true, ctrl), InputEvent::text(U'h'), InputEvent::text(U'\u00e9'),
                  InputEvent::button_event(gui::PointerButton::Primary, true, {5, 6}, {}, 2),
                  InputEvent::button_event(gui::PointerButton::Extra1, true, {5, 6}),
-                 InputEvent::wheel({0, -2}), InputEvent::key_event(gui::Key::C, true, ctrl)};
+                 InputEvent::wheel({0, -2}), InputEvent::key_event(gui::Key::C, true, ctrl),
+                 InputEvent::preedit("\xE4\xBD\xA0")};
     in.pointer = PtF{5, 6};
     in.buttons_down.set(size_t(gui::PointerButton::Primary));
     in.pixels_per_point = 1.5f;
@@ -34,7 +35,7 @@ TEST(InputMap, FrameRecord) {
         ++reads;
         return "pasted";
     });
-    ASSERT_EQ(f.events.size(), 7u);
+    ASSERT_EQ(f.events.size(), 8u);
     EXPECT_EQ(f.events[0].key, Key::V);
     EXPECT_TRUE(f.events[0].mods.ctrl);
     EXPECT_EQ(f.events[1].kind, FrameEvent::Kind::Paste);
@@ -43,6 +44,8 @@ TEST(InputMap, FrameRecord) {
     EXPECT_EQ(f.events[3].clicks, 2);
     EXPECT_EQ(f.events[4].kind, FrameEvent::Kind::Wheel);  // the extra button is not the overlay's
     EXPECT_EQ(f.events[6].kind, FrameEvent::Kind::Copy);
+    EXPECT_EQ(f.events[7].kind, FrameEvent::Kind::Preedit);  // the input method's composition
+    EXPECT_EQ(f.events[7].text, "\xE4\xBD\xA0");
     EXPECT_EQ(reads, 1);
     EXPECT_TRUE(f.primary_down);
     EXPECT_EQ(f.ppp, 1.5f);

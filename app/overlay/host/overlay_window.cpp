@@ -60,6 +60,9 @@ uint32_t GuiPorts::clipboard_sequence() { return clipboard::sequence_number(); }
 void GuiPorts::set_cursor_icon(CursorIcon icon) {
     if (ctx_) ctx_->set_cursor(gui_cursor(icon));
 }
+void GuiPorts::text_input_area(RectF caret, RectF area) {
+    if (ctx_) ctx_->set_text_input(gui::TextInputArea{caret, area});
+}
 
 uint64_t GuiPorts::upload_texture(std::string_view name, const Rgba& image) {
     if (!ctx_) return 0;

@@ -37,6 +37,7 @@ public:
     std::optional<Rgba> read_image() override;
     uint32_t clipboard_sequence() override;
     void set_cursor_icon(CursorIcon icon) override;
+    void text_input_area(RectF caret, RectF area) override;
     void cloak(bool on) override { cloaked_ = on; }
     void timing_mark(std::string_view label) override;
     void focus() override { focus_wanted_ = true; }

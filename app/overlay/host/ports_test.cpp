@@ -14,8 +14,12 @@ namespace {
 // Keeps the pointer shape of the last pass.
 struct CursorProbe : gui::Plugin {
     std::string_view debug_name() const override { return "cursor probe"; }
-    void output_hook(gui::Context&, gui::PassOutput& out) override { cursor = out.cursor; }
+    void output_hook(gui::Context&, gui::PassOutput& out) override {
+        cursor = out.cursor;
+        text_input = out.text_input;
+    }
     gui::CursorIcon cursor = gui::CursorIcon::Hidden;
+    std::optional<gui::TextInputArea> text_input;
 };
 
 struct Passes : gui::test::Desk {
@@ -58,6 +62,18 @@ TEST(HostPorts, SessionCursorIconsBecomeThePassPointerShape) {
     // The shape lasts one pass: a pass without a call is back to the default.
     EXPECT_EQ(p.pass([&] { p.ports.set_cursor_icon(S::Crosshair); }), G::Crosshair);
     EXPECT_EQ(p.pass([] {}), G::Default);
+}
+
+// The caret the session hands over is the pass's text input, which the window gives its input
+// method; a pass without one hands over none.
+TEST(HostPorts, TheSessionsCaretIsThePassTextInput) {
+    Passes p;
+    p.pass([&] { p.ports.text_input_area(RectF{40, 30, 0, 25}, RectF{40, 30, 120, 25}); });
+    ASSERT_TRUE(p.probe->text_input);
+    EXPECT_EQ(p.probe->text_input->caret, (RectF{40, 30, 0, 25}));
+    EXPECT_EQ(p.probe->text_input->area, (RectF{40, 30, 120, 25}));
+    p.pass([] {});
+    EXPECT_FALSE(p.probe->text_input);
 }
 
 TEST(HostPorts, ElementCallsGoToTheElementWorker) {

@@ -8,6 +8,7 @@
 #include "app/overlay/session/shapes.hpp"
 #include "app/overlay/tools/tools.hpp"
 #include "app/theme/theme.hpp"
+#include "core/annotate/draw.hpp"
 #include "core/annotate/draw_text.hpp"
 
 namespace qm::overlay::paint {
@@ -86,10 +87,11 @@ void magnifier_placement(Canvas& c, const Overlay& ov, const DocView& dv) {
     if (ov.tool != Tool::Magnifier || !ov.magnifier_source) return;
     dashed_outline(c, dv.map(ov.magnifier_source->normalized()), kWhite);
     if (!hover) return;
-    const RectF src = ov.magnifier_source->normalized();
-    const PtF d{std::clamp(2 * src.w, 48.f, 400.f), std::clamp(2 * src.h, 48.f, 400.f)};
+    // The preview is the lens that the click will place, as it will be drawn: a round lens
+    // fills the circle of its dest's shorter side.
+    const RectF lens = annotate::magnifier_lens_rect(shapes::placed_magnifier(ov.magnifier_source->normalized(), *hover));
     const PtF centre = dv.map(*hover);
-    const PtF radii{d.x / 2 * dv.f, d.y / 2 * dv.f};
+    const PtF radii{lens.w / 2 * dv.f, lens.h / 2 * dv.f};
     c.fill_ellipse(centre, radii, {0, 0, 0, 80});
     c.stroke_ellipse(centre, radii, {2.5f, kWhite, gui::StrokeKind::Middle});
 }

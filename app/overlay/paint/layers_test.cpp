@@ -8,6 +8,7 @@
 #include "app/overlay/session/session_test_util.hpp"
 #include "app/overlay/session/shapes.hpp"
 #include "app/overlay/tools/tools.hpp"
+#include "core/annotate/render.hpp"
 
 namespace qm::overlay::paint {
 namespace {
@@ -355,7 +356,7 @@ TEST(DocumentLayer, MagnifierPlacementAndToolBoxes) {
     TextureCache cache([](const Rgba&) { return uint64_t(1); }, [](uint64_t) {});
     live(rec, **s, fr, cache);
     ASSERT_EQ(rec.ellipses.size(), 1u);
-    EXPECT_EQ(rec.ellipses[0], (PtF{24, 200}));  // 48 x 400 document pixels
+    EXPECT_EQ(rec.ellipses[0], (PtF{24, 24}));  // a 48 x 400 round lens fills the circle of its short side
     std::size_t outlined = 0;
     for (const auto& st : rec.rect_strokes)
         if (st.rounding == 3 && st.s.width == 2.0f) {
@@ -363,6 +364,56 @@ TEST(DocumentLayer, MagnifierPlacementAndToolBoxes) {
             EXPECT_EQ(st.r, (RectF{47, 47, 26, 26}));
         }
     EXPECT_EQ(outlined, 1u);  // the zero-width code is not outlined
+}
+
+// The placement preview is the lens the click places: for each dragged source the preview's
+// circle is where the rendered lens draws its white ring, and nothing of the lens lies beyond.
+TEST(DocumentLayer, MagnifierPreviewIsTheLensThatIsPlaced) {
+    struct Case {
+        const char* name;
+        PtF from, to;
+    } cases[] = {
+        {"wide source", {20, 40}, {148, 66}},   // 128 x 26: a 256 x 52 dest
+        {"tall source", {20, 20}, {30, 140}},   // 10 x 120: a 48 x 240 dest
+        {"square source", {20, 20}, {50, 50}},  // 30 x 30: a 60 x 60 dest
+    };
+    const PtF at{200, 150};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = session();
+        Overlay& ov = **s;
+        s->key(Key::M);
+        s->drag(c.from.x, c.from.y, c.to.x, c.to.y, Mods{.alt = true});
+        ASSERT_TRUE(ov.magnifier_source);
+        s->move(at.x, at.y, {}, false);
+        Recorder rec;
+        LiveFrame fr;
+        TextureCache cache([](const Rgba&) { return uint64_t(1); }, [](uint64_t) {});
+        live(rec, ov, fr, cache);
+        ASSERT_EQ(rec.ellipses.size(), 1u);
+        const PtF radii = rec.ellipses[0];
+
+        s->click(at.x, at.y);
+        ASSERT_TRUE(ov.doc.shapes.back().kind.is<ShapeKind::Magnifier>());
+        Rgba base = Rgba::new_(400, 300);
+        for (uint32_t y = 0; y < 300; ++y)
+            for (uint32_t x = 0; x < 400; ++x) base.set_pixel(x, y, {60, 60, 60, 255});
+        const Rgba drawn = annotate::render(base, ov.doc, *ov.fonts);
+        const auto white = [&](float x, float y) {
+            const auto p = drawn.pixel(uint32_t(std::floor(x)), uint32_t(std::floor(y)));
+            return p[0] > 200 && p[1] > 200 && p[2] > 200;
+        };
+        const auto untouched = [&](float x, float y) {
+            if (x < 0 || y < 0 || x >= 400 || y >= 300) return true;
+            const auto p = drawn.pixel(uint32_t(std::floor(x)), uint32_t(std::floor(y)));
+            return p[0] == 60 && p[1] == 60 && p[2] == 60;
+        };
+        EXPECT_TRUE(white(at.x + radii.x - 0.5f, at.y)) << "right, radius " << radii.x;
+        EXPECT_TRUE(white(at.x - radii.x + 0.5f, at.y)) << "left";
+        EXPECT_TRUE(white(at.x, at.y + radii.y - 0.5f)) << "bottom, radius " << radii.y;
+        EXPECT_TRUE(white(at.x, at.y - radii.y + 0.5f)) << "top";
+        EXPECT_TRUE(untouched(at.x + radii.x + 4, at.y) && untouched(at.x, at.y + radii.y + 4)) << "the lens reaches past the preview";
+    }
 }
 
 // ---- Live shapes and the texture cache ----

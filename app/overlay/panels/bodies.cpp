@@ -151,21 +151,20 @@ void paint_loupe(gui::Painter& p, const LoupeView& v, TC accent) {
     p.rect_filled({x0 - 2, y0 - 2, 136, 136}, 10, TC{255, 255, 255, 255});
     p.rect_filled({x0, y0, 132, 132}, 8, TC{30, 30, 30, 255});
     const TC tint = accent.scaled(0.35f);
-    const auto corner = [](int r, int c) {
+    const auto corner = [](int r, int c) -> int {
         if (r == 0 && c == 0) return ImDrawFlags_RoundCornersTopLeft;
         if (r == 0 && c == 10) return ImDrawFlags_RoundCornersTopRight;
         if (r == 10 && c == 0) return ImDrawFlags_RoundCornersBottomLeft;
         if (r == 10 && c == 10) return ImDrawFlags_RoundCornersBottomRight;
-        return ImDrawFlags_RoundCornersNone;
+        return 0;
     };
     for (int r = 0; r < 11; ++r)
         for (int c = 0; c < 11; ++c) {
-            const ImVec2 a{x0 + 12 * float(c), y0 + 12 * float(r)}, b{a.x + 12, a.y + 12};
+            const RectF cell{x0 + 12 * float(c), y0 + 12 * float(r), 12, 12};
             const int flags = corner(r, c);
-            const float rad = flags == ImDrawFlags_RoundCornersNone ? 0 : 8;
             const auto px = v.cells[r][c];
-            p.list()->AddRectFilled(a, b, (px ? opaque(*px) : TC{0, 0, 0, 255}).to_imgui(), rad, flags);
-            if (r == 5 || c == 5) p.list()->AddRectFilled(a, b, tint.to_imgui(), rad, flags);
+            p.rect_filled(cell, 8, px ? opaque(*px) : TC{0, 0, 0, 255}, flags);
+            if (r == 5 || c == 5) p.rect_filled(cell, 8, tint, flags);
         }
     p.rect_stroke({x0 + 60, y0 + 60, 12, 12}, 0, {2, TC{255, 255, 255, 255}, gui::StrokeKind::Inside});
     p.rect_stroke({x0 - 2, y0 - 2, 136, 136}, 10, {2, TC{255, 255, 255, 255}, gui::StrokeKind::Inside});

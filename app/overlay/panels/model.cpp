@@ -416,23 +416,27 @@ std::vector<PickerSwatch> picker_swatches(const std::vector<std::string>& recent
 // ---- Size chips ----
 
 std::optional<std::pair<uint32_t, uint32_t>> parse_exact_size(std::string_view text) {
+    // Each run of digits is read as a number whatever its length: leading zeros count for
+    // nothing, and a value past the unsigned 32-bit range is held just above it, which the range
+    // check refuses.
+    constexpr uint64_t kTooLarge = uint64_t(std::numeric_limits<uint32_t>::max()) + 1;
     std::vector<uint64_t> nums;
-    std::string cur;
+    uint64_t cur = 0;
+    bool in_number = false;
     const auto flush = [&] {
-        if (cur.empty()) return true;
-        if (cur.size() > 10) return false;
-        nums.push_back(std::stoull(cur));
-        cur.clear();
-        return true;
+        if (in_number) nums.push_back(cur);
+        cur = 0;
+        in_number = false;
     };
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= '0' && c <= '9') {
-            cur += char(c);
+            cur = std::min<uint64_t>(cur * 10 + uint64_t(c - '0'), kTooLarge);
+            in_number = true;
             ++i;
             continue;
         }
-        if (!flush()) return std::nullopt;
+        flush();
         // One blank for a whole character, however many bytes it takes.
         std::size_t n = 1;
         if (c >= 0xF0) n = 4;
@@ -440,7 +444,8 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_exact_size(std::string_view t
         else if (c >= 0xC0) n = 2;
         i += n;
     }
-    if (!flush() || nums.size() != 2) return std::nullopt;
+    flush();
+    if (nums.size() != 2) return std::nullopt;
     for (uint64_t v : nums)
         if (v < 1 || v > 2147483647ull) return std::nullopt;
     return std::pair{uint32_t(nums[0]), uint32_t(nums[1])};

@@ -228,6 +228,12 @@ TEST(ExactSize, Entries) {
         {"2147483648 x 10", std::nullopt},
         {"4294967296 x 10", std::nullopt},
         {"2147483647x1", std::pair{2147483647u, 1u}},
+        // Leading zeros are part of the number, however many there are.
+        {"00000000000640x480", std::pair{640u, 480u}},
+        {"640x0000000000000000000000000480", std::pair{640u, 480u}},
+        {"000000000000 x 480", std::nullopt},
+        {"0000000002147483648 x 10", std::nullopt},
+        {"99999999999999999999999999 x 10", std::nullopt},
         {"\xD9\xA1\xD9\xA2 x 5", std::nullopt},  // Arabic-Indic digits are blanks
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(parse_exact_size(text), want) << text;

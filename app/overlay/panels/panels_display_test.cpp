@@ -214,6 +214,68 @@ Rgba screenshot() {
     return img ? std::move(*img) : Rgba::new_(1, 1);
 }
 
+// The loupe of the pick-colour overlay at 150 %, over a picture whose every pixel has its own
+// colour: each cell shows its own source pixel, and the four corner cells, rounded at the outer
+// corner only, meet their neighbours with no seam of the dark square beneath.
+TEST(PanelsDisplay, LoupeCellsShowTheirPixelsWithNoSeamAtTheCornersAt150Percent) {
+    if (!tools_present()) GTEST_SKIP() << "qmtool, qrencode, convert, xclip, xdotool, openbox or dbus-daemon missing";
+    Desk desk;
+    const fs::path dir = desk.dir.path();
+    qm::testing::write_file(dir / "dpi", "Xft.dpi: 144\n");
+    ASSERT_EQ(testing::run_command({"xrdb", "-merge", (dir / "dpi").string()}), 0);
+    const auto colour = [](int64_t x, int64_t y) {
+        return std::array<uint8_t, 3>{uint8_t(x * 37 % 256), uint8_t(y * 53 % 256), uint8_t((x + y) * 11 % 256)};
+    };
+    Rgba fix = Rgba::new_(1920, 1080);
+    for (uint32_t y = 0; y < 1080; ++y)
+        for (uint32_t x = 0; x < 1920; ++x) {
+            const auto c = colour(x, y);
+            fix.set_pixel(x, y, {c[0], c[1], c[2], 255});
+        }
+    ASSERT_TRUE(image::save_file(fix, dir / "fixture.png", ImageFormat::Png, 90));
+    ASSERT_TRUE(desk.show(dir / "fixture.png", {"--start", "purpose:4"})) << desk.err();
+    // The pointer at pixel (600, 402), point (400, 268): the box starts 24 points on, at pixel
+    // (636, 438), and each 12-point cell is 18 pixels wide.
+    const int px = 600, py = 402, bx = 636, by = 438, cell = 18;
+    testing::xdotool({"mousemove", std::to_string(px), std::to_string(py)});
+    const auto rgb = [](const Rgba& shot, int x, int y) {
+        const auto p = shot.pixel(uint32_t(x), uint32_t(y));
+        return std::array<uint8_t, 3>{p[0], p[1], p[2]};
+    };
+    const auto near = [](std::array<uint8_t, 3> a, std::array<uint8_t, 3> b) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(int(a[i]) - int(b[i])) > 2) return false;
+        return true;
+    };
+    const auto source = [&](int r, int c) { return colour(px - 5 + c, py - 5 + r); };
+    Rgba shot;
+    ASSERT_TRUE(qm::testing::wait_for([&] {
+        shot = screenshot();
+        return shot.width() == 1920 && near(rgb(shot, bx + cell + cell / 2, by + cell / 2), source(0, 1));
+    })) << "no loupe at the pointer\n" << desk.err();
+    // Every cell outside the tinted centre row and column shows its source pixel.
+    for (int r = 0; r < 11; ++r)
+        for (int c = 0; c < 11; ++c) {
+            if (r == 5 || c == 5) continue;
+            EXPECT_TRUE(near(rgb(shot, bx + cell * c + cell / 2, by + cell * r + cell / 2), source(r, c))) << "cell " << r << "," << c;
+        }
+    // The corner cells' inner edges, the last pixel row and column that touch the neighbouring
+    // cells, away from the white ring.
+    struct Corner {
+        int r, c;
+    } corners[] = {{0, 0}, {0, 10}, {10, 0}, {10, 10}};
+    for (const Corner& k : corners) {
+        const int left = bx + cell * k.c, top = by + cell * k.r;
+        const int inner_x = k.c == 0 ? left + cell - 1 : left, inner_y = k.r == 0 ? top + cell - 1 : top;
+        const int from_y = k.r == 0 ? top + 4 : top, to_y = k.r == 0 ? top + cell : top + cell - 4;
+        const int from_x = k.c == 0 ? left + 4 : left, to_x = k.c == 0 ? left + cell : left + cell - 4;
+        for (int y = from_y; y < to_y; ++y)
+            EXPECT_TRUE(near(rgb(shot, inner_x, y), source(k.r, k.c))) << "corner " << k.r << "," << k.c << " at " << inner_x << "," << y;
+        for (int x = from_x; x < to_x; ++x)
+            EXPECT_TRUE(near(rgb(shot, x, inner_y), source(k.r, k.c))) << "corner " << k.r << "," << k.c << " at " << x << "," << inner_y;
+    }
+}
+
 TEST(PanelsDisplay, TabWalksTheToolsBarWithItsFocusRingAndSpacePicksTheTool) {
     if (!tools_present()) GTEST_SKIP() << "qmtool, qrencode, convert, xclip, xdotool, openbox or dbus-daemon missing";
     Desk desk;

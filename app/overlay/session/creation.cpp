@@ -89,6 +89,11 @@ Style new_shape_style(Tool tool, const Style& base) {
     return s;
 }
 
+ShapeKind::Magnifier placed_magnifier(RectF s, PtF c) {
+    const float w = std::clamp(2 * s.w, 48.0f, 400.0f), h = std::clamp(2 * s.h, 48.0f, 400.0f);
+    return ShapeKind::Magnifier{s, RectF{c.x - w / 2, c.y - h / 2, w, h}, true};
+}
+
 std::optional<std::pair<ShapeKind, Style>> shape_from_drag(Tool tool, PtF start, PtF end, bool shift,
                                                            const DrawSettings& settings) {
     const float dx = end.x - start.x, dy = end.y - start.y;

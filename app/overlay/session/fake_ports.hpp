@@ -45,6 +45,7 @@ public:
     void repaint() override { ++repaints; }
     void repaint_after(std::chrono::milliseconds) override { ++repaints; }
     void set_cursor_icon(CursorIcon icon) override { cursor = icon; }
+    void text_input_area(RectF caret, RectF) override { text_input.push_back(caret); }
     void timing_mark(std::string_view label) override { marks.emplace_back(label); }
     std::vector<MonitorInfo> monitors() override { return monitor_list; }
     Status open_url(std::string_view url) override {
@@ -88,6 +89,7 @@ public:
     std::vector<std::function<void()>> pending;
     int repaints = 0;
     CursorIcon cursor = CursorIcon::Default;
+    std::vector<RectF> text_input;  // the caret of each frame that handed one over
     std::vector<MonitorInfo> monitor_list;
     bool open_fails = false;
     std::vector<std::string> opened;

@@ -126,6 +126,7 @@ void Overlay::emit_capture_output(FinishAction action, SharedImage base, Doc out
     if (save_in_place) {
         // The save is only queued: the document counts as saved once the shell reports success.
         saving_doc = doc;
+        ++saves_in_flight;
         return;
     }
     close = true;

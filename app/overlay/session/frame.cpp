@@ -91,6 +91,8 @@ bool Overlay::update(FrameInput& input, const UiPass& ui_pass) {
     }
     refresh_edit_sprite();
     refresh_beautify_preview();
+    // The input method composes at the caret of the text being edited.
+    if (const auto area = frame::input_method_area(*this, input.ppp)) ports.text_input_area(area->caret, area->area);
     if (ui_pass) {
         PointerSnapshot second;
         if (finish_rx) second.zoom = 0;  // finishing: the panels see no input

@@ -55,5 +55,32 @@ TEST(InputMethodArea, CaretAndAreaInPoints) {
     }
 }
 
+// Each frame of a text edit hands the window where the caret stands, so that the input method
+// composes there: the caret moves on with each typed letter and with a composition, and once the
+// edit ends nothing more is handed over.
+TEST(InputMethodArea, EveryFrameOfAnEditHandsTheCaretToTheWindow) {
+    auto s = Session::capture(800, 600);
+    Overlay& ov = **s;
+    ov.commit_region(PxRect{0, 0, 400, 300}, false);
+    s->frame({});
+    EXPECT_TRUE(s->ports.text_input.empty()) << "no text is edited";
+    ov.place_shape(20, 20, std::nullopt);
+    s->type("a");
+    ASSERT_FALSE(s->ports.text_input.empty());
+    const RectF after_a = s->ports.text_input.back();
+    EXPECT_EQ(after_a, frame::input_method_area(ov, 1)->caret);
+    s->type("b");
+    EXPECT_GT(s->ports.text_input.back().x, after_a.x) << "the spot follows the caret";
+    FrameInput composing;
+    composing.events.push_back(FrameEvent::of(FrameEvent::Kind::Preedit, "ni"));
+    s->frame(std::move(composing));
+    EXPECT_EQ(s->ports.text_input.back(), frame::input_method_area(ov, 1)->caret) << "after the composition";
+    s->type("\xE4\xBD\xA0");  // the composition committed
+    s->key(Key::Escape);
+    const std::size_t handed = s->ports.text_input.size();
+    s->frame({});
+    EXPECT_EQ(s->ports.text_input.size(), handed) << "the edit ended";
+}
+
 }  // namespace
 }  // namespace qm::overlay

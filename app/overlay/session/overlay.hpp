@@ -230,7 +230,8 @@ public:
     SharedImage base_image();
     SharedImage cached_base() const;
     bool has_unsaved_changes() const;
-    // The shell's answer to a save in place: success marks the saved document as saved.
+    // The shell's answer to one save in place. Once every save in flight has answered, the
+    // document of the latest is marked as saved, unless one of them failed.
     void note_saved(bool ok);
 
     // ---- View ----
@@ -456,7 +457,9 @@ public:
     Doc doc;
     UndoStack undo;
     std::optional<Doc> saved_doc;
-    std::optional<Doc> saving_doc;  // a save in place waiting for the shell's answer
+    std::optional<Doc> saving_doc;  // the latest save in place, waiting for the shell's answers
+    uint32_t saves_in_flight = 0;
+    bool save_failed = false;       // a save in flight answered with a failure
     bool doc_dirty = false;
     std::vector<uint64_t> selection;
     std::vector<Shape> clipboard_shapes;
@@ -578,10 +581,9 @@ struct Caret {
     float x = 0, y = 0, h = 0;
 };
 std::optional<Caret> caret_geometry(const Overlay& ov, std::size_t offset);
-// Where an input method's candidate window belongs while a text is edited, in points: the
-// caret (after the composition while one is shown) and the area around it (the caret grown to
-// the edited text's picture). GLFW 3.3 cannot hand this to the input method; it is kept for a
-// toolkit that can.
+// Where an input method's candidate window belongs while a text is edited, in points from the
+// window's corner: the caret (after the composition while one is shown) and the area around it
+// (the caret grown to the edited text's picture). The frame hands it to the window each frame.
 struct InputMethodArea {
     RectF caret, area;
 };

@@ -247,8 +247,7 @@ void Overlay::on_pointer(float x, float y, const PointerSnapshot& snap, float pp
         const RectF s = *magnifier_source;
         magnifier_source.reset();
         magnifier_hover.reset();
-        const float w = std::clamp(2 * s.w, 48.0f, 400.0f), h = std::clamp(2 * s.h, 48.0f, 400.0f);
-        add_shape(ShapeKind::Magnifier{s, RectF{c.x - w / 2, c.y - h / 2, w, h}, true}, Style{color, stroke_width, std::nullopt, false});
+        add_shape(shapes::placed_magnifier(s, c), Style{color, stroke_width, std::nullopt, false});
         interaction = start(Interaction::Kind::WaitRelease);
         return;
     }

@@ -126,6 +126,9 @@ public:
     virtual void repaint_after(std::chrono::milliseconds) {}
     // The window.
     virtual void set_cursor_icon(CursorIcon) {}
+    // Where the text being edited takes typed text this frame (points from the window's
+    // corner): the caret, and the area the input method's windows should leave free.
+    virtual void text_input_area(RectF /*caret*/, RectF /*area*/) {}
     virtual void cloak(bool) {}
     virtual void focus() {}
     // A timing mark of the program's start-up and window log.

@@ -227,12 +227,17 @@ bool Overlay::has_unsaved_changes() const {
 }
 
 void Overlay::note_saved(bool ok) {
-    if (!saving_doc) return;
-    if (ok) {
+    if (saves_in_flight == 0) return;
+    save_failed = save_failed || !ok;
+    if (--saves_in_flight > 0) return;
+    // The saves ran side by side and may have answered in any order: the file holds the latest
+    // document only when none of them failed.
+    if (!save_failed && saving_doc) {
         saved_doc = std::move(saving_doc);
         doc_dirty = false;
     }
     saving_doc.reset();
+    save_failed = false;
 }
 
 // ---- Write-back ----

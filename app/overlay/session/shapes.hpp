@@ -58,6 +58,9 @@ void set_text(ShapeKind& kind, std::string_view text);
 
 // The style of a new shape of `tool` from the settings' style.
 Style new_shape_style(Tool tool, const Style& base);
+// The round magnifier that a click at `centre` places for a dragged source: its lens twice the
+// source's size, each side held to 48 ... 400 document pixels, centred on the click.
+ShapeKind::Magnifier placed_magnifier(RectF source, PtF centre);
 std::optional<std::pair<ShapeKind, Style>> shape_from_drag(Tool tool, PtF start, PtF end, bool shift,
                                                            const DrawSettings& settings);
 std::optional<Shape> drag_handle(const Doc& doc, uint64_t id, HandleGroup group, uint8_t index, PtF p, bool shift,

@@ -279,14 +279,20 @@ TEST(Finish, OutputDocumentFollowsTheBaseAndDropsStrayCursors) {
     EXPECT_EQ(ov.doc.shapes.size(), 2u) << "and still in the session";
 }
 
+// An Editor Window's session on item 42 with a line drawn and saved in place.
+std::unique_ptr<Session> saved_once() {
+    auto s = Session::edit(100, 80, 42);
+    s->ov->in_editor_window = true;
+    s->ov->add_shape(ShapeKind::Line{PtF{0, 0}, PtF{9, 9}}, red());
+    s->ov->finish(FinishAction::Save);
+    s->frame({});
+    return s;
+}
+
 TEST(Finish, EditorWindowSaveInPlaceStaysUnsavedUntilTheShellConfirms) {
     for (const bool ok : {false, true}) {
-        auto s = Session::edit(100, 80, 42);
+        auto s = saved_once();
         Overlay& ov = **s;
-        ov.in_editor_window = true;
-        ov.add_shape(ShapeKind::Line{PtF{0, 0}, PtF{9, 9}}, red());
-        ov.finish(FinishAction::Save);
-        s->frame({});
         ASSERT_EQ(s->pushed<cmd::CaptureDone>().size(), 1u);
         EXPECT_EQ(done(*s).editing, ItemId{42});
         EXPECT_FALSE(ov.close) << "a save in place keeps the window";
@@ -297,6 +303,24 @@ TEST(Finish, EditorWindowSaveInPlaceStaysUnsavedUntilTheShellConfirms) {
             ov.undo_step();
             EXPECT_TRUE(ov.has_unsaved_changes()) << "undoing past the save is a change against it";
         }
+    }
+    // Two saves side by side: the document counts as saved once both answered, and only when
+    // neither failed, in whichever order they answer.
+    for (const bool first_ok : {false, true}) {
+        auto s = saved_once();
+        Overlay& ov = **s;
+        ov.add_shape(ShapeKind::Line{PtF{5, 0}, PtF{9, 9}}, red());
+        ov.finish(FinishAction::Save);
+        s->frame({});
+        ASSERT_EQ(s->pushed<cmd::CaptureDone>().size(), 2u);
+        ov.note_saved(first_ok);
+        EXPECT_TRUE(ov.has_unsaved_changes()) << "one save still runs";
+        ov.note_saved(!first_ok);
+        EXPECT_TRUE(ov.has_unsaved_changes()) << "one of the two failed";
+        ov.finish(FinishAction::Save);
+        s->frame({});
+        ov.note_saved(true);
+        EXPECT_FALSE(ov.has_unsaved_changes()) << "a later save that holds";
     }
     auto s = Session::edit(100, 80, 42);
     s->ov->in_editor_window = true;

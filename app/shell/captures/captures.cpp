@@ -205,7 +205,9 @@ void start_capture_save(Shell& shell, CaptureOutput output) {
         shell.state.config.capture.last_region = output.rect;
         shell.state.config_dirty = true;
     }
-    workers::spawn_job("capture-save", shell.worker_context(), std::move(output), workers::finish_capture);
+    auto crash = workers::capture_save_crash(output);
+    workers::spawn_job("capture-save", shell.worker_context(), std::move(output), workers::finish_capture,
+                       std::move(crash));
 }
 
 void save_image_capture(Shell& shell, Rgba image, PxRect region, SourceInfo source, std::string_view mode) {

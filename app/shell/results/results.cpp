@@ -81,8 +81,17 @@ EditorRequest edit_of(Rgba image, SourceInfo source, std::string_view mode) {
 }
 
 void on_saved(Shell& shell, workers::SavedCapture& report) {
-    start_tray_animation(shell);
     const auto action = report.action;
+    // A record kept until another program frees the index still has its file in the history.
+    const bool in_history = !report.crashed && (report.item_id.has_value() || report.record_kept);
+    // The Editor Window that saved its item in place hears whether the save holds, so that
+    // closing it, quitting or installing an update asks about unsaved changes only when the
+    // document differs from what is in the history. A job that never ended answers too.
+    if (action == FinishAction::Save && report.editing)
+        for (const auto& w : shell.editor_windows)
+            if (w->item() == report.editing) w->note_saved(in_history);
+    if (report.crashed) return;
+    start_tray_animation(shell);
     if (action == FinishAction::Pin && report.pin_image) {
         std::string title;
         if (report.saved_path) title = report.saved_path->stem().string();
@@ -91,8 +100,6 @@ void on_saved(Shell& shell, workers::SavedCapture& report) {
     }
     if (!shell.state.config.general.show_toast) return;
     std::string title, body;
-    // A record kept until another program frees the index still has its file in the history.
-    const bool in_history = report.item_id.has_value() || report.record_kept;
     if (report.copied_text) {
         title = l10n::tr("shell.saved.text");
         body = workers::text_preview(*report.copied_text, 120);

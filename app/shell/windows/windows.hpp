@@ -141,6 +141,7 @@ public:
     std::optional<ItemId> item() const override { return item_; }
     std::string title() const override { return title_; }
     void forget_item() override;
+    void note_saved(bool ok) override { session_->note_saved(ok); }
     bool show(gui::Context& ctx, NativeSide& side);
     overlay::Overlay& session() { return *session_; }
     PtF size() const { return size_; }
