@@ -64,7 +64,9 @@ std::shared_ptr<history::HistoryStore> HistoryWindowShellHost::store() { return 
 history_ui::HistorySettingsView HistoryWindowShellHost::history_settings() {
     return {shell_.state.config.history.keep_days, float(shell_.state.config.history.max_gb)};
 }
-std::string HistoryWindowShellHost::region_hotkey() { return shell_.state.config.hotkeys.region; }
+// The region chord as the tray menu shows it: none while it does not work, so that the empty
+// window tells the user to use the tray instead of a key that another program holds.
+std::string HistoryWindowShellHost::region_hotkey() { return shell::shown_hotkeys(shell_).region; }
 bool HistoryWindowShellHost::ocr_available() { return shell_.state.ocr != nullptr; }
 theme::Color HistoryWindowShellHost::accent() { return accent_of(shell_); }
 bool HistoryWindowShellHost::dark() { return shell_.state.dark; }

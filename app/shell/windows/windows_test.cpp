@@ -299,6 +299,19 @@ TEST_F(SettingsHotkeysTest, TheHostAnswersFromTheShell) {
     EXPECT_EQ(host.update_status().percent, 40) << "the update flow's state as it stands";
 }
 
+// The empty History window names the region chord only while it works, as the tray menu does:
+// held by another program, the window points to the tray instead.
+TEST_F(SettingsHotkeysTest, HistoryNamesTheRegionChordOnlyWhileItWorks) {
+    auto s = shell_with_hotkeys();
+    windows::HistoryWindowShellHost host(*s);
+    EXPECT_EQ(host.region_hotkey(), s->state.config.hotkeys.region) << "registered";
+    ASSERT_FALSE(s->state.config.hotkeys.region.empty());
+    hotkeys::set_suspended(*s->hotkeys, true, platform->now());
+    manager->held.insert(hotkeys::parse_chord(s->state.config.hotkeys.region)->id());
+    hotkeys::set_suspended(*s->hotkeys, false, platform->now());
+    EXPECT_EQ(host.region_hotkey(), "") << "held by another program";
+}
+
 TEST_F(SettingsHotkeysTest, TheHotkeysRestWhileAChordIsRecordedAndComeBackAfter) {
     auto s = shell_with_hotkeys();
     const auto grabbed = manager->registered;
