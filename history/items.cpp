@@ -106,7 +106,7 @@ Result<int64_t> HistoryStore::record_saved(NewHistoryItem item) const {
     ItemKind kind = item.kind.value_or(store::kind_from_extension(item.path).value_or(ItemKind::Image));
     if (kind != ItemKind::Video && (item.width == 0 || item.height == 0))
         std::tie(item.width, item.height) = store::image_dimensions(item.path);
-    const std::string path = store::path_text(item.path);
+    const std::string path = store::stored_path(item.path);
     const std::string name = store::name_text(item.path);
     // Linux keeps no creation time that portable code can read: the last write stands in for it.
     const int64_t created = facts.modified_ms;

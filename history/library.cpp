@@ -20,14 +20,15 @@ namespace qm::history {
 
 // The components of a path as compared for library membership: the root name and root folder,
 // a leading ".", ".." and the names between separators; empty names (repeated or trailing
-// separators) and "." after the start do not count.
+// separators) and "." after the start do not count. Each keeps its own bytes: two folders whose
+// names differ only in malformed bytes are two folders.
 std::vector<std::string> library_components(const fs::path& p) {
     std::vector<std::string> out;
     bool first = true;
     for (const fs::path& c : p) {
         const std::string& s = c.native();
         if (s.empty() || (s == "." && !first)) continue;
-        out.push_back(utf8::to_lossy(s));
+        out.push_back(s);
         first = false;
     }
     return out;
@@ -62,7 +63,7 @@ Status remove_file(const fs::path& p) {
 
 namespace store {
 
-std::string path_text(const fs::path& path) { return utf8::to_lossy(path.native()); }
+std::string stored_path(const fs::path& path) { return path.native(); }
 
 std::string name_text(const fs::path& path) { return utf8::to_lossy(path.filename().native()); }
 

@@ -265,8 +265,11 @@ SearchStatement search_statement(const HistoryQuery& query);
 // "*" (a prefix).
 std::string fts_expression(const std::vector<std::string_view>& terms);
 
-// The text of a path (malformed UTF-8 replaced), and its file name as text ("" when none).
-std::string path_text(const std::filesystem::path& path);
+// The path as the index keeps it: its own bytes. A Linux file name is any string of bytes, not
+// always UTF-8, and SQLite keeps the bytes of a text as they are given, so every file operation on
+// a stored path reaches the very file that was indexed.
+std::string stored_path(const std::filesystem::path& path);
+// The file name as text, malformed UTF-8 replaced ("" when none): what is shown and searched.
 std::string name_text(const std::filesystem::path& path);
 // The file name as text in the full Unicode lower-case mapping, as starred.json keeps it.
 std::string lower_name(const std::filesystem::path& path);

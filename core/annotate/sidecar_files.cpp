@@ -23,23 +23,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmark_core::annotate";
 
-// A path component as UTF-8 text, malformed bytes replaced by U+FFFD.
-std::string lossy(const fs::path& p) {
-    const std::string raw = p.string();
-    std::string out;
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        const std::size_t start = i;
-        char32_t c = 0;
-        if (utf8::decode(raw, i, c)) {
-            out.append(raw, start, i - start);
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-    }
-    return out;
-}
-
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
     char32_t c = 0;
@@ -92,12 +75,14 @@ fs::path sidecar_dir(const fs::path& image) { return image.parent_path() / ".qui
 
 std::optional<SidecarPair> sidecar_paths(const fs::path& image) {
     if (!image.has_filename()) return std::nullopt;
-    return pair_named(image, lossy(image.filename()));
+    // The image's own bytes: names that differ only in malformed bytes display alike but are
+    // two images, and each keeps its own pair.
+    return pair_named(image, image.filename().native());
 }
 
 std::optional<SidecarPair> stem_sidecar_paths(const fs::path& image) {
     if (!image.has_stem()) return std::nullopt;
-    return pair_named(image, lossy(image.stem()));
+    return pair_named(image, image.stem().native());
 }
 
 bool stem_is_shared(const fs::path& image) {

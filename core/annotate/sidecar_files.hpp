@@ -29,7 +29,8 @@ struct SidecarPair {
 };
 
 std::filesystem::path sidecar_dir(const std::filesystem::path& image);
-// The current pair; none when the path has no file name.
+// The current pair, named after the image's file name byte for byte; none when the path has no
+// file name.
 std::optional<SidecarPair> sidecar_paths(const std::filesystem::path& image);
 // The older pair named after the file stem; none when the path has no stem.
 std::optional<SidecarPair> stem_sidecar_paths(const std::filesystem::path& image);

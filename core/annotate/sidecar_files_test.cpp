@@ -71,7 +71,8 @@ TEST_F(Sidecar, NamesAndFolders) {
               (SidecarPair{"/s/.quillmark/edit/Shot 1.json", "/s/.quillmark/edit/Shot 1.base.png"}));
     EXPECT_EQ(stem_sidecar_paths("/s/.hidden")->document, fs::path("/s/.quillmark/edit/.hidden.json"));
     EXPECT_FALSE(sidecar_paths("/s/"));
-    EXPECT_EQ(sidecar_paths(fs::path("/s/bad\xFF.png"))->document, fs::path("/s/.quillmark/edit/bad\xEF\xBF\xBD.png.json"));
+    EXPECT_EQ(sidecar_paths(fs::path("/s/bad\xFF.png"))->document, fs::path("/s/.quillmark/edit/bad\xFF.png.json"));
+    EXPECT_NE(sidecar_paths(fs::path("/s/bad\xFE.png"))->document, sidecar_paths(fs::path("/s/bad\xFF.png"))->document);
     const auto r = save_sidecar_with("/s/", base, Doc{}, pinned);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "bad capture path /s/");
