@@ -1,6 +1,7 @@
 // Item records: reading a row back, looking an item up, and recording a saved file.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/base/log.hpp"
@@ -174,6 +175,12 @@ Result<int64_t> HistoryStore::record_saved(NewHistoryItem item) const {
                 overwritten = id;
                 return ok();
             });
+            // This run's items are carried into a new index should this one be deleted.
+            if (written && (inserted || overwritten)) {
+                const int64_t id = inserted ? *inserted : *overwritten;
+                if (std::find(session_ids_.begin(), session_ids_.end(), id) == session_ids_.end())
+                    session_ids_.push_back(id);
+            }
         }
         if (!written) {
             // The index this save met was damaged and has just been replaced by a new one (when

@@ -113,6 +113,19 @@ Result<Stmt> Db::prepare(std::string_view sql) {
     return Stmt(handle_, stmt, corrupt_);
 }
 
+bool Db::file_moved() const {
+    if (!handle_) return false;
+    int moved = 0;
+    if (sqlite3_file_control(h(handle_), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+    return moved != 0;
+}
+
+void Db::keep_journal_files_on_close() {
+    if (!handle_) return;
+    int keep = 1;
+    (void)sqlite3_file_control(h(handle_), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+}
+
 int64_t Db::last_insert_rowid() const { return handle_ ? sqlite3_last_insert_rowid(h(handle_)) : 0; }
 int Db::changes() const { return handle_ ? sqlite3_changes(h(handle_)) : 0; }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/testing/testing.hpp"
+#include "history/store.hpp"
 #include "platform/process/process.hpp"
 #include "platform/testing/window_manager.hpp"
 #include "platform/testing/xvfb.hpp"
@@ -144,6 +145,51 @@ TEST(HousekeepingDisplay, HistoryFolderComesBackAndIdleFramesAreFew) {
     idle.quit();
     EXPECT_EQ(a.wait(60s), std::optional<int>(0));
     EXPECT_EQ(b.wait(60s), std::optional<int>(0));
+}
+
+// The history folder removed under the running instance (as `rm -rf` of it does): the next
+// captures come back in the folder with an index beside them that holds them as the captures
+// they are, which the next start finds; before, they went into the deleted index and came back
+// at the next start as files found in the folder, without their mode.
+TEST(HousekeepingDisplay, HistoryFolderRemovedWhileRunningKeepsTheNextCaptures) {
+    qm::testing::Xvfb xvfb{800, 600};
+    qm::testing::WindowManager wm;
+    qm::testing::TempDir dir;
+    Profile p(dir / "removed");
+    const auto folder = p.root / "home" / "Pictures" / "Quillmark";
+    auto instance = p.start();
+    ASSERT_TRUE(wait_log(p, [](const std::string& t) { return has(t, "first frame"); }, 60s)) << p.log();
+    auto pngs = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            n += it->path().extension() == ".png";
+        return n;
+    };
+    auto capture = [&] {
+        const std::size_t before = pngs();
+        auto c = process::spawn(p.options({"full"}));
+        ASSERT_TRUE(c.ok());
+        EXPECT_EQ(c->wait(60s), std::optional<int>(0));
+        ASSERT_TRUE(qm::testing::wait_for([&] { return pngs() > before; }, 60s)) << p.log();
+    };
+    capture();
+    std::filesystem::remove_all(folder);
+    capture();
+    capture();
+    p.quit();
+    ASSERT_EQ(instance.wait(60s), std::optional<int>(0));
+
+    auto store = history::HistoryStore::open(folder);
+    ASSERT_TRUE(store.ok()) << store.error().to_string();
+    auto items = (*store)->search({});
+    ASSERT_TRUE(items.ok());
+    EXPECT_EQ(items->size(), 2u) << p.log();
+    for (const auto& item : *items) {
+        EXPECT_TRUE(std::filesystem::exists(item.path)) << item.path;
+        EXPECT_NE(item.mode, "external") << item.path;
+        EXPECT_FALSE(item.mode.empty()) << item.path;
+    }
 }
 
 
