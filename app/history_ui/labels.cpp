@@ -44,7 +44,17 @@ std::string item_title(const HistoryItem& item) {
     if (!title.empty()) return std::string(title);
     const auto name = item.path.filename();
     if (name.empty()) return std::string(l10n::tr("history.item.fallback"));
-    return utf8::to_lossy(name.native());
+    // A file name is any bytes: shown on its one line, with what is no text or breaks the line
+    // (malformed UTF-8, control characters such as a line feed) as the replacement character.
+    std::string shown = utf8::to_lossy(name.native());
+    std::string out;
+    for (const char c : shown) {
+        if ((unsigned char)c < 0x20 || c == 0x7f)
+            out += "\xEF\xBF\xBD";
+        else
+            out += c;
+    }
+    return out;
 }
 
 std::optional<bool> twelve_hour_from_format(std::string_view format) {

@@ -14,6 +14,9 @@ TEST(HistoryLabels, Titles) {
         {"  ", " \t", "/h/shot.png", "shot.png"},
         {"", "", "/", "Capture"},
         {"notepad.EXE ", "", "/h/a.png", "Notepad"},
+        // A name is shown on one line, whatever bytes it holds.
+        {"", "", "/h/line\nbreak.png", "line\xEF\xBF\xBD" "break.png"},
+        {"", "", "/h/bad-\xff\xfe\t.png", "bad-\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.png"},
     };
     for (const auto& c : cases) {
         HistoryItem i = item(1, ItemKind::Image, c.app, c.title);
