@@ -63,20 +63,62 @@ Result<Rgba> decode_animated_first_frame(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-Result<Rgba> decode_webp(std::span<const uint8_t> bytes) {
+namespace {
+
+// A still WebP decoded whole into its buffer, served row by row from there.
+class WebpRows final : public BufferRows {
+public:
+    WebpRows(uint32_t w, uint32_t h, DecodeBuffer buf, std::unique_lock<std::mutex> turn)
+        : buf_(std::move(buf)), turn_(std::move(turn)) {
+        width_ = w;
+        height_ = h;
+        pixels_ = buf_.data();
+    }
+
+private:
+    DecodeBuffer buf_;
+    std::unique_lock<std::mutex> turn_;
+};
+
+Result<WebPBitstreamFeatures> webp_features(std::span<const uint8_t> bytes) {
     WebPBitstreamFeatures f;
     if (VP8StatusCode st = WebPGetFeatures(bytes.data(), bytes.size(), &f); st != VP8_STATUS_OK)
         return Error(vp8_status_text(st));
     if (f.width <= 0 || f.height <= 0) return Error("the WebP image has no pixels");
     // The canvas size is checked before the animation decoder allocates its canvas.
     QM_TRY(check_decode_size(uint64_t(f.width), uint64_t(f.height), 4));
-    if (f.has_animation) return decode_animated_first_frame(bytes);
+    return f;
+}
 
+Result<DecodeBuffer> decode_still(std::span<const uint8_t> bytes, const WebPBitstreamFeatures& f) {
     const uint64_t stride = uint64_t(f.width) * 4;
     auto buf = QM_TRY(DecodeBuffer::make(stride * uint64_t(f.height)));
     if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), buf.data(), buf.size(), int(stride)))
         return Error("corrupt or truncated WebP data");
+    return buf;
+}
+
+}  // namespace
+
+Result<Rgba> decode_webp(std::span<const uint8_t> bytes) {
+    const WebPBitstreamFeatures f = QM_TRY(webp_features(bytes));
+    if (f.has_animation) return decode_animated_first_frame(bytes);
+    auto buf = QM_TRY(decode_still(bytes, f));
     return Rgba::from_raw(uint32_t(f.width), uint32_t(f.height), QM_TRY(buf.take()));
+}
+
+Result<std::unique_ptr<RowDecoder>> webp_rows(std::span<const uint8_t> bytes) {
+    const WebPBitstreamFeatures f = QM_TRY(webp_features(bytes));
+    // The library decodes a WebP whole, never by rows.
+    std::unique_lock<std::mutex> turn;
+    if (uint64_t(f.width) * uint64_t(f.height) * 4 > kLargeWholePicture) turn = large_picture_turn();
+    if (f.has_animation) {
+        Rgba first = QM_TRY(decode_animated_first_frame(bytes));
+        const uint32_t w = first.width(), h = first.height();
+        return whole_rows(w, h, std::move(first.data()), std::move(turn));
+    }
+    auto buf = QM_TRY(decode_still(bytes, f));
+    return std::unique_ptr<RowDecoder>(new WebpRows(uint32_t(f.width), uint32_t(f.height), std::move(buf), std::move(turn)));
 }
 
 Status encode_webp(const Rgba& image, std::vector<uint8_t>& out) {

@@ -4,6 +4,8 @@
 // the About orb's frames built in the background).
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -25,6 +27,8 @@ using qm::testing::write_file;
 struct Profile {
     std::filesystem::path root;
     std::filesystem::path data = root / "appdata" / "Quillmark";
+    // The default history folder of the profile.
+    std::filesystem::path pictures = root / "home" / "Pictures" / "Quillmark";
     int runs = 0;
 
     explicit Profile(std::filesystem::path r) : root(std::move(r)) {
@@ -156,7 +160,7 @@ TEST(HousekeepingDisplay, HistoryFolderRemovedWhileRunningKeepsTheNextCaptures) 
     qm::testing::WindowManager wm;
     qm::testing::TempDir dir;
     Profile p(dir / "removed");
-    const auto folder = p.root / "home" / "Pictures" / "Quillmark";
+    const auto& folder = p.pictures;
     auto instance = p.start();
     ASSERT_TRUE(wait_log(p, [](const std::string& t) { return has(t, "first frame"); }, 60s)) << p.log();
     auto pngs = [&] {
@@ -190,6 +194,103 @@ TEST(HousekeepingDisplay, HistoryFolderRemovedWhileRunningKeepsTheNextCaptures) 
         EXPECT_NE(item.mode, "external") << item.path;
         EXPECT_FALSE(item.mode.empty()) << item.path;
     }
+}
+
+// A white PNG of `side` x `side` pixels with a few dark bars, written row by row: the picture is
+// never held whole here either.
+void write_large_png(const std::filesystem::path& path, uint32_t side) {
+    std::string out = "\x89PNG\r\n\x1a\n";
+    auto be32 = [](std::string& s, uint32_t v) {
+        for (int i = 3; i >= 0; --i) s += char((v >> (8 * i)) & 0xff);
+    };
+    auto chunk = [&](const char* type, const std::string& body) {
+        be32(out, uint32_t(body.size()));
+        const std::string typed = std::string(type) + body;
+        out += typed;
+        be32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+    };
+    std::string ihdr;
+    be32(ihdr, side);
+    be32(ihdr, side);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, not interlaced
+    chunk("IHDR", ihdr);
+    std::string white(1 + std::size_t(side) * 3, char(0xff)), bar = white;
+    white[0] = bar[0] = 0;
+    for (uint32_t x = 200; x < std::min<uint32_t>(side, 4000); ++x)
+        if ((x / 40) % 2 == 0) bar.replace(1 + std::size_t(x) * 3, 3, "\x20\x20\x20");
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 6), Z_OK);
+    std::string idat;
+    std::vector<unsigned char> buf(1 << 16);
+    for (uint32_t y = 0; y <= side; ++y) {
+        const bool last = y == side;
+        const std::string& row = (y >= 300 && y < 340) ? bar : white;
+        z.next_in = last ? nullptr : reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+        z.avail_in = last ? 0 : uInt(row.size());
+        int rc;
+        do {
+            z.next_out = buf.data();
+            z.avail_out = uInt(buf.size());
+            rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            idat.append(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
+        } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    chunk("IDAT", idat);
+    chunk("IEND", "");
+    write_file(path, out);
+}
+
+// Peak resident memory of a process, in MiB.
+long peak_mib(std::uint32_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+
+// Four pictures of the decoders' largest size (16384 x 16384 pixels, a gigabyte each as RGBA) in
+// the history folder when the instance starts, with the History window open: the start-up text
+// recognition and the thumbnails read them at the sizes they need, so the instance stays well
+// below what holding the pictures whole takes (beyond 3 GB with several at once).
+TEST(HousekeepingDisplay, PicturesAtTheDecodersLargestSizeKeepTheInstanceSmall) {
+    qm::testing::Xvfb xvfb{1280, 800};
+    qm::testing::WindowManager wm;
+    qm::testing::TempDir dir;
+    Profile p(dir / "large");
+    const auto& folder = p.pictures;
+    std::filesystem::create_directories(folder);
+    write_large_png(folder / "large1.png", 16384);
+    for (const char* name : {"large2.png", "large3.png", "large4.png"})
+        std::filesystem::copy_file(folder / "large1.png", folder / name);
+
+    auto instance = p.start();
+    ASSERT_TRUE(wait_log(p, [](const std::string& t) { return has(t, "first frame"); }, 60s)) << p.log();
+    auto history = process::spawn(p.options({"history"}));
+    ASSERT_TRUE(history.ok());
+    EXPECT_EQ(history->wait(60s), std::optional<int>(0));
+
+    // Every picture has its thumbnail and its recognised text.
+    auto done = [&] {
+        std::size_t thumbs = 0;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder / ".quillmark" / "thumbs", ec), end; !ec && it != end;
+             it.increment(ec))
+            thumbs += it->path().extension() == ".png";
+        if (thumbs < 4) return false;
+        auto store = history::HistoryStore::open(folder);
+        if (!store.ok()) return false;
+        auto waiting = (*store)->pending_ocr(0);
+        return waiting.ok() && waiting->empty() && (*store)->stats().value_or(history::HistoryStats{}).total == 4;
+    };
+    ASSERT_TRUE(qm::testing::wait_for(done, 240s)) << p.log();
+    const long peak = peak_mib(instance.pid());
+    std::printf("peak resident memory with four pictures of 16384 x 16384: %ld MiB\n", peak);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 1536);
+    p.quit();
+    EXPECT_EQ(instance.wait(60s), std::optional<int>(0));
 }
 
 
