@@ -336,11 +336,12 @@ bool HistoryStore::follow_index_locked() const {
     const fs::path index = meta_dir() / "index.sqlite";
     const fs::path wal(index.native() + "-wal"), shm(index.native() + "-shm");
     if (!db_.file_moved()) {
-        if (!wal_ || (metadata_readable(wal) && metadata_readable(shm))) return false;
-        // The log was deleted under the connection, which still writes to it: nobody else would
-        // find those changes, and they would be lost with the process. They go into the index
-        // file now, and the connection starts a new log.
-        log::warn(kTarget, "history: the write-ahead log of {} was deleted; writing it into the index",
+        if (!wal_ || (db_.log_at_path() && metadata_readable(shm))) return false;
+        // The log was deleted or replaced under the connection, which still writes to its own:
+        // nobody else would find those changes, and they would be lost with the process. They go
+        // into the index file now, and the connection starts over with the log at the path (a
+        // file that is no log is taken for an empty one, and written over).
+        log::warn(kTarget, "history: the write-ahead log of {} was deleted or replaced; writing it into the index",
                   utf8_display(index));
         (void)db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
         db_ = sql::Db();

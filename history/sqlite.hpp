@@ -64,6 +64,13 @@ public:
     // replaced would otherwise delete the files of the index that now has that name.
     void keep_journal_files_on_close();
 
+    // False when the write-ahead log this connection writes is not the file at the log's path
+    // (the database's path with "-wal"): that file was deleted, or another file took its name.
+    // The connection would go on writing a log that nobody else finds. Told by the log's header,
+    // which SQLite writes anew whenever it starts the log over (both empty count as one file);
+    // true when the connection keeps no log or its log cannot be read.
+    bool log_at_path() const;
+
     int64_t last_insert_rowid() const;
     int changes() const;
     bool is_open() const { return handle_ != nullptr; }

@@ -60,6 +60,12 @@ TEST(VanishedIndex, NextSavesReachAnIndexAtThePathAndKeepTheirSource) {
              fs::remove(r / meta / "index.sqlite-shm");
          },
          true, 0},
+        {"the log replaced by another file",
+         [&](const fs::path& r) {
+             fs::remove(r / meta / "index.sqlite-wal");
+             qm::testing::write_file(r / meta / "index.sqlite-wal", std::string(64, 'w'));
+         },
+         true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
