@@ -61,6 +61,21 @@ Status remove_file(const fs::path& p) {
     return ok();
 }
 
+void set_aside_unless_folder(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(fs::status(dir, ec))) return;
+    if (!fs::exists(fs::symlink_status(dir, ec))) return;
+    fs::path aside = dir;
+    aside += ".corrupt";
+    fs::remove_all(aside, ec);
+    fs::rename(dir, aside, ec);
+    if (ec) {
+        log::warn(kTarget, "history: {} is no folder and cannot be moved aside: {}", utf8_display(dir), ec.message());
+        return;
+    }
+    log::warn(kTarget, "history: {} was no folder; moved aside to {}", utf8_display(dir), utf8_display(aside));
+}
+
 namespace store {
 
 std::string stored_path(const fs::path& path) { return path.native(); }

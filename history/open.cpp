@@ -79,6 +79,7 @@ Status make_meta_folder(const fs::path& meta) {
     std::error_code ec;
     fs::create_directories(meta.parent_path(), ec);
     if (ec) return Error::from_code(ec).context(fmt::format("create {}", utf8_display(meta)));
+    set_aside_unless_folder(meta);
     const std::optional<Error> shared =
         QM_TRY_CTX(image::make_private_folder_unless_shared(meta), fmt::format("create {}", utf8_display(meta)));
     if (shared)

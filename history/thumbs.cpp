@@ -55,6 +55,7 @@ Status HistoryStore::write_thumbnail_raw(int64_t id, uint32_t width, uint32_t he
 
     const fs::path path = thumb_path(id);
     std::error_code ec;
+    set_aside_unless_folder(path.parent_path());
     fs::create_directories(path.parent_path(), ec);
     if (ec) return Error::from_code(ec);
 

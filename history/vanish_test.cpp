@@ -122,25 +122,85 @@ TEST(VanishedIndex, NextSavesReachAnIndexAtThePathAndKeepTheirSource) {
     }
 }
 
-// The index's folder replaced by a file: no index can be opened until the file goes; what is
-// saved meanwhile reaches the index made then.
+// The index replaced by a folder: no index can be opened until the folder goes; what is saved
+// meanwhile reaches the index made then.
 TEST(VanishedIndex, SavesMadeWhileNoIndexCanBeOpenedArriveLater) {
     TempDir dir;
     const fs::path root = dir / "Quillmark";
     auto store = open_store(root);
     ASSERT_TRUE(store);
     record(*store, write_image(root / "early.png", 4, 3), "Term");
-    fs::remove_all(root / ".quillmark");
-    qm::testing::write_file(root / ".quillmark", "in the way");
+    const fs::path index = root / ".quillmark" / "index.sqlite";
+    fs::remove(index);
+    fs::create_directories(index / "in the way");
     const int64_t blocked = record(*store, write_image(root / "blocked.png", 5, 3), "Editor", "", "full");
     EXPECT_GT(blocked, 0);
-    fs::remove(root / ".quillmark");
+    fs::remove_all(index);
     record(*store, write_image(root / "after.png", 6, 3), "Editor", "", "full");
     const auto found = found_at_path(root);
     ASSERT_TRUE(named(found, "blocked.png"));
     EXPECT_EQ(named(found, "blocked.png")->app, "Editor");
     ASSERT_TRUE(named(found, "after.png"));
     ASSERT_TRUE(named(found, "early.png"));
+}
+
+// A file (or a link to nothing) put in the place of the store's folder ".quillmark" or of its
+// "thumbs" is moved aside, and the folder made again at once: at the open, at the next save and
+// at the next thumbnail. Before, the open failed (and with it the start), saves went into the
+// deleted index, and every thumbnail failed with "Not a directory" until someone removed the file.
+TEST(VanishedIndex, FilesInThePlaceOfTheStoresFoldersAreMovedAside) {
+    struct Case {
+        const char* what;
+        fs::path in_the_way;  // relative to the history folder
+        bool before_open;
+        bool as_link;
+    };
+    const Case cases[] = {
+        {"a file for .quillmark at the open", ".quillmark", true, false},
+        {"a file for .quillmark while running", ".quillmark", false, false},
+        {"a file for thumbs", ".quillmark/thumbs", false, false},
+        {"a link to nothing for thumbs", ".quillmark/thumbs", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path root = dir / "Quillmark";
+        const fs::path way = root / c.in_the_way;
+        auto put = [&] {
+            fs::remove_all(way);
+            fs::create_directories(way.parent_path());
+            if (c.as_link)
+                fs::create_symlink(dir / "nothing", way);
+            else
+                qm::testing::write_file(way, "in the way");
+        };
+        if (c.before_open) put();
+        auto opened = HistoryStore::open(root);
+        ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+        auto store = *opened;
+        const int64_t early = record(*store, write_image(root / "early.png", 4, 3), "Term", "", "region");
+        if (!c.before_open) put();
+        const int64_t late = record(*store, write_image(root / "late.png", 5, 3), "Editor", "", "full");
+        auto thumb = store->ensure_thumbnail(late, 32);
+        ASSERT_TRUE(thumb.ok()) << thumb.error().to_string();
+        ASSERT_TRUE(thumb->has_value());
+        EXPECT_TRUE(fs::is_regular_file(**thumb));
+
+        fs::path aside = way;
+        aside += ".corrupt";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(way)) && !fs::is_directory(way));
+        if (c.as_link)
+            EXPECT_TRUE(fs::is_symlink(aside));
+        else
+            EXPECT_EQ(qm::testing::read_file(aside), "in the way");
+        const auto found = found_at_path(root);
+        ASSERT_TRUE(named(found, "late.png"));
+        EXPECT_EQ(named(found, "late.png")->mode, "full");
+        if (c.before_open || c.in_the_way != ".quillmark") {
+            ASSERT_TRUE(named(found, "early.png"));
+            EXPECT_EQ(named(found, "early.png")->id, early);
+        }
+    }
 }
 
 }  // namespace
