@@ -46,13 +46,21 @@ protected:
     uint32_t y_ = 0;
 };
 
-// The row readers of the four formats; the bytes must outlive the reader. A WebP file is decoded
-// whole behind its reader, the even rows of an interlaced PNG (which its first passes give) are
+// The row readers of the four formats; the bytes must outlive the reader. A large WebP file is
+// decoded band by band behind its reader, the even rows of an interlaced PNG (which its first passes give) are
 // held until the last pass brings the odd ones, and a progressive JPEG keeps its coefficients.
 Result<std::unique_ptr<RowDecoder>> png_rows(std::span<const uint8_t> bytes);
 Result<std::unique_ptr<RowDecoder>> jpeg_rows(std::span<const uint8_t> bytes);
 Result<std::unique_ptr<RowDecoder>> gif_rows(std::span<const uint8_t> bytes);
 Result<std::unique_ptr<RowDecoder>> webp_rows(std::span<const uint8_t> bytes);
+// How the WebP row reader splits a picture: one whose RGBA bytes pass `whole_limit` is decoded in
+// bands of about `band_bytes` of rows. Tests set smaller figures; returns the previous ones.
+struct WebpBands {
+    uint64_t whole_limit = uint64_t(256) << 20;
+    uint64_t band_bytes = uint64_t(64) << 20;
+};
+WebpBands set_webp_bands(WebpBands bands);
+
 // The rows of an image read as a whole (a DecodeBuffer's or an Rgba's bytes, width x 4 per row).
 // With `turn`, the picture's turn (below) is held as long as the reader lives.
 std::unique_ptr<RowDecoder> whole_rows(uint32_t width, uint32_t height, std::vector<uint8_t> rgba,

@@ -2,9 +2,10 @@
 // working image of text recognition) and so never needs it whole in memory: a picture of the
 // decoders' largest size holds a gigabyte. The pixels, limits and errors are those of
 // image::decode. Where a format does not give its rows one after another, the reader holds what
-// it must (a WebP file whole, half of an interlaced PNG, the coefficients of a progressive JPEG),
-// and only one such large picture is held in the process at a time: a second reader waits for
-// the first to end.
+// it must (one band of a large WebP file, which the library decodes whole and is therefore made
+// to decode band by band; half of an interlaced PNG; the coefficients of a progressive JPEG), and
+// only one such large picture is held in the process at a time: a second reader waits for the
+// first to end.
 #pragma once
 
 #include <cstdint>

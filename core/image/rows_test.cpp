@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "core/image/codec.hpp"
+#include "core/image/codec_internal.hpp"
 #include "core/image/rows.hpp"
 #include "core/image/test_util.hpp"
 #include "core/testing/testing.hpp"
@@ -40,6 +41,26 @@ TEST(RowReader, CorporaReadAsTheWholeReaderReadsThem) {
         }
     }
     EXPECT_GT(read, 250);
+}
+
+// The WebP photos of the corpora (lossy with and without alpha, lossless) read in bands of 37
+// rows, as a large picture is read: the rows of the whole picture.
+TEST(RowReader, CorporaWebpPhotosReadInBandsAsWhole) {
+    const detail::WebpBands defaults = detail::set_webp_bands({});
+    int read = 0;
+    for (const auto& e : fs::recursive_directory_iterator(qm::testing::corpora_dir() / "barcodes")) {
+        if (!e.is_regular_file() || e.path().extension() != ".webp") continue;
+        const auto bytes = file_bytes(e.path());
+        const auto whole = decode(bytes);
+        if (!whole.ok()) continue;
+        detail::set_webp_bands({0, uint64_t(whole->width()) * 4 * 37});
+        const auto rows = test::by_rows(bytes);
+        detail::set_webp_bands(defaults);
+        ASSERT_TRUE(rows.ok()) << e.path() << ": " << rows.error().to_string();
+        ASSERT_EQ(*whole, *rows) << e.path();
+        ++read;
+    }
+    EXPECT_GT(read, 100);
 }
 
 TEST(DecodeFit, IsTheWholePictureDownscaled) {
