@@ -340,13 +340,49 @@ RectF Ui::add_imgui(float width, FunctionRef<void()> fn) {
     return used;
 }
 
+namespace {
+
+// The length of the control character at s[i] (C0, DEL, or C1 as its two UTF-8 bytes), 0 when
+// there is none.
+std::size_t control_at(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return 1;
+    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9f)
+        return 2;
+    return 0;
+}
+
+}  // namespace
+
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = control_at(text, i);
+        if (n == 0) {
+            out += text[i++];
+            continue;
+        }
+        out += ' ';
+        while (n != 0) {
+            i += n;
+            n = i < text.size() ? control_at(text, i) : 0;
+        }
+    }
+    return out;
+}
+
 TextLayout Ui::layout_text(std::string_view text, std::string_view family, float size, float wrap) const {
     TextLayout t;
-    t.text.assign(text);
-    ctx_->note_text(text);
+    t.wrap = wrap > 0 && wrap < kUnbounded ? wrap : 0;
+    if (t.wrap == 0)
+        t.text = one_line(text);
+    else
+        t.text.assign(text);
+    ctx_->note_text(t.text);
     t.font = ctx_->font(family, size);
     t.font_size = size;
-    t.wrap = wrap > 0 && wrap < kUnbounded ? wrap : 0;
     if (t.font) {
         const ImVec2 s = t.font->CalcTextSizeA(size, FLT_MAX, t.wrap, t.text.data(), t.text.data() + t.text.size());
         t.size = {s.x, s.y};
@@ -354,9 +390,11 @@ TextLayout Ui::layout_text(std::string_view text, std::string_view family, float
     return t;
 }
 
-TextLayout Ui::layout_text_elided(std::string_view text, std::string_view family, float size, float max_width) const {
-    TextLayout t = layout_text(text, family, size);
+TextLayout Ui::layout_text_elided(std::string_view given, std::string_view family, float size, float max_width) const {
+    TextLayout t = layout_text(given, family, size);
     if (t.size.x <= max_width || !t.font) return t;
+    const std::string line = t.text;
+    const std::string_view text = line;
     static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
     // The longest prefix, cut at a character boundary, that fits with the ellipsis.
     std::size_t keep = 0, i = 0;

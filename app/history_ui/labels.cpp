@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/gui/ui.hpp"
 #include "app/history_ui/history_ui.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/theme/ui_common.hpp"
@@ -40,21 +41,14 @@ std::string app_label(std::string_view app) {
 std::string item_title(const HistoryItem& item) {
     const std::string_view app = trim(item.app);
     const std::string_view title = trim(item.window_title);
-    if (!app.empty()) return title.empty() ? app_label(app) : fmt::format("{} - {}", app_label(app), title);
-    if (!title.empty()) return std::string(title);
+    // Shown on one line wherever it is read: a window title or a file name may hold a line feed
+    // or a tab, each run of which is one space; a file name is any bytes, and what is no text in
+    // it is shown as the replacement character.
+    if (!app.empty()) return gui::one_line(title.empty() ? app_label(app) : fmt::format("{} - {}", app_label(app), title));
+    if (!title.empty()) return gui::one_line(title);
     const auto name = item.path.filename();
     if (name.empty()) return std::string(l10n::tr("history.item.fallback"));
-    // A file name is any bytes: shown on its one line, with what is no text or breaks the line
-    // (malformed UTF-8, control characters such as a line feed) as the replacement character.
-    std::string shown = utf8::to_lossy(name.native());
-    std::string out;
-    for (const char c : shown) {
-        if ((unsigned char)c < 0x20 || c == 0x7f)
-            out += "\xEF\xBF\xBD";
-        else
-            out += c;
-    }
-    return out;
+    return gui::one_line(utf8::to_lossy(name.native()));
 }
 
 std::optional<bool> twelve_hour_from_format(std::string_view format) {

@@ -14,9 +14,13 @@ TEST(HistoryLabels, Titles) {
         {"  ", " \t", "/h/shot.png", "shot.png"},
         {"", "", "/", "Capture"},
         {"notepad.EXE ", "", "/h/a.png", "Notepad"},
-        // A name is shown on one line, whatever bytes it holds.
-        {"", "", "/h/line\nbreak.png", "line\xEF\xBF\xBD" "break.png"},
-        {"", "", "/h/bad-\xff\xfe\t.png", "bad-\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.png"},
+        // A name or a title is shown on one line, whatever bytes it holds: a run of control
+        // characters as one space, what is no text as the replacement character.
+        {"", "", "/h/line\nbreak.png", "line break.png"},
+        {"", "", "/h/bad-\xff\xfe\t.png", "bad-\xEF\xBF\xBD\xEF\xBF\xBD .png"},
+        {"", "", "/h/crlf\r\n\r\nx.png", "crlf x.png"},
+        {"", "Report\n\tdraft", "/h/a.png", "Report draft"},
+        {"gimp", "two\nlines", "/h/a.png", "Gimp - two lines"},
     };
     for (const auto& c : cases) {
         HistoryItem i = item(1, ItemKind::Image, c.app, c.title);
