@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -250,49 +251,71 @@ long peak_mib(std::uint32_t pid) {
     return -1;
 }
 
-// Four pictures of the decoders' largest size (16384 x 16384 pixels, a gigabyte each as RGBA) in
-// the history folder when the instance starts, with the History window open: the start-up text
-// recognition and the thumbnails read them at the sizes they need, so the instance stays well
-// below what holding the pictures whole takes (beyond 3 GB with several at once).
+// Pictures of the decoders' largest size (16384 x 16384 pixels, 16383 x 16383 for WebP, a
+// gigabyte each as RGBA) in the history folder when the instance starts, with the History window
+// open: the start-up text recognition and the thumbnails read them at the sizes they need, so the
+// instance stays well below what holding the pictures whole takes (beyond 3 GB with several PNG
+// files at once; beyond 2 GB with one lossless WebP file, which the library decodes whole).
 TEST(HousekeepingDisplay, PicturesAtTheDecodersLargestSizeKeepTheInstanceSmall) {
-    qm::testing::Xvfb xvfb{1280, 800};
-    qm::testing::WindowManager wm;
-    qm::testing::TempDir dir;
-    Profile p(dir / "large");
-    const auto& folder = p.pictures;
-    std::filesystem::create_directories(folder);
-    write_large_png(folder / "large1.png", 16384);
-    for (const char* name : {"large2.png", "large3.png", "large4.png"})
-        std::filesystem::copy_file(folder / "large1.png", folder / name);
-
-    auto instance = p.start();
-    ASSERT_TRUE(wait_log(p, [](const std::string& t) { return has(t, "first frame"); }, 60s)) << p.log();
-    auto history = process::spawn(p.options({"history"}));
-    ASSERT_TRUE(history.ok());
-    EXPECT_EQ(history->wait(60s), std::optional<int>(0));
-
-    // Every picture has its thumbnail and its recognised text.
-    auto done = [&] {
-        std::size_t thumbs = 0;
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(folder / ".quillmark" / "thumbs", ec), end; !ec && it != end;
-             it.increment(ec))
-            thumbs += it->path().extension() == ".png";
-        if (thumbs < 4) return false;
-        auto store = history::HistoryStore::open(folder);
-        if (!store.ok()) return false;
-        auto waiting = (*store)->pending_ocr(0);
-        return waiting.ok() && waiting->empty() && (*store)->stats().value_or(history::HistoryStats{}).total == 4;
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& folder)> fill;
+        std::size_t pictures;
     };
-    ASSERT_TRUE(qm::testing::wait_for(done, 240s)) << p.log();
-    const long peak = peak_mib(instance.pid());
-    std::printf("peak resident memory with four pictures of 16384 x 16384: %ld MiB\n", peak);
-    EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 1536);
-    p.quit();
-    EXPECT_EQ(instance.wait(60s), std::optional<int>(0));
-}
+    const Case cases[] = {
+        {"four PNG files",
+         [](const std::filesystem::path& folder) {
+             write_large_png(folder / "large1.png", 16384);
+             for (const char* name : {"large2.png", "large3.png", "large4.png"})
+                 std::filesystem::copy_file(folder / "large1.png", folder / name);
+         },
+         4},
+        {"two lossless WebP files",
+         [](const std::filesystem::path& folder) {
+             const auto fixture = qm::testing::source_dir() / "app/shell/housekeeping/testdata/lossless-16383.webp";
+             for (const char* name : {"large1.webp", "large2.webp"}) std::filesystem::copy_file(fixture, folder / name);
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qm::testing::Xvfb xvfb{1280, 800};
+        qm::testing::WindowManager wm;
+        qm::testing::TempDir dir;
+        Profile p(dir / "large");
+        const auto& folder = p.pictures;
+        std::filesystem::create_directories(folder);
+        c.fill(folder);
 
+        auto instance = p.start();
+        ASSERT_TRUE(wait_log(p, [](const std::string& t) { return has(t, "first frame"); }, 60s)) << p.log();
+        auto history = process::spawn(p.options({"history"}));
+        ASSERT_TRUE(history.ok());
+        EXPECT_EQ(history->wait(60s), std::optional<int>(0));
+
+        // Every picture has its thumbnail and its recognised text.
+        auto done = [&] {
+            std::size_t thumbs = 0;
+            std::error_code ec;
+            for (std::filesystem::directory_iterator it(folder / ".quillmark" / "thumbs", ec), end; !ec && it != end;
+                 it.increment(ec))
+                thumbs += it->path().extension() == ".png";
+            if (thumbs < c.pictures) return false;
+            auto store = history::HistoryStore::open(folder);
+            if (!store.ok()) return false;
+            auto waiting = (*store)->pending_ocr(0);
+            return waiting.ok() && waiting->empty() &&
+                   (*store)->stats().value_or(history::HistoryStats{}).total == int64_t(c.pictures);
+        };
+        ASSERT_TRUE(qm::testing::wait_for(done, 600s)) << p.log();
+        const long peak = peak_mib(instance.pid());
+        std::printf("peak resident memory with %s: %ld MiB\n", c.what, peak);
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak, 1536);
+        p.quit();
+        EXPECT_EQ(instance.wait(60s), std::optional<int>(0));
+    }
+}
 
 // Detailed logging set to end 3 s after the start: on at the start, off once the end has passed,
 // and the key gone from the settings file.
