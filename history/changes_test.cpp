@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/annotate/sidecar_files.hpp"
 #include "history/test_util.hpp"
 
 namespace qm::history {
@@ -90,6 +91,26 @@ TEST(Delete, RemovesFileRowThumbnailAndSidecar) {
     EXPECT_TRUE(store->search(q)->empty());
     sql::Db db = raw_index(dir.path());
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH 'secret'"), 0);
+}
+
+// Two images whose names differ only in malformed bytes are two images with two sidecars: each
+// opens with its own base, and deleting one leaves the other's.
+TEST(Delete, NamesDifferingOnlyInMalformedBytesKeepTheirOwnSidecars) {
+    TempDir dir;
+    auto store = open_store(dir.path());
+    const fs::path a = write_image(dir / "bad-\xff.png", 3, 2), b = write_image(dir / "bad-\xfe.png", 5, 2);
+    const int64_t ida = record(*store, a), idb = record(*store, b);
+    ASSERT_TRUE(annotate::save_sidecar(a, solid(3, 2, 10), annotate::Doc{}).ok());
+    ASSERT_TRUE(annotate::save_sidecar(b, solid(5, 2, 200), annotate::Doc{}).ok());
+    auto loaded = annotate::load_sidecar(a);
+    ASSERT_TRUE(loaded.ok() && loaded->has_value());
+    EXPECT_EQ((*loaded)->first, solid(3, 2, 10));
+    ASSERT_TRUE(store->delete_(ida).ok());
+    EXPECT_TRUE(store->get(idb)->has_value());
+    loaded = annotate::load_sidecar(b);
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_TRUE(loaded->has_value()) << "the other image's sidecar went with the deleted one";
+    EXPECT_EQ((*loaded)->first, solid(5, 2, 200));
 }
 
 TEST(Delete, FileAlreadyGoneStillDeletesTheItem) {

@@ -1,6 +1,7 @@
 // Item records: reading a row back, looking an item up, and recording a saved file.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/base/log.hpp"
@@ -106,7 +107,7 @@ Result<int64_t> HistoryStore::record_saved(NewHistoryItem item) const {
     ItemKind kind = item.kind.value_or(store::kind_from_extension(item.path).value_or(ItemKind::Image));
     if (kind != ItemKind::Video && (item.width == 0 || item.height == 0))
         std::tie(item.width, item.height) = store::image_dimensions(item.path);
-    const std::string path = store::path_text(item.path);
+    const std::string path = store::stored_path(item.path);
     const std::string name = store::name_text(item.path);
     // Linux keeps no creation time that portable code can read: the last write stands in for it.
     const int64_t created = facts.modified_ms;
@@ -174,6 +175,12 @@ Result<int64_t> HistoryStore::record_saved(NewHistoryItem item) const {
                 overwritten = id;
                 return ok();
             });
+            // This run's items are carried into a new index should this one be deleted.
+            if (written && (inserted || overwritten)) {
+                const int64_t id = inserted ? *inserted : *overwritten;
+                if (std::find(session_ids_.begin(), session_ids_.end(), id) == session_ids_.end())
+                    session_ids_.push_back(id);
+            }
         }
         if (!written) {
             // The index this save met was damaged and has just been replaced by a new one (when

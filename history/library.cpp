@@ -20,14 +20,15 @@ namespace qm::history {
 
 // The components of a path as compared for library membership: the root name and root folder,
 // a leading ".", ".." and the names between separators; empty names (repeated or trailing
-// separators) and "." after the start do not count.
+// separators) and "." after the start do not count. Each keeps its own bytes: two folders whose
+// names differ only in malformed bytes are two folders.
 std::vector<std::string> library_components(const fs::path& p) {
     std::vector<std::string> out;
     bool first = true;
     for (const fs::path& c : p) {
         const std::string& s = c.native();
         if (s.empty() || (s == "." && !first)) continue;
-        out.push_back(utf8::to_lossy(s));
+        out.push_back(s);
         first = false;
     }
     return out;
@@ -60,9 +61,24 @@ Status remove_file(const fs::path& p) {
     return ok();
 }
 
+void set_aside_unless_folder(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(fs::status(dir, ec))) return;
+    if (!fs::exists(fs::symlink_status(dir, ec))) return;
+    fs::path aside = dir;
+    aside += ".corrupt";
+    fs::remove_all(aside, ec);
+    fs::rename(dir, aside, ec);
+    if (ec) {
+        log::warn(kTarget, "history: {} is no folder and cannot be moved aside: {}", utf8_display(dir), ec.message());
+        return;
+    }
+    log::warn(kTarget, "history: {} was no folder; moved aside to {}", utf8_display(dir), utf8_display(aside));
+}
+
 namespace store {
 
-std::string path_text(const fs::path& path) { return utf8::to_lossy(path.native()); }
+std::string stored_path(const fs::path& path) { return path.native(); }
 
 std::string name_text(const fs::path& path) { return utf8::to_lossy(path.filename().native()); }
 

@@ -64,6 +64,83 @@ Result<int64_t> query_int(sql::Db& db, std::string_view text) {
     return st.get_int(0);
 }
 
+// True when the connection keeps its changes in a write-ahead log (a file system that cannot do
+// that leaves SQLite in another journal mode).
+bool keeps_wal(sql::Db& db) {
+    auto st = db.prepare("PRAGMA journal_mode");
+    if (!st) return false;
+    auto row = st->step();
+    return row.ok() && *row && st->get_text(0).value_or("") == "wal";
+}
+
+// Makes the folder ".quillmark" (and the history folder above it when it is missing): the user's
+// alone, unless another account made it.
+Status make_meta_folder(const fs::path& meta) {
+    std::error_code ec;
+    fs::create_directories(meta.parent_path(), ec);
+    if (ec) return Error::from_code(ec).context(fmt::format("create {}", utf8_display(meta)));
+    set_aside_unless_folder(meta);
+    const std::optional<Error> shared =
+        QM_TRY_CTX(image::make_private_folder_unless_shared(meta), fmt::format("create {}", utf8_display(meta)));
+    if (shared)
+        log::warn(kTarget, "history: {} stays as it is, readable as its owner set it: {}", utf8_display(meta),
+                  shared->to_string());
+    return ok();
+}
+
+// The counter from which the index numbers its next item, 0 when it cannot be read.
+int64_t item_sequence(sql::Db& db) {
+    auto st = db.prepare("SELECT seq FROM sqlite_sequence WHERE name = 'items'");
+    if (!st) return 0;
+    auto row = st->step();
+    if (!row.ok() || !*row) return 0;
+    return st->get_int(0).value_or(0);
+}
+
+// Copies the rows of these ids from one index into another, keeping each id unless the other
+// index has given it to another row; a row whose path the other index already holds stays out.
+// Returns the ids the rows have there.
+std::vector<int64_t> carry_rows(sql::Db& from, sql::Db& to, const std::vector<int64_t>& ids) {
+    constexpr std::string_view kColumns =
+        "path, name, kind, created, width, height, app, window_title, starred, ocr_text, bytes, mode";
+    std::vector<int64_t> out;
+    for (const int64_t id : ids) {
+        auto read = from.prepare(fmt::format("SELECT {} FROM items WHERE id = ?1", kColumns));
+        if (!read || !read->bind(1, id) || !read->step().value_or(false)) continue;
+        // The values are copied by their own storage class, as the other index stored them.
+        auto copy = [&](bool with_id) -> Result<bool> {
+            auto ins = QM_TRY(to.prepare(
+                with_id ? fmt::format("INSERT OR IGNORE INTO items (id, {}) VALUES (?13,?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)",
+                                      kColumns)
+                        : fmt::format("INSERT OR IGNORE INTO items ({}) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)",
+                                      kColumns)));
+            for (int c = 0; c < 12; ++c) {
+                if (read->is_null(c)) continue;
+                if (auto n = read->get_int(c); n.ok())
+                    QM_TRY(ins.bind(c + 1, *n));
+                else
+                    QM_TRY(ins.bind(c + 1, QM_TRY(read->get_text(c))));
+            }
+            if (with_id) QM_TRY(ins.bind(13, id));
+            QM_TRY(ins.run());
+            return to.changes() > 0;
+        };
+        auto kept = copy(true);
+        if (kept.ok() && *kept) {
+            out.push_back(id);
+            continue;
+        }
+        auto moved = copy(false);
+        if (moved.ok() && *moved) {
+            out.push_back(to.last_insert_rowid());
+        } else {
+            const Error why = !kept.ok() ? kept.error() : !moved.ok() ? moved.error() : Error("the path is already indexed");
+            log::warn(kTarget, "history: item {} not carried into the new index: {}", id, why.to_string());
+        }
+    }
+    return out;
+}
+
 // Creates the schema unless another process did so first: the check and the creation share one
 // write transaction.
 Status create_schema(sql::Db& db) {
@@ -151,7 +228,8 @@ HistoryStore::HistoryStore(fs::path root, sql::Db db, bool rebuilt, std::chrono:
       rebuilt_(rebuilt),
       busy_timeout_(busy_timeout),
       // An index rebuilt by the open that is damaged again is not rebuilt a second time.
-      set_aside_(rebuilt) {
+      set_aside_(rebuilt),
+      wal_(keeps_wal(db_)) {
     const std::string& text = root_.native();
     if (!text.empty() && text.back() != '/' && library_components(fs::path(text)) == root_components_)
         root_prefix_ = text + '/';
@@ -166,13 +244,7 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root, c
     // else) may be writable for us without being ours to narrow; the index still works there.
     const fs::path meta = root / ".quillmark";
     std::error_code ec;
-    fs::create_directories(meta.parent_path(), ec);
-    if (ec) return Error::from_code(ec).context(fmt::format("create {}", utf8_display(meta)));
-    const std::optional<Error> shared =
-        QM_TRY_CTX(image::make_private_folder_unless_shared(meta), fmt::format("create {}", utf8_display(meta)));
-    if (shared)
-        log::warn(kTarget, "history: {} stays as it is, readable as its owner set it: {}", utf8_display(meta),
-                  shared->to_string());
+    QM_TRY(make_meta_folder(meta));
 
     const fs::path index = meta / "index.sqlite";
     const bool fresh = !metadata_readable(index);
@@ -248,12 +320,93 @@ bool HistoryStore::set_aside_locked(int code) const {
     return true;
 }
 
+Result<sql::Db> HistoryStore::reopen_index_locked(bool& fresh) const {
+    const fs::path meta = meta_dir();
+    QM_TRY(make_meta_folder(meta));
+    const fs::path index = meta / "index.sqlite";
+    fresh = !metadata_readable(index);
+    auto opened = store::open_index(index, busy_timeout_);
+    if (opened || !store::is_corrupt(opened.error())) return opened;
+    // What took the index's name is no index: set aside as a damaged one, and a new one made.
+    fresh = true;
+    return store::set_aside_corrupt(index, opened.error(), busy_timeout_);
+}
+
+bool HistoryStore::follow_index_locked() const {
+    if (!db_.is_open()) return false;  // a damaged index, left closed until the next start
+    const fs::path index = meta_dir() / "index.sqlite";
+    const fs::path wal(index.native() + "-wal"), shm(index.native() + "-shm");
+    if (!db_.file_moved()) {
+        if (!wal_ || (db_.log_at_path() && metadata_readable(shm))) return false;
+        // The log was deleted or replaced under the connection, which still writes to its own:
+        // nobody else would find those changes, and they would be lost with the process. They go
+        // into the index file now, and the connection starts over with the log at the path (a
+        // file that is no log is taken for an empty one, and written over).
+        log::warn(kTarget, "history: the write-ahead log of {} was deleted or replaced; writing it into the index",
+                  utf8_display(index));
+        (void)db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        db_ = sql::Db();
+        auto again = store::open_index(index, busy_timeout_);
+        if (!again) {
+            log::warn(kTarget, "history: index not opened again: {}", again.error().to_string());
+            return false;
+        }
+        db_ = std::move(again).value();
+        wal_ = keeps_wal(db_);
+        return false;
+    }
+
+    // The index file was deleted (alone or with its folder) or replaced. What the connection
+    // wrote goes into its own file, whose log and shared-memory files, if still at the path,
+    // would otherwise pass for those of the next index there.
+    (void)db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::error_code ec;
+    fs::remove(wal, ec);
+    fs::remove(shm, ec);
+    bool fresh = false;
+    auto opened = reopen_index_locked(fresh);
+    if (!opened) {
+        // The items saved meanwhile stay in the old file and are carried over once a new index
+        // can be opened.
+        if (!lost_)
+            log::warn(kTarget, "history: the index {} is gone and no new one can be opened there: {}",
+                      utf8_display(index), opened.error().to_string());
+        lost_ = true;
+        return false;
+    }
+    lost_ = false;
+    log::warn(kTarget, "history: the index {} was deleted or replaced; a new one takes its place", utf8_display(index));
+    sql::Db next = std::move(opened).value();
+    // Windows and jobs still hold the old index's ids: a new index numbers on from above them.
+    if (fresh) {
+        const int64_t from = std::max(item_sequence(db_), item_sequence(next));
+        if (Status numbered = next.exec(fmt::format("INSERT INTO sqlite_sequence(name, seq) VALUES('items', {})", from));
+            !numbered)
+            log::warn(kTarget, "history: new index numbers its items from 1: {}", numbered.error().to_string());
+    }
+    session_ids_ = carry_rows(db_, next, session_ids_);
+    db_.keep_journal_files_on_close();
+    db_ = std::move(next);
+    wal_ = keeps_wal(db_);
+    // Thumbnails are named by the old index's ids.
+    fs::remove_all(meta_dir() / "thumbs", ec);
+    rebuilt_.store(true);
+    repairs_.fetch_add(1);
+    return true;
+}
+
+HistoryStore::Locked::Locked(const HistoryStore& s) : store_(s), guard_(s.mutex_), db_(s.db_) {
+    reopened_ = s.follow_index_locked();
+}
+
 HistoryStore::Locked::~Locked() {
     const int code = db_.take_corrupt();
-    if (code == 0) return;
-    const bool rebuilt = store_.set_aside_locked(code);
+    bool rebuilt = reopened_;
+    if (code != 0 && store_.set_aside_locked(code)) rebuilt = true;
     guard_.unlock();
     if (!rebuilt) return;
+    // A folder made again has lost the star list with the index.
+    if (reopened_ && !metadata_readable(store_.meta_dir() / "starred.json")) store_.write_starred_json();
     std::function<void()> listener;
     {
         std::lock_guard lock(store_.listener_mutex_);

@@ -35,8 +35,30 @@ struct Indexed {
     fs::path path;
 };
 
-// The key under which two paths name one file on a file system that ignores letter case.
-std::string caseless_key(const fs::path& path) { return naming::path_key(path); }
+// The key under which two paths name one file on a file system that ignores letter case: the
+// text lower-cased, where malformed bytes stay as they are, so that names differing in those
+// bytes (which display alike) never pass for one file.
+std::string caseless_key(const fs::path& path) {
+    const std::string& raw = path.native();
+    if (utf8::is_valid(raw)) return naming::path_key(path);
+    std::string key;
+    for (std::size_t i = 0; i < raw.size();) {
+        std::size_t end = i;
+        char32_t c = 0;
+        while (end < raw.size()) {
+            std::size_t next = end;
+            if (!utf8::decode(raw, next, c)) break;
+            end = next;
+        }
+        if (end > i) key += naming::path_key(fs::path(raw.substr(i, end - i)));
+        if (end >= raw.size()) break;
+        std::size_t past = end;
+        utf8::decode(raw, past, c);
+        key.append(raw, end, past - end);
+        i = past;
+    }
+    return key;
+}
 
 std::unordered_set<std::string> read_starred_names(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -77,12 +99,12 @@ Result<std::pair<uint32_t, uint32_t>> HistoryStore::rescan() const {
             if (e) continue;
             const auto mtime = entry.last_write_time(e);
             if (e) continue;
-            listing.push_back(Listed{entry.path(), store::path_text(entry.path()), *kind, unix_millis(mtime), size});
+            listing.push_back(Listed{entry.path(), store::stored_path(entry.path()), *kind, unix_millis(mtime), size});
         }
     }
 
     // 2. Every row, keyed by its path. Linux file names are case-sensitive, so the key is the
-    // path's exact text: two files that differ only in letter case are two files.
+    // path's exact bytes: two files that differ only in letter case are two files.
     std::unordered_map<std::string, Indexed> map;
     {
         auto db = lock();
@@ -127,7 +149,7 @@ Result<std::pair<uint32_t, uint32_t>> HistoryStore::rescan() const {
     // recognised text is cleared (OCR runs again) and its thumbnail dropped (it is made again);
     // id, star, time, source and mode stay.
     for (const Candidate& c : candidates) {
-        const std::string new_key = store::path_text(c.path);
+        const std::string new_key = store::stored_path(c.path);
         if (map.contains(new_key)) continue;
         Status s = [&]() -> Status {
             auto db = lock();

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "core/base/log.hpp"
 #include "history/test_util.hpp"
 
@@ -164,6 +166,44 @@ TEST(Rescan, TwoFilesDifferingInCaseAreNeverMerged) {
     EXPECT_EQ(item.ocr_text, std::optional<std::string>("first twin"));
     EXPECT_TRUE(fs::exists(dir / "twin.png"));
     EXPECT_TRUE(fs::exists(dir / "Twin.png"));
+}
+
+// Linux file names are bytes. Each file is indexed once under its own name, whatever its bytes
+// are (malformed UTF-8, a line break, the longest name the file system allows), and every later
+// look at the folder finds that very file again; only what is shown and searched is text.
+TEST(Rescan, EveryKindOfFileNameIsIndexedOnceUnderItsOwnBytes) {
+    TempDir dir;
+    auto store = open_store(dir.path());
+    // The first two differ only in their malformed bytes, which display alike.
+    std::vector<std::string> names = {"bad-\xff\xfe.png", "bad-\xfd\xfe.png", "line\nbreak.png"};
+    names.push_back(std::string(251, 'n'));
+    names.back() += ".png";
+    std::map<fs::path, uint32_t> widths;
+    for (std::size_t i = 0; i < names.size(); ++i) widths[write_image(dir / names[i], uint32_t(3 + i), 2)] = uint32_t(3 + i);
+    EXPECT_EQ(rescan(*store), (Counts{4, 0}));
+    EXPECT_EQ(rescan(*store), (Counts{0, 0}));
+    EXPECT_EQ(rescan(*store), (Counts{0, 0}));
+    const auto items = all(*store);
+    ASSERT_EQ(items.size(), 4u);
+    for (const HistoryItem& item : items) {
+        ASSERT_TRUE(widths.contains(item.path)) << item.path;
+        EXPECT_EQ(item.width, widths[item.path]) << item.path;
+        auto thumb = store->ensure_thumbnail(item.id, 64);
+        ASSERT_TRUE(thumb.ok()) << thumb.error().to_string();
+        EXPECT_TRUE(thumb->has_value()) << item.path;
+        // A save over the file finds the item instead of adding a second one.
+        EXPECT_EQ(record(*store, item.path), item.id) << item.path;
+    }
+    EXPECT_EQ(store->stats()->total, 4);
+    HistoryQuery bad;
+    bad.text = "bad";
+    EXPECT_EQ(store->search(bad)->size(), 2u);
+    const int64_t first = items[0].id;
+    const fs::path first_path = items[0].path;
+    ASSERT_TRUE(store->delete_(first).ok());
+    EXPECT_FALSE(fs::exists(first_path));
+    EXPECT_EQ(rescan(*store), (Counts{0, 0}));
+    EXPECT_EQ(store->stats()->total, 3);
 }
 
 TEST(Rescan, RebuiltIndexGetsItsStarsBackFromTheList) {

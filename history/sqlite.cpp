@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
 namespace qm::history::sql {
 
 namespace {
@@ -111,6 +115,40 @@ Result<Stmt> Db::prepare(std::string_view sql) {
         return failure(rc);
     }
     return Stmt(handle_, stmt, corrupt_);
+}
+
+bool Db::file_moved() const {
+    if (!handle_) return false;
+    int moved = 0;
+    if (sqlite3_file_control(h(handle_), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+    return moved != 0;
+}
+
+void Db::keep_journal_files_on_close() {
+    if (!handle_) return;
+    int keep = 1;
+    (void)sqlite3_file_control(h(handle_), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+}
+
+bool Db::log_at_path() const {
+    if (!handle_) return true;
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(h(handle_), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+        !log->pMethods)
+        return true;
+    const char* name = sqlite3_db_filename(h(handle_), "main");
+    if (!name || !*name) return true;
+    // The header: magic number, format, page size, checkpoint sequence, salts and checksum.
+    constexpr int kHeader = 32;
+    char ours[kHeader], there[kHeader];
+    sqlite3_int64 size = 0;
+    if (log->pMethods->xFileSize(log, &size) != SQLITE_OK) return true;
+    const int n = int(std::min<sqlite3_int64>(size, kHeader));
+    if (n > 0 && log->pMethods->xRead(log, ours, n, 0) != SQLITE_OK) return true;
+    std::ifstream in(sqlite3_filename_wal(name), std::ios::binary);
+    if (!in) return false;
+    in.read(there, kHeader);
+    return in.gcount() == n && std::memcmp(ours, there, std::size_t(n)) == 0;
 }
 
 int64_t Db::last_insert_rowid() const { return handle_ ? sqlite3_last_insert_rowid(h(handle_)) : 0; }

@@ -54,6 +54,23 @@ public:
     Status exec(std::string_view sql);
     Result<Stmt> prepare(std::string_view sql);
 
+    // True when the database file this connection has open is no longer the one at its path:
+    // the file was deleted (with its folder or alone) or another file took its name. The
+    // connection still reads and writes the file it opened, which nobody else will find again.
+    bool file_moved() const;
+
+    // Makes the connection leave its write-ahead log and shared-memory files in place when it
+    // closes. SQLite deletes those files by name, so a connection to a file that was deleted or
+    // replaced would otherwise delete the files of the index that now has that name.
+    void keep_journal_files_on_close();
+
+    // False when the write-ahead log this connection writes is not the file at the log's path
+    // (the database's path with "-wal"): that file was deleted, or another file took its name.
+    // The connection would go on writing a log that nobody else finds. Told by the log's header,
+    // which SQLite writes anew whenever it starts the log over (both empty count as one file);
+    // true when the connection keeps no log or its log cannot be read.
+    bool log_at_path() const;
+
     int64_t last_insert_rowid() const;
     int changes() const;
     bool is_open() const { return handle_ != nullptr; }

@@ -170,9 +170,11 @@ public:
     // holds the lock for as long as it lives. When SQLite answered one of the statements run
     // under it as corrupt, the guard sets the damaged index aside and opens a new one before it
     // lets the lock go (once in the store's life), whatever the operation made of the error.
+    // Before any statement runs, it makes sure that the connection still has the index at the
+    // folder's path open (see follow_index_locked).
     class Locked {
     public:
-        explicit Locked(const HistoryStore& s) : store_(s), guard_(s.mutex_), db_(s.db_) {}
+        explicit Locked(const HistoryStore& s);
         ~Locked();
         Locked(const Locked&) = delete;
         Locked& operator=(const Locked&) = delete;
@@ -183,6 +185,7 @@ public:
         const HistoryStore& store_;
         std::unique_lock<std::mutex> guard_;
         sql::Db& db_;
+        bool reopened_ = false;
     };
     Locked lock() const { return Locked(*this); }
 
@@ -195,6 +198,17 @@ private:
     // aside and a new one opened in its place. False when nothing was done: the store already
     // did this once, or the new index could not be opened (the connection then stays closed).
     bool set_aside_locked(int code) const;
+    // With the lock held, before a statement runs: when the index file the connection has open is
+    // no longer at its path (deleted, alone or with its folder, or replaced by another file), a new
+    // index is opened there (the folder made again), this run's saved items are carried into it
+    // from the old one, and true is returned: the owner then has the rescan fill it from the
+    // folder. When only the write-ahead log or its shared-memory index was deleted, the log is
+    // written into the index and the connection opened again, losing nothing. When no new index
+    // can be opened there (a file in the folder's way), the connection goes on in its old file and
+    // the next operation tries again, carrying over what was saved meanwhile.
+    bool follow_index_locked() const;
+    // Opens the index at its path for follow_index_locked: created or repaired like open does.
+    Result<sql::Db> reopen_index_locked(bool& fresh) const;
     // One item a retention pass chose, and its deletion unless it changed since.
     struct Candidate;
     Result<bool> retire(const Candidate& candidate, std::optional<int64_t> cutoff) const;
@@ -210,6 +224,9 @@ private:
     std::chrono::milliseconds busy_timeout_;
     mutable bool set_aside_ = false;         // under mutex_: the one set-aside was done
     mutable std::atomic<uint32_t> repairs_{0};  // set-asides while open (record_saved retries after one)
+    mutable bool lost_ = false;                // under mutex_: the index vanished, none opened since
+    mutable bool wal_ = false;                 // under mutex_: the connection keeps a write-ahead log
+    mutable std::vector<int64_t> session_ids_; // under mutex_: items record_saved wrote since the open
     mutable std::mutex listener_mutex_;
     mutable std::function<void()> rebuilt_listener_;
 };
@@ -265,8 +282,11 @@ SearchStatement search_statement(const HistoryQuery& query);
 // "*" (a prefix).
 std::string fts_expression(const std::vector<std::string_view>& terms);
 
-// The text of a path (malformed UTF-8 replaced), and its file name as text ("" when none).
-std::string path_text(const std::filesystem::path& path);
+// The path as the index keeps it: its own bytes. A Linux file name is any string of bytes, not
+// always UTF-8, and SQLite keeps the bytes of a text as they are given, so every file operation on
+// a stored path reaches the very file that was indexed.
+std::string stored_path(const std::filesystem::path& path);
+// The file name as text, malformed UTF-8 replaced ("" when none): what is shown and searched.
 std::string name_text(const std::filesystem::path& path);
 // The file name as text in the full Unicode lower-case mapping, as starred.json keeps it.
 std::string lower_name(const std::filesystem::path& path);

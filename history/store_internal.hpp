@@ -41,6 +41,13 @@ int64_t now_millis();
 // another program or a damaged file): one bad row never hides the rest.
 void log_skipped_row(std::string_view where, const Error& error);
 
+// Clears the name of one of the store's own folders (".quillmark", its "thumbs") for the folder
+// to be made: a file, or a link to no folder, that holds it is moved aside to the name with
+// ".corrupt" appended (replacing an earlier one), as a damaged index is. Left in place, it would
+// keep the folder from being made until someone removed it. A failure is logged; the making of
+// the folder then reports it.
+void set_aside_unless_folder(const std::filesystem::path& dir);
+
 // Deletes a file; a file that is already gone is not an error.
 Status remove_file(const std::filesystem::path& p);
 

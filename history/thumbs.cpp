@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "core/image/codec.hpp"
+#include "core/image/rows.hpp"
 #include "history/store.hpp"
 #include "history/store_internal.hpp"
 
@@ -54,6 +55,7 @@ Status HistoryStore::write_thumbnail_raw(int64_t id, uint32_t width, uint32_t he
 
     const fs::path path = thumb_path(id);
     std::error_code ec;
+    set_aside_unless_folder(path.parent_path());
     fs::create_directories(path.parent_path(), ec);
     if (ec) return Error::from_code(ec);
 
@@ -102,13 +104,13 @@ Result<std::optional<fs::path>> HistoryStore::ensure_thumbnail(int64_t id, uint3
         if (fresh && std::max(tsize.first, tsize.second) >= std::min(std::max(sw, sh), edge)) return std::optional(thumb);
     }
 
-    const std::vector<uint8_t> bytes = QM_TRY(read_image_file(item->path));
-    // The decoder refuses images whose header asks for more pixels than its cap, so a crafted
-    // file in the history folder cannot make the thumbnail worker exhaust memory.
-    auto decoded = image::decode(bytes);
-    if (!decoded) return std::move(decoded).error().context(fmt::format("decode {}", utf8_display(item->path)));
-    const Rgba scaled = decoded->downscale_to_fit(edge, edge);
-    QM_TRY(write_thumbnail(id, scaled));
+    std::vector<uint8_t> bytes = QM_TRY(read_image_file(item->path));
+    // The decoder refuses images whose header asks for more pixels than its cap, and the picture
+    // is scaled down as its rows are decoded: a thumbnail of the largest picture the decoder reads
+    // holds a few of its rows, not the gigabyte of all of them.
+    auto scaled = image::decode_fit(std::move(bytes), edge, edge);
+    if (!scaled) return std::move(scaled).error().context(fmt::format("decode {}", utf8_display(item->path)));
+    QM_TRY(write_thumbnail(id, *scaled));
     return std::optional(thumb);
 }
 

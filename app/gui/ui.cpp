@@ -405,11 +405,14 @@ RectF Ui::add_imgui(float width, FunctionRef<void()> fn) {
 
 TextLayout Ui::layout_text(std::string_view text, std::string_view family, float size, float wrap) const {
     TextLayout t;
-    t.text.assign(text);
-    ctx_->note_text(text);
+    t.wrap = wrap > 0 && wrap < kUnbounded ? wrap : 0;
+    if (t.wrap == 0)
+        t.text = one_line(text);
+    else
+        t.text.assign(text);
+    ctx_->note_text(t.text);
     t.font = ctx_->font(family, size);
     t.font_size = size;
-    t.wrap = wrap > 0 && wrap < kUnbounded ? wrap : 0;
     if (t.font) {
         const ImVec2 s = t.font->CalcTextSizeA(size, FLT_MAX, t.wrap, t.text.data(), t.text.data() + t.text.size());
         t.size = {s.x, s.y};
@@ -417,9 +420,11 @@ TextLayout Ui::layout_text(std::string_view text, std::string_view family, float
     return t;
 }
 
-TextLayout Ui::layout_text_elided(std::string_view text, std::string_view family, float size, float max_width) const {
-    TextLayout t = layout_text(text, family, size);
+TextLayout Ui::layout_text_elided(std::string_view given, std::string_view family, float size, float max_width) const {
+    TextLayout t = layout_text(given, family, size);
     if (t.size.x <= max_width || !t.font) return t;
+    const std::string line = t.text;
+    const std::string_view text = line;
     static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
     // The longest prefix, cut at a character boundary, that fits with the ellipsis.
     std::size_t keep = 0, i = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/gui/context.hpp"
+#include "core/naming/utf8.hpp"
 
 namespace qm::gui {
 
@@ -48,6 +49,12 @@ struct Response {
     bool changed = false;
     void mark_changed() { changed = true; }
 };
+
+// A text as one line: each run of control characters (a line feed, a carriage return, a tab or
+// any other C0 or C1 control, and DEL) becomes one space, and what is not UTF-8 the replacement
+// character. A name from outside (a file name may hold a line feed) is shown on the line it is
+// laid out on.
+using utf8::one_line;
 
 // A text laid out in one font: its size in points, wrapped at `wrap` (none when infinite).
 struct TextLayout {
@@ -136,9 +143,11 @@ public:
     // with the region. Returns the rectangle they used.
     RectF add_imgui(float width, FunctionRef<void()> fn);
 
-    // Text: laid out in a family and size, wrapped at `wrap` (0: one line).
+    // Text: laid out in a family and size, wrapped at `wrap` (0: one line, as one_line makes it;
+    // a wrapped text keeps its line breaks).
     TextLayout layout_text(std::string_view text, std::string_view family, float size, float wrap = 0) const;
-    // One line cut at any character with "…" appended when wider than `max_width`.
+    // One line (as one_line makes it) cut at any character with "…" appended when wider than
+    // `max_width`.
     TextLayout layout_text_elided(std::string_view text, std::string_view family, float size, float max_width) const;
     // A plain label: the layout allocated at the cursor and painted; its id is automatic.
     Response label(const TextLayout& text, Color32 color);

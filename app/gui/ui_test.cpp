@@ -501,6 +501,35 @@ TEST(GuiKeys, EnterActivatesTheToolkitsOwnWidgets) {
     w.press(Key::Tab, {.shift = true});
     w.press(Key::Enter);
     EXPECT_EQ(w.picked, 1);
+// A one-line text (a label, an elided label) is drawn on one line whatever it holds: a file name
+// with a line feed, a title with a tab. Each run of control characters is one space; a wrapped
+// text keeps its line breaks.
+TEST(GuiUi, OneLineTextsStayOnOneLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"line\nbreak.png", "line break.png"},
+        {"a\r\n\r\nb", "a b"},
+        {"tab\there \x01\x7f!", "tab here  !"},
+        {"next\xC2\x85line", "next line"},                        // NEL, a C1 control
+        {"caf\xC3\xA9\xC2\xA0ok", "caf\xC3\xA9\xC2\xA0ok"},  // no controls: as it is
+        {"\n", " "},
+        {"", ""},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(one_line(in), want) << in;
+
+    Pass p;
+    p.run([](Ui&) {});  // builds the font atlas
+    p.run([](Ui& ui) {
+        const float line = ui.layout_text("Ag", kProportional, 13).size.y;
+        const TextLayout label = ui.layout_text("Saved line\nbreak.png", kProportional, 13);
+        EXPECT_EQ(label.text, "Saved line break.png");
+        EXPECT_FLOAT_EQ(label.size.y, line);
+        const TextLayout cut = ui.layout_text_elided("a name\nwith\ta line feed and more", kProportional, 13, label.size.x / 2);
+        EXPECT_FLOAT_EQ(cut.size.y, line);
+        EXPECT_EQ(cut.text.find_first_of("\n\t"), std::string::npos) << cut.text;
+        const TextLayout wrapped = ui.layout_text("one\ntwo", kProportional, 13, 400);
+        EXPECT_EQ(wrapped.text, "one\ntwo");
+        EXPECT_GT(wrapped.size.y, line * 1.5f);
+    });
 }
 
 }  // namespace

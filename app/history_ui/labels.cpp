@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/gui/ui.hpp"
 #include "app/history_ui/history_ui.hpp"
 #include "app/l10n/l10n.hpp"
 #include "app/theme/ui_common.hpp"
@@ -49,8 +50,9 @@ std::string item_title_text(const HistoryItem& item) {
 }
 }  // namespace
 
-// A title stored before window titles were read on one line may hold a line break or bytes that
-// are not UTF-8: the card shows it on one line all the same.
+// Shown on one line wherever it is read: a title stored before window titles were read on one
+// line, or a file name, may hold a line feed or a tab, each run of which is one space, and bytes
+// that are no text, each stretch of which is the replacement character.
 std::string item_title(const HistoryItem& item) { return utf8::one_line(item_title_text(item)); }
 
 std::optional<bool> twelve_hour_from_format(std::string_view format) {

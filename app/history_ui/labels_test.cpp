@@ -17,7 +17,12 @@ TEST(HistoryLabels, Titles) {
         // Stored as an older version read them: drawn on one line, as valid UTF-8.
         {"", "first line\nsecond\tline", "/h/a.png", "first line second line"},
         {"xterm", "bad\xff title\r\n", "/h/a.png", "Xterm - bad\xef\xbf\xbd title"},
-        {"", "", "/h/two\nlines.png", "two lines.png"},
+        // A file name is shown on one line, whatever bytes it holds.
+        {"", "", "/h/line\nbreak.png", "line break.png"},
+        {"", "", "/h/bad-\xff\xfe\t.png", "bad-\xEF\xBF\xBD\xEF\xBF\xBD .png"},
+        {"", "", "/h/crlf\r\n\r\nx.png", "crlf x.png"},
+        {"", "Report\n\tdraft", "/h/a.png", "Report draft"},
+        {"gimp", "two\nlines", "/h/a.png", "Gimp - two lines"},
     };
     for (const auto& c : cases) {
         HistoryItem i = item(1, ItemKind::Image, c.app, c.title);

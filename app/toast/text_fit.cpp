@@ -12,8 +12,9 @@ gui::TextLayout fit_rows(const gui::Ui& ui, std::string_view text, std::string_v
     auto full = ui.layout_text(text, family, size, wrap);
     if (full.size.y <= limit) return full;
     if (anywhere || rows <= 1) {
-        // One row: the newline-free start of the text, cut with an ellipsis.
-        std::string line(text.substr(0, text.find_first_of("\r\n")));
+        // One row: the text on one line (a name in it may hold a line feed), cut with an
+        // ellipsis.
+        std::string line = gui::one_line(text);
         if (rows <= 1 && !anywhere) {
             // Between words: the longest run of whole words that fits with the ellipsis.
             std::vector<std::size_t> cuts;

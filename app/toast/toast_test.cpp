@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/theme/theme.hpp"
 #include "app/toast/test_host.hpp"
+#include "app/toast/text_fit.hpp"
 #include "app/toast/toast.hpp"
 
 namespace qm {
@@ -83,6 +85,31 @@ TEST(ToastModel, BodyLinesAndHeights) {
     EXPECT_EQ(toast::height_points(capture(std::nullopt, false)), 84);
     EXPECT_EQ(toast::height_points(capture(7, false)), 130);
     EXPECT_EQ(toast::height_points({C::Updated{"t", "b"}}), 130);
+}
+
+// A title is one row: one that names a file holding a line feed shows the whole name on that
+// row, cut with "…" only where it is too wide; before, it showed the text up to the line feed,
+// as if that were all of it.
+TEST(ToastLayout, ATitleNamingAFileKeepsTheWholeNameOnItsRow) {
+    test::Rig rig;
+    gui::ViewportDesc d;
+    d.inner_size = PtF{400, 300};
+    std::vector<std::string> seen;
+    for (int pass = 0; pass < 2; ++pass) {  // the first pass builds the font atlas
+        rig.ctx.begin_frame();
+        rig.ctx.show_viewport_immediate(gui::make_id("v"), d, [&](gui::Context& c) {
+            gui::central_panel(c, "p", {}, 0, [&](gui::Ui& ui) {
+                seen.clear();
+                for (const float wrap : {300.0f, 90.0f})
+                    seen.push_back(toast::fit_rows(ui, "Saved line\nbreak.png", theme::kSemiboldFamily, 14, wrap, 1, true).text);
+            });
+        });
+        rig.ctx.end_frame();
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "Saved line break.png");
+    EXPECT_TRUE(seen[1].starts_with("Saved") && seen[1].ends_with("\xE2\x80\xA6")) << seen[1];
+    EXPECT_EQ(seen[1].find('\n'), std::string::npos) << seen[1];
 }
 
 TEST(ToastModel, Lifetimes) {

@@ -31,8 +31,8 @@ Result<std::optional<std::string>> copy_text_of(const WorkerContext& ctx, int64_
         return std::optional<std::string>();
     } else {
         if (!ctx.ocr) return no_ocr_language();
-        Rgba image = QM_TRY(image::load_file(item.path));
-        auto recognized = QM_TRY(ctx.ocr->recognize(image));
+        // Only the text is kept: a large picture is read band by band as it is decoded.
+        auto recognized = QM_TRY(ctx.ocr->recognize_file(item.path, false, nullptr));
         text = std::string(utf8::trim(recognized.text));
         QM_TRY(ctx.history->set_ocr_text(id, text));
         if (text.empty()) return std::optional<std::string>();

@@ -10,7 +10,6 @@
 #include "app/wake/wake.hpp"
 #include "app/workers/work_done.hpp"
 #include "core/base/log.hpp"
-#include "core/image/codec.hpp"
 #include "core/naming/utf8.hpp"
 #include "history/store.hpp"
 #include "platform/ocr/ocr.hpp"
@@ -28,15 +27,16 @@ std::atomic<bool> g_recovery_pending{true};
 void changed(const WorkerTx& tx) { send(tx, WorkerMsg::HistoryChanged{}); }
 
 // The text of one history image, read while no other heavy background work holds its working
-// set: empty for an image that cannot be loaded, the engine's error when it cannot read it.
+// set: empty for an image that cannot be loaded, the engine's error when it cannot read it. A
+// large picture is read band by band as it is decoded, never whole.
 Result<std::string> read_text(const MaintenanceState& state, const fs::path& path) {
     std::lock_guard heavy(background_work_lock());
-    auto image = image::load_file(path);
-    if (!image) {
-        log::debug(kTarget, "ocr index {}: {}", utf8::display(path), image.error().to_string());
+    bool unreadable = false;
+    auto out = state.ocr->recognize_file(path, true, &unreadable);
+    if (!out && unreadable) {
+        log::debug(kTarget, "ocr index {}: {}", utf8::display(path), out.error().to_string());
         return std::string();
     }
-    auto out = state.ocr->recognize_in_background(std::move(*image));
     if (!out) return std::move(out).error();
     return std::string(utf8::trim(out->text));
 }

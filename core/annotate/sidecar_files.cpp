@@ -23,23 +23,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quillmark_core::annotate";
 
-// A path component as UTF-8 text, malformed bytes replaced by U+FFFD.
-std::string lossy(const fs::path& p) {
-    const std::string raw = p.string();
-    std::string out;
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        const std::size_t start = i;
-        char32_t c = 0;
-        if (utf8::decode(raw, i, c)) {
-            out.append(raw, start, i - start);
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-    }
-    return out;
-}
-
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
     char32_t c = 0;
@@ -58,9 +41,34 @@ bool path_exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
+// The longest file name the folder takes, and the longest ending a pair's files get (the base,
+// and the ".new" and ".old" names of its replacement; the journal's is as long).
+constexpr std::size_t kNameMax = 255;
+constexpr std::string_view kLongestEnding = ".base.png.new";
+
+// FNV-1a over the bytes: stable from one version to the next, as stored names must be.
+uint64_t name_hash(std::string_view s) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+}
+
+// What the pair's files are named after. A name too long for them (a file name may have 255
+// bytes, and the pair adds up to 13) is cut at a character and ends in "~" and 16 hexadecimal
+// digits of a hash of the whole name, so that two long names sharing their start keep two pairs.
+// No pair of such a name could exist under its full name, so none is lost by the change.
+std::string pair_stem(const std::string& name) {
+    if (name.size() + kLongestEnding.size() <= kNameMax) return name;
+    const std::string tag = fmt::format("~{:016x}", name_hash(name));
+    std::size_t keep = kNameMax - kLongestEnding.size() - tag.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return name.substr(0, keep) + tag;
+}
+
 SidecarPair pair_named(const fs::path& image, const std::string& name) {
     const fs::path dir = sidecar_dir(image);
-    return SidecarPair{dir / (name + ".json"), dir / (name + ".base.png")};
+    const std::string stem = pair_stem(name);
+    return SidecarPair{dir / (stem + ".json"), dir / (stem + ".base.png")};
 }
 
 bool is_region_or_spotlight(const Shape& s) { return s.kind.is_region() || s.kind.is<ShapeKind::Spotlight>(); }
@@ -92,12 +100,14 @@ fs::path sidecar_dir(const fs::path& image) { return image.parent_path() / ".qui
 
 std::optional<SidecarPair> sidecar_paths(const fs::path& image) {
     if (!image.has_filename()) return std::nullopt;
-    return pair_named(image, lossy(image.filename()));
+    // The image's own bytes: names that differ only in malformed bytes display alike but are
+    // two images, and each keeps its own pair.
+    return pair_named(image, image.filename().native());
 }
 
 std::optional<SidecarPair> stem_sidecar_paths(const fs::path& image) {
     if (!image.has_stem()) return std::nullopt;
-    return pair_named(image, lossy(image.stem()));
+    return pair_named(image, image.stem().native());
 }
 
 bool stem_is_shared(const fs::path& image) {

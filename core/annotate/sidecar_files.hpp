@@ -29,7 +29,9 @@ struct SidecarPair {
 };
 
 std::filesystem::path sidecar_dir(const std::filesystem::path& image);
-// The current pair; none when the path has no file name.
+// The current pair, named after the image's file name byte for byte; none when the path has no
+// file name. A name that leaves no room for the pair's endings within the 255 bytes a file name
+// may have is shortened: its start and a hash of the whole name.
 std::optional<SidecarPair> sidecar_paths(const std::filesystem::path& image);
 // The older pair named after the file stem; none when the path has no stem.
 std::optional<SidecarPair> stem_sidecar_paths(const std::filesystem::path& image);

@@ -13,6 +13,7 @@
 #include "core/annotate/sidecar_replace.hpp"
 #include "core/base/log.hpp"
 #include "core/image/codec.hpp"
+#include "core/naming/utf8.hpp"
 
 namespace qm::annotate {
 namespace {
@@ -71,10 +72,61 @@ TEST_F(Sidecar, NamesAndFolders) {
               (SidecarPair{"/s/.quillmark/edit/Shot 1.json", "/s/.quillmark/edit/Shot 1.base.png"}));
     EXPECT_EQ(stem_sidecar_paths("/s/.hidden")->document, fs::path("/s/.quillmark/edit/.hidden.json"));
     EXPECT_FALSE(sidecar_paths("/s/"));
-    EXPECT_EQ(sidecar_paths(fs::path("/s/bad\xFF.png"))->document, fs::path("/s/.quillmark/edit/bad\xEF\xBF\xBD.png.json"));
+    EXPECT_EQ(sidecar_paths(fs::path("/s/bad\xFF.png"))->document, fs::path("/s/.quillmark/edit/bad\xFF.png.json"));
+    EXPECT_NE(sidecar_paths(fs::path("/s/bad\xFE.png"))->document, sidecar_paths(fs::path("/s/bad\xFF.png"))->document);
     const auto r = save_sidecar_with("/s/", base, Doc{}, pinned);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "bad capture path /s/");
+}
+
+// A file name may have 255 bytes; the pair's files add up to 13 (".base.png.new" while one is
+// replaced). Names that leave no room for that get a shortened pair that saves, loads and
+// deletes like any other; names that do keep their full pair.
+TEST_F(Sidecar, ImagesWithTheLongestNamesKeepAnEditableSidecar) {
+    const std::string e_acute = "\xC3\xA9";
+    std::string accents;
+    while (accents.size() + 2 <= 251) accents += e_acute;
+    struct Case {
+        const char* what;
+        std::string name;
+        bool shortened;
+    };
+    const Case cases[] = {
+        {"242 bytes", std::string(238, 'a') + ".png", false},
+        {"243 bytes", std::string(239, 'a') + ".png", true},
+        {"255 bytes", std::string(251, 'b') + ".png", true},
+        {"255 bytes sharing the start of another", std::string(240, 'b') + std::string(11, 'c') + ".png", true},
+        {"two-byte characters", accents + ".png", true},
+    };
+    std::vector<fs::path> documents;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        image = dir / "shots" / c.name;
+        ASSERT_TRUE(image::save_file(base, image, ImageFormat::Png, 90));
+        const auto pair = sidecar_paths(image);
+        ASSERT_TRUE(pair);
+        EXPECT_EQ(pair->document.filename() == c.name + ".json", !c.shortened);
+        for (const fs::path& f : {pair->document, pair->base}) EXPECT_LE(f.filename().native().size() + 4, 255u);
+        EXPECT_TRUE(std::find(documents.begin(), documents.end(), pair->document) == documents.end());
+        EXPECT_TRUE(utf8::is_valid(pair->document.filename().native())) << "cut inside a character";
+        documents.push_back(pair->document);
+
+        const Doc d = doc_of({{K::Arrow{{10, 10}, {100, 60}}, kRed}});
+        const Status saved = save(d);
+        ASSERT_TRUE(saved) << saved.error().to_string();
+        EXPECT_TRUE(has_sidecar(image));
+        EXPECT_EQ(stored().second, d);
+        EXPECT_EQ(sidecar_files(image), (std::vector<fs::path>{pair->document, pair->base}));
+        ASSERT_TRUE(save(doc_of({{K::Rect{{5, 5, 20, 20}}, kRed}})));  // a second save replaces the pair
+        EXPECT_TRUE(stored().second.shapes[0].kind.is<K::Rect>());
+    }
+    // The pairs of the names before the last are still theirs.
+    image = dir / "shots" / cases[2].name;
+    EXPECT_TRUE(stored().second.shapes[0].kind.is<K::Rect>());
+    ASSERT_TRUE(delete_sidecar(image));
+    EXPECT_FALSE(has_sidecar(image));
+    image = dir / "shots" / cases[3].name;
+    EXPECT_TRUE(has_sidecar(image));
 }
 
 TEST_F(Sidecar, SaveWritesBothFilesAndLoadGivesThemBack) {

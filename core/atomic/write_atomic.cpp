@@ -187,11 +187,14 @@ struct TempFile {
 Result<TempFile> create_temp(const fs::path& target, FileAccess access) {
     const uint32_t pid = process_id();
     // A target name too long for the usual temporary name gets the short one, so that every
-    // name that leaves room for ".tmp<pid>-<n>" can be written.
+    // name that leaves room for ".tmp<pid>-<n>" can be written; a name that leaves no room even
+    // for that (up to the 255 bytes a name may have) gets a temporary name of its own, without the
+    // target's name in it.
     const bool short_name = target.filename().native().size() + long_suffix_size(pid) > kNameMax;
     for (int attempt = 0;; ++attempt) {
         fs::path tmp = short_name ? short_temp_path_for(target, pid, g_short_counter.fetch_add(1))
                                   : temp_path_for(target, pid, random_token());
+        if (tmp.filename().native().size() > kNameMax) tmp = temp_path_for(target.parent_path() / "", pid, random_token());
         errno = 0;
         // "x": fail when anything exists at the name, a dangling link included.
         std::FILE* f = std::fopen(tmp.c_str(), "wbx");

@@ -159,7 +159,6 @@ TEST(WriteAtomic, ErrorContexts) {
     write_file(dir / "plain", "x");
     fs::create_directories(dir / "full-folder" / "inside");
     write_file(dir / "kept", "old");
-    const std::string long_name(250, 'n');  // a legal name that leaves no room for the suffix
 
     struct Case {
         const char* what;
@@ -169,10 +168,6 @@ TEST(WriteAtomic, ErrorContexts) {
     };
     const Case cases[] = {
         {"parent is a file", dir / "plain" / "x.toml", [&] { return "creating " + (dir / "plain").string(); }, {}},
-        // The name is too long even for the short temporary name, whose counter this test does
-        // not know: the context names it up to the counter.
-        {"temporary file cannot be created", dir / long_name,
-         [&] { return "creating " + (dir / (long_name + ".tmp4120-")).string(); }, {}},
         {"rename onto a folder that holds files", dir / "full-folder",
          [&] { return "renaming into " + (dir / "full-folder").string(); }, {}},
         {"flush fails", dir / "kept",
@@ -231,8 +226,9 @@ TEST(WriteAtomic, AFolderFlushThatFailsAfterTheRenameIsLoggedAndTheWriteIsDone) 
 }
 
 // Where the usual temporary name would pass 255 bytes, the short one is used: any name that
-// leaves room for ".tmp<pid>-<n>" can be written, and a crash's leftover of that form is cleared
-// like the others, while a short name of the same form stays a person's file.
+// leaves room for ".tmp<pid>-<n>" can be written (and longer ones, up to 255 bytes, through a
+// temporary name of their own), and a crash's leftover of that form is cleared like the others,
+// while a short name of the same form stays a person's file.
 TEST(WriteAtomic, LongTargetNamesGetAShortTemporaryName) {
     TempDir dir;
     DurableCalls fake;
@@ -241,11 +237,19 @@ TEST(WriteAtomic, LongTargetNamesGetAShortTemporaryName) {
     ScopedCalls calls(fake);
     EXPECT_EQ(short_temp_path_for("/d/config.toml", 4120, 7), fs::path("/d/config.toml.tmp4120-7"));
     // ".tmp4120-0" is 10 bytes; the usual suffix would be 36.
-    for (const std::size_t size : {std::size_t(219), std::size_t(220), std::size_t(232), std::size_t(245)}) {
+    for (const std::size_t size : {std::size_t(219), std::size_t(220), std::size_t(232), std::size_t(245),
+                                   std::size_t(246), std::size_t(255)}) {
         const auto target = dir / std::string(size, 'n');
+        const auto before = names_in(dir.path());
         const Status s = write_atomic(target, std::string_view("data"));
         EXPECT_TRUE(s.ok()) << size << ": " << s.error().to_string();
         EXPECT_EQ(read_file(target), "data");
+        // Only the target is new: no temporary file stays behind.
+        auto after = before;
+        after.push_back(target.filename().string());
+        std::sort(after.begin(), after.end());
+        after.erase(std::unique(after.begin(), after.end()), after.end());
+        EXPECT_EQ(names_in(dir.path()), after) << size;
     }
     const std::string long_name(230, 'l');
     write_file(dir / (long_name + ".tmp300-4"), "x");   // left by an ended process

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "core/atomic/write_atomic.hpp"
@@ -144,33 +145,36 @@ Result<std::vector<uint8_t>> encode_png_bgrx(uint32_t width, uint32_t height, co
     return out;
 }
 
-Result<Rgba> load_file(const std::filesystem::path& path) {
+Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
     std::vector<uint8_t> bytes;
-    {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        auto read_error = [&](int err) { return Error::from_errno(err).context(fmt::format("reading {}", path.string())); };
-        if (!f) return read_error(errno);
-        try {
-            // Read straight into the vector, sized from the file's length when it is known.
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(path, ec);
-            std::size_t have = 0;
-            bytes.resize(!ec && size > 0 ? std::size_t(size) + 1 : std::size_t(1) << 16);
-            std::size_t n;
-            while ((n = std::fread(bytes.data() + have, 1, bytes.size() - have, f)) > 0) {
-                have += n;
-                if (have == bytes.size()) bytes.resize(bytes.size() * 2);
-            }
-            bytes.resize(have);
-        } catch (const std::bad_alloc&) {
-            std::fclose(f);
-            return read_error(ENOMEM);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    auto read_error = [&](int err) { return Error::from_errno(err).context(fmt::format("reading {}", path.string())); };
+    if (!f) return read_error(errno);
+    try {
+        // Read straight into the vector, sized from the file's length when it is known.
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        std::size_t have = 0;
+        bytes.resize(!ec && size > 0 ? std::size_t(size) + 1 : std::size_t(1) << 16);
+        std::size_t n;
+        while ((n = std::fread(bytes.data() + have, 1, bytes.size() - have, f)) > 0) {
+            have += n;
+            if (have == bytes.size()) bytes.resize(bytes.size() * 2);
         }
-        const bool failed = std::ferror(f);
-        const int err = errno;
+        bytes.resize(have);
+    } catch (const std::bad_alloc&) {
         std::fclose(f);
-        if (failed) return read_error(err ? err : EIO);
+        return read_error(ENOMEM);
     }
+    const bool failed = std::ferror(f);
+    const int err = errno;
+    std::fclose(f);
+    if (failed) return read_error(err ? err : EIO);
+    return bytes;
+}
+
+Result<Rgba> load_file(const std::filesystem::path& path) {
+    const std::vector<uint8_t> bytes = QM_TRY(read_file(path));
     return decode(bytes).context(fmt::format("decoding {}", path.string()));
 }
 
@@ -210,6 +214,51 @@ Result<std::vector<uint8_t>> DecodeBuffer::take() {
     }
     raw_.reset();
     return out;
+}
+
+namespace {
+
+std::mutex g_large_picture;
+
+class WholeRows final : public BufferRows {
+public:
+    WholeRows(uint32_t w, uint32_t h, std::vector<uint8_t> rgba, std::unique_lock<std::mutex> turn)
+        : rgba_(std::move(rgba)), turn_(std::move(turn)) {
+        width_ = w;
+        height_ = h;
+        pixels_ = rgba_.data();
+    }
+
+private:
+    std::vector<uint8_t> rgba_;
+    std::unique_lock<std::mutex> turn_;
+};
+
+}  // namespace
+
+Status BufferRows::next(uint8_t* out) {
+    const std::size_t n = std::size_t(width_) * 4;
+    std::memcpy(out, pixels_ + std::size_t(y_++) * n, n);
+    return ok();
+}
+
+std::unique_lock<std::mutex> large_picture_turn() { return std::unique_lock<std::mutex>(g_large_picture); }
+
+std::unique_ptr<RowDecoder> whole_rows(uint32_t width, uint32_t height, std::vector<uint8_t> rgba,
+                                       std::unique_lock<std::mutex> turn) {
+    return std::make_unique<WholeRows>(width, height, std::move(rgba), std::move(turn));
+}
+
+Result<Rgba> collect_rows(RowDecoder& rows) {
+    const std::size_t row = std::size_t(rows.width()) * 4;
+    std::vector<uint8_t> out;
+    out.reserve(row * rows.height());
+    for (uint32_t y = 0; y < rows.height(); ++y) {
+        const std::size_t at = out.size();
+        out.resize(at + row);
+        QM_TRY(rows.next(out.data() + at));
+    }
+    return Rgba::from_raw(rows.width(), rows.height(), std::move(out));
 }
 
 Result<std::vector<uint8_t>> alloc_pixels(uint64_t size) {

@@ -32,6 +32,9 @@ Result<std::vector<uint8_t>> encode_png(const Rgba& image, PngSamples samples);
 // file `encode` writes as PNG for an image of those pixels, without the image in between.
 Result<std::vector<uint8_t>> encode_png_bgrx(uint32_t width, uint32_t height, const uint8_t* bgrx, std::size_t stride);
 
+// Reads a whole file ("reading {}" with the path).
+Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
+
 // Reads and decodes a file ("reading {}" / "decoding {}" with the path).
 Result<Rgba> load_file(const std::filesystem::path& path);
 

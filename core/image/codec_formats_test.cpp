@@ -431,6 +431,65 @@ TEST(Decode, BadInputTableOfEveryReader) {
     }
 }
 
+// The file and every start of it (each of its first 80 lengths, then every `step`th) read by
+// rows as the whole reader reads it: the same pixels, or a failure where it fails.
+void expect_cuts_read_as_whole(const std::string& what, const std::vector<uint8_t>& bytes, std::size_t step) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t keep = 0; keep < bytes.size(); keep += keep < 80 ? 1 : step) lengths.push_back(keep);
+    lengths.push_back(bytes.size());
+    for (const std::size_t keep : lengths) {
+        const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + std::ptrdiff_t(keep));
+        const auto whole = decode(part);
+        const auto rows = test::by_rows(part);
+        ASSERT_EQ(whole.ok(), rows.ok()) << what << " cut to " << keep << ": "
+                                         << (whole.ok() ? rows.error().to_string() : whole.error().to_string());
+        if (whole.ok()) {
+            ASSERT_EQ(*whole, *rows) << what << " cut to " << keep;
+        } else {
+            EXPECT_EQ(rows.error().outermost(), "image decode failed") << what;
+        }
+    }
+}
+
+// Reading by rows, as thumbnails and text recognition read history pictures, gives what the
+// whole reader gives for every format and layout: the same pixels, and a failure wherever the
+// whole reader fails (every prefix of each file included).
+TEST(RowReader, ReadsEveryFormatAndLayoutAsTheWholeReader) {
+    const Rgba img = smooth(48, 32);
+    const auto rgb = detail::flatten_over_white(img);
+    std::vector<uint8_t> grey(32 * 16), cmyk(16 * 16 * 4);
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i % 32 * 8);
+    for (std::size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = uint8_t(i * 7);
+    uint8_t* out = nullptr;
+    const std::size_t n = WebPEncodeRGBA(img.data().data(), 48, 32, 48 * 4, 80, &out);
+    const std::vector<uint8_t> lossy(out, out + n);
+    WebPFree(out);
+    GifFrame interlaced{1, 2, 8, 11, {}, 2, true};
+    for (int i = 0; i < 88; ++i) interlaced.idx.push_back(uint8_t(i % 4));
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } files[] = {
+        {"png rgb", enc(img, ImageFormat::Png)},
+        {"png rgba", enc(pattern(30, 20, false), ImageFormat::Png)},
+        {"jpeg 4:4:4", tj_encode(rgb, 48, 32, TJPF_RGB, TJSAMP_444, 0)},
+        {"jpeg 4:2:0", tj_encode(rgb, 48, 32, TJPF_RGB, TJSAMP_420, 0)},
+        {"jpeg progressive", tj_encode(rgb, 48, 32, TJPF_RGB, TJSAMP_422, TJFLAG_PROGRESSIVE)},
+        {"jpeg grey", tj_encode(grey, 32, 16, TJPF_GRAY, TJSAMP_GRAY, 0)},
+        {"jpeg cmyk", tj_encode(cmyk, 16, 16, TJPF_CMYK, TJSAMP_444, 0)},
+        {"webp lossless", enc(pattern(30, 20, false), ImageFormat::Webp)},
+        {"webp lossy", lossy},
+        {"webp animated", animated_webp({{test::filled(10, 8, {255, 0, 0, 255}), {6, 4}}}, 24, 20)},
+        {"gif offset", make_gif(20, 20, {fill_frame(5, 5, 10, 10, 1)})},
+        {"gif interlaced, transparent, cut at the screen's edge", make_gif(6, 9, {interlaced})},
+    };
+    for (const auto& f : files) {
+        expect_cuts_read_as_whole(f.name, f.bytes, 13);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(decode(f.bytes).ok()) << f.name;
+    }
+}
+
 }  // namespace
 }  // namespace qm::image
 
@@ -521,6 +580,41 @@ TEST(Decode, TinyFilesDeclaringHugeImagesAreRefused) {
         const auto r = decode(c.bytes);
         ASSERT_FALSE(r) << c.name;
         EXPECT_NE(r.error().to_string().find(c.cause), std::string::npos) << c.name << ": " << r.error().to_string();
+    }
+}
+
+// A large WebP picture is read in bands of rows, each a decode of the picture cut to it: the rows
+// are those of the whole picture across every band's edge, for lossy pictures (whose filter
+// and chroma reach over macroblock rows), lossy ones with alpha, lossless ones and an
+// animation's first frame at its offset; a cut file fails as the whole reader fails.
+TEST(RowReader, LargeWebpPicturesReadInBandsAsTheWholeReader) {
+    const Rgba img = pattern(37, 61, false), opaque = pattern(37, 61, true);
+    auto lossy = [](const Rgba& i) {
+        uint8_t* out = nullptr;
+        const std::size_t n = WebPEncodeRGBA(i.data().data(), int(i.width()), int(i.height()), int(i.width() * 4), 70, &out);
+        std::vector<uint8_t> v(out, out + n);
+        WebPFree(out);
+        return v;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } files[] = {
+        {"webp lossy", lossy(opaque)},
+        {"webp lossy with alpha", lossy(img)},
+        {"webp lossless", enc(img, ImageFormat::Webp)},
+        {"webp animated", animated_webp({{img, {6, 4}}, {test::filled(10, 8, {255, 0, 0, 255}), {0, 0}}}, 50, 70)},
+    };
+    struct Bands {
+        detail::WebpBands before;
+        ~Bands() { detail::set_webp_bands(before); }
+    };
+    for (const uint32_t rows : {1u, 5u, 16u, 17u, 60u}) {
+        const Bands restore{detail::set_webp_bands({0, uint64_t(37) * 4 * rows})};
+        for (const auto& f : files) {
+            expect_cuts_read_as_whole(fmt::format("{} in bands of {}", f.name, rows), f.bytes, 29);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,60 @@ Result<Rgba> decode_png(std::span<const uint8_t> bytes);
 Result<Rgba> decode_jpeg(std::span<const uint8_t> bytes);
 Result<Rgba> decode_gif(std::span<const uint8_t> bytes);
 Result<Rgba> decode_webp(std::span<const uint8_t> bytes);
+
+// An image's rows, top-down, as straight RGBA8, decoded as they are asked for: the same pixels,
+// limits and errors as the format's whole reader, without the whole picture in memory where the
+// format gives its rows one after another.
+class RowDecoder {
+public:
+    virtual ~RowDecoder() = default;
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
+    // Writes the next row (width x 4 bytes) to `out`. Called height times at most.
+    virtual Status next(uint8_t* out) = 0;
+
+protected:
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+};
+// Rows served from a picture decoded whole, `pixels` pointing at its first row.
+class BufferRows : public RowDecoder {
+public:
+    Status next(uint8_t* out) override;
+
+protected:
+    const uint8_t* pixels_ = nullptr;
+    uint32_t y_ = 0;
+};
+
+// The row readers of the four formats; the bytes must outlive the reader. A large WebP file is
+// decoded band by band behind its reader, the even rows of an interlaced PNG (which its first passes give) are
+// held until the last pass brings the odd ones, and a progressive JPEG keeps its coefficients.
+Result<std::unique_ptr<RowDecoder>> png_rows(std::span<const uint8_t> bytes);
+Result<std::unique_ptr<RowDecoder>> jpeg_rows(std::span<const uint8_t> bytes);
+Result<std::unique_ptr<RowDecoder>> gif_rows(std::span<const uint8_t> bytes);
+Result<std::unique_ptr<RowDecoder>> webp_rows(std::span<const uint8_t> bytes);
+// How the WebP row reader splits a picture: one whose RGBA bytes pass `whole_limit` is decoded in
+// bands of about `band_bytes` of rows. Tests set smaller figures; returns the previous ones.
+struct WebpBands {
+    uint64_t whole_limit = uint64_t(256) << 20;
+    uint64_t band_bytes = uint64_t(64) << 20;
+};
+WebpBands set_webp_bands(WebpBands bands);
+
+// The rows of an image read as a whole (a DecodeBuffer's or an Rgba's bytes, width x 4 per row).
+// With `turn`, the picture's turn (below) is held as long as the reader lives.
+std::unique_ptr<RowDecoder> whole_rows(uint32_t width, uint32_t height, std::vector<uint8_t> rgba,
+                                       std::unique_lock<std::mutex> turn = {});
+// Every row of the reader, as one image. Memory is taken row by row as the rows come.
+Result<Rgba> collect_rows(RowDecoder& rows);
+
+// The turn of one large held picture (more than kLargeWholePicture bytes) in the process: readers
+// that must hold much of a picture at once (a WebP file, the even rows of an interlaced PNG, the
+// coefficients of a progressive JPEG) take it for as long as they hold it, so that background
+// work on several such pictures (thumbnails, text recognition) holds one of them at a time.
+inline constexpr uint64_t kLargeWholePicture = uint64_t(256) << 20;
+std::unique_lock<std::mutex> large_picture_turn();
 
 // Writers: the image is non-empty and its buffer matches its size. `out` is empty, with
 // capacity reserved.

@@ -1,6 +1,10 @@
 // JPEG through TurboJPEG: baseline and progressive files read to RGBA; the writer produces a
 // baseline JFIF file with 4:4:4 sampling and the standard tables, its segments put in the fixed
 // order SOI, APP0, SOF0, DQT, DHT, SOS.
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <turbojpeg.h>
 
 #include <fmt/format.h>
@@ -124,6 +128,115 @@ static Status check_jpeg_data_fills(std::span<const uint8_t> bytes, uint64_t w, 
     return ok();
 }
 
+namespace {
+
+// CMYK and YCCK files come out of the decoder as CMYK, stored inverted as Adobe writes it: each
+// colour is c x k / 255, rounded, over an opaque alpha.
+void cmyk_to_rgba(uint8_t* p, uint64_t pixels) {
+    for (uint64_t i = 0; i < pixels; ++i, p += 4) {
+        const uint32_t k = p[3];
+        for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * k + 127) / 255);
+        p[3] = 255;
+    }
+}
+
+// libjpeg's errors end the call that met them through a jump; warnings (a file cut short,
+// corrupt data) fail too, as the whole reader makes them, so that no half-grey image comes out.
+struct JpegErrors {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
+    auto* e = reinterpret_cast<JpegErrors*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+void jpeg_message(j_common_ptr cinfo, int level) {
+    if (level < 0) jpeg_fail(cinfo);
+}
+
+// The steps below hold no object with a destructor between the jump's mark and a jump.
+bool jpeg_begin(jpeg_decompress_struct* cinfo, JpegErrors* err, const uint8_t* data, std::size_t size) {
+    if (setjmp(err->jump)) return false;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, data, (unsigned long)size);
+    jpeg_read_header(cinfo, TRUE);
+    return true;
+}
+
+bool jpeg_start(jpeg_decompress_struct* cinfo, JpegErrors* err, J_COLOR_SPACE out) {
+    if (setjmp(err->jump)) return false;
+    cinfo->out_color_space = out;
+    jpeg_start_decompress(cinfo);
+    return true;
+}
+
+bool jpeg_line(jpeg_decompress_struct* cinfo, JpegErrors* err, uint8_t* out, bool last) {
+    if (setjmp(err->jump)) return false;
+    JSAMPROW row = out;
+    if (jpeg_read_scanlines(cinfo, &row, 1) != 1) return false;
+    if (last) jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+// The rows of a JPEG through libjpeg's scan lines: a sequential file is decoded as its rows are
+// asked for; a progressive one keeps its coefficients until the last row (the decoder needs every
+// scan of a row before it), which holds a large picture's turn.
+class JpegRows final : public RowDecoder {
+public:
+    ~JpegRows() override {
+        if (created_) jpeg_destroy_decompress(&cinfo_);
+    }
+
+    static Result<std::unique_ptr<RowDecoder>> make(std::span<const uint8_t> bytes) {
+        std::unique_ptr<JpegRows> r(new JpegRows);
+        r->cinfo_.err = jpeg_std_error(&r->err_.mgr);
+        r->err_.mgr.error_exit = jpeg_fail;
+        r->err_.mgr.emit_message = jpeg_message;
+        r->err_.message[0] = 0;
+        r->created_ = true;
+        if (!jpeg_begin(&r->cinfo_, &r->err_, bytes.data(), bytes.size())) return r->error();
+        const uint64_t w = r->cinfo_.image_width, h = r->cinfo_.image_height;
+        if (w == 0 || h == 0) return Error("the JPEG image has no pixels");
+        const J_COLOR_SPACE cs = r->cinfo_.jpeg_color_space;
+        const bool grey = cs == JCS_GRAYSCALE;
+        r->cmyk_ = cs == JCS_CMYK || cs == JCS_YCCK;
+        QM_TRY(check_decode_size(w, h, grey ? 1 : r->cmyk_ ? 4 : 3));
+        QM_TRY(check_jpeg_data_fills(bytes, w, h));
+        // Two bytes of coefficient per sample and component, the least a progressive file keeps.
+        if (jpeg_has_multiple_scans(&r->cinfo_) && w * h * 2 * uint64_t(r->cinfo_.num_components) > kLargeWholePicture)
+            r->turn_ = large_picture_turn();
+        if (!jpeg_start(&r->cinfo_, &r->err_, r->cmyk_ ? JCS_CMYK : JCS_EXT_RGBA)) return r->error();
+        r->width_ = uint32_t(w);
+        r->height_ = uint32_t(h);
+        return std::unique_ptr<RowDecoder>(std::move(r));
+    }
+
+    Status next(uint8_t* out) override {
+        if (!jpeg_line(&cinfo_, &err_, out, ++y_ == height_)) return error();
+        if (cmyk_) cmyk_to_rgba(out, width_);
+        return ok();
+    }
+
+private:
+    JpegRows() = default;
+    Error error() const { return Error(err_.message[0] ? err_.message : "the JPEG data ends before its last row"); }
+
+    jpeg_decompress_struct cinfo_{};
+    JpegErrors err_{};
+    bool created_ = false;
+    bool cmyk_ = false;
+    uint32_t y_ = 0;
+    std::unique_lock<std::mutex> turn_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RowDecoder>> jpeg_rows(std::span<const uint8_t> bytes) { return JpegRows::make(bytes); }
+
 Result<Rgba> decode_jpeg(std::span<const uint8_t> bytes) {
     Tj tj(tjInitDecompress());
     if (!tj) return Error(tjGetErrorStr2(nullptr));
@@ -138,7 +251,7 @@ Result<Rgba> decode_jpeg(std::span<const uint8_t> bytes) {
     QM_TRY(check_jpeg_data_fills(bytes, uint64_t(w), uint64_t(h)));
 
     // Grey and YCbCr files are decoded straight into RGBA (alpha 255). CMYK and YCCK come out as
-    // CMYK (stored inverted, as Adobe writes it) and are converted below.
+    // CMYK and are converted below.
     const uint64_t pixels = uint64_t(w) * uint64_t(h);
     auto out = QM_TRY(DecodeBuffer::make(pixels * 4));
     // Warnings (a file cut short, corrupt data) fail too: no half-grey image is returned.
@@ -146,14 +259,7 @@ Result<Rgba> decode_jpeg(std::span<const uint8_t> bytes) {
                       TJFLAG_STOPONWARNING) != 0)
         return tj_error(tj.get());
     auto buf = QM_TRY(out.take());
-    if (cmyk) {
-        uint8_t* p = buf.data();
-        for (uint64_t i = 0; i < pixels; ++i, p += 4) {
-            const uint32_t k = p[3];
-            for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * k + 127) / 255);
-            p[3] = 255;
-        }
-    }
+    if (cmyk) cmyk_to_rgba(buf.data(), pixels);
     return Rgba::from_raw(uint32_t(w), uint32_t(h), std::move(buf));
 }
 

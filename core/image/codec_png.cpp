@@ -79,65 +79,157 @@ std::vector<uint8_t> essential_chunks(std::span<const uint8_t> bytes) {
     return out;
 }
 
+// An opened PNG: the chunks its pixels depend on, the reader over them and the header, checked
+// against the decoding limits.
+struct PngFile {
+    std::vector<uint8_t> bytes;
+    Ctx ctx;
+    spng_ihdr ihdr{};
+    bool wide = false;  // 16-bit samples
+
+    uint64_t pixels() const { return uint64_t(ihdr.width) * ihdr.height; }
+    int format() const { return wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8; }
+};
+
+Result<std::unique_ptr<PngFile>> open_png(std::span<const uint8_t> input) {
+    QM_TRY(check_png_data_fills(input));
+    auto f = std::make_unique<PngFile>();
+    f->bytes = essential_chunks(input);
+    f->ctx.reset(spng_ctx_new(0));
+    if (!f->ctx) return Error("out of memory for the PNG reader");
+    // A tRNS chunk with a wrong checksum is dropped, as readers do with ancillary chunks.
+    spng_set_crc_action(f->ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+    if (int rc = spng_set_png_buffer(f->ctx.get(), f->bytes.data(), f->bytes.size())) return spng_error(rc);
+    if (int rc = spng_get_ihdr(f->ctx.get(), &f->ihdr)) return spng_error(rc);
+    spng_trns trns{};
+    const bool has_trns = spng_get_trns(f->ctx.get(), &trns) == 0;
+    QM_TRY(check_decode_size(f->ihdr.width, f->ihdr.height, native_bytes_per_pixel(f->ihdr, has_trns)));
+    f->wide = f->ihdr.bit_depth == 16;
+    return f;
+}
+
+// 16-bit samples: each becomes (v + 128) / 257, the nearest 8-bit value.
+void narrow(const uint16_t* src, uint8_t* dst, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = uint8_t((uint32_t(src[i]) + 128) / 257);
+}
+
+// Interlaced passes land all over the image: it is decoded whole.
+Result<std::vector<uint8_t>> decode_interlaced(PngFile& f) {
+    auto buf = QM_TRY(alloc_pixels(f.pixels() * (f.wide ? 8 : 4)));
+    if (int rc = spng_decode_image(f.ctx.get(), buf.data(), buf.size(), f.format(), SPNG_DECODE_TRNS)) return spng_error(rc);
+    QM_TRY(read_to_end(f.ctx.get()));
+    if (f.wide) {
+        std::vector<uint8_t> out = QM_TRY(alloc_pixels(f.pixels() * 4));
+        narrow(reinterpret_cast<const uint16_t*>(buf.data()), out.data(), out.size());
+        buf = std::move(out);
+    }
+    return buf;
+}
+
+// What the PNG row readers share: the file, one decoded row and its conversion to RGBA8.
+class PngRowReader : public RowDecoder {
+protected:
+    explicit PngRowReader(std::unique_ptr<PngFile> f) : f_(std::move(f)) {
+        width_ = f_->ihdr.width;
+        height_ = f_->ihdr.height;
+        row_.resize(std::size_t(width_) * 4 * (f_->wide ? 2 : 1));
+    }
+    // One decoded row (in the decoder's layout) as the caller's RGBA8 row.
+    void emit(const uint8_t* row, uint8_t* out) const {
+        const std::size_t values = std::size_t(width_) * 4;
+        if (f_->wide)
+            narrow(reinterpret_cast<const uint16_t*>(row), out, values);
+        else
+            std::memcpy(out, row, values);
+    }
+    std::unique_ptr<PngFile> f_;
+    std::vector<uint8_t> row_;
+    uint32_t y_ = 0;
+};
+
+// The rows of a PNG that is not interlaced, decoded one at a time. A file whose data ends early
+// fails at the row it cannot give.
+class PngRows final : public PngRowReader {
+public:
+    static Result<std::unique_ptr<RowDecoder>> make(std::unique_ptr<PngFile> f) {
+        if (int rc = spng_decode_image(f->ctx.get(), nullptr, 0, f->format(), SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
+            return spng_error(rc);
+        return std::unique_ptr<RowDecoder>(new PngRows(std::move(f)));
+    }
+
+    Status next(uint8_t* out) override {
+        const int rc = spng_decode_row(f_->ctx.get(), row_.data(), row_.size());
+        if (rc != 0 && !(rc == SPNG_EOI && y_ + 1 == height_)) return spng_error(rc);
+        emit(row_.data(), out);
+        if (++y_ == height_) QM_TRY(read_to_end(f_->ctx.get()));
+        return ok();
+    }
+
+private:
+    explicit PngRows(std::unique_ptr<PngFile> f) : PngRowReader(std::move(f)) {}
+};
+
+// The rows of an interlaced PNG. Its first six passes fill the even rows only and the seventh
+// gives the odd rows whole, top-down: the even rows are gathered first (half the picture, held
+// in its turn when large), then each odd row is decoded as it is asked for.
+class InterlacedPngRows final : public PngRowReader {
+public:
+    static Result<std::unique_ptr<RowDecoder>> make(std::unique_ptr<PngFile> f) {
+        std::unique_ptr<InterlacedPngRows> r(new InterlacedPngRows(std::move(f)));
+        spng_ctx* ctx = r->f_->ctx.get();
+        if (int rc = spng_decode_image(ctx, nullptr, 0, r->f_->format(), SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
+            return spng_error(rc);
+        const std::size_t even_rows = (std::size_t(r->height_) + 1) / 2;
+        if (uint64_t(even_rows) * r->row_.size() > kLargeWholePicture) r->turn_ = large_picture_turn();
+        r->even_ = QM_TRY(alloc_pixels(uint64_t(even_rows) * r->row_.size()));
+        for (;;) {
+            spng_row_info info{};
+            int rc = spng_get_row_info(ctx, &info);
+            if (rc == SPNG_EOI) break;
+            if (rc) return spng_error(rc);
+            if (info.pass == 6) break;  // the odd rows, which come one after another
+            rc = spng_decode_row(ctx, r->even_.data() + std::size_t(info.row_num / 2) * r->row_.size(), r->row_.size());
+            if (rc == SPNG_EOI) break;
+            if (rc) return spng_error(rc);
+        }
+        return std::unique_ptr<RowDecoder>(std::move(r));
+    }
+
+    Status next(uint8_t* out) override {
+        const uint32_t y = y_++;
+        const uint8_t* row = even_.data() + std::size_t(y / 2) * row_.size();
+        if (y % 2 == 1) {
+            const int rc = spng_decode_row(f_->ctx.get(), row_.data(), row_.size());
+            if (rc != 0 && !(rc == SPNG_EOI && y + 2 >= height_)) return spng_error(rc);
+            row = row_.data();
+        }
+        emit(row, out);
+        if (y_ == height_) QM_TRY(read_to_end(f_->ctx.get()));
+        return ok();
+    }
+
+private:
+    explicit InterlacedPngRows(std::unique_ptr<PngFile> f) : PngRowReader(std::move(f)) {}
+    std::vector<uint8_t> even_;
+    std::unique_lock<std::mutex> turn_;
+};
+
 }  // namespace
 
+Result<std::unique_ptr<RowDecoder>> png_rows(std::span<const uint8_t> input) {
+    auto f = QM_TRY(open_png(input));
+    if (f->ihdr.interlace_method == SPNG_INTERLACE_NONE) return PngRows::make(std::move(f));
+    return InterlacedPngRows::make(std::move(f));
+}
+
 Result<Rgba> decode_png(std::span<const uint8_t> input) {
-    QM_TRY(check_png_data_fills(input));
-    const std::vector<uint8_t> bytes = essential_chunks(input);
-    Ctx ctx(spng_ctx_new(0));
-    if (!ctx) return Error("out of memory for the PNG reader");
-    // A tRNS chunk with a wrong checksum is dropped, as readers do with ancillary chunks.
-    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-    if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return spng_error(rc);
-
-    spng_ihdr ihdr{};
-    if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return spng_error(rc);
-    spng_trns trns{};
-    const bool has_trns = spng_get_trns(ctx.get(), &trns) == 0;
-    QM_TRY(check_decode_size(ihdr.width, ihdr.height, native_bytes_per_pixel(ihdr, has_trns)));
-
-    const uint64_t pixels = uint64_t(ihdr.width) * ihdr.height;
-    const bool wide = ihdr.bit_depth == 16;
-    const int fmt = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-    // 16-bit samples: each becomes (v + 128) / 257, the nearest 8-bit value.
-    auto narrow = [](const uint16_t* src, uint8_t* dst, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) dst[i] = uint8_t((uint32_t(src[i]) + 128) / 257);
-    };
-
-    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
-        // Interlaced passes land all over the image: decode it whole.
-        auto buf = QM_TRY(alloc_pixels(pixels * (wide ? 8 : 4)));
-        if (int rc = spng_decode_image(ctx.get(), buf.data(), buf.size(), fmt, SPNG_DECODE_TRNS)) return spng_error(rc);
-        QM_TRY(read_to_end(ctx.get()));
-        if (wide) {
-            std::vector<uint8_t> out = QM_TRY(alloc_pixels(pixels * 4));
-            narrow(reinterpret_cast<const uint16_t*>(buf.data()), out.data(), out.size());
-            buf = std::move(out);
-        }
-        return Rgba::from_raw(ihdr.width, ihdr.height, std::move(buf));
+    auto f = QM_TRY(open_png(input));
+    if (f->ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+        const uint32_t w = f->ihdr.width, h = f->ihdr.height;
+        return Rgba::from_raw(w, h, QM_TRY(decode_interlaced(*f)));
     }
-
-    // Row by row into reserved (untouched) memory: a file whose data ends early fails before
-    // the memory its header asked for has been written, let alone cleared.
-    std::vector<uint8_t> out;
-    out.reserve(std::size_t(pixels * 4));
-    const std::size_t row_values = std::size_t(ihdr.width) * 4;
-    std::vector<uint8_t> row(row_values * (wide ? 2 : 1));
-    if (int rc = spng_decode_image(ctx.get(), nullptr, 0, fmt, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
-        return spng_error(rc);
-    for (uint32_t y = 0; y < ihdr.height; ++y) {
-        const int rc = spng_decode_row(ctx.get(), row.data(), row.size());
-        if (rc != 0 && !(rc == SPNG_EOI && y + 1 == ihdr.height)) return spng_error(rc);
-        if (wide) {
-            const std::size_t at = out.size();
-            out.resize(at + row_values);
-            narrow(reinterpret_cast<const uint16_t*>(row.data()), out.data() + at, row_values);
-        } else {
-            out.insert(out.end(), row.begin(), row.end());
-        }
-    }
-    QM_TRY(read_to_end(ctx.get()));
-    return Rgba::from_raw(ihdr.width, ihdr.height, std::move(out));
+    auto rows = QM_TRY(PngRows::make(std::move(f)));
+    return collect_rows(*rows);
 }
 
 namespace {

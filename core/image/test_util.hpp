@@ -8,8 +8,20 @@
 #include <vector>
 
 #include "core/image/rgba.hpp"
+#include "core/image/rows.hpp"
 
 namespace qm::image::test {
+
+// The image a RowReader gives, its rows gathered.
+inline Result<Rgba> by_rows(std::vector<uint8_t> bytes) {
+    RowReader reader = QM_TRY(RowReader::open(std::move(bytes)));
+    std::vector<uint8_t> all;
+    for (uint32_t y = 0; y < reader.height(); ++y) {
+        const auto row = QM_TRY(reader.next_row());
+        all.insert(all.end(), row.begin(), row.end());
+    }
+    return Rgba::from_raw(reader.width(), reader.height(), std::move(all));
+}
 
 // A deterministic image with smooth gradients, sharp edges and, unless opaque, varied alpha.
 inline Rgba pattern(uint32_t w, uint32_t h, bool opaque) {

@@ -51,6 +51,12 @@ public:
     // Gives back what the engine keeps only to answer faster next time, when no recognition is
     // running; never blocks. The engine answers as before, the next time a little slower.
     virtual void release_memory() {}
+    // Recognises the text of an image file (on the engine's own instance when `background`, as
+    // recognize_in_background does): the output recognising the decoded picture gives, but a
+    // picture larger than the engine reads is read band by band as its rows are decoded, never
+    // held whole. When the file cannot be read, its error ("reading {}", "decoding {}") is
+    // returned and `unreadable` set.
+    virtual Result<OcrOutput> recognize_file(const std::filesystem::path& path, bool background, bool* unreadable);
 };
 
 // The error of an engine that cannot be created for want of language data.
@@ -88,6 +94,7 @@ public:
     Result<OcrOutput> recognize_in_background(Rgba image) override;
     // Drops the further instances once they have loaded; the engine's own instance stays.
     void release_memory() override;
+    Result<OcrOutput> recognize_file(const std::filesystem::path& path, bool background, bool* unreadable) override;
     // As recognize, from the working image made ahead by work_image (platform/ocr/prepare.hpp).
     Result<OcrOutput> recognize(const Rgba& image, const WorkImage& work);
     // How many further instances were started beside the engine's own.

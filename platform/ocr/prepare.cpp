@@ -5,12 +5,18 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "core/base/num.hpp"
+#include "core/image/codec.hpp"
+#include "core/image/rows.hpp"
 #include "core/base/thread.hpp"
 
 namespace qm::ocr {
-namespace {
+// The filters of the resampling; a named namespace, as the resampler's state holds them.
+namespace filters {
 
 uint32_t round_side(double v) { return std::max<uint32_t>(1, saturating_cast<uint32_t>(std::round(v))); }
 
@@ -76,7 +82,9 @@ uint8_t clamp_byte(float v) {
 
 uint8_t over_white(uint32_t c, uint32_t a) { return uint8_t((c * a + 255 * (255 - a) + 127) / 255); }
 
-}  // namespace
+}  // namespace filters
+
+using namespace filters;
 
 Plan make_plan(uint32_t width, uint32_t height, uint32_t max_dimension) {
     const uint32_t d = std::max<uint32_t>(max_dimension, 256);
@@ -101,51 +109,117 @@ Plan make_plan(uint32_t width, uint32_t height, uint32_t max_dimension) {
     return p;
 }
 
-Rgba resample(const Rgba& src, uint32_t width, uint32_t height) {
-    const bool lanczos = width < src.width();
-    const uint32_t sw = src.width(), sh = src.height();
-    // Both passes share their rows out in blocks among a few threads; every output row is
-    // computed alone, so the result does not depend on how they are shared.
-    constexpr uint32_t kRowsPerJob = 64;
-    const std::size_t jobs = (height + kRowsPerJob - 1) / kRowsPerJob;
-    const unsigned threads = worker_count(4);
-    // Vertical pass: sw x sh -> sw x height.
-    const Taps v = make_taps(sh, height, lanczos);
-    std::vector<uint8_t> mid(std::size_t(sw) * height * 4);
-    run_jobs(jobs, threads, "ocr-resample", [&](std::size_t job) {
-        std::vector<float> acc(std::size_t(sw) * 4);
-        const uint32_t end = std::min<uint32_t>(height, uint32_t(job + 1) * kRowsPerJob);
-        for (uint32_t y = uint32_t(job) * kRowsPerJob; y < end; ++y) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            for (uint32_t k = 0; k < v.count[y]; ++k) {
-                const float w = v.weights[std::size_t(y) * v.stride + k];
-                const uint8_t* row = src.row(v.first[y] + k);
-                for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w * row[i];
-            }
-            uint8_t* out = mid.data() + std::size_t(y) * sw * 4;
-            for (std::size_t i = 0; i < acc.size(); ++i) out[i] = clamp_byte(acc[i]);
+// Output rows are made in blocks shared out among a few threads; every output row is computed
+// alone (its vertical pass, then its horizontal pass), so the result depends neither on how the
+// rows are shared nor on whether the source is whole or still arriving.
+struct Resampler::State {
+    uint32_t sw = 0, sh = 0, dw = 0, dh = 0;
+    Taps v, h;
+    // The output: whole, or with a sink only the rows of the batch being made (from row
+    // `dst_first`), handed to the sink in order once the batch is done.
+    std::vector<uint8_t> dst;
+    uint32_t dst_first = 0;
+    std::function<Status(const uint8_t*)> sink;
+    Status sunk = ok();
+    uint32_t done = 0;  // output rows made
+    // Rows pushed so far and the window of them still needed: window row 0 is source row `low`.
+    uint32_t pushed = 0;
+    uint32_t low = 0;
+    std::vector<uint8_t> window;
+
+    static constexpr uint32_t kRowsPerJob = 64;
+
+    // Makes output rows [done, end), reading source row r through row(r).
+    template <class Row>
+    void make(uint32_t end, const Row& row) {
+        const uint32_t first = done;
+        if (sink) {
+            dst.resize(std::size_t(end - first) * dw * 4);
+            dst_first = first;
         }
-    });
-    // Horizontal pass: sw x height -> width x height.
-    const Taps h = make_taps(sw, width, lanczos);
-    std::vector<uint8_t> dst(std::size_t(width) * height * 4);
-    run_jobs(jobs, threads, "ocr-resample", [&](std::size_t job) {
-        const uint32_t end = std::min<uint32_t>(height, uint32_t(job + 1) * kRowsPerJob);
-        for (uint32_t y = uint32_t(job) * kRowsPerJob; y < end; ++y) {
-            const uint8_t* row = mid.data() + std::size_t(y) * sw * 4;
-            uint8_t* out = dst.data() + std::size_t(y) * width * 4;
-            for (uint32_t x = 0; x < width; ++x) {
-                float c[4] = {0, 0, 0, 0};
-                for (uint32_t k = 0; k < h.count[x]; ++k) {
-                    const float w = h.weights[std::size_t(x) * h.stride + k];
-                    const uint8_t* p = row + std::size_t(h.first[x] + k) * 4;
-                    for (int ch = 0; ch < 4; ++ch) c[ch] += w * p[ch];
+        const std::size_t jobs = (end - first + kRowsPerJob - 1) / kRowsPerJob;
+        run_jobs(jobs, worker_count(4), "ocr-resample", [&](std::size_t job) {
+            std::vector<float> acc(std::size_t(sw) * 4);
+            std::vector<uint8_t> mid(std::size_t(sw) * 4);
+            const uint32_t from = first + uint32_t(job) * kRowsPerJob;
+            const uint32_t to = std::min<uint32_t>(end, from + kRowsPerJob);
+            for (uint32_t y = from; y < to; ++y) {
+                std::fill(acc.begin(), acc.end(), 0.0f);
+                for (uint32_t k = 0; k < v.count[y]; ++k) {
+                    const float w = v.weights[std::size_t(y) * v.stride + k];
+                    const uint8_t* in = row(v.first[y] + k);
+                    for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w * in[i];
                 }
-                for (int ch = 0; ch < 4; ++ch) out[x * 4 + ch] = clamp_byte(c[ch]);
+                for (std::size_t i = 0; i < acc.size(); ++i) mid[i] = clamp_byte(acc[i]);
+                uint8_t* out = dst.data() + std::size_t(y - dst_first) * dw * 4;
+                for (uint32_t x = 0; x < dw; ++x) {
+                    float c[4] = {0, 0, 0, 0};
+                    for (uint32_t k = 0; k < h.count[x]; ++k) {
+                        const float w = h.weights[std::size_t(x) * h.stride + k];
+                        const uint8_t* p = mid.data() + std::size_t(h.first[x] + k) * 4;
+                        for (int ch = 0; ch < 4; ++ch) c[ch] += w * p[ch];
+                    }
+                    for (int ch = 0; ch < 4; ++ch) out[x * 4 + ch] = clamp_byte(c[ch]);
+                }
             }
-        }
-    });
-    return Rgba::from_raw(width, height, std::move(dst));
+        });
+        done = end;
+        if (!sink) return;
+        for (uint32_t y = first; y < end && sunk.ok(); ++y) sunk = sink(dst.data() + std::size_t(y - first) * dw * 4);
+    }
+
+    const uint8_t* window_row(uint32_t r) const { return window.data() + std::size_t(r - low) * sw * 4; }
+};
+
+Resampler::Resampler(uint32_t src_width, uint32_t src_height, uint32_t width, uint32_t height,
+                     std::function<Status(const uint8_t*)> sink)
+    : s_(std::make_unique<State>()) {
+    State& s = *s_;
+    s.sw = src_width;
+    s.sh = src_height;
+    s.dw = width;
+    s.dh = height;
+    const bool lanczos = width < src_width;
+    s.v = make_taps(src_height, height, lanczos);
+    s.h = make_taps(src_width, width, lanczos);
+    s.sink = std::move(sink);
+    if (!s.sink) s.dst.resize(std::size_t(width) * height * 4);
+}
+
+Resampler::~Resampler() = default;
+
+Status Resampler::push(const uint8_t* row) {
+    State& s = *s_;
+    if (s.pushed >= s.sh || !s.sunk.ok()) return s.sunk;
+    const std::size_t n = std::size_t(s.sw) * 4;
+    s.window.insert(s.window.end(), row, row + n);
+    ++s.pushed;
+    // The output rows whose source rows have all come, in blocks worth sharing out (all of
+    // them at the last row).
+    uint32_t ready = s.done;
+    while (ready < s.dh && s.v.first[ready] + s.v.count[ready] <= s.pushed) ++ready;
+    const uint32_t block = State::kRowsPerJob * worker_count(4);
+    if (ready == s.done || (ready - s.done < block && s.pushed < s.sh)) return ok();
+    s.make(ready, [&](uint32_t r) { return s.window_row(r); });
+    // Source rows below the next output row's first tap are not read again.
+    const uint32_t keep_from = s.done < s.dh ? std::min(s.v.first[s.done], s.pushed) : s.pushed;
+    if (keep_from > s.low) {
+        s.window.erase(s.window.begin(), s.window.begin() + std::ptrdiff_t(std::size_t(keep_from - s.low) * n));
+        s.low = keep_from;
+    }
+    return s.sunk;
+}
+
+Rgba Resampler::finish() {
+    State& s = *s_;
+    if (s.sink) return Rgba();
+    return Rgba::from_raw(s.dw, s.dh, std::move(s.dst));
+}
+
+Rgba resample(const Rgba& src, uint32_t width, uint32_t height) {
+    Resampler r(src.width(), src.height(), width, height);
+    r.s_->make(height, [&](uint32_t y) { return src.row(y); });
+    return r.finish();
 }
 
 BandImage prepare_band(const Rgba& band) {
@@ -202,6 +276,47 @@ WorkImage work_image(const Rgba& image, uint32_t max_dimension) {
 
 namespace {
 
+// Reads band k of `plan`, the working image's rows of that band in `band_rows`, and appends the
+// lines it keeps, mapped back into the caller's `width` x `height` pixels. `prepared_band` is
+// called once the band is prepared, before the engine reads it: pixels no longer needed go then.
+Status read_band(const Plan& plan, std::size_t k, const Rgba& band_rows, uint32_t width, uint32_t height,
+                 BandEngine& engine, OcrOutput& out, const std::function<void()>& prepared_band = {}) {
+    const Band band = plan.bands[k];
+    BandImage prepared = prepare_band(band_rows);
+    if (prepared_band) prepared_band();
+    prepared.scale = plan.scale;
+    if (engine.prefers_dark_text()) invert_if_dark(prepared);
+    auto lines = QM_TRY(engine.read_band(prepared));
+    // Lines of an overlap are taken from exactly one band: the cut lies halfway into it.
+    const double lower = k == 0 ? -std::numeric_limits<double>::infinity() : double(band.y) + kBandOverlap / 2;
+    const double upper = k + 1 == plan.bands.size() ? std::numeric_limits<double>::infinity()
+                                                     : double(band.y) + band.h - kBandOverlap / 2;
+    for (auto& line : lines) {
+        if (line.words.empty()) continue;
+        float x0 = line.words[0].x0, y0 = line.words[0].y0, x1 = line.words[0].x1, y1 = line.words[0].y1;
+        for (const auto& w : line.words) {
+            x0 = std::min(x0, w.x0), y0 = std::min(y0, w.y0);
+            x1 = std::max(x1, w.x1), y1 = std::max(y1, w.y1);
+        }
+        const double centre = (double(y0) + y1) / 2 + band.y;
+        if (!(lower <= centre && centre < upper)) continue;
+        RecognizedLine kept;
+        kept.text = std::move(line.text);
+        kept.rect = map_back(x0, y0, x1, y1, band.y, plan.scale, width, height);
+        for (auto& w : line.words)
+            kept.words.push_back({std::move(w.text), map_back(w.x0, w.y0, w.x1, w.y1, band.y, plan.scale, width, height)});
+        out.lines.push_back(std::move(kept));
+    }
+    return ok();
+}
+
+void join_text(OcrOutput& out) {
+    for (std::size_t i = 0; i < out.lines.size(); ++i) {
+        if (i) out.text += '\n';
+        out.text += out.lines[i].text;
+    }
+}
+
 // Reads the bands of `plan` from `work`, the image at its working size, and maps the lines back
 // into the caller's `width` x `height` pixels. With `release`, the pixels it points at (`work`
 // itself or the image it was made from) are let go once the last band is prepared.
@@ -210,40 +325,63 @@ Result<OcrOutput> read_bands(const Plan& plan, const Rgba& work, uint32_t width,
     OcrOutput out;
     for (std::size_t k = 0; k < plan.bands.size(); ++k) {
         const Band band = plan.bands[k];
-        const bool one = plan.bands.size() == 1;
-        BandImage prepared =
-            prepare_band(one ? work : work.crop({0, int32_t(band.y), int32_t(plan.width), int32_t(band.h)}));
-        if (release && k + 1 == plan.bands.size()) *release = Rgba();
-        prepared.scale = plan.scale;
-        if (engine.prefers_dark_text()) invert_if_dark(prepared);
-        auto lines = QM_TRY(engine.read_band(prepared));
-        // Lines of an overlap are taken from exactly one band: the cut lies halfway into it.
-        const double lower = k == 0 ? -std::numeric_limits<double>::infinity() : double(band.y) + kBandOverlap / 2;
-        const double upper = k + 1 == plan.bands.size() ? std::numeric_limits<double>::infinity()
-                                                         : double(band.y) + band.h - kBandOverlap / 2;
-        for (auto& line : lines) {
-            if (line.words.empty()) continue;
-            float x0 = line.words[0].x0, y0 = line.words[0].y0, x1 = line.words[0].x1, y1 = line.words[0].y1;
-            for (const auto& w : line.words) {
-                x0 = std::min(x0, w.x0), y0 = std::min(y0, w.y0);
-                x1 = std::max(x1, w.x1), y1 = std::max(y1, w.y1);
-            }
-            const double centre = (double(y0) + y1) / 2 + band.y;
-            if (!(lower <= centre && centre < upper)) continue;
-            RecognizedLine kept;
-            kept.text = std::move(line.text);
-            kept.rect = map_back(x0, y0, x1, y1, band.y, plan.scale, width, height);
-            for (auto& w : line.words)
-                kept.words.push_back({std::move(w.text), map_back(w.x0, w.y0, w.x1, w.y1, band.y, plan.scale, width, height)});
-            out.lines.push_back(std::move(kept));
+        const bool last = k + 1 == plan.bands.size();
+        auto let_go = [&] {
+            if (release && last) *release = Rgba();
+        };
+        if (plan.bands.size() == 1) {
+            QM_TRY(read_band(plan, k, work, width, height, engine, out, let_go));
+        } else {
+            QM_TRY(read_band(plan, k, work.crop({0, int32_t(band.y), int32_t(plan.width), int32_t(band.h)}), width,
+                             height, engine, out, let_go));
         }
     }
-    for (std::size_t i = 0; i < out.lines.size(); ++i) {
-        if (i) out.text += '\n';
-        out.text += out.lines[i].text;
-    }
+    join_text(out);
     return out;
 }
+
+// The working image's rows as they come, each band read as soon as its last row is there: only
+// the band being gathered is held, with the rows it shares with the next one.
+class BandFeeder {
+public:
+    BandFeeder(const Plan& plan, uint32_t width, uint32_t height, BandEngine& engine)
+        : plan_(plan), width_(width), height_(height), engine_(engine) {}
+
+    Status push(const uint8_t* row) {
+        const std::size_t n = std::size_t(plan_.width) * 4;
+        rows_.insert(rows_.end(), row, row + n);
+        ++next_;
+        while (k_ < plan_.bands.size() && next_ >= plan_.bands[k_].y + plan_.bands[k_].h) {
+            const Band band = plan_.bands[k_];
+            // The rows the next band shares with this one stay for it.
+            std::vector<uint8_t> shared;
+            if (k_ + 1 < plan_.bands.size()) {
+                const uint32_t from = plan_.bands[k_ + 1].y;
+                shared.assign(rows_.begin() + std::ptrdiff_t(std::size_t(from - band.y) * n), rows_.end());
+            }
+            rows_.resize(std::size_t(band.h) * n);
+            Rgba band_rows = Rgba::from_raw(plan_.width, band.h, std::move(rows_));
+            rows_ = std::move(shared);
+            QM_TRY(read_band(plan_, k_, band_rows, width_, height_, engine_, out_, [&] { band_rows = Rgba(); }));
+            ++k_;
+        }
+        return ok();
+    }
+
+    OcrOutput finish() {
+        join_text(out_);
+        return std::move(out_);
+    }
+
+private:
+    const Plan& plan_;
+    uint32_t width_, height_;
+    BandEngine& engine_;
+    std::vector<uint8_t> rows_;  // the working rows of band k_ come so far
+    uint32_t next_ = 0;          // working rows pushed
+    std::size_t k_ = 0;
+    OcrOutput out_;
+};
 
 }  // namespace
 
@@ -265,6 +403,46 @@ Result<OcrOutput> recognize_bands(const Rgba& image, const WorkImage& ahead, Ban
     if (ahead.max_dimension != engine.max_dimension()) return recognize_bands(image, engine);
     return read_bands(ahead.plan, ahead.resized.empty() ? image : ahead.resized, image.width(), image.height(), engine,
                       nullptr);
+}
+
+Result<OcrOutput> recognize_file(const std::filesystem::path& path, BandEngine& engine, bool* unreadable) {
+    if (unreadable) *unreadable = false;
+    const auto cannot_read = [&](Error e) {
+        if (unreadable) *unreadable = true;
+        return e;
+    };
+    auto bytes = image::read_file(path);
+    if (!bytes) return cannot_read(std::move(bytes).error());
+    const std::string decoding = fmt::format("decoding {}", path.string());
+    auto opened = image::RowReader::open(std::move(*bytes));
+    if (!opened) return cannot_read(std::move(opened).error().context(decoding));
+    image::RowReader& reader = *opened;
+    const uint32_t width = reader.width(), height = reader.height();
+    try {
+        const Plan plan = make_plan(width, height, engine.max_dimension());
+        BandFeeder bands(plan, width, height, engine);
+        const bool resize = plan.width != width || plan.height != height;
+        std::optional<Resampler> resampler;
+        if (resize) resampler.emplace(width, height, plan.width, plan.height, [&](const uint8_t* row) { return bands.push(row); });
+        for (uint32_t y = 0; y < height; ++y) {
+            auto row = reader.next_row();
+            if (!row) return cannot_read(std::move(row).error().context(decoding));
+            QM_TRY(resize ? resampler->push(row->data()) : bands.push(row->data()));
+        }
+        return bands.finish();
+    } catch (const std::bad_alloc&) {
+        return cannot_read(Error("out of memory while decoding").context("image decode failed").context(decoding));
+    }
+}
+
+Result<OcrOutput> OcrBackend::recognize_file(const std::filesystem::path& path, bool background, bool* unreadable) {
+    if (unreadable) *unreadable = false;
+    auto image = image::load_file(path);
+    if (!image) {
+        if (unreadable) *unreadable = true;
+        return std::move(image).error();
+    }
+    return background ? recognize_in_background(std::move(*image)) : recognize(*image);
 }
 
 }  // namespace qm::ocr

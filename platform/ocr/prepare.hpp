@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,30 @@ Plan make_plan(uint32_t width, uint32_t height, uint32_t max_dimension);
 // Separable resampling on all four channels, the vertical pass first: Lanczos3 when the width
 // shrinks, else Catmull-Rom.
 Rgba resample(const Rgba& src, uint32_t width, uint32_t height);
+
+// The same resampling of a source whose rows are pushed top-down one at a time (width x 4 bytes
+// of RGBA each), holding only the rows the filter still needs: a picture read row by row is made
+// into its working image without being held whole.
+class Resampler {
+public:
+    // With a sink, each output row (width x 4 bytes) goes to it in order as soon as it is made,
+    // and the output is not kept; a failure of the sink stops the work and is what push returns.
+    Resampler(uint32_t src_width, uint32_t src_height, uint32_t width, uint32_t height,
+              std::function<Status(const uint8_t*)> sink = {});
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+    Status push(const uint8_t* row);
+    // Once every source row is pushed: the resampled image (empty with a sink).
+    Rgba finish();
+
+private:
+    friend Rgba resample(const Rgba& src, uint32_t width, uint32_t height);
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+
 
 // What the engine reads: RGB rows (3 bytes a pixel, no gap) composited over white, at least
 // kMinBandSide in each direction (padded with the band's top-left pixel).
@@ -96,5 +123,12 @@ Result<OcrOutput> recognize_bands(Rgba&& image, BandEngine& engine);
 // The same from a working image made ahead (made again when it was planned for another largest
 // side than the engine's).
 Result<OcrOutput> recognize_bands(const Rgba& image, const WorkImage& work, BandEngine& engine);
+
+// The whole recognition of an image file on `engine`, its rows read as they come: each band is
+// read as soon as its rows are there (at the working size the plan gives), so a large picture is
+// never held whole. The output is what recognize_bands gives for the decoded picture. When the file
+// cannot be read (missing, unreadable, not a picture, cut short), the error is "reading {}" or
+// "decoding {}" with the path, and `unreadable` is set.
+Result<OcrOutput> recognize_file(const std::filesystem::path& path, BandEngine& engine, bool* unreadable = nullptr);
 
 }  // namespace qm::ocr

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <functional>
 
+#include <fmt/format.h>
+
+#include "core/image/codec.hpp"
+#include "core/testing/testing.hpp"
 #include "platform/ocr/prepare.hpp"
 
 namespace qm::ocr {
@@ -237,6 +241,77 @@ TEST(OcrPrepare, AnEngineErrorFailsTheWholeCall) {
     auto out = recognize_bands(Rgba::new_(1000, 5000), e);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().to_string(), "engine broke");
+}
+
+// A picture file recognised as its rows are decoded (band by band, at the working size) gives the
+// engine the bands, byte for byte, that the whole decoded picture gives it, and the same lines and
+// boxes come back: a picture larger than the engine reads is never held whole for its text.
+TEST(OcrPrepare, AFileReadRowByRowGivesTheEngineTheWholePicturesBands) {
+    qm::testing::TempDir dir;
+    struct Case {
+        uint32_t w, h, d;
+        bool alpha;
+        ImageFormat format;
+    };
+    const Case cases[] = {
+        {900, 300, 400, false, ImageFormat::Png},     // shrunk to the engine's side
+        {2000, 50, 256, true, ImageFormat::Png},      // shrunk, with transparency
+        {520, 4000, 300, false, ImageFormat::Png},    // shrunk, then read in bands
+        {700, 2100, 500, false, ImageFormat::Jpeg},
+        {300, 7000, 10000, false, ImageFormat::Png},  // kept, read in bands
+        {100, 20, 10000, true, ImageFormat::Png},     // enlarged
+        {1700, 900, 10000, false, ImageFormat::Png},  // kept as it is
+    };
+    for (const Case& c : cases) {
+        Rgba img = Rgba::new_(c.w, c.h);
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x)
+                img.set_pixel(x, y, {uint8_t((x * 7) ^ (y * 3)), uint8_t(y % 200), uint8_t((x / 9 + y / 5) % 2 ? 250 : 20),
+                                     c.alpha ? uint8_t(x % 256) : uint8_t(255)});
+        const auto path = dir / fmt::format("p{}x{}.{}", c.w, c.h, c.format == ImageFormat::Jpeg ? "jpg" : "png");
+        ASSERT_TRUE(image::save_file(img, path, c.format, 90).ok());
+        struct Seen {
+            std::vector<std::pair<uint32_t, uint32_t>> sizes;
+            std::vector<std::vector<uint8_t>> bands;
+            std::vector<RecognizedLine> lines;
+            bool operator==(const Seen&) const = default;
+        };
+        // The engine finds one word in the middle of each band.
+        auto seen_by = [&](const std::function<Result<OcrOutput>(BandEngine&)>& read) {
+            FakeEngine engine;
+            engine.max_dim = c.d;
+            Seen seen;
+            engine.answer = [&](std::size_t k, const BandImage& b) {
+                seen.bands.push_back(b.rgb);
+                const float mid = float(b.height) / 2;
+                return Result<std::vector<EngineLine>>(std::vector<EngineLine>{line_at(fmt::format("w{}", k), mid)});
+            };
+            auto out = read(engine);
+            EXPECT_TRUE(out.ok()) << c.w << "x" << c.h;
+            if (out.ok()) seen.lines = out->lines;
+            seen.sizes = engine.seen;
+            return seen;
+        };
+        const auto whole = image::load_file(path);
+        ASSERT_TRUE(whole.ok());
+        const Seen by_rows = seen_by([&](BandEngine& e) { return recognize_file(path, e); });
+        EXPECT_FALSE(by_rows.lines.empty()) << c.w << "x" << c.h;
+        EXPECT_EQ(seen_by([&](BandEngine& e) { return recognize_bands(*whole, e); }), by_rows) << c.w << "x" << c.h;
+    }
+    FakeEngine engine;
+    bool unreadable = false;
+    const auto missing = recognize_file(dir / "none.png", engine, &unreadable);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(unreadable);
+    EXPECT_EQ(missing.error().outermost(), "reading " + (dir / "none.png").string());
+    qm::testing::write_file(dir / "cut.png", std::string(50, 'x'));
+    EXPECT_FALSE(recognize_file(dir / "cut.png", engine, &unreadable).ok());
+    EXPECT_TRUE(unreadable);
+    EXPECT_TRUE(engine.seen.empty());
+    // An engine error is no unreadable file.
+    engine.answer = [](std::size_t, const BandImage&) { return Result<std::vector<EngineLine>>(Error("engine down")); };
+    EXPECT_FALSE(recognize_file(dir / "p900x300.png", engine, &unreadable).ok());
+    EXPECT_FALSE(unreadable);
 }
 
 TEST(OcrPrepare, ResampleKeepsFlatColourAndSize) {

@@ -448,6 +448,12 @@ Result<OcrOutput> TesseractOcr::recognize_in_background(Rgba image) {
     OwnInstanceOnly own(*engine_);
     return recognize_bands(std::move(image), own);
 }
+Result<OcrOutput> TesseractOcr::recognize_file(const std::filesystem::path& path, bool background, bool* unreadable) {
+    if (!background) return ocr::recognize_file(path, *engine_, unreadable);
+    OwnInstanceOnly own(*engine_);
+    return ocr::recognize_file(path, own, unreadable);
+}
+
 Result<OcrOutput> TesseractOcr::recognize(const Rgba& image, const WorkImage& work) {
     return recognize_bands(image, work, *engine_);
 }

@@ -68,12 +68,22 @@ std::string local_date_now() {
     return buf;
 }
 
-// "name", then "name.2.ext", "name.3.ext" ... (the extension after the counter).
+// "name", then "name.2.ext", "name.3.ext" ... (the extension after the counter). The name in
+// the trash is the trash's own: where the info file's name (this name and ".trashinfo") would
+// pass the 255 bytes a file name may have, the name is cut short before its extension, at a
+// character. The info file keeps the whole path, and restoring puts the file back under it.
 std::string candidate_name(const std::string& name, int n) {
-    if (n == 1) return name;
+    constexpr std::size_t kRoom = 255 - std::string_view(".trashinfo").size();
     auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return name + "." + std::to_string(n);
-    return name.substr(0, dot) + "." + std::to_string(n) + name.substr(dot);
+    if (dot == 0 || (dot != std::string::npos && name.size() - dot > kRoom / 2)) dot = std::string::npos;
+    std::string stem = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot);
+    const std::string counter = n == 1 ? "" : "." + std::to_string(n);
+    if (stem.size() + counter.size() + ext.size() > kRoom) {
+        std::size_t keep = kRoom - counter.size() - ext.size();
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+        stem.resize(keep);
+    }
+    return dot == std::string::npos ? stem + counter : stem + counter + ext;
 }
 
 }  // namespace

@@ -30,6 +30,35 @@ TEST(Trash, MovesTheFileWithItsInfoAndNeverOverwrites) {
     }
 }
 
+// A file name may have 255 bytes, its info file's name is the name in the trash and
+// ".trashinfo": a long name goes to the trash under a shorter one (the counter and extension
+// kept), its info holding the whole path.
+TEST(Trash, FilesWithTheLongestNamesAreTrashed) {
+    testing::TempDir dir;
+    testing::ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    fs::create_directories(dir / "pics");
+    std::string accents;
+    while (accents.size() + 2 <= 251) accents += "\xC3\xA9";
+    for (const std::string& name : {std::string(251, 'x') + ".png", accents + ".png", std::string(255, 'n')}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / "pics" / name;
+        for (int round = 1; round <= 2; ++round) {
+            testing::write_file(file, "pixels " + std::to_string(round));
+            auto moved = move_to_trash(file);
+            ASSERT_TRUE(moved.ok()) << moved.error().to_string();
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_LE(moved->name.size() + 10, 255u);
+            EXPECT_EQ(moved->name.substr(0, 200), name.substr(0, 200));
+            if (name.ends_with(".png")) EXPECT_TRUE(moved->name.ends_with(round == 1 ? ".png" : ".2.png")) << moved->name;
+            if (name == accents + ".png")  // cut between two-byte characters, never inside one
+                EXPECT_EQ((moved->name.size() - (round == 1 ? 4 : 6)) % 2, 0u) << moved->name;
+            EXPECT_EQ(testing::read_file(moved->trash_dir / "files" / moved->name), "pixels " + std::to_string(round));
+            const std::string info = testing::read_file(moved->trash_dir / "info" / (moved->name + ".trashinfo"));
+            EXPECT_NE(info.find("\nPath=" + url_encode_path(file.string()) + "\n"), std::string::npos) << info;
+        }
+    }
+}
+
 TEST(Trash, AFileThatCannotBeTrashedStays) {
     testing::TempDir dir;
     // The trash cannot be made: its place is taken by a plain file.
