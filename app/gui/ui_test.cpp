@@ -501,6 +501,8 @@ TEST(GuiKeys, EnterActivatesTheToolkitsOwnWidgets) {
     w.press(Key::Tab, {.shift = true});
     w.press(Key::Enter);
     EXPECT_EQ(w.picked, 1);
+}
+
 // A one-line text (a label, an elided label) is drawn on one line whatever it holds: a file name
 // with a line feed, a title with a tab. Each run of control characters is one space; a wrapped
 // text keeps its line breaks.

@@ -49,9 +49,12 @@ TEST(Trash, FilesWithTheLongestNamesAreTrashed) {
             EXPECT_FALSE(fs::exists(file));
             EXPECT_LE(moved->name.size() + 10, 255u);
             EXPECT_EQ(moved->name.substr(0, 200), name.substr(0, 200));
-            if (name.ends_with(".png")) EXPECT_TRUE(moved->name.ends_with(round == 1 ? ".png" : ".2.png")) << moved->name;
-            if (name == accents + ".png")  // cut between two-byte characters, never inside one
+            if (name.ends_with(".png")) {
+                EXPECT_TRUE(moved->name.ends_with(round == 1 ? ".png" : ".2.png")) << moved->name;
+            }
+            if (name == accents + ".png") {  // cut between two-byte characters, never inside one
                 EXPECT_EQ((moved->name.size() - (round == 1 ? 4 : 6)) % 2, 0u) << moved->name;
+            }
             EXPECT_EQ(testing::read_file(moved->trash_dir / "files" / moved->name), "pixels " + std::to_string(round));
             const std::string info = testing::read_file(moved->trash_dir / "info" / (moved->name + ".trashinfo"));
             EXPECT_NE(info.find("\nPath=" + url_encode_path(file.string()) + "\n"), std::string::npos) << info;
