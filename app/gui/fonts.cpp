@@ -27,6 +27,7 @@ constexpr uint32_t kBaseRanges[] = {
     0x2300, 0x23FF,  // technical signs (keys)
     0x25A0, 0x25FF,  // geometric shapes
     0x2713, 0x2718,  // check marks and crosses
+    0xFFFD, 0xFFFD,  // the replacement character, in place of the bytes of a name that are no text
 };
 
 bool in_base_ranges(char32_t c) {
@@ -197,7 +198,7 @@ void FontAtlas::note_text(std::string_view text) {
             continue;
         }
         const char32_t c = next_utf8(text, i);
-        if (c == 0xFFFD || in_base_ranges(c) || !seen_.insert(c).second) continue;
+        if (in_base_ranges(c) || !seen_.insert(c).second) continue;
         dirty_ = true;
         glyphs_pending_ = true;
         for (const auto& hook : hooks_) {

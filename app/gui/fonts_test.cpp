@@ -121,6 +121,27 @@ TEST(GuiFonts, MissingCharactersAskTheFallbackHooksOnce) {
     EXPECT_NE(f->FindGlyphNoFallback(U'A'), nullptr);
 }
 
+// A file name whose bytes are no UTF-8 shows U+FFFD in their place (one_line puts it there, and
+// ImGui draws any malformed byte it meets as its fallback character): every family has the
+// glyph, so the name never reads as one with question marks in it.
+TEST(GuiFonts, TheReplacementCharacterIsDrawnInEveryFamily) {
+    auto set = system_fonts();
+    if (!set) GTEST_SKIP() << "no system fonts";
+    FontAtlas atlas;
+    atlas.set_definitions(FontDefinitions::from_fonts(*set));
+    atlas.add_fallback_hook(fallback_hook(set));
+    for (std::string_view family : {kProportional, kMonospace, std::string_view("QuillMark.Semibold")}) atlas.font(family, 14);
+    atlas.note_text("bad\xEF\xBF\xBDname.png");
+    atlas.rebuild_if_needed();
+    for (std::string_view family : {kProportional, kMonospace, std::string_view("QuillMark.Semibold")}) {
+        SCOPED_TRACE(std::string(family));
+        ImFont* f = atlas.font(family, 14);
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f->FindGlyphNoFallback(0xFFFD), nullptr);
+        EXPECT_EQ(f->FallbackChar, ImWchar(0xFFFD));
+    }
+}
+
 // Characters past U+FFFF reach the atlas: an emoji from the colour emoji face, drawn in its own
 // colours (only the characters it was taken for), and a CJK Extension B character from a CJK
 // face. The atlas then goes to the GPU in RGBA.
