@@ -90,11 +90,11 @@ struct PinWindow : ::testing::Test {
     std::unique_ptr<Pin> pin;
     std::string cls;
 
-    void open(uint32_t w = 300, uint32_t h = 200, std::optional<int64_t> item = 5) {
+    void open(uint32_t w = 300, uint32_t h = 200, std::optional<int64_t> item = 5, const std::string& name = "Shot") {
         auto img = std::make_shared<const Rgba>(Rgba::from_raw(w, h, std::vector<uint8_t>(size_t(w) * h * 4, 90)));
         const auto placement = pin::place(w, h, pin::toolbar_buttons(item.has_value()).size(), true,
                                           {0, 0, 1920, 1040}, 1.0f, PxRect{400, 300, int32_t(w), int32_t(h)});
-        pin = std::make_unique<Pin>(img, "Shot", item, 3, placement, 1.0f, true);
+        pin = std::make_unique<Pin>(img, name, item, 3, placement, 1.0f, true);
         cls = pin->window_class();
         frame();
     }
@@ -130,6 +130,14 @@ TEST_F(PinWindow, CreatedAboveItsCaptureWithItsTitle) {
     EXPECT_EQ(native_rect(), (PxRect{400, 262, 300, 238}));
     EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"not tool", "normal", "topmost", "set_rect", "title Pin: Shot"}));
     EXPECT_NE(node("Open in Editor (Double-Click)"), nullptr);
+}
+
+// The title bar and the task list show a pin's title on one line: a file name's line breaks and
+// tabs are spaces there, and its bytes that are no text are U+FFFD.
+TEST_F(PinWindow, TitleOfANameWithLineBreaksIsOneLine) {
+    open(300, 200, 5, "two\r\nlines\tand \xFF.png");
+    ASSERT_FALSE(rig.host.calls.empty());
+    EXPECT_EQ(rig.host.calls.back(), "title Pin: two lines and \xEF\xBF\xBD.png");
 }
 
 TEST_F(PinWindow, DragThresholdAndClickSuppression) {

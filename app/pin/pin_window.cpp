@@ -88,7 +88,9 @@ void Pin::on_created(NativeHandle handle, WindowHost& host) {
     host.set_utility_type(handle, !task_view);
     host.set_topmost(handle, true);
     host.set_rect(handle, rect);
-    const std::string title = l10n::fill_placeholders(l10n::tr("shell.pin.window_title"), {{"name", name}});
+    // The title bar shows one line, whatever the name holds.
+    const std::string title =
+        l10n::fill_placeholders(l10n::tr("shell.pin.window_title"), {{"name", gui::one_line(name)}});
     if (auto st = host.set_title(handle, title); !st)
         log::debug("quillmark::sysutil", "setting the window title: {}", st.error().to_string());
 }

@@ -314,7 +314,9 @@ void open_tour(Shell& shell) {
 }
 
 std::string editor_title(const std::optional<std::string>& name, const std::vector<std::string>& open_titles) {
-    const std::string trimmed = name ? std::string(utf8::trim(*name)) : std::string();
+    // A title is shown on one line (and found again by what was shown): a name's line breaks
+    // and tabs become spaces there.
+    const std::string trimmed = name ? std::string(utf8::trim(utf8::one_line(*name))) : std::string();
     const std::string plain = trimmed.empty() ? std::string(overlay::host::EditorWindow::kTitle)
                                               : trimmed + " - " + std::string(overlay::host::EditorWindow::kTitle);
     auto taken = [&](const std::string& t) { return std::find(open_titles.begin(), open_titles.end(), t) != open_titles.end(); };
