@@ -151,6 +151,14 @@ Status create_schema(sql::Db& db) {
     });
 }
 
+// A new index gives its items ids from above `from`, so that an id a window or a job still holds
+// from the index before finds no row instead of another file's.
+void number_items_from(sql::Db& db, int64_t from) {
+    if (Status numbered = db.exec(fmt::format("INSERT INTO sqlite_sequence(name, seq) VALUES('items', {})", from));
+        !numbered)
+        log::warn(kTarget, "history: new index numbers its items from 1: {}", numbered.error().to_string());
+}
+
 }  // namespace
 
 namespace store {
@@ -310,9 +318,7 @@ bool HistoryStore::set_aside_locked(int code) const {
         return false;
     }
     db_ = std::move(reopened).value();
-    if (Status numbered = db_.exec(fmt::format("INSERT INTO sqlite_sequence(name, seq) VALUES('items', {})", next_from));
-        !numbered)
-        log::warn(kTarget, "history: new index numbers its items from 1: {}", numbered.error().to_string());
+    number_items_from(db_, next_from);
     std::error_code ec;
     fs::remove_all(meta_dir() / "thumbs", ec);
     rebuilt_.store(true);
@@ -333,8 +339,29 @@ Result<sql::Db> HistoryStore::reopen_index_locked(bool& fresh) const {
 }
 
 bool HistoryStore::follow_index_locked() const {
-    if (!db_.is_open()) return false;  // a damaged index, left closed until the next start
     const fs::path index = meta_dir() / "index.sqlite";
+    if (!db_.is_open()) {
+        // A damaged index is left closed until the next start. One closed when no new log could
+        // be made at its path (a folder in its place, no descriptor to spare) opens as soon as
+        // one can: the saves refused meanwhile are in the folder, and the rescan that follows a
+        // reopening finds them.
+        if (!log_lost_) return false;
+        bool fresh = false;
+        auto again = reopen_index_locked(fresh);
+        if (!again) return false;
+        log::warn(kTarget, "history: the index {} is open again", utf8_display(index));
+        db_ = std::move(again).value();
+        // An index made anew meanwhile numbers on from above the ids windows and jobs still hold.
+        if (fresh) {
+            number_items_from(db_, now_millis());
+            std::error_code ec;
+            fs::remove_all(meta_dir() / "thumbs", ec);
+        }
+        wal_ = keeps_wal(db_);
+        log_lost_ = false;
+        rebuilt_.store(true);
+        return true;
+    }
     const fs::path wal(index.native() + "-wal"), shm(index.native() + "-shm");
     if (!db_.file_moved()) {
         if (!wal_ || (db_.log_at_path() && metadata_readable(shm))) return false;
@@ -349,6 +376,7 @@ bool HistoryStore::follow_index_locked() const {
         auto again = store::open_index(index, busy_timeout_);
         if (!again) {
             log::warn(kTarget, "history: index not opened again: {}", again.error().to_string());
+            log_lost_ = true;
             return false;
         }
         db_ = std::move(again).value();
@@ -379,10 +407,7 @@ bool HistoryStore::follow_index_locked() const {
     sql::Db next = std::move(opened).value();
     // Windows and jobs still hold the old index's ids: a new index numbers on from above them.
     if (fresh) {
-        const int64_t from = std::max(item_sequence(db_), item_sequence(next));
-        if (Status numbered = next.exec(fmt::format("INSERT INTO sqlite_sequence(name, seq) VALUES('items', {})", from));
-            !numbered)
-            log::warn(kTarget, "history: new index numbers its items from 1: {}", numbered.error().to_string());
+        number_items_from(next, std::max(item_sequence(db_), item_sequence(next)));
     }
     session_ids_ = carry_rows(db_, next, session_ids_);
     db_.keep_journal_files_on_close();

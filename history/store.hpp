@@ -226,6 +226,7 @@ private:
     mutable std::atomic<uint32_t> repairs_{0};  // set-asides while open (record_saved retries after one)
     mutable bool lost_ = false;                // under mutex_: the index vanished, none opened since
     mutable bool wal_ = false;                 // under mutex_: the connection keeps a write-ahead log
+    mutable bool log_lost_ = false;            // under mutex_: closed, as no log could be made again
     mutable std::vector<int64_t> session_ids_; // under mutex_: items record_saved wrote since the open
     mutable std::mutex listener_mutex_;
     mutable std::function<void()> rebuilt_listener_;

@@ -25,6 +25,13 @@ std::vector<HistoryItem> found_at_path(const fs::path& root) {
     return other->search(all).value_or(std::vector<HistoryItem>{});
 }
 
+// How many times the store asks its owner for a rescan.
+std::shared_ptr<std::atomic<int>> count_rescan_requests(const HistoryStore& store) {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    store.set_rebuilt_listener([calls] { ++*calls; });
+    return calls;
+}
+
 const HistoryItem* named(const std::vector<HistoryItem>& items, const std::string& name) {
     for (const auto& i : items)
         if (i.path.filename() == name) return &i;
@@ -73,8 +80,7 @@ TEST(VanishedIndex, NextSavesReachAnIndexAtThePathAndKeepTheirSource) {
         const fs::path root = dir / "Quillmark";
         auto store = open_store(root);
         ASSERT_TRUE(store);
-        auto calls = std::make_shared<std::atomic<int>>(0);
-        store->set_rebuilt_listener([calls] { ++*calls; });
+        const auto calls = count_rescan_requests(*store);
         const int64_t early = record(*store, write_image(root / "early.png", 4, 3), "Term", "Shell", "region");
         ASSERT_TRUE(store->set_starred(early, true).ok());
         write_image(root / "copied.png", 2, 2);
@@ -142,6 +148,41 @@ TEST(VanishedIndex, SavesMadeWhileNoIndexCanBeOpenedArriveLater) {
     EXPECT_EQ(named(found, "blocked.png")->app, "Editor");
     ASSERT_TRUE(named(found, "after.png"));
     ASSERT_TRUE(named(found, "early.png"));
+}
+
+// The log replaced by a folder: no log can be made at its path, so the index stays closed and
+// saves are refused while the folder is there; once it goes the index opens again at the next
+// save, the owner is asked to rescan, and the rescan finds the file saved meanwhile. Before, the
+// index stayed closed for the rest of the run.
+TEST(VanishedIndex, IndexClosedForALogThatCannotBeMadeOpensOnceItCan) {
+    TempDir dir;
+    const fs::path root = dir / "Quillmark";
+    auto store = open_store(root);
+    ASSERT_TRUE(store);
+    const auto calls = count_rescan_requests(*store);
+    const int64_t early = record(*store, write_image(root / "early.png", 4, 3), "Term");
+    const fs::path wal = root / ".quillmark" / "index.sqlite-wal";
+    fs::remove(wal);
+    fs::create_directories(wal / "in the way");
+    NewHistoryItem blocked;
+    blocked.path = write_image(root / "blocked.png", 5, 3);
+    blocked.mode = "full";
+    EXPECT_FALSE(store->record_saved(blocked).ok());
+    EXPECT_FALSE(store->stats().ok());
+
+    fs::remove_all(wal);
+    const int64_t after = record(*store, write_image(root / "after.png", 6, 3), "Editor", "", "full");
+    EXPECT_GT(after, early);
+    EXPECT_EQ(calls->load(), 1) << "the owner rescans";
+    ASSERT_TRUE(store->rescan().ok());
+    const auto found = found_at_path(root);
+    EXPECT_EQ(found.size(), 3u);
+    ASSERT_TRUE(named(found, "early.png"));
+    EXPECT_EQ(named(found, "early.png")->app, "Term");
+    ASSERT_TRUE(named(found, "after.png"));
+    EXPECT_EQ(named(found, "after.png")->app, "Editor");
+    ASSERT_TRUE(named(found, "blocked.png"));
+    EXPECT_EQ(store->stats()->total, 3);
 }
 
 // A file (or a link to nothing) put in the place of the store's folder ".quillmark" or of its
