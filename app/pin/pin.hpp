@@ -87,6 +87,7 @@ public:
     std::optional<NativeHandle> window;
     gui::Texture texture;
     std::optional<Receiver<PinCopyAnswer>> copy_rx;
+    // The picture's name on one line, as the title bar and the notices that name it show it.
     std::string name;
     std::optional<std::string> hint;
     double hint_at = 0;

@@ -132,12 +132,13 @@ TEST_F(PinWindow, CreatedAboveItsCaptureWithItsTitle) {
     EXPECT_NE(node("Open in Editor (Double-Click)"), nullptr);
 }
 
-// The title bar and the task list show a pin's title on one line: a file name's line breaks and
-// tabs are spaces there, and its bytes that are no text are U+FFFD.
+// The title bar and the notices that name a pin show its name on one line: a file name's line
+// breaks and tabs are spaces there, and its bytes that are no text are U+FFFD.
 TEST_F(PinWindow, TitleOfANameWithLineBreaksIsOneLine) {
     open(300, 200, 5, "two\r\nlines\tand \xFF.png");
     ASSERT_FALSE(rig.host.calls.empty());
     EXPECT_EQ(rig.host.calls.back(), "title Pin: two lines and \xEF\xBF\xBD.png");
+    EXPECT_EQ(pin->name, "two lines and \xEF\xBF\xBD.png");
 }
 
 TEST_F(PinWindow, DragThresholdAndClickSuppression) {

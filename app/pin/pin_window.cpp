@@ -58,7 +58,7 @@ cmd::Notify copy_failed(const std::string& why) {
 
 Pin::Pin(std::shared_ptr<const Rgba> img, std::string n, std::optional<int64_t> item, uint64_t num,
          const pin::Placement& placement, float sc, bool tv)
-    : item_id(item), name(std::move(n)), image(std::move(img)), number(num), initial_rect(placement.rect),
+    : item_id(item), name(gui::one_line(n)), image(std::move(img)), number(num), initial_rect(placement.rect),
       rect(placement.rect), toolbar_reserve(placement.reserve), zoom(placement.zoom), scale(sc), taskbar_at_start(tv),
       task_view(tv) {}
 
@@ -88,9 +88,7 @@ void Pin::on_created(NativeHandle handle, WindowHost& host) {
     host.set_utility_type(handle, !task_view);
     host.set_topmost(handle, true);
     host.set_rect(handle, rect);
-    // The title bar shows one line, whatever the name holds.
-    const std::string title =
-        l10n::fill_placeholders(l10n::tr("shell.pin.window_title"), {{"name", gui::one_line(name)}});
+    const std::string title = l10n::fill_placeholders(l10n::tr("shell.pin.window_title"), {{"name", name}});
     if (auto st = host.set_title(handle, title); !st)
         log::debug("quillmark::sysutil", "setting the window title: {}", st.error().to_string());
 }
