@@ -70,14 +70,17 @@ private:
     void report() {
         for (; seen_ < shell_.outbox.size(); ++seen_) {
             const ShellCommand& c = shell_.outbox[seen_];
+            // A copy's picture is on the clipboard before its command is told: a reader of the
+            // output that reads the clipboard on the line finds the picture there.
+            const auto* done = std::get_if<cmd::CaptureDone>(&c);
+            if (done && done->output->action && *done->output->action == FinishAction::Copy) {
+                auto formats = clipboard::image_formats(done->output->flattened, std::nullopt);
+                Status put = formats ? clipboard::put_formats(std::move(*formats)) : Status(formats.error());
+                if (put) copied_ = true;
+                else std::fprintf(stderr, "qmtool: clipboard: %s\n", put.error().to_string().c_str());
+            }
             std::printf("%s\n", overlay_command_line(c).c_str());
             std::fflush(stdout);
-            const auto* done = std::get_if<cmd::CaptureDone>(&c);
-            if (!done || !done->output->action || *done->output->action != FinishAction::Copy) continue;
-            auto formats = clipboard::image_formats(done->output->flattened, std::nullopt);
-            Status put = formats ? clipboard::put_formats(std::move(*formats)) : Status(formats.error());
-            if (put) copied_ = true;
-            else std::fprintf(stderr, "qmtool: clipboard: %s\n", put.error().to_string().c_str());
         }
     }
 
