@@ -138,8 +138,11 @@ bool InputQueue::take_pass(InputFrame& frame) {
                 break;
             case InputEvent::Kind::PointerButton:
                 // A release after the pointer moved with the button held waits: the pass sees
-                // the pointer at its last place with the button still down (a drag's end).
-                if (buttons_changed.test(size_t(e.button)) || (!e.pressed && moved_held)) {
+                // the pointer at its last place with the button still down (a drag's end). A
+                // button after a key waits too: the widget that a key activated holds the
+                // pointer until the pass that sees the key's release is over, and would take
+                // the press from the widget it is on (Enter on a handle, then a click beside it).
+                if (buttons_changed.test(size_t(e.button)) || (!e.pressed && moved_held) || keys_changed.any()) {
                     stop = true;
                     break;
                 }

@@ -503,6 +503,49 @@ TEST(GuiKeys, EnterActivatesTheToolkitsOwnWidgets) {
     EXPECT_EQ(w.picked, 1);
 }
 
+// A click that comes right after a key activated a focused widget, as soon as the next pass, is
+// the click's: the widget the key activated lets the pointer go with the key's release, and a
+// widget drawn before it takes the press (the trim window's filmstrip, clicked a moment after
+// Enter on its handle, lost the press and so the new playhead).
+TEST(GuiKeys, AClickRightAfterAKeyActivatedAWidgetIsTaken) {
+    struct TwoButtons : KeyedWindow {
+        Response strip, handle;
+        int strip_presses = 0, strip_clicks = 0, handle_clicks = 0;
+        void pass() override {
+            p.run([&](Ui& ui) {
+                strip = ui.allocate_exact({200, 40}, Sense::Click);
+                handle = ui.allocate_exact({40, 40}, Sense::Click);
+                if (strip.pressed) ++strip_presses;
+                if (strip.clicked) ++strip_clicks;
+                if (handle.clicked) ++handle_clicks;
+            });
+        }
+    };
+    for (const Key key : {Key::Enter, Key::Space}) {
+        SCOPED_TRACE(key == Key::Enter ? "Enter" : "Space");
+        TwoButtons w;
+        w.settle();
+        auto& win = *w.p.backend.window(make_id("v"));
+        w.press(Key::Tab);
+        w.press(Key::Tab);
+        ASSERT_TRUE(w.handle.has_focus);
+        win.push(InputEvent::key_event(key, true));
+        w.pass();
+        // The key's release, the pointer's move to the strip and its press, all before the
+        // next pass; then the button's release.
+        const PtF at = centre(w.strip.rect);
+        win.push(InputEvent::key_event(key, false));
+        win.push(InputEvent::moved(at));
+        win.push(InputEvent::button_event(PointerButton::Primary, true, at));
+        w.settle();
+        EXPECT_EQ(w.handle_clicks, 1);
+        EXPECT_GE(w.strip_presses, 1) << "the strip saw its press";
+        win.push(InputEvent::button_event(PointerButton::Primary, false, at));
+        w.settle();
+        EXPECT_EQ(w.strip_clicks, 1);
+    }
+}
+
 // A one-line text (a label, an elided label) is drawn on one line whatever it holds: a file name
 // with a line feed, a title with a tab. Each run of control characters is one space; a wrapped
 // text keeps its line breaks.
