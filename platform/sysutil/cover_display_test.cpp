@@ -101,11 +101,22 @@ TEST(Cover, WindowsUnderAWindowManagerAndAfterItCrashed) {
     XGetInputFocus(dpy, &focus, &revert);
     ASSERT_EQ(focus, Window(PointerRoot)) << "the focus follows the pointer";
     EXPECT_FALSE(window_minimized(minimised));
-    ASSERT_EQ(testing::xdotool({"mousemove", std::to_string(inside.x + 10), std::to_string(inside.y + 10)}), 0);
+    // The pointer moved by another client is where it went once this connection sees it there.
+    auto point_at = [&](int x, int y) {
+        ASSERT_EQ(testing::xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
+        ASSERT_TRUE(qm::testing::wait_for([&] {
+            Window root = 0, child = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned mask = 0;
+            return XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask) && rx == x &&
+                   ry == y;
+        }));
+    };
+    point_at(inside.x + 10, inside.y + 10);
     EXPECT_TRUE(covers(client_rect(dpy, active)));
     EXPECT_FALSE(covers(frame)) << "the frame went with the manager";
     const PxRect shown = client_rect(dpy, minimised);
-    ASSERT_EQ(testing::xdotool({"mousemove", std::to_string(shown.x + 10), std::to_string(shown.y + 10)}), 0);
+    point_at(shown.x + 10, shown.y + 10);
     EXPECT_TRUE(covers(shown));
     EXPECT_FALSE(covers(client_rect(dpy, active)));
 
