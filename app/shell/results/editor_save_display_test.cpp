@@ -12,6 +12,7 @@
 #include "app/shell/recording/test_env.hpp"
 #include "app/shell/results/results.hpp"
 #include "app/shell/windows/test_shell.hpp"
+#include "core/fonts/fonts.hpp"
 #include "core/image/codec.hpp"
 #include "history/store.hpp"
 #include "platform/testing/xvfb.hpp"
@@ -75,6 +76,10 @@ protected:
         config.history.folder = (dir / "shots").string();
         config.general.copy_to_clipboard = false;
         auto s = make(std::move(h), std::move(config));
+        // The program's fonts, as the Editor draws its shapes and their handles with them.
+        auto fonts = fonts::Fonts::load();
+        EXPECT_TRUE(fonts) << fonts.error().to_string();
+        if (fonts) s->state.fonts = std::make_shared<const fonts::Fonts>(std::move(*fonts));
         s->state.history = store;
         s->ipc_rx = std::move(ipc.second);
         windows::window_set(*s).side = &no_native;
