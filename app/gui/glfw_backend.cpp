@@ -386,7 +386,11 @@ public:
         // shutdown then leaves the shared texture alone). That copy is made from an empty atlas
         // of its own: the shared atlas keeps no pixels once uploaded, and building them again
         // here would cost a rebuild and their memory for every window.
-        ImGui_ImplOpenGL3_Init("#version 330 core");
+        if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
+            // Its GL functions could not be found: the window's passes run, drawn nowhere.
+            log::error(kLog, "a window has no renderer: the OpenGL functions could not be loaded");
+            return;
+        }
         ImGuiIO& io = ImGui::GetIO();
         ImFontAtlas* shared = io.Fonts;
         ImFontAtlas scratch;
@@ -450,6 +454,7 @@ public:
             if (b_.scale != scale_) rescale(b_.scale);
             glfwMakeContextCurrent(w_);
         }
+        if (!renderer_) return;
         ImGui_ImplOpenGL3_NewFrame();
         // A rebuilt atlas has a new texture; the renderer reads the id from the atlas.
         ImGui::GetIO().Fonts->SetTexID(b_.ctx.font_texture().imgui_id());
@@ -457,7 +462,7 @@ public:
 
     void present(const PassOutput& out) override {
         if (out.text_input && !gone()) set_input_spot(*out.text_input);
-        if (!visible_ || !out.draw_data || gone()) return;
+        if (!visible_ || !out.draw_data || gone() || !renderer_) return;
         glfwMakeContextCurrent(w_);
         int fw = 0, fh = 0;
         glfwGetFramebufferSize(w_, &fw, &fh);
@@ -838,6 +843,23 @@ Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const Vie
     }
     glfwMakeContextCurrent(impl->root);
     x11::keep_gl_driver_loaded();
+    // The renderer's GL functions are looked up in a library it opens the first time, which
+    // takes a descriptor: opened now, a window made when the process has none to spare still
+    // finds them.
+    {
+        ImGuiContext* scratch = ImGui::CreateContext();
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(scratch);
+        const bool loaded = ImGui_ImplOpenGL3_Init("#version 330 core");
+        if (loaded) ImGui_ImplOpenGL3_Shutdown();
+        ImGui::DestroyContext(scratch);
+        if (previous != scratch) ImGui::SetCurrentContext(previous);
+        if (!loaded) {
+            glfwDestroyWindow(impl->root);
+            glfwTerminate();
+            return Error("the OpenGL functions could not be loaded");
+        }
+    }
     if (const auto* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) renderer_text() = r;
     ctx.set_premultiplied_blend(premultiplied_blend);
     gui_x11::watch_root_properties();

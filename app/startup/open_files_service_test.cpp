@@ -51,7 +51,9 @@ TEST_F(RealProcess, FewOpenFilesFailOperationsNotTheInstance) {
         const char* limit;  // soft:hard
         const char* soft_after;
     };
-    for (const Case c : {Case{"34:4096", "4096"}, Case{"34:34", "34"}}) {
+    // At 26 the windows made after the start have no descriptor to spare for their
+    // renderer's library, which is opened while the first window is made.
+    for (const Case c : {Case{"34:4096", "4096"}, Case{"34:34", "34"}, Case{"26:26", "26"}}) {
         SCOPED_TRACE(c.limit);
         fs::remove(log);
         fs::remove(opener_limit);
@@ -97,7 +99,7 @@ TEST_F(RealProcess, FewOpenFilesFailOperationsNotTheInstance) {
         }
         EXPECT_EQ(run({"quit"}).status, 0) << log_text();
         EXPECT_EQ(instance->wait(60s), std::optional<int>(0)) << log_text();
-        if (std::string_view(c.soft_after) != "34") {
+        if (std::string_view(c.soft_after) == "4096") {
             EXPECT_EQ(log_text().find("Too many open files"), std::string::npos) << log_text();
             // A program the instance starts has the limit the session gave the instance.
             ASSERT_TRUE(fs::exists(opener_limit)) << log_text();
