@@ -66,6 +66,10 @@ struct Samples {
 // the toast's left edge and 80 below its top at rest, which its window covers throughout the
 // slide-in (it rises by 10 pixels into place).
 std::optional<Samples> watch_toast(const qm::testing::TempDir& dir, int cpu) {
+    // The notice stays a minute: on a slow machine its slide-in and the samples after it take
+    // longer than the usual few seconds it is shown.
+    std::filesystem::create_directories(dir.path() / "Quillmark");
+    qm::testing::write_file(dir.path() / "Quillmark" / "config.toml", "[general]\ntoast_seconds = 60\n");
     process::SpawnOptions o;
     o.program = "/usr/bin/taskset";
     o.args = {"-c", std::to_string(cpu), (qm::testing::bin_dir() / "qmtool").string(), "toast", "notice", "--title",

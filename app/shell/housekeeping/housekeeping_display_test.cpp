@@ -257,6 +257,9 @@ long peak_mib(std::uint32_t pid) {
 // instance stays well below what holding the pictures whole takes (beyond 3 GB with several PNG
 // files at once; beyond 2 GB with one lossless WebP file, which the library decodes whole).
 TEST(HousekeepingDisplay, PicturesAtTheDecodersLargestSizeKeepTheInstanceSmall) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory aside and the peak says nothing of the program's";
+#endif
     struct Case {
         const char* what;
         std::function<void(const std::filesystem::path& folder)> fill;
