@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -596,8 +597,10 @@ TEST(GuiDisplay, TheInputMethodComposesAtTheCaretOfThePassTextInput) {
 
 // An input method that composes on the spot (fcitx5 told to, with its Korean engine) hands its
 // composition to the pass as it changes: the pass shows it itself, the input method draws none.
-// The committed syllable comes as typed text and the composition ends; an input method that
-// goes away in the middle of a composition ends it too.
+// The committed syllable comes as typed text and the composition ends. An input method that
+// stops answering in the middle of a composition and then goes (as one that crashes does) ends
+// it too, also while the GUI thread waits for its answer, and one started after it takes the
+// window again.
 TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
     testing::Xvfb xvfb(640, 480);
     testing::TempDir home;
@@ -620,6 +623,7 @@ TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
         std::vector<std::string> compositions;  // each Preedit event's text, in order
         std::string typed;
         std::atomic<bool> has_spot{false};
+        std::atomic<bool> asking{false};  // the GUI thread is asking the input method for the spot
         std::atomic<uint64_t> handle{0};
         void frame_ui(Context& ctx) override {
             ctx.show_viewport_immediate(make_id("ime"), small_window("Gui.Ime"), [&](Context& c) {
@@ -640,7 +644,9 @@ TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
                 }
             });
             auto* native = ctx.viewports()->native(make_id("ime"));
+            asking = true;
             has_spot = native->input_method_spot().has_value();
+            asking = false;
             handle = native->native_handle();
             ctx.request_repaint_after(std::chrono::milliseconds(20), RepaintCause::here("ime test"));
         }
@@ -666,14 +672,20 @@ TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
             ADD_FAILURE() << "no frames";
             return wake();
         }
-        server.emplace(std::vector<std::string>{"fcitx5", "--disable=all", "--enable=xim,xcb,keyboard,hangul"});
-        if (!wait_for([&] { return app->has_spot.load(); })) {
+        // Starts the input method and turns its engine on in the focused window.
+        auto start = [&] {
+            app->has_spot = false;
+            server.emplace(std::vector<std::string>{"fcitx5", "--disable=all", "--enable=xim,xcb,keyboard,hangul"});
+            if (!wait_for([&] { return app->has_spot.load(); })) return false;
+            testing::run_command({"xdotool", "windowfocus", "--sync", std::to_string(app->handle)});
+            key("ctrl+space");
+            return true;
+        };
+        if (!start()) {
             ADD_FAILURE() << "the input method never took the window";
             return wake();
         }
-        testing::run_command({"xdotool", "windowfocus", "--sync", std::to_string(app->handle)});
-        // The engine on, then g, k, s: three stages of one syllable, each the whole composition.
-        key("ctrl+space");
+        // g, k, s: three stages of one syllable, each the whole composition.
         for (const char* k : {"g", "k", "s"}) key(k);
         EXPECT_TRUE(wait_for([&] { return app->saw({"\xE3\x85\x8E", "\xED\x95\x98", "\xED\x95\x9C"}); }))
             << app->seen();
@@ -689,14 +701,41 @@ TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
             std::lock_guard lock(app->mu);
             return !app->compositions.empty() && app->compositions.back() == "\xE3\x85\x8E";
         })) << app->seen();
-        // The input method goes in the middle of a composition: by the next key at the latest
-        // the composition has ended, and that key is typed as without an input method.
-        server.reset();
+        // The input method stops in the middle of a composition. The GUI thread, asking it for the
+        // spot in its next frame, waits for an answer that never comes (no frame follows while it
+        // asks); then the input method is killed. Its end must end that wait: by the next key at
+        // the latest the composition has ended, and that key is typed as without an input method.
+        server->signal(SIGSTOP);
+        const auto waits = [&] {
+            const int before = app->frames;
+            std::this_thread::sleep_for(200ms);
+            return app->asking && app->frames == before;
+        };
+        EXPECT_TRUE(wait_for(waits, 30s)) << "the GUI thread never waited for the stopped input method";
+        server->signal(SIGKILL);
+        server->wait();
         key("x");
-        EXPECT_TRUE(wait_for([&] {
+        const bool ended = wait_for([&] {
             std::lock_guard lock(app->mu);
             return !app->compositions.empty() && app->compositions.back().empty() && !app->typed.empty() &&
                    app->typed.back() == 'x';
+        });
+        EXPECT_TRUE(ended) << app->seen();
+        if (!ended && waits()) {
+            // The GUI thread still waits for the dead input method and never ends its loop.
+            ADD_FAILURE() << "the GUI thread still waits for the killed input method";
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        // An input method started again takes the window and composes in it.
+        if (!start()) {
+            ADD_FAILURE() << "the input method started again never took the window";
+            return wake();
+        }
+        key("g");
+        EXPECT_TRUE(wait_for([&] {
+            std::lock_guard lock(app->mu);
+            return app->compositions.back() == "\xE3\x85\x8E";
         })) << app->seen();
         wake();
     });

@@ -298,7 +298,9 @@ WireToEvent g_destroy_wire = nullptr;
 
 Bool on_destroy_wire(Display* d, XEvent* event, xEvent* wire) {
     const Bool kept = g_destroy_wire(d, event, wire);
-    x11::window_destroyed(event->xdestroywindow.window);
+    // The conversion before this one may have made the event another (GLFW makes the input
+    // method server's destruction a message that ends a wait for that server).
+    if (kept && event->type == DestroyNotify) x11::window_destroyed(event->xdestroywindow.window);
     return kept;
 }
 
