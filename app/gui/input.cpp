@@ -103,12 +103,15 @@ std::optional<PtF> InputQueue::waiting_release(PointerButton b) const {
 
 bool InputQueue::take_pass(InputFrame& frame) {
     frame.events.clear();
+    frame.close_requested = false;
     std::bitset<kPointerButtons> buttons_changed;
     std::bitset<size_t(Key::Count)> keys_changed;
     bool moved_held = false;
     bool focus_moved = false;
     std::size_t n = 0;
     for (; n < pending_.size(); ++n) {
+        // A close request ends the pass: the events after it wait for the window's answer.
+        if (!closes_.empty() && closes_.front() == n) break;
         const InputEvent& e = pending_[n];
         bool stop = false;
         switch (e.kind) {
@@ -191,7 +194,13 @@ bool InputQueue::take_pass(InputFrame& frame) {
         frame.events.push_back(e);
     }
     pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(n));
-    return !pending_.empty();
+    for (std::size_t& at : closes_) at -= n;
+    if (!closes_.empty() && closes_.front() == 0) {
+        frame.close_requested = true;
+        // Requests that came together are one.
+        while (!closes_.empty() && closes_.front() == 0) closes_.erase(closes_.begin());
+    }
+    return !empty();
 }
 
 void install_key_map(ImGuiIO& io) {

@@ -415,6 +415,35 @@ TEST(GuiInputQueue, PassesSplitWhereImGuiWouldLoseAChange) {
               (std::vector<std::pair<bool, bool>>{{true, false}, {true, false}, {false, false}, {false, true}}));
 }
 
+// A close request keeps its place among the input, however many passes the events before it
+// take: the pass that sees it has taken all of them and none of those after it, which wait for
+// the window's answer. Requests that come together are one; a lone request still makes a pass.
+TEST(GuiInputQueue, ACloseRequestComesInItsPlaceAmongTheInput) {
+    InputQueue q;
+    q.push(InputEvent::key_event(Key::O, true));
+    q.push(InputEvent::key_event(Key::O, false));
+    q.push(InputEvent::key_event(Key::AltKey, true, {.alt = true}));
+    q.push_close();
+    q.push_close();
+    q.push(InputEvent::key_event(Key::AltKey, false));
+    q.push(InputEvent::key_event(Key::Escape, true));
+    InputFrame f;
+    std::vector<std::pair<std::size_t, bool>> passes;  // events, close requested
+    while (!q.empty()) {
+        q.take_pass(f);
+        passes.emplace_back(f.events.size(), f.close_requested);
+    }
+    EXPECT_EQ(passes, (std::vector<std::pair<std::size_t, bool>>{{1, false}, {2, true}, {2, false}}));
+    EXPECT_TRUE(f.key_pressed(Key::Escape));
+    q.push_close();
+    EXPECT_FALSE(q.empty());
+    EXPECT_FALSE(q.take_pass(f));
+    EXPECT_TRUE(f.close_requested);
+    EXPECT_TRUE(f.events.empty());
+    EXPECT_FALSE(q.take_pass(f));
+    EXPECT_FALSE(f.close_requested);
+}
+
 TEST_F(GuiViewports, PluginHooksRunAroundEveryPassInOrder) {
     struct Recorder : Plugin {
         std::string name;
