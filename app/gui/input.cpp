@@ -108,6 +108,7 @@ bool InputQueue::take_pass(InputFrame& frame) {
     std::bitset<size_t(Key::Count)> keys_changed;
     bool moved_held = false;
     bool focus_moved = false;
+    bool key_pressed = false;
     std::size_t n = 0;
     for (; n < pending_.size(); ++n) {
         // A close request ends the pass: the events after it wait for the window's answer.
@@ -115,7 +116,7 @@ bool InputQueue::take_pass(InputFrame& frame) {
         const InputEvent& e = pending_[n];
         bool stop = false;
         switch (e.kind) {
-            case InputEvent::Kind::Key:
+            case InputEvent::Kind::Key: {
                 // A key after a button change waits for the next pass: the window acts on the
                 // button first (a release ending a drag, then Enter confirming what it drew).
                 if (buttons_changed.any()) {
@@ -128,6 +129,19 @@ bool InputQueue::take_pass(InputFrame& frame) {
                     stop = true;
                     break;
                 }
+                // So does a key pressed after another key's press (a modifier key's aside): the
+                // windows read a pass's presses as a set, which keeps neither their order nor
+                // their count (I pressed before Right was let go: the in point set where the
+                // step ended, or the step lost).
+                const bool modifier = e.key == Key::ShiftKey || e.key == Key::ControlKey || e.key == Key::AltKey ||
+                                      e.key == Key::SuperKey;
+                if (e.pressed && !modifier) {
+                    if (key_pressed) {
+                        stop = true;
+                        break;
+                    }
+                    key_pressed = true;
+                }
                 if (e.key != Key::Unknown) {
                     if (keys_changed.test(size_t(e.key))) {
                         stop = true;
@@ -139,6 +153,7 @@ bool InputQueue::take_pass(InputFrame& frame) {
                 if (e.pressed && (e.key == Key::Tab || e.key == Key::Escape)) focus_moved = true;
                 frame.modifiers = e.modifiers;
                 break;
+            }
             case InputEvent::Kind::PointerButton:
                 // A release after the pointer moved with the button held waits: the pass sees
                 // the pointer at its last place with the button still down (a drag's end). A

@@ -6,9 +6,11 @@
 // release in the same pass would be lost. The queue therefore hands a pass only the events up to
 // the first one that changes a button or key already changed in that pass (and no pointer move
 // or key after a button change, no release after a move with the button held, no key pressed after
-// a Tab or Escape press, which move the keyboard focus); the rest waits for the next pass, which
-// the driver asks for at once. Every button event carries the position of its
-// own event, so a quick drag (press, move, release before a pass) is a drag from the press point.
+// a Tab or Escape press, which move the keyboard focus, nor after another key's press, a modifier
+// key's aside, so that the windows see rolled-over presses one by one, in order); the rest waits
+// for the next pass, which the driver asks for at once. Every button event carries the position
+// of its own event, so a quick drag (press, move, release before a pass) is a drag from the press
+// point.
 // A close request of the window system (the close button, the window manager's Alt+F4) waits in
 // the queue in its place among the events: the pass that sees it has taken every event that came
 // before it and none that came after, so that keys typed before it act before the window answers

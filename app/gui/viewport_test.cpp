@@ -415,6 +415,24 @@ TEST(GuiInputQueue, PassesSplitWhereImGuiWouldLoseAChange) {
               (std::vector<std::pair<bool, bool>>{{true, false}, {true, false}, {false, false}, {false, true}}));
 }
 
+// Each pass takes at most one key press besides the modifier keys', so that presses rolled over
+// (the next key down before the last one is up) reach the windows one by one, in order.
+TEST(GuiInputQueue, AKeyPressedAfterAnotherKeysPressWaits) {
+    InputQueue q;
+    q.push(InputEvent::key_event(Key::ShiftKey, true, {.shift = true}));
+    q.push(InputEvent::key_event(Key::ArrowRight, true, {.shift = true}));
+    q.push(InputEvent::key_event(Key::I, true, {.shift = true}));
+    q.push(InputEvent::key_event(Key::ArrowRight, false, {.shift = true}));
+    q.push(InputEvent::key_event(Key::I, false, {.shift = true}));
+    InputFrame f;
+    std::vector<std::size_t> sizes;
+    while (!q.empty()) {
+        q.take_pass(f);
+        sizes.push_back(f.events.size());
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1}));
+}
+
 // A close request keeps its place among the input, however many passes the events before it
 // take: the pass that sees it has taken all of them and none of those after it, which wait for
 // the window's answer. Requests that come together are one; a lone request still makes a pass.

@@ -300,6 +300,44 @@ TEST_F(TrimPasses, KeysThatWaitForSlowPassesActInOrderAroundACloseRequest) {
     }
 }
 
+// Keys rolled over (the next one pressed before the last one is let go) that reach the window
+// together act one by one, in order, each with its own Shift.
+TEST_F(TrimPasses, RolledOverKeysActInOrder) {
+    using gui::InputEvent;
+    using gui::Key;
+    const auto down = [](Key k, gui::Modifiers m = {}) { return InputEvent::key_event(k, true, m); };
+    const auto up = [](Key k, gui::Modifiers m = {}) { return InputEvent::key_event(k, false, m); };
+    const gui::Modifiers shift{.shift = true};
+    struct Case {
+        const char* name;
+        std::vector<InputEvent> events;
+        double want_in, want_out, want_playhead;
+    } cases[] = {
+        {"I, then O", {down(Key::I), down(Key::O), up(Key::I), up(Key::O)}, 3, 3.2, 3},
+        {"Right, then I", {down(Key::ArrowRight), down(Key::I), up(Key::ArrowRight), up(Key::I)}, 3.1, 10, 3.1},
+        {"Right, then Shift for the next one",
+         {down(Key::ArrowRight), down(Key::ShiftKey, shift), up(Key::ArrowRight, shift), up(Key::ShiftKey)}, 0, 10, 3.1},
+        {"Right, then Shift+Right",
+         {down(Key::ArrowRight), down(Key::ShiftKey, shift), down(Key::ArrowRight, shift), up(Key::ArrowRight, shift),
+          up(Key::ShiftKey)},
+         0, 10, 4.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost fresh_host;
+        Passes fresh_gui;
+        TrimWindow t = window(10);
+        t.workers_started = true;
+        fresh_gui.frame(t, fresh_host);
+        t.playhead = 3;
+        for (const InputEvent& e : c.events) fresh_gui.window(t).push(e);
+        for (int i = 0; i < 20 && !fresh_gui.window(t).queue().empty(); ++i) fresh_gui.frame(t, fresh_host);
+        EXPECT_NEAR(t.range_in, c.want_in, 1e-9);
+        EXPECT_NEAR(t.range_out, c.want_out, 1e-9);
+        EXPECT_NEAR(t.playhead, c.want_playhead, 1e-9);
+    }
+}
+
 // One press acts once: the Escape that opens the save prompt leaves it open, a Return in the
 // prompt exports nothing; once the prompt is closed the keys work again, and the arrows move the
 // playhead, never the focus, while nothing is focused.
