@@ -104,6 +104,15 @@ std::optional<PtF> InputQueue::waiting_release(PointerButton b) const {
 bool InputQueue::take_pass(InputFrame& frame) {
     frame.events.clear();
     frame.close_requested = false;
+    // A close request comes in a pass of its own, once the events before it have had theirs: a
+    // window that answers it first in its pass (a prompt that takes the keys, an editor that
+    // closes without one while nothing is unsaved) has acted on all of them, and none after it.
+    if (!closes_.empty() && closes_.front() == 0) {
+        frame.close_requested = true;
+        // Requests that came together are one.
+        while (!closes_.empty() && closes_.front() == 0) closes_.erase(closes_.begin());
+        return !empty();
+    }
     std::bitset<kPointerButtons> buttons_changed;
     std::bitset<size_t(Key::Count)> keys_changed;
     bool moved_held = false;
@@ -111,7 +120,6 @@ bool InputQueue::take_pass(InputFrame& frame) {
     bool key_pressed = false;
     std::size_t n = 0;
     for (; n < pending_.size(); ++n) {
-        // A close request ends the pass: the events after it wait for the window's answer.
         if (!closes_.empty() && closes_.front() == n) break;
         const InputEvent& e = pending_[n];
         bool stop = false;
@@ -210,11 +218,6 @@ bool InputQueue::take_pass(InputFrame& frame) {
     }
     pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(n));
     for (std::size_t& at : closes_) at -= n;
-    if (!closes_.empty() && closes_.front() == 0) {
-        frame.close_requested = true;
-        // Requests that came together are one.
-        while (!closes_.empty() && closes_.front() == 0) closes_.erase(closes_.begin());
-    }
     return !empty();
 }
 

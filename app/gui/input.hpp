@@ -12,9 +12,10 @@
 // of its own event, so a quick drag (press, move, release before a pass) is a drag from the press
 // point.
 // A close request of the window system (the close button, the window manager's Alt+F4) waits in
-// the queue in its place among the events: the pass that sees it has taken every event that came
-// before it and none that came after, so that keys typed before it act before the window answers
-// it (with a prompt that would take them otherwise), however far the passes lag behind.
+// the queue in its place among the events and comes in a pass of its own, after the passes of
+// every event that came before it and before those of the events after it, so that keys typed
+// before it act before the window answers it (with a prompt that would take them otherwise),
+// however far the passes lag behind.
 #pragma once
 
 #include <array>
@@ -132,7 +133,7 @@ struct InputFrame {
     double time = 0;              // seconds on the context's clock
     float dt = 0;                 // seconds since the viewport's previous pass
     bool input_waiting = false;   // more of the window's input came in than this pass takes
-    bool close_requested = false; // the window system asked to close the window after this pass's events
+    bool close_requested = false; // the window system asked to close the window (a pass without events)
     // Whether a widget had the keyboard when this pass's keys came: it showed the keyboard focus
     // (its ring drawn), a text field was being edited, or a popup (a menu, a list, a dialog) was
     // open. The keys that move, open, delete or copy what a window has selected are then that
@@ -178,9 +179,10 @@ public:
     // Where the first release of `b` still waiting for a pass happened, if one waits.
     std::optional<PtF> waiting_release(PointerButton b) const;
 
-    // Moves the events that fit one pass into `frame.events` and updates the frame's state; a
-    // pass that reaches a close request ends with it (frame.close_requested). Returns true when
-    // events or close requests are left for a following pass.
+    // Moves the events that fit one pass into `frame.events` and updates the frame's state, or
+    // hands over the close request that the events before it have gone ahead of
+    // (frame.close_requested, no events). Returns true when events or close requests are left
+    // for a following pass.
     bool take_pass(InputFrame& frame);
 
     // Two presses at most this far apart (seconds, points) make a double click.

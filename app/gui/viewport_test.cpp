@@ -434,8 +434,8 @@ TEST(GuiInputQueue, AKeyPressedAfterAnotherKeysPressWaits) {
 }
 
 // A close request keeps its place among the input, however many passes the events before it
-// take: the pass that sees it has taken all of them and none of those after it, which wait for
-// the window's answer. Requests that come together are one; a lone request still makes a pass.
+// take: it comes in a pass of its own after theirs, and the events after it wait for the window's
+// answer. Requests that come together are one; a lone request still makes a pass.
 TEST(GuiInputQueue, ACloseRequestComesInItsPlaceAmongTheInput) {
     InputQueue q;
     q.push(InputEvent::key_event(Key::O, true));
@@ -451,7 +451,7 @@ TEST(GuiInputQueue, ACloseRequestComesInItsPlaceAmongTheInput) {
         q.take_pass(f);
         passes.emplace_back(f.events.size(), f.close_requested);
     }
-    EXPECT_EQ(passes, (std::vector<std::pair<std::size_t, bool>>{{1, false}, {2, true}, {2, false}}));
+    EXPECT_EQ(passes, (std::vector<std::pair<std::size_t, bool>>{{1, false}, {2, false}, {0, true}, {2, false}}));
     EXPECT_TRUE(f.key_pressed(Key::Escape));
     q.push_close();
     EXPECT_FALSE(q.empty());
