@@ -320,12 +320,7 @@ public:
     }
 
     // A window that another client destroyed is a closed window, every pass until it goes.
-    bool take_close_request() override {
-        if (gone()) return true;
-        const bool c = close_;
-        close_ = false;
-        return c;
-    }
+    bool take_close_request() override { return gone(); }
 
     void start_move() override {
         if (gone() || !painted_ || !visible_) return;
@@ -429,7 +424,6 @@ public:
         painted_ = false;
         map_pending_ = false;
         exposed_ = false;
-        close_ = false;
         forget_pixels();
         queue_ = InputQueue{};
         pointer_.reset();
@@ -727,7 +721,7 @@ private:
     static void on_close(GLFWwindow* w) {
         glfwSetWindowShouldClose(w, GLFW_FALSE);  // the pass decides
         if (auto* s = self(w)) {
-            s->close_ = true;
+            s->queue_.push_close();
             s->arrived();
         }
     }
@@ -772,7 +766,6 @@ private:
         int flags;
     };
     std::optional<KeptRenderer> kept_;
-    bool close_ = false;
     bool map_pending_ = false;  // wanted on screen, waiting for its first painted frame
     bool painted_ = false;      // mapped once with a painted frame
     bool shape_first_frame_ = false;

@@ -29,10 +29,7 @@ WindowMetrics HeadlessBackend::Window::metrics() {
 
 bool HeadlessBackend::Window::take_close_request() {
     // As on the desktop: a window another client destroyed is a closed window.
-    if (gone_) return true;
-    const bool c = close_;
-    close_ = false;
-    return c;
+    return gone_;
 }
 
 void HeadlessBackend::Window::click(PtF at, PointerButton b) {
@@ -64,7 +61,6 @@ void HeadlessBackend::Window::present(const PassOutput& out) {
 void HeadlessBackend::Window::park() {
     presented_ = false;
     queue_ = InputQueue{};
-    close_ = false;
     ++parked_;
 }
 

@@ -44,7 +44,7 @@ public:
         // Scripted input and close requests.
         void push(const InputEvent& e) { queue_.push(e); }
         void click(PtF at, PointerButton b = PointerButton::Primary);
-        void request_close() { close_ = true; }
+        void request_close() { queue_.push_close(); }
 
         Id id() const { return id_; }
         const ViewportDesc& desc() const { return desc_; }
@@ -56,7 +56,6 @@ public:
         Id id_;
         ViewportDesc desc_;
         InputQueue queue_;
-        bool close_ = false;
         bool presented_ = false;  // on screen from its first presented pass
         int applied_ = 0;
         int parked_ = 0;

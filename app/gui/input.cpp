@@ -103,16 +103,28 @@ std::optional<PtF> InputQueue::waiting_release(PointerButton b) const {
 
 bool InputQueue::take_pass(InputFrame& frame) {
     frame.events.clear();
+    frame.close_requested = false;
+    // A close request comes in a pass of its own, once the events before it have had theirs: a
+    // window that answers it first in its pass (a prompt that takes the keys, an editor that
+    // closes without one while nothing is unsaved) has acted on all of them, and none after it.
+    if (!closes_.empty() && closes_.front() == 0) {
+        frame.close_requested = true;
+        // Requests that came together are one.
+        while (!closes_.empty() && closes_.front() == 0) closes_.erase(closes_.begin());
+        return !empty();
+    }
     std::bitset<kPointerButtons> buttons_changed;
     std::bitset<size_t(Key::Count)> keys_changed;
     bool moved_held = false;
     bool focus_moved = false;
+    bool key_pressed = false;
     std::size_t n = 0;
     for (; n < pending_.size(); ++n) {
+        if (!closes_.empty() && closes_.front() == n) break;
         const InputEvent& e = pending_[n];
         bool stop = false;
         switch (e.kind) {
-            case InputEvent::Kind::Key:
+            case InputEvent::Kind::Key: {
                 // A key after a button change waits for the next pass: the window acts on the
                 // button first (a release ending a drag, then Enter confirming what it drew).
                 if (buttons_changed.any()) {
@@ -125,6 +137,19 @@ bool InputQueue::take_pass(InputFrame& frame) {
                     stop = true;
                     break;
                 }
+                // So does a key pressed after another key's press (a modifier key's aside): the
+                // windows read a pass's presses as a set, which keeps neither their order nor
+                // their count (I pressed before Right was let go: the in point set where the
+                // step ended, or the step lost).
+                const bool modifier = e.key == Key::ShiftKey || e.key == Key::ControlKey || e.key == Key::AltKey ||
+                                      e.key == Key::SuperKey;
+                if (e.pressed && !modifier) {
+                    if (key_pressed) {
+                        stop = true;
+                        break;
+                    }
+                    key_pressed = true;
+                }
                 if (e.key != Key::Unknown) {
                     if (keys_changed.test(size_t(e.key))) {
                         stop = true;
@@ -136,6 +161,7 @@ bool InputQueue::take_pass(InputFrame& frame) {
                 if (e.pressed && (e.key == Key::Tab || e.key == Key::Escape)) focus_moved = true;
                 frame.modifiers = e.modifiers;
                 break;
+            }
             case InputEvent::Kind::PointerButton:
                 // A release after the pointer moved with the button held waits: the pass sees
                 // the pointer at its last place with the button still down (a drag's end). A
@@ -191,7 +217,8 @@ bool InputQueue::take_pass(InputFrame& frame) {
         frame.events.push_back(e);
     }
     pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(n));
-    return !pending_.empty();
+    for (std::size_t& at : closes_) at -= n;
+    return !empty();
 }
 
 void install_key_map(ImGuiIO& io) {

@@ -6,9 +6,16 @@
 // release in the same pass would be lost. The queue therefore hands a pass only the events up to
 // the first one that changes a button or key already changed in that pass (and no pointer move
 // or key after a button change, no release after a move with the button held, no key pressed after
-// a Tab or Escape press, which move the keyboard focus); the rest waits for the next pass, which
-// the driver asks for at once. Every button event carries the position of its
-// own event, so a quick drag (press, move, release before a pass) is a drag from the press point.
+// a Tab or Escape press, which move the keyboard focus, nor after another key's press, a modifier
+// key's aside, so that the windows see rolled-over presses one by one, in order); the rest waits
+// for the next pass, which the driver asks for at once. Every button event carries the position
+// of its own event, so a quick drag (press, move, release before a pass) is a drag from the press
+// point.
+// A close request of the window system (the close button, the window manager's Alt+F4) waits in
+// the queue in its place among the events and comes in a pass of its own, after the passes of
+// every event that came before it and before those of the events after it, so that keys typed
+// before it act before the window answers it (with a prompt that would take them otherwise),
+// however far the passes lag behind.
 #pragma once
 
 #include <array>
@@ -126,6 +133,7 @@ struct InputFrame {
     double time = 0;              // seconds on the context's clock
     float dt = 0;                 // seconds since the viewport's previous pass
     bool input_waiting = false;   // more of the window's input came in than this pass takes
+    bool close_requested = false; // the window system asked to close the window (a pass without events)
     // Whether a widget had the keyboard when this pass's keys came: it showed the keyboard focus
     // (its ring drawn), a text field was being edited, or a popup (a menu, a list, a dialog) was
     // open. The keys that move, open, delete or copy what a window has selected are then that
@@ -159,17 +167,22 @@ public:
     InputQueue() { pending_.reserve(64); }
 
     void push(const InputEvent& e) { pending_.push_back(e); }
+    // A close request of the window system, after the events pushed so far.
+    void push_close() { closes_.push_back(pending_.size()); }
     // A pointer button change at time `now` (seconds); presses near the last one in time and
     // place count up as multi-clicks.
     void push_button(PointerButton b, bool pressed, PtF pos, Modifiers m, double now);
 
-    bool empty() const { return pending_.empty(); }
+    bool empty() const { return pending_.empty() && closes_.empty(); }
+    // The events waiting (a close request is none).
     std::size_t size() const { return pending_.size(); }
     // Where the first release of `b` still waiting for a pass happened, if one waits.
     std::optional<PtF> waiting_release(PointerButton b) const;
 
-    // Moves the events that fit one pass into `frame.events` and updates the frame's state.
-    // Returns true when events are left for a following pass.
+    // Moves the events that fit one pass into `frame.events` and updates the frame's state, or
+    // hands over the close request that the events before it have gone ahead of
+    // (frame.close_requested, no events). Returns true when events or close requests are left
+    // for a following pass.
     bool take_pass(InputFrame& frame);
 
     // Two presses at most this far apart (seconds, points) make a double click.
@@ -178,6 +191,8 @@ public:
 
 private:
     std::vector<InputEvent> pending_;
+    // Where the close requests waiting stand: each after that many of the pending events.
+    std::vector<std::size_t> closes_;
     double last_press_time_ = -1;
     PtF last_press_pos_;
     PointerButton last_press_button_ = PointerButton::Primary;

@@ -255,7 +255,10 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     const ImGuiContext& g = *GImGui;
     const bool edit_starts = !vp.held_for_edit && (g.NavNextActivateId != 0 || (g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi)));
     vp.held_for_edit = edit_starts;
-    if (edit_starts) in.events.clear();
+    if (edit_starts) {
+        in.events.clear();
+        in.close_requested = false;
+    }
     const bool more_input = edit_starts ? !vp.native->queue().empty() : vp.native->queue().take_pass(in);
     in.input_waiting = more_input;
     const bool had_input = !in.events.empty();
@@ -272,7 +275,7 @@ bool ViewportRegistry::show(Id id, const ViewportDesc& desc, FunctionRef<void(Co
     state.viewport = id;
     state.input = &in;
     state.output = &vp.output;
-    state.close_requested = vp.native->take_close_request();
+    state.close_requested = in.close_requested || vp.native->take_close_request();
     Context::PassState* outer = ctx_.swap_pass(&state);
 
     PassOutput& out = vp.output;

@@ -65,7 +65,9 @@ public:
     // The events that arrived for this window, taken pass by pass.
     virtual InputQueue& queue() = 0;
     virtual WindowMetrics metrics() = 0;
-    // True once per close request of the window system (the close button, the window manager).
+    // True while the window can only be closed: another client destroyed it. The window
+    // system's close requests (the close button, the window manager) come through the queue
+    // instead, in their place among the input (InputQueue::push_close).
     virtual bool take_close_request() = 0;
     // Moves the window with the pointer while the primary button, pressed in the window, stays
     // down: through the window manager when one does it, else by itself. Nothing once the

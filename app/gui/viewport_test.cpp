@@ -415,6 +415,53 @@ TEST(GuiInputQueue, PassesSplitWhereImGuiWouldLoseAChange) {
               (std::vector<std::pair<bool, bool>>{{true, false}, {true, false}, {false, false}, {false, true}}));
 }
 
+// Each pass takes at most one key press besides the modifier keys', so that presses rolled over
+// (the next key down before the last one is up) reach the windows one by one, in order.
+TEST(GuiInputQueue, AKeyPressedAfterAnotherKeysPressWaits) {
+    InputQueue q;
+    q.push(InputEvent::key_event(Key::ShiftKey, true, {.shift = true}));
+    q.push(InputEvent::key_event(Key::ArrowRight, true, {.shift = true}));
+    q.push(InputEvent::key_event(Key::I, true, {.shift = true}));
+    q.push(InputEvent::key_event(Key::ArrowRight, false, {.shift = true}));
+    q.push(InputEvent::key_event(Key::I, false, {.shift = true}));
+    InputFrame f;
+    std::vector<std::size_t> sizes;
+    while (!q.empty()) {
+        q.take_pass(f);
+        sizes.push_back(f.events.size());
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1}));
+}
+
+// A close request keeps its place among the input, however many passes the events before it
+// take: it comes in a pass of its own after theirs, and the events after it wait for the window's
+// answer. Requests that come together are one; a lone request still makes a pass.
+TEST(GuiInputQueue, ACloseRequestComesInItsPlaceAmongTheInput) {
+    InputQueue q;
+    q.push(InputEvent::key_event(Key::O, true));
+    q.push(InputEvent::key_event(Key::O, false));
+    q.push(InputEvent::key_event(Key::AltKey, true, {.alt = true}));
+    q.push_close();
+    q.push_close();
+    q.push(InputEvent::key_event(Key::AltKey, false));
+    q.push(InputEvent::key_event(Key::Escape, true));
+    InputFrame f;
+    std::vector<std::pair<std::size_t, bool>> passes;  // events, close requested
+    while (!q.empty()) {
+        q.take_pass(f);
+        passes.emplace_back(f.events.size(), f.close_requested);
+    }
+    EXPECT_EQ(passes, (std::vector<std::pair<std::size_t, bool>>{{1, false}, {2, false}, {0, true}, {2, false}}));
+    EXPECT_TRUE(f.key_pressed(Key::Escape));
+    q.push_close();
+    EXPECT_FALSE(q.empty());
+    EXPECT_FALSE(q.take_pass(f));
+    EXPECT_TRUE(f.close_requested);
+    EXPECT_TRUE(f.events.empty());
+    EXPECT_FALSE(q.take_pass(f));
+    EXPECT_FALSE(f.close_requested);
+}
+
 TEST_F(GuiViewports, PluginHooksRunAroundEveryPassInOrder) {
     struct Recorder : Plugin {
         std::string name;

@@ -289,11 +289,10 @@ bool TrimWindow::ui(gui::Context& ctx, Host& host) {
                                                 return id != 0 && gui::has_keyboard_focus(ctx, id);
                                             });
             TrimKeys k;
-            // Shift held in this pass: at its end or with any of its key presses (a quick
-            // Shift+Right may be over before the pass's end).
-            k.shift = in.modifiers.shift;
+            // Shift as the arrow went down (a quick Shift+Right may be over before the pass's
+            // end, and a Shift pressed after a plain arrow is not that arrow's).
             for (const auto& e : in.events)
-                if (e.kind == gui::InputEvent::Kind::Key && e.pressed && e.modifiers.shift) k.shift = true;
+                if ((e.is_press(gui::Key::ArrowLeft) || e.is_press(gui::Key::ArrowRight)) && e.modifiers.shift) k.shift = true;
             k.left = pressed(gui::Key::ArrowLeft);
             k.right = pressed(gui::Key::ArrowRight);
             // The window's keys act while no widget holds the keyboard focus; a focused widget

@@ -241,6 +241,103 @@ TEST_F(TrimPasses, KeysThroughThePass) {
     EXPECT_EQ(*trim_done(host, 0), (cmd::TrimDone{3s, 7s, false, true}));
 }
 
+// The display case's keys as the X server delivers them (Shift+Right: Shift, Right with Shift,
+// their releases; Alt+F4: Alt, then the window manager's close request, as it takes the F4),
+// handed to the window in lumps of `lump` events between passes, as a busy machine hands them
+// over: every key acts, in order, and the close request opens the prompt only after the keys that
+// came before it.
+TEST_F(TrimPasses, KeysThatWaitForSlowPassesActInOrderAroundACloseRequest) {
+    using gui::InputEvent;
+    using gui::Key;
+    struct Step {
+        InputEvent event;
+        bool close = false;
+    };
+    std::vector<Step> steps;
+    const auto tap = [&](Key k) {
+        steps.push_back({InputEvent::key_event(k, true)});
+        steps.push_back({InputEvent::key_event(k, false)});
+    };
+    const auto shift_right = [&] {
+        steps.push_back({InputEvent::key_event(Key::ShiftKey, true, {.shift = true})});
+        steps.push_back({InputEvent::key_event(Key::ArrowRight, true, {.shift = true})});
+        steps.push_back({InputEvent::key_event(Key::ArrowRight, false, {.shift = true})});
+        steps.push_back({InputEvent::key_event(Key::ShiftKey, false)});
+    };
+    for (int i = 0; i < 3; ++i) shift_right();
+    tap(Key::I);
+    for (int i = 0; i < 4; ++i) shift_right();
+    tap(Key::O);
+    steps.push_back({InputEvent::key_event(Key::AltKey, true, {.alt = true})});
+    steps.push_back({{}, true});
+    steps.push_back({InputEvent::key_event(Key::AltKey, false)});
+    tap(Key::Escape);
+    tap(Key::Enter);
+    for (const std::size_t lump : {std::size_t(1), std::size_t(3), std::size_t(7), steps.size()}) {
+        SCOPED_TRACE(::testing::Message() << lump << " events between passes");
+        FakeHost fresh_host;
+        Passes fresh_gui;
+        TrimWindow t = window(10);
+        t.workers_started = true;
+        fresh_gui.frame(t, fresh_host);
+        for (std::size_t at = 0; at < steps.size(); at += lump) {
+            for (std::size_t i = at; i < std::min(steps.size(), at + lump); ++i) {
+                if (steps[i].close)
+                    fresh_gui.window(t).request_close();
+                else
+                    fresh_gui.window(t).push(steps[i].event);
+            }
+            fresh_gui.frame(t, fresh_host);
+        }
+        for (int i = 0; i < 200 && !fresh_gui.window(t).queue().empty(); ++i) fresh_gui.frame(t, fresh_host);
+        fresh_gui.frame(t, fresh_host);
+        EXPECT_EQ(t.prompt, kNoPrompt);
+        ASSERT_EQ(fresh_host.pushed.size(), 1u);
+        const cmd::TrimDone* done = trim_done(fresh_host, 0);
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(std::pair(done->start.count() / 1e9, done->end.count() / 1e9), std::pair(3.0, 7.0));
+        EXPECT_TRUE(done->as_mp4);
+    }
+}
+
+// Keys rolled over (the next one pressed before the last one is let go) that reach the window
+// together act one by one, in order, each with its own Shift.
+TEST_F(TrimPasses, RolledOverKeysActInOrder) {
+    using gui::InputEvent;
+    using gui::Key;
+    const auto down = [](Key k, gui::Modifiers m = {}) { return InputEvent::key_event(k, true, m); };
+    const auto up = [](Key k, gui::Modifiers m = {}) { return InputEvent::key_event(k, false, m); };
+    const gui::Modifiers shift{.shift = true};
+    struct Case {
+        const char* name;
+        std::vector<InputEvent> events;
+        double want_in, want_out, want_playhead;
+    } cases[] = {
+        {"I, then O", {down(Key::I), down(Key::O), up(Key::I), up(Key::O)}, 3, 3.2, 3},
+        {"Right, then I", {down(Key::ArrowRight), down(Key::I), up(Key::ArrowRight), up(Key::I)}, 3.1, 10, 3.1},
+        {"Right, then Shift for the next one",
+         {down(Key::ArrowRight), down(Key::ShiftKey, shift), up(Key::ArrowRight, shift), up(Key::ShiftKey)}, 0, 10, 3.1},
+        {"Right, then Shift+Right",
+         {down(Key::ArrowRight), down(Key::ShiftKey, shift), down(Key::ArrowRight, shift), up(Key::ArrowRight, shift),
+          up(Key::ShiftKey)},
+         0, 10, 4.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost fresh_host;
+        Passes fresh_gui;
+        TrimWindow t = window(10);
+        t.workers_started = true;
+        fresh_gui.frame(t, fresh_host);
+        t.playhead = 3;
+        for (const InputEvent& e : c.events) fresh_gui.window(t).push(e);
+        for (int i = 0; i < 20 && !fresh_gui.window(t).queue().empty(); ++i) fresh_gui.frame(t, fresh_host);
+        EXPECT_NEAR(t.range_in, c.want_in, 1e-9);
+        EXPECT_NEAR(t.range_out, c.want_out, 1e-9);
+        EXPECT_NEAR(t.playhead, c.want_playhead, 1e-9);
+    }
+}
+
 // One press acts once: the Escape that opens the save prompt leaves it open, a Return in the
 // prompt exports nothing; once the prompt is closed the keys work again, and the arrows move the
 // playhead, never the focus, while nothing is focused.

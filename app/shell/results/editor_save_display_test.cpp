@@ -173,6 +173,30 @@ TEST_F(EditorSave, SaveThenCloseAndQuitAskNothing) {
     EXPECT_TRUE(frames_until(*s, [&] { return s->editor_windows.empty(); }, 20)) << "the window asked before closing";
 }
 
+// A rectangle drawn while the program is busy, and the title bar's close right after it: the
+// drag and the close request reach the window together, and the drag is drawn before the close
+// is answered, which then asks instead of closing with the rectangle unsaved.
+TEST_F(EditorSave, ACloseRightAfterADragThatWaitsAsksFirst) {
+    auto s = shell();
+    auto* w = open(*s);
+    ASSERT_TRUE(w) << "the Editor Window never showed";
+    ASSERT_FALSE(editor(*s).unsaved());
+    const PtF a = picture_point(*s, 60, 50), b = picture_point(*s, 200, 150);
+    w->push(InputEvent::key_event(Key::R, true));
+    w->push(InputEvent::text(U'r'));
+    w->push(InputEvent::key_event(Key::R, false));
+    w->push(InputEvent::moved(a));
+    w->push(InputEvent::button_event(gui::PointerButton::Primary, true, a));
+    for (int k = 1; k <= 4; ++k)
+        w->push(InputEvent::moved(PtF{a.x + (b.x - a.x) * float(k) / 4, a.y + (b.y - a.y) * float(k) / 4}));
+    w->push(InputEvent::button_event(gui::PointerButton::Primary, false, b));
+    w->request_close();
+    for (int i = 0; i < 20; ++i) frame(*s);
+    ASSERT_EQ(s->editor_windows.size(), 1u) << "the window closed with the rectangle unsaved";
+    EXPECT_EQ(editor(*s).session().doc.shapes.size(), 1u);
+    EXPECT_TRUE(editor(*s).session().discard_open);
+}
+
 TEST_F(EditorSave, AFailedSaveStillAsksBeforeClosing) {
     auto s = shell();
     auto* w = open(*s);
