@@ -75,10 +75,16 @@ protected:
     void type(std::string_view text) {
         for (char c : text) native().push(gui::InputEvent::text(char32_t(c)));
     }
-    // Frames until the window settles (workers answer, animations end).
+    // Frames until the window settles (workers answer, animations end): at least `n`, and then
+    // as many as the input still queued takes (keys and clicks are spread over passes), and one
+    // more that draws what the last of it did.
     bool frames(int n) {
         bool closed = false;
         for (int i = 0; i < n; ++i) closed = frame() || closed;
+        if (!native().queue().empty()) {
+            while (!native().queue().empty()) closed = frame() || closed;
+            closed = frame() || closed;
+        }
         return closed;
     }
     void click_at(PtF at) { native().click(at); }
