@@ -199,6 +199,26 @@ Status run_driven(const std::function<void(A&, const std::function<void()>&)>& d
     return st;
 }
 
+// Wakes a driven loop whose drive ends. A GUI thread that makes no frame within 20 s of being
+// woken waits for an input method that never answers and would never end its loop: the test
+// fails and the process ends (after `stop`, which ends what the test started) instead of
+// waiting for ctest's limit.
+void wake_or_end(const std::atomic<int>& frames, const std::function<void()>& wake, const std::function<void()>& stop) {
+    const int before = frames;
+    const auto end = Clock::now() + 20s;
+    while (frames == before) {
+        if (Clock::now() > end) {
+            ADD_FAILURE() << "the GUI thread no longer runs its loop";
+            stop();
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        wake();
+        std::this_thread::sleep_for(5ms);
+    }
+    wake();
+}
+
 // A 200 x 120 point window at (20, 20) points titled `title`.
 ViewportDesc small_window(const char* title) {
     ViewportDesc d;
@@ -576,7 +596,7 @@ TEST(GuiDisplay, TheInputMethodComposesAtTheCaretOfThePassTextInput) {
         ImeApp* app = &a;
         if (!wait_for([&] { return app->frames >= 5; })) {
             ADD_FAILURE() << "no frames";
-            return wake();
+            return wake_or_end(app->frames, wake, [] {});
         }
         EXPECT_FALSE(app->has_spot) << "no input method runs yet";
         server.emplace(std::vector<std::string>{"fcitx5", "--disable=all", "--enable=xim,xcb,keyboard"});
@@ -586,7 +606,7 @@ TEST(GuiDisplay, TheInputMethodComposesAtTheCaretOfThePassTextInput) {
         app->caret_y = 12;
         EXPECT_TRUE(wait_for([&] { return app->spot_x == 180 && app->spot_y == 60; }))
             << "the spot stayed at " << app->spot_x << "," << app->spot_y;
-        wake();
+        wake_or_end(app->frames, wake, [&] { server.reset(); });
     });
     EXPECT_TRUE(st.ok());
     server.reset();
@@ -668,10 +688,11 @@ TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
     };
     auto st = run_driven<ImeApp>([&](ImeApp& a, const std::function<void()>& wake) {
         ImeApp* app = &a;
-        if (!wait_for([&] { return app->frames >= 5 && app->handle != 0; })) {
-            ADD_FAILURE() << "no frames";
-            return wake();
-        }
+        const auto fail = [&](const char* why) {
+            ADD_FAILURE() << why << "; " << app->seen();
+            wake_or_end(app->frames, wake, [&] { server.reset(); });
+        };
+        if (!wait_for([&] { return app->frames >= 5 && app->handle != 0; })) return fail("no frames");
         // Starts the input method and turns its engine on in the focused window.
         auto start = [&] {
             app->has_spot = false;
@@ -681,10 +702,7 @@ TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
             key("ctrl+space");
             return true;
         };
-        if (!start()) {
-            ADD_FAILURE() << "the input method never took the window";
-            return wake();
-        }
+        if (!start()) return fail("the input method never took the window");
         // g, k, s: three stages of one syllable, each the whole composition.
         for (const char* k : {"g", "k", "s"}) key(k);
         EXPECT_TRUE(wait_for([&] { return app->saw({"\xE3\x85\x8E", "\xED\x95\x98", "\xED\x95\x9C"}); }))
@@ -728,16 +746,13 @@ TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
             std::_Exit(1);
         }
         // An input method started again takes the window and composes in it.
-        if (!start()) {
-            ADD_FAILURE() << "the input method started again never took the window";
-            return wake();
-        }
+        if (!start()) return fail("the input method started again never took the window");
         key("g");
         EXPECT_TRUE(wait_for([&] {
             std::lock_guard lock(app->mu);
             return app->compositions.back() == "\xE3\x85\x8E";
         })) << app->seen();
-        wake();
+        wake_or_end(app->frames, wake, [&] { server.reset(); });
     });
     EXPECT_TRUE(st.ok());
     server.reset();
