@@ -1,4 +1,4 @@
-// GLFW windows, their GL contexts, input callbacks and the GL texture uploader.
+// GLFW windows, their GL contexts and input callbacks (the GL side is glfw_gl.cpp).
 #define GL_GLEXT_PROTOTYPES
 #include <GLFW/glfw3.h>
 
@@ -7,6 +7,7 @@
 
 #include "app/gui/glfw_backend.hpp"
 #include "app/gui/damage.hpp"
+#include "app/gui/glfw_gl.hpp"
 #include "app/gui/glfw_keys.hpp"
 #include "app/gui/scale.hpp"
 
@@ -28,10 +29,6 @@ namespace qm::gui {
 namespace {
 constexpr std::string_view kLog = "quillmark::gui";
 
-// Contexts lose themselves on a GPU reset when the driver offers it (decided by the root window
-// and kept for every window that shares its objects).
-bool g_robust = true;
-
 std::string& renderer_text() {
     static std::string text;
     return text;
@@ -52,43 +49,6 @@ gui_x11::WindowTraits traits_of(const ViewportDesc& d) {
 static_assert(int(WindowType::Splash) == int(gui_x11::WindowType::Splash), "window types in the same order");
 static_assert(int(CursorIcon::Hidden) == int(gui_x11::PointerShape::Hidden), "pointer shapes in the same order");
 
-// Draw callback for premultiplied images; ImGui's reset callback restores its own blending.
-void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
-    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-}
-
-std::function<void(const GpuFault&)>& fault_handler() {
-    static std::function<void(const GpuFault&)> handler;
-    return handler;
-}
-
-void report_fault(GpuFault fault) {
-    if (auto& h = fault_handler()) h(fault);
-    else log::error(kLog, "GPU fault: {}", fault.text);
-}
-
-// After a swap: a reset of the context, then the pending GL errors.
-void check_gpu_after_swap() {
-    using ResetStatus = GLenum (*)();
-    static const auto reset_status = reinterpret_cast<ResetStatus>(glfwGetProcAddress("glGetGraphicsResetStatusARB"));
-    if (g_robust && reset_status) {
-        switch (reset_status()) {
-            case 0x8253: report_fault({GpuFault::Kind::Reset, "Guilty", "the context caused a GPU reset"}); return;
-            case 0x8254: report_fault({GpuFault::Kind::Reset, "Innocent", "a GPU reset hit the context"}); return;
-            case 0x8255: report_fault({GpuFault::Kind::Reset, "Unknown", "the GPU was reset"}); return;
-            default: break;
-        }
-    }
-    for (int i = 0; i < 8; ++i) {
-        const GLenum e = glGetError();
-        if (e == GL_NO_ERROR) return;
-        if (e == GL_OUT_OF_MEMORY)
-            report_fault({GpuFault::Kind::OutOfMemory, "OutOfMemory", "GL_OUT_OF_MEMORY"});
-        else
-            report_fault({GpuFault::Kind::Other, "Error", fmt::format("GL error {:#x}", e)});
-    }
-}
-
 void glfw_error(int code, const char* text) { log::warn(kLog, "GLFW error {:#x}: {}", code, text); }
 
 // All the sizes go into one property write, so a window manager never sees a part of them.
@@ -100,85 +60,6 @@ void set_icons(GLFWwindow* w, const std::vector<std::shared_ptr<const Rgba>>& ic
     glfwSetWindowIcon(w, int(images.size()), images.empty() ? nullptr : images.data());
 }
 
-class GlTextures : public TextureUploader {
-public:
-    explicit GlTextures(GLFWwindow*& root) : root_(root) {}
-    uint64_t create(uint32_t width, uint32_t height, const uint8_t* pixels, const TextureOptions& o) override {
-        ensure_context();
-        GLint last = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
-        GLuint t = 0;
-        glGenTextures(1, &t);
-        glBindTexture(GL_TEXTURE_2D, t);
-        auto filter = [](TextureOptions::Filter f) { return f == TextureOptions::Filter::Nearest ? GL_NEAREST : GL_LINEAR; };
-        const GLint wrap = o.wrap == TextureOptions::Wrap::Repeat   ? GL_REPEAT
-                           : o.wrap == TextureOptions::Wrap::Mirror ? GL_MIRRORED_REPEAT
-                                                                    : GL_CLAMP_TO_EDGE;
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(o.minification));
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(o.magnification));
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        if (o.coverage) {
-            // One channel, read as the alpha of white.
-            static constexpr GLint kWhiteWithAlpha[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-            glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, kWhiteWithAlpha);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, GLsizei(width), GLsizei(height), 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
-        } else {
-            // An opaque texture has no alpha to store: sampling it gives 1.
-            glTexImage2D(GL_TEXTURE_2D, 0, o.opaque ? GL_RGB8 : GL_RGBA8, GLsizei(width), GLsizei(height), 0,
-                         GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-        }
-        glBindTexture(GL_TEXTURE_2D, GLuint(last));
-        versions_[t] = ++generation_;
-        return t;
-    }
-    void update(uint64_t texture, uint32_t x, uint32_t y, uint32_t width, uint32_t height, const uint8_t* pixels,
-                uint32_t stride) override {
-        write_pixels(texture, x, y, width, height, pixels, stride, GL_RGBA);
-    }
-    void replace(uint64_t texture, uint32_t width, uint32_t height, const uint8_t* pixels,
-                 const TextureOptions& o) override {
-        write_pixels(texture, 0, 0, width, height, pixels, width, o.coverage ? GL_RED : GL_RGBA);
-    }
-    void destroy(uint64_t texture) override {
-        ensure_context();
-        const GLuint t = GLuint(texture);
-        glDeleteTextures(1, &t);
-        versions_.erase(texture);
-        ++generation_;
-    }
-    // The generation of a texture's last change (0 for one made elsewhere): a reused id gets a
-    // new one.
-    uint64_t version(uint64_t texture) const {
-        const auto it = versions_.find(texture);
-        return it == versions_.end() ? 0 : it->second;
-    }
-
-private:
-    // Writes rows of `stride` pixels of `format` into a part of `texture`.
-    void write_pixels(uint64_t texture, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
-                      const uint8_t* pixels, uint32_t stride, GLenum format) {
-        ensure_context();
-        GLint last = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
-        glBindTexture(GL_TEXTURE_2D, GLuint(texture));
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(stride));
-        glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(x), GLint(y), GLsizei(width), GLsizei(height), format,
-                        GL_UNSIGNED_BYTE, pixels);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glBindTexture(GL_TEXTURE_2D, GLuint(last));
-        versions_[texture] = ++generation_;
-    }
-    void ensure_context() {
-        if (!glfwGetCurrentContext() && root_) glfwMakeContextCurrent(root_);
-    }
-    GLFWwindow*& root_;
-    uint64_t generation_ = 0;
-    std::unordered_map<uint64_t, uint64_t> versions_;
-};
 }  // namespace
 
 struct GlfwBackend::Impl {
@@ -188,7 +69,7 @@ struct GlfwBackend::Impl {
     // The desktop's pixels per point, and when the DPI was last read (context time).
     float scale = 1.0f;
     double scale_read_at = -1e300;
-    GlTextures textures{root};
+    gl::GlTextures textures{root};
     std::array<uint64_t, kCursorIcons> cursors{};  // made on first use
     // Whether a compositing manager runs, and when that was last asked (context time).
     bool compositing = false;
@@ -214,7 +95,7 @@ namespace {
 
 GLFWwindow* make_window(const ViewportDesc& desc, GLFWwindow* share, float scale) {
     glfwDefaultWindowHints();
-    if (g_robust) glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, GLFW_LOSE_CONTEXT_ON_RESET);
+    if (gl::robust_contexts()) glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, GLFW_LOSE_CONTEXT_ON_RESET);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -508,7 +389,7 @@ public:
             gui_x11::copy_back_buffer(w_, area.x, fh - area.y - area.h, area.w, area.h);
         else
             glfwSwapBuffers(w_);
-        check_gpu_after_swap();
+        gl::check_gpu_after_swap();
         if (background_ && exposed_) {
             // A frame was presented on the mapped window: its own drawing shows from now on.
             gui_x11::drop_background_image(w_, background_);
@@ -824,10 +705,10 @@ Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const Vie
     impl->scale = scale_for_dpi(gui_x11::desktop_dpi());
     impl->scale_read_at = ctx.time();
     ctx.set_pixels_per_point(impl->scale);
-    g_robust = true;
+    gl::robust_contexts() = true;
     impl->root = make_window(root, nullptr, impl->scale);
     if (!impl->root) {
-        g_robust = false;  // no robust contexts on this driver
+        gl::robust_contexts() = false;  // no robust contexts on this driver
         impl->root = make_window(root, nullptr, impl->scale);
     }
     if (!impl->root) {
@@ -854,7 +735,7 @@ Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const Vie
         }
     }
     if (const auto* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) renderer_text() = r;
-    ctx.set_premultiplied_blend(premultiplied_blend);
+    ctx.set_premultiplied_blend(gl::premultiplied_blend);
     gui_x11::watch_root_properties();
     gui_x11::watch_wheel_modifiers();
     return std::unique_ptr<GlfwBackend>(new GlfwBackend(std::move(impl)));
@@ -905,8 +786,6 @@ void GlfwBackend::refresh_scale(bool woken) {
     b.scale = scale;
     b.ctx.set_pixels_per_point(scale);  // rebuilds the fonts and asks for a frame; windows follow in their passes
 }
-
-void set_gpu_fault_handler(std::function<void(const GpuFault&)> handler) { fault_handler() = std::move(handler); }
 
 std::string renderer_name() { return renderer_text(); }
 

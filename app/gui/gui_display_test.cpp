@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "app/gui/gui_display_testing.hpp"
 #include "app/gui/loop.hpp"
 #include "core/alloc_testing/alloc_count.hpp"
 #include "core/base/thread.hpp"
@@ -33,13 +34,15 @@
 #include "platform/x11/x11.hpp"
 
 // Mesa's GL driver keeps two small blocks when GLFW ends and unloads it; LeakSanitizer then
-// sees them with no module to name or suppress. Leak checks of this layer run in the headless
-// tests; in the sanitizer build these display tests check memory errors only.
+// sees them with no module to name. Leak checks of this layer run in the headless tests; these
+// display tests check memory errors only, unless the environment asks for leak checks too (the
+// sanitizer script does, with its suppressions).
 extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
 
 namespace qm::gui {
 namespace {
 using namespace std::chrono_literals;
+using namespace display_testing;
 using Clock = std::chrono::steady_clock;
 
 struct Win {
@@ -145,94 +148,6 @@ private:
     Texture texture_;
 };
 
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 60s) {
-    const auto end = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-std::string xprop(uint64_t window) {
-    std::string out;
-    testing::run_command({"xprop", "-id", std::to_string(window), "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_ICON",
-                          "WM_NAME", "WM_CLASS"},
-                         &out);
-    return out;
-}
-
-// An application that counts its frames and ends the loop once asked to (from a driver thread).
-struct CountingApp : App {
-    std::atomic<bool> quit{false};
-    std::atomic<int> frames{0};
-    void frame_logic(Context& ctx) override {
-        ++frames;
-        if (quit) ctx.request_exit();
-    }
-};
-
-// Runs the loop over a new `A` while `drive` runs on a thread of its own with the app and a call
-// that wakes the loop into a frame; once `drive` returns, the app's `quit` is set (its
-// frame_logic ends the loop on it). Then lets go of the connections to this test's X server.
-// The loop's status.
-template <class A>
-Status run_driven(const std::function<void(A&, const std::function<void()>&)>& drive) {
-    A* app = nullptr;
-    std::thread driver;
-    auto st = run_native([&](Context& ctx) -> Result<std::unique_ptr<App>> {
-        auto a = std::make_unique<A>();
-        app = a.get();
-        auto scheduler = ctx.repaint_handle();
-        driver = spawn_named("gui-test-driver", [&, scheduler] {
-            const std::function<void()> wake = [scheduler] { scheduler->wake(); };
-            drive(*app, wake);
-            app->quit = true;
-            wake();
-        });
-        return std::unique_ptr<App>(std::move(a));
-    });
-    if (driver.joinable()) driver.join();
-    capture::release_connections();
-    x11::close_shared_display();
-    return st;
-}
-
-// Wakes a driven loop whose drive ends. A GUI thread that makes no frame within 20 s of being
-// woken waits for an input method that never answers and would never end its loop: the test
-// fails and the process ends (after `stop`, which ends what the test started) instead of
-// waiting for ctest's limit.
-void wake_or_end(const std::atomic<int>& frames, const std::function<void()>& wake, const std::function<void()>& stop) {
-    const int before = frames;
-    const auto end = Clock::now() + 20s;
-    while (frames == before) {
-        if (Clock::now() > end) {
-            ADD_FAILURE() << "the GUI thread no longer runs its loop";
-            stop();
-            std::fflush(nullptr);
-            std::_Exit(1);
-        }
-        wake();
-        std::this_thread::sleep_for(5ms);
-    }
-    wake();
-}
-
-// A 200 x 120 point window at (20, 20) points titled `title`.
-ViewportDesc small_window(const char* title) {
-    ViewportDesc d;
-    d.title = title;
-    d.position = PtF{20, 20};
-    d.inner_size = PtF{200, 120};
-    return d;
-}
-
-void click(PtF at) {
-    testing::run_command({"xdotool", "mousemove", std::to_string(int(at.x)), std::to_string(int(at.y))});
-    std::this_thread::sleep_for(30ms);
-    testing::run_command({"xdotool", "click", "1"});
-}
 
 TEST(GuiDisplay, ViewportsDrawTakeClicksCarryX11AttributesAndSleepWhenIdle) {
     testing::Xvfb xvfb(640, 480);
@@ -357,18 +272,6 @@ TEST(GuiDisplay, ViewportsDrawTakeClicksCarryX11AttributesAndSleepWhenIdle) {
     x11::close_shared_display();
 }
 
-// The window's size on the server, in pixels, from xwininfo; none when it cannot be read.
-std::optional<std::pair<int, int>> window_size(uint64_t window) {
-    std::string out;
-    testing::run_command({"xwininfo", "-id", std::to_string(window)}, &out);
-    const auto w = out.find("Width: "), h = out.find("Height: ");
-    if (w == std::string::npos || h == std::string::npos) return std::nullopt;
-    return std::pair{std::atoi(out.c_str() + w + 7), std::atoi(out.c_str() + h + 8)};
-}
-
-void set_desktop_dpi(int dpi) {
-    testing::run_command({"sh", "-c", "echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -nocpp -merge"});
-}
 
 // The rows of `shot` inside `area` that hold a light pixel (the text's height in pixels).
 int light_rows(const Rgba& shot, PxRect area) {
@@ -550,214 +453,6 @@ TEST(GuiDisplay, AnUncoveredWindowShowsItsPictureWhileItsProgramIsBusy) {
         });
         EXPECT_TRUE(st.ok());
     }
-}
-
-// A pass's text input reaches the window's input method. Without an input method there is no
-// spot and the window types as before. An input method that composes over the spot (fcitx5 with
-// only its XIM front end and its keyboard engine, no session bus), started while the window is
-// open, takes the caret's foot in pixels as its spot, and the spot follows the caret when it
-// moves. At two pixels a point the points are doubled.
-TEST(GuiDisplay, TheInputMethodComposesAtTheCaretOfThePassTextInput) {
-    testing::Xvfb xvfb(640, 480);
-    set_desktop_dpi(192);
-    testing::TempDir home;
-    testing::ScopedEnv home_env{"HOME", home.path().string()};
-    testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path().string()};
-    testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
-    testing::ScopedEnv modifiers{"XMODIFIERS", "@im=fcitx"};
-    testing::ScopedEnv locale{"LC_ALL", "C.UTF-8"};
-
-    struct ImeApp : CountingApp {
-        std::atomic<float> caret_x{30}, caret_y{40};
-        std::atomic<bool> has_spot{false};
-        std::atomic<int> spot_x{-1}, spot_y{-1};
-        void frame_ui(Context& ctx) override {
-            ctx.show_viewport_immediate(make_id("ime"), small_window("Gui.Ime"), [&](Context& c) {
-                const RectF caret{caret_x, caret_y, 0, 18};
-                c.set_text_input(TextInputArea{caret, RectF{caret.x - 10, caret.y, 80, 18}});
-                ImGui::SetNextWindowPos(ImVec2(0, 0));
-                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-                ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
-                ImGui::TextUnformatted("typing");
-                ImGui::End();
-            });
-            // The spot as the input method answers, read on the GUI thread.
-            const auto spot = ctx.viewports()->native(make_id("ime"))->input_method_spot();
-            has_spot = spot.has_value();
-            if (spot) {
-                spot_x = spot->first;
-                spot_y = spot->second;
-            }
-            ctx.request_repaint_after(std::chrono::milliseconds(20), RepaintCause::here("ime test"));
-        }
-    };
-    std::optional<testing::Child> server;
-    auto st = run_driven<ImeApp>([&](ImeApp& a, const std::function<void()>& wake) {
-        ImeApp* app = &a;
-        if (!wait_for([&] { return app->frames >= 5; })) {
-            ADD_FAILURE() << "no frames";
-            return wake_or_end(app->frames, wake, [] {});
-        }
-        EXPECT_FALSE(app->has_spot) << "no input method runs yet";
-        server.emplace(std::vector<std::string>{"fcitx5", "--disable=all", "--enable=xim,xcb,keyboard"});
-        EXPECT_TRUE(wait_for([&] { return app->has_spot && app->spot_x == 60 && app->spot_y == 116; }))
-            << "the spot is " << app->spot_x << "," << app->spot_y;
-        app->caret_x = 90;
-        app->caret_y = 12;
-        EXPECT_TRUE(wait_for([&] { return app->spot_x == 180 && app->spot_y == 60; }))
-            << "the spot stayed at " << app->spot_x << "," << app->spot_y;
-        wake_or_end(app->frames, wake, [&] { server.reset(); });
-    });
-    EXPECT_TRUE(st.ok());
-    server.reset();
-    set_desktop_dpi(96);
-    capture::release_connections();
-    x11::close_shared_display();
-}
-
-// An input method that composes on the spot (fcitx5 told to, with its Korean engine) hands its
-// composition to the pass as it changes: the pass shows it itself, the input method draws none.
-// The committed syllable comes as typed text and the composition ends. An input method that
-// stops answering in the middle of a composition and then goes (as one that crashes does) ends
-// it too, also while the GUI thread waits for its answer, and one started after it takes the
-// window again.
-TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
-    testing::Xvfb xvfb(640, 480);
-    testing::TempDir home;
-    testing::ScopedEnv home_env{"HOME", home.path().string()};
-    testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path().string()};
-    testing::ScopedEnv config_env{"XDG_CONFIG_HOME", std::nullopt};
-    testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
-    testing::ScopedEnv modifiers{"XMODIFIERS", "@im=fcitx"};
-    testing::ScopedEnv locale{"LC_ALL", "C.UTF-8"};
-    const std::filesystem::path config = home.path() / ".config" / "fcitx5";
-    std::filesystem::create_directories(config / "conf");
-    testing::write_file(config / "profile",
-                        "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=hangul\n\n"
-                        "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
-                        "[Groups/0/Items/1]\nName=hangul\nLayout=\n\n[GroupOrder]\n0=Default\n");
-    testing::write_file(config / "conf" / "xim.conf", "UseOnTheSpot=True\n");
-
-    struct ImeApp : CountingApp {
-        std::mutex mu;
-        std::vector<std::string> compositions;  // each Preedit event's text, in order
-        std::string typed;
-        std::atomic<bool> has_spot{false};
-        std::atomic<bool> asking{false};  // the GUI thread is asking the input method for the spot
-        std::atomic<uint64_t> handle{0};
-        void frame_ui(Context& ctx) override {
-            ctx.show_viewport_immediate(make_id("ime"), small_window("Gui.Ime"), [&](Context& c) {
-                c.set_text_input(TextInputArea{RectF{30, 40, 0, 18}, RectF{20, 40, 80, 18}});
-                // Something drawn: a window maps with its first frame that draws.
-                ImGui::SetNextWindowPos(ImVec2(0, 0));
-                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-                ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
-                ImGui::TextUnformatted("typing");
-                ImGui::End();
-                std::lock_guard lock(mu);
-                for (const InputEvent& e : c.input().events) {
-                    if (e.kind == InputEvent::Kind::Preedit) compositions.push_back(e.composition);
-                    if (e.kind == InputEvent::Kind::Text) {
-                        char utf8[5];
-                        typed += ImTextCharToUtf8(utf8, unsigned(e.ch));
-                    }
-                }
-            });
-            auto* native = ctx.viewports()->native(make_id("ime"));
-            asking = true;
-            has_spot = native->input_method_spot().has_value();
-            asking = false;
-            handle = native->native_handle();
-            ctx.request_repaint_after(std::chrono::milliseconds(20), RepaintCause::here("ime test"));
-        }
-        bool saw(const std::vector<std::string>& want) {
-            std::lock_guard lock(mu);
-            return std::search(compositions.begin(), compositions.end(), want.begin(), want.end()) != compositions.end();
-        }
-        std::string seen() {
-            std::lock_guard lock(mu);
-            std::string out;
-            for (const auto& c : compositions) out += "[" + c + "]";
-            return out + " typed [" + typed + "]";
-        }
-    };
-    std::optional<testing::Child> server;
-    auto key = [](const char* k) {
-        testing::run_command({"xdotool", "key", k});
-        std::this_thread::sleep_for(50ms);
-    };
-    auto st = run_driven<ImeApp>([&](ImeApp& a, const std::function<void()>& wake) {
-        ImeApp* app = &a;
-        const auto fail = [&](const char* why) {
-            ADD_FAILURE() << why << "; " << app->seen();
-            wake_or_end(app->frames, wake, [&] { server.reset(); });
-        };
-        if (!wait_for([&] { return app->frames >= 5 && app->handle != 0; })) return fail("no frames");
-        // Starts the input method and turns its engine on in the focused window.
-        auto start = [&] {
-            app->has_spot = false;
-            server.emplace(std::vector<std::string>{"fcitx5", "--disable=all", "--enable=xim,xcb,keyboard,hangul"});
-            if (!wait_for([&] { return app->has_spot.load(); })) return false;
-            testing::run_command({"xdotool", "windowfocus", "--sync", std::to_string(app->handle)});
-            key("ctrl+space");
-            return true;
-        };
-        if (!start()) return fail("the input method never took the window");
-        // g, k, s: three stages of one syllable, each the whole composition.
-        for (const char* k : {"g", "k", "s"}) key(k);
-        EXPECT_TRUE(wait_for([&] { return app->saw({"\xE3\x85\x8E", "\xED\x95\x98", "\xED\x95\x9C"}); }))
-            << app->seen();
-        // Space commits the syllable: typed text, and the composition ends.
-        key("space");
-        EXPECT_TRUE(wait_for([&] {
-            std::lock_guard lock(app->mu);
-            return app->typed.find("\xED\x95\x9C") != std::string::npos && !app->compositions.empty() &&
-                   app->compositions.back().empty();
-        })) << app->seen();
-        key("g");
-        EXPECT_TRUE(wait_for([&] {
-            std::lock_guard lock(app->mu);
-            return !app->compositions.empty() && app->compositions.back() == "\xE3\x85\x8E";
-        })) << app->seen();
-        // The input method stops in the middle of a composition. The GUI thread, asking it for the
-        // spot in its next frame, waits for an answer that never comes (no frame follows while it
-        // asks); then the input method is killed. Its end must end that wait: by the next key at
-        // the latest the composition has ended, and that key is typed as without an input method.
-        server->signal(SIGSTOP);
-        const auto waits = [&] {
-            const int before = app->frames;
-            std::this_thread::sleep_for(200ms);
-            return app->asking && app->frames == before;
-        };
-        EXPECT_TRUE(wait_for(waits, 30s)) << "the GUI thread never waited for the stopped input method";
-        server->signal(SIGKILL);
-        server->wait();
-        key("x");
-        const bool ended = wait_for([&] {
-            std::lock_guard lock(app->mu);
-            return !app->compositions.empty() && app->compositions.back().empty() && !app->typed.empty() &&
-                   app->typed.back() == 'x';
-        });
-        EXPECT_TRUE(ended) << app->seen();
-        if (!ended && waits()) {
-            // The GUI thread still waits for the dead input method and never ends its loop.
-            ADD_FAILURE() << "the GUI thread still waits for the killed input method";
-            std::fflush(nullptr);
-            std::_Exit(1);
-        }
-        // An input method started again takes the window and composes in it.
-        if (!start()) return fail("the input method started again never took the window");
-        key("g");
-        EXPECT_TRUE(wait_for([&] {
-            std::lock_guard lock(app->mu);
-            return app->compositions.back() == "\xE3\x85\x8E";
-        })) << app->seen();
-        wake_or_end(app->frames, wake, [&] { server.reset(); });
-    });
-    EXPECT_TRUE(st.ok());
-    server.reset();
-    capture::release_connections();
-    x11::close_shared_display();
 }
 
 // The map state and size of a window, from xwininfo ("IsViewable 200x120").
@@ -994,6 +689,7 @@ TEST(GuiDisplay, AfterTheWindowManagerWasKilledWindowsOpenAndCarryTheirStates) {
 
 namespace qm::gui {
 namespace {
+using namespace display_testing;
 
 // A title with an emoji and a character past U+FFFF (CJK Extension B, U+20B9F, which the
 // Japanese CJK face draws): both reach the atlas, and the emoji is drawn in its own colours
