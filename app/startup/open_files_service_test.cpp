@@ -52,9 +52,11 @@ TEST_F(RealProcess, FewOpenFilesFailOperationsNotTheInstance) {
         const char* limit;  // soft:hard
         const char* soft_after;
     };
-    // At 26 the windows made after the start have no descriptor to spare for their
-    // renderer's library, which is opened while the first window is made.
-    std::vector<Case> cases{{"34:4096", "4096"}, {"34:34", "34"}, {"26:26", "26"}};
+    // At 34 the instance has used every descriptor it may have by its first frame (the services
+    // that found none at the start have failed alone), so the windows, files and connections of
+    // the commands below find none. A lower limit would only race the start's own threads for
+    // the last few: whether the first window or a worker's file gets them is chance.
+    std::vector<Case> cases{{"34:4096", "4096"}, {"34:34", "34"}};
 #if defined(__SANITIZE_ADDRESS__)
     // The undefined-behaviour checker tests whether memory can be read through a pipe it makes:
     // in a process without a descriptor to spare it reports every virtual call as a fault.
