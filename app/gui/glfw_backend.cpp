@@ -22,6 +22,7 @@
 
 #include "core/base/log.hpp"
 #include "platform/gui_x11/gui_x11.hpp"
+#include "platform/process/process.hpp"
 #include "platform/x11/x11.hpp"
 
 namespace qm::gui {
@@ -698,9 +699,19 @@ extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch
 
 GlfwBackend::GlfwBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
+namespace {
+// The display connection, the driver's library and its configuration files are opened while the
+// first window is made: a process that has used up its open files cannot make one, and says so
+// (asked at once: once the start has unwound, the descriptors it held are free again).
+Error start_failure(const std::string& what, const std::string& otherwise) {
+    if (auto room = process::room_for_descriptors(8); !room) return Error(what + ": " + room.error().to_string());
+    return Error(what + otherwise);
+}
+}  // namespace
+
 Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const ViewportDesc& root) {
     glfwSetErrorCallback(glfw_error);
-    if (!glfwInit()) return Error("GLFW could not start (no X display?)");
+    if (!glfwInit()) return start_failure("GLFW could not start", " (no X display?)");
     auto impl = std::make_unique<Impl>(ctx);
     impl->scale = scale_for_dpi(gui_x11::desktop_dpi());
     impl->scale_read_at = ctx.time();
@@ -713,7 +724,7 @@ Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const Vie
     }
     if (!impl->root) {
         glfwTerminate();
-        return Error("no OpenGL 3.3 window could be made");
+        return start_failure("no OpenGL 3.3 window could be made", "");
     }
     glfwMakeContextCurrent(impl->root);
     x11::keep_gl_driver_loaded();

@@ -118,5 +118,38 @@ TEST_F(RealProcess, FewOpenFilesFailOperationsNotTheInstance) {
     }
 }
 
+// Under a limit too low for the start itself, the instance ends at the step that found no
+// descriptor, and its log and its error output say that it ran out of them, whichever step that
+// was (the fonts, the history's database, the display connection, the first window's driver).
+TEST_F(RealProcess, TooFewOpenFilesToStartSaySo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the undefined-behaviour checker needs a descriptor of its own";
+#endif
+    qm::testing::Xvfb xvfb{640, 480};
+    qm::testing::PrivateBus bus;
+    qm::testing::ScopedEnv env_bus{"DBUS_SESSION_BUS_ADDRESS", bus.address};
+    qm::testing::Child watcher({"status-notifier-watcher"});
+    display = true;
+    fs::create_directories(data);
+    for (const char* limit : {"16:16", "20:20", "22:22", "24:24"}) {
+        SCOPED_TRACE(limit);
+        fs::remove(log);
+        auto o = options({"--tray"});
+        o.env.push_back({"DBUS_SESSION_BUS_ADDRESS", bus.address});
+        o.args.insert(o.args.begin(), {std::string("--nofile=") + limit, o.program.string()});
+        o.program = "/usr/bin/prlimit";
+        auto instance = process::spawn(o);
+        ASSERT_TRUE(instance.ok());
+        EXPECT_EQ(instance->wait(60s), std::optional<int>(1)) << log_text();
+        const std::string text = log_text();
+        const auto fatal = text.find("ERROR quillmark::shell - fatal: ");
+        ASSERT_NE(fatal, std::string::npos) << text;
+        const std::string line = text.substr(fatal, text.find('\n', fatal) - fatal);
+        EXPECT_NE(line.find("file descriptors are not free: Too many open files"), std::string::npos) << line;
+        EXPECT_NE(read_file(o.stderr_path).find("Too many open files"), std::string::npos);
+        fs::remove(run_dir / "QuillMark.IPC.sock");
+    }
+}
+
 }  // namespace
 }  // namespace qm::startup

@@ -220,10 +220,15 @@ int run_forward(plan::Forward forward) {
     if (ui) end(0);
 
     const Error& e = ui.error();
-    log::error(kShell, "fatal: {}", e.to_string());
+    // The fonts and the history's database open files: a start that failed for want of
+    // descriptors names that, whatever step it reached (the window loop names it itself).
+    std::string text = e.to_string();
+    if (text.find("file descriptors are not free") == std::string::npos)
+        if (auto room = process::room_for_descriptors(8); !room) text += " (" + room.error().to_string() + ")";
+    log::error(kShell, "fatal: {}", text);
     const std::string why = errors::describe(errors::classify(e), l10n::tr("shell.start.retry"), "");
     sysutil::error_box(l10n::fill_placeholders(l10n::tr("shell.start.failed"), {{"why", why}}));
-    print_err("Error: " + e.to_string());
+    print_err("Error: " + text);
     end(1);
 }
 
