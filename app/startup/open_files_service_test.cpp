@@ -31,13 +31,21 @@ std::pair<std::string, std::string> open_file_limits(std::uint32_t pid) {
     return {};
 }
 
-TEST_F(RealProcess, FewOpenFilesFailOperationsNotTheInstance) {
+// The instance's session: a display, a private session bus and the tray's watcher on it.
+struct OpenFilesSession : RealProcess {
     qm::testing::Xvfb xvfb{640, 480};
     qm::testing::PrivateBus bus;
     qm::testing::ScopedEnv env_bus{"DBUS_SESSION_BUS_ADDRESS", bus.address};
-    qm::testing::Child watcher({"status-notifier-watcher"});
-    display = true;
-    fs::create_directories(data);
+    qm::testing::Child watcher{std::vector<std::string>{"status-notifier-watcher"}};
+
+    void SetUp() override {
+        RealProcess::SetUp();
+        display = true;
+        fs::create_directories(data);
+    }
+};
+
+TEST_F(OpenFilesSession, FewOpenFilesFailOperationsNotTheInstance) {
     write_file(data / "config.toml", "[recording]\nsystem_audio = false\n");
 
     // The desktop's opener, which shows the folder of a diagnostics report when no file manager
@@ -121,16 +129,10 @@ TEST_F(RealProcess, FewOpenFilesFailOperationsNotTheInstance) {
 // Under a limit too low for the start itself, the instance ends at the step that found no
 // descriptor, and its log and its error output say that it ran out of them, whichever step that
 // was (the fonts, the history's database, the display connection, the first window's driver).
-TEST_F(RealProcess, TooFewOpenFilesToStartSaySo) {
+TEST_F(OpenFilesSession, TooFewOpenFilesToStartSaySo) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the undefined-behaviour checker needs a descriptor of its own";
 #endif
-    qm::testing::Xvfb xvfb{640, 480};
-    qm::testing::PrivateBus bus;
-    qm::testing::ScopedEnv env_bus{"DBUS_SESSION_BUS_ADDRESS", bus.address};
-    qm::testing::Child watcher({"status-notifier-watcher"});
-    display = true;
-    fs::create_directories(data);
     for (const char* limit : {"16:16", "20:20", "22:22", "24:24"}) {
         SCOPED_TRACE(limit);
         fs::remove(log);
