@@ -21,6 +21,17 @@ fail() {
   for f in ${fail_logs:-log.txt}; do [ -f "$f" ] && sed "s/^/  $f: /" "$f" >&2; done
   exit 1
 }
+# `xdotool search ARGS...`: prints the ids of the matching windows, one a line, and succeeds when
+# there is one. xdotool ends at the first X error it meets, which a window closing while it looks
+# gives, and prints nothing then, as when nothing matches: such a search is made again.
+xsearch() {
+  local _out _try
+  for _try in $(seq 50); do
+    _out=$(xdotool search "$@" 2>"$work/.xsearch-error") || true
+    grep -q "X Error of failed request" "$work/.xsearch-error" || break
+  done
+  [ -n "$_out" ] && printf '%s\n' "$_out"
+}
 # Waits until CONDITION (a shell command line, evaluated in the caller's variables) succeeds,
 # looking every 50 ms; fails the case with "waited a minute for WHAT" when it has not after a
 # minute, followed by what the command INSTEAD prints then (what is there instead) when given.
@@ -59,20 +70,20 @@ start_wm() {
   wait_mapped qm-wm-probe
   kill "$_probe" 2>/dev/null || true
   wait "$_probe" 2>/dev/null || true
-  wait_for "the probe window to go" '[ -z "$(xdotool search --name "^qm-wm-probe$" 2>/dev/null)" ]'
+  wait_for "the probe window to go" '[ -z "$(xsearch --name "^qm-wm-probe$" 2>/dev/null)" ]'
 }
 # Waits until a helper window of the test (not the program's) named exactly NAME is on screen.
 # A loaded openbox can lose a map request of such a window, which then stays unmapped for good;
 # the request is made again until it is on screen.
 wait_mapped() {
   local _name=$1
-  wait_for "a window \"$_name\" on screen" '[ -n "$(xdotool search --onlyvisible --name "^$_name\$" 2>/dev/null)" ] ||
+  wait_for "a window \"$_name\" on screen" '[ -n "$(xsearch --onlyvisible --name "^$_name\$" 2>/dev/null)" ] ||
     { xdotool search --name "^$_name\$" windowmap 2>/dev/null; false; }'
 }
 # Waits until a window is named by the pattern (xdotool search --name) and prints its id.
 wait_window() {
   local _pattern=$1 _win=
-  wait_for "a window named \"$_pattern\"" '_win=$(xdotool search --name "$_pattern" 2>/dev/null | head -n1 || true); [ -n "$_win" ]'
+  wait_for "a window named \"$_pattern\"" '_win=$(xsearch --name "$_pattern" 2>/dev/null | head -n1 || true); [ -n "$_win" ]'
   echo "$_win"
 }
 # Waits until the file (out.txt unless given) has a line matching the pattern.

@@ -80,7 +80,7 @@ void make_library(const fs::path& dir) {
 
 std::optional<std::pair<int, int>> window_origin() {
     std::string ids;
-    testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "^Quillmark History$"}, &ids);
+    ids = testing::xdotool_search({"--onlyvisible", "--name", "^Quillmark History$"});
     if (ids.empty()) return std::nullopt;
     std::string info;
     testing::run_command({"xwininfo", "-id", ids.substr(0, ids.find('\n'))}, &info);

@@ -223,7 +223,7 @@ trim)
   # Alt+F4 leaves it open, with the save prompt; Escape closes the prompt.
   key alt+F4
   wait_pixel $((X + W / 2)) $((Y + 8)) "!=" "$top"
-  xdotool search --name "Quillmark Trim" >/dev/null || fail "Alt+F4 closed the window"
+  xsearch --name "Quillmark Trim" >/dev/null || fail "Alt+F4 closed the window"
   import -window root shot.png
   key Escape
   wait_pixel $((X + W / 2)) $((Y + 8)) "=" "$top"

@@ -85,7 +85,7 @@ struct ToolWindow {
         if (!wait_for([&] { return window_origin().has_value(); })) return;
         std::this_thread::sleep_for(1500ms);
         std::string ids;
-        testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "Quillmark Settings"}, &ids);
+        ids = testing::xdotool_search({"--onlyvisible", "--name", "Quillmark Settings"});
         testing::run_command({"xdotool", "windowactivate", "--sync", ids.substr(0, ids.find('\n'))});
         std::this_thread::sleep_for(300ms);
         at = window_origin();

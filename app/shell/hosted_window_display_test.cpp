@@ -121,7 +121,7 @@ std::vector<Shown> parse_nodes(const std::string& text) {
 // The icon sizes of _NET_WM_ICON on the window titled `title`, as xprop prints them.
 std::string icon_sizes(const std::string& title) {
     std::string ids, props;
-    testing::run_command({"xdotool", "search", "--name", "^" + title + "$"}, &ids);
+    ids = testing::xdotool_search({"--name", "^" + title + "$"});
     if (ids.empty()) return "no window";
     testing::run_command({"xprop", "-id", ids.substr(0, ids.find('\n')), "_NET_WM_ICON"}, &props);
     std::string sizes;

@@ -286,7 +286,7 @@ TEST_F(EndSignals, AFileSizeLimitFailsTheSaveAndEndsNothing) {
     qm::testing::Child viewer({"display", "-geometry", "+0+0", "-borderwidth", "0", noise.string()});
     ASSERT_TRUE(qm::testing::wait_for([] {
         std::string found;
-        qm::testing::run_command({"xdotool", "search", "--onlyvisible", "--class", "display"}, &found);
+        found = qm::testing::xdotool_search({"--onlyvisible", "--class", "display"});
         return !found.empty();
     })) << "the noise is on screen";
     constexpr std::string_view kLimit = "--fsize=300000";

@@ -324,7 +324,7 @@ TEST_F(RealProcess, InstanceStartsAndWorksAfterTheWindowManagerWasKilled) {
     std::string found;
     EXPECT_TRUE(qm::testing::wait_for([&] {
         found.clear();
-        qm::testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "Quillmark History"}, &found);
+        found = qm::testing::xdotool_search({"--onlyvisible", "--name", "Quillmark History"});
         return !found.empty();
     })) << log_text();
     EXPECT_EQ(run({"quit"}).status, 0);

@@ -22,7 +22,7 @@ if [ "$case_name" != pin_bare ]; then
   start_wm
   wait_for "the work area" 'xprop -root _NET_WORKAREA 2>/dev/null | grep -q ='
 fi
-wait_no_window() { local _pattern=$1; wait_for "no window named \"$_pattern\"" '[ -z "$(xdotool search --name "$_pattern" 2>/dev/null)" ]'; }
+wait_no_window() { local _pattern=$1; wait_for "no window named \"$_pattern\"" '[ -z "$(xsearch --name "$_pattern" 2>/dev/null)" ]'; }
 # x y w h of a window.
 geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; echo "$X $Y $WIDTH $HEIGHT"; }
 # Waits until window $1 is on screen at "x y w h" $2, its slide-in ended (a window is mapped only
@@ -66,7 +66,7 @@ toasts)
   demo=$(wait_window "^QuillMark.WidgetsDemo$")
   # The demo's second window, mapped later: on screen, so that the focus it takes when the window
   # manager maps it is taken before the demo's first window is given the focus below.
-  wait_for "the demo's second window on screen" '[ -n "$(xdotool search --onlyvisible --name "^QuillMark.WidgetsDemo.2$" 2>/dev/null)" ]'
+  wait_for "the demo's second window on screen" '[ -n "$(xsearch --onlyvisible --name "^QuillMark.WidgetsDemo.2$" 2>/dev/null)" ]'
   wait_for "the demo window to take the focus" 'xdotool windowactivate "$demo" 2>/dev/null || true; [ "$(xdotool getwindowfocus)" = "$demo" ]'
   focus=$demo
   "$qmtool" toast notice --title Note --body Body --count 7 >out.txt 2>&1 &

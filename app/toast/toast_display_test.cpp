@@ -38,7 +38,7 @@ int distance(const Pixel& a, const Pixel& b) {
 // The X window of the first window named "QuillMark.Toast.*", mapped or not; 0 while none is.
 uint64_t toast_window() {
     std::string out;
-    testing::run_command({"xdotool", "search", "--name", "^QuillMark.Toast"}, &out);
+    out = testing::xdotool_search({"--name", "^QuillMark.Toast"});
     return out.empty() ? 0 : std::strtoull(out.c_str(), nullptr, 10);
 }
 

@@ -158,11 +158,10 @@ std::unique_ptr<testing::Child> start_terminal(const std::string& title, int col
 
 // The terminal once its script has printed; none when it does not within 30 s.
 std::optional<Terminal> terminal_done(const std::string& title) {
-    std::string found;
-    if (testing::run_command({"timeout", "30", "xdotool", "search", "--sync", "--name", title + "-done"}, &found) != 0)
-        return std::nullopt;
+    const auto found = testing::find_window(title + "-done");
+    if (!found) return std::nullopt;
     Terminal t;
-    t.wid = found.substr(0, found.find('\n'));
+    t.wid = *found;
     std::string info;
     testing::run_command({"xwininfo", "-id", t.wid}, &info);
     auto field = [&](std::string_view name) {

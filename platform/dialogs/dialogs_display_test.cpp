@@ -27,11 +27,9 @@ protected:
 
     // The properties of the dialog window titled `title`, as xprop prints them.
     static std::string window_properties(const std::string& title) {
-        std::string id;
-        testing::run_command({"xdotool", "search", "--sync", "--name", "^" + title + "$"}, &id);
-        id = id.substr(0, id.find('\n'));
+        const std::string id = testing::find_window("^" + title + "$").value_or("");
         std::string props;
-        testing::run_command({"xprop", "-id", id, "_NET_WM_NAME", "_NET_WM_ICON"}, &props);
+        if (!id.empty()) testing::run_command({"xprop", "-id", id, "_NET_WM_NAME", "_NET_WM_ICON"}, &props);
         return props;
     }
 

@@ -99,9 +99,9 @@ Compositor::~Compositor() {
 }
 
 void answer_dialog(const std::string& title, const std::vector<std::string>& keys) {
-    std::string id;
-    run_command({"xdotool", "search", "--sync", "--name", title}, &id);
-    id = id.substr(0, id.find('\n'));
+    const auto found = find_window(title, std::chrono::seconds(60));
+    if (!found) return;  // the caller sees that the dialog never answered
+    const std::string id = *found;
     run_command({"xdotool", "windowactivate", "--sync", id});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the dialog takes the focus
     for (const auto& k : keys) {

@@ -17,7 +17,7 @@
 namespace qm::testing {
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int err_fd = -1) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -26,7 +26,7 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(out_fd >= 0 ? out_fd : devnull, 1);  // dup2 clears close-on-exec on the copy
-        dup2(devnull, 2);
+        dup2(err_fd >= 0 ? err_fd : devnull, 2);
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -118,9 +118,46 @@ Xvfb::~Xvfb() {
         unsetenv("DISPLAY");
 }
 
+std::string xdotool_search(std::vector<std::string> args) {
+    args.insert(args.begin(), {"xdotool", "search"});
+    for (int tries = 0;; ++tries) {
+        // Its error output goes to a file: read only once it ended, it cannot fill a pipe.
+        char err_path[] = "/tmp/qm-xdotool-XXXXXX";
+        const int err = mkstemp(err_path);
+        if (err < 0) return {};
+        unlink(err_path);
+        int fds[2] = {-1, -1};
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            close(err);
+            return {};
+        }
+        const pid_t pid = spawn(args, fds[1], err);
+        close(fds[1]);
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
+        close(fds[0]);
+        waitpid(pid, nullptr, 0);
+        std::string text;
+        while ((n = pread(err, buf, sizeof buf, off_t(text.size()))) > 0) text.append(buf, std::size_t(n));
+        close(err);
+        if (text.find("X Error of failed request") == std::string::npos || tries == 50) return out;
+    }
+}
+
+std::optional<std::string> find_window(const std::string& pattern, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::string ids = xdotool_search({"--name", pattern});
+        if (const auto id = ids.substr(0, ids.find('\n')); !id.empty()) return id;
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 std::optional<std::pair<int, int>> window_origin(const std::string& title) {
-    std::string ids;
-    run_command({"xdotool", "search", "--onlyvisible", "--name", title}, &ids);
+    const std::string ids = xdotool_search({"--onlyvisible", "--name", title});
     if (ids.empty()) return std::nullopt;
     // xwininfo's absolute position is the inner window's.
     std::string info;

@@ -38,6 +38,16 @@ int run_command(const std::vector<std::string>& argv, std::string* out = nullptr
 // Runs xdotool with `args` (keys typed on the current display); its exit status.
 int xdotool(std::vector<std::string> args);
 
+// What `xdotool search args...` prints: the ids of the matching windows, one a line. xdotool
+// ends at the first X error it meets, which a window closing while it looks gives, and prints
+// nothing then, as when nothing matches: such a search is made again.
+std::string xdotool_search(std::vector<std::string> args);
+
+// The id (as xdotool prints it) of the first window whose title matches the regular expression
+// `pattern`, waiting up to `limit` for one; none when there is none by then.
+std::optional<std::string> find_window(const std::string& pattern,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 // The inner top-left corner on the root window of the first visible window titled `title`,
 // whatever frame the window manager adds; none while no such window is mapped.
 std::optional<std::pair<int, int>> window_origin(const std::string& title);

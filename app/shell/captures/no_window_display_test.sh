@@ -24,7 +24,7 @@ start_wm --sm-disable
 xterm -T qm-minimised -geometry 40x10+40+40 2>/dev/null &
 pids+=($!)
 wait_mapped qm-minimised
-xdotool windowminimize --sync "$(xdotool search --onlyvisible --name '^qm-minimised$' | head -1)"
+xdotool windowminimize --sync "$(xsearch --onlyvisible --name '^qm-minimised$' | head -1)"
 wait_for "openbox to say no window is active" 'xprop -root _NET_ACTIVE_WINDOW | grep -q "# 0x0$"' \
   'xprop -root _NET_ACTIVE_WINDOW'
 
@@ -41,7 +41,7 @@ expect_no_window "every window minimised"
 xterm -T qm-withdrawn -geometry 40x10+300+40 2>/dev/null &
 pids+=($!)
 wait_mapped qm-withdrawn
-withdrawn=$(xdotool search --onlyvisible --name '^qm-withdrawn$' | head -1)
+withdrawn=$(xsearch --onlyvisible --name '^qm-withdrawn$' | head -1)
 xdotool windowactivate --sync "$withdrawn"
 xdotool windowunmap --sync "$withdrawn"
 wait_for "openbox to let the withdrawn window go" '! xprop -root _NET_CLIENT_LIST | grep -q "$(printf "0x%x" "$withdrawn")"'
@@ -56,7 +56,7 @@ wait_for "the instance's first frame" 'grep -q "timing: .* first frame" "$log"'
 # Whether a toast on screen reads TEXT, as the program's own text recognition reads it.
 toast_reads() {
   : >toast.txt
-  for t in $(xdotool search --onlyvisible --name '^QuillMark\.Toast\.' 2>/dev/null); do
+  for t in $(xsearch --onlyvisible --name '^QuillMark\.Toast\.' 2>/dev/null); do
     import -window "$t" toast.png 2>/dev/null && "$quillmark" ocr --file toast.png >>toast.txt 2>/dev/null || true
   done
   grep -q -- "$1" toast.txt

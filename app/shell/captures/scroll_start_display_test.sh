@@ -33,8 +33,8 @@ xterm -T "$title" -fn fixed -geometry 80x36+40+30 -e sh -c \
   "i=1; while [ \$i -le 300 ]; do printf 'line %03d of the long xterm listing tangerine\\n' \$i; i=\$((i+1)); done;
    printf '\\033]2;$title-done\\007'; PS1='\$ ' exec sh -i" &
 pids+=($!)
-wait_for "the listing" '[ -n "$(xdotool search --onlyvisible --name "^$title-done\$" 2>/dev/null)" ]'
-eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "^$title-done\$" | head -1)")"
+wait_for "the listing" '[ -n "$(xsearch --onlyvisible --name "^$title-done\$" 2>/dev/null)" ]'
+eval "$(xdotool getwindowgeometry --shell "$(xsearch --onlyvisible --name "^$title-done\$" | head -1)")"
 
 # The busy loops end on their own should the script be killed.
 for _ in 1 2 3 4 5 6 7 8; do
@@ -74,7 +74,7 @@ capture_run() {
   # The editor takes the keyboard a while after it is mapped on a busy processor; Escape is
   # pressed once it has, so that no press is left over for the next run's overlay.
   wait_for "the editor of run $run to take the keyboard" \
-    '[ "$(xdotool getwindowfocus 2>/dev/null)" = "$(xdotool search --onlyvisible --name "^QuillMark.Overlay\$" 2>/dev/null | head -1)" ]'
+    '[ "$(xdotool getwindowfocus 2>/dev/null)" = "$(xsearch --onlyvisible --name "^QuillMark.Overlay\$" 2>/dev/null | head -1)" ]'
   closed=$(closings)
   if [ "${2:-}" = copy ]; then
     # Copied, the capture is saved into the history folder as well: its pixels are read there.
@@ -99,9 +99,9 @@ capture_run() {
 for run in 1 2 3 4 5 6 7 8 9 10; do capture_run "$run"; done
 # At 50 rows the terminal is nearly as tall as the screen: the scroll controls find no room above
 # or below it and sit inside the region, and the frames must still leave them out.
-xdotool windowsize --usehints "$(xdotool search --onlyvisible --name "^$title-done\$" | head -1)" 80 50
-wait_for "the terminal at 50 rows" '[ "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "^$title-done\$" | head -1)" | sed -n "s/^HEIGHT=//p")" -gt 600 ]'
-eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "^$title-done\$" | head -1)")"
+xdotool windowsize --usehints "$(xsearch --onlyvisible --name "^$title-done\$" | head -1)" 80 50
+wait_for "the terminal at 50 rows" '[ "$(xdotool getwindowgeometry --shell "$(xsearch --onlyvisible --name "^$title-done\$" | head -1)" | sed -n "s/^HEIGHT=//p")" -gt 600 ]'
+eval "$(xdotool getwindowgeometry --shell "$(xsearch --onlyvisible --name "^$title-done\$" | head -1)")"
 capture_run 11 copy
 # The scroll controls were never read into a frame: none of their button's green is in the picture.
 sleep 1

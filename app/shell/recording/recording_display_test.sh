@@ -53,10 +53,10 @@ start_instance() {
 # Waits until a toast is on screen and prints its id.
 wait_toast() {
   local _toast=
-  wait_for "a toast on screen" '_toast=$(xdotool search --onlyvisible --name "^QuillMark.Toast" 2>/dev/null | head -1 || true); [ -n "$_toast" ]'
+  wait_for "a toast on screen" '_toast=$(xsearch --onlyvisible --name "^QuillMark.Toast" 2>/dev/null | head -1 || true); [ -n "$_toast" ]'
   echo "$_toast"
 }
-toasts() { xdotool search --onlyvisible --name "QuillMark.Toast" >/dev/null 2>&1; }
+toasts() { xsearch --onlyvisible --name "QuillMark.Toast" >/dev/null 2>&1; }
 viewable() { xwininfo -name "$1" 2>/dev/null | grep -q IsViewable; }
 wait_viewable() { local _name=$1; wait_for "a window \"$_name\" on screen" 'viewable "$_name"'; }
 wait_gone() { local _name=$1; wait_for "the window \"$_name\" to go" '! viewable "$_name"'; }
@@ -65,7 +65,7 @@ wait_gone() { local _name=$1; wait_for "the window \"$_name\" to go" '! viewable
 stop_wm_as_countdown_ends() {
   kill -STOP "$wm"
   wm_stopped=1
-  wait_for "the countdown's window to go" '[ -z "$(xdotool search --name "^QuillMark.Countdown\$" 2>/dev/null)" ]'
+  wait_for "the countdown's window to go" '[ -z "$(xsearch --name "^QuillMark.Countdown\$" 2>/dev/null)" ]'
 }
 resume_wm() {
   kill -CONT "$wm"
@@ -334,7 +334,7 @@ toast_seconds = 60"; fi
   wait_for "the selection in the overlay" '{ import -window root -depth 8 overlay.png 2>/dev/null || fail "no screenshot"; } &&
     [ "$(pixel overlay.png 200 175)" != "$(pixel overlay.png 640 500)" ]'
   xdotool key ctrl+p
-  wait_for "a pin on screen" 'pin=$(xdotool search --onlyvisible --name "^Pin" 2>/dev/null | head -1 || true); [ -n "$pin" ]'
+  wait_for "a pin on screen" 'pin=$(xsearch --onlyvisible --name "^Pin" 2>/dev/null | head -1 || true); [ -n "$pin" ]'
   wait_gone QuillMark.Overlay
   xsetroot -solid '#3060a0'
   # A toast: the one of a first full-screen capture.
@@ -386,7 +386,7 @@ file_size_limit | full_disk)
   # Changing text under the region, so that each frame adds to the file.
   xterm -geometry 120x40+0+0 -e od -x /dev/urandom 2>/dev/null &
   pids+=($!)
-  wait_for "the text on screen" '[ -n "$(xdotool search --onlyvisible --class xterm 2>/dev/null)" ]'
+  wait_for "the text on screen" '[ -n "$(xsearch --onlyvisible --class xterm 2>/dev/null)" ]'
   start_instance
   open_overlay "$quillmark" record
   xdotool mousemove 20 40 mousedown 1 mousemove 400 300 mousemove 700 500 mouseup 1

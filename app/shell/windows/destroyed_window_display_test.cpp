@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // The ids of the visible windows titled exactly `title`, one a line.
 std::string windows_titled(const std::string& title) {
     std::string ids;
-    qm::testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &ids);
+    ids = qm::testing::xdotool_search({"--onlyvisible", "--name", "^" + title + "$"});
     return ids;
 }
 

@@ -253,7 +253,7 @@ TEST_F(ShellSurfaces, HistoryAndSettingsOpenOnce) {
     wait_listening();
     auto count = [&](const std::string& title) {
         std::string out;
-        qm::testing::run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &out);
+        out = qm::testing::xdotool_search({"--onlyvisible", "--name", "^" + title + "$"});
         return std::count(out.begin(), out.end(), '\n');
     };
     for (int i = 0; i < 2; ++i) {
