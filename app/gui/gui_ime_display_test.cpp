@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -19,12 +20,22 @@
 #include <vector>
 
 #include "app/gui/gui_display_testing.hpp"
+#include "platform/testing/input_method_server.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace qm::gui {
 namespace {
 using namespace std::chrono_literals;
 using namespace display_testing;
+
+// Something drawn over the whole window (a window maps with its first frame that draws).
+void show_typing_content() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::TextUnformatted("typing");
+    ImGui::End();
+}
 
 // A pass's text input reaches the window's input method. Without an input method there is no
 // spot and the window types as before. An input method that composes over the spot (fcitx5 with
@@ -49,11 +60,7 @@ TEST(GuiDisplay, TheInputMethodComposesAtTheCaretOfThePassTextInput) {
             ctx.show_viewport_immediate(make_id("ime"), small_window("Gui.Ime"), [&](Context& c) {
                 const RectF caret{caret_x, caret_y, 0, 18};
                 c.set_text_input(TextInputArea{caret, RectF{caret.x - 10, caret.y, 80, 18}});
-                ImGui::SetNextWindowPos(ImVec2(0, 0));
-                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-                ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
-                ImGui::TextUnformatted("typing");
-                ImGui::End();
+                show_typing_content();
             });
             // The spot as the input method answers, read on the GUI thread.
             const auto spot = ctx.viewports()->native(make_id("ime"))->input_method_spot();
@@ -122,12 +129,7 @@ TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
         void frame_ui(Context& ctx) override {
             ctx.show_viewport_immediate(make_id("ime"), small_window("Gui.Ime"), [&](Context& c) {
                 c.set_text_input(TextInputArea{RectF{30, 40, 0, 18}, RectF{20, 40, 80, 18}});
-                // Something drawn: a window maps with its first frame that draws.
-                ImGui::SetNextWindowPos(ImVec2(0, 0));
-                ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-                ImGui::Begin("content", nullptr, ImGuiWindowFlags_NoDecoration);
-                ImGui::TextUnformatted("typing");
-                ImGui::End();
+                show_typing_content();
                 std::lock_guard lock(mu);
                 for (const InputEvent& e : c.input().events) {
                     if (e.kind == InputEvent::Kind::Preedit) compositions.push_back(e.composition);
@@ -232,6 +234,91 @@ TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
     server.reset();
     capture::release_connections();
     x11::close_shared_display();
+}
+
+// A window with a pass's text input that notes what is typed into it and whether its input
+// method answers for the spot.
+struct TypingApp : CountingApp {
+    std::mutex mu;
+    std::string typed;
+    std::atomic<bool> has_spot{false};
+    std::atomic<uint64_t> handle{0};
+    void frame_ui(Context& ctx) override {
+        ctx.show_viewport_immediate(make_id("ime"), small_window("Gui.Ime"), [&](Context& c) {
+            c.set_text_input(TextInputArea{RectF{30, 40, 0, 18}, RectF{20, 40, 80, 18}});
+            show_typing_content();
+            std::lock_guard lock(mu);
+            for (const InputEvent& e : c.input().events) {
+                if (e.kind != InputEvent::Kind::Text) continue;
+                char utf8[5];
+                typed += ImTextCharToUtf8(utf8, unsigned(e.ch));
+            }
+        });
+        auto* native = ctx.viewports()->native(make_id("ime"));
+        has_spot = native->input_method_spot().has_value();
+        handle = native->native_handle();
+        ctx.request_repaint_after(std::chrono::milliseconds(20), RepaintCause::here("ime test"));
+    }
+    bool typed_has(char c) {
+        std::lock_guard lock(mu);
+        return typed.find(c) != std::string::npos;
+    }
+};
+
+// Types `key` into the window and waits until the pass has it; a GUI thread that no longer runs
+// its loop ends the test (and the process).
+void type_and_see(TypingApp& app, const char* key, char ch, const std::function<void()>& wake,
+                  const std::function<void()>& stop) {
+    testing::run_command({"xdotool", "windowfocus", "--sync", std::to_string(app.handle)});
+    testing::run_command({"xdotool", "key", key});
+    if (!wait_for([&] { return app.typed_has(ch); }, 30s)) {
+        wake_or_end(app.frames, wake, stop);
+        std::lock_guard lock(app.mu);
+        ADD_FAILURE() << "the key " << key << " never reached the window; typed [" << app.typed << "]";
+    }
+}
+
+// An input method server that starts while a window is open and then does not answer (one
+// that is still loading, stopped, or swamped) keeps the window running: the window is not
+// made to wait for it, neither for the conversion of its selection (also when it stops right
+// after answering the first one) nor for the connection of its transport, and a key typed
+// meanwhile reaches the window as without an input method.
+TEST(GuiDisplay, AnInputMethodThatStartsAndDoesNotAnswerLeavesTheWindowRunning) {
+    using Answers = testing::SilentInputMethodServer::Answers;
+    for (const Answers answers : {Answers::nothing, Answers::first, Answers::selections}) {
+        const char* what = answers == Answers::nothing ? "it answers nothing"
+                           : answers == Answers::first ? "it answers its first question only"
+                                                       : "it answers its selection only";
+        SCOPED_TRACE(what);
+        testing::Xvfb xvfb(640, 480);
+        testing::TempDir home;
+        testing::ScopedEnv home_env{"HOME", home.path().string()};
+        testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path().string()};
+        testing::ScopedEnv modifiers{"XMODIFIERS", "@im=silent"};
+        testing::ScopedEnv locale{"LC_ALL", "C.UTF-8"};
+        std::optional<testing::SilentInputMethodServer> server;
+        auto st = run_driven<TypingApp>([&](TypingApp& app, const std::function<void()>& wake) {
+            // The trace is not printed when the process ends
+            const auto stop = [&] {
+                std::fprintf(stderr, "the input method server: %s\n", what);
+                server.reset();
+            };
+            if (!wait_for([&] { return app.frames >= 5 && app.handle != 0; })) {
+                ADD_FAILURE() << "no frames";
+                return wake_or_end(app.frames, wake, stop);
+            }
+            server.emplace("silent", answers);
+            EXPECT_TRUE(wait_for([&] { return server->requests() > 0; })) << "the server was never asked";
+            wake_or_end(app.frames, wake, stop);
+            type_and_see(app, "a", 'a', wake, stop);
+            EXPECT_FALSE(app.has_spot) << "an input method that never answered took the window";
+            wake_or_end(app.frames, wake, stop);
+        });
+        EXPECT_TRUE(st.ok());
+        server.reset();
+        capture::release_connections();
+        x11::close_shared_display();
+    }
 }
 
 }  // namespace
