@@ -37,20 +37,28 @@ void show_typing_content() {
     ImGui::End();
 }
 
+// A display of its own for a test with fcitx5: a private home (its configuration, none of the
+// user's), no session bus (fcitx5 serves only its XIM front end), XMODIFIERS naming it and a
+// UTF-8 locale.
+struct FcitxDisplay {
+    testing::Xvfb xvfb{640, 480};
+    testing::TempDir home;
+    testing::ScopedEnv home_env{"HOME", home.path().string()};
+    testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path().string()};
+    testing::ScopedEnv config_env{"XDG_CONFIG_HOME", std::nullopt};
+    testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    testing::ScopedEnv modifiers{"XMODIFIERS", "@im=fcitx"};
+    testing::ScopedEnv locale{"LC_ALL", "C.UTF-8"};
+};
+
 // A pass's text input reaches the window's input method. Without an input method there is no
 // spot and the window types as before. An input method that composes over the spot (fcitx5 with
 // only its XIM front end and its keyboard engine, no session bus), started while the window is
 // open, takes the caret's foot in pixels as its spot, and the spot follows the caret when it
 // moves. At two pixels a point the points are doubled.
 TEST(GuiDisplay, TheInputMethodComposesAtTheCaretOfThePassTextInput) {
-    testing::Xvfb xvfb(640, 480);
+    FcitxDisplay display;
     set_desktop_dpi(192);
-    testing::TempDir home;
-    testing::ScopedEnv home_env{"HOME", home.path().string()};
-    testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path().string()};
-    testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
-    testing::ScopedEnv modifiers{"XMODIFIERS", "@im=fcitx"};
-    testing::ScopedEnv locale{"LC_ALL", "C.UTF-8"};
 
     struct ImeApp : CountingApp {
         std::atomic<float> caret_x{30}, caret_y{40};
@@ -103,15 +111,8 @@ TEST(GuiDisplay, TheInputMethodComposesAtTheCaretOfThePassTextInput) {
 // it too, also while the GUI thread waits for its answer, and one started after it takes the
 // window again.
 TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
-    testing::Xvfb xvfb(640, 480);
-    testing::TempDir home;
-    testing::ScopedEnv home_env{"HOME", home.path().string()};
-    testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path().string()};
-    testing::ScopedEnv config_env{"XDG_CONFIG_HOME", std::nullopt};
-    testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
-    testing::ScopedEnv modifiers{"XMODIFIERS", "@im=fcitx"};
-    testing::ScopedEnv locale{"LC_ALL", "C.UTF-8"};
-    const std::filesystem::path config = home.path() / ".config" / "fcitx5";
+    FcitxDisplay display;
+    const std::filesystem::path config = display.home.path() / ".config" / "fcitx5";
     std::filesystem::create_directories(config / "conf");
     testing::write_file(config / "profile",
                         "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=hangul\n\n"
@@ -242,6 +243,8 @@ struct TypingApp : CountingApp {
     std::mutex mu;
     std::string typed;
     std::atomic<bool> has_spot{false};
+    // Whether each frame asks the input method for the spot (a wait for the server)
+    std::atomic<bool> ask_spot{true};
     std::atomic<uint64_t> handle{0};
     void frame_ui(Context& ctx) override {
         ctx.show_viewport_immediate(make_id("ime"), small_window("Gui.Ime"), [&](Context& c) {
@@ -255,7 +258,7 @@ struct TypingApp : CountingApp {
             }
         });
         auto* native = ctx.viewports()->native(make_id("ime"));
-        has_spot = native->input_method_spot().has_value();
+        if (ask_spot) has_spot = native->input_method_spot().has_value();
         handle = native->native_handle();
         ctx.request_repaint_after(std::chrono::milliseconds(20), RepaintCause::here("ime test"));
     }
@@ -312,6 +315,60 @@ TEST(GuiDisplay, AnInputMethodThatStartsAndDoesNotAnswerLeavesTheWindowRunning) 
             wake_or_end(app.frames, wake, stop);
             type_and_see(app, "a", 'a', wake, stop);
             EXPECT_FALSE(app.has_spot) << "an input method that never answered took the window";
+            wake_or_end(app.frames, wake, stop);
+        });
+        EXPECT_TRUE(st.ok());
+        server.reset();
+        capture::release_connections();
+        x11::close_shared_display();
+    }
+}
+
+// Keys typed while the input method is stopped reach the window: Xlib hands each key to the
+// server and returns at once, and a stopped server keeps them without a word. After a while
+// without one the server counts as gone and the keys it kept are typed as without an input
+// method, each once: when the server goes on, nothing it answers for them is typed again, and
+// it takes the window anew; when it is killed instead, the window types on without it.
+TEST(GuiDisplay, KeysTypedWhileTheInputMethodIsStoppedReachTheWindowOnce) {
+    for (const int after : {SIGCONT, SIGKILL}) {
+        SCOPED_TRACE(after == SIGCONT ? "the input method goes on" : "the input method is killed");
+        FcitxDisplay display;
+        std::optional<testing::Child> server;
+        auto st = run_driven<TypingApp>([&](TypingApp& app, const std::function<void()>& wake) {
+            const auto stop = [&] {
+                if (server) server->signal(SIGKILL);
+                server.reset();
+            };
+            if (!wait_for([&] { return app.frames >= 5 && app.handle != 0; })) {
+                ADD_FAILURE() << "no frames";
+                return wake_or_end(app.frames, wake, stop);
+            }
+            server.emplace(std::vector<std::string>{"fcitx5", "--disable=all", "--enable=xim,xcb,keyboard"});
+            if (!wait_for([&] { return app.has_spot.load(); })) {
+                ADD_FAILURE() << "the input method never took the window";
+                return wake_or_end(app.frames, wake, stop);
+            }
+            type_and_see(app, "a", 'a', wake, stop);
+            // Nothing but the keys goes to the stopped server
+            app.ask_spot = false;
+            server->signal(SIGSTOP);
+            type_and_see(app, "b", 'b', wake, stop);
+            type_and_see(app, "c", 'c', wake, stop);
+            server->signal(after);
+            if (after == SIGKILL) {
+                server->wait();
+                server.reset();
+            } else {
+                app.has_spot = false;
+                app.ask_spot = true;
+                EXPECT_TRUE(wait_for([&] { return app.has_spot.load(); }))
+                    << "the input method that went on never took the window again";
+            }
+            type_and_see(app, "d", 'd', wake, stop);
+            {
+                std::lock_guard lock(app.mu);
+                EXPECT_EQ(app.typed, "abcd");
+            }
             wake_or_end(app.frames, wake, stop);
         });
         EXPECT_TRUE(st.ok());
