@@ -285,7 +285,8 @@ void type_and_see(TypingApp& app, const char* key, char ch, const std::function<
 // that is still loading, stopped, or swamped) keeps the window running: the window is not
 // made to wait for it, neither for the conversion of its selection (also when it stops right
 // after answering the first one) nor for the connection of its transport, and a key typed
-// meanwhile reaches the window as without an input method.
+// meanwhile reaches the window as without an input method. A question left unanswered is asked
+// again.
 TEST(GuiDisplay, AnInputMethodThatStartsAndDoesNotAnswerLeavesTheWindowRunning) {
     using Answers = testing::SilentInputMethodServer::Answers;
     for (const Answers answers : {Answers::nothing, Answers::first, Answers::selections}) {
@@ -315,6 +316,11 @@ TEST(GuiDisplay, AnInputMethodThatStartsAndDoesNotAnswerLeavesTheWindowRunning) 
             wake_or_end(app.frames, wake, stop);
             type_and_see(app, "a", 'a', wake, stop);
             EXPECT_FALSE(app.has_spot) << "an input method that never answered took the window";
+            if (answers == Answers::nothing) {
+                // A server that dropped the question (one that was stopped when asked) is asked
+                // again: nothing else would ever open its input method once it answers.
+                EXPECT_TRUE(wait_for([&] { return server->requests() > 1; })) << "the server was asked once only";
+            }
             wake_or_end(app.frames, wake, stop);
         });
         EXPECT_TRUE(st.ok());
