@@ -171,11 +171,19 @@ pin_toolbar)
   # Image pixel (200, 100) is (200, 100, 32) at full opacity.
   xdotool mousemove 600 400
   wait_for "image pixel (200, 100, 32)" 'pixel_near 600 400 "200 100 32"'
-  # Opacity (the first button, 417 279): 80 %, which its hint over the picture's bottom left says
-  # (a dark box). No compositing manager runs to blend the picture with the desktop, so it is
-  # still drawn whole: the pixel keeps its colour, never darkened towards black.
+  # Opacity (the first button, 417 279): 80 %, which the button's own label then says instead of
+  # 100 % (the hint over the picture says it too, but only for 0.9 s, which a screen read on a
+  # busy machine can miss). No compositing manager runs to blend the picture with the desktop, so
+  # it is still drawn whole: the pixel keeps its colour, never darkened towards black.
+  # The label is read with the pointer off the button, once the button no longer shows itself
+  # hovered (its top-left corner, above the label, as before the click).
+  opacity_label() { import -window root -crop 26x14+404+272 -depth 8 rgb:- | md5sum; }
+  label_before=$(opacity_label) corner_before=$(pixel 406 268)
   click_at 417 279
-  wait_for "the opacity hint" 'read -r r g b < <(pixel 412 488); [ "$r" -lt 64 ] && [ "$g" -lt 64 ] && [ "$b" -lt 64 ]'
+  xdotool mousemove 600 400
+  wait_for "the opacity button to show 80 %" \
+    '[ "$(pixel 406 268)" = "$corner_before" ] && [ "$(opacity_label)" != "$label_before" ]' \
+    'echo "corner $(pixel 406 268), before $corner_before"'
   pixel_near 600 400 "200 100 32" || fail "the picture changed at 80 % opacity: $(pixel 600 400)"
   import -window root pin_toolbar.png
   # Edit, Copy, then Close at the strip's right end.
