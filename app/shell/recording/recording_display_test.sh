@@ -323,8 +323,8 @@ still_hidden | still_shown)
   # Screen Captures" is on, the pin in it either way; both are back where they were afterwards.
   start_desktop
   if [ "$case_name" = still_hidden ]; then settings "hide_from_captures = true
-toast_seconds = 60"; else settings "hide_from_captures = false
-toast_seconds = 60"; fi
+toast_seconds = 3600"; else settings "hide_from_captures = false
+toast_seconds = 3600"; fi
   start_instance
   # A pin: a region of another colour captured in the overlay and pinned with Ctrl+P.
   xsetroot -solid '#c08020'
@@ -341,9 +341,13 @@ toast_seconds = 60"; fi
   "$quillmark" full >/dev/null 2>&1
   first=$(wait_file png)
   toast=$(wait_toast)
-  # The toast where it stays (it may slide in).
-  toast_at=""
-  wait_for "the toast to settle" 'now=$(place "$toast"); [ "$now" = "$toast_at" ] || { toast_at=$now; false; }'
+  # The toast where it stays: it slides in from 10 points below its place, the first slot, whose
+  # bottom edge stands 16 px above the work area's (two reads in a row that agree can both fall
+  # within the slide while a busy machine holds the toast's frames back).
+  read -r _ wy _ wh < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | awk '{print $1, $2, $3, $4}')
+  toast_bottom() { xwininfo -id "$toast" | awk '/Absolute upper-left Y/ { y = $NF } /Height/ { h = $NF } END { print y + h }'; }
+  wait_for "the toast to settle" '[ "$(toast_bottom)" = $((wy + wh - 16)) ]' 'echo "its bottom edge is at $(toast_bottom)"'
+  toast_at=$(place "$toast")
   pin_at=$(place "$pin")
   read -r px py _ < <(echo "$pin_at")
   read -r tx ty _ < <(echo "$toast_at")
