@@ -76,6 +76,18 @@ void set_aside_unless_folder(const fs::path& dir) {
     log::warn(kTarget, "history: {} was no folder; moved aside to {}", utf8_display(dir), utf8_display(aside));
 }
 
+Result<fs::path> scratch_folder(const fs::path& root) {
+    const fs::path meta = root / ".quillmark";
+    const fs::path dir = meta / "tmp";
+    set_aside_unless_folder(meta);
+    set_aside_unless_folder(dir);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!ec && !fs::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) return Error::from_code(ec).context(fmt::format("create {}", utf8_display(dir)));
+    return dir;
+}
+
 namespace store {
 
 std::string stored_path(const fs::path& path) { return path.native(); }
