@@ -61,19 +61,47 @@ Status remove_file(const fs::path& p) {
     return ok();
 }
 
+namespace {
+// Moves `path` aside to the name with ".corrupt" appended, replacing an earlier one; `was` says
+// what it was not.
+void move_aside(const fs::path& path, std::string_view was) {
+    std::error_code ec;
+    fs::path aside = path;
+    aside += ".corrupt";
+    fs::remove_all(aside, ec);
+    fs::rename(path, aside, ec);
+    if (ec) {
+        log::warn(kTarget, "history: {} is no {} and cannot be moved aside: {}", utf8_display(path), was, ec.message());
+        return;
+    }
+    log::warn(kTarget, "history: {} was no {}; moved aside to {}", utf8_display(path), was, utf8_display(aside));
+}
+}  // namespace
+
 void set_aside_unless_folder(const fs::path& dir) {
     std::error_code ec;
     if (fs::is_directory(fs::status(dir, ec))) return;
     if (!fs::exists(fs::symlink_status(dir, ec))) return;
-    fs::path aside = dir;
-    aside += ".corrupt";
-    fs::remove_all(aside, ec);
-    fs::rename(dir, aside, ec);
-    if (ec) {
-        log::warn(kTarget, "history: {} is no folder and cannot be moved aside: {}", utf8_display(dir), ec.message());
-        return;
-    }
-    log::warn(kTarget, "history: {} was no folder; moved aside to {}", utf8_display(dir), utf8_display(aside));
+    move_aside(dir, "folder");
+}
+
+void set_aside_unless_file(const fs::path& file) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::status(file, ec))) return;
+    if (!fs::exists(fs::symlink_status(file, ec))) return;
+    move_aside(file, "file");
+}
+
+Result<fs::path> scratch_folder(const fs::path& root) {
+    const fs::path meta = root / ".quillmark";
+    const fs::path dir = meta / "tmp";
+    set_aside_unless_folder(meta);
+    set_aside_unless_folder(dir);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!ec && !fs::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) return Error::from_code(ec).context(fmt::format("create {}", utf8_display(dir)));
+    return dir;
 }
 
 namespace store {

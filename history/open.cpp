@@ -255,6 +255,7 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const fs::path& root, c
     QM_TRY(make_meta_folder(meta));
 
     const fs::path index = meta / "index.sqlite";
+    set_aside_unless_file(index);
     const bool fresh = !metadata_readable(index);
 
     std::optional<Result<sql::Db>> attempt;
@@ -330,6 +331,7 @@ Result<sql::Db> HistoryStore::reopen_index_locked(bool& fresh) const {
     const fs::path meta = meta_dir();
     QM_TRY(make_meta_folder(meta));
     const fs::path index = meta / "index.sqlite";
+    set_aside_unless_file(index);
     fresh = !metadata_readable(index);
     auto opened = store::open_index(index, busy_timeout_);
     if (opened || !store::is_corrupt(opened.error())) return opened;

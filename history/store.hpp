@@ -232,6 +232,11 @@ private:
     mutable std::function<void()> rebuilt_listener_;
 };
 
+// The scratch folder ".quillmark/tmp" of the history folder `root`, in which recordings are
+// written and exports made: made when missing, and a file (or a link to no folder) in the place
+// of it or of ".quillmark" is moved aside first, as the store does with its own folders.
+Result<std::filesystem::path> scratch_folder(const std::filesystem::path& root);
+
 namespace test_hooks {
 // Called by a retention pass just before it deletes an item it chose (with the item's id), so
 // tests can change the item at that moment the way another window or process could.

@@ -47,6 +47,9 @@ void log_skipped_row(std::string_view where, const Error& error);
 // keep the folder from being made until someone removed it. A failure is logged; the making of
 // the folder then reports it.
 void set_aside_unless_folder(const std::filesystem::path& dir);
+// The same for the index file: a folder, or a link to no file, that holds its name is moved
+// aside, so that a new index can be made there instead of every open failing.
+void set_aside_unless_file(const std::filesystem::path& file);
 
 // Deletes a file; a file that is already gone is not an error.
 Status remove_file(const std::filesystem::path& p);

@@ -244,5 +244,60 @@ TEST(VanishedIndex, FilesInThePlaceOfTheStoresFoldersAreMovedAside) {
     }
 }
 
+// A folder (or a link to nothing) in the place of the index is moved aside as a damaged index
+// is, and a new index made: at the open, and at the next save while running. Before, the saves of
+// the run went into the deleted index and the next start failed for good with "unable to open
+// database file", until someone removed the folder.
+TEST(VanishedIndex, AFolderInThePlaceOfTheIndexIsMovedAside) {
+    struct Case {
+        const char* what;
+        bool before_open;
+        bool as_link;
+    };
+    for (const Case c : {Case{"a folder at the open", true, false}, Case{"a folder while running", false, false},
+                         Case{"a link to nothing while running", false, true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path root = dir / "Quillmark";
+        const fs::path index = root / ".quillmark" / "index.sqlite";
+        auto put = [&] {
+            for (const char* end : {"", "-wal", "-shm"}) fs::remove_all(index.string() + end);
+            if (c.as_link)
+                fs::create_symlink(dir / "nothing", index);
+            else
+                fs::create_directories(index / "inside");
+        };
+        if (c.before_open) {
+            fs::create_directories(index.parent_path());
+            put();
+        }
+        auto opened = HistoryStore::open(root);
+        ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+        auto store = *opened;
+        if (!c.before_open) {
+            (void)record(*store, write_image(root / "early.png", 4, 3), "Term", "", "region");
+            put();
+        }
+        (void)record(*store, write_image(root / "late.png", 5, 3), "Editor", "", "full");
+        store.reset();
+        opened->reset();
+
+        EXPECT_TRUE(fs::is_regular_file(index));
+        if (c.as_link)
+            EXPECT_TRUE(fs::is_symlink(index.string() + ".corrupt"));
+        else
+            EXPECT_TRUE(fs::is_directory(index.string() + ".corrupt/inside"));
+        auto again = HistoryStore::open(root);
+        ASSERT_TRUE(again.ok()) << again.error().to_string();
+        const auto found = found_at_path(root);
+        ASSERT_TRUE(named(found, "late.png"));
+        EXPECT_EQ(named(found, "late.png")->mode, "full");
+        if (!c.before_open) {
+            ASSERT_TRUE(named(found, "early.png"));
+            EXPECT_EQ(named(found, "early.png")->app, "Term");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qm::history

@@ -223,7 +223,7 @@ public:
         // The move keeps the place of the press under the pointer: the pass that starts it
         // comes once the pointer has gone some way from there.
         const PtPx held = primary_press_.value_or(PtPx{p->x - x, p->y - y});
-        if (gui_x11::hand_move_to_window_manager(w_, x + held.x, y + held.y)) {
+        if (gui_x11::hand_move_to_window_manager(w_, x + held.x, y + held.y, p->x, p->y)) {
             // The button's release goes to the window manager now: the press ends here, as far
             // as the window is concerned, or its widgets would take the button for held.
             const PtF at = pointer_.value_or(to_points(PtF{float(held.x), float(held.y)}, scale_));

@@ -188,6 +188,12 @@ hud_drag | hud_drag_bare)
   xdotool mousemove 500 470 mousedown 1 mousemove 520 480 mousemove 560 500 mousemove 600 520 mouseup 1
   kill -CONT "$tool"
   wait_for "the controls to go where the drag ended" 'at 300,460' 'echo "they are at $X,$Y"'
+  # A quick flick: the pointer goes the whole way before the controls see the drag and stays still
+  # until the release, and the controls still go the whole way, by (-100, -50).
+  xdotool mousemove 600 520 mousedown 1 mousemove 500 470
+  sleep 0.5
+  xdotool mouseup 1
+  wait_for "the controls to go where the flick ended" 'at 200,410' 'echo "they are at $X,$Y"'
   xdotool mousemove 600 100
   xdotool mousemove $((X + 308)) $((Y + 22)) click 1
   finished

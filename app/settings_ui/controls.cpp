@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -171,12 +172,17 @@ bool choice_box(gui::Ui& ui, std::string_view id_text, float width, std::string_
             gui::Ui inner = gui::Ui::window_content(ctx);
             inner.set_width(std::max(width - 16, 100.0f));
             list(inner);
-            // A row picked by pointer or keyboard closes the list, as a toolkit's own rows do; the
-            // repeats of a key held since it opened the list pick nothing.
+            // A row picked by pointer or keyboard closes the list, as a toolkit's own rows do: an
+            // Enter or Space pressed while it is open, the row that took it having used it up. The
+            // key that opened the list in this pass, and the repeats of a key held since, pick
+            // nothing.
             const gui::InputFrame& in = ctx.input();
-            constexpr auto once = gui::Repeats::Ignore;
-            if ((ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::IsWindowHovered()) ||
-                in.key_pressed(gui::Key::Enter, {}, once) || in.key_pressed(gui::Key::Space, {}, once))
+            const bool key_pick =
+                !ImGui::IsWindowAppearing() && std::any_of(in.events.begin(), in.events.end(), [](const gui::InputEvent& e) {
+                    return e.kind == gui::InputEvent::Kind::Key && e.pressed && !e.repeat && !e.modifiers.any() &&
+                           (e.key == gui::Key::Enter || e.key == gui::Key::Space);
+                });
+            if ((ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::IsWindowHovered()) || key_pick)
                 ImGui::CloseCurrentPopup();
             ImGui::Dummy(ImVec2(inner.min_rect().w, inner.min_rect().h));
             ImGui::EndCombo();

@@ -51,6 +51,52 @@ TEST_F(WindowTest, ACustomFrameRateShowsCustomUntilAPresetIsPicked) {
     EXPECT_NE(centre_of("60 FPS", Role::ComboBox), std::nullopt);
 }
 
+// A choice box that Tab focused opens its list on Enter or Space, the key that opened it picking
+// nothing; Escape then closes the list and leaves the window open, and the arrows and Enter pick
+// a row from the keyboard.
+TEST_F(WindowTest, AFocusedChoiceBoxOpensFromTheKeyboard) {
+    frames(2);
+    native().push(gui::InputEvent::focus(true));
+    const auto focused = [&]() -> const gui::A11yNode* {
+        for (const auto& n : backend.passes().back().a11y_nodes)
+            if (n.state.focused) return &n;
+        return nullptr;
+    };
+    // Tab to the sidebar's last control, then past the page's first row (a switch) to the
+    // theme's choice box.
+    const auto focus_theme = [&] {
+        for (int i = 0; i < 30 && !(focused() && focused()->label == "Open History"); ++i) {
+            tap(gui::Key::Tab);
+            frames(2);
+        }
+        ASSERT_TRUE(focused() && focused()->label == "Open History");
+        for (int i = 0; i < 2; ++i) {
+            tap(gui::Key::Tab);
+            frames(2);
+        }
+    };
+    for (gui::Key key : {gui::Key::Enter, gui::Key::Space}) {
+        focus_theme();
+        tap(key);
+        frames(4);
+        ASSERT_NE(node("Dark"), nullptr) << "the list did not open on " << (key == gui::Key::Enter ? "Enter" : "Space");
+        tap(gui::Key::Escape);
+        EXPECT_FALSE(frames(3)) << "Escape in the open list";
+        EXPECT_EQ(node("Dark"), nullptr) << "Escape left the list open";
+    }
+    EXPECT_EQ(host.changes, 0);
+    focus_theme();
+    tap(gui::Key::Enter);
+    frames(4);
+    tap(gui::Key::ArrowDown);
+    frames(2);
+    tap(gui::Key::Enter);
+    frames(4);
+    EXPECT_EQ(node("Light"), nullptr) << "the pick closed the list";
+    EXPECT_EQ(host.cfg.general.theme, "dark");
+    EXPECT_EQ(host.changes, 1);
+}
+
 TEST_F(WindowTest, ASliderDragCommitsOnceOnRelease) {
     window.show_page(SettingsPage::Editor);
     frames(3);

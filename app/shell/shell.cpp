@@ -210,9 +210,7 @@ EffectiveTheme effective_theme(const config::Config& settings, ShellPlatform& pl
     else if (theme == "dark") t.dark = true;
     else t.dark = platform.color_scheme() == std::optional<std::uint64_t>(1);
 
-    std::string_view accent = settings.general.accent;
-    while (!accent.empty() && std::isspace(static_cast<unsigned char>(accent.front()))) accent.remove_prefix(1);
-    while (!accent.empty() && std::isspace(static_cast<unsigned char>(accent.back()))) accent.remove_suffix(1);
+    const std::string_view accent = utf8::trim(settings.general.accent);
     if (!accent.empty()) {
         if (auto c = parse_accent(accent)) t.accent = *c;
     } else if (auto c = platform.system_accent()) {

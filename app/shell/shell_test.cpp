@@ -577,6 +577,7 @@ TEST(EffectiveTheme, ThemeAndAccent) {
         {"dark", "  #4cc2ff \t", true, {0x4c, 0xc2, 0xff, 255}},
         {"Light", "#12345", true, {0x7f, 0xd3, 0x6a, 255}},  // only exact lower-case words choose
         {"system", "", true, {1, 2, 3, 255}},
+        {"system", "\u00A0\u3000", true, {1, 2, 3, 255}},  // blank in Unicode white space too
         {"system", "#11223380", true, {0x11, 0x22, 0x33, 255}},
     };
     for (const auto& c : cases) {

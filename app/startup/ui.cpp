@@ -104,9 +104,7 @@ Result<std::shared_ptr<history::HistoryStore>> open_history(const config::Config
     const auto root = config::save_root(settings);
     auto store = history::HistoryStore::open(root);
     if (store) return store;
-    std::string_view folder = settings.history.folder;
-    while (!folder.empty() && std::isspace(static_cast<unsigned char>(folder.front()))) folder.remove_prefix(1);
-    while (!folder.empty() && std::isspace(static_cast<unsigned char>(folder.back()))) folder.remove_suffix(1);
+    const std::string_view folder = utf8::trim(settings.history.folder);
     if (folder.empty()) return with_context(store.error(), fmt::format("open history folder {}", root.string()));
     log::error(kShell, "history folder {} could not be opened, using the default: {}", root.string(),
                store.error().to_string());

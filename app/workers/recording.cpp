@@ -39,10 +39,9 @@ uint32_t gif_fps_of(uint32_t setting) { return std::clamp<uint32_t>(setting, 1, 
 // folder whole: a killed export leaves nothing among the captures, and what it left in the
 // scratch folder is removed or recovered at the next start.
 fs::path staged_path(const WorkerContext& ctx, const fs::path& target) {
-    const fs::path scratch = ctx.history->root() / ".quillmark" / "tmp";
-    std::error_code ec;
-    fs::create_directories(scratch, ec);
-    return scratch / target.filename();
+    // A folder that cannot be made fails the export's first write, which names the reason.
+    const auto scratch = history::scratch_folder(ctx.history->root());
+    return (scratch ? *scratch : ctx.history->root() / ".quillmark" / "tmp") / target.filename();
 }
 
 Status move_into_place(const fs::path& staged, const fs::path& target) {

@@ -299,9 +299,11 @@ TEST(Codes, TurnedDataBarIsBoxedWhereItLies) {
     }
 }
 
-// Two and three symbols of one DataBar kind side by side on the same rows, in either look and at
-// three module sizes: each is read, once. The reader builds a symbol from the halves it has seen
-// on the rows so far, which held the first symbol of a row and no other.
+// Two and three symbols of one DataBar kind side by side on the same rows, in either look, at
+// three module sizes and three or ten modules apart: each is read, once. The reader builds a
+// symbol from the halves it has seen on the rows so far, which held the first symbol of a row and
+// no other; three modules after a symbol that ends in a half pair, the right guard and the next
+// symbol's first bars read as a character that hid both symbols.
 TEST(Codes, SeveralDataBarOnTheSameRows) {
     struct Kind {
         const char* file;  // the first symbol; the others are FILE-2 and FILE-3
@@ -325,26 +327,28 @@ TEST(Codes, SeveralDataBarOnTheSameRows) {
                                 fixture((base + "-3.png").c_str())};
         for (const std::size_t count : {2u, 3u})
             for (const uint32_t module : {1u, 2u, 3u})
-                for (const bool light : {false, true}) {
-                    SCOPED_TRACE(::testing::Message() << base << ": " << count << " at module " << module
-                                                      << (light ? ", light on dark" : ", dark on light"));
-                    const uint32_t gap = 10 * module, margin = 20;
-                    uint32_t w = 2 * margin, h = 0;
-                    for (std::size_t i = 0; i < count; ++i) {
-                        w += symbols[i].width() * module + (i ? gap : 0);
-                        h = std::max(h, symbols[i].height() * module);
+                for (const uint32_t apart : {3u, 10u})
+                    for (const bool light : {false, true}) {
+                        SCOPED_TRACE(::testing::Message() << base << ": " << count << " at module " << module << ", "
+                                                          << apart << " modules apart"
+                                                          << (light ? ", light on dark" : ", dark on light"));
+                        const uint32_t gap = apart * module, margin = 20;
+                        uint32_t w = 2 * margin, h = 0;
+                        for (std::size_t i = 0; i < count; ++i) {
+                            w += symbols[i].width() * module + (i ? gap : 0);
+                            h = std::max(h, symbols[i].height() * module);
+                        }
+                        Rgba img = white(w, h + 2 * margin);
+                        if (light) fill(img, 0, w, 0);
+                        Found expected;
+                        uint32_t x = margin;
+                        for (std::size_t i = 0; i < count; ++i) {
+                            paste(img, symbols[i], x, margin, module, light);
+                            x += symbols[i].width() * module + gap;
+                            expected.emplace(k.texts[i], k.format);
+                        }
+                        EXPECT_EQ(found_in(img), expected);
                     }
-                    Rgba img = white(w, h + 2 * margin);
-                    if (light) fill(img, 0, w, 0);
-                    Found expected;
-                    uint32_t x = margin;
-                    for (std::size_t i = 0; i < count; ++i) {
-                        paste(img, symbols[i], x, margin, module, light);
-                        x += symbols[i].width() * module + gap;
-                        expected.emplace(k.texts[i], k.format);
-                    }
-                    EXPECT_EQ(found_in(img), expected);
-                }
     }
 }
 

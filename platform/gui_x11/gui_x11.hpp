@@ -68,11 +68,12 @@ struct WheelModifiers {
     bool shift = false, ctrl = false, alt = false, super_ = false;
 };
 std::optional<WheelModifiers> take_wheel_modifiers(GLFWwindow* window);
-// Hands the drag of the primary button held in the window, its pointer at (x, y) on the root, to
-// the window manager, which moves the window until the button goes up: GLFW's connection, which
-// holds the press's pointer grab, lets go of it, and the manager is asked to take it. False when
-// no window manager runs that moves windows on request.
-bool hand_move_to_window_manager(GLFWwindow* window, int x, int y);
+// Hands the drag of the primary button held in the window, pressed at (press_x, press_y) on the
+// root and its pointer now at (x, y), to the window manager, which moves the window until the
+// button goes up: the window first goes by the way the pointer went since the press, GLFW's
+// connection, which holds the press's pointer grab, lets go of it, and the manager is asked to
+// take it from (x, y). False when no window manager runs that moves windows on request.
+bool hand_move_to_window_manager(GLFWwindow* window, int press_x, int press_y, int x, int y);
 
 // An X cursor of the cursor font for the shape (an empty cursor for Hidden; Grab and Grabbing
 // from the cursor theme's "grab" and "grabbing" when it has them); GLFW's connection

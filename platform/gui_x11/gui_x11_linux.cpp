@@ -212,9 +212,18 @@ std::optional<RootPointer> root_pointer(GLFWwindow* window) {
                        (mask & Mod4Mask) != 0};
 }
 
-bool hand_move_to_window_manager(GLFWwindow* window, int x, int y) {
+bool hand_move_to_window_manager(GLFWwindow* window, int press_x, int press_y, int x, int y) {
     Display* d = glfwGetX11Display();
     if (!manager_supports(d, "_NET_WM_MOVERESIZE")) return false;
+    // The manager moves the window by the way the pointer goes from where its move starts, so the
+    // way the pointer went before (all of it, when the drag reached this process late or was a
+    // quick flick) is the window's own move: a pointer that then stays still until the release
+    // would leave the window where it was. The manager reads this request before the one below.
+    if (x != press_x || y != press_y) {
+        int wx = 0, wy = 0;
+        glfwGetWindowPos(window, &wx, &wy);
+        glfwSetWindowPos(window, wx + x - press_x, wy + y - press_y);
+    }
     // The press gave this connection an implicit grab of the pointer; while it holds it, the
     // manager cannot grab the pointer to follow it.
     XUngrabPointer(d, CurrentTime);

@@ -73,17 +73,13 @@ std::optional<recorder::RecordOptions> temp_recording_path(Shell& shell, Recordi
                                                            bool as_gif) {
     auto options = record_options(shell.state.config, region, as_gif, shell.state.accent);
     const std::filesystem::path root = shell.state.history ? shell.state.history->root() : config::save_root(shell.state.config);
-    const std::filesystem::path dir = root / ".quillmark" / "tmp";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir)) {
-        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-        Error error = std::move(Error(ec.message()).context(fmt::format("create {}", dir.string())));
-        report_error(shell, "temp recording path", error, "shell.record.start_failed", "shell.record.temp_failed.body");
+    auto dir = history::scratch_folder(root);
+    if (!dir) {
+        report_error(shell, "temp recording path", dir.error(), "shell.record.start_failed", "shell.record.temp_failed.body");
         shell.recording = RecordPhase{};
         return std::nullopt;
     }
-    options.output = dir / ("Recording_" + env.file_stamp() + ".mp4");
+    options.output = *dir / ("Recording_" + env.file_stamp() + ".mp4");
     return options;
 }
 

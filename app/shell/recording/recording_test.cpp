@@ -138,14 +138,47 @@ TEST_F(RecordingTest, RegionChosenStartsAtOnceOrCountsDown) {
 
 }
 
+// A file in the place of ".quillmark" or of its "tmp" is moved aside, as the history store moves
+// its own folders' files aside, and the recording starts; before, every recording failed with a
+// notice to check a history folder that was fine until someone removed the file.
+TEST_F(RecordingTest, AFileInThePlaceOfTheTemporaryFolderIsMovedAside) {
+    for (const char* in_the_way : {".quillmark", ".quillmark/tmp"}) {
+        SCOPED_TRACE(in_the_way);
+        std::filesystem::remove_all(dir / ".quillmark");
+        std::filesystem::remove_all(dir / ".quillmark.corrupt");
+        std::filesystem::create_directories(dir / ".quillmark");
+        std::filesystem::remove(dir / in_the_way);
+        qm::testing::write_file(dir / in_the_way, "a file where the folder goes");
+        env->jobs.clear();
+        env->options.clear();
+        auto s = shell(0);
+        s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
+        EXPECT_EQ(s->recording.kind, Kind::Starting);
+        EXPECT_EQ(env->jobs, Names{"recorder-start"});
+        ASSERT_EQ(env->options.size(), 1u);
+        EXPECT_EQ(env->options[0].output.parent_path(), dir / ".quillmark" / "tmp");
+        EXPECT_TRUE(std::filesystem::is_directory(dir / ".quillmark" / "tmp"));
+        EXPECT_EQ(qm::testing::read_file(dir / (std::string(in_the_way) + ".corrupt")), "a file where the folder goes");
+        EXPECT_TRUE(notices(*s).empty());
+    }
+}
+
+// A history folder that cannot be made at all (a file stands where a folder above it goes)
+// fails the start with the notice.
 TEST_F(RecordingTest, TemporaryFolderThatCannotBeMade) {
-    auto s = shell(0);
-    qm::testing::write_file(dir / ".quillmark", "a file where the folder goes");
+    qm::testing::write_file(dir / "plain", "a file where a folder goes");
+    auto h = recording_handlers();
+    install_recording_handlers(h, env);
+    auto config = config::Config::default_();
+    config.history.folder = (dir / "plain" / "History").string();
+    config.recording.countdown_seconds = 0;
+    auto s = make(std::move(h), std::move(config));
     s->handlers.start_recording_region(*s, PxRect{0, 0, 400, 300}, {}, false);
     EXPECT_EQ(s->recording.kind, Kind::Idle);
     EXPECT_TRUE(env->jobs.empty());
     EXPECT_EQ(notices(*s), Names{std::string(l10n::tr("shell.record.start_failed"))});
     EXPECT_EQ(lines.count("WARN quillmark::errors temp recording path: create "), 1);
+    EXPECT_EQ(qm::testing::read_file(dir / "plain"), "a file where a folder goes");
 }
 
 TEST_F(RecordingTest, CountdownThenStartDelay) {
