@@ -284,15 +284,19 @@ void type_and_see(TypingApp& app, const char* key, char ch, const std::function<
 // An input method server that starts while a window is open and then does not answer (one
 // that is still loading, stopped, or swamped) keeps the window running: the window is not
 // made to wait for it, neither for the conversion of its selection (also when it stops right
-// after answering the first one) nor for the connection of its transport, and a key typed
-// meanwhile reaches the window as without an input method. A question left unanswered is asked
-// again.
+// after answering the first one, or after the input method's own question for its locales, when
+// Xlib has taken one of them, or refuses its transport then) nor for the connection of its
+// transport, and a key typed meanwhile reaches the window as without an input method. A
+// question left unanswered is asked again.
 TEST(GuiDisplay, AnInputMethodThatStartsAndDoesNotAnswerLeavesTheWindowRunning) {
     using Answers = testing::SilentInputMethodServer::Answers;
-    for (const Answers answers : {Answers::nothing, Answers::first, Answers::selections}) {
-        const char* what = answers == Answers::nothing ? "it answers nothing"
-                           : answers == Answers::first ? "it answers its first question only"
-                                                       : "it answers its selection only";
+    for (const Answers answers :
+         {Answers::nothing, Answers::first, Answers::selections, Answers::locales, Answers::refusal}) {
+        const char* what = answers == Answers::nothing      ? "it answers nothing"
+                           : answers == Answers::first      ? "it answers its first question only"
+                           : answers == Answers::selections ? "it answers its selection only"
+                           : answers == Answers::locales    ? "it answers for its locales only"
+                                                            : "it refuses its transport";
         SCOPED_TRACE(what);
         testing::Xvfb xvfb(640, 480);
         testing::TempDir home;

@@ -68,6 +68,7 @@ void SilentInputMethodServer::serve() {
             ++requests_;
             if (answers_ == Answers::nothing || (answers_ == Answers::first && requests_ > 1)) continue;
             const XSelectionRequestEvent& r = e.xselectionrequest;
+            if (answers_ == Answers::locales && r.target != locales) continue;
             XEvent reply{};
             reply.xselection.type = SelectionNotify;
             reply.xselection.requestor = r.requestor;
@@ -75,9 +76,9 @@ void SilentInputMethodServer::serve() {
             reply.xselection.target = r.target;
             reply.xselection.time = r.time;
             reply.xselection.property = None;
-            const char* text = r.target == locales     ? "@locale=C,C.UTF-8,en_US,en_US.UTF-8"
-                               : r.target == transport ? "@transport=X/"
-                                                       : nullptr;
+            const char* text = r.target == locales                                   ? "@locale=C,C.UTF-8,en_US,en_US.UTF-8"
+                               : r.target == transport && answers_ != Answers::refusal ? "@transport=X/"
+                                                                                     : nullptr;
             if (text && r.property != None) {
                 XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)));

@@ -16,6 +16,9 @@ public:
         nothing,     // not even the conversion of its selection to LOCALES or TRANSPORT
         first,       // the first conversion asked for, then nothing (a server that stops then)
         selections,  // its locales and its X transport, then nothing (no _XIM_XCONNECT)
+        locales,     // its locales, each time it is asked, and nothing else (no TRANSPORT)
+        refusal,     // its locales, and refuses its transport (as the X server answers for a
+                     // server that died after the first conversion)
     };
     // Registers on $DISPLAY as the server `name` (what XMODIFIERS' "@im=" names); returns once
     // XIM_SERVERS names it. Aborts the test run when the display cannot be opened.
