@@ -125,6 +125,9 @@ void wait_for_jobs() {
 void wait_before_session_end_with(const std::function<Clock::time_point()>& now, const std::function<void()>& pause) {
     const auto start = now();
     while (session_end_state.load() == 1 && whole_seconds(now() - start) < 3) pause();
+    // A machine too busy for the shell's next frame: a recording it did not finish is left in the
+    // history's scratch folder, where the next start reads it.
+    if (session_end_state.load() == 1) log::debug(kShell, "session ending: the shell did not take the end within 3 s");
     for (;;) {
         const auto jobs = workers::LIVE_JOBS.load();
         if (jobs <= 0) return;

@@ -704,12 +704,14 @@ TEST(SessionEndWaits, FakeClock) {
     session_end_state = 1;  // the shell never reacts
     wait_before_session_end_with(now, pause);
     EXPECT_EQ(t, Clock::time_point(3s)) << "moves on after 3 s";
+    EXPECT_EQ(log.count("session ending: the shell did not take the end within 3 s"), 1);
 
     t = Clock::time_point(0s);
     session_end_state = 2;
     workers::LIVE_JOBS = 1;
     wait_before_session_end_with(now, pause);
     EXPECT_EQ(t, Clock::time_point(15s));
+    EXPECT_EQ(log.count("session ending: the shell did not take the end within 3 s"), 1) << "the shell took this one";
     EXPECT_EQ(log.count("session ending with 1 job(s) still running"), 1);
 
     t = Clock::time_point(0s);

@@ -134,6 +134,13 @@ TEST_F(EndSignals, ARecordingRunningAtTheSignalIsKept) {
     std::this_thread::sleep_for(1s);
     first.signal(process::Child::Signal::Terminate);
     EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << log_text();
+    if (log_text().find("session ending: the shell did not take the end within 3 s") != std::string::npos) {
+        // A machine so busy that the shell had no frame in the end's wait for it: the recording
+        // still running is left to the next start, which reads it into the history.
+        EXPECT_EQ(log_text().find("session ending: finishing the recording"), std::string::npos) << log_text();
+        expect_the_next_start_recovers();
+        return;
+    }
     EXPECT_NE(log_text().find("session ending: finishing the recording"), std::string::npos) << log_text();
     std::vector<fs::path> kept;
     for (const auto& e : fs::directory_iterator(history))
