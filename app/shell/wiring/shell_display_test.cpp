@@ -58,13 +58,11 @@ protected:
         return {};
     }
 
+    // Waits by the clock: a look that itself takes a while (a tool started on a busy machine)
+    // counts with its own time, so a wait that fails ends at its limit with its message.
     template <class Pred>
     bool wait_until(Pred pred, std::chrono::milliseconds limit = 60s) {
-        for (auto waited = 0ms; waited < limit; waited += 50ms) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return pred();
+        return qm::testing::wait_for(pred, limit);
     }
 
     // The tray instance, asked for the region overlay once it is warm: its windows run. A
