@@ -342,12 +342,15 @@ TEST_F(ShellSurfaces, TwoDiagnosticsReportsInOneMinute) {
 
     for (const auto& name : names) {
         const std::string report = read_file(home / "Desktop" / name);
+        // The header alone is matched: the standard library's matcher recurses once per character,
+        // which over the whole report (its log among it) can use up the stack.
+        const std::string pc = "\n== PC ==\n";
+        const std::string head = report.substr(0, std::min(report.size(), report.find(pc) + pc.size()));
         const std::regex header(
             "Quillmark diagnostics\nCreated: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\d\n"
             "Version: " + std::regex_replace(std::string(cli::kVersion), std::regex("\\."), "\\.") +
-            " \\(installer or portable\\)\nDetailed logging: off\nLanguage setting: system\n\n== PC ==\n"
-            "[^]*");
-        EXPECT_TRUE(std::regex_match(report, header)) << report.substr(0, 400);
+            " \\(installer or portable\\)\nDetailed logging: off\nLanguage setting: system\n\n== PC ==\n");
+        EXPECT_TRUE(std::regex_match(head, header)) << report.substr(0, 400);
         std::size_t at = 0;
         for (std::string_view section : {"\n== PC ==\n", "\n== Capture ==\n", "\n== Settings (", "\n== Log ("}) {
             const auto found = report.find(section, at);
