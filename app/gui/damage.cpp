@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qm::gui {
@@ -92,6 +93,28 @@ std::optional<RectF> DamageTracker::update(const ImDrawData& d, const TextureVer
     take(before);
     if (!any) return RectF{};
     return RectF{x0, y0, x1 - x0, y1 - y0};
+}
+
+PxRect damage_pixels(const ImDrawData& d, const RectF& r, int fw, int fh) {
+    const float sx = d.FramebufferScale.x, sy = d.FramebufferScale.y;
+    const int x0 = std::max(0, int(std::floor((r.x - d.DisplayPos.x) * sx)) - 1);
+    const int y0 = std::max(0, int(std::floor((r.y - d.DisplayPos.y) * sy)) - 1);
+    const int x1 = std::min(fw, int(std::ceil((r.x + r.w - d.DisplayPos.x) * sx)) + 1);
+    const int y1 = std::min(fh, int(std::ceil((r.y + r.h - d.DisplayPos.y) * sy)) + 1);
+    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+void clip_draw_data(ImDrawData& d, const PxRect& area) {
+    const float sx = d.FramebufferScale.x, sy = d.FramebufferScale.y;
+    const float x0 = d.DisplayPos.x + float(area.x) / sx, y0 = d.DisplayPos.y + float(area.y) / sy;
+    const float x1 = d.DisplayPos.x + float(area.x + area.w) / sx, y1 = d.DisplayPos.y + float(area.y + area.h) / sy;
+    for (int i = 0; i < d.CmdListsCount; ++i)
+        for (ImDrawCmd& c : d.CmdLists[i]->CmdBuffer) {
+            c.ClipRect.x = std::max(c.ClipRect.x, x0);
+            c.ClipRect.y = std::max(c.ClipRect.y, y0);
+            c.ClipRect.z = std::min(c.ClipRect.z, x1);
+            c.ClipRect.w = std::min(c.ClipRect.w, y1);
+        }
 }
 
 }  // namespace qm::gui

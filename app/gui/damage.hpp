@@ -38,4 +38,10 @@ private:
     bool valid_ = false;
 };
 
+// The damaged rectangle `r` (display coordinates) in framebuffer pixels with a top-left origin,
+// grown by a pixel for the edges that sampling and rounding reach, within the fw x fh framebuffer.
+PxRect damage_pixels(const ImDrawData& data, const RectF& r, int fw, int fh);
+// Cuts every command's clip rectangle to `area` (framebuffer pixels).
+void clip_draw_data(ImDrawData& data, const PxRect& area);
+
 }  // namespace qm::gui

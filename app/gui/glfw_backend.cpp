@@ -364,12 +364,12 @@ public:
         // and put on the screen (a typed letter, a caret), never the whole window.
         PxRect area{0, 0, fw, fh};
         if (copy_back_ && damage && !map_pending_) {
-            area = damage_area(data, *damage, fw, fh);
+            area = damage_pixels(data, *damage, fw, fh);
             if (area.w <= 0 || area.h <= 0) {
                 set_cursor(out.cursor);
                 return;
             }
-            clip_to(data, area);
+            clip_draw_data(data, area);
         }
         drawn_w_ = fw;
         drawn_h_ = fh;
@@ -411,29 +411,6 @@ private:
 
     // The window's pixels are gone: the next pass is presented, whole.
     void forget_pixels() { damage_.forget(); }
-    // The damaged rectangle in framebuffer pixels (top-left origin), grown by a pixel for the
-    // edges that sampling and rounding reach, within the framebuffer.
-    static PxRect damage_area(const ImDrawData& d, const RectF& r, int fw, int fh) {
-        const float sx = d.FramebufferScale.x, sy = d.FramebufferScale.y;
-        const int x0 = std::max(0, int(std::floor((r.x - d.DisplayPos.x) * sx)) - 1);
-        const int y0 = std::max(0, int(std::floor((r.y - d.DisplayPos.y) * sy)) - 1);
-        const int x1 = std::min(fw, int(std::ceil((r.x + r.w - d.DisplayPos.x) * sx)) + 1);
-        const int y1 = std::min(fh, int(std::ceil((r.y + r.h - d.DisplayPos.y) * sy)) + 1);
-        return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
-    }
-    // Cuts every command's clip rectangle to `area` (framebuffer pixels).
-    static void clip_to(ImDrawData& d, const PxRect& area) {
-        const float sx = d.FramebufferScale.x, sy = d.FramebufferScale.y;
-        const float x0 = d.DisplayPos.x + float(area.x) / sx, y0 = d.DisplayPos.y + float(area.y) / sy;
-        const float x1 = d.DisplayPos.x + float(area.x + area.w) / sx, y1 = d.DisplayPos.y + float(area.y + area.h) / sy;
-        for (int i = 0; i < d.CmdListsCount; ++i)
-            for (ImDrawCmd& c : d.CmdLists[i]->CmdBuffer) {
-                c.ClipRect.x = std::max(c.ClipRect.x, x0);
-                c.ClipRect.y = std::max(c.ClipRect.y, y0);
-                c.ClipRect.z = std::min(c.ClipRect.z, x1);
-                c.ClipRect.w = std::min(c.ClipRect.w, y1);
-            }
-    }
     // The input method composes where the caret stands: the spot is the caret's foot, on the
     // base line of the text it is in. It is handed over only when it moved, since each change
     // is a round trip to the input method.

@@ -104,6 +104,45 @@ TEST(GuiDisplay, TheInputMethodComposesAtTheCaretOfThePassTextInput) {
     x11::close_shared_display();
 }
 
+// A window with a pass's text input that notes what is typed into it and whether its input
+// method answers for the spot.
+struct TypingApp : CountingApp {
+    std::mutex mu;
+    std::string typed;
+    std::atomic<bool> has_spot{false};
+    // Whether each frame asks the input method for the spot (a wait for the server)
+    std::atomic<bool> ask_spot{true};
+    std::atomic<bool> asking{false};  // the GUI thread is asking the input method for the spot
+    std::atomic<uint64_t> handle{0};
+    // Each event of the pass, under `mu`, before a typed character is noted.
+    virtual void note(const InputEvent&) {}
+    void frame_ui(Context& ctx) override {
+        ctx.show_viewport_immediate(make_id("ime"), small_window("Gui.Ime"), [&](Context& c) {
+            c.set_text_input(TextInputArea{RectF{30, 40, 0, 18}, RectF{20, 40, 80, 18}});
+            show_typing_content();
+            std::lock_guard lock(mu);
+            for (const InputEvent& e : c.input().events) {
+                note(e);
+                if (e.kind != InputEvent::Kind::Text) continue;
+                char utf8[5];
+                typed += ImTextCharToUtf8(utf8, unsigned(e.ch));
+            }
+        });
+        auto* native = ctx.viewports()->native(make_id("ime"));
+        if (ask_spot) {
+            asking = true;
+            has_spot = native->input_method_spot().has_value();
+            asking = false;
+        }
+        handle = native->native_handle();
+        ctx.request_repaint_after(std::chrono::milliseconds(20), RepaintCause::here("ime test"));
+    }
+    bool typed_has(char c) {
+        std::lock_guard lock(mu);
+        return typed.find(c) != std::string::npos;
+    }
+};
+
 // An input method that composes on the spot (fcitx5 told to, with its Korean engine) hands its
 // composition to the pass as it changes: the pass shows it itself, the input method draws none.
 // The committed syllable comes as typed text and the composition ends. An input method that
@@ -120,32 +159,10 @@ TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
                         "[Groups/0/Items/1]\nName=hangul\nLayout=\n\n[GroupOrder]\n0=Default\n");
     testing::write_file(config / "conf" / "xim.conf", "UseOnTheSpot=True\n");
 
-    struct ImeApp : CountingApp {
-        std::mutex mu;
+    struct ImeApp : TypingApp {
         std::vector<std::string> compositions;  // each Preedit event's text, in order
-        std::string typed;
-        std::atomic<bool> has_spot{false};
-        std::atomic<bool> asking{false};  // the GUI thread is asking the input method for the spot
-        std::atomic<uint64_t> handle{0};
-        void frame_ui(Context& ctx) override {
-            ctx.show_viewport_immediate(make_id("ime"), small_window("Gui.Ime"), [&](Context& c) {
-                c.set_text_input(TextInputArea{RectF{30, 40, 0, 18}, RectF{20, 40, 80, 18}});
-                show_typing_content();
-                std::lock_guard lock(mu);
-                for (const InputEvent& e : c.input().events) {
-                    if (e.kind == InputEvent::Kind::Preedit) compositions.push_back(e.composition);
-                    if (e.kind == InputEvent::Kind::Text) {
-                        char utf8[5];
-                        typed += ImTextCharToUtf8(utf8, unsigned(e.ch));
-                    }
-                }
-            });
-            auto* native = ctx.viewports()->native(make_id("ime"));
-            asking = true;
-            has_spot = native->input_method_spot().has_value();
-            asking = false;
-            handle = native->native_handle();
-            ctx.request_repaint_after(std::chrono::milliseconds(20), RepaintCause::here("ime test"));
+        void note(const InputEvent& e) override {
+            if (e.kind == InputEvent::Kind::Preedit) compositions.push_back(e.composition);
         }
         bool saw(const std::vector<std::string>& want) {
             std::lock_guard lock(mu);
@@ -237,36 +254,6 @@ TEST(GuiDisplay, AnOnTheSpotCompositionComesToThePass) {
     x11::close_shared_display();
 }
 
-// A window with a pass's text input that notes what is typed into it and whether its input
-// method answers for the spot.
-struct TypingApp : CountingApp {
-    std::mutex mu;
-    std::string typed;
-    std::atomic<bool> has_spot{false};
-    // Whether each frame asks the input method for the spot (a wait for the server)
-    std::atomic<bool> ask_spot{true};
-    std::atomic<uint64_t> handle{0};
-    void frame_ui(Context& ctx) override {
-        ctx.show_viewport_immediate(make_id("ime"), small_window("Gui.Ime"), [&](Context& c) {
-            c.set_text_input(TextInputArea{RectF{30, 40, 0, 18}, RectF{20, 40, 80, 18}});
-            show_typing_content();
-            std::lock_guard lock(mu);
-            for (const InputEvent& e : c.input().events) {
-                if (e.kind != InputEvent::Kind::Text) continue;
-                char utf8[5];
-                typed += ImTextCharToUtf8(utf8, unsigned(e.ch));
-            }
-        });
-        auto* native = ctx.viewports()->native(make_id("ime"));
-        if (ask_spot) has_spot = native->input_method_spot().has_value();
-        handle = native->native_handle();
-        ctx.request_repaint_after(std::chrono::milliseconds(20), RepaintCause::here("ime test"));
-    }
-    bool typed_has(char c) {
-        std::lock_guard lock(mu);
-        return typed.find(c) != std::string::npos;
-    }
-};
 
 // Types `key` into the window and waits until the pass has it; a GUI thread that no longer runs
 // its loop ends the test (and the process).
