@@ -99,7 +99,8 @@ Result<fs::path> scratch_folder(const fs::path& root) {
     set_aside_unless_folder(dir);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (!ec && !fs::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+    std::error_code look;
+    if (!ec && !fs::is_directory(dir, look)) ec = look ? look : std::make_error_code(std::errc::not_a_directory);
     if (ec) return Error::from_code(ec).context(fmt::format("create {}", utf8_display(dir)));
     return dir;
 }
