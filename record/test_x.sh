@@ -3,14 +3,27 @@
 # defines one) runs, then the processes in `pids` and the X server are stopped. `fail` names the
 # files of `fail_logs` (log.txt unless set). `start_x SIZE` starts a private Xvfb (the server picks
 # its display number) and sets DISPLAY and `xpid`. `wait_for` is the one way these scripts wait.
+# `stop_own PID...` is the one way they stop their processes at the end.
 work=$(mktemp -d)
 [ -n "${KEEP_WORK:-}" ] && echo "work folder $work" >&2
 xpid=
 pids=()
+# Sends SIGTERM (or the signal given first, as -SIG) to each given process that is still a job of
+# this script, running or stopped. One that ended has given its number back, and on a busy machine
+# the system soon hands that number to another program, another test's among them, which a kill by
+# the bare number would end.
+stop_own() {
+  local _sig=-TERM _running _p
+  case "${1:-}" in -*) _sig=$1; shift ;; esac
+  _running=" $(jobs -p | tr '\n' ' ') "
+  for _p in "$@"; do
+    if [ -n "$_p" ] && [[ "$_running" == *" $_p "* ]]; then kill "$_sig" "$_p" 2>/dev/null || true; fi
+  done
+}
 cleanup() {
   if declare -F on_exit >/dev/null; then on_exit; fi
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
+  stop_own "${pids[@]}"
+  if [ -n "$xpid" ]; then stop_own "$xpid"; wait "$xpid" 2>/dev/null || true; fi
   [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT

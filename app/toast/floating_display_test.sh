@@ -10,7 +10,7 @@ fail_logs="out.txt demo.txt"
 # shellcheck source=../../record/test_x.sh
 source "$here/../../record/test_x.sh"
 apid= dpid=
-on_exit() { for p in $apid $dpid; do kill "$p" 2>/dev/null || true; done; }
+on_exit() { stop_own "$apid" "$dpid"; }
 export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data MESA_SHADER_CACHE_DISABLE=true
 unset DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$XDG_CONFIG_HOME/Quillmark"

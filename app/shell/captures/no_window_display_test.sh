@@ -13,7 +13,7 @@ case_name=no_window
 fail_logs="log.txt err.txt toast.txt"
 # shellcheck source=../../../record/test_x.sh
 source "$here/../../../record/test_x.sh"
-on_exit() { [ -n "${instance:-}" ] && kill "$instance" 2>/dev/null || true; }
+on_exit() { stop_own "${instance:-}"; }
 
 instance_home
 # The toasts stay until the test has read them, however slowly the machine runs it.

@@ -12,7 +12,7 @@ quillmark=$1
 case_name=scroll_start
 # shellcheck source=../../../record/test_x.sh
 source "$here/../../../record/test_x.sh"
-on_exit() { [ -n "${instance:-}" ] && kill "$instance" 2>/dev/null || true; }
+on_exit() { stop_own "${instance:-}"; }
 
 instance_home
 printf '[history]\nfolder = "%s"\n[hotkeys]\nregion = "Ctrl+Shift+F1"\nwindow = "Ctrl+Shift+F2"\n' "$work/shots" \

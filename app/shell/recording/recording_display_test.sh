@@ -13,8 +13,8 @@ fail_logs="log.txt xmessage.txt"
 source "$here/../../../record/test_x.sh"
 on_exit() {
   # A stopped window manager ends only once it runs again.
-  [ -n "${wm_stopped:-}" ] && kill -CONT "$wm" 2>/dev/null
-  [ -n "${instance:-}" ] && kill "$instance" 2>/dev/null || true
+  [ -n "${wm_stopped:-}" ] && stop_own -CONT "$wm"
+  stop_own "${instance:-}"
   # Lazily: the instance may still hold a file there as it ends.
   [ -n "${mounted:-}" ] && umount -l "$mounted" 2>/dev/null || true
 }
