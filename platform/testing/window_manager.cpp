@@ -42,7 +42,22 @@ WindowManager::WindowManager() {
 }
 
 void WindowManager::hold(bool held) {
-    if (pid_ > 0) kill(pid_, held ? SIGSTOP : SIGCONT);
+    if (pid_ <= 0) return;
+    if (!held) {
+        kill(pid_, SIGCONT);
+        return;
+    }
+    // A manager stopped inside a grab of the server (it grabs it while it frames or unframes a
+    // window) holds every other client until it runs again: it is let go on and stopped again
+    // until the server answers another client.
+    for (int i = 0; i < 20; ++i) {
+        kill(pid_, SIGSTOP);
+        if (run_command({"timeout", "2", "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}) == 0) return;
+        kill(pid_, SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::fprintf(stderr, "openbox held the server each time it was stopped\n");
+    std::abort();
 }
 
 WindowManager::~WindowManager() {

@@ -63,8 +63,19 @@ wait_gone() { local _name=$1; wait_for "the window \"$_name\" to go" '! viewable
 # Stops the window manager while the countdown is on screen and waits until the countdown's
 # window has gone: the frame the manager put it in stays on screen until resume_wm.
 stop_wm_as_countdown_ends() {
-  kill -STOP "$wm"
-  wm_stopped=1
+  local _try
+  # A manager stopped inside a grab of the server (it grabs it while it unframes a window) holds
+  # every other client until it runs again: it is let go on and stopped again until the server
+  # answers another client.
+  for _try in $(seq 20); do
+    kill -STOP "$wm"
+    wm_stopped=1
+    timeout 2 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 && break
+    kill -CONT "$wm"
+    wm_stopped=
+    sleep 0.05
+  done
+  [ -n "$wm_stopped" ] || fail "the window manager held the server each time it was stopped"
   wait_for "the countdown's window to go" '[ -z "$(xsearch --name "^QuillMark.Countdown\$" 2>/dev/null)" ]'
 }
 resume_wm() {
