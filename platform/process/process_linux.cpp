@@ -280,6 +280,12 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
             else continue;
             return status_;
         }
+        if (r < 0 && errno == ECHILD) {
+            // Reaped by something else: its number is no longer this Child's to signal, and the
+            // system may already have handed it to another program.
+            pid_ = 0;
+            return std::nullopt;
+        }
         if (r < 0 && errno != EINTR) return std::nullopt;
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
