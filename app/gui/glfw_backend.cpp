@@ -684,11 +684,23 @@ Error start_failure(const std::string& what, const std::string& otherwise) {
     if (auto room = process::room_for_descriptors(8); !room) return Error(what + ": " + room.error().to_string());
     return Error(what + otherwise);
 }
+
+// The toolkit opens its display connection as it starts and closes it as it ends: both are
+// connection changes, which no other thread may make at the same moment.
+bool start_glfw() {
+    const auto changing = x11::hold_connection_changes();
+    return glfwInit() == GLFW_TRUE;
+}
+
+void end_glfw() {
+    const auto changing = x11::hold_connection_changes();
+    glfwTerminate();
+}
 }  // namespace
 
 Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const ViewportDesc& root) {
     glfwSetErrorCallback(glfw_error);
-    if (!glfwInit()) return start_failure("GLFW could not start", " (no X display?)");
+    if (!start_glfw()) return start_failure("GLFW could not start", " (no X display?)");
     auto impl = std::make_unique<Impl>(ctx);
     impl->scale = scale_for_dpi(gui_x11::desktop_dpi());
     impl->scale_read_at = ctx.time();
@@ -700,7 +712,7 @@ Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const Vie
         impl->root = make_window(root, nullptr, impl->scale);
     }
     if (!impl->root) {
-        glfwTerminate();
+        end_glfw();
         return start_failure("no OpenGL 3.3 window could be made", "");
     }
     glfwMakeContextCurrent(impl->root);
@@ -718,7 +730,7 @@ Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const Vie
         if (previous != scratch) ImGui::SetCurrentContext(previous);
         if (!loaded) {
             glfwDestroyWindow(impl->root);
-            glfwTerminate();
+            end_glfw();
             return Error("the OpenGL functions could not be loaded");
         }
     }
@@ -731,7 +743,7 @@ Result<std::unique_ptr<GlfwBackend>> GlfwBackend::create(Context& ctx, const Vie
 
 GlfwBackend::~GlfwBackend() {
     if (impl_->root) glfwDestroyWindow(impl_->root);
-    glfwTerminate();
+    end_glfw();
 }
 
 std::unique_ptr<NativeWindow> GlfwBackend::create_window(Id id, const ViewportDesc& desc) {

@@ -94,7 +94,10 @@ XImage* wrap(Display* dpy, std::vector<uint32_t>& px, int w, int h) {
 
 void run(std::shared_ptr<Popup> p, std::promise<Answer> answer) {
     x11::init_threads();
-    p->dpy = XOpenDisplay(nullptr);
+    p->dpy = [] {
+        const auto changing = x11::hold_connection_changes();
+        return XOpenDisplay(nullptr);
+    }();
     if (!p->dpy) {
         answer.set_value(Error("create quick overlay: cannot open the display"));
         return;
@@ -110,7 +113,7 @@ void run(std::shared_ptr<Popup> p, std::promise<Answer> answer) {
                            CWOverrideRedirect | CWEventMask | CWCursor, &a);
     if (int err = trap.sync_error()) {
         answer.set_value(Error("create quick overlay: " + x11::error_text(dpy, err)));
-        XCloseDisplay(dpy);
+        x11::close_display(dpy);
         return;
     }
     XStoreName(dpy, p->win, kClass);
@@ -210,7 +213,7 @@ void run(std::shared_ptr<Popup> p, std::promise<Answer> answer) {
     XDestroyImage(p->bright_img);
     XFreeGC(dpy, p->gc);
     XDestroyWindow(dpy, p->win);
-    XCloseDisplay(dpy);
+    x11::close_display(dpy);
     std::lock_guard lock(p->state->mu);
     p->state->ended = true;
 }

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "platform/process/process.hpp"
+#include "platform/x11/x11.hpp"
 
 // Xlib last: it defines macros (Status, Bool) that clash with names of ours.
 #include <X11/Xft/Xft.h>
@@ -58,7 +59,10 @@ void draw_icon(Display* dpy, Window win, GC gc, const Colours& c, int x, int y) 
 // XRender keep per-connection records that outlive a closed connection, and a new connection at
 // the same address would inherit them.
 Display* dialog_display() {
-    static Display* const dpy = XOpenDisplay(nullptr);
+    static Display* const dpy = [] {
+        const auto changing = x11::hold_connection_changes();
+        return XOpenDisplay(nullptr);
+    }();
     return dpy;
 }
 

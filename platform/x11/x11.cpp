@@ -29,9 +29,19 @@ void init_threads() {
     std::call_once(once, [] { XInitThreads(); });
 }
 
+std::unique_lock<std::recursive_mutex> hold_connection_changes() {
+    static std::recursive_mutex mu;
+    return std::unique_lock(mu);
+}
+
+void close_display(_XDisplay* dpy) {
+    const auto changing = hold_connection_changes();
+    XCloseDisplay(dpy);
+}
+
 void Connection::Closer::operator()(_XDisplay* d) const {
     if (!d) return;
-    XCloseDisplay(d);
+    close_display(d);
     std::lock_guard lock(g_lost_mu);
     std::erase(g_lost, d);
 }
@@ -124,7 +134,10 @@ Result<Connection> Connection::open() {
     static std::once_flag io_handler;
     std::call_once(io_handler, [] { XSetIOErrorHandler(on_io_error); });
     Connection c;
-    c.dpy_.reset(open_display());
+    {
+        const auto changing = hold_connection_changes();
+        c.dpy_.reset(open_display());
+    }
     if (!c.dpy_) return Error(std::string("cannot open display ") + (name && *name ? name : "(DISPLAY not set)"));
     XSetIOErrorExitHandler(c.dpy_.get(), on_connection_lost, nullptr);
     return c;

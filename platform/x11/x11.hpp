@@ -55,6 +55,15 @@ bool connection_lost(_XDisplay* dpy);
 // Makes Xlib safe for use from several threads; called once before the first connection.
 void init_threads();
 
+// Held while a connection is opened or closed, by every thread of the process that does either
+// (Connection does; the GUI toolkit's start and end, which open and close its connection, take it
+// too). libXext keeps one record of the connections that use the generic-event extension: made
+// with the first connection to use it and thrown away with the last to close, without a lock, so
+// a connection closed on one thread while another opens one leaves freed memory in use.
+std::unique_lock<std::recursive_mutex> hold_connection_changes();
+// XCloseDisplay under that hold, for a connection not opened by Connection.
+void close_display(_XDisplay* dpy);
+
 // The value of an atom-named CARDINAL/WINDOW/ATOM property as 32-bit items (Xlib returns them
 // as longs); empty when absent.
 std::vector<long> get_long_property(_XDisplay* dpy, unsigned long window, const char* name, unsigned long type);
