@@ -5,6 +5,7 @@
 // descriptor fail one by one while the instance runs on and quits when asked.
 #include <fstream>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "app/startup/real_process.hpp"
@@ -128,29 +129,55 @@ TEST_F(OpenFilesSession, FewOpenFilesFailOperationsNotTheInstance) {
 
 // Under a limit too low for the start itself, the instance ends at the step that found no
 // descriptor, and its log and its error output say that it ran out of them, whichever step that
-// was (the fonts, the history's database, the display connection, the first window's driver).
+// was. The limits are tried from one at which nothing can start upwards to the first at which the
+// instance runs (and then quits when asked): which step runs out at a given limit shifts with the
+// start's own threads, and none of them may end the process any other way (a fault, a signal, an
+// exit without the reason). On the way the fonts, the history's database and the toolkit's
+// display connection or first window each find none.
 TEST_F(OpenFilesSession, TooFewOpenFilesToStartSaySo) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the undefined-behaviour checker needs a descriptor of its own";
 #endif
-    for (const char* limit : {"16:16", "20:20", "22:22", "24:24"}) {
+    std::set<std::string> steps;
+    bool started = false;
+    for (int limit = 8; limit <= 48 && !started; ++limit) {
         SCOPED_TRACE(limit);
         fs::remove(log);
+        fs::remove(run_dir / "QuillMark.IPC.sock");
         auto o = options({"--tray"});
         o.env.push_back({"DBUS_SESSION_BUS_ADDRESS", bus.address});
-        o.args.insert(o.args.begin(), {std::string("--nofile=") + limit, o.program.string()});
+        const std::string nofile = std::to_string(limit) + ":" + std::to_string(limit);
+        o.args.insert(o.args.begin(), {"--nofile=" + nofile, o.program.string()});
         o.program = "/usr/bin/prlimit";
+        o.own_process_group = true;
         auto instance = process::spawn(o);
         ASSERT_TRUE(instance.ok());
-        EXPECT_EQ(instance->wait(60s), std::optional<int>(1)) << log_text();
-        const std::string text = log_text();
-        const auto fatal = text.find("ERROR quillmark::shell - fatal: ");
-        ASSERT_NE(fatal, std::string::npos) << text;
-        const std::string line = text.substr(fatal, text.find('\n', fatal) - fatal);
-        EXPECT_NE(line.find("file descriptors are not free: Too many open files"), std::string::npos) << line;
-        EXPECT_NE(read_file(o.stderr_path).find("Too many open files"), std::string::npos);
-        fs::remove(run_dir / "QuillMark.IPC.sock");
+        ASSERT_TRUE(qm::testing::wait_for(
+            [&] { return instance->wait(0ms).has_value() || log_text().find("first frame") != std::string::npos; },
+            60s))
+            << log_text();
+        if (const auto status = instance->wait(0ms)) {
+            ASSERT_EQ(status, std::optional<int>(1)) << log_text() << read_file(o.stderr_path);
+            const std::string text = log_text();
+            const auto fatal = text.find("ERROR quillmark::shell - fatal: ");
+            ASSERT_NE(fatal, std::string::npos) << text;
+            const std::string line = text.substr(fatal, text.find('\n', fatal) - fatal);
+            EXPECT_NE(line.find("file descriptors are not free: Too many open files"), std::string::npos) << line;
+            EXPECT_NE(read_file(o.stderr_path).find("Too many open files"), std::string::npos);
+            const std::string step = line.substr(line.find("fatal: ") + 7);
+            steps.insert(step.substr(0, step.find(':')));
+            continue;
+        }
+        started = true;
+        wait_listening();
+        EXPECT_EQ(run({"quit"}).status, 0) << log_text();
+        EXPECT_EQ(instance->wait(60s), std::optional<int>(0)) << log_text();
     }
+    EXPECT_TRUE(started);
+    std::string met;
+    for (const auto& step : steps) met += "\n  " + step;
+    for (const char* step : {"load system fonts", "open history folder ~/Pictures/Quillmark", "start the GUI"})
+        EXPECT_TRUE(steps.contains(step)) << step << " never ran out; the steps that did:" << met;
 }
 
 }  // namespace
