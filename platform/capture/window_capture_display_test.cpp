@@ -179,10 +179,14 @@ TEST_F(OldClients, CoveredBackingStoreWindowIsCapturedWithoutWaiting) {
             ASSERT_NE(a.backing_store, NotUseful) << "the viewer asks for backing store";
         }
         const PxRect c = client_rect(*window);
+        int last_blue = -1;
         ASSERT_TRUE(qm::testing::wait_for([&] {
             auto shot = grab_gdi({c.x, c.y + c.h - 1, 1, 1});
+            last_blue = shot.ok() ? shot->row(0)[2] : -2;
             return shot.ok() && shot->row(0)[2] > 200;
-        })) << "the viewer did not draw its picture";
+        })) << "the viewer did not draw its picture; probe at " << c.x << "," << c.y << " " << c.w << "x" << c.h
+            << " blue " << last_blue << "; client now " << client_rect(*window).x << "," << client_rect(*window).y << " "
+            << client_rect(*window).w << "x" << client_rect(*window).h;
         const Rgba reference = *grab_gdi(c);
         testing::Xterm cover1("cover one", c.x + 30, c.y + 20, 20, 5);
         testing::Xterm cover2("cover two", c.x + 80, c.y + 50, 20, 5);
