@@ -33,7 +33,7 @@ GlobalKey::GlobalKey(uint64_t keysym) {
     impl->keycode = XKeysymToKeycode(dpy, KeySym(keysym));
     int ev_base = 0, err_base = 0, major = 2, minor = 0;
     if (XQueryExtension(dpy, "XInputExtension", &impl->opcode, &ev_base, &err_base) &&
-        XIQueryVersion(dpy, &major, &minor) == Success) {
+        x11::query_xinput_version(dpy, major, minor)) {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawKeyPress);
         XISetMask(bits, XI_RawKeyRelease);

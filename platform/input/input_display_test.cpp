@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/testing/testing.hpp"
@@ -149,6 +150,23 @@ TEST_F(InputDisplay, ScrollTurnsTheWheelAtThePointAndPutsThePointerBack) {
     close(fds[0]);
     const std::vector<std::array<int, 3>> want = {{5, 100, 120}, {5, 100, 120}, {5, 100, 120}, {4, 200, 60}, {4, 200, 60}};
     EXPECT_EQ(got, want);
+}
+
+// libXi keeps one record of the connections that use XInput, made with the first and thrown away
+// with the last to close, without a lock: key states made and dropped on several threads at once
+// (each on a connection of its own) must leave it whole. A fault here ends the process.
+TEST(GlobalKeyThreads, KeyStatesMadeAndDroppedOnManyThreadsAtOnce) {
+    testing::Xvfb xvfb{320, 240};
+    constexpr int kThreads = 8, kRounds = 150;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < kRounds; ++i) {
+                GlobalKey escape = GlobalKey::escape();
+                EXPECT_FALSE(escape.down());
+            }
+        });
+    for (auto& t : threads) t.join();
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ void close_display(_XDisplay* dpy) {
     XCloseDisplay(dpy);
 }
 
+bool query_xinput_version(_XDisplay* dpy, int& major, int& minor) {
+    const auto changing = hold_connection_changes();
+    return XIQueryVersion(dpy, &major, &minor) == Success;
+}
+
 void Connection::Closer::operator()(_XDisplay* d) const {
     if (!d) return;
     close_display(d);

@@ -63,6 +63,11 @@ void init_threads();
 std::unique_lock<std::recursive_mutex> hold_connection_changes();
 // XCloseDisplay under that hold, for a connection not opened by Connection.
 void close_display(_XDisplay* dpy);
+// XIQueryVersion under that hold: the first XInput call on a connection. libXi keeps its record
+// of the connections that use XInput the same way, made with the first to use it and thrown away
+// with the last to close. Asks for `major`.`minor` and leaves there the version the server
+// offers; true when it offers XInput 2.
+bool query_xinput_version(_XDisplay* dpy, int& major, int& minor);
 
 // The value of an atom-named CARDINAL/WINDOW/ATOM property as 32-bit items (Xlib returns them
 // as longs); empty when absent.
