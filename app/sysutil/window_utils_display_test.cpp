@@ -22,11 +22,11 @@ using namespace std::chrono_literals;
 class WindowUtils : public ::testing::Test {
 protected:
     void SetUp() override {
-        dpy = XOpenDisplay(nullptr);
+        dpy = x11::open_unowned_display();
         ASSERT_NE(dpy, nullptr);
     }
     void TearDown() override {
-        XCloseDisplay(dpy);
+        x11::close_display(dpy);
         x11::close_shared_display();
     }
     // A mapped red window with a title and a process id; waits until the window manager lists it.

@@ -34,7 +34,7 @@ const auto* const env = ::testing::AddGlobalTestEnvironment(new Env);
 class ColourWindow {
 public:
     ColourWindow(PxRect r, unsigned long rgb) {
-        dpy_ = XOpenDisplay(nullptr);
+        dpy_ = x11::open_unowned_display();
         XSetWindowAttributes a{};
         a.background_pixel = rgb;
         a.override_redirect = True;
@@ -48,7 +48,7 @@ public:
     }
     ~ColourWindow() {
         XDestroyWindow(dpy_, win_);
-        XCloseDisplay(dpy_);
+        x11::close_display(dpy_);
     }
     void recolour(unsigned long rgb) {
         XSetWindowBackground(dpy_, win_, rgb);
@@ -164,7 +164,7 @@ std::size_t resident_pages(const uint8_t* data, std::size_t len) {
 
 TEST(CaptureDisplay, IdleReaderGivesItsSharedPagesBackAndReadsOnAfterwards) {
     ColourWindow win({0, 0, 320, 240}, 0x00FF00);
-    Display* dpy = XOpenDisplay(nullptr);
+    Display* dpy = x11::open_unowned_display();
     ASSERT_NE(dpy, nullptr);
     {
         x11::ScreenImage img;
@@ -181,7 +181,7 @@ TEST(CaptureDisplay, IdleReaderGivesItsSharedPagesBackAndReadsOnAfterwards) {
         EXPECT_EQ(img.data()[4 * 10 + 1], 0x00);
         EXPECT_EQ(img.data()[4 * 10 + 2], 0xFF) << "the same segment is read into again";
     }
-    XCloseDisplay(dpy);
+    x11::close_display(dpy);
 
     // The session: after the idle release its next read shows the screen as it is now.
     win.recolour(0x0000FF);

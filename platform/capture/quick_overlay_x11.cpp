@@ -94,10 +94,7 @@ XImage* wrap(Display* dpy, std::vector<uint32_t>& px, int w, int h) {
 
 void run(std::shared_ptr<Popup> p, std::promise<Answer> answer) {
     x11::init_threads();
-    p->dpy = [] {
-        const auto changing = x11::hold_connection_changes();
-        return XOpenDisplay(nullptr);
-    }();
+    p->dpy = x11::open_unowned_display();
     if (!p->dpy) {
         answer.set_value(Error("create quick overlay: cannot open the display"));
         return;

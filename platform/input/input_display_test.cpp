@@ -31,9 +31,9 @@ std::vector<InputEvent> drain(Receiver<TimedInputEvent>& rx) {
 
 class InputDisplay : public ::testing::Test {
 protected:
-    void SetUp() override { dpy = XOpenDisplay(nullptr); }
+    void SetUp() override { dpy = x11::open_unowned_display(); }
     void TearDown() override {
-        XCloseDisplay(dpy);
+        x11::close_display(dpy);
         x11::close_shared_display();
     }
     void key(const char* sym, bool down) {

@@ -94,14 +94,14 @@ TEST_F(HotkeysDisplay, RefusalsTellHeldChordsFromKeysThatCannotBeGrabbed) {
     EXPECT_EQ(drain(rx), (std::vector<std::string>{"P7", "R7"}));
     second->reset();
     first->reset();
-    Display* other = XOpenDisplay(nullptr);
+    Display* other = x11::open_unowned_display();
     const int code = XKeysymToKeycode(other, XStringToKeysym("Print"));
     {
         x11::ErrorTrap trap(other);
         XGrabKey(other, code, ControlMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
         EXPECT_EQ(trap.sync_error(), 0) << "dropped managers leave no grab behind";
     }
-    XCloseDisplay(other);
+    x11::close_display(other);
 }
 
 TEST(HotkeysNoDisplay, TheManagerCannotBeMadeWithoutAServer) {

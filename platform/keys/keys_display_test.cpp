@@ -2,6 +2,7 @@
 // window of another process, passed keys still reach that window, and the mask can change.
 #include <gtest/gtest.h>
 
+#include "platform/x11/x11.hpp"
 #include "platform/x11/xlib.hpp"
 
 #include <poll.h>
@@ -166,7 +167,7 @@ TEST_F(KeysDisplay, DroppingTheHookHandsTheKeysBack) {
 }
 
 TEST_F(KeysDisplay, KeyHeldByAnotherClientFailsTheStart) {
-    Display* other = XOpenDisplay(nullptr);
+    Display* other = x11::open_unowned_display();
     const int code = XKeysymToKeycode(other, XStringToKeysym("Print"));
     XGrabKey(other, code, 0, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
@@ -174,7 +175,7 @@ TEST_F(KeysDisplay, KeyHeldByAnotherClientFailsTheStart) {
     auto hook = spawn_printscreen_hook(tx, kDefaultPrintScreenMask);
     ASSERT_FALSE(hook.ok());
     EXPECT_EQ(hook.error().to_string().rfind("XGrabKey: BadAccess", 0), 0u) << hook.error().to_string();
-    XCloseDisplay(other);
+    x11::close_display(other);
 }
 
 }  // namespace

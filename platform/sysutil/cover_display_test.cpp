@@ -46,7 +46,7 @@ Window mapped_window(Display* dpy, int x, int y, int w, int h) {
 TEST(Cover, WindowsUnderAWindowManagerAndAfterItCrashed) {
     testing::Xvfb xvfb(800, 600);
     testing::WindowManager wm;
-    Display* dpy = XOpenDisplay(nullptr);
+    Display* dpy = x11::open_unowned_display();
     ASSERT_NE(dpy, nullptr);
     const Window minimised = mapped_window(dpy, 450, 300, 200, 150);
     const Window active = mapped_window(dpy, 100, 50, 300, 200);
@@ -135,7 +135,7 @@ TEST(Cover, WindowsUnderAWindowManagerAndAfterItCrashed) {
     XDestroyWindow(dpy, later);
     XDestroyWindow(dpy, active);
     XDestroyWindow(dpy, minimised);
-    XCloseDisplay(dpy);
+    x11::close_display(dpy);
     x11::close_shared_display();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/sysutil/sysutil.hpp"
 #include "platform/testing/xvfb.hpp"
 
+#include "platform/x11/x11.hpp"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -87,11 +88,11 @@ protected:
     static inline std::unique_ptr<qm::testing::Xvfb> server;
     void SetUp() override {
         ::unsetenv("QUILLMARK_NO_ERROR_DIALOG");
-        dpy = XOpenDisplay(nullptr);
+        dpy = x11::open_unowned_display();
         ASSERT_NE(dpy, nullptr) << "needs an X server";
     }
     void TearDown() override {
-        if (dpy) XCloseDisplay(dpy);
+        if (dpy) x11::close_display(dpy);
     }
     Display* dpy = nullptr;
 };

@@ -59,10 +59,7 @@ void draw_icon(Display* dpy, Window win, GC gc, const Colours& c, int x, int y) 
 // XRender keep per-connection records that outlive a closed connection, and a new connection at
 // the same address would inherit them.
 Display* dialog_display() {
-    static Display* const dpy = [] {
-        const auto changing = x11::hold_connection_changes();
-        return XOpenDisplay(nullptr);
-    }();
+    static Display* const dpy = x11::open_unowned_display();
     return dpy;
 }
 

@@ -1,6 +1,8 @@
 // A test's input method server that registers and then does not answer.
 #include "platform/testing/input_method_server.hpp"
 
+#include "platform/x11/x11.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -12,7 +14,7 @@
 namespace qm::testing {
 
 SilentInputMethodServer::SilentInputMethodServer(const std::string& name, Answers answers) : answers_(answers) {
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = x11::open_unowned_display();
     if (!d) {
         std::fprintf(stderr, "SilentInputMethodServer: cannot open the display\n");
         std::abort();
@@ -51,7 +53,7 @@ SilentInputMethodServer::~SilentInputMethodServer() {
         XChangeProperty(d, root, servers, XA_ATOM, 32, PropModeReplace, data, static_cast<int>(kept));
         XFree(data);
     }
-    XCloseDisplay(d);
+    x11::close_display(d);
 }
 
 // Answers what it is told to until it is stopped; everything else it reads and drops.

@@ -1,6 +1,8 @@
 // openbox for display tests.
 #include "platform/testing/window_manager.hpp"
 
+#include "platform/x11/x11.hpp"
+
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -83,11 +85,11 @@ void WindowManager::crash() {
 namespace {
 // Whether a client owns the compositing selection of the display's default screen.
 bool compositing() {
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = x11::open_unowned_display();
     if (!d) return false;
     const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
     const bool owned = XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
-    XCloseDisplay(d);
+    x11::close_display(d);
     return owned;
 }
 }  // namespace

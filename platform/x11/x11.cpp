@@ -34,6 +34,11 @@ std::unique_lock<std::recursive_mutex> hold_connection_changes() {
     return std::unique_lock(mu);
 }
 
+_XDisplay* open_unowned_display() {
+    const auto changing = hold_connection_changes();
+    return XOpenDisplay(nullptr);
+}
+
 void close_display(_XDisplay* dpy) {
     const auto changing = hold_connection_changes();
     XCloseDisplay(dpy);
