@@ -34,11 +34,6 @@ std::unique_lock<std::recursive_mutex> hold_connection_changes() {
     return std::unique_lock(mu);
 }
 
-_XDisplay* open_unowned_display() {
-    const auto changing = hold_connection_changes();
-    return XOpenDisplay(nullptr);
-}
-
 void close_display(_XDisplay* dpy) {
     const auto changing = hold_connection_changes();
     XCloseDisplay(dpy);
@@ -136,6 +131,14 @@ Display* open_display() {
 bool connection_lost(_XDisplay* dpy) {
     std::lock_guard lock(g_lost_mu);
     return std::find(g_lost.begin(), g_lost.end(), dpy) != g_lost.end();
+}
+
+_XDisplay* open_unowned_display() {
+    init_threads();
+    // Listed with the generic-event extension now, under the hold, as a Connection is: the first
+    // extension a caller uses on it later would list it without the hold.
+    const auto changing = hold_connection_changes();
+    return open_display();
 }
 
 Result<Connection> Connection::open() {

@@ -61,7 +61,8 @@ void init_threads();
 // with the first connection to use it and thrown away with the last to close, without a lock, so
 // a connection closed on one thread while another opens one leaves freed memory in use.
 std::unique_lock<std::recursive_mutex> hold_connection_changes();
-// XOpenDisplay and XCloseDisplay under that hold, for a connection not owned by Connection.
+// Opening (as Connection does, the generic-event extension set up with it) and XCloseDisplay
+// under that hold, for a connection not owned by Connection.
 _XDisplay* open_unowned_display();
 void close_display(_XDisplay* dpy);
 // XIQueryVersion under that hold: the first XInput call on a connection. libXi keeps its record
